@@ -1,0 +1,29 @@
+#include <zevrat/base/result.hpp>
+
+#include <cstring>
+
+namespace zevrat {
+
+Error Error::from_errno(std::string_view context, int error_number)
+{
+    std::string message(context);
+    if (!message.empty())
+        message += ": ";
+    message += std::strerror(error_number);
+    message += " (os error ";
+    message += std::to_string(error_number);
+    message += ")";
+    return Error(std::move(message));
+}
+
+std::string Error::to_string() const
+{
+    std::string text = m_message;
+    for (Error const* e = m_cause.get(); e; e = e->m_cause.get()) {
+        text += ": ";
+        text += e->m_message;
+    }
+    return text;
+}
+
+}

@@ -1,0 +1,7 @@
+#include <zevrat/base/log.hpp>
+
+int main()
+{
+    ZV_INFO("zevrat", "zevrat");
+    return 0;
+}
