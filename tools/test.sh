@@ -36,4 +36,10 @@ sanitized_run asan '^(base|rt|json|store|ipc)$' \
 cmake --preset tsan >/dev/null
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" sanitized_run tsan '^(rt|storemanager)$' \
   zevrat-rt-tests zevrat-storemanager-tests
+# Further CI steps of single libraries (fuzz corpus replays and the like).
+for step in tools/ci.d/*.sh; do
+  [[ -e "$step" ]] || continue
+  echo "== $step"
+  bash "$step"
+done
 echo "All tests passed."
