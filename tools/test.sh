@@ -27,7 +27,7 @@ sanitized_run() {
   done
   ((${#targets[@]})) || return 0
   cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
-  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$labels")
+  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$labels" -E "_NOT_BUILT$")
 }
 
 cmake --preset asan >/dev/null
