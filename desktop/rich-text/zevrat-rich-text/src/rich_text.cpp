@@ -1,0 +1,1 @@
+#include <zevrat/rich_text/rich_text.hpp>
