@@ -1,0 +1,91 @@
+#pragma once
+
+// `SqliteManager` owns the connection pool of one database file. Opening it
+// creates the file when missing and brings its schema up to date with the
+// caller's migration list; every read and write then runs in a `Transaction`
+// from `acquire`.
+//
+// The calls block the calling thread (on the file, on SQLite's busy timeout or
+// on the pool's wait), so tasks of the asynchronous runtime run them on its
+// pool for blocking work. The manager logs nothing of its own: every failure
+// comes back as an error value.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/sqlite_manager/connection.hpp>
+#include <zevrat/sqlite_manager/migrations.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace zevrat::sqlite {
+
+struct PoolOptions {
+    std::size_t max_connections { 10 };
+    // Longest wait for a free connection; then `acquire` fails.
+    std::chrono::milliseconds acquire_timeout { std::chrono::seconds(30) };
+    // An idle connection is closed after this long unused.
+    std::chrono::milliseconds idle_timeout { std::chrono::minutes(10) };
+    // A connection is replaced once it is this old.
+    std::chrono::milliseconds max_lifetime { std::chrono::minutes(30) };
+    ConnectionOptions connection {};
+};
+
+class Pool;
+class PooledConnection;
+
+// An open transaction on a connection of the pool. Dropping it without a
+// commit rolls it back, and the connection goes back to the pool. Used by one
+// thread at a time.
+class Transaction {
+public:
+    Transaction(Transaction&&) noexcept;
+    Transaction& operator=(Transaction&&) noexcept;
+    ~Transaction();
+
+    Connection& connection();
+    Connection* operator->() { return &connection(); }
+
+    // Commits; on failure the transaction stays open until it is dropped,
+    // which rolls it back.
+    Result<void> commit();
+    // Ends the transaction without writing anything.
+    Result<void> rollback();
+
+private:
+    friend class SqliteManager;
+    explicit Transaction(std::unique_ptr<PooledConnection>);
+    void finish(std::string_view sql);
+
+    std::unique_ptr<PooledConnection> m_connection;
+};
+
+class SqliteManager {
+public:
+    // Opens the pool of the file at `path` (created when missing, its folder
+    // not), then applies every migration of `migrations` the file lacks, in
+    // one transaction, after checking the ones it has. The list is only read.
+    static Result<SqliteManager> open(
+        std::filesystem::path const& path, Migrations const& migrations, PoolOptions const& = {});
+
+    // Takes a connection (waiting at most the pool's acquire timeout, in
+    // arrival order) and begins a deferred transaction on it.
+    Result<Transaction> acquire() const;
+
+    std::filesystem::path const& path() const;
+
+    // Connections open right now, idle or in use.
+    std::size_t open_connections() const;
+
+private:
+    explicit SqliteManager(std::shared_ptr<Pool> pool)
+        : m_pool(std::move(pool))
+    {
+    }
+
+    std::shared_ptr<Pool> m_pool;
+};
+
+inline constexpr std::string_view pool_timeout_message = "pool timed out while waiting for an open connection";
+
+}

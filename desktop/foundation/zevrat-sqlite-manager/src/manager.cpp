@@ -1,0 +1,236 @@
+#include <zevrat/sqlite_manager/manager.hpp>
+
+#include <zevrat/base/check.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace zevrat::sqlite {
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    struct Slot {
+        std::unique_ptr<Connection> connection;
+        Clock::time_point created_at;
+        Clock::time_point idle_since;
+    };
+
+}
+
+// The connections of one file. At most `max_connections` are open at once,
+// idle or in use; a request that finds none free waits its turn in arrival
+// order. Idle connections are closed when they were unused or alive too long.
+// Shared by the manager and every transaction it handed out, so connections in
+// use keep the pool alive after the manager is gone.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    Pool(std::filesystem::path path, PoolOptions const& options)
+        : m_path(std::move(path))
+        , m_options(options)
+    {
+    }
+
+    Result<Slot> take();
+    void give_back(Slot);
+
+    std::filesystem::path const& path() const { return m_path; }
+    std::size_t open_connections() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    bool is_stale(Slot const& slot, Clock::time_point now) const
+    {
+        return now - slot.idle_since >= m_options.idle_timeout || now - slot.created_at >= m_options.max_lifetime;
+    }
+
+    std::filesystem::path m_path;
+    PoolOptions m_options;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Slot> m_idle;
+    std::deque<std::uint64_t> m_waiting;
+    std::uint64_t m_next_ticket { 0 };
+    std::size_t m_open { 0 };
+};
+
+Result<Slot> Pool::take()
+{
+    std::unique_lock lock(m_mutex);
+    auto ticket = m_next_ticket++;
+    m_waiting.push_back(ticket);
+    auto deadline = Clock::now() + m_options.acquire_timeout;
+    auto my_turn
+        = [&] { return m_waiting.front() == ticket && (!m_idle.empty() || m_open < m_options.max_connections); };
+    if (!m_changed.wait_until(lock, deadline, my_turn)) {
+        std::erase(m_waiting, ticket);
+        m_changed.notify_all();
+        return Error(std::string(pool_timeout_message));
+    }
+    m_waiting.pop_front();
+
+    // Close what went stale while idle, then hand out the most recently used
+    // idle connection, or open a new one in a free place.
+    auto now = Clock::now();
+    std::vector<Slot> stale;
+    while (!m_idle.empty() && is_stale(m_idle.front(), now)) {
+        stale.push_back(std::move(m_idle.front()));
+        m_idle.pop_front();
+        --m_open;
+    }
+    std::optional<Slot> slot;
+    if (!m_idle.empty()) {
+        slot.emplace(std::move(m_idle.back()));
+        m_idle.pop_back();
+    } else {
+        ++m_open;
+    }
+    m_changed.notify_all();
+    lock.unlock();
+    stale.clear();
+
+    // A connection that comes back with a transaction still open (its
+    // rollback failed) is not handed out again.
+    if (slot && !slot->connection->is_autocommit()) {
+        slot.reset();
+    }
+    if (slot)
+        return std::move(*slot);
+
+    auto connection = Connection::open(m_path, m_options.connection);
+    if (!connection) {
+        lock.lock();
+        --m_open;
+        m_changed.notify_all();
+        return std::move(connection).error();
+    }
+    auto created = Clock::now();
+    return Slot { std::move(connection).value(), created, created };
+}
+
+void Pool::give_back(Slot slot)
+{
+    std::unique_lock lock(m_mutex);
+    if (!slot.connection->is_autocommit()) {
+        --m_open;
+        m_changed.notify_all();
+        lock.unlock();
+        return; // `slot` closes its connection here, outside the lock.
+    }
+    slot.idle_since = Clock::now();
+    m_idle.push_back(std::move(slot));
+    m_changed.notify_all();
+}
+
+// A connection on loan from its pool; returned when destroyed.
+class PooledConnection {
+public:
+    PooledConnection(std::shared_ptr<Pool> pool, Slot slot)
+        : m_pool(std::move(pool))
+        , m_slot(std::move(slot))
+    {
+    }
+    ~PooledConnection() { m_pool->give_back(std::move(m_slot)); }
+
+    Connection& connection() { return *m_slot.connection; }
+
+private:
+    std::shared_ptr<Pool> m_pool;
+    Slot m_slot;
+};
+
+Transaction::Transaction(std::unique_ptr<PooledConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+Transaction::Transaction(Transaction&&) noexcept = default;
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept
+{
+    if (this != &other) {
+        finish("ROLLBACK");
+        m_connection = std::move(other.m_connection);
+    }
+    return *this;
+}
+
+Transaction::~Transaction()
+{
+    finish("ROLLBACK");
+}
+
+void Transaction::finish(std::string_view sql)
+{
+    if (!m_connection)
+        return;
+    if (!m_connection->connection().is_autocommit())
+        (void)m_connection->connection().execute(sql);
+    m_connection.reset();
+}
+
+Connection& Transaction::connection()
+{
+    ZV_CHECK(m_connection);
+    return m_connection->connection();
+}
+
+Result<void> Transaction::commit()
+{
+    ZV_CHECK(m_connection);
+    ZV_TRY_VOID(m_connection->connection().execute("COMMIT"));
+    m_connection.reset();
+    return {};
+}
+
+Result<void> Transaction::rollback()
+{
+    ZV_CHECK(m_connection);
+    auto result = m_connection->connection().execute("ROLLBACK");
+    m_connection.reset();
+    if (!result)
+        return std::move(result).error();
+    return {};
+}
+
+Result<SqliteManager> SqliteManager::open(
+    std::filesystem::path const& path, Migrations const& migrations, PoolOptions const& options)
+{
+    auto pool = std::make_shared<Pool>(path, options);
+    // The first connection creates the file and applies the pragmas; a file
+    // that cannot be opened fails the opening here.
+    {
+        ZV_TRY(auto slot, pool->take());
+        pool->give_back(std::move(slot));
+    }
+    SqliteManager manager(std::move(pool));
+    ZV_TRY(auto transaction, manager.acquire());
+    ZV_TRY_VOID(migrations::run_pending(transaction.connection(), migrations));
+    ZV_TRY_VOID(transaction.commit());
+    return manager;
+}
+
+Result<Transaction> SqliteManager::acquire() const
+{
+    ZV_TRY(auto slot, m_pool->take());
+    Transaction transaction(std::make_unique<PooledConnection>(m_pool, std::move(slot)));
+    ZV_TRY_VOID(transaction.connection().execute("BEGIN"));
+    return transaction;
+}
+
+std::filesystem::path const& SqliteManager::path() const
+{
+    return m_pool->path();
+}
+
+std::size_t SqliteManager::open_connections() const
+{
+    return m_pool->open_connections();
+}
+
+}

@@ -1,0 +1,174 @@
+#include "test_support.hpp"
+
+#include <zevrat/sqlite_manager/manager.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace zevrat::sqlite {
+namespace {
+
+    using namespace std::chrono_literals;
+    using testing::sqlite3_shell;
+    using testing::TempDir;
+
+    Migrations const schema = { "CREATE TABLE t (id TEXT PRIMARY KEY, v INTEGER)" };
+
+    SqliteManager open(std::filesystem::path const& file, PoolOptions const& options = {})
+    {
+        auto manager = SqliteManager::open(file, schema, options);
+        EXPECT_TRUE(manager) << manager.error().to_string();
+        return std::move(manager).value();
+    }
+
+    TEST(Transaction, DroppedWithoutCommitRollsBack)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db");
+        {
+            auto tx = manager.acquire();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES ('dropped', 1)"));
+        }
+        {
+            auto tx = manager.acquire();
+            ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES ('committed', 2)"));
+            ASSERT_TRUE(tx->commit());
+        }
+        {
+            auto tx = manager.acquire();
+            ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES ('rolled back', 3)"));
+            ASSERT_TRUE(tx->rollback());
+        }
+        EXPECT_EQ(sqlite3_shell(dir / "db.db", "SELECT id FROM t"), "committed\n");
+        // Connections came back to the pool instead of piling up.
+        EXPECT_EQ(manager.open_connections(), 1u);
+    }
+
+    TEST(Transaction, FailedCommitStaysOpenUntilDropped)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db", PoolOptions { .connection = { .busy_timeout = 20ms } });
+        auto reader = manager.acquire();
+        ASSERT_TRUE((*reader)->fetch_all("SELECT * FROM t")); // Holds a shared lock.
+        {
+            auto writer = manager.acquire();
+            ASSERT_TRUE((*writer)->execute("INSERT INTO t VALUES ('x', 1)"));
+            auto commit = writer->commit();
+            ASSERT_FALSE(commit);
+            EXPECT_NE(commit.error().message().find("database is locked"), std::string::npos);
+        }
+        ASSERT_TRUE(reader->rollback());
+        EXPECT_EQ(sqlite3_shell(dir / "db.db", "SELECT count(*) FROM t"), "0\n");
+        // The pool hands out working connections afterwards.
+        auto tx = manager.acquire();
+        ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES ('y', 1)"));
+        ASSERT_TRUE(tx->commit());
+    }
+
+    TEST(Pool, AtMostTenConnectionsAndTimedWait)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db", PoolOptions { .acquire_timeout = 30ms });
+        std::vector<Transaction> held;
+        for (int i = 0; i < 10; ++i) {
+            auto tx = manager.acquire();
+            ASSERT_TRUE(tx) << tx.error().to_string();
+            held.push_back(std::move(tx).value());
+        }
+        EXPECT_EQ(manager.open_connections(), 10u);
+        auto eleventh = manager.acquire();
+        ASSERT_FALSE(eleventh);
+        EXPECT_EQ(eleventh.error().message(), pool_timeout_message);
+
+        held.pop_back();
+        EXPECT_TRUE(manager.acquire());
+    }
+
+    TEST(Pool, WaitersAreServedInArrivalOrder)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db", PoolOptions { .max_connections = 1 });
+        auto first = manager.acquire();
+        ASSERT_TRUE(first);
+
+        std::mutex mutex;
+        std::vector<int> served;
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i) {
+            waiters.emplace_back([&, i] {
+                auto tx = manager.acquire();
+                ASSERT_TRUE(tx);
+                std::lock_guard lock(mutex);
+                served.push_back(i);
+            });
+            // Let each waiter queue before the next one arrives.
+            std::this_thread::sleep_for(5ms);
+        }
+        first = Result<Transaction>(Error("released"));
+        for (auto& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(served, (std::vector<int> { 0, 1, 2, 3 }));
+    }
+
+    TEST(Pool, StaleConnectionsAreReplaced)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db", PoolOptions { .max_lifetime = 0ms });
+        for (int i = 0; i < 3; ++i) {
+            auto tx = manager.acquire();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (?, ?)", { fmt::format("{}", i), i }));
+            ASSERT_TRUE(tx->commit());
+        }
+        EXPECT_EQ(manager.open_connections(), 1u);
+        EXPECT_EQ(sqlite3_shell(dir / "db.db", "SELECT count(*) FROM t"), "3\n");
+    }
+
+    // Readers on their own connections see either all of a writer's transaction
+    // or none of it.
+    TEST(Pool, ConcurrentReadersSeeWholeTransactions)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db");
+        std::atomic<bool> stop { false };
+        std::atomic<int> torn { 0 };
+        std::atomic<int> reads { 0 };
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                while (!stop) {
+                    auto tx = manager.acquire();
+                    if (!tx)
+                        continue;
+                    auto rows = (*tx)->fetch_all("SELECT v FROM t");
+                    if (!rows)
+                        continue;
+                    if (!rows->empty()) {
+                        auto first = *(*rows)[0].int64("v");
+                        for (auto const& row : *rows)
+                            torn += *row.int64("v") != first;
+                    }
+                    ++reads;
+                }
+            });
+        }
+        for (int round = 0; round < 30; ++round) {
+            auto tx = manager.acquire();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE((*tx)->execute("DELETE FROM t"));
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (?, ?)", { fmt::format("{}", i), round }));
+            auto commit = tx->commit();
+            ASSERT_TRUE(commit) << commit.error().to_string();
+        }
+        stop = true;
+        for (auto& reader : readers)
+            reader.join();
+        EXPECT_EQ(torn, 0);
+        EXPECT_GT(reads, 0);
+    }
+
+}
+}
