@@ -1,7 +1,128 @@
-#include <zevrat/base/log.hpp>
+#include "cli.hpp"
+#include "logging/logging.hpp"
+#include "process/log/log_process.hpp"
+#include "process/main/main_process.hpp"
+#include "process/service/service_process.hpp"
+#include "process/small_commands.hpp"
+#include "util/directory.hpp"
 
-int main()
+#include <zevrat/base/check.hpp>
+#include <zevrat/base/log.hpp>
+#include <zevrat/error_reporting/error_reporting.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zevrat {
+
+namespace {
+
+    constexpr char const* release = "0.9.3";
+
+    Cli parse_command_line(std::vector<std::string> args)
+    {
+        auto first = Cli::try_parse(args);
+        if (auto* cli = std::get_if<Cli>(&first))
+            return std::move(*cli);
+
+        // A first argument that is no subcommand (a project path, a deep link, or
+        // nothing at all) runs `main`; the first parse's error is never shown.
+        std::fputs("Injecting 'main' subcommand\n", stdout);
+        std::fflush(stdout);
+        for (auto const& arg : args) {
+            if (!execution_scope::is_valid_utf8(arg))
+                fatal("Invalid command line argument: not valid text");
+        }
+        args.insert(args.begin() + (args.empty() ? 0 : 1), "main");
+        return Cli::parse_or_exit(args);
+    }
+
+    int run_main(MainCommand const& command)
+    {
+        using process::main::UiTarget;
+        ZV_INFO("zevrat::process::main", "Using execution scope: {}",
+            execution_scope::to_string(execution_scope::execution_scope()));
+
+        process::main::MainArgs args;
+        if (command.target) {
+            if (process::main::is_deep_link(*command.target))
+                args.deep_link = command.target;
+            else
+                args.project_path = command.target;
+        }
+        if (!command.ui || *command.ui == "bundled")
+            args.ui_target = UiTarget::Bundled;
+        else if (*command.ui == "dev")
+            args.ui_target = UiTarget::Dev;
+        else
+            fatal("Invalid ui target");
+        args.template_name = command.template_name;
+        args.tool = command.tool;
+        args.create_if_not_exist = command.create_if_not_exist;
+        args.recorder = command.recorder;
+        args.preview_first_take = command.preview_first_take;
+        return process::main::run(args) ? 0 : 1;
+    }
+
+    int run(int argc, char** argv)
+    {
+        std::vector<std::string> args(argv, argv + argc);
+        Cli cli = parse_command_line(std::move(args));
+        std::string name = process_name(cli.command);
+        bool is_main = std::holds_alternative<MainCommand>(cli.command);
+
+        auto logs = util::directory::log_dir();
+        if (logs.is_error())
+            fatal("Failed to obtain log directory: " + logs.error().to_string());
+        auto logging = logging::init(
+            name, logs.value(), is_main ? logging::Role::Master : logging::Role::Slave, logging::Breadcrumbs::On);
+        if (logging.is_error())
+            fatal(std::string(is_main ? "Failed to initialize master logger" : "Failed to initialize slave logger")
+                + ": " + logging.error().to_string());
+
+        auto scope = execution_scope::execution_scope();
+        auto crash_reporting = error_reporting::init(release, name, scope != execution_scope::ExecutionScope::Dev);
+
+        int status = 0;
+        struct Visitor {
+            int& status;
+            void operator()(MainCommand const& c) { status = run_main(c); }
+            void operator()(ServiceCommand const& c)
+            {
+                if (!service::run_process(c.service, c.ipc, c.enable_gpu)) {
+                    log::flush();
+                    std::exit(1);
+                }
+            }
+            void operator()(LogCommand const& c)
+            {
+                std::optional<std::filesystem::path> override_path;
+                if (c.override_log_path)
+                    override_path = std::filesystem::path(*c.override_log_path);
+                status = process::log::main(c.session, override_path, c.list, c.watch) ? 0 : 1;
+            }
+            void operator()(DumpBuildInfoCommand const&) { process::dump_build_info::run(); }
+            void operator()(ScreenOverlayCommand const& c)
+            {
+                process::screen_overlay::run(
+                    c.target, c.target_id, c.region_x, c.region_y, c.region_width, c.region_height);
+            }
+            void operator()(ScreenPickerCommand const& c) { process::screen_picker::run(c.mode); }
+        };
+        std::visit(Visitor { status }, cli.command);
+        {
+            auto closing = std::move(crash_reporting);
+        }
+        log::flush();
+        return status;
+    }
+
+}
+
+}
+
+int main(int argc, char** argv)
 {
-    ZV_INFO("zevrat", "zevrat");
-    return 0;
+    return zevrat::run(argc, argv);
 }

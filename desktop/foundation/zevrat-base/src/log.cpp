@@ -10,37 +10,37 @@ namespace zevrat::log {
 
 namespace {
 
-class StderrSink final : public Sink {
-public:
-    explicit StderrSink(Level max_level)
-        : m_max_level(max_level)
+    class StderrSink final : public Sink {
+    public:
+        explicit StderrSink(Level max_level)
+            : m_max_level(max_level)
+        {
+        }
+
+        bool enabled(Level level, std::string_view) const override { return level <= m_max_level; }
+
+        void write(Record const& record) override
+        {
+            std::string line = fmt::format("{} {}: {}\n", level_name(record.level), record.target, record.message);
+            std::lock_guard lock(m_mutex);
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+
+        void flush() override { std::fflush(stderr); }
+
+    private:
+        Level m_max_level;
+        std::mutex m_mutex;
+    };
+
+    // The sink is swapped rarely and read on every record: a shared_ptr guarded by
+    // a mutex for swaps, with records taking a copy under the same mutex.
+    std::mutex g_sink_mutex;
+    std::shared_ptr<Sink>& sink_slot()
     {
+        static std::shared_ptr<Sink> slot = make_stderr_sink(Level::Info);
+        return slot;
     }
-
-    bool enabled(Level level, std::string_view) const override { return level <= m_max_level; }
-
-    void write(Record const& record) override
-    {
-        std::string line = fmt::format("{} {}: {}\n", level_name(record.level), record.target, record.message);
-        std::lock_guard lock(m_mutex);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-
-    void flush() override { std::fflush(stderr); }
-
-private:
-    Level m_max_level;
-    std::mutex m_mutex;
-};
-
-// The sink is swapped rarely and read on every record: a shared_ptr guarded by
-// a mutex for swaps, with records taking a copy under the same mutex.
-std::mutex g_sink_mutex;
-std::shared_ptr<Sink>& sink_slot()
-{
-    static std::shared_ptr<Sink> slot = make_stderr_sink(Level::Info);
-    return slot;
-}
 
 }
 
@@ -96,7 +96,10 @@ void flush()
         s->flush();
 }
 
-std::shared_ptr<Sink> make_stderr_sink(Level max_level) { return std::make_shared<StderrSink>(max_level); }
+std::shared_ptr<Sink> make_stderr_sink(Level max_level)
+{
+    return std::make_shared<StderrSink>(max_level);
+}
 
 }
 

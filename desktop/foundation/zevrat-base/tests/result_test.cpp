@@ -42,5 +42,6 @@ TEST(Result, ContextChainsOutermostFirst)
 
 TEST(Result, ErrnoText)
 {
-    EXPECT_EQ(Error::from_errno("Failed to open", ENOENT).to_string(), "Failed to open: No such file or directory (os error 2)");
+    EXPECT_EQ(Error::from_errno("Failed to open", ENOENT).to_string(),
+        "Failed to open: No such file or directory (os error 2)");
 }

@@ -15,8 +15,8 @@ namespace zevrat {
 
 }
 
-#define ZV_CHECK(expr)                                             \
-    do {                                                           \
-        if (!(expr)) [[unlikely]]                                  \
-            ::zevrat::check_failed(#expr, __FILE__, __LINE__);     \
+#define ZV_CHECK(expr)                                                                                                 \
+    do {                                                                                                               \
+        if (!(expr)) [[unlikely]]                                                                                      \
+            ::zevrat::check_failed(#expr, __FILE__, __LINE__);                                                         \
     } while (0)

@@ -54,10 +54,10 @@ std::shared_ptr<Sink> make_stderr_sink(Level max_level);
 
 }
 
-#define ZV_LOG(level, target, ...)                                                                    \
-    do {                                                                                              \
-        if (::zevrat::log::enabled(level, target))                                                    \
-            ::zevrat::log::write(level, target, ::fmt::format(__VA_ARGS__), __FILE__, __LINE__);      \
+#define ZV_LOG(level, target, ...)                                                                                     \
+    do {                                                                                                               \
+        if (::zevrat::log::enabled(level, target))                                                                     \
+            ::zevrat::log::write(level, target, ::fmt::format(__VA_ARGS__), __FILE__, __LINE__);                       \
     } while (0)
 
 #define ZV_ERROR(target, ...) ZV_LOG(::zevrat::log::Level::Error, target, __VA_ARGS__)

@@ -59,8 +59,7 @@ private:
     std::shared_ptr<Error const> m_cause;
 };
 
-template<typename T>
-class [[nodiscard]] Result {
+template<typename T> class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
@@ -69,9 +68,10 @@ public:
     {
     }
     template<typename U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T>
-                 && !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value)
+    requires(
+        std::is_constructible_v<T,
+            U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
         : m_storage(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
@@ -96,10 +96,7 @@ public:
     Error const& error() const& { return std::get<1>(m_storage); }
     Error&& error() && { return std::get<1>(std::move(m_storage)); }
 
-    T value_or(T fallback) const&
-    {
-        return has_value() ? value() : std::move(fallback);
-    }
+    T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
 
     // Adds an outer message to an error; passes a value through unchanged.
     Result context(std::string message) &&
@@ -113,8 +110,7 @@ private:
     std::variant<T, Error> m_storage;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<> class [[nodiscard]] Result<void> {
 public:
     using ValueType = void;
 
@@ -157,8 +153,14 @@ private:
 
 namespace detail {
 
-inline Error propagate(Error&& error) { return std::move(error); }
-inline Error propagate(Error&& error, std::string context) { return std::move(error).context(std::move(context)); }
+    inline Error propagate(Error&& error)
+    {
+        return std::move(error);
+    }
+    inline Error propagate(Error&& error, std::string context)
+    {
+        return std::move(error).context(std::move(context));
+    }
 
 }
 
@@ -170,35 +172,34 @@ inline Error propagate(Error&& error, std::string context) { return std::move(er
 // ZV_TRY(declaration, expression[, context]): evaluates `expression` (a Result),
 // returns its error from the enclosing function (wrapped in `context` if given),
 // or binds its value to `declaration`.
-#define ZV_TRY(decl, expr, ...)                                                                      \
-    auto ZV_CONCAT(zv_try_, __LINE__) = (expr);                                                      \
-    if (!ZV_CONCAT(zv_try_, __LINE__))                                                               \
-        return ::zevrat::detail::propagate(std::move(ZV_CONCAT(zv_try_, __LINE__)).error() __VA_OPT__(, ) \
-                                               __VA_ARGS__);                                         \
+#define ZV_TRY(decl, expr, ...)                                                                                        \
+    auto ZV_CONCAT(zv_try_, __LINE__) = (expr);                                                                        \
+    if (!ZV_CONCAT(zv_try_, __LINE__))                                                                                 \
+        return ::zevrat::detail::propagate(                                                                            \
+            std::move(ZV_CONCAT(zv_try_, __LINE__)).error() __VA_OPT__(, ) __VA_ARGS__);                               \
     decl = std::move(ZV_CONCAT(zv_try_, __LINE__)).value()
 
 // ZV_TRY_VOID(expression[, context]): the same for a Result<void> or a value
 // that is dropped.
-#define ZV_TRY_VOID(expr, ...)                                                                       \
-    do {                                                                                             \
-        auto zv_try_void_result = (expr);                                                            \
-        if (!zv_try_void_result)                                                                     \
-            return ::zevrat::detail::propagate(std::move(zv_try_void_result).error() __VA_OPT__(, ) \
-                                                   __VA_ARGS__);                                     \
+#define ZV_TRY_VOID(expr, ...)                                                                                         \
+    do {                                                                                                               \
+        auto zv_try_void_result = (expr);                                                                              \
+        if (!zv_try_void_result)                                                                                       \
+            return ::zevrat::detail::propagate(std::move(zv_try_void_result).error() __VA_OPT__(, ) __VA_ARGS__);      \
     } while (0)
 
 // The coroutine forms: the same with co_return. `expr` may contain co_await.
-#define ZV_CO_TRY(decl, expr, ...)                                                                      \
-    auto ZV_CONCAT(zv_co_try_, __LINE__) = (expr);                                                      \
-    if (!ZV_CONCAT(zv_co_try_, __LINE__))                                                               \
-        co_return ::zevrat::detail::propagate(std::move(ZV_CONCAT(zv_co_try_, __LINE__)).error() __VA_OPT__(, ) \
-                                                  __VA_ARGS__);                                         \
+#define ZV_CO_TRY(decl, expr, ...)                                                                                     \
+    auto ZV_CONCAT(zv_co_try_, __LINE__) = (expr);                                                                     \
+    if (!ZV_CONCAT(zv_co_try_, __LINE__))                                                                              \
+        co_return ::zevrat::detail::propagate(                                                                         \
+            std::move(ZV_CONCAT(zv_co_try_, __LINE__)).error() __VA_OPT__(, ) __VA_ARGS__);                            \
     decl = std::move(ZV_CONCAT(zv_co_try_, __LINE__)).value()
 
-#define ZV_CO_TRY_VOID(expr, ...)                                                                     \
-    do {                                                                                              \
-        auto zv_co_try_void_result = (expr);                                                          \
-        if (!zv_co_try_void_result)                                                                   \
-            co_return ::zevrat::detail::propagate(std::move(zv_co_try_void_result).error() __VA_OPT__(, ) \
-                                                      __VA_ARGS__);                                   \
+#define ZV_CO_TRY_VOID(expr, ...)                                                                                      \
+    do {                                                                                                               \
+        auto zv_co_try_void_result = (expr);                                                                           \
+        if (!zv_co_try_void_result)                                                                                    \
+            co_return ::zevrat::detail::propagate(                                                                     \
+                std::move(zv_co_try_void_result).error() __VA_OPT__(, ) __VA_ARGS__);                                  \
     } while (0)

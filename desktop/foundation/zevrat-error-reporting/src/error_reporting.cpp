@@ -1,0 +1,12 @@
+#include <zevrat/error_reporting/error_reporting.hpp>
+
+namespace zevrat::error_reporting {
+
+Guard::~Guard() = default;
+
+Guard init(std::string, std::string, bool)
+{
+    return Guard {};
+}
+
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The per-user folders the system keeps its files in, and the running
+// executable's own path. On Linux these are the XDG base directories.
+
+#include <zevrat/base/result.hpp>
+
+#include <filesystem>
+#include <optional>
+
+namespace zevrat::platform {
+
+// Where per-user application data lives ($XDG_DATA_HOME, else ~/.local/share);
+// nullopt when neither is known.
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// Where per-user caches live ($XDG_CACHE_HOME, else ~/.cache).
+std::optional<std::filesystem::path> user_cache_dir();
+
+// The user's home folder ($HOME, else the password database).
+std::optional<std::filesystem::path> home_dir();
+
+// The full path of the running executable.
+Result<std::filesystem::path> executable_path();
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zevrat::process::main {
+
+// Where the main window's page comes from: the bundle beside the executable or
+// the development server.
+enum class UiTarget {
+    Bundled,
+    Dev,
+};
+
+// What the `main` subcommand hands to the main-process start-up.
+struct MainArgs {
+    std::optional<std::string> template_name;
+    std::optional<std::string> project_path;
+    std::optional<std::string> deep_link;
+    std::optional<std::string> tool;
+    UiTarget ui_target { UiTarget::Bundled };
+    bool create_if_not_exist { false };
+    bool recorder { false };
+    bool preview_first_take { false };
+};
+
+// Whether `target` is a deep link rather than a project path: it begins with
+// "zevrat://" or "zevrat-dev://" (byte-exact), whatever the execution scope.
+bool is_deep_link(std::string_view target);
+
+// Runs the main process until its window event loop ends. Returns false when
+// the main process cannot run in this build.
+bool run(MainArgs const&);
+
+}

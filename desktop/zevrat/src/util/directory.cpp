@@ -1,0 +1,186 @@
+#include "util/directory.hpp"
+
+#include <zevrat/platform/known_folders.hpp>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <random>
+#include <sys/stat.h>
+
+namespace zevrat::util::directory {
+
+namespace {
+
+    bool path_exists(path const& p)
+    {
+        struct stat info;
+        return ::stat(p.c_str(), &info) == 0;
+    }
+
+    // The runtime folder holds the account session and the IPC sockets, so it is
+    // created readable by its owner only.
+    Result<path> zevrat_dir(std::optional<path> base, std::string_view lookup_failure, std::string_view create_failure)
+    {
+        if (!base)
+            return Error(std::string(lookup_failure));
+        path folder = *base / "zevrat";
+        bool existed = path_exists(folder);
+        ZV_TRY(auto result, ensure_dir(folder, create_failure));
+        if (!existed)
+            ::chmod(folder.c_str(), 0700);
+        return result;
+    }
+
+    Result<path> runtime_child(std::string_view name, std::string_view create_failure)
+    {
+        ZV_TRY(auto runtime, runtime_dir());
+        return ensure_dir(runtime / name, create_failure);
+    }
+
+}
+
+Result<path> ensure_dir(path folder, std::string_view message)
+{
+    if (path_exists(folder))
+        return folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error && !std::filesystem::is_directory(folder))
+        return Error(error.message()).context(fmt::format("{}{}", message, folder.string()));
+    return folder;
+}
+
+Result<path> runtime_dir()
+{
+    return zevrat_dir(platform::local_app_data_dir(), "Failed to obtain the runtime directory for the current user.",
+        "Failed to create runtime directory: ");
+}
+
+Result<path> ipc_dir()
+{
+    ZV_TRY(auto folder, runtime_child("ipc", "Failed to create IPC directory: "));
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+Result<path> temp_dir()
+{
+    return runtime_child("temp", "Failed to create temp directory: ");
+}
+Result<path> log_dir()
+{
+    return runtime_child("logs", "Failed to create log directory: ");
+}
+Result<path> modules_dir()
+{
+    return runtime_child("modules", "Failed to create modules directory: ");
+}
+
+Result<path> activity_db_path()
+{
+    ZV_TRY(auto runtime, runtime_dir());
+    return runtime / "activity.db";
+}
+
+Result<path> settings_db_path()
+{
+    ZV_TRY(auto runtime, runtime_dir());
+    return runtime / "settings.db";
+}
+
+Result<path> account_db_path()
+{
+    ZV_TRY(auto runtime, runtime_dir());
+    return runtime / "account.db";
+}
+
+Result<path> cache_dir()
+{
+    return zevrat_dir(platform::user_cache_dir(), "Failed to obtain the cache directory for the current user.",
+        "Failed to create cache directory: ");
+}
+
+Result<path> resource_path(std::string_view name)
+{
+    ZV_TRY(auto executable, platform::executable_path());
+    if (!executable.has_parent_path())
+        return Error("Failed to get parent directory");
+    path resource = executable.parent_path() / "resources" / name;
+    if (!path_exists(resource))
+        return Error("Resource not found: " + resource.string());
+    return resource;
+}
+
+std::string sanitize_file_name(std::string_view name)
+{
+    std::string clean;
+    clean.reserve(name.size());
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20)
+            continue;
+        switch (c) {
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
+            continue;
+        case ' ':
+            clean += '_';
+            continue;
+        default:
+            clean += c;
+        }
+    }
+    size_t first = clean.find_first_not_of('.');
+    if (first == std::string::npos)
+        return {};
+    size_t last = clean.find_last_not_of('.');
+    return clean.substr(first, last - first + 1);
+}
+
+Result<path> create_unique_dir(path const& parent, std::string_view name)
+{
+    std::string base = sanitize_file_name(name);
+    path candidate = parent / base;
+    if (!path_exists(candidate))
+        return candidate;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    candidate = parent / fmt::format("{}_{}", base, stamp);
+    if (!path_exists(candidate))
+        return candidate;
+
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    std::uniform_int_distribution<int> draw(1, 9999);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        candidate = parent / fmt::format("{}_{}", base, draw(generator));
+        if (!path_exists(candidate))
+            return candidate;
+    }
+    return Error("failed to find unique dir");
+}
+
+}
+
+namespace zevrat {
+
+Result<std::pair<std::filesystem::path, std::filesystem::path>> NoiseCancellingModel::file_name()
+{
+    ZV_TRY(auto deep_filter, util::directory::resource_path("deepfilternet.tar.gz"));
+    ZV_TRY(auto recurrent, util::directory::resource_path("nnnoiseless.rnn"));
+    return std::pair { std::move(deep_filter), std::move(recurrent) };
+}
+
+}

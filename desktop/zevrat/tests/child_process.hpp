@@ -1,0 +1,41 @@
+#pragma once
+
+// Runs the built executable as a child with its own temporary HOME and XDG
+// folders, and collects what it prints and how it ends.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zevrat::testing {
+
+struct ChildResult {
+    int status { -1 }; // the exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(TempHome const&) = delete;
+    TempHome& operator=(TempHome const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+
+    // HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR inside this folder,
+    // PATH and the variables in `extra` (which win).
+    std::map<std::string, std::string> environment(std::map<std::string, std::string> const& extra = {}) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::filesystem::path zevrat_binary();
+
+ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,
+    std::map<std::string, std::string> const& environment);
+
+}

@@ -1,0 +1,166 @@
+#include "child_process.hpp"
+
+#include "util/directory.hpp"
+
+#include <zevrat/platform/known_folders.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+using namespace zevrat;
+namespace fs = std::filesystem;
+namespace directory = zevrat::util::directory;
+
+namespace {
+
+class DirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_DATA_HOME", (m_home.path() / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_home.path() / "cache").c_str(), 1);
+    }
+
+    fs::path data() const { return m_home.path() / "data" / "zevrat"; }
+
+    zevrat::testing::TempHome m_home;
+};
+
+void touch(fs::path const& path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+}
+
+TEST_F(DirectoryTest, RuntimeFoldersAreCreatedOnDemand)
+{
+    EXPECT_EQ(directory::log_dir().value(), data() / "logs");
+    EXPECT_EQ(directory::ipc_dir().value(), data() / "ipc");
+    EXPECT_EQ(directory::temp_dir().value(), data() / "temp");
+    EXPECT_EQ(directory::modules_dir().value(), data() / "modules");
+    for (auto name : { "logs", "ipc", "temp", "modules" })
+        EXPECT_TRUE(fs::is_directory(data() / name)) << name;
+    EXPECT_EQ(fs::status(data()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(data() / "ipc").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A folder removed while the program runs comes back on the next call.
+    fs::remove_all(data() / "logs");
+    EXPECT_TRUE(directory::log_dir().has_value());
+    EXPECT_TRUE(fs::is_directory(data() / "logs"));
+
+    EXPECT_EQ(directory::cache_dir().value(), m_home.path() / "cache" / "zevrat");
+}
+
+TEST_F(DirectoryTest, DatabasePathsCreateOnlyTheRuntimeFolder)
+{
+    EXPECT_EQ(directory::settings_db_path().value(), data() / "settings.db");
+    EXPECT_EQ(directory::activity_db_path().value(), data() / "activity.db");
+    EXPECT_EQ(directory::account_db_path().value(), data() / "account.db");
+    EXPECT_TRUE(fs::is_directory(data()));
+    EXPECT_FALSE(fs::exists(data() / "settings.db"));
+}
+
+TEST_F(DirectoryTest, AFileInPlaceOfAFolderIsAccepted)
+{
+    touch(data() / "logs");
+    EXPECT_EQ(directory::log_dir().value(), data() / "logs");
+    EXPECT_TRUE(fs::is_regular_file(data() / "logs"));
+}
+
+TEST_F(DirectoryTest, CreationFailureNamesTheFolder)
+{
+    touch(data() / "temp");
+    auto result = directory::ensure_dir(data() / "temp" / "inner", "Failed to create temp directory: ");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "Failed to create temp directory: " + (data() / "temp" / "inner").string());
+    ASSERT_NE(result.error().cause(), nullptr);
+}
+
+TEST_F(DirectoryTest, NoBaseFolderFailsWithTheLookupMessage)
+{
+    setenv("XDG_DATA_HOME", "relative/not/allowed", 1);
+    auto saved_home = std::string(getenv("HOME") ? getenv("HOME") : "");
+    unsetenv("HOME");
+    // The password database still knows a home for this user, so only check
+    // that a relative XDG path is never used.
+    auto runtime = directory::runtime_dir();
+    if (runtime)
+        EXPECT_TRUE(runtime.value().is_absolute());
+    else
+        EXPECT_EQ(runtime.error().message(), "Failed to obtain the runtime directory for the current user.");
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(Resources, MissingResourcesNameTheWholePath)
+{
+    auto executable = platform::executable_path().value();
+    auto resources = executable.parent_path() / "resources";
+    fs::remove_all(resources);
+
+    auto missing = directory::resource_path("silero_vad.onnx");
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().to_string(), "Resource not found: " + (resources / "silero_vad.onnx").string());
+
+    touch(resources / "nnnoiseless.rnn");
+    auto models = NoiseCancellingModel::file_name();
+    ASSERT_TRUE(models.is_error());
+    EXPECT_EQ(models.error().to_string(), "Resource not found: " + (resources / "deepfilternet.tar.gz").string());
+
+    touch(resources / "deepfilternet.tar.gz");
+    models = NoiseCancellingModel::file_name();
+    ASSERT_TRUE(models.has_value());
+    EXPECT_EQ(models.value().first, resources / "deepfilternet.tar.gz");
+    EXPECT_EQ(models.value().second, resources / "nnnoiseless.rnn");
+    fs::remove_all(resources);
+}
+
+TEST(Naming, SanitizeFileName)
+{
+    struct Case {
+        std::string_view input, expected;
+    };
+    Case const cases[] = {
+        { "Intro: part two?", "Intro_part_two" },
+        { " padded ", "_padded_" },
+        { "...name.v2...", "name.v2" },
+        { "a\tb\nc\rd", "abcd" },
+        { "CON", "CON" },
+        { "<>:\"/\\|?*..", "" },
+        { "Caf\xc3\xa9 \xc2\xa0x\x7f", "Caf\xc3\xa9_\xc2\xa0x\x7f" },
+        { "", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(directory::sanitize_file_name(c.input), c.expected);
+    }
+}
+
+TEST(Naming, CreateUniqueDir)
+{
+    zevrat::testing::TempHome home;
+    auto parent = home.path();
+
+    EXPECT_EQ(directory::create_unique_dir(parent / "absent", "x").value(), parent / "absent" / "x");
+    EXPECT_EQ(directory::create_unique_dir(parent, "My: Export").value(), parent / "My_Export");
+
+    fs::create_directory(parent / "My_Export");
+    auto second = directory::create_unique_dir(parent, "My: Export").value();
+    EXPECT_TRUE(
+        std::regex_match(second.filename().string(), std::regex(R"(My_Export_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})")))
+        << second;
+
+    fs::create_directory(second);
+    auto third = directory::create_unique_dir(parent, "My: Export").value();
+    std::smatch match;
+    std::string third_name = third.filename().string();
+    ASSERT_TRUE(std::regex_match(third_name, match, std::regex(R"(My_Export_([1-9]\d{0,3}))"))) << third;
+
+    // An empty name starts from the parent itself, which exists.
+    auto empty = directory::create_unique_dir(parent, "??").value();
+    EXPECT_EQ(empty.parent_path(), parent);
+    EXPECT_TRUE(empty.filename().string().starts_with("_"));
+}
