@@ -35,6 +35,9 @@ struct TextNode {
     // Keeps the first `at` scalar values here and returns the rest in a node
     // with the same style flags. Absent text stays absent on both sides.
     TextNode split_off(std::uint64_t at);
+    // Removes Unicode white space at one end of the text, if there is text.
+    void trim_start();
+    void trim_end();
 };
 
 // The inline content of paragraphs and headings. `Text` is its only variant.
