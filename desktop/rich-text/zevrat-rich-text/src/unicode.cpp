@@ -1,45 +1,59 @@
-#include "unicode.hpp"
+#include <zevrat/rich_text/unicode.hpp>
+
+#include <algorithm>
 
 namespace zevrat::rich_text::unicode {
 
 namespace {
 
-    // Decodes the character that starts at `begin` (which must not be a
-    // continuation byte) and ends before `end`; a malformed sequence decodes to
-    // U+FFFD, which is not white space.
-    char32_t decode(std::string_view text, std::size_t begin, std::size_t end)
+    // The length of the sequence a lead byte announces; 1 for ASCII and for bytes
+    // that cannot start a sequence (they decode alone, as U+FFFD).
+    std::size_t sequence_length(unsigned char lead)
+    {
+        if (lead >= 0xC0 && lead < 0xE0)
+            return 2;
+        if (lead >= 0xE0 && lead < 0xF0)
+            return 3;
+        if (lead >= 0xF0 && lead < 0xF8)
+            return 4;
+        return 1;
+    }
+
+    char32_t decode_range(std::string_view text, std::size_t begin, std::size_t end)
     {
         auto lead = static_cast<unsigned char>(text[begin]);
-        std::size_t length = end - begin;
         if (lead < 0x80)
             return lead;
-        std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (expected != length)
-            return 0xFFFD;
-        char32_t ch = lead & (0x7F >> expected);
+        std::size_t length = sequence_length(lead);
+        if (length == 1 || length != end - begin)
+            return replacement_character;
+        char32_t ch = lead & (0x7F >> length);
         for (std::size_t i = begin + 1; i < end; ++i)
             ch = (ch << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
         return ch;
     }
 
-    std::size_t next_boundary(std::string_view text, std::size_t at)
-    {
-        ++at;
-        while (at < text.size() && is_continuation(static_cast<unsigned char>(text[at])))
-            ++at;
-        return at;
-    }
+}
 
-    std::size_t previous_boundary(std::string_view text, std::size_t at)
-    {
-        while (at > 0) {
-            --at;
-            if (!is_continuation(static_cast<unsigned char>(text[at])))
-                return at;
-        }
-        return 0;
-    }
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& next)
+{
+    std::size_t limit = std::min(text.size(), at + sequence_length(static_cast<unsigned char>(text[at])));
+    next = at + 1;
+    while (next < limit && is_continuation(static_cast<unsigned char>(text[next])))
+        ++next;
+    return decode_range(text, at, next);
+}
 
+char32_t decode_before(std::string_view text, std::size_t end, std::size_t& begin)
+{
+    begin = end - 1;
+    while (begin > 0 && end - begin < 4 && is_continuation(static_cast<unsigned char>(text[begin])))
+        --begin;
+    if (sequence_length(static_cast<unsigned char>(text[begin])) == end - begin)
+        return decode_range(text, begin, end);
+    // A stray continuation byte decodes alone, as it does going forwards.
+    begin = end - 1;
+    return decode_range(text, begin, end);
 }
 
 std::uint64_t count_scalars(std::string_view text)
@@ -65,28 +79,52 @@ std::size_t byte_offset_of(std::string_view text, std::uint64_t index)
     return text.size();
 }
 
-void trim_start(std::string& text)
+std::string_view trim_start(std::string_view text)
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t next = next_boundary(text, begin);
-        if (!is_white_space(decode(text, begin, next)))
+        std::size_t next;
+        if (!is_white_space(decode_at(text, begin, next)))
             break;
         begin = next;
     }
-    text.erase(0, begin);
+    return text.substr(begin);
 }
 
-void trim_end(std::string& text)
+std::string_view trim_end(std::string_view text)
 {
     std::size_t end = text.size();
     while (end > 0) {
-        std::size_t begin = previous_boundary(text, end);
-        if (!is_white_space(decode(text, begin, end)))
+        std::size_t begin;
+        if (!is_white_space(decode_before(text, end, begin)))
             break;
         end = begin;
     }
-    text.resize(end);
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text)
+{
+    return trim_end(trim_start(text));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t word_start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t next;
+        if (is_white_space(decode_at(text, at, next))) {
+            if (at > word_start)
+                words.push_back(text.substr(word_start, at - word_start));
+            word_start = next;
+        }
+        at = next;
+    }
+    if (text.size() > word_start)
+        words.push_back(text.substr(word_start));
+    return words;
 }
 
 }

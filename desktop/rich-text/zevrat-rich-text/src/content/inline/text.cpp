@@ -1,6 +1,5 @@
-#include "unicode.hpp"
-
 #include <zevrat/rich_text/rich_text.hpp>
+#include <zevrat/rich_text/unicode.hpp>
 
 namespace zevrat::rich_text {
 
@@ -23,13 +22,13 @@ TextNode TextNode::split_off(std::uint64_t at)
 void TextNode::trim_start()
 {
     if (text)
-        unicode::trim_start(*text);
+        text->erase(0, text->size() - unicode::trim_start(*text).size());
 }
 
 void TextNode::trim_end()
 {
     if (text)
-        unicode::trim_end(*text);
+        text->resize(unicode::trim_end(*text).size());
 }
 
 }
