@@ -1,0 +1,130 @@
+#include "ops/ripple_shift.hpp"
+#include "ops/selection.hpp"
+
+#include <zevrat/interval_utils/check_overlap_range.hpp>
+#include <zevrat/interval_utils/mask.hpp>
+#include <zevrat/timeline_ops/ops.hpp>
+
+namespace zevrat::timeline_ops {
+
+namespace {
+
+    constexpr std::string_view log_target = "zevrat_timeline_ops::ops::cut_range";
+
+    template<typename... Visitors> struct Overloaded : Visitors... {
+        using Visitors::operator()...;
+    };
+
+    bool closes_over_cut(SegmentKind kind)
+    {
+        return kind == SegmentKind::Layout || kind == SegmentKind::ScreenZoom;
+    }
+
+}
+
+std::vector<SegmentChange> cut_range(CutRangeInput const& input)
+{
+    using namespace interval_utils;
+    auto const& segments = input.segments;
+    detail::Selection const selection(input.selection);
+    Ticks const rs = std::max(input.start, Ticks());
+    Ticks const re = input.end;
+    // An empty or inverted range removes nothing; taken literally it would
+    // classify segments as spanning it and emit overlapping pieces.
+    if (segments.empty() || re <= rs || !selection.names_any_of(segments))
+        return {};
+
+    std::vector<SegmentChange> changes;
+    // The duration each Update replaces, by index into `changes`; the lane
+    // shifts below need it and the result does not carry it.
+    std::vector<Ticks> replaced_durations;
+    auto const push = [&](ChangeKind kind, TickSegment segment, Ticks replaced_duration = Ticks()) {
+        changes.push_back({ kind, std::move(segment) });
+        replaced_durations.push_back(replaced_duration);
+    };
+
+    for (auto const& [id, record] : segments) {
+        if (!selection.selects(id))
+            continue;
+        auto const overlap = check_overlap_range(record.start, record.end(), rs, re);
+        if (!overlap)
+            continue;
+        std::visit(Overloaded {
+                       [&](Inside) { push(ChangeKind::Remove, record); },
+                       [&](TailCovered) {
+                           TickSegment updated = record;
+                           updated.duration = rs - record.start;
+                           push(ChangeKind::Update, std::move(updated), record.duration);
+                       },
+                       [&](HeadCovered head) {
+                           TickSegment updated = record;
+                           updated.start = re;
+                           updated.duration = record.duration - head.covered;
+                           if (record.clip_start)
+                               updated.clip_start = *record.clip_start + head.covered;
+                           push(ChangeKind::Update, std::move(updated), record.duration);
+                       },
+                       [&](Around around) {
+                           if (input.collapse && closes_over_cut(record.kind)) {
+                               TickSegment updated = record;
+                               updated.duration = record.duration - (re - rs);
+                               push(ChangeKind::Update, std::move(updated), record.duration);
+                               return;
+                           }
+                           TickSegment before = record;
+                           before.duration = around.before;
+                           push(ChangeKind::Update, std::move(before), record.duration);
+                           TickSegment after = record.with_new_id();
+                           after.start = re;
+                           after.duration = around.after;
+                           if (record.clip_start)
+                               after.clip_start = *record.clip_start + (re - record.start);
+                           push(ChangeKind::Insert, std::move(after));
+                       },
+                   },
+            *overlap);
+    }
+
+    if (!input.collapse)
+        return changes;
+
+    // Each lane closes up by the time its changes removed plus the empty time
+    // of the range in it.
+    detail::LaneShifts lane_shifts;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        auto const& record = changes[i].segment;
+        Ticks& shift = lane_shifts[record.lane];
+        switch (changes[i].kind) {
+        case ChangeKind::Insert:
+            shift += record.duration;
+            break;
+        case ChangeKind::Remove:
+            shift -= record.duration;
+            break;
+        case ChangeKind::Update:
+            shift += record.duration - replaced_durations[i];
+            break;
+        }
+    }
+    std::unordered_map<std::uint32_t, std::vector<TickSpan>> affected_lanes;
+    for (auto const& [id, record] : segments) {
+        if (selection.selects(id))
+            affected_lanes.try_emplace(record.lane);
+    }
+    for (auto const& [id, record] : segments) {
+        if (auto lane = affected_lanes.find(record.lane); lane != affected_lanes.end())
+            lane->second.push_back(record.span());
+    }
+    for (auto& [lane, spans] : affected_lanes) {
+        auto const lane_mask = mask_spans(std::move(spans));
+        for (auto const& gap : mask_gaps_in_range(lane_mask, rs, re))
+            lane_shifts[lane] -= gap.length();
+    }
+
+    detail::IdSet const no_protected_ids;
+    detail::ripple_shift(segments, changes, lane_shifts, rs, detail::collect_links(segments),
+        { .protected_ids = no_protected_ids, .linked = detail::LinkedFollow::FromAnchor, .log_target = log_target });
+    return changes;
+}
+
+}

@@ -1,0 +1,86 @@
+#include "ops/ripple_shift.hpp"
+#include "ops/selection.hpp"
+
+#include <zevrat/timeline_ops/ops.hpp>
+
+namespace zevrat::timeline_ops {
+
+namespace {
+
+    constexpr std::string_view log_target = "zevrat_timeline_ops::ops::extend_range";
+
+    bool is_candidate(TickSegment const& record, ExtendRangeInput const& input)
+    {
+        if (input.left)
+            return record.start <= input.end && input.end < record.end();
+        return record.start < input.start && input.start <= record.end();
+    }
+
+    // The most this record may grow at the given edge without showing anything
+    // from outside its source; absent when nothing bounds it.
+    std::optional<Ticks> growth_room(TickSegment const& record, bool left)
+    {
+        if (left) {
+            if (record.clip_start)
+                return *record.clip_start;
+            if (record.source_duration)
+                return *record.source_duration - record.duration;
+            return std::nullopt;
+        }
+        if (record.source_duration)
+            return *record.source_duration - record.clip_start.value_or(Ticks()) - record.duration;
+        return std::nullopt;
+    }
+
+}
+
+std::vector<SegmentChange> extend_range(ExtendRangeInput const& input)
+{
+    if (input.end <= input.start)
+        return {};
+    detail::Selection const selection(input.selection);
+    Ticks const anchor = input.left ? input.end : input.start;
+
+    // One extension for the whole call: every candidate can only lower it.
+    Ticks extension = input.end - input.start;
+    std::vector<TickSegment const*> candidates;
+    for (auto const& [id, record] : input.segments) {
+        if (!is_candidate(record, input) || !selection.selects(id))
+            continue;
+        candidates.push_back(&record);
+        if (auto room = growth_room(record, input.left))
+            extension = std::min(extension, *room);
+    }
+    // An untrim never shortens: when some candidate has no room left (or its
+    // source is already shorter than it), nothing grows.
+    if (candidates.empty() || extension <= Ticks())
+        return {};
+
+    std::vector<SegmentChange> changes;
+    changes.reserve(candidates.size());
+    detail::LaneShifts lane_shifts;
+    detail::IdSet protected_ids;
+    for (auto const* record : candidates) {
+        TickSegment updated = *record;
+        if (input.left) {
+            updated.start = record->start - extension;
+            if (record->clip_start)
+                updated.clip_start = *record->clip_start - extension;
+        }
+        updated.duration = record->duration + extension;
+        changes.push_back({ ChangeKind::Update, std::move(updated) });
+        lane_shifts[record->lane] += extension;
+        protected_ids.insert(record->id);
+    }
+    if (!input.shift)
+        return changes;
+
+    detail::ripple_shift(input.segments, changes, lane_shifts, anchor, detail::collect_links(input.segments),
+        { .protected_ids = protected_ids,
+            .shift_protected_first = input.left,
+            .linked = detail::LinkedFollow::Anywhere,
+            .log_target = log_target });
+    return changes;
+}
+
+}
