@@ -1,0 +1,155 @@
+#pragma once
+
+// `ProjectStore` is the only code that touches a project's `project.zvproj`.
+// It reads the whole project in one transaction and writes it back by
+// rewriting every table in one transaction, so the file always holds either
+// the complete previous project or the complete new one.
+//
+// The store works on records shaped like the tables: one record per row,
+// children nested under their parents, JSON columns kept as their text. The
+// conversion between records and the store's `Project` (maps keyed by id,
+// persisted value forms read and written as JSON) sits on top of this and
+// adds no SQL. Every call blocks its thread; the project actor runs them on
+// the runtime's pool for blocking work. Errors come back unchanged from the
+// SQL layer; nothing is logged here.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/sqlite_manager/manager.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevrat::persistence {
+
+// A row of `clips`.
+struct ClipRecord {
+    std::string id;
+    std::string media;
+    std::string source;
+    double start_offset { 0 };
+    std::optional<double> duration;
+
+    bool operator==(ClipRecord const&) const = default;
+};
+
+// A row of `takes`, with the clips whose `take_id` names it.
+struct TakeRecord {
+    std::string id;
+    std::optional<std::string> name;
+    double started_at { 0 };
+    std::optional<double> ended_at;
+    std::vector<ClipRecord> clips;
+
+    bool operator==(TakeRecord const&) const = default;
+};
+
+// A row of `scene_timeline_segments`. `kind` is the JSON text of a persisted
+// segment kind; a NULL there reads as the empty text, which its JSON reader
+// then refuses.
+struct SegmentRecord {
+    std::string id;
+    double start { 0 };
+    double duration { 0 };
+    bool edited { false };
+    std::optional<std::string> group;
+    std::string kind;
+    std::int32_t order { 0 };
+    double created_at { 0 };
+
+    bool operator==(SegmentRecord const&) const = default;
+};
+
+// A row of `scenes`, with its takes and timeline segments. `seq` is the order
+// key's text; `script` the rich-text document's JSON text.
+struct SceneRecord {
+    std::string id;
+    std::string seq;
+    std::optional<std::string> name;
+    std::optional<std::string> script;
+    std::vector<TakeRecord> takes;
+    std::vector<SegmentRecord> segments;
+
+    bool operator==(SceneRecord const&) const = default;
+};
+
+// A row of `medias`; `kind`, `status` and `transcription_status` are JSON.
+struct MediaRecord {
+    std::string id;
+    std::string kind;
+    std::string status;
+    std::string source;
+    std::string project_source;
+    std::optional<double> duration;
+    std::optional<std::string> transcription_status;
+    std::optional<bool> hidden_cursor;
+
+    bool operator==(MediaRecord const&) const = default;
+};
+
+// A row of `project_sources`; `kind`, `preferred_source_affinities` (a JSON
+// array of strings; NULL in rows written before the column existed) and
+// `preferred_source_configuration` are JSON.
+struct ProjectSourceRecord {
+    std::string id;
+    std::string name;
+    std::string kind;
+    std::string seq;
+    bool enabled { false };
+    std::optional<std::string> preferred_source_affinities;
+    std::optional<std::string> preferred_source_configuration;
+
+    bool operator==(ProjectSourceRecord const&) const = default;
+};
+
+// The `projects` row and everything that belongs to it.
+struct ProjectRecord {
+    std::string id;
+    std::string name;
+    std::vector<SceneRecord> scenes;
+    std::vector<MediaRecord> medias;
+    std::vector<ProjectSourceRecord> sources;
+
+    bool operator==(ProjectRecord const&) const = default;
+};
+
+class ProjectStore {
+public:
+    // Opens (creating when missing) the database file at `path` and applies
+    // the project migrations it lacks. The error of the opening comes back
+    // unchanged.
+    static Result<ProjectStore> open(std::filesystem::path const& path, sqlite::PoolOptions const& = {});
+
+    // Reads the project in one transaction, ended without a commit. Takes the
+    // first `projects` row (no row is an error) and only the rows that belong
+    // to it through their parent links; other rows stay unread. NULL in a
+    // plain column reads as the empty text, 0 or false; in an optional one as
+    // absent. Rows come in the order the file returns them, which carries no
+    // meaning. Any failure ends the read with no partial result.
+    Result<ProjectRecord> load_records() const;
+
+    // The first `projects` row's name (NULL reads as the empty text).
+    Result<std::string> read_name() const;
+
+    // Empties the seven tables and inserts `project` again in one
+    // transaction. On any failure the transaction is rolled back and the file
+    // keeps its previous content whole.
+    Result<void> save_records(ProjectRecord const& project) const;
+
+    std::filesystem::path const& path() const { return m_path; }
+    sqlite::SqliteManager const& manager() const { return m_manager; }
+
+private:
+    ProjectStore(std::filesystem::path path, sqlite::SqliteManager manager)
+        : m_path(std::move(path))
+        , m_manager(std::move(manager))
+    {
+    }
+
+    std::filesystem::path m_path;
+    sqlite::SqliteManager m_manager;
+};
+
+}
