@@ -1,0 +1,128 @@
+#include <zevrat/store/project/media/transcription/change_text.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+using namespace zevrat::store::project::media::transcription;
+
+namespace zevrat::store::project::media::transcription {
+
+void PrintTo(TranscriptToken const& token, std::ostream* out)
+{
+    *out << '"' << token.text << "\" " << token.start << ".." << token.end;
+}
+
+}
+
+namespace {
+
+TranscriptSegment segment(std::vector<TranscriptToken> tokens)
+{
+    return TranscriptSegment { std::move(tokens) };
+}
+
+std::int64_t ticks(double seconds)
+{
+    return static_cast<std::int64_t>(std::llround(seconds * 10000));
+}
+
+void expect_tokens_near(std::vector<TranscriptToken> const& actual, std::vector<TranscriptToken> const& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actual[i].text, expected[i].text);
+        EXPECT_NEAR(actual[i].start, expected[i].start, 1e-9);
+        EXPECT_NEAR(actual[i].end, expected[i].end, 1e-9);
+    }
+}
+
+}
+
+TEST(ChangeText, ReplacesTokensInsideTheRange)
+{
+    std::vector<TranscriptSegment> segments {
+        segment({ { "Hello", 0.0, 0.5 }, { "old", 1.0, 1.4 }, { "words", 1.5, 2.0 }, { "bye", 2.5, 3.0 } }),
+    };
+    struct Case {
+        char const* name;
+        std::string text;
+        std::vector<TranscriptToken> expected;
+    };
+    Case const cases[] = {
+        { "more words share the span evenly", "one two three four",
+            { { "Hello", 0.0, 0.5 }, { "one", 1.0, 1.25 }, { "two", 1.25, 1.5 }, { "three", 1.5, 1.75 },
+                { "four", 1.75, 2.0 }, { "bye", 2.5, 3.0 } } },
+        { "as many words keep the times", " new\tones ",
+            { { "Hello", 0.0, 0.5 }, { "new", 1.0, 1.4 }, { "ones", 1.5, 2.0 }, { "bye", 2.5, 3.0 } } },
+        { "one word spans the whole range", "single",
+            { { "Hello", 0.0, 0.5 }, { "single", 1.0, 2.0 }, { "bye", 2.5, 3.0 } } },
+        { "white space only deletes", " \xe3\x80\x80 ", { { "Hello", 0.0, 0.5 }, { "bye", 2.5, 3.0 } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = change_text(c.text, segments, ticks(1.0), ticks(2.0));
+        ASSERT_TRUE(changed.has_value());
+        ASSERT_EQ(changed->size(), 1u);
+        expect_tokens_near((*changed)[0].tokens, c.expected);
+    }
+}
+
+// Both bounds are inclusive, but a token that reaches past either bound stays.
+TEST(ChangeText, RangeBoundsAreInclusiveTicks)
+{
+    std::vector<TranscriptSegment> segments { segment({ { "a", 1.0, 2.0 }, { "b", 2.0, 3.0001 } }) };
+    auto changed = change_text("x", segments, ticks(1.0), ticks(3.0));
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ((*changed)[0].tokens, (std::vector<TranscriptToken> { { "x", 1.0, 2.0 }, { "b", 2.0, 3.0001 } }));
+
+    // Halves round away from zero: 1.00005 s is tick 10001, outside a range
+    // starting at 10001 only if it rounded down.
+    std::vector<TranscriptSegment> half { segment({ { "h", 1.00005, 1.5 } }) };
+    EXPECT_TRUE(change_text("y", half, 10001, ticks(1.5)).has_value());
+    EXPECT_TRUE(change_text("y", half, 10002, ticks(1.5)).is_error());
+}
+
+TEST(ChangeText, FailsWhenTheRangeHoldsNoWholeToken)
+{
+    std::vector<TranscriptSegment> segments { segment({ { "long", 1.0, 3.0 } }), segment({}) };
+    for (auto [start, end] : { std::pair { 1.5, 2.5 }, { 0.0, 2.9 }, { 1.1, 5.0 }, { 4.0, 5.0 } }) {
+        auto changed = change_text("x", segments, ticks(start), ticks(end));
+        ASSERT_TRUE(changed.is_error());
+        EXPECT_EQ(changed.error().message(), "Unable to find transcription injection point");
+    }
+    EXPECT_TRUE(change_text("x", std::vector<TranscriptSegment> {}, 0, 100).is_error());
+}
+
+// All new tokens go to the segment of the first removed token, at its place;
+// the other segment keeps only its tokens outside the range, even if none.
+TEST(ChangeText, RangeAcrossSegments)
+{
+    std::vector<TranscriptSegment> segments {
+        segment({ { "keep", 0.0, 0.5 }, { "a", 1.0, 1.5 }, { "b", 1.5, 2.0 } }),
+        segment({ { "c", 2.0, 2.5 } }),
+        segment({ { "d", 2.5, 3.0 }, { "tail", 3.5, 4.0 } }),
+    };
+    auto changed = change_text("one two", segments, ticks(1.0), ticks(3.0));
+    ASSERT_TRUE(changed.has_value());
+    ASSERT_EQ(changed->size(), 3u);
+    expect_tokens_near((*changed)[0].tokens, { { "keep", 0.0, 0.5 }, { "one", 1.0, 2.0 }, { "two", 2.0, 3.0 } });
+    EXPECT_TRUE((*changed)[1].tokens.empty());
+    EXPECT_EQ((*changed)[2].tokens, (std::vector<TranscriptToken> { { "tail", 3.5, 4.0 } }));
+
+    // The input is left as it was.
+    EXPECT_EQ(segments[1].tokens.size(), 1u);
+}
+
+TEST(ChangeText, SecondsToTicks)
+{
+    using detail::seconds_to_ticks;
+    EXPECT_EQ(seconds_to_ticks(1.5), 15000);
+    EXPECT_EQ(seconds_to_ticks(-0.00005), -1);
+    EXPECT_EQ(seconds_to_ticks(std::nan("")), 0);
+    EXPECT_EQ(seconds_to_ticks(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(seconds_to_ticks(-std::numeric_limits<double>::infinity()), std::numeric_limits<std::int64_t>::min());
+}
