@@ -15,7 +15,8 @@ TEST(Unicode, SplitsAtEveryWhiteSpaceCharacter)
               "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80" };
     for (auto const& separator : separators) {
         SCOPED_TRACE(separator);
-        auto words = unicode::split_white_space(separator + "a" + separator + separator + "\xc3\xa9" + separator);
+        std::string text = separator + "a" + separator + separator + "\xc3\xa9" + separator;
+        auto words = unicode::split_white_space(text);
         ASSERT_EQ(words.size(), 2u);
         EXPECT_EQ(words[0], "a");
         EXPECT_EQ(words[1], "\xc3\xa9");
