@@ -1,0 +1,94 @@
+// Save and load times of a large project database, and its size on disk.
+// Goal on the reference machine: save under 300 ms, load under 200 ms.
+//
+// Usage: persistence_bench [folder] [rounds]; the folder defaults to a fresh
+// one under the system's temporary folder.
+
+#include "sample_project.hpp"
+
+#include <zevrat/store_persistence/project.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace zevrat::persistence;
+
+namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::filesystem::path folder;
+    if (argc > 1) {
+        folder = argv[1];
+    } else {
+        auto pattern = (std::filesystem::temp_directory_path() / "zevrat-persistence-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            fmt::print(stderr, "cannot create a temporary folder\n");
+            return 1;
+        }
+        folder = pattern;
+    }
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+
+    // 50 scenes, 500 takes, 1000 clips and medias, 5000 segments, and 500
+    // transcriptions of 400 tokens: 200 000 tokens.
+    auto project = testing::make_sample_project({ .scenes = 50,
+        .takes_per_scene = 10,
+        .clips_per_take = 2,
+        .segments_per_scene = 100,
+        .sources = 3,
+        .tokens_per_transcription = 400 });
+    auto file = folder / "project.zvproj";
+    auto store = ProjectStore::open(file);
+    if (!store) {
+        fmt::print(stderr, "open failed: {}\n", store.error().to_string());
+        return 1;
+    }
+
+    std::vector<double> saves, loads;
+    for (int round = 0; round < rounds; ++round) {
+        auto started = std::chrono::steady_clock::now();
+        auto saved = store->save_records(project);
+        saves.push_back(milliseconds_since(started));
+        if (!saved) {
+            fmt::print(stderr, "save failed: {}\n", saved.error().to_string());
+            return 1;
+        }
+        started = std::chrono::steady_clock::now();
+        auto loaded = store->load_records();
+        loads.push_back(milliseconds_since(started));
+        if (!loaded || loaded->scenes.size() != project.scenes.size()) {
+            fmt::print(stderr, "load failed\n");
+            return 1;
+        }
+    }
+
+    auto size = std::filesystem::file_size(file);
+    fmt::print("project: 50 scenes, 500 takes, 1000 clips, 1000 medias, 5000 segments, 200000 tokens\n");
+    fmt::print("save: median {:.1f} ms, best {:.1f} ms over {} rounds (goal < 300 ms)\n", median(saves),
+        *std::min_element(saves.begin(), saves.end()), rounds);
+    fmt::print("load: median {:.1f} ms, best {:.1f} ms over {} rounds (goal < 200 ms)\n", median(loads),
+        *std::min_element(loads.begin(), loads.end()), rounds);
+    fmt::print("file size: {} bytes ({:.1f} MiB)\n", size, static_cast<double>(size) / (1024.0 * 1024.0));
+
+    if (argc <= 1)
+        std::filesystem::remove_all(folder);
+    return 0;
+}
