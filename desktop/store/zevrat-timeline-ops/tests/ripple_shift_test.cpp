@@ -8,16 +8,17 @@ using detail::LinkedFollow;
 namespace {
 
 std::vector<Expected> ripple(TickSegments const& given, std::vector<SegmentChange> changes,
-    detail::LaneShifts const& shifts, std::int64_t anchor, LinkedFollow linked, detail::IdSet const& protected_ids = {},
-    bool protected_first = false)
+    detail::LaneShifts const& shifts, std::int64_t anchor, detail::RippleSettings settings)
 {
-    detail::ripple_shift(given, changes, shifts, Ticks(anchor), detail::collect_links(given),
-        { .protected_ids = protected_ids,
-            .shift_protected_first = protected_first,
-            .linked = linked,
-            .log_target = "test" });
+    detail::ripple_shift(given, changes, shifts, Ticks(anchor), settings);
     return describe_sorted(changes);
 }
+
+constexpr detail::RippleSettings cut_settings { .linked = LinkedFollow::FromAnchor };
+constexpr detail::RippleSettings extend_settings { .protect_changed = true, .linked = LinkedFollow::Anywhere };
+constexpr detail::RippleSettings extend_left_settings {
+    .protect_changed = true, .shift_protected_first = true, .linked = LinkedFollow::Anywhere
+};
 
 }
 
@@ -35,13 +36,13 @@ TEST(RippleShift, MovesLaterRecordsAndLinks)
     });
     detail::LaneShifts const shifts { { 1, Ticks(-5000) } };
 
-    EXPECT_EQ(ripple(given, {}, shifts, 10000, LinkedFollow::FromAnchor),
+    EXPECT_EQ(ripple(given, {}, shifts, 10000, cut_settings),
         sorted({
             { ChangeKind::Update, "b", 7000, 5000, 0 },
             { ChangeKind::Update, "c", 15000, 5000, 0 },
             { ChangeKind::Update, "linked-late", 6000, 1000, 0 },
         }));
-    EXPECT_EQ(ripple(given, {}, shifts, 10000, LinkedFollow::Anywhere),
+    EXPECT_EQ(ripple(given, {}, shifts, 10000, extend_settings),
         sorted({
             { ChangeKind::Update, "b", 7000, 5000, 0 },
             { ChangeKind::Update, "c", 15000, 5000, 0 },
@@ -64,8 +65,7 @@ TEST(RippleShift, ShiftsChangesInPlaceAndStopsAtAnchor)
                 return piece;
             }() },
     };
-    auto const result
-        = ripple(given, changes, { { 1, Ticks(-3000) }, { 2, Ticks(-3000) } }, 5000, LinkedFollow::FromAnchor);
+    auto const result = ripple(given, changes, { { 1, Ticks(-3000) }, { 2, Ticks(-3000) } }, 5000, cut_settings);
     EXPECT_EQ(result,
         sorted({
             { ChangeKind::Update, "a", 0, 5000, 0 },
@@ -81,15 +81,25 @@ TEST(RippleShift, ProtectedRecords)
     auto const given
         = scene({ clip("p", 50000, 10000, 0, 1), clip("later", 60000, 1000, 0, 1), clip("earlier", 0, 1000, 0, 1) });
     std::vector<SegmentChange> const changes { { ChangeKind::Update, clip("p", 45000, 15000, 0, 1) } };
-    detail::IdSet const protected_ids { "p" };
-    EXPECT_EQ(ripple(given, changes, { { 1, Ticks(5000) } }, 40000, LinkedFollow::Anywhere, protected_ids, true),
+    EXPECT_EQ(ripple(given, changes, { { 1, Ticks(5000) } }, 40000, extend_left_settings),
         sorted({
             { ChangeKind::Update, "p", 50000, 15000, 0 },
             { ChangeKind::Update, "later", 65000, 1000, 0 },
         }));
-    EXPECT_EQ(ripple(given, changes, { { 1, Ticks(5000) } }, 40000, LinkedFollow::Anywhere, protected_ids, false),
+    EXPECT_EQ(ripple(given, changes, { { 1, Ticks(5000) } }, 40000, extend_settings),
         sorted({
             { ChangeKind::Update, "p", 45000, 15000, 0 },
             { ChangeKind::Update, "later", 65000, 1000, 0 },
         }));
+}
+
+// A segment the change list removes stays removed, even when it shares a
+// group with a segment that moves.
+TEST(RippleShift, RemovedLinkedSegmentStaysRemoved)
+{
+    auto const given = scene(
+        { with_group(clip("video", 30000, 10000, 0, 1), "g"), with_group(clip("audio", 25000, 1000, 0, 2), "g") });
+    std::vector<SegmentChange> const changes { { R, clip("audio", 25000, 1000, 0, 2) } };
+    EXPECT_EQ(ripple(given, changes, { { 1, Ticks(-5000) } }, 20000, cut_settings),
+        sorted({ { R, "audio", 25000, 1000, 0 }, { U, "video", 25000, 10000, 0 } }));
 }

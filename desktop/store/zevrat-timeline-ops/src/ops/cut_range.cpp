@@ -9,8 +9,6 @@ namespace zevrat::timeline_ops {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_timeline_ops::ops::cut_range";
-
     template<typename... Visitors> struct Overloaded : Visitors... {
         using Visitors::operator()...;
     };
@@ -106,24 +104,29 @@ std::vector<SegmentChange> cut_range(CutRangeInput const& input)
             break;
         }
     }
-    std::unordered_map<std::uint32_t, std::vector<TickSpan>> affected_lanes;
+    struct LaneRecords {
+        std::vector<TickSpan> spans;
+        bool affected = false;
+    };
+    detail::LaneMap<LaneRecords> lanes;
+    TickSpan const range { rs, re };
     for (auto const& [id, record] : segments) {
+        auto& lane = lanes[record.lane];
+        // Only what meets the range can cover part of it.
+        if (record.span().overlaps(range))
+            lane.spans.push_back(record.span());
         if (selection.selects(id))
-            affected_lanes.try_emplace(record.lane);
+            lane.affected = true;
     }
-    for (auto const& [id, record] : segments) {
-        if (auto lane = affected_lanes.find(record.lane); lane != affected_lanes.end())
-            lane->second.push_back(record.span());
-    }
-    for (auto& [lane, spans] : affected_lanes) {
-        auto const lane_mask = mask_spans(std::move(spans));
+    lanes.for_each([&](std::uint32_t lane, LaneRecords& records) {
+        if (!records.affected)
+            return;
+        auto const lane_mask = mask_spans(std::move(records.spans));
         for (auto const& gap : mask_gaps_in_range(lane_mask, rs, re))
             lane_shifts[lane] -= gap.length();
-    }
+    });
 
-    detail::IdSet const no_protected_ids;
-    detail::ripple_shift(segments, changes, lane_shifts, rs, detail::collect_links(segments),
-        { .protected_ids = no_protected_ids, .linked = detail::LinkedFollow::FromAnchor, .log_target = log_target });
+    detail::ripple_shift(segments, changes, lane_shifts, rs, { .linked = detail::LinkedFollow::FromAnchor });
     return changes;
 }
 

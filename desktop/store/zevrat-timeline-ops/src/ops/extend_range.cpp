@@ -7,8 +7,6 @@ namespace zevrat::timeline_ops {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_timeline_ops::ops::extend_range";
-
     bool is_candidate(TickSegment const& record, ExtendRangeInput const& input)
     {
         if (input.left)
@@ -59,7 +57,6 @@ std::vector<SegmentChange> extend_range(ExtendRangeInput const& input)
     std::vector<SegmentChange> changes;
     changes.reserve(candidates.size());
     detail::LaneShifts lane_shifts;
-    detail::IdSet protected_ids;
     for (auto const* record : candidates) {
         TickSegment updated = *record;
         if (input.left) {
@@ -70,16 +67,12 @@ std::vector<SegmentChange> extend_range(ExtendRangeInput const& input)
         updated.duration = record->duration + extension;
         changes.push_back({ ChangeKind::Update, std::move(updated) });
         lane_shifts[record->lane] += extension;
-        protected_ids.insert(record->id);
     }
     if (!input.shift)
         return changes;
 
-    detail::ripple_shift(input.segments, changes, lane_shifts, anchor, detail::collect_links(input.segments),
-        { .protected_ids = protected_ids,
-            .shift_protected_first = input.left,
-            .linked = detail::LinkedFollow::Anywhere,
-            .log_target = log_target });
+    detail::ripple_shift(input.segments, changes, lane_shifts, anchor,
+        { .protect_changed = true, .shift_protected_first = input.left, .linked = detail::LinkedFollow::Anywhere });
     return changes;
 }
 

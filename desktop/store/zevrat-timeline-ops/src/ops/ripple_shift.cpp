@@ -1,102 +1,124 @@
 #include "ops/ripple_shift.hpp"
 
-#include <zevrat/base/log.hpp>
-
 #include <algorithm>
+#include <unordered_set>
 
 namespace zevrat::timeline_ops::detail {
 
-Links collect_links(TickSegments const& segments)
-{
-    Links links;
-    for (auto const& [id, record] : segments) {
-        if (record.group)
-            links[*record.group].push_back(&record);
-    }
-    return links;
+namespace {
+
+    constexpr std::size_t no_change = static_cast<std::size_t>(-1);
+
+    // One record of the scene as the changes leave it, with what the walk reads
+    // copied in: the walk works on a flat list of these rather than on ids or on
+    // the map's nodes, so a scene of thousands of segments costs a few passes and
+    // no string lookups per moved segment.
+    struct Entry {
+        TickSegment const* record;
+        Ticks start;
+        std::uint32_t lane;
+        // The change whose record this is, or no_change for an unchanged record.
+        std::size_t change = no_change;
+        // The start of the given record with this id, for the link rule; absent
+        // for a new piece, which no link holds.
+        std::optional<Ticks> given_start;
+        bool is_protected = false;
+        bool moves = false;
+        Ticks shift;
+    };
+
 }
 
 void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes, LaneShifts const& lane_shifts,
-    Ticks anchor, Links const& links, RippleSettings const& settings)
+    Ticks anchor, RippleSettings const& settings)
 {
-    // The scene as the changes leave it, as views into `given` and `changes`;
-    // `changes` is not resized before the final step, so the views hold.
-    std::unordered_map<std::string_view, TickSegment const*> applied;
-    applied.reserve(given.size() + changes.size());
-    for (auto const& [id, record] : given)
-        applied.emplace(id, &record);
-    for (auto const& change : changes) {
-        if (change.kind == ChangeKind::Remove)
-            applied.erase(change.segment.id);
+    // The scene as the changes leave it. The last change of an id wins; given
+    // records that a change replaces or removes are left out, so a removed
+    // record never moves, even through a link.
+    std::unordered_map<std::string_view, std::size_t> last_change;
+    std::unordered_set<TickSegment const*> replaced;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        auto const& id = changes[i].segment.id;
+        if (changes[i].kind == ChangeKind::Remove)
+            last_change.erase(id);
         else
-            applied.insert_or_assign(change.segment.id, &change.segment);
+            last_change.insert_or_assign(id, i);
+        if (auto it = given.find(id); it != given.end())
+            replaced.insert(&it->second);
+    }
+    std::vector<Entry> entries;
+    entries.reserve(given.size() + last_change.size());
+    for (auto const& [id, record] : given) {
+        if (replaced.empty() || !replaced.contains(&record))
+            entries.push_back(
+                { .record = &record, .start = record.start, .lane = record.lane, .given_start = record.start });
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        auto const& record = changes[i].segment;
+        auto const last = last_change.find(record.id);
+        if (last == last_change.end() || last->second != i)
+            continue;
+        Entry entry { .record = &record,
+            .start = record.start,
+            .lane = record.lane,
+            .change = i,
+            .is_protected = settings.protect_changed };
+        if (auto it = given.find(record.id); it != given.end())
+            entry.given_start = it->second.start;
+        entries.push_back(entry);
     }
 
-    std::unordered_map<std::uint32_t, std::vector<TickSegment const*>> lanes;
-    for (auto const& [id, record] : applied) {
-        if (lane_shifts.contains(record->lane))
-            lanes[record->lane].push_back(record);
+    // The lane walk. Walking a lane from its last record backwards, passing
+    // over protected records and stopping at the first other record that
+    // starts before the anchor, reaches exactly the unprotected records that
+    // start at or after the anchor; so no lane needs sorting.
+    auto const move = [](Entry& entry, Ticks shift) {
+        entry.moves = true;
+        entry.shift = shift;
+    };
+    for (auto& entry : entries) {
+        auto const* shift = lane_shifts.find(entry.lane);
+        if (!shift)
+            continue;
+        if (entry.is_protected ? settings.shift_protected_first : entry.start >= anchor)
+            move(entry, *shift);
     }
 
-    std::unordered_map<std::string_view, Ticks> shifts;
-    for (auto& [lane, records] : lanes) {
-        Ticks const shift = lane_shifts.at(lane);
-        std::ranges::stable_sort(records, {}, [](TickSegment const* record) { return record->start; });
-        if (settings.shift_protected_first) {
-            for (auto const* record : records) {
-                if (settings.protected_ids.contains(record->id))
-                    shifts.insert_or_assign(record->id, shift);
-            }
+    // Links, one step: only what the lane walk moved carries its group along.
+    // A group reached by several moved records takes the shift of the first
+    // one met; each member keeps the first shift it is given.
+    auto const may_follow = [&](Entry const& entry) {
+        return !entry.moves && entry.given_start && entry.record->group
+            && (settings.linked == LinkedFollow::Anywhere || *entry.given_start >= anchor);
+    };
+    if (std::ranges::any_of(entries, may_follow)) {
+        std::unordered_map<std::string_view, Ticks> group_shift;
+        for (auto const& entry : entries) {
+            if (entry.moves && entry.record->group)
+                group_shift.try_emplace(*entry.record->group, entry.shift);
         }
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
-            auto const* record = *it;
-            if (settings.protected_ids.contains(record->id))
+        for (auto& entry : entries) {
+            if (!may_follow(entry))
                 continue;
-            if (record->start < anchor)
-                break;
-            shifts.insert_or_assign(record->id, shift);
+            if (auto shift = group_shift.find(*entry.record->group); shift != group_shift.end())
+                move(entry, shift->second);
         }
     }
 
-    // Links are followed one step: what a link reaches does not carry its own
-    // links along, hence the walk over a copy.
-    auto const lane_moved = shifts;
-    for (auto const& [id, shift] : lane_moved) {
-        auto const found = applied.find(id);
-        if (found == applied.end() || !found->second->group)
+    // Changed records take their shift in place; the others, all given
+    // records, get an Update each.
+    auto const appended
+        = std::ranges::count_if(entries, [](Entry const& e) { return e.moves && e.change == no_change; });
+    changes.reserve(changes.size() + static_cast<std::size_t>(appended));
+    for (auto const& entry : entries) {
+        if (!entry.moves)
             continue;
-        auto const linked = links.find(*found->second->group);
-        if (linked == links.end())
-            continue;
-        for (auto const* record : linked->second) {
-            if (shifts.contains(record->id))
-                continue;
-            if (settings.linked == LinkedFollow::FromAnchor && record->start < anchor)
-                continue;
-            shifts.emplace(record->id, shift);
-        }
-    }
-
-    for (auto& change : changes) {
-        if (change.kind == ChangeKind::Remove)
-            continue;
-        if (auto it = shifts.find(change.segment.id); it != shifts.end()) {
-            change.segment.start += it->second;
-            shifts.erase(it);
-        }
-    }
-
-    // What is left moved without being changed: only given records can be
-    // here, since every id of an Insert or Update was taken out above.
-    changes.reserve(changes.size() + shifts.size());
-    for (auto const& [id, shift] : shifts) {
-        auto const record = given.find(id);
-        if (record == given.end()) {
-            ZV_ERROR(settings.log_target, "Segment not found: {} in cut_range", id);
+        if (entry.change != no_change) {
+            changes[entry.change].segment.start += entry.shift;
             continue;
         }
-        SegmentChange moved { ChangeKind::Update, record->second };
-        moved.segment.start += shift;
+        SegmentChange moved { ChangeKind::Update, *entry.record };
+        moved.segment.start += entry.shift;
         changes.push_back(std::move(moved));
     }
 }

@@ -3,19 +3,13 @@
 // The ripple shift that cut_range and extend_range share: moving the later
 // segments of a lane, and the segments linked to them, by the lane's shift.
 
-#include <zevrat/timeline_ops/tick_segment.hpp>
+#include "ops/lane_map.hpp"
 
-#include <unordered_set>
+#include <zevrat/timeline_ops/tick_segment.hpp>
 
 namespace zevrat::timeline_ops::detail {
 
-// Link group → the given records whose store segment carries that group,
-// whether selected or not.
-using Links = std::unordered_map<std::string_view, std::vector<TickSegment const*>>;
-using LaneShifts = std::unordered_map<std::uint32_t, Ticks>;
-using IdSet = std::unordered_set<std::string_view>;
-
-Links collect_links(TickSegments const&);
+using LaneShifts = LaneMap<Ticks>;
 
 enum class LinkedFollow {
     // A linked segment moves only when its given start is at or after the anchor.
@@ -25,21 +19,23 @@ enum class LinkedFollow {
 };
 
 struct RippleSettings {
-    // Records the lane walk passes over (the extended segments of extend_range).
-    IdSet const& protected_ids;
+    // The records the change list already changes are protected: the lane walk
+    // passes over them (the extended segments of extend_range).
+    bool protect_changed = false;
     // Give protected records the lane's shift before the walk (left edges).
     bool shift_protected_first = false;
     LinkedFollow linked = LinkedFollow::FromAnchor;
-    // Module path of the calling operation, for the log record of a lost id.
-    std::string_view log_target;
 };
 
 // Shifts, in every lane of `lane_shifts`, the records of the scene as
-// `changes` leave it that start at or after `anchor`, from the last backwards,
-// then the records linked to them (one step). Inserts and Updates already in
-// `changes` get the shift on their record; every other record that moves gets
-// an Update appended to `changes`. Only starts move.
+// `changes` leave it that start at or after `anchor`, from the last backwards
+// until the first that starts before it; then every record that shares a link
+// group with a moved one and has not moved yet (one step; under
+// LinkedFollow::FromAnchor only when its given start is at or after `anchor`).
+// Inserts and Updates already in `changes` get the shift on their record;
+// every other record that moves gets an Update appended. Only starts move.
+// A record that `changes` removes stays removed.
 void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes, LaneShifts const& lane_shifts,
-    Ticks anchor, Links const& links, RippleSettings const& settings);
+    Ticks anchor, RippleSettings const& settings);
 
 }
