@@ -239,3 +239,32 @@ TEST(RichTextModel, DebugTextNamesStructuresAndFieldsInOrder)
         "content: [Text(TextNode { text: Some(\"a\\\"b\"), bold: None, italic: None, code: None, strike: None "
         "})] }), BulletList(BulletListNode { content: [ListItemNode { content: [] }] })] }");
 }
+
+TEST(RichTextModel, NestingDepthOfTheJsonForm)
+{
+    auto nested_quotes = [](std::size_t depth, BlockNode innermost) {
+        BlockNode block = std::move(innermost);
+        for (std::size_t i = 0; i < depth; ++i)
+            block = quote({ std::move(block) });
+        return doc({ std::move(block) });
+    };
+    struct Case {
+        char const* name;
+        RichText document;
+        std::size_t depth;
+    };
+    Case const cases[] = {
+        { "no blocks", doc({}), 2 },
+        { "empty paragraph", doc({ ParagraphNode {} }), 4 },
+        { "paragraph with text", doc({ para("a") }), 5 },
+        { "list item paragraph", doc({ bullets({ item({ para("a") }) }) }), 9 },
+        { "deepest branch counts", doc({ para("a"), quote({ quote({}) }), para("b") }), 6 },
+        { "at the limit", nested_quotes(62, ParagraphNode {}), max_nesting_depth },
+        { "one level too deep", nested_quotes(62, para("a")), max_nesting_depth + 1 },
+        { "far too deep", nested_quotes(1000, ParagraphNode {}), 2004 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nesting_depth(c.document), c.depth);
+    }
+}

@@ -21,6 +21,12 @@
 
 namespace zevrat::rich_text {
 
+// The deepest nesting of JSON objects and arrays the JSON runtime reads. A
+// document deeper than this in its JSON form is rejected on reading, so the
+// recursive operations below (sizes, splits, trims, copies, comparisons) never
+// recurse further than this on a document that was read.
+inline constexpr std::size_t max_nesting_depth = 128;
+
 struct TextNode {
     std::optional<std::string> text;
     std::optional<bool> bold;
@@ -209,5 +215,12 @@ struct RichText {
     void trim_start();
     void trim_end();
 };
+
+// The nesting depth of the document's JSON form: every object and array
+// counts one level, the document object being level 1. Walks the document
+// without recursion, so it is safe to call on a document of any depth before
+// handing it to the operations above; a depth above `max_nesting_depth` marks a
+// document that did not come from JSON and must be refused.
+std::size_t nesting_depth(RichText const&);
 
 }
