@@ -1,0 +1,1446 @@
+#pragma once
+
+// The typed readers, writers and debug printers. A type takes part by
+// specializing `Describe<T>` with one of `record`, `tagged`, `external` or
+// `newtype` (see json.hpp for examples); the templates below give it every
+// reading road, the compact and value writers and the debug text.
+
+#include <zevrat/json/format.hpp>
+#include <zevrat/json/source.hpp>
+#include <zevrat/json/texts.hpp>
+#include <zevrat/json/value.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zevrat::json {
+
+// ---------------------------------------------------------------------------
+// Declarations
+// ---------------------------------------------------------------------------
+
+// Required: absent is "missing field"; a short array form is "invalid length".
+// Optional: absent or null gives none (the member is a std::optional); the
+// array form still needs its element. Defaulted: absent, or missing at the end
+// of an array form, keeps the member's default value (patch records).
+enum class Presence : std::uint8_t {
+    Required,
+    Optional,
+    Defaulted,
+};
+
+template<typename T> struct IsOptional : std::false_type {
+};
+template<typename T> struct IsOptional<std::optional<T>> : std::true_type {
+};
+
+template<typename C, typename M> struct Field {
+    using Class = C;
+    using Type = M;
+    std::string_view name;
+    M C::*member;
+    Presence presence;
+};
+
+template<typename C, typename M> constexpr Field<C, M> field(std::string_view name, M C::*member)
+{
+    return { name, member, IsOptional<M>::value ? Presence::Optional : Presence::Required };
+}
+
+template<typename C, typename M> constexpr Field<C, M> field(std::string_view name, M C::*member, Presence presence)
+{
+    return { name, member, presence };
+}
+
+template<typename... F> struct RecordDef {
+    std::string_view name;
+    std::tuple<F...> fields;
+};
+
+template<typename... F> constexpr RecordDef<F...> record(std::string_view name, F... fields)
+{
+    return { name, std::tuple<F...>(fields...) };
+}
+
+// A record that reads and writes as the one value it wraps (`LSeq`); its
+// debug text is "Name(v)".
+template<typename C, typename M> struct NewtypeDef {
+    std::string_view name;
+    M C::*member;
+};
+
+template<typename C, typename M> constexpr NewtypeDef<C, M> newtype(std::string_view name, M C::*member)
+{
+    return { name, member };
+}
+
+enum class VariantShape : std::uint8_t {
+    Unit,
+    Struct,
+    Wrap, // internally tagged: the fields of one described record beside the tag
+    Newtype, // externally tagged: one value
+    Tuple, // externally tagged: positional values
+};
+
+// `wire` is the name on the wire ("project.name.update"); `name` the declared
+// name used in expectation and debug texts ("ProjectNameUpdate").
+template<typename Alt> struct UnitVariant {
+    using Type = Alt;
+    static constexpr VariantShape shape = VariantShape::Unit;
+    std::string_view wire;
+    std::string_view name;
+};
+
+template<typename Alt, typename... F> struct StructVariant {
+    using Type = Alt;
+    static constexpr VariantShape shape = VariantShape::Struct;
+    std::string_view wire;
+    std::string_view name;
+    std::tuple<F...> fields;
+};
+
+template<typename Alt> struct WrapVariant {
+    using Type = Alt;
+    static constexpr VariantShape shape = VariantShape::Wrap;
+    std::string_view wire;
+    std::string_view name;
+};
+
+template<typename Alt, typename M> struct NewtypeVariant {
+    using Type = Alt;
+    static constexpr VariantShape shape = VariantShape::Newtype;
+    std::string_view wire;
+    std::string_view name;
+    M Alt::*member;
+};
+
+template<typename Alt, typename... F> struct TupleVariant {
+    using Type = Alt;
+    static constexpr VariantShape shape = VariantShape::Tuple;
+    std::string_view wire;
+    std::string_view name;
+    std::tuple<F...> fields;
+};
+
+template<typename Alt> constexpr UnitVariant<Alt> unit(std::string_view wire, std::string_view name = {})
+{
+    return { wire, name.empty() ? wire : name };
+}
+
+template<typename Alt, typename... F>
+constexpr StructVariant<Alt, F...> with_fields(std::string_view wire, std::string_view name, F... fields)
+{
+    return { wire, name.empty() ? wire : name, std::tuple<F...>(fields...) };
+}
+
+template<typename Alt> constexpr WrapVariant<Alt> wraps(std::string_view wire, std::string_view name = {})
+{
+    return { wire, name.empty() ? wire : name };
+}
+
+template<typename Alt, typename M>
+constexpr NewtypeVariant<Alt, M> holds(std::string_view wire, M Alt::*member, std::string_view name = {})
+{
+    return { wire, name.empty() ? wire : name, member };
+}
+
+template<typename Alt, typename... F>
+constexpr TupleVariant<Alt, F...> positional(std::string_view wire, std::string_view name, F... fields)
+{
+    return { wire, name.empty() ? wire : name, std::tuple<F...>(fields...) };
+}
+
+// An enumeration tagged by a member of its own object (`kind`, `type`,
+// `__patch_kind`), or by element 0 of its array form.
+template<typename... V> struct TaggedDef {
+    std::string_view name;
+    std::string_view tag;
+    std::tuple<V...> variants;
+};
+
+template<typename... V> constexpr TaggedDef<V...> tagged(std::string_view name, std::string_view tag, V... variants)
+{
+    return { name, tag, std::tuple<V...>(variants...) };
+}
+
+// An enumeration tagged by the key of a one-member object, or a bare string
+// for a variant without content.
+template<typename... V> struct ExternalDef {
+    std::string_view name;
+    std::tuple<V...> variants;
+};
+
+template<typename... V> constexpr ExternalDef<V...> external(std::string_view name, V... variants)
+{
+    return { name, std::tuple<V...>(variants...) };
+}
+
+// Specialize with `static constexpr auto def = record(...)` (or tagged,
+// external, newtype) after the type's definition.
+template<typename T> struct Describe;
+
+template<typename T>
+concept Described = requires
+{
+    Describe<T>::def;
+};
+
+// A map keyed by id; iterates (and so writes) in key order, so equal maps
+// give equal bytes.
+template<typename T> using IdMap = std::map<std::string, T, std::less<>>;
+
+// An unsigned size whose expectation text is "usize".
+struct Usize {
+    std::uint64_t value = 0;
+    Usize() = default;
+    Usize(std::uint64_t v)
+        : value(v)
+    {
+    }
+    operator std::uint64_t() const { return value; }
+    bool operator==(Usize const&) const = default;
+};
+
+template<typename T> struct Codec;
+
+// ---------------------------------------------------------------------------
+// Sinks
+// ---------------------------------------------------------------------------
+
+// Compact text, tokens as the writers hand them over.
+class TextSink {
+public:
+    explicit TextSink(std::string& out)
+        : m_out(out)
+    {
+    }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k)
+    {
+        separate();
+        write_string(m_out, k);
+        m_out.push_back(':');
+        m_comma = false;
+    }
+    void null()
+    {
+        value([&] { m_out.append("null"); });
+    }
+    void boolean(bool b)
+    {
+        value([&] { m_out.append(b ? "true" : "false"); });
+    }
+    void u64(std::uint64_t u)
+    {
+        value([&] { write_u64(m_out, u); });
+    }
+    void i64(std::int64_t i)
+    {
+        value([&] { write_i64(m_out, i); });
+    }
+    void f64(double f)
+    {
+        value([&] { write_f64(m_out, f); });
+    }
+    void f32(float f)
+    {
+        value([&] { write_f32(m_out, f); });
+    }
+    void string(std::string_view s)
+    {
+        value([&] { write_string(m_out, s); });
+    }
+    void json(Value const& v)
+    {
+        value([&] { write(m_out, v); });
+    }
+
+private:
+    void separate()
+    {
+        if (m_comma)
+            m_out.push_back(',');
+    }
+    template<typename F> void value(F&& f)
+    {
+        separate();
+        f();
+        m_comma = true;
+    }
+    void open(char c)
+    {
+        separate();
+        m_out.push_back(c);
+        m_comma = false;
+    }
+    void close(char c)
+    {
+        m_out.push_back(c);
+        m_comma = true;
+    }
+
+    std::string& m_out;
+    bool m_comma = false;
+};
+
+// Builds a value tree. With `sorted`, objects hold their keys in byte order
+// (a parsed value); otherwise in the order written.
+class ValueSink {
+public:
+    explicit ValueSink(bool sorted)
+        : m_sorted(sorted)
+    {
+    }
+
+    Value take() { return std::move(m_root); }
+
+    void begin_object() { m_stack.push_back(Frame { Value(Object {}), {} }); }
+    void end_object()
+    {
+        Frame frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        if (m_sorted)
+            make_parsed_shallow(frame.container);
+        put(std::move(frame.container));
+    }
+    void begin_array() { m_stack.push_back(Frame { Value(Array {}), {} }); }
+    void end_array()
+    {
+        Frame frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        put(std::move(frame.container));
+    }
+    void key(std::string_view k) { m_stack.back().key = std::string(k); }
+    void null() { put(Value()); }
+    void boolean(bool b) { put(Value(b)); }
+    void u64(std::uint64_t u) { put(Value(u)); }
+    void i64(std::int64_t i) { put(Value(i)); }
+    void f64(double f) { put(std::isfinite(f) ? Value(f) : Value()); }
+    void f32(float f) { put(std::isfinite(f) ? Value(static_cast<double>(f)) : Value()); }
+    void string(std::string_view s) { put(Value(std::string(s))); }
+    void json(Value const& v) { put(v); }
+
+private:
+    struct Frame {
+        Value container;
+        std::string key;
+    };
+    // Children are already in order; this sorts the one object.
+    static void make_parsed_shallow(Value& object) { make_parsed(object); }
+    void put(Value v)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(v);
+            return;
+        }
+        auto& top = m_stack.back();
+        if (top.container.kind() == Kind::Array)
+            top.container.as_array().push_back(std::move(v));
+        else
+            top.container.as_object().push_back(Member { std::move(top.key), std::move(v) });
+    }
+
+    bool m_sorted;
+    Value m_root;
+    std::vector<Frame> m_stack;
+};
+
+// Debug text: `Name { a: v }`, `Some(v)`, `None`, `[a, b]`, `{"k": v}`; the
+// alternate form puts every field, element and entry on its own line, four
+// blanks deeper than its parent, each followed by a comma.
+class DebugWriter {
+public:
+    DebugWriter(std::string& out, bool alternate)
+        : out(out)
+        , alternate(alternate)
+    {
+    }
+
+    std::string& out;
+    bool alternate;
+    int depth = 0;
+
+    void newline()
+    {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(depth) * 4, ' ');
+    }
+
+    // Opens a group ("Name {", "[", "Name(") whose items follow.
+    void open(std::string_view opening_one_line, std::string_view opening_alternate)
+    {
+        out.append(alternate ? opening_alternate : opening_one_line);
+        ++depth;
+        m_first.push_back(true);
+    }
+    void item()
+    {
+        if (alternate) {
+            newline();
+        } else if (!m_first.back()) {
+            out.append(", ");
+        }
+        m_first.back() = false;
+    }
+    void end_item()
+    {
+        if (alternate)
+            out.push_back(',');
+    }
+    void close(std::string_view closing_one_line, std::string_view closing_alternate)
+    {
+        --depth;
+        m_first.pop_back();
+        if (alternate) {
+            newline();
+            out.append(closing_alternate);
+        } else {
+            out.append(closing_one_line);
+        }
+    }
+
+private:
+    std::vector<bool> m_first;
+};
+
+// ---------------------------------------------------------------------------
+// Scalars
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+    template<typename T, std::string_view const& Expected> struct UnsignedCodec {
+        template<typename Src> static bool read(Src& s, T& out)
+        {
+            std::uint64_t v = 0;
+            if (!s.read_u64(v, std::numeric_limits<T>::max(), Expected))
+                return false;
+            out = static_cast<T>(v);
+            return true;
+        }
+        template<typename Sink> static void write(Sink& k, T const& v) { k.u64(static_cast<std::uint64_t>(v)); }
+        static void debug(DebugWriter& d, T const& v) { write_u64(d.out, static_cast<std::uint64_t>(v)); }
+    };
+
+    template<typename T, std::string_view const& Expected> struct SignedCodec {
+        template<typename Src> static bool read(Src& s, T& out)
+        {
+            std::int64_t v = 0;
+            if (!s.read_i64(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), Expected))
+                return false;
+            out = static_cast<T>(v);
+            return true;
+        }
+        template<typename Sink> static void write(Sink& k, T const& v) { k.i64(static_cast<std::int64_t>(v)); }
+        static void debug(DebugWriter& d, T const& v) { write_i64(d.out, static_cast<std::int64_t>(v)); }
+    };
+
+}
+
+template<> struct Codec<std::uint8_t> : detail::UnsignedCodec<std::uint8_t, texts::e_u8> {
+};
+template<> struct Codec<std::uint16_t> : detail::UnsignedCodec<std::uint16_t, texts::e_u16> {
+};
+template<> struct Codec<std::uint32_t> : detail::UnsignedCodec<std::uint32_t, texts::e_u32> {
+};
+template<> struct Codec<std::uint64_t> : detail::UnsignedCodec<std::uint64_t, texts::e_u64> {
+};
+template<> struct Codec<std::int8_t> : detail::SignedCodec<std::int8_t, texts::e_i8> {
+};
+template<> struct Codec<std::int16_t> : detail::SignedCodec<std::int16_t, texts::e_i16> {
+};
+template<> struct Codec<std::int32_t> : detail::SignedCodec<std::int32_t, texts::e_i32> {
+};
+template<> struct Codec<std::int64_t> : detail::SignedCodec<std::int64_t, texts::e_i64> {
+};
+
+template<> struct Codec<Usize> {
+    template<typename Src> static bool read(Src& s, Usize& out)
+    {
+        return s.read_u64(out.value, std::numeric_limits<std::uint64_t>::max(), texts::e_usize);
+    }
+    template<typename Sink> static void write(Sink& k, Usize const& v) { k.u64(v.value); }
+    static void debug(DebugWriter& d, Usize const& v) { write_u64(d.out, v.value); }
+};
+
+template<> struct Codec<bool> {
+    template<typename Src> static bool read(Src& s, bool& out) { return s.read_bool(out, texts::e_bool); }
+    template<typename Sink> static void write(Sink& k, bool v) { k.boolean(v); }
+    static void debug(DebugWriter& d, bool v) { d.out.append(v ? "true" : "false"); }
+};
+
+template<> struct Codec<double> {
+    template<typename Src> static bool read(Src& s, double& out) { return s.read_f64(out, texts::e_f64); }
+    template<typename Sink> static void write(Sink& k, double v) { k.f64(v); }
+    static void debug(DebugWriter& d, double v) { debug_f64(d.out, v); }
+};
+
+template<> struct Codec<float> {
+    template<typename Src> static bool read(Src& s, float& out)
+    {
+        double v = 0;
+        if (!s.read_f64(v, texts::e_f32))
+            return false;
+        out = static_cast<float>(v);
+        return true;
+    }
+    template<typename Sink> static void write(Sink& k, float v) { k.f32(v); }
+    static void debug(DebugWriter& d, float v) { debug_f32(d.out, v); }
+};
+
+template<> struct Codec<std::string> {
+    template<typename Src> static bool read(Src& s, std::string& out) { return s.read_string(out, texts::e_string); }
+    template<typename Sink> static void write(Sink& k, std::string const& v) { k.string(v); }
+    static void debug(DebugWriter& d, std::string const& v) { debug_string(d.out, v); }
+};
+
+// A file path is written as its UTF-8 text; see `write_path` for paths that
+// are not UTF-8.
+template<> struct Codec<std::filesystem::path> {
+    template<typename Src> static bool read(Src& s, std::filesystem::path& out)
+    {
+        std::string_view text;
+        if (!s.read_string_view(text, texts::e_path))
+            return false;
+        out = std::filesystem::path(text);
+        return true;
+    }
+    template<typename Sink> static void write(Sink& k, std::filesystem::path const& v) { k.string(v.native()); }
+    static void debug(DebugWriter& d, std::filesystem::path const& v) { debug_string(d.out, v.native()); }
+};
+
+// Any JSON value, kept as it comes (a payload for a later reader).
+template<> struct Codec<Value> {
+    template<typename Src> static bool read(Src& s, Value& out) { return s.read_parsed_value(out); }
+    template<typename Sink> static void write(Sink& k, Value const& v) { k.json(v); }
+    static void debug(DebugWriter& d, Value const& v) { d.out.append(to_text(v)); }
+};
+
+// ---------------------------------------------------------------------------
+// Options, lists, maps, pairs, shared boxes
+// ---------------------------------------------------------------------------
+
+// Room reserved ahead from an announced length: at most 1 MiB of elements.
+template<typename T> constexpr std::size_t reserve_cap(std::size_t announced)
+{
+    constexpr std::size_t cap = std::max<std::size_t>(1, (1u << 20) / sizeof(T));
+    return std::min(announced, cap);
+}
+
+template<typename T> struct Codec<std::optional<T>> {
+    template<typename Src> static bool read(Src& s, std::optional<T>& out)
+    {
+        int null = s.take_null();
+        if (null < 0)
+            return false;
+        if (null > 0) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return Codec<T>::read(s, *out);
+    }
+    template<typename Sink> static void write(Sink& k, std::optional<T> const& v)
+    {
+        if (v)
+            Codec<T>::write(k, *v);
+        else
+            k.null();
+    }
+    static void debug(DebugWriter& d, std::optional<T> const& v)
+    {
+        if (!v) {
+            d.out.append("None");
+            return;
+        }
+        d.open("Some(", "Some(");
+        d.item();
+        Codec<T>::debug(d, *v);
+        d.end_item();
+        d.close(")", ")");
+    }
+};
+
+template<typename T> struct Codec<std::vector<T>> {
+    template<typename Src> static bool read(Src& s, std::vector<T>& out)
+    {
+        if (s.shape() != Shape::Array)
+            return s.fail_invalid_type(texts::e_sequence);
+        if (!s.enter_array())
+            return false;
+        out.clear();
+        out.reserve(reserve_cap<T>(s.size_hint()));
+        for (;;) {
+            int more = s.next_element();
+            if (more <= 0)
+                return more == 0;
+            out.emplace_back();
+            if (!Codec<T>::read(s, out.back()))
+                return false;
+        }
+    }
+    template<typename Sink> static void write(Sink& k, std::vector<T> const& v)
+    {
+        k.begin_array();
+        for (auto const& element : v)
+            Codec<T>::write(k, element);
+        k.end_array();
+    }
+    static void debug(DebugWriter& d, std::vector<T> const& v)
+    {
+        if (v.empty()) {
+            d.out.append("[]");
+            return;
+        }
+        d.open("[", "[");
+        for (auto const& element : v) {
+            d.item();
+            Codec<T>::debug(d, element);
+            d.end_item();
+        }
+        d.close("]", "]");
+    }
+};
+
+template<typename T> struct Codec<IdMap<T>> {
+    template<typename Src> static bool read(Src& s, IdMap<T>& out)
+    {
+        if (s.shape() != Shape::Object)
+            return s.fail_invalid_type(texts::e_map);
+        if (!s.enter_object())
+            return false;
+        out.clear();
+        for (;;) {
+            std::string_view key;
+            int more = s.next_key(key);
+            if (more <= 0)
+                return more == 0;
+            // A repeated id keeps its later value.
+            T value {};
+            std::string id(key);
+            if (!s.enter_member_value() || !Codec<T>::read(s, value))
+                return false;
+            out.insert_or_assign(std::move(id), std::move(value));
+        }
+    }
+    template<typename Sink> static void write(Sink& k, IdMap<T> const& v)
+    {
+        k.begin_object();
+        for (auto const& [id, value] : v) {
+            k.key(id);
+            Codec<T>::write(k, value);
+        }
+        k.end_object();
+    }
+    static void debug(DebugWriter& d, IdMap<T> const& v)
+    {
+        if (v.empty()) {
+            d.out.append("{}");
+            return;
+        }
+        d.open("{", "{");
+        for (auto const& [id, value] : v) {
+            d.item();
+            debug_string(d.out, id);
+            d.out.append(": ");
+            Codec<T>::debug(d, value);
+            d.end_item();
+        }
+        d.close("}", "}");
+    }
+};
+
+template<typename A, typename B> struct Codec<std::pair<A, B>> {
+    template<typename Src> static bool read(Src& s, std::pair<A, B>& out)
+    {
+        if (s.shape() != Shape::Array)
+            return s.fail_invalid_type(texts::e_pair);
+        if (!s.enter_array())
+            return false;
+        int more = s.next_element();
+        if (more <= 0)
+            return more == 0 && s.fail(texts::invalid_length_message(0, texts::e_pair));
+        if (!Codec<A>::read(s, out.first))
+            return false;
+        more = s.next_element();
+        if (more <= 0)
+            return more == 0 && s.fail(texts::invalid_length_message(1, texts::e_pair));
+        if (!Codec<B>::read(s, out.second))
+            return false;
+        return s.finish_array(2);
+    }
+    template<typename Sink> static void write(Sink& k, std::pair<A, B> const& v)
+    {
+        k.begin_array();
+        Codec<A>::write(k, v.first);
+        Codec<B>::write(k, v.second);
+        k.end_array();
+    }
+    static void debug(DebugWriter& d, std::pair<A, B> const& v)
+    {
+        d.open("(", "(");
+        d.item();
+        Codec<A>::debug(d, v.first);
+        d.end_item();
+        d.item();
+        Codec<B>::debug(d, v.second);
+        d.end_item();
+        d.close(")", ")");
+    }
+};
+
+// A shared box: the value is read first, then boxed with one owner.
+template<typename T> struct Codec<std::shared_ptr<T const>> {
+    template<typename Src> static bool read(Src& s, std::shared_ptr<T const>& out)
+    {
+        T value {};
+        if (!Codec<T>::read(s, value))
+            return false;
+        out = std::make_shared<T const>(std::move(value));
+        return true;
+    }
+    template<typename Sink> static void write(Sink& k, std::shared_ptr<T const> const& v)
+    {
+        if (v)
+            Codec<T>::write(k, *v);
+        else
+            k.null();
+    }
+    static void debug(DebugWriter& d, std::shared_ptr<T const> const& v)
+    {
+        if (v)
+            Codec<T>::debug(d, *v);
+        else
+            d.out.append("None");
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Records and struct variants
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+    // Names the reader in its expectation texts: "struct X" for a record,
+    // "struct variant E::V" for a variant's fields, "tuple variant E::V".
+    struct FieldsOwner {
+        enum class Form : std::uint8_t {
+            Record,
+            StructVariant,
+            TupleVariant,
+        } form;
+        std::string_view first;
+        std::string_view second;
+
+        std::string kind_text() const
+        {
+            switch (form) {
+            case Form::Record:
+                return texts::struct_expectation(first);
+            case Form::StructVariant:
+                return texts::struct_variant_expectation(first, second);
+            case Form::TupleVariant:
+                return texts::tuple_variant_expectation(first, second);
+            }
+            return {};
+        }
+        std::string length_text(std::size_t fields) const
+        {
+            switch (form) {
+            case Form::Record:
+                return texts::struct_length_expectation(first, fields);
+            case Form::StructVariant:
+                return texts::struct_variant_length_expectation(first, second, fields);
+            case Form::TupleVariant:
+                return texts::tuple_variant_length_expectation(first, second, fields);
+            }
+            return {};
+        }
+    };
+
+    template<typename Tuple> constexpr std::size_t tuple_size = std::tuple_size_v<std::remove_cvref_t<Tuple>>;
+
+    // `Holder::get()` returns the tuple of fields of one record or variant.
+    template<typename Holder> constexpr auto field_names()
+    {
+        constexpr std::size_t n = tuple_size<decltype(Holder::get())>;
+        return []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<std::string_view, n> { std::get<I>(Holder::get()).name... };
+        }
+        (std::make_index_sequence<n>());
+    }
+
+    template<typename Holder> constexpr auto field_presences()
+    {
+        constexpr std::size_t n = tuple_size<decltype(Holder::get())>;
+        return []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<Presence, n> { std::get<I>(Holder::get()).presence... };
+        }
+        (std::make_index_sequence<n>());
+    }
+
+    // The position of `key` among `names` (length first, then bytes; exact
+    // case), or `count` when it names none of them.
+    inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (names[i].size() == key.size() && names[i] == key)
+                return i;
+        }
+        return count;
+    }
+
+    template<typename Holder> struct FieldTable {
+        static constexpr auto names = field_names<Holder>();
+        static constexpr auto presences = field_presences<Holder>();
+        static constexpr std::size_t count = names.size();
+
+        static std::size_t find(std::string_view key) { return find_name(names.data(), count, key); }
+    };
+
+    template<typename Holder, typename Alt, typename Src, std::size_t I> bool read_field(Src& s, Alt& out)
+    {
+        auto const& f = std::get<I>(Holder::get());
+        using M = typename std::remove_cvref_t<decltype(f)>::Type;
+        return Codec<M>::read(s, out.*(f.member));
+    }
+
+    template<typename Holder, typename Alt, typename Src> bool read_field_at(Src& s, Alt& out, std::size_t index)
+    {
+        using Reader = bool (*)(Src&, Alt&);
+        static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<Reader, sizeof...(I)> { &read_field<Holder, Alt, Src, I>... };
+        }
+        (std::make_index_sequence<FieldTable<Holder>::count>());
+        return readers[index](s, out);
+    }
+
+    // The object form: members in the source's order, unknown keys skipped unread,
+    // a repeated field "duplicate field" before its value is read, then the first
+    // absent required field in declaration order "missing field".
+    template<typename Holder, typename Alt, typename Src> bool read_object_form(Src& s, Alt& out)
+    {
+        using Table = FieldTable<Holder>;
+        if (!s.enter_object())
+            return false;
+        std::array<bool, Table::count + 1> seen {};
+        for (;;) {
+            std::string_view key;
+            int more = s.next_key(key);
+            if (more < 0)
+                return false;
+            if (more == 0)
+                break;
+            std::size_t index = Table::find(key);
+            if (index == Table::count) {
+                if (!s.enter_member_value() || !s.skip_value())
+                    return false;
+                continue;
+            }
+            if (seen[index])
+                return s.fail(texts::duplicate_field_message(Table::names[index]));
+            seen[index] = true;
+            if (!s.enter_member_value())
+                return false;
+            if constexpr (Table::count > 0) {
+                if (!read_field_at<Holder>(s, out, index))
+                    return false;
+            }
+        }
+        for (std::size_t i = 0; i < Table::count; ++i) {
+            if (!seen[i] && Table::presences[i] == Presence::Required)
+                return s.fail(texts::missing_field_message(Table::names[i]));
+        }
+        return true;
+    }
+
+    // The array form: element k is field k; a short array fails at the first
+    // missing field that is not defaulted, a long one by the source's surplus rule.
+    template<typename Holder, typename Alt, typename Src>
+    bool read_array_form(Src& s, Alt& out, FieldsOwner const& owner)
+    {
+        using Table = FieldTable<Holder>;
+        if (!s.enter_array())
+            return false;
+        for (std::size_t i = 0; i < Table::count; ++i) {
+            int more = s.next_element();
+            if (more < 0)
+                return false;
+            if (more == 0) {
+                for (std::size_t j = i; j < Table::count; ++j) {
+                    if (Table::presences[j] != Presence::Defaulted)
+                        return s.fail(texts::invalid_length_message(j, owner.length_text(Table::count)));
+                }
+                return true;
+            }
+            if constexpr (Table::count > 0) {
+                if (!read_field_at<Holder>(s, out, i))
+                    return false;
+            }
+        }
+        return s.finish_array(Table::count);
+    }
+
+    template<typename Holder, typename Alt, typename Src> bool read_fields(Src& s, Alt& out, FieldsOwner const& owner)
+    {
+        switch (s.shape()) {
+        case Shape::Object:
+            return read_object_form<Holder>(s, out);
+        case Shape::Array:
+            return read_array_form<Holder>(s, out, owner);
+        default:
+            return s.fail_invalid_type(owner.kind_text());
+        }
+    }
+
+    template<typename Fields, typename Alt, typename Sink>
+    void write_fields(Sink& k, Alt const& v, Fields const& fields)
+    {
+        std::apply(
+            [&](auto const&... f) {
+                ((k.key(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, v.*(f.member))), ...);
+            },
+            fields);
+    }
+
+    template<typename Fields, typename Alt>
+    void debug_fields(DebugWriter& d, std::string_view name, Alt const& v, Fields const& fields)
+    {
+        d.out.append(name);
+        if constexpr (std::tuple_size_v < Fields >> 0) {
+            d.open(" { ", " {");
+            std::apply(
+                [&](auto const&... f) {
+                    ((d.item(), d.out.append(f.name), d.out.append(": "),
+                         Codec<typename std::remove_cvref_t<decltype(f)>::Type>::debug(d, v.*(f.member)), d.end_item()),
+                        ...);
+                },
+                fields);
+            d.close(" }", "}");
+        }
+    }
+
+    template<typename Fields, typename Alt>
+    void debug_positional(DebugWriter& d, std::string_view name, Alt const& v, Fields const& fields)
+    {
+        d.out.append(name);
+        d.open("(", "(");
+        std::apply(
+            [&](auto const&... f) {
+                ((d.item(), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::debug(d, v.*(f.member)),
+                     d.end_item()),
+                    ...);
+            },
+            fields);
+        d.close(")", ")");
+    }
+
+    template<typename T> struct RecordFields {
+        static constexpr auto const& get() { return Describe<T>::def.fields; }
+    };
+
+    template<typename T, std::size_t K> struct VariantFields {
+        static constexpr auto const& get() { return std::get<K>(Describe<T>::def.variants).fields; }
+    };
+
+    template<typename... A> std::variant<A...>& as_variant(std::variant<A...>& v)
+    {
+        return v;
+    }
+    template<typename... A> std::variant<A...> const& as_variant(std::variant<A...> const& v)
+    {
+        return v;
+    }
+
+    template<typename T> constexpr auto variant_wires()
+    {
+        constexpr std::size_t n = tuple_size<decltype(Describe<T>::def.variants)>;
+        return []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<std::string_view, n> { std::get<I>(Describe<T>::def.variants).wire... };
+        }
+        (std::make_index_sequence<n>());
+    }
+
+    template<typename Src> constexpr bool is_text = std::is_same_v<Src, TextReader>;
+
+    template<typename T> struct VariantTable {
+        static constexpr auto wires = variant_wires<T>();
+        static constexpr std::size_t count = wires.size();
+
+        static std::size_t find(std::string_view name) { return find_name(wires.data(), count, name); }
+    };
+
+    // Reads a variant name (any road) or, on the buffered road, an index.
+    template<typename T, typename Src> bool read_variant_identifier(Src& s, std::size_t& index)
+    {
+        using Table = VariantTable<T>;
+        if constexpr (std::is_same_v<Src, ValueSource>) {
+            Value& tag = s.current();
+            if (tag.kind() == Kind::U64 && s.road == Road::Buffered) {
+                if (tag.as_u64() >= Table::count)
+                    return s.fail(texts::invalid_value_message(
+                        texts::describe_u64(tag.as_u64()), texts::variant_index_expectation(Table::count)));
+                index = static_cast<std::size_t>(tag.as_u64());
+                return true;
+            }
+        }
+        std::string_view name;
+        if (s.shape() != Shape::String)
+            return s.fail_invalid_type(texts::e_variant_identifier);
+        if (!s.read_string_view(name, texts::e_variant_identifier))
+            return false;
+        index = Table::find(name);
+        if (index == Table::count)
+            return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
+        return true;
+    }
+
+    // Takes the tag out of an object or array and keeps the rest, in order, as a
+    // buffered value. The tag is identified as soon as it is met.
+    template<typename T, typename Src> bool split_tag(Src& s, std::size_t& index, Value& remainder)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        Shape shape = s.shape();
+        if (shape == Shape::Object) {
+            if (!s.enter_object())
+                return false;
+            Object rest;
+            rest.reserve(std::min<std::size_t>(s.size_hint(), 16384));
+            bool found = false;
+            for (;;) {
+                std::string_view key;
+                int more = s.next_key(key);
+                if (more < 0)
+                    return false;
+                if (more == 0)
+                    break;
+                if (key == def.tag) {
+                    if (found)
+                        return s.fail(texts::duplicate_field_message(def.tag));
+                    found = true;
+                    if (!s.enter_member_value() || !read_variant_identifier<T>(s, index))
+                        return false;
+                    continue;
+                }
+                rest.push_back(Member { std::string(key), Value() });
+                if (!s.enter_member_value() || !s.read_value(rest.back().value))
+                    return false;
+            }
+            if (!found)
+                return s.fail(texts::missing_field_message(def.tag));
+            remainder = Value(std::move(rest));
+            return true;
+        }
+        if (shape == Shape::Array) {
+            if (!s.enter_array())
+                return false;
+            Array rest;
+            int more = s.next_element();
+            if (more < 0)
+                return false;
+            if (more == 0)
+                return s.fail(texts::missing_field_message(def.tag));
+            if (!read_variant_identifier<T>(s, index))
+                return false;
+            rest.reserve(std::min<std::size_t>(s.size_hint(), 32768));
+            for (;;) {
+                more = s.next_element();
+                if (more < 0)
+                    return false;
+                if (more == 0)
+                    break;
+                rest.emplace_back();
+                if (!s.read_value(rest.back()))
+                    return false;
+            }
+            remainder = Value(std::move(rest));
+            return true;
+        }
+        return s.fail_invalid_type(texts::tagged_enum_expectation(def.name));
+    }
+
+    // Reads the rest after the tag with the buffered-value rules and reports a
+    // failure on the outer source (at its position, for text).
+    template<typename Src, typename F> bool read_remainder(Src& s, Value& remainder, F&& read)
+    {
+        ValueSource inner(remainder, Road::Buffered);
+        if (read(inner))
+            return true;
+        return s.fail(inner.error().message);
+    }
+
+    template<typename T, std::size_t K, typename Src> bool read_tagged_variant(Src& s, T& out, Value& remainder)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        constexpr auto const& variant = std::get<K>(def.variants);
+        using V = std::remove_cvref_t<decltype(variant)>;
+        using Alt = typename V::Type;
+        auto& target = as_variant(out);
+        if constexpr (V::shape == VariantShape::Unit) {
+            if (remainder.kind() == Kind::Array && !remainder.as_array().empty())
+                return s.fail(
+                    texts::invalid_length_message(remainder.as_array().size(), texts::in_sequence_expectation(0)));
+            target.template emplace<K>();
+            return true;
+        } else if constexpr (V::shape == VariantShape::Struct) {
+            Alt alt {};
+            FieldsOwner owner { FieldsOwner::Form::StructVariant, def.name, variant.name };
+            if (!read_remainder(s, remainder,
+                    [&](ValueSource& inner) { return read_fields<VariantFields<T, K>>(inner, alt, owner); }))
+                return false;
+            target.template emplace<K>(std::move(alt));
+            return true;
+        } else {
+            static_assert(V::shape == VariantShape::Wrap, "internally tagged variants are unit, struct or wrapping");
+            Alt alt {};
+            if (!read_remainder(s, remainder, [&](ValueSource& inner) { return Codec<Alt>::read(inner, alt); }))
+                return false;
+            target.template emplace<K>(std::move(alt));
+            return true;
+        }
+    }
+
+    template<typename T, typename Src> bool read_tagged(Src& s, T& out)
+    {
+        std::size_t index = 0;
+        Value remainder;
+        if (!split_tag<T>(s, index, remainder))
+            return false;
+        using Reader = bool (*)(Src&, T&, Value&);
+        static constexpr auto readers = []<std::size_t... K>(std::index_sequence<K...>)
+        {
+            return std::array<Reader, sizeof...(K)> { &read_tagged_variant<T, K, Src>... };
+        }
+        (std::make_index_sequence<VariantTable<T>::count>());
+        return readers[index](s, out, remainder);
+    }
+
+    // Externally tagged: a bare name, or a one-member object keyed by the name.
+    template<typename T, std::size_t K, typename Src> bool read_external_content(Src& s, T& out, bool has_content)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        constexpr auto const& variant = std::get<K>(def.variants);
+        using V = std::remove_cvref_t<decltype(variant)>;
+        using Alt = typename V::Type;
+        if constexpr (V::shape == VariantShape::Unit) {
+            if (has_content) {
+                int null = s.take_null();
+                if (null < 0)
+                    return false;
+                if (null == 0)
+                    return s.fail_invalid_type(texts::e_unit);
+            }
+            as_variant(out).template emplace<K>();
+            return true;
+        } else if constexpr (V::shape == VariantShape::Newtype) {
+            if (!has_content)
+                return s.fail(texts::invalid_type_message(texts::u_unit_variant, texts::e_newtype_variant));
+            Alt alt {};
+            if (!Codec<std::remove_cvref_t<decltype(alt.*(variant.member))>>::read(s, alt.*(variant.member)))
+                return false;
+            as_variant(out).template emplace<K>(std::move(alt));
+            return true;
+        } else if constexpr (V::shape == VariantShape::Struct) {
+            if (!has_content)
+                return s.fail(texts::invalid_type_message(texts::u_unit_variant, texts::e_struct_variant_bare));
+            FieldsOwner owner { FieldsOwner::Form::StructVariant, def.name, variant.name };
+            Alt alt {};
+            if constexpr (is_text<Src>) {
+                // One pass over text: the fields may come by position as well.
+                if (!read_fields<VariantFields<T, K>>(s, alt, owner))
+                    return false;
+            } else {
+                if (s.shape() != Shape::Object)
+                    return s.fail_invalid_type(texts::e_struct_variant_bare);
+                if (!read_object_form<VariantFields<T, K>>(s, alt))
+                    return false;
+            }
+            as_variant(out).template emplace<K>(std::move(alt));
+            return true;
+        } else {
+            static_assert(
+                V::shape == VariantShape::Tuple, "externally tagged variants are unit, newtype, struct or tuple");
+            if (!has_content)
+                return s.fail(texts::invalid_type_message(texts::u_unit_variant, texts::e_tuple_variant_bare));
+            FieldsOwner owner { FieldsOwner::Form::TupleVariant, def.name, variant.name };
+            if (s.shape() != Shape::Array)
+                return s.fail_invalid_type(is_text<Src> ? owner.kind_text() : std::string(texts::e_tuple_variant_bare));
+            if constexpr (!is_text<Src>) {
+                if (s.current().as_array().empty())
+                    return s.fail(texts::invalid_type_message(texts::u_null, owner.kind_text()));
+            }
+            Alt alt {};
+            if (!read_array_form<VariantFields<T, K>>(s, alt, owner))
+                return false;
+            as_variant(out).template emplace<K>(std::move(alt));
+            return true;
+        }
+    }
+
+    template<typename T, typename Src> bool read_external_by_index(Src& s, T& out, std::size_t index, bool has_content)
+    {
+        using Reader = bool (*)(Src&, T&, bool);
+        static constexpr auto readers = []<std::size_t... K>(std::index_sequence<K...>)
+        {
+            return std::array<Reader, sizeof...(K) + 1> { &read_external_content<T, K, Src>..., nullptr };
+        }
+        (std::make_index_sequence<VariantTable<T>::count>());
+        return readers[index](s, out, has_content);
+    }
+
+    template<typename T> bool read_external(ValueSource& s, T& out)
+    {
+        using Table = VariantTable<T>;
+        std::string_view name;
+        std::size_t index = 0;
+        if (s.shape() == Shape::String) {
+            s.read_string_view(name, texts::e_string);
+            index = Table::find(name);
+            if (index == Table::count)
+                return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
+            return read_external_by_index(s, out, index, false);
+        }
+        if (s.shape() != Shape::Object)
+            return s.fail_invalid_type(texts::e_string_or_map);
+        if (s.current().as_object().size() != 1)
+            return s.fail(texts::invalid_value_message(texts::u_map, texts::e_single_key_map));
+        s.enter_object();
+        s.next_key(name);
+        index = Table::find(name);
+        if (index == Table::count)
+            return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
+        if (!read_external_by_index(s, out, index, true))
+            return false;
+        std::string_view ignored;
+        s.next_key(ignored); // closes the one-member object
+        return true;
+    }
+
+    template<typename T> bool read_external(TextReader& s, T& out)
+    {
+        using Table = VariantTable<T>;
+        std::size_t index = 0;
+        std::string_view name;
+        Shape shape = s.shape();
+        if (shape == Shape::String) {
+            s.read_string_view(name, texts::e_variant_identifier);
+            if (s.failed())
+                return false;
+            index = Table::find(name);
+            if (index == Table::count)
+                return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
+            return read_external_by_index(s, out, index, false);
+        }
+        if (shape != Shape::Object) {
+            // Neither a name nor a one-member object: no value of this type starts here.
+            return s.fail_expected_value();
+        }
+        if (!s.enter_object_raw())
+            return false;
+        if (s.shape() != Shape::String)
+            return s.fail_invalid_type(texts::e_variant_identifier);
+        if (!s.read_string_view(name, texts::e_variant_identifier))
+            return false;
+        index = Table::find(name);
+        if (index == Table::count)
+            return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
+        if (!s.enter_member_value())
+            return false;
+        if (!read_external_by_index(s, out, index, true))
+            return false;
+        return s.close_single_member_object();
+    }
+
+    template<typename T, std::size_t K, typename Sink> void write_variant(Sink& k, T const& v)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        constexpr auto const& variant = std::get<K>(def.variants);
+        using V = std::remove_cvref_t<decltype(variant)>;
+        using Def = std::remove_cvref_t<decltype(def)>;
+        auto const& alt = std::get<K>(as_variant(v));
+        constexpr bool internal = requires
+        {
+            Def::tag;
+        };
+        if constexpr (internal) {
+            k.begin_object();
+            k.key(def.tag);
+            k.string(variant.wire);
+            if constexpr (V::shape == VariantShape::Struct)
+                write_fields(k, alt, variant.fields);
+            else if constexpr (V::shape == VariantShape::Wrap)
+                write_fields(k, alt, Describe<typename V::Type>::def.fields);
+            k.end_object();
+        } else {
+            if constexpr (V::shape == VariantShape::Unit) {
+                k.string(variant.wire);
+            } else {
+                k.begin_object();
+                k.key(variant.wire);
+                if constexpr (V::shape == VariantShape::Newtype) {
+                    Codec<std::remove_cvref_t<decltype(alt.*(variant.member))>>::write(k, alt.*(variant.member));
+                } else if constexpr (V::shape == VariantShape::Struct) {
+                    k.begin_object();
+                    write_fields(k, alt, variant.fields);
+                    k.end_object();
+                } else {
+                    k.begin_array();
+                    std::apply(
+                        [&](auto const&... f) {
+                            (Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, alt.*(f.member)), ...);
+                        },
+                        variant.fields);
+                    k.end_array();
+                }
+                k.end_object();
+            }
+        }
+    }
+
+    template<typename T, std::size_t K> void debug_variant(DebugWriter& d, T const& v)
+    {
+        constexpr auto const& variant = std::get<K>(Describe<T>::def.variants);
+        using V = std::remove_cvref_t<decltype(variant)>;
+        auto const& alt = std::get<K>(as_variant(v));
+        if constexpr (V::shape == VariantShape::Unit) {
+            d.out.append(variant.name);
+        } else if constexpr (V::shape == VariantShape::Struct) {
+            debug_fields(d, variant.name, alt, variant.fields);
+        } else if constexpr (V::shape == VariantShape::Wrap) {
+            d.out.append(variant.name);
+            d.open("(", "(");
+            d.item();
+            Codec<typename V::Type>::debug(d, alt);
+            d.end_item();
+            d.close(")", ")");
+        } else if constexpr (V::shape == VariantShape::Newtype) {
+            d.out.append(variant.name);
+            d.open("(", "(");
+            d.item();
+            Codec<std::remove_cvref_t<decltype(alt.*(variant.member))>>::debug(d, alt.*(variant.member));
+            d.end_item();
+            d.close(")", ")");
+        } else {
+            debug_positional(d, variant.name, alt, variant.fields);
+        }
+    }
+
+    template<typename T> constexpr std::size_t variant_count = VariantTable<T>::count;
+
+    template<typename T, typename Sink> void write_enum(Sink& k, T const& v)
+    {
+        if constexpr (variant_count < T >> 0) {
+            using Writer = void (*)(Sink&, T const&);
+            static constexpr auto writers = []<std::size_t... K>(std::index_sequence<K...>)
+            {
+                return std::array<Writer, sizeof...(K)> { &write_variant<T, K, Sink>... };
+            }
+            (std::make_index_sequence<variant_count<T>>());
+            writers[as_variant(v).index()](k, v);
+        }
+    }
+
+    template<typename T> void debug_enum(DebugWriter& d, T const& v)
+    {
+        if constexpr (variant_count < T >> 0) {
+            using Writer = void (*)(DebugWriter&, T const&);
+            static constexpr auto writers = []<std::size_t... K>(std::index_sequence<K...>)
+            {
+                return std::array<Writer, sizeof...(K)> { &debug_variant<T, K>... };
+            }
+            (std::make_index_sequence<variant_count<T>>());
+            writers[as_variant(v).index()](d, v);
+        }
+    }
+
+    template<typename D> struct DefKind;
+    template<typename... F> struct DefKind<RecordDef<F...>> {
+        static constexpr int value = 0;
+    };
+    template<typename... V> struct DefKind<TaggedDef<V...>> {
+        static constexpr int value = 1;
+    };
+    template<typename... V> struct DefKind<ExternalDef<V...>> {
+        static constexpr int value = 2;
+    };
+    template<typename C, typename M> struct DefKind<NewtypeDef<C, M>> {
+        static constexpr int value = 3;
+    };
+
+}
+
+// Every described type: records, both kinds of tagged enumerations, newtypes.
+template<Described T> struct Codec<T> {
+    using Def = std::remove_cvref_t<decltype(Describe<T>::def)>;
+    static constexpr int kind = detail::DefKind<Def>::value;
+
+    template<typename Src> static bool read(Src& s, T& out)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, def.name, {} };
+            return detail::read_fields<detail::RecordFields<T>>(s, out, owner);
+        } else if constexpr (kind == 1) {
+            return detail::read_tagged(s, out);
+        } else if constexpr (kind == 2) {
+            return detail::read_external(s, out);
+        } else {
+            return Codec<std::remove_cvref_t<decltype(out.*(def.member))>>::read(s, out.*(def.member));
+        }
+    }
+
+    template<typename Sink> static void write(Sink& k, T const& v)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            k.begin_object();
+            detail::write_fields(k, v, def.fields);
+            k.end_object();
+        } else if constexpr (kind == 1 || kind == 2) {
+            detail::write_enum(k, v);
+        } else {
+            Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::write(k, v.*(def.member));
+        }
+    }
+
+    static void debug(DebugWriter& d, T const& v)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            detail::debug_fields(d, def.name, v, def.fields);
+        } else if constexpr (kind == 1 || kind == 2) {
+            detail::debug_enum(d, v);
+        } else {
+            d.out.append(def.name);
+            d.open("(", "(");
+            d.item();
+            Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::debug(d, v.*(def.member));
+            d.end_item();
+            d.close(")", ")");
+        }
+    }
+};
+
+}

@@ -1,0 +1,199 @@
+#pragma once
+
+// The two sources the typed readers walk: `TextReader`, which reads JSON text
+// in one pass, and `ValueSource`, which consumes a value tree. Both offer the
+// same operations, so one template per type serves every reading road; where
+// the roads differ (the surplus-element message, variants by index, positions
+// in error texts) the source decides.
+//
+// A source records the first error and every later operation fails; the typed
+// readers return false up the stack as soon as an operation fails.
+
+#include <zevrat/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevrat::json {
+
+// The reading roads: a parsed value (unique sorted keys, tags by name only,
+// surplus elements "fewer elements in array"), a buffered value (members in
+// text order with repeats, tags by name or index, surplus "N elements in
+// sequence") and JSON text (one pass, tags by name only, surplus "trailing
+// characters", every error with its line and column).
+enum class Road : std::uint8_t {
+    Parsed,
+    Buffered,
+    Text,
+};
+
+// What the next value is, as far as the structural readers need to know.
+enum class Shape : std::uint8_t {
+    Null,
+    Object,
+    Array,
+    String,
+    Other,
+};
+
+struct ReadError {
+    std::string message;
+    std::size_t line = 0; // 0 when the road gives no position
+    std::size_t column = 0;
+
+    // The message, followed by " at line L column C" when positioned.
+    std::string to_string() const;
+};
+
+class TextReader {
+public:
+    // `input` must outlive the reader. Strings are checked to be UTF-8.
+    explicit TextReader(std::string_view input);
+
+    static constexpr Road road = Road::Text;
+    static constexpr int depth_budget = 128;
+
+    bool failed() const { return m_failed; }
+    ReadError error() const;
+
+    // After the whole value: only whitespace may follow ("trailing characters").
+    bool finish();
+
+    // Structural access.
+    Shape shape();
+    int take_null(); // 1: a null was consumed; 0: not null; -1: error
+    bool enter_object();
+    int next_key(std::string_view& key); // 1: key read; 0: object closed; -1: error
+    bool enter_member_value();
+    bool skip_value();
+    bool enter_array();
+    int next_element(); // 1: at an element; 0: array closed; -1: error
+    bool finish_array(std::size_t fields);
+    std::size_t size_hint() const { return 0; }
+
+    // Scalars; each fails with the invalid-type error naming `expected` when
+    // the value is of another kind.
+    bool read_bool(bool& out, std::string_view expected);
+    bool read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+    bool read_i64(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
+    bool read_f64(double& out, std::string_view expected);
+    bool read_string(std::string& out, std::string_view expected);
+    bool read_string_view(std::string_view& out, std::string_view expected); // valid until the next read
+    // Any value: a buffered value (members in text order), or a parsed value
+    // (unique keys in byte order).
+    bool read_value(Value& out);
+    bool read_parsed_value(Value& out);
+
+    // The pieces of an externally tagged value read in one pass: '{' with its
+    // nesting level, then after the one member its '}'.
+    bool enter_object_raw();
+    bool close_single_member_object();
+    bool fail_expected_value();
+
+    // Errors at the reader's position. Each returns false.
+    bool fail(std::string message);
+    bool fail_invalid_type(std::string_view expected);
+    bool fail_syntax(std::string_view message); // position of the last consumed byte
+    bool fail_peek_syntax(std::string_view message); // position including the next byte
+
+    // Takes a level of the nesting budget ("recursion limit exceeded") and gives it back.
+    bool take_depth();
+    void give_depth() { ++m_depth; }
+
+    // Tree parsing shared with `parse`.
+    bool parse_any(Value* out, bool sorted);
+
+private:
+    int peek_ws()
+    {
+        while (m_index < m_input.size()) {
+            unsigned char c = static_cast<unsigned char>(m_input[m_index]);
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++m_index;
+                continue;
+            }
+            return c;
+        }
+        return -1;
+    }
+    int peek() const { return m_index < m_input.size() ? static_cast<unsigned char>(m_input[m_index]) : -1; }
+
+    struct Number {
+        Kind kind;
+        std::uint64_t u;
+        std::int64_t i;
+        double f;
+    };
+    bool parse_number(Number&);
+    int next_in_container(char close, std::string_view expected_comma_or_end, std::string_view eof_inside);
+    bool parse_string(std::string_view& out);
+    bool parse_escape();
+    bool decode_hex(std::uint32_t& out);
+    bool parse_ident(char const* rest);
+    bool describe_next(std::string& unexpected);
+
+    std::string_view m_input;
+    std::size_t m_index = 0;
+    int m_depth = depth_budget;
+    bool m_failed = false;
+    std::size_t m_error_index = 0;
+    std::string m_error_message;
+    std::string m_scratch;
+    std::vector<std::uint8_t> m_first; // per open container: no member read yet
+    std::vector<Value> m_values; // children of the containers being built
+    std::vector<Member> m_members;
+};
+
+class ValueSource {
+public:
+    // Reads from `root`, consuming it: strings, arrays and objects are moved out.
+    ValueSource(Value& root, Road road);
+
+    Road road;
+
+    bool failed() const { return m_failed; }
+    ReadError error() const { return ReadError { m_error_message }; }
+
+    Shape shape() const;
+    int take_null();
+    bool enter_object();
+    int next_key(std::string_view& key);
+    bool enter_member_value() { return true; }
+    bool skip_value() { return true; }
+    bool enter_array();
+    int next_element();
+    bool finish_array(std::size_t fields);
+    std::size_t size_hint() const;
+
+    bool read_bool(bool& out, std::string_view expected);
+    bool read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+    bool read_i64(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
+    bool read_f64(double& out, std::string_view expected);
+    bool read_string(std::string& out, std::string_view expected);
+    bool read_string_view(std::string_view& out, std::string_view expected);
+    bool read_value(Value& out);
+    bool read_parsed_value(Value& out);
+
+    // The value under the cursor, for readers that inspect it (tag splitting).
+    Value& current() { return *m_current; }
+
+    bool fail(std::string message);
+    bool fail_invalid_type(std::string_view expected);
+
+private:
+    struct Frame {
+        Value* container;
+        std::size_t index;
+    };
+    Value* m_current;
+    std::vector<Frame> m_frames;
+    bool m_failed = false;
+    std::string m_error_message;
+};
+
+// U for a value of the tree.
+std::string describe(Value const&);
+
+}

@@ -1,0 +1,869 @@
+#include <zevrat/json/format.hpp>
+#include <zevrat/json/source.hpp>
+#include <zevrat/json/texts.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace zevrat::json {
+
+namespace {
+
+    // Bytes that end the fast scan of a string: the quote, the backslash and the
+    // control characters.
+    struct StringStops {
+        bool stop[256] {};
+        constexpr StringStops()
+        {
+            for (int i = 0; i < 0x20; ++i)
+                stop[i] = true;
+            stop['"'] = true;
+            stop['\\'] = true;
+        }
+    };
+    constexpr StringStops string_stops;
+
+    int hex_value(unsigned char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    void append_utf8(std::string& out, std::uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Keeps the last member of each key, members in ascending byte order of keys.
+    void sort_members(Object& members)
+    {
+        bool ordered = true;
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            if (!(members[i - 1].key < members[i].key)) {
+                ordered = false;
+                break;
+            }
+        }
+        if (ordered)
+            return;
+        std::stable_sort(
+            members.begin(), members.end(), [](Member const& a, Member const& b) { return a.key < b.key; });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+                continue; // A later member of the same key replaces this one.
+            if (out != i)
+                members[out] = std::move(members[i]);
+            ++out;
+        }
+        members.resize(out);
+    }
+
+}
+
+std::string ReadError::to_string() const
+{
+    if (line == 0)
+        return message;
+    return message + fmt::format(fmt::runtime(texts::position_suffix), line, column);
+}
+
+TextReader::TextReader(std::string_view input)
+    : m_input(input)
+{
+}
+
+ReadError TextReader::error() const
+{
+    ReadError e { m_error_message };
+    std::size_t i = std::min(m_error_index, m_input.size());
+    std::size_t start_of_line = 0;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (m_input[k] == '\n') {
+            ++line;
+            start_of_line = k + 1;
+        }
+    }
+    e.line = line;
+    e.column = i - start_of_line;
+    return e;
+}
+
+bool TextReader::fail(std::string message)
+{
+    if (!m_failed) {
+        m_failed = true;
+        m_error_message = std::move(message);
+        m_error_index = m_index;
+    }
+    return false;
+}
+
+bool TextReader::fail_syntax(std::string_view message)
+{
+    return fail(std::string(message));
+}
+
+bool TextReader::fail_peek_syntax(std::string_view message)
+{
+    if (!m_failed) {
+        m_failed = true;
+        m_error_message = std::string(message);
+        m_error_index = std::min(m_index + 1, m_input.size());
+    }
+    return false;
+}
+
+bool TextReader::take_depth()
+{
+    if (--m_depth == 0) {
+        ++m_depth;
+        return fail_peek_syntax(texts::recursion_limit);
+    }
+    return true;
+}
+
+bool TextReader::finish()
+{
+    if (m_failed)
+        return false;
+    if (peek_ws() >= 0)
+        return fail_peek_syntax(texts::trailing_characters);
+    return true;
+}
+
+Shape TextReader::shape()
+{
+    switch (peek_ws()) {
+    case 'n':
+        return Shape::Null;
+    case '{':
+        return Shape::Object;
+    case '[':
+        return Shape::Array;
+    case '"':
+        return Shape::String;
+    default:
+        return Shape::Other;
+    }
+}
+
+int TextReader::take_null()
+{
+    if (peek_ws() != 'n')
+        return 0;
+    ++m_index;
+    return parse_ident("ull") ? 1 : -1;
+}
+
+bool TextReader::parse_ident(char const* rest)
+{
+    for (; *rest; ++rest) {
+        if (m_index >= m_input.size())
+            return fail_syntax(texts::eof_value);
+        if (m_input[m_index++] != *rest)
+            return fail_syntax(texts::expected_ident);
+    }
+    return true;
+}
+
+bool TextReader::enter_object()
+{
+    if (!take_depth())
+        return false;
+    ++m_index; // '{'
+    m_first.push_back(1);
+    return true;
+}
+
+bool TextReader::enter_array()
+{
+    if (!take_depth())
+        return false;
+    ++m_index; // '['
+    m_first.push_back(1);
+    return true;
+}
+
+// The separator walk shared by objects and arrays: closes the container at
+// `close` (returns 0), else steps over the comma between members and returns 1
+// with the reader at the next member's first byte (-1 after an error).
+int TextReader::next_in_container(char close, std::string_view expected_comma_or_end, std::string_view eof_inside)
+{
+    int c = peek_ws();
+    if (c == close) {
+        ++m_index;
+        m_first.pop_back();
+        give_depth();
+        return 0;
+    }
+    if (c == ',' && !m_first.back()) {
+        ++m_index;
+        c = peek_ws();
+    } else if (c >= 0) {
+        if (!m_first.back()) {
+            fail_peek_syntax(expected_comma_or_end);
+            return -1;
+        }
+        m_first.back() = 0;
+    } else {
+        fail_peek_syntax(eof_inside);
+        return -1;
+    }
+    if (c == close) {
+        fail_peek_syntax(texts::trailing_comma);
+        return -1;
+    }
+    if (c < 0) {
+        fail_peek_syntax(texts::eof_value);
+        return -1;
+    }
+    return 1;
+}
+
+int TextReader::next_key(std::string_view& key)
+{
+    int c = next_in_container('}', texts::expected_object_comma_or_end, texts::eof_object);
+    if (c <= 0)
+        return c;
+    if (peek() != '"') {
+        fail_peek_syntax(texts::key_must_be_string);
+        return -1;
+    }
+    return parse_string(key) ? 1 : -1;
+}
+
+bool TextReader::enter_member_value()
+{
+    int c = peek_ws();
+    if (c == ':') {
+        ++m_index;
+        return true;
+    }
+    if (c < 0)
+        return fail_peek_syntax(texts::eof_object);
+    return fail_peek_syntax(texts::expected_colon);
+}
+
+int TextReader::next_element()
+{
+    return next_in_container(']', texts::expected_list_comma_or_end, texts::eof_list);
+}
+
+bool TextReader::finish_array(std::size_t)
+{
+    int c = peek_ws();
+    if (c == ']') {
+        ++m_index;
+        m_first.pop_back();
+        give_depth();
+        return true;
+    }
+    if (c == ',') {
+        ++m_index;
+        if (peek_ws() == ']')
+            return fail_peek_syntax(texts::trailing_comma);
+        return fail_peek_syntax(texts::trailing_characters);
+    }
+    if (c < 0)
+        return fail_peek_syntax(texts::eof_list);
+    return fail_peek_syntax(texts::trailing_characters);
+}
+
+bool TextReader::decode_hex(std::uint32_t& out)
+{
+    if (m_index + 4 > m_input.size()) {
+        m_index = m_input.size();
+        return fail_syntax(texts::eof_string);
+    }
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+        int v = hex_value(static_cast<unsigned char>(m_input[m_index++]));
+        if (v < 0)
+            return fail_syntax(texts::invalid_escape);
+        out = out << 4 | static_cast<std::uint32_t>(v);
+    }
+    return true;
+}
+
+bool TextReader::parse_escape()
+{
+    if (m_index >= m_input.size())
+        return fail_syntax(texts::eof_string);
+    char c = m_input[m_index++];
+    switch (c) {
+    case '"':
+        m_scratch.push_back('"');
+        return true;
+    case '\\':
+        m_scratch.push_back('\\');
+        return true;
+    case '/':
+        m_scratch.push_back('/');
+        return true;
+    case 'b':
+        m_scratch.push_back('\b');
+        return true;
+    case 'f':
+        m_scratch.push_back('\f');
+        return true;
+    case 'n':
+        m_scratch.push_back('\n');
+        return true;
+    case 'r':
+        m_scratch.push_back('\r');
+        return true;
+    case 't':
+        m_scratch.push_back('\t');
+        return true;
+    case 'u': {
+        std::uint32_t n = 0;
+        if (!decode_hex(n))
+            return false;
+        if (n >= 0xDC00 && n <= 0xDFFF)
+            return fail_syntax(texts::lone_leading_surrogate);
+        if (n >= 0xD800 && n <= 0xDBFF) {
+            if (m_index >= m_input.size())
+                return fail_syntax(texts::eof_string);
+            if (m_input[m_index] != '\\')
+                return fail_syntax(texts::unexpected_end_of_hex_escape);
+            ++m_index;
+            if (m_index >= m_input.size())
+                return fail_syntax(texts::eof_string);
+            if (m_input[m_index] != 'u')
+                return fail_syntax(texts::unexpected_end_of_hex_escape);
+            ++m_index;
+            std::uint32_t n2 = 0;
+            if (!decode_hex(n2))
+                return false;
+            if (n2 < 0xDC00 || n2 > 0xDFFF)
+                return fail_syntax(texts::lone_leading_surrogate);
+            n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+        }
+        append_utf8(m_scratch, n);
+        return true;
+    }
+    default:
+        return fail_syntax(texts::invalid_escape);
+    }
+}
+
+bool TextReader::parse_string(std::string_view& out)
+{
+    ++m_index; // '"'
+    std::size_t start = m_index;
+    bool escaped = false;
+    bool non_ascii = false;
+    char const* data = m_input.data();
+    std::size_t size = m_input.size();
+    for (;;) {
+        // Eight plain ASCII bytes at a time: no quote, backslash, control or high byte.
+        while (m_index + 8 <= size) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, data + m_index, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull;
+            constexpr std::uint64_t highs = 0x8080808080808080ull;
+            std::uint64_t quote = chunk ^ (ones * '"');
+            std::uint64_t slash = chunk ^ (ones * '\\');
+            std::uint64_t special
+                = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (chunk - ones * 0x20) | chunk;
+            if (special & highs)
+                break;
+            m_index += 8;
+        }
+        if (m_index >= size) {
+            m_index = size;
+            return fail_syntax(texts::eof_string);
+        }
+        unsigned char c = static_cast<unsigned char>(data[m_index]);
+        if (c >= 0x80) {
+            non_ascii = true;
+            ++m_index;
+            continue;
+        }
+        if (!string_stops.stop[c]) {
+            ++m_index;
+            continue;
+        }
+        if (c == '"') {
+            if (escaped) {
+                m_scratch.append(data + start, m_index - start);
+                out = m_scratch;
+            } else {
+                out = std::string_view(data + start, m_index - start);
+            }
+            ++m_index;
+            if (non_ascii && !is_valid_utf8(out))
+                return fail_syntax(texts::invalid_unicode);
+            return true;
+        }
+        if (c == '\\') {
+            if (!escaped) {
+                escaped = true;
+                m_scratch.clear();
+            }
+            m_scratch.append(data + start, m_index - start);
+            ++m_index;
+            if (!parse_escape())
+                return false;
+            start = m_index;
+            continue;
+        }
+        ++m_index;
+        return fail_syntax(texts::control_character);
+    }
+}
+
+bool TextReader::parse_number(Number& n)
+{
+    std::size_t start = m_index;
+    bool negative = false;
+    if (m_input[m_index] == '-') {
+        negative = true;
+        ++m_index;
+    }
+    if (m_index >= m_input.size())
+        return fail_syntax(texts::eof_value);
+    char first = m_input[m_index++];
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (first == '0') {
+        if (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+            return fail_peek_syntax(texts::invalid_number);
+    } else if (first >= '1' && first <= '9') {
+        magnitude = static_cast<std::uint64_t>(first - '0');
+        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9') {
+            auto digit = static_cast<std::uint64_t>(m_input[m_index] - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10)
+                overflow = true;
+            else
+                magnitude = magnitude * 10 + digit;
+            ++m_index;
+        }
+    } else {
+        return fail_syntax(texts::invalid_number);
+    }
+    bool is_float = overflow;
+    if (m_index < m_input.size() && m_input[m_index] == '.') {
+        is_float = true;
+        ++m_index;
+        std::size_t digits = m_index;
+        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+            ++m_index;
+        if (m_index == digits) {
+            if (m_index < m_input.size())
+                return fail_peek_syntax(texts::invalid_number);
+            return fail_peek_syntax(texts::eof_value);
+        }
+    }
+    if (m_index < m_input.size() && (m_input[m_index] == 'e' || m_input[m_index] == 'E')) {
+        is_float = true;
+        ++m_index;
+        if (m_index < m_input.size() && (m_input[m_index] == '+' || m_input[m_index] == '-'))
+            ++m_index;
+        if (m_index >= m_input.size())
+            return fail_syntax(texts::eof_value);
+        char c = m_input[m_index++];
+        if (c < '0' || c > '9')
+            return fail_syntax(texts::invalid_number);
+        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+            ++m_index;
+    }
+    if (!is_float) {
+        if (!negative) {
+            n.kind = Kind::U64;
+            n.u = magnitude;
+            return true;
+        }
+        if (magnitude == 0) {
+            n.kind = Kind::U64; // "-0" is the integer zero.
+            n.u = 0;
+            return true;
+        }
+        if (magnitude <= (std::uint64_t(1) << 63)) {
+            n.kind = Kind::I64;
+            n.i = static_cast<std::int64_t>(~magnitude + 1);
+            return true;
+        }
+    }
+    n.kind = Kind::F64;
+    char const* begin = m_input.data() + start;
+    char const* end = m_input.data() + m_index;
+    auto [ptr, ec] = std::from_chars(begin, end, n.f);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && std::isinf(n.f))) {
+        // Tell overflow from underflow; an underflow reads as zero.
+        std::string copy(begin, end);
+        errno = 0;
+        n.f = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(n.f))
+            return fail_syntax(texts::number_out_of_range);
+    } else if (ec != std::errc() || ptr != end) {
+        return fail_syntax(texts::invalid_number);
+    }
+    return true;
+}
+
+bool TextReader::describe_next(std::string& unexpected)
+{
+    int c = peek_ws();
+    switch (c) {
+    case 'n':
+        ++m_index;
+        if (!parse_ident("ull"))
+            return false;
+        unexpected = texts::u_null;
+        return true;
+    case 't':
+        ++m_index;
+        if (!parse_ident("rue"))
+            return false;
+        unexpected = texts::describe_bool(true);
+        return true;
+    case 'f':
+        ++m_index;
+        if (!parse_ident("alse"))
+            return false;
+        unexpected = texts::describe_bool(false);
+        return true;
+    case '"': {
+        std::string_view s;
+        if (!parse_string(s))
+            return false;
+        unexpected = texts::describe_string(s);
+        return true;
+    }
+    case '[':
+        unexpected = texts::u_sequence;
+        return true;
+    case '{':
+        unexpected = texts::u_map;
+        return true;
+    default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            Number n;
+            if (!parse_number(n))
+                return false;
+            unexpected = n.kind == Kind::U64 ? texts::describe_u64(n.u)
+                : n.kind == Kind::I64        ? texts::describe_i64(n.i)
+                                             : texts::describe_f64(n.f);
+            return true;
+        }
+        if (c < 0)
+            return fail_peek_syntax(texts::eof_value);
+        return fail_peek_syntax(texts::expected_value);
+    }
+}
+
+bool TextReader::fail_invalid_type(std::string_view expected)
+{
+    std::string unexpected;
+    if (!describe_next(unexpected))
+        return false;
+    return fail(texts::invalid_type_message(unexpected, expected));
+}
+
+bool TextReader::read_bool(bool& out, std::string_view expected)
+{
+    int c = peek_ws();
+    if (c == 't') {
+        ++m_index;
+        out = true;
+        return parse_ident("rue");
+    }
+    if (c == 'f') {
+        ++m_index;
+        out = false;
+        return parse_ident("alse");
+    }
+    return fail_invalid_type(expected);
+}
+
+bool TextReader::read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected)
+{
+    int c = peek_ws();
+    if (c != '-' && (c < '0' || c > '9'))
+        return fail_invalid_type(expected);
+    Number n;
+    if (!parse_number(n))
+        return false;
+    if (n.kind == Kind::U64 && n.u <= max) {
+        out = n.u;
+        return true;
+    }
+    if (n.kind == Kind::U64)
+        return fail(texts::invalid_value_message(texts::describe_u64(n.u), expected));
+    if (n.kind == Kind::I64)
+        return fail(texts::invalid_value_message(texts::describe_i64(n.i), expected));
+    return fail(texts::invalid_type_message(texts::describe_f64(n.f), expected));
+}
+
+bool TextReader::read_i64(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected)
+{
+    int c = peek_ws();
+    if (c != '-' && (c < '0' || c > '9'))
+        return fail_invalid_type(expected);
+    Number n;
+    if (!parse_number(n))
+        return false;
+    if (n.kind == Kind::U64) {
+        if (n.u <= static_cast<std::uint64_t>(max)) {
+            out = static_cast<std::int64_t>(n.u);
+            return true;
+        }
+        return fail(texts::invalid_value_message(texts::describe_u64(n.u), expected));
+    }
+    if (n.kind == Kind::I64) {
+        if (n.i >= min && n.i <= max) {
+            out = n.i;
+            return true;
+        }
+        return fail(texts::invalid_value_message(texts::describe_i64(n.i), expected));
+    }
+    return fail(texts::invalid_type_message(texts::describe_f64(n.f), expected));
+}
+
+bool TextReader::read_f64(double& out, std::string_view expected)
+{
+    int c = peek_ws();
+    if (c != '-' && (c < '0' || c > '9'))
+        return fail_invalid_type(expected);
+    Number n;
+    if (!parse_number(n))
+        return false;
+    out = n.kind == Kind::U64 ? static_cast<double>(n.u) : n.kind == Kind::I64 ? static_cast<double>(n.i) : n.f;
+    return true;
+}
+
+bool TextReader::read_string_view(std::string_view& out, std::string_view expected)
+{
+    if (peek_ws() != '"')
+        return fail_invalid_type(expected);
+    return parse_string(out);
+}
+
+bool TextReader::read_string(std::string& out, std::string_view expected)
+{
+    std::string_view view;
+    if (!read_string_view(view, expected))
+        return false;
+    out.assign(view.data(), view.size());
+    return true;
+}
+
+bool TextReader::read_value(Value& out)
+{
+    return parse_any(&out, false);
+}
+
+bool TextReader::skip_value()
+{
+    return parse_any(nullptr, false);
+}
+
+bool TextReader::parse_any(Value* out, bool sorted)
+{
+    int c = peek_ws();
+    switch (c) {
+    case 'n':
+        ++m_index;
+        if (!parse_ident("ull"))
+            return false;
+        if (out)
+            *out = Value();
+        return true;
+    case 't':
+        ++m_index;
+        if (!parse_ident("rue"))
+            return false;
+        if (out)
+            *out = Value(true);
+        return true;
+    case 'f':
+        ++m_index;
+        if (!parse_ident("alse"))
+            return false;
+        if (out)
+            *out = Value(false);
+        return true;
+    case '"': {
+        std::string_view s;
+        if (!parse_string(s))
+            return false;
+        if (out)
+            *out = Value(std::string(s));
+        return true;
+    }
+    case '[': {
+        if (!enter_array())
+            return false;
+        std::size_t base = m_values.size();
+        for (;;) {
+            int more = next_element();
+            if (more < 0)
+                return false;
+            if (more == 0)
+                break;
+            if (out) {
+                // Parsed into a local first: nested containers grow m_values.
+                Value element;
+                if (!parse_any(&element, sorted))
+                    return false;
+                m_values.push_back(std::move(element));
+            } else if (!parse_any(nullptr, sorted)) {
+                return false;
+            }
+        }
+        if (out) {
+            Array array(std::make_move_iterator(m_values.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(m_values.end()));
+            m_values.resize(base);
+            *out = Value(std::move(array));
+        }
+        return true;
+    }
+    case '{': {
+        if (!enter_object())
+            return false;
+        std::size_t base = m_members.size();
+        for (;;) {
+            std::string_view key;
+            int more = next_key(key);
+            if (more < 0)
+                return false;
+            if (more == 0)
+                break;
+            if (out) {
+                Member member { std::string(key), Value() };
+                if (!enter_member_value() || !parse_any(&member.value, sorted))
+                    return false;
+                m_members.push_back(std::move(member));
+            } else if (!enter_member_value() || !parse_any(nullptr, sorted)) {
+                return false;
+            }
+        }
+        if (out) {
+            Object object(std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(m_members.end()));
+            m_members.resize(base);
+            if (sorted)
+                sort_members(object);
+            *out = Value(std::move(object));
+        }
+        return true;
+    }
+    default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            Number n;
+            if (!parse_number(n))
+                return false;
+            if (out) {
+                if (n.kind == Kind::U64)
+                    *out = Value(n.u);
+                else if (n.kind == Kind::I64)
+                    *out = Value(n.i);
+                else
+                    *out = Value(n.f);
+            }
+            return true;
+        }
+        if (c < 0)
+            return fail_peek_syntax(texts::eof_value);
+        return fail_peek_syntax(texts::expected_value);
+    }
+}
+
+void make_parsed(Value& value)
+{
+    if (value.kind() == Kind::Array) {
+        for (auto& element : value.as_array())
+            make_parsed(element);
+    } else if (value.kind() == Kind::Object) {
+        for (auto& member : value.as_object())
+            make_parsed(member.value);
+        sort_members(value.as_object());
+    }
+}
+
+static Result<Value> parse_text(std::string_view text, bool sorted)
+{
+    TextReader reader(text);
+    Value value;
+    if (!reader.parse_any(&value, sorted) || !reader.finish())
+        return Error(reader.error().to_string());
+    return value;
+}
+
+Result<Value> parse(std::string_view text)
+{
+    return parse_text(text, true);
+}
+Result<Value> parse_buffered(std::string_view text)
+{
+    return parse_text(text, false);
+}
+
+}
+
+namespace zevrat::json {
+
+bool TextReader::read_parsed_value(Value& out)
+{
+    return parse_any(&out, true);
+}
+
+bool TextReader::enter_object_raw()
+{
+    if (!take_depth())
+        return false;
+    ++m_index; // '{'
+    return true;
+}
+
+bool TextReader::close_single_member_object()
+{
+    int c = peek_ws();
+    if (c == '}') {
+        ++m_index;
+        give_depth();
+        return true;
+    }
+    if (c < 0)
+        return fail_syntax(texts::eof_object);
+    return fail_syntax(texts::expected_value);
+}
+
+bool TextReader::fail_expected_value()
+{
+    if (peek_ws() < 0)
+        return fail_peek_syntax(texts::eof_value);
+    return fail_peek_syntax(texts::expected_value);
+}
+
+}

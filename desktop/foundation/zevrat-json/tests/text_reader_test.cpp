@@ -1,0 +1,146 @@
+// The text reader: syntax errors with their line and column, the nesting
+// limit, number classification and string escapes.
+
+#include <zevrat/json/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace zevrat::json;
+
+namespace {
+
+std::string parse_error(std::string_view text)
+{
+    auto value = parse_buffered(text);
+    return value ? std::string("ok") : value.error().to_string();
+}
+
+}
+
+TEST(TextReader, SyntaxErrorsCarryTheirPosition)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view input;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { "empty input", "", "EOF while parsing a value at line 1 column 0" },
+        { "whitespace only", "  \n ", "EOF while parsing a value at line 2 column 1" },
+        { "second value", "1 2", "trailing characters at line 1 column 3" },
+        { "byte order mark",
+            "\xEF\xBB\xBF"
+            "1",
+            "expected value at line 1 column 1" },
+        { "trailing comma in array", "[1,]", "trailing comma at line 1 column 4" },
+        { "trailing comma in object", R"({"a":1,})", "trailing comma at line 1 column 8" },
+        { "comma after brace", "{,}", "key must be a string at line 1 column 2" },
+        { "missing colon", R"({"a" 1})", "expected `:` at line 1 column 6" },
+        { "missing array comma", "[1 2]", "expected `,` or `]` at line 1 column 4" },
+        { "missing object comma", R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8" },
+        { "open array", "[1", "EOF while parsing a list at line 1 column 2" },
+        { "open array after comma", "[1,", "EOF while parsing a value at line 1 column 3" },
+        { "open object", R"({"a":1)", "EOF while parsing an object at line 1 column 6" },
+        { "open object before colon", R"({"a")", "EOF while parsing an object at line 1 column 4" },
+        { "open string", "\"abc", "EOF while parsing a string at line 1 column 4" },
+        { "short null", "nul", "EOF while parsing a value at line 1 column 3" },
+        { "misspelt null", "nulx", "expected ident at line 1 column 4" },
+        { "misspelt true", "trUe", "expected ident at line 1 column 3" },
+        { "leading zero", "01", "invalid number at line 1 column 2" },
+        { "minus alone", "-", "EOF while parsing a value at line 1 column 1" },
+        { "minus letter", "-a", "invalid number at line 1 column 2" },
+        { "point at end", "1.", "EOF while parsing a value at line 1 column 2" },
+        { "point without digits", "1.e5", "invalid number at line 1 column 3" },
+        { "exponent at end", "1e", "EOF while parsing a value at line 1 column 2" },
+        { "exponent without digits", "1e+x", "invalid number at line 1 column 4" },
+        { "huge exponent", "1e400", "number out of range at line 1 column 5" },
+        { "unknown escape", R"("\x")", "invalid escape at line 1 column 3" },
+        { "bad hex digit", R"("\u00g0")", "invalid escape at line 1 column 6" },
+        { "lone trailing surrogate", R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7" },
+        { "leading surrogate alone", R"("\uD800")", "unexpected end of hex escape at line 1 column 7" },
+        { "leading surrogate before letter", R"("\uD800\n")", "unexpected end of hex escape at line 1 column 8" },
+        { "two leading surrogates", R"("\uD800\uD800")", "lone leading surrogate in hex escape at line 1 column 13" },
+        { "control character", "\"a\x01\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3" },
+        { "invalid UTF-8", "\"\xff\"", "invalid unicode code point at line 1 column 3" },
+        { "overlong UTF-8", "\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4" },
+        { "later line", "[\n1,\n]", "trailing comma at line 3 column 1" },
+        { "unknown byte", "[1,?]", "expected value at line 1 column 4" },
+        { "NUL byte in array", std::string_view("[\0]", 3), "expected value at line 1 column 2" },
+        { "NUL byte as key", std::string_view("{\0}", 3), "key must be a string at line 1 column 2" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_error(c.input), c.expected);
+    }
+}
+
+// Hostile input must not exhaust the stack: the 128th level fails.
+TEST(TextReader, NestingLimit)
+{
+    std::string deep(127, '[');
+    deep += std::string(127, ']');
+    EXPECT_EQ(parse_error(deep), "ok");
+    std::string too_deep(128, '[');
+    too_deep += std::string(128, ']');
+    EXPECT_EQ(parse_error(too_deep), "recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 200; ++i)
+        objects += R"({"a":)";
+    EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(TextReader, NumbersKeepTheirForm)
+{
+    struct Case {
+        std::string_view input;
+        Kind kind;
+    };
+    Case const cases[] = {
+        { "0", Kind::U64 },
+        { "18446744073709551615", Kind::U64 },
+        { "18446744073709551616", Kind::F64 },
+        { "-1", Kind::I64 },
+        { "-9223372036854775808", Kind::I64 },
+        { "-9223372036854775809", Kind::F64 },
+        { "2.0", Kind::F64 },
+        { "2e0", Kind::F64 },
+        { "-0", Kind::U64 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto value = parse(c.input);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->kind(), c.kind);
+    }
+    EXPECT_EQ(parse("-9223372036854775808")->as_i64(), INT64_MIN);
+    EXPECT_EQ(parse("1e-400")->as_f64(), 0.0);
+    EXPECT_EQ(parse("0.1")->as_f64(), 0.1);
+}
+
+TEST(TextReader, StringEscapes)
+{
+    auto value = parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 é")");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->as_string(), "\"\\/\b\f\n\r\té\xF0\x9F\x98\x80 é");
+}
+
+// A parsed value holds each key once, the later winning, in byte order; a
+// buffered value keeps the text.
+TEST(TextReader, ParsedAndBufferedObjects)
+{
+    auto parsed = parse(R"({"b":1,"a":2,"b":3,"ab":4})");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(to_text(*parsed), R"({"a":2,"ab":4,"b":3})");
+    auto buffered = parse_buffered(R"({"b":1,"a":2,"b":3})");
+    ASSERT_TRUE(buffered.has_value());
+    EXPECT_EQ(to_text(*buffered), R"({"b":1,"a":2,"b":3})");
+}
+
+TEST(TextReader, TrailingWhitespaceIsAccepted)
+{
+    EXPECT_EQ(parse_error("{\"a\":[1, 2 ,3]}\n"), "ok");
+    EXPECT_EQ(parse_error(" \t\r\n[]\r\n"), "ok");
+}

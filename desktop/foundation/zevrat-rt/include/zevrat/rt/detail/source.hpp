@@ -1,0 +1,64 @@
+#pragma once
+
+// A source is what a task can wait on: a queue's receiver, a broadcast
+// receiver, a one-shot, a token, a timer. Each kind provides an adapter with:
+//
+//   using Output = ...;                        // what a wait on it yields
+//   std::optional<Output> try_take();          // takes only when it yields
+//   bool park(WaitLink&);                      // links unless ready; false when ready
+//   void unpark(WaitLink&);                    // unlinks if still linked
+//   std::optional<TimePoint> deadline() const; // for timers only
+//
+// and a function `source_of(x)` found by argument-dependent lookup.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/detail/wait.hpp>
+
+#include <asio/this_coro.hpp>
+
+#include <optional>
+
+namespace zevrat::rt::detail {
+
+// The error of every send or receive on a channel whose other side is gone.
+inline Error channel_closed()
+{
+    return Error("channel closed");
+}
+
+struct NoDeadline {
+    std::optional<TimePoint> deadline() const { return std::nullopt; }
+};
+
+// Waits for one source; the common path of every single-source `recv`.
+template<typename Source> asio::awaitable<typename Source::Output> wait_for(Source source)
+{
+    for (;;) {
+        if (auto value = source.try_take())
+            co_return std::move(*value);
+        auto executor = co_await asio::this_coro::executor;
+        TaskWaiter waiter(executor);
+        WaitLink link { &waiter };
+        if (!source.park(link))
+            continue;
+        ScopeExit unpark([&] { source.unpark(link); });
+        co_await waiter.wait();
+    }
+}
+
+// The same for a thread outside any runtime.
+template<typename Source> typename Source::Output blocking_wait_for(Source source)
+{
+    for (;;) {
+        if (auto value = source.try_take())
+            return std::move(*value);
+        ThreadWaiter waiter;
+        WaitLink link { &waiter };
+        if (!source.park(link))
+            continue;
+        ScopeExit unpark([&] { source.unpark(link); });
+        waiter.wait();
+    }
+}
+
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+// The parking machinery under every channel, lock and token of the runtime.
+//
+// A task that must wait builds a `TaskWaiter` on its own coroutine frame,
+// links it into the wait list of each source it waits on (one `WaitLink` per
+// source) and suspends on it. A source that becomes ready unlinks the link and
+// notifies the waiter, always while it holds its own mutex, so a waiter is never
+// touched after its owner has unlinked it. The woken task then polls its sources
+// again: a wake-up hands nothing over, which is what keeps `select` lossless.
+//
+// The suspended task is parked on an asio timer of its own executor, so the
+// io_context owns the pending wait: stopping and destroying a runtime destroys
+// parked tasks like any other pending operation, and no handler ever outlives
+// the context that must run it.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zevrat::rt {
+
+using Executor = asio::any_io_executor;
+using Duration = std::chrono::steady_clock::duration;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+}
+
+namespace zevrat::rt::detail {
+
+class ManualTime;
+
+class Notifiable {
+public:
+    // Called with the mutex of the notifying source held; must not block.
+    virtual void notify() = 0;
+
+protected:
+    ~Notifiable() = default;
+};
+
+// The waiter of one task for one suspension. Not reusable across waits by
+// different tasks; `wait` may be called again by the same task after `reset`.
+class TaskWaiter final : public Notifiable {
+public:
+    explicit TaskWaiter(Executor const& executor);
+    ~TaskWaiter();
+    TaskWaiter(TaskWaiter const&) = delete;
+    TaskWaiter& operator=(TaskWaiter const&) = delete;
+
+    void notify() override;
+
+    // Suspends the calling task until `notify` has been called (possibly
+    // before this call) or until `deadline` has passed on the runtime's clock.
+    asio::awaitable<void> wait(std::optional<TimePoint> deadline = {});
+
+private:
+    friend class ManualTime;
+    std::mutex m_mutex;
+    bool m_notified = false;
+    asio::steady_timer m_timer;
+    std::shared_ptr<ManualTime> m_manual_time; // set while registered with a manual clock
+    TimePoint m_manual_deadline {};
+};
+
+// The waiter of a thread outside any runtime (blocking_send, blocking_recv).
+class ThreadWaiter final : public Notifiable {
+public:
+    void notify() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_notified = true;
+        m_condition.notify_one();
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_notified; });
+        m_notified = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_notified = false;
+};
+
+struct WaitLink {
+    Notifiable* waiter = nullptr;
+    WaitLink* prev = nullptr;
+    WaitLink* next = nullptr;
+    bool linked = false;
+};
+
+// An intrusive FIFO of links, guarded by the mutex of the source that owns it.
+class WaitList {
+public:
+    bool empty() const { return m_head == nullptr; }
+
+    void push_back(WaitLink& link)
+    {
+        link.prev = m_tail;
+        link.next = nullptr;
+        if (m_tail)
+            m_tail->next = &link;
+        else
+            m_head = &link;
+        m_tail = &link;
+        link.linked = true;
+    }
+
+    void remove(WaitLink& link)
+    {
+        if (!link.linked)
+            return;
+        if (link.prev)
+            link.prev->next = link.next;
+        else
+            m_head = link.next;
+        if (link.next)
+            link.next->prev = link.prev;
+        else
+            m_tail = link.prev;
+        link.prev = link.next = nullptr;
+        link.linked = false;
+    }
+
+    // Unlinks the oldest link and notifies its waiter; false when empty.
+    bool notify_one()
+    {
+        WaitLink* link = m_head;
+        if (!link)
+            return false;
+        remove(*link);
+        link->waiter->notify();
+        return true;
+    }
+
+    void notify_all()
+    {
+        while (notify_one()) { }
+    }
+
+private:
+    WaitLink* m_head = nullptr;
+    WaitLink* m_tail = nullptr;
+};
+
+// Runs `on_exit` when a waiting scope ends, including when the task's frame is
+// destroyed while it is suspended (runtime shutdown), so no dangling link stays
+// in a wait list.
+template<typename F> class ScopeExit {
+public:
+    explicit ScopeExit(F f)
+        : m_f(std::move(f))
+    {
+    }
+    ~ScopeExit() { m_f(); }
+    ScopeExit(ScopeExit const&) = delete;
+    ScopeExit& operator=(ScopeExit const&) = delete;
+
+private:
+    F m_f;
+};
+
+// A uniform small random number for the fair start of `select`.
+std::size_t random_below(std::size_t bound);
+
+}

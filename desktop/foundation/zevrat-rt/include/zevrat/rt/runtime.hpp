@@ -1,0 +1,281 @@
+#pragma once
+
+// Runtimes, tasks, blocking jobs and timers.
+//
+// A `Runtime` owns an io_context and the threads that run it:
+// - `Flavor::MultiThread`: a pool of worker threads (the main process's
+//   runtime). Tasks may move between workers at each suspension.
+// - `Flavor::CurrentThread`: no worker thread; tasks run only inside
+//   `block_on`, on the calling thread (a component that asks for a runtime of
+//   its own runs one on its own thread). With a manual clock, `block_on` moves
+//   the clock to the next deadline whenever every task waits and no blocking
+//   job runs, so tests of long waits take no real time.
+// Each runtime also has a pool of threads for blocking work (`spawn_blocking`)
+// and a `Clock`.
+//
+// Destroying a runtime stops its workers, waits for blocking jobs that are
+// running (queued ones are dropped: their awaiting tasks are gone too), and then
+// destroys every task that has not finished, running the destructors of its
+// frame: senders and tokens held there are released as usual.
+//
+// Tasks are `asio::awaitable`s. Pass coroutine arguments by value: a reference
+// parameter dangles once the caller's frame moves on.
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/clock.hpp>
+#include <zevrat/rt/oneshot.hpp>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace zevrat::rt {
+
+enum class Flavor {
+    MultiThread,
+    CurrentThread,
+};
+
+struct RuntimeOptions {
+    Flavor flavor = Flavor::MultiThread;
+    // Worker threads of a multi-thread runtime; 0 means one per hardware thread.
+    unsigned worker_threads = 0;
+    // Threads of the pool for blocking work.
+    unsigned blocking_threads = 4;
+    // Prefix of the workers' thread names (the system keeps 15 characters).
+    std::string thread_name = "rt-worker";
+    Clock clock = Clock::system();
+};
+
+namespace detail {
+    class BlockingPool;
+    std::string describe_exception(std::exception_ptr const&);
+    void log_task_failure(std::string_view name, std::exception_ptr const&);
+    // Runs `job` on the blocking pool of the runtime of `executor`, then the step
+    // it returns (the delivery of its outcome), once the job no longer counts as
+    // running.
+    void submit_blocking(Executor const& executor, std::function<std::function<void()>()> job);
+}
+
+class Runtime {
+public:
+    // Builds the runtime and starts its worker threads; fails when a thread
+    // cannot be created.
+    static Result<std::unique_ptr<Runtime>> create(RuntimeOptions options = {});
+    ~Runtime();
+    Runtime(Runtime const&) = delete;
+    Runtime& operator=(Runtime const&) = delete;
+
+    Executor executor() { return m_context.get_executor(); }
+    Clock const& clock() const { return m_options.clock; }
+    Flavor flavor() const { return m_options.flavor; }
+
+    // Runs `task` to its end and returns its value (or rethrows its exception)
+    // on the calling thread, which must not be a worker of this runtime. On a
+    // current-thread runtime this is where all of its tasks run.
+    template<typename T> T block_on(asio::awaitable<T> task);
+
+private:
+    explicit Runtime(RuntimeOptions options);
+    Result<void> start();
+    void drive_until(std::function<bool()> const& finished);
+
+    RuntimeOptions m_options;
+    asio::io_context m_context;
+    struct Threads;
+    std::unique_ptr<Threads> m_threads;
+};
+
+// The handle of a spawned task. Dropping it detaches the task; `join` waits
+// for it and yields its value, or an error when the task threw (the exception
+// has been logged with the task's name) or was destroyed unfinished.
+template<typename T> class JoinHandle {
+public:
+    JoinHandle() = default;
+    explicit JoinHandle(OneshotReceiver<Result<T>> result)
+        : m_result(std::move(result))
+    {
+    }
+
+    asio::awaitable<Result<T>> join()
+    {
+        auto result = co_await m_result.recv();
+        if (!result)
+            co_return Error("task ended without a result");
+        co_return std::move(result).value();
+    }
+
+    // The task's outcome if it has finished, without waiting.
+    std::optional<Result<T>> try_join()
+    {
+        auto result = m_result.try_recv();
+        if (!result)
+            return std::nullopt;
+        if (!*result)
+            return Result<T>(Error("task ended without a result"));
+        return std::move(*result).value();
+    }
+
+private:
+    OneshotReceiver<Result<T>> m_result;
+};
+
+// Starts `task` on `executor`. An exception that escapes the task is logged at
+// error level, target "zevrat::rt", as "Task '<name>' failed: <what>", and
+// reaches the joiner as an error; it never passes silently.
+template<typename T> JoinHandle<T> spawn(Executor const& executor, std::string name, asio::awaitable<T> task)
+{
+    auto [sender, receiver] = oneshot<Result<T>>();
+    auto body
+        = [](std::string name, asio::awaitable<T> task, OneshotSender<Result<T>> sender) -> asio::awaitable<void> {
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                (void)sender.send(Result<void> {});
+            } else {
+                (void)sender.send(Result<T>(co_await std::move(task)));
+            }
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        detail::log_task_failure(name, failure);
+        (void)sender.send(
+            Result<T>(Error(fmt::format("Task '{}' failed: {}", name, detail::describe_exception(failure)))));
+    };
+    asio::co_spawn(executor, body(std::move(name), std::move(task), std::move(sender)), asio::detached);
+    return JoinHandle<T>(std::move(receiver));
+}
+
+// Runs `job` on the blocking pool of the current runtime and yields its value;
+// an exception thrown by `job` is rethrown in the awaiting task. The awaiting
+// task's worker thread is free meanwhile.
+template<typename F> asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F job)
+{
+    using R = std::invoke_result_t<F>;
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+        std::exception_ptr failure;
+    };
+    auto [sender, receiver] = oneshot<Outcome>();
+    auto executor = co_await asio::this_coro::executor;
+    detail::submit_blocking(executor,
+        [job = std::make_shared<F>(std::move(job)),
+            sender = std::make_shared<OneshotSender<Outcome>>(std::move(sender))]() mutable {
+            Outcome outcome;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*job)();
+                    outcome.value.emplace(true);
+                } else {
+                    outcome.value.emplace((*job)());
+                }
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            return [sender, outcome = std::make_shared<Outcome>(std::move(outcome))] {
+                (void)sender->send(std::move(*outcome));
+            };
+        });
+    auto outcome = co_await receiver.recv();
+    if (!outcome)
+        throw std::runtime_error("blocking job was dropped before it ran");
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome->value);
+}
+
+// The current time on the clock of the current runtime.
+asio::awaitable<TimePoint> now();
+
+// Suspends the current task for `duration` (until `deadline`) on the clock of
+// its runtime.
+asio::awaitable<void> sleep(Duration duration);
+asio::awaitable<void> sleep_until(TimePoint deadline);
+
+// A timer branch of `select`. `Timeout::after(d)` counts from the start of the
+// `select` call that takes it (a loop that selects again restarts it);
+// `Timeout::at(t)` is a fixed deadline.
+struct TimedOut {
+    bool operator==(TimedOut const&) const = default;
+};
+
+class Timeout {
+public:
+    static Timeout after(Duration duration) { return Timeout(duration, std::nullopt); }
+    static Timeout at(TimePoint deadline) { return Timeout(Duration::zero(), deadline); }
+
+    std::optional<TimePoint> const& deadline() const { return m_deadline; }
+    Duration duration() const { return m_duration; }
+
+private:
+    Timeout(Duration duration, std::optional<TimePoint> deadline)
+        : m_duration(duration)
+        , m_deadline(deadline)
+    {
+    }
+    Duration m_duration;
+    std::optional<TimePoint> m_deadline;
+};
+
+template<typename T> T Runtime::block_on(asio::awaitable<T> task)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::optional<Stored> value;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto body = [](asio::awaitable<T> task, std::shared_ptr<Outcome> outcome) -> asio::awaitable<void> {
+        std::optional<Stored> value;
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value.emplace(true);
+            } else {
+                value.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->value = std::move(value);
+        outcome->failure = failure;
+        outcome->done = true;
+        outcome->done_signal.notify_all();
+    };
+    asio::co_spawn(m_context, body(std::move(task), outcome), asio::detached);
+    drive_until([&] {
+        std::lock_guard lock(outcome->mutex);
+        return outcome->done;
+    });
+    {
+        std::unique_lock lock(outcome->mutex);
+        outcome->done_signal.wait(lock, [&] { return outcome->done; });
+    }
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
+
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// `select`: wait for the first of several sources and take from that one only.
+//
+//   auto event = co_await rt::select(m_requests, m_store_updates, m_shutdown,
+//                                    rt::Timeout::after(100ms));
+//   switch (event.index()) { ... }
+//
+// Branches, and what each yields in the resulting `std::variant` (by position,
+// so two branches of one type stay apart):
+// - `Receiver<T>&`: `std::optional<T>` (nothing: the queue is finished);
+// - `BroadcastReceiver<T>&`: `BroadcastRecv<T>` (a value, `Lagged`, `Closed`);
+// - `OneshotReceiver<T>&`: `Result<T>`;
+// - `CancellationToken`: `Cancelled`;
+// - `Timeout`: `TimedOut`;
+// - `ChildProcess&`: `Result<ExitStatus>` (see process.hpp).
+//
+// Fair: every call polls the branches starting from a random one, so a busy
+// branch cannot starve the others. Lossless: only the winning branch takes
+// anything; the others keep their values for a later call. A receiver must
+// not be waited on by two tasks at once.
+
+#include <zevrat/rt/clock.hpp>
+#include <zevrat/rt/detail/source.hpp>
+#include <zevrat/rt/runtime.hpp>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+namespace zevrat::rt {
+
+namespace detail {
+
+    struct TimeoutSource {
+        using Output = TimedOut;
+        Timeout timeout;
+        Clock clock = Clock::system();
+        TimePoint at {};
+
+        void bind(Clock const& runtime_clock)
+        {
+            clock = runtime_clock;
+            at = timeout.deadline() ? *timeout.deadline() : clock.now() + timeout.duration();
+        }
+        std::optional<TimedOut> try_take()
+        {
+            if (clock.now() >= at)
+                return TimedOut {};
+            return std::nullopt;
+        }
+        bool park(WaitLink&) { return clock.now() < at; }
+        void unpark(WaitLink&) { }
+        std::optional<TimePoint> deadline() const { return at; }
+    };
+
+    template<typename Branch> auto to_source(Branch& branch) -> decltype(source_of(branch))
+    {
+        return source_of(branch);
+    }
+    inline TimeoutSource to_source(Timeout const& timeout)
+    {
+        return TimeoutSource { timeout };
+    }
+
+    template<std::size_t N, typename F> void with_index(std::size_t index, F&& f)
+    {
+        [&]<std::size_t... I>(std::index_sequence<I...>)
+        {
+            ((index == I ? (f(std::integral_constant<std::size_t, I> {}), 0) : 0), ...);
+        }
+        (std::make_index_sequence<N> {});
+    }
+
+    template<typename Source>
+    concept NeedsClock = requires(Source& source, Clock const& clock)
+    {
+        source.bind(clock);
+    };
+
+    template<typename... Sources>
+    asio::awaitable<std::variant<typename Sources::Output...>> select_sources(Sources... given)
+    {
+        using Output = std::variant<typename Sources::Output...>;
+        constexpr std::size_t count = sizeof...(Sources);
+        auto executor = co_await asio::this_coro::executor;
+        std::tuple<Sources...> sources(std::move(given)...);
+        if constexpr ((NeedsClock<Sources> || ...)) {
+            Clock clock = clock_of(executor);
+            std::apply(
+                [&](auto&... source) {
+                    (
+                        [&](auto& s) {
+                            if constexpr (NeedsClock<std::remove_cvref_t<decltype(s)>>)
+                                s.bind(clock);
+                        }(source),
+                        ...);
+                },
+                sources);
+        }
+
+        for (;;) {
+            std::optional<Output> out;
+            std::size_t start = random_below(count);
+            for (std::size_t k = 0; k < count && !out; ++k) {
+                with_index<count>((start + k) % count, [&](auto index) {
+                    if (auto value = std::get<index()>(sources).try_take())
+                        out.emplace(std::in_place_index<index()>, std::move(*value));
+                });
+            }
+            if (out)
+                co_return std::move(*out);
+
+            TaskWaiter waiter(executor);
+            std::array<WaitLink, count> links;
+            for (auto& link : links)
+                link.waiter = &waiter;
+            std::size_t parked = 0;
+            bool ready = false;
+            while (parked < count && !ready) {
+                with_index<count>(
+                    parked, [&](auto index) { ready = !std::get<index()>(sources).park(links[index()]); });
+                if (!ready)
+                    ++parked;
+            }
+            ScopeExit unpark([&] {
+                for (std::size_t i = 0; i < parked; ++i)
+                    with_index<count>(i, [&](auto index) { std::get<index()>(sources).unpark(links[index()]); });
+            });
+            if (ready)
+                continue;
+            std::optional<TimePoint> deadline;
+            std::apply(
+                [&](auto const&... source) {
+                    (
+                        [&](std::optional<TimePoint> d) {
+                            if (d && (!deadline || *d < *deadline))
+                                deadline = d;
+                        }(source.deadline()),
+                        ...);
+                },
+                sources);
+            co_await waiter.wait(deadline);
+        }
+    }
+
+}
+
+template<typename... Branches> auto select(Branches&&... branches)
+{
+    static_assert(sizeof...(Branches) > 0, "select needs at least one branch");
+    return detail::select_sources(detail::to_source(branches)...);
+}
+
+}

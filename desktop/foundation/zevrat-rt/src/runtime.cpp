@@ -1,0 +1,338 @@
+#include "runtime_service.hpp"
+
+#include <zevrat/base/check.hpp>
+#include <zevrat/rt/runtime.hpp>
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <pthread.h>
+
+#include <map>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zevrat::rt {
+
+namespace detail {
+
+    class ManualTime {
+    public:
+        explicit ManualTime(TimePoint start)
+            : m_now(start)
+        {
+        }
+
+        TimePoint now()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_now;
+        }
+
+        // Registers `waiter` for `deadline`; a deadline already reached notifies at once.
+        void add(TaskWaiter& waiter, TimePoint deadline)
+        {
+            std::lock_guard lock(m_mutex);
+            if (deadline <= m_now) {
+                waiter.notify();
+                return;
+            }
+            m_timers.emplace(deadline, &waiter);
+        }
+
+        void remove(TaskWaiter& waiter, TimePoint deadline)
+        {
+            std::lock_guard lock(m_mutex);
+            auto [first, last] = m_timers.equal_range(deadline);
+            for (auto it = first; it != last; ++it) {
+                if (it->second == &waiter) {
+                    m_timers.erase(it);
+                    return;
+                }
+            }
+        }
+
+        void advance_to(TimePoint target)
+        {
+            std::lock_guard lock(m_mutex);
+            while (!m_timers.empty() && m_timers.begin()->first <= target) {
+                auto it = m_timers.begin();
+                m_now = std::max(m_now, it->first);
+                TaskWaiter* waiter = it->second;
+                m_timers.erase(it);
+                waiter->notify();
+            }
+            m_now = std::max(m_now, target);
+        }
+
+        bool advance_to_next()
+        {
+            TimePoint next;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_timers.empty())
+                    return false;
+                next = m_timers.begin()->first;
+            }
+            advance_to(next);
+            return true;
+        }
+
+        std::size_t pending()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_timers.size();
+        }
+
+    private:
+        std::mutex m_mutex;
+        TimePoint m_now;
+        std::multimap<TimePoint, TaskWaiter*> m_timers;
+    };
+
+    RuntimeService& runtime_service(Executor const& executor)
+    {
+        return asio::use_service<RuntimeService>(asio::query(executor, asio::execution::context));
+    }
+
+    void BlockingPool::submit(std::function<std::function<void()>()> job)
+    {
+        m_in_flight.fetch_add(1, std::memory_order_acq_rel);
+        asio::post(m_pool, [this, job = std::move(job)] {
+            auto deliver = job();
+            // No longer running before its outcome wakes anyone: a current-thread
+            // runtime with a manual clock may then move time again.
+            m_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+            deliver();
+        });
+    }
+
+    void submit_blocking(Executor const& executor, std::function<std::function<void()>()> job)
+    {
+        runtime_service(executor).pool()->submit(std::move(job));
+    }
+
+    std::string describe_exception(std::exception_ptr const& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (std::exception const& e) {
+            return e.what();
+        } catch (...) {
+            return "unknown exception";
+        }
+    }
+
+    void log_task_failure(std::string_view name, std::exception_ptr const& failure)
+    {
+        ZV_ERROR("zevrat::rt", "Task '{}' failed: {}", name, describe_exception(failure));
+    }
+
+    std::size_t random_below(std::size_t bound)
+    {
+        thread_local std::uint64_t state = [] {
+            std::random_device device;
+            std::uint64_t seed = (std::uint64_t(device()) << 32) ^ device();
+            return seed | 1;
+        }();
+        // xorshift64*: plenty for picking the first branch of a select.
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<std::size_t>((state * 0x2545F4914F6CDD1DULL) >> 32) % bound;
+    }
+
+    TaskWaiter::TaskWaiter(Executor const& executor)
+        : m_timer(executor)
+    {
+    }
+
+    TaskWaiter::~TaskWaiter()
+    {
+        if (m_manual_time)
+            m_manual_time->remove(*this, m_manual_deadline);
+    }
+
+    void TaskWaiter::notify()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_notified)
+            return;
+        m_notified = true;
+        m_timer.cancel();
+    }
+
+    asio::awaitable<void> TaskWaiter::wait(std::optional<TimePoint> deadline)
+    {
+        std::optional<TimePoint> real_deadline;
+        if (deadline) {
+            Clock clock = clock_of(m_timer.get_executor());
+            if (clock.is_manual()) {
+                m_manual_time = clock.m_manual;
+                m_manual_deadline = *deadline;
+                m_manual_time->add(*this, *deadline);
+            } else {
+                real_deadline = deadline;
+            }
+        }
+        asio::error_code ignored;
+        auto token = asio::redirect_error(asio::use_awaitable, ignored);
+        co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
+            [this, real_deadline](auto handler) {
+                std::lock_guard lock(m_mutex);
+                if (m_notified) {
+                    asio::post(m_timer.get_executor(),
+                        [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code {}); });
+                    return;
+                }
+                m_timer.expires_at(real_deadline.value_or(TimePoint::max()));
+                m_timer.async_wait(std::move(handler));
+            },
+            token);
+        if (m_manual_time) {
+            m_manual_time->remove(*this, m_manual_deadline);
+            m_manual_time.reset();
+        }
+    }
+
+}
+
+Clock Clock::system()
+{
+    return Clock(nullptr);
+}
+
+Clock Clock::manual()
+{
+    return Clock(std::make_shared<detail::ManualTime>(std::chrono::steady_clock::now()));
+}
+
+TimePoint Clock::now() const
+{
+    return m_manual ? m_manual->now() : std::chrono::steady_clock::now();
+}
+
+void Clock::advance(Duration by) const
+{
+    ZV_CHECK(m_manual != nullptr);
+    m_manual->advance_to(m_manual->now() + by);
+}
+
+bool Clock::advance_to_next_deadline() const
+{
+    ZV_CHECK(m_manual != nullptr);
+    return m_manual->advance_to_next();
+}
+
+std::size_t Clock::pending_timers() const
+{
+    ZV_CHECK(m_manual != nullptr);
+    return m_manual->pending();
+}
+
+Clock clock_of(Executor const& executor)
+{
+    return detail::runtime_service(executor).clock();
+}
+
+asio::awaitable<TimePoint> now()
+{
+    auto executor = co_await asio::this_coro::executor;
+    co_return clock_of(executor).now();
+}
+
+asio::awaitable<void> sleep(Duration duration)
+{
+    auto executor = co_await asio::this_coro::executor;
+    co_await sleep_until(clock_of(executor).now() + duration);
+}
+
+asio::awaitable<void> sleep_until(TimePoint deadline)
+{
+    auto executor = co_await asio::this_coro::executor;
+    Clock clock = clock_of(executor);
+    while (clock.now() < deadline) {
+        detail::TaskWaiter waiter(executor);
+        co_await waiter.wait(deadline);
+    }
+}
+
+struct Runtime::Threads {
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> workers;
+    std::shared_ptr<detail::BlockingPool> blocking;
+};
+
+Runtime::Runtime(RuntimeOptions options)
+    : m_options(std::move(options))
+    , m_context(m_options.flavor == Flavor::CurrentThread
+              ? 1
+              : int(m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency()))
+    , m_threads(std::make_unique<Threads>())
+{
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
+{
+    std::unique_ptr<Runtime> runtime(new Runtime(std::move(options)));
+    ZV_TRY_VOID(runtime->start(), "Failed to build the runtime");
+    return runtime;
+}
+
+Result<void> Runtime::start()
+{
+    unsigned blocking_threads = std::max(1u, m_options.blocking_threads);
+    m_threads->blocking = std::make_shared<detail::BlockingPool>(blocking_threads);
+    asio::make_service<detail::RuntimeService>(m_context, m_options.clock, m_threads->blocking);
+    if (m_options.flavor == Flavor::CurrentThread)
+        return {};
+
+    unsigned count = m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency();
+    count = std::max(1u, count);
+    m_threads->work.emplace(m_context.get_executor());
+    std::string name = m_options.thread_name.substr(0, 15);
+    try {
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads->workers.emplace_back([this] { m_context.run(); });
+            pthread_setname_np(m_threads->workers.back().native_handle(), name.c_str());
+        }
+    } catch (std::system_error const& e) {
+        return Error::from_errno("Failed to start a runtime worker thread", e.code().value());
+    }
+    return {};
+}
+
+Runtime::~Runtime()
+{
+    m_threads->work.reset();
+    m_context.stop();
+    for (auto& worker : m_threads->workers)
+        worker.join();
+    // Running blocking jobs finish and deliver to tasks that still exist;
+    // queued ones are dropped, which wakes their tasks with an error.
+    m_threads->blocking->stop();
+    // The io_context's destructor now destroys every unfinished task.
+}
+
+void Runtime::drive_until(std::function<bool()> const& finished)
+{
+    if (m_options.flavor != Flavor::CurrentThread)
+        return;
+    m_context.restart();
+    auto work = asio::make_work_guard(m_context);
+    auto const& clock = m_options.clock;
+    while (!finished()) {
+        if (m_context.poll() > 0)
+            continue;
+        if (finished())
+            break;
+        if (clock.is_manual() && m_threads->blocking->in_flight() == 0 && clock.advance_to_next_deadline())
+            continue;
+        m_context.run_one();
+    }
+}
+
+}

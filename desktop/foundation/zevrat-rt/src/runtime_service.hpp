@@ -1,0 +1,95 @@
+#pragma once
+
+// The per-io_context state of the runtime layer: its clock and its pool for
+// blocking work. A `Runtime` installs one when it is built; an io_context that
+// no `Runtime` owns gets a default one (system clock, a small pool made on
+// first use) the first time it is asked.
+
+#include <zevrat/rt/clock.hpp>
+
+#include <asio/execution_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace zevrat::rt::detail {
+
+class BlockingPool {
+public:
+    explicit BlockingPool(unsigned threads)
+        : m_pool(threads)
+    {
+    }
+    ~BlockingPool() { stop(); }
+
+    void submit(std::function<std::function<void()>()> job);
+
+    // Lets running jobs finish, drops queued ones and joins the threads.
+    void stop()
+    {
+        m_pool.stop();
+        m_pool.join();
+    }
+
+    int in_flight() const { return m_in_flight.load(std::memory_order_acquire); }
+
+private:
+    asio::thread_pool m_pool;
+    std::atomic<int> m_in_flight { 0 };
+};
+
+class RuntimeService : public asio::execution_context::service {
+public:
+    using key_type = RuntimeService;
+    static inline asio::execution_context::id id;
+
+    explicit RuntimeService(asio::execution_context& context)
+        : RuntimeService(context, Clock::system(), nullptr)
+    {
+    }
+    RuntimeService(asio::execution_context& context, Clock clock, std::shared_ptr<BlockingPool> pool)
+        : asio::execution_context::service(context)
+        , m_clock(std::move(clock))
+        , m_pool(std::move(pool))
+    {
+    }
+
+    Clock const& clock() const { return m_clock; }
+
+    std::shared_ptr<BlockingPool> pool()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pool)
+            m_pool = std::make_shared<BlockingPool>(4);
+        return m_pool;
+    }
+
+    std::shared_ptr<BlockingPool> existing_pool()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pool;
+    }
+
+    void shutdown() override
+    {
+        std::shared_ptr<BlockingPool> pool;
+        {
+            std::lock_guard lock(m_mutex);
+            pool = std::move(m_pool);
+        }
+        if (pool)
+            pool->stop();
+    }
+
+private:
+    Clock m_clock;
+    std::mutex m_mutex;
+    std::shared_ptr<BlockingPool> m_pool;
+};
+
+RuntimeService& runtime_service(Executor const& executor);
+
+}

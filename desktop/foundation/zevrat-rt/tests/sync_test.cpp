@@ -1,0 +1,144 @@
+#include "test_support.hpp"
+
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/lock.hpp>
+#include <zevrat/rt/oneshot.hpp>
+#include <zevrat/rt/queue.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace zevrat;
+using namespace std::chrono_literals;
+
+// A reply sender dropped unanswered must end the requester's wait with an error.
+TEST(Oneshot, DroppedSenderAndDroppedReceiver)
+{
+    auto runtime = rt::testing::multi_thread(2);
+    auto result = runtime->block_on([]() -> asio::awaitable<Result<int>> {
+        auto executor = co_await asio::this_coro::executor;
+        auto [tx, rx] = rt::oneshot<int>();
+        rt::spawn(executor, "drops the reply", [](rt::OneshotSender<int> tx) -> asio::awaitable<void> {
+            co_await rt::sleep(1ms);
+            (void)tx; // destroyed unanswered
+        }(std::move(tx)));
+        co_return co_await rx.recv();
+    }());
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().to_string(), "channel closed");
+
+    auto [tx, rx] = rt::oneshot<int>();
+    EXPECT_FALSE(tx.is_closed());
+    rx = {};
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_TRUE(tx.send(1).is_error());
+}
+
+// One cancel wakes every one of many waiters, across worker threads.
+TEST(CancellationToken, HundredWaitersAllWake)
+{
+    auto runtime = rt::testing::multi_thread(4);
+    rt::CancellationToken token;
+    auto woken = runtime->block_on([](rt::CancellationToken token) -> asio::awaitable<int> {
+        auto executor = co_await asio::this_coro::executor;
+        auto [done_tx, done_rx] = rt::bounded<int>(100);
+        for (int i = 0; i < 100; ++i) {
+            rt::spawn(
+                executor, "waiter", [](rt::CancellationToken token, rt::Sender<int> done) -> asio::awaitable<void> {
+                    co_await token.cancelled();
+                    (void)done.try_send(1);
+                }(token, done_tx));
+        }
+        done_tx = {};
+        co_await rt::sleep(2ms);
+        std::thread([token] { token.cancel(); }).join(); // cancelled from outside the runtime
+        int count = 0;
+        while (co_await done_rx.recv())
+            ++count;
+        co_return count;
+    }(token));
+    EXPECT_EQ(woken, 100);
+}
+
+TEST(CancellationToken, ChildrenFollowTheirParentOnly)
+{
+    rt::CancellationToken root;
+    auto child = root.child_token();
+    auto grandchild = child.child_token();
+    auto sibling = root.child_token();
+    child.cancel();
+    EXPECT_TRUE(child.is_cancelled());
+    EXPECT_TRUE(grandchild.is_cancelled());
+    EXPECT_FALSE(root.is_cancelled());
+    EXPECT_FALSE(sibling.is_cancelled());
+    root.cancel();
+    EXPECT_TRUE(sibling.is_cancelled());
+    EXPECT_TRUE(root.child_token().is_cancelled()); // made after the cancel
+
+    auto runtime = rt::testing::current_thread();
+    runtime->block_on([](rt::CancellationToken token) -> asio::awaitable<void> {
+        co_await token.cancelled(); // already cancelled: completes at once
+    }(root));
+}
+
+// Many tasks on several threads increment under the mutex while yielding
+// inside the critical section: no increment is lost.
+TEST(Lock, MutexExcludesAcrossSuspension)
+{
+    auto runtime = rt::testing::multi_thread(4);
+    auto total = runtime->block_on([]() -> asio::awaitable<int> {
+        auto executor = co_await asio::this_coro::executor;
+        auto counter = std::make_shared<rt::Mutex<int>>(0);
+        std::vector<rt::JoinHandle<void>> tasks;
+        for (int t = 0; t < 8; ++t) {
+            tasks.push_back(rt::spawn(
+                executor, "incrementer", [](std::shared_ptr<rt::Mutex<int>> counter) -> asio::awaitable<void> {
+                    for (int i = 0; i < 200; ++i) {
+                        auto guard = co_await counter->lock();
+                        int seen = *guard;
+                        co_await rt::sleep(0s);
+                        *guard = seen + 1;
+                    }
+                }(counter)));
+        }
+        for (auto& task : tasks)
+            EXPECT_TRUE((co_await task.join()).has_value());
+        co_return **counter->try_lock();
+    }());
+    EXPECT_EQ(total, 1600);
+}
+
+// Readers share the lock; a waiting writer holds back later readers, and gets
+// the lock once the earlier readers leave.
+TEST(Lock, RwLockSharesReadersAndDoesNotStarveWriters)
+{
+    auto runtime = rt::testing::current_thread();
+    runtime->block_on([]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto lock = std::make_shared<rt::RwLock<int>>(0);
+        auto first = co_await lock->read();
+        auto second = co_await lock->read();
+        EXPECT_FALSE(lock->try_write().has_value());
+
+        auto writer = rt::spawn(executor, "writer", [](std::shared_ptr<rt::RwLock<int>> lock) -> asio::awaitable<void> {
+            auto guard = co_await lock->write();
+            *guard = 1;
+        }(lock));
+        co_await rt::sleep(1ms);
+        EXPECT_FALSE(lock->try_read().has_value()); // the queued writer goes first
+        auto reader
+            = rt::spawn(executor, "late reader", [](std::shared_ptr<rt::RwLock<int>> lock) -> asio::awaitable<int> {
+                  auto guard = co_await lock->read();
+                  co_return *guard;
+              }(lock));
+        {
+            auto released_first = std::move(first);
+            auto released_second = std::move(second);
+        }
+        EXPECT_TRUE((co_await writer.join()).has_value());
+        EXPECT_EQ((co_await reader.join()).value(), 1);
+    }());
+}
