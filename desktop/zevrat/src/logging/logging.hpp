@@ -17,8 +17,10 @@ enum class Breadcrumbs {
     On,
 };
 
-// Installs this process's logger before anything is logged: debug level in the
-// dev execution scope, info otherwise.
+// Installs this process's logger before anything is logged (debug level in
+// the dev execution scope, info otherwise) and routes uncaught exceptions
+// into an error record. The master also opens a new log session in `log_dir`
+// and starts removing old ones. The caller stops the process on failure.
 Result<void> init(std::string const& process_name, std::filesystem::path const& log_dir, Role, Breadcrumbs);
 
 }

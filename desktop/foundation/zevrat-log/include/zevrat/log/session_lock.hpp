@@ -1,0 +1,60 @@
+#pragma once
+
+// The lock on a log session: a byte-range lock on byte 0 of the empty file
+// `lock` in the session folder. Writers hold it shared for their whole life;
+// the collector and the readers ask for it exclusively, without waiting, to
+// learn whether anyone still writes the session.
+//
+// The lock belongs to the open file, not to the process: a lock asked through
+// another handle of the same process conflicts exactly as one of another
+// process would, so the main process's own shared lock makes its own
+// exclusive test fail. The process's end releases everything it holds.
+
+#include <zevrat/base/result.hpp>
+
+#include <filesystem>
+
+namespace zevrat::log {
+
+class SessionLock {
+public:
+    enum class Mode {
+        Shared,
+        Exclusive,
+    };
+
+    SessionLock(SessionLock&&) noexcept;
+    SessionLock& operator=(SessionLock&&) noexcept;
+    SessionLock(SessionLock const&) = delete;
+    SessionLock& operator=(SessionLock const&) = delete;
+    ~SessionLock();
+
+    // Opens (creating when absent, never truncating) the lock file of
+    // `session_dir` and returns its descriptor, which the caller owns.
+    static Result<int> open_file(std::filesystem::path const& session_dir);
+
+    // Waits while another handle holds the lock exclusively.
+    static Result<SessionLock> shared(std::filesystem::path const& session_dir);
+
+    // Fails at once, with the system's would-block error, while any other
+    // handle holds the lock in either mode. A missing folder or a lock file that
+    // cannot be opened is an error too.
+    static Result<SessionLock> try_exclusive(std::filesystem::path const& session_dir);
+
+    Mode mode() const { return m_mode; }
+
+    // Unlocks and closes; also done on destruction.
+    void release();
+
+private:
+    SessionLock(int fd, Mode mode)
+        : m_fd(fd)
+        , m_mode(mode)
+    {
+    }
+
+    int m_fd { -1 };
+    Mode m_mode;
+};
+
+}

@@ -1,0 +1,97 @@
+#include "lines.hpp"
+
+#include <zevrat/log/file_output.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevrat::log {
+
+namespace {
+
+    Result<void> write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::from_errno("Failed to write log file", errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+}
+
+std::int64_t unix_millis_now()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<std::unique_ptr<FileOutput>> FileOutput::create(
+    Level max_level, std::string process_name, std::filesystem::path session_dir)
+{
+    struct stat info { };
+    if (::stat(session_dir.c_str(), &info) != 0)
+        return Error("Log directory does not exist");
+
+    // The shared lock comes before the file: a collector removing this folder
+    // right now holds it exclusively, and we must not create a file in it.
+    ZV_TRY(SessionLock lock, SessionLock::shared(session_dir));
+
+    auto pid = static_cast<std::uint32_t>(getpid());
+    for (int n = 0; n < 100; ++n) {
+        auto path = session_dir / fmt::format("{}-{}.log", pid, n);
+        struct stat existing { };
+        if (::lstat(path.c_str(), &existing) == 0)
+            continue;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return Error::from_errno("Failed to create log file " + path.string(), errno);
+        std::string header;
+        lines::append_header_line(header, process_name, pid);
+        if (auto written = write_all(fd, header); written.is_error()) {
+            ::close(fd);
+            return std::move(written).error();
+        }
+        return std::unique_ptr<FileOutput>(new FileOutput(max_level, std::move(lock), fd, std::move(path)));
+    }
+    return Error("Failed to find a unique log file name");
+}
+
+FileOutput::~FileOutput()
+{
+    ::close(m_fd);
+}
+
+void FileOutput::log(Record const& record)
+{
+    if (!enabled(record.level))
+        return;
+    write_record(unix_millis_now(), record.level, record.message);
+}
+
+void FileOutput::write_record(std::int64_t unix_ms, Level level, std::string_view message)
+{
+    // The line is built before the lock and written in one call, so lines of
+    // different threads never interleave and a reader rarely meets half a line.
+    thread_local std::string line;
+    line.clear();
+    lines::append_record_line(line, unix_ms, static_cast<std::uint64_t>(level), message);
+    std::lock_guard lock(m_mutex);
+    (void)write_all(m_fd, line); // A failed write loses the record; logging goes on.
+}
+
+void FileOutput::flush()
+{
+    std::lock_guard lock(m_mutex);
+}
+
+}

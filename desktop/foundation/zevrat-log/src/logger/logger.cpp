@@ -1,0 +1,138 @@
+#include "session_id.hpp"
+
+#include <zevrat/log/file_output.hpp>
+#include <zevrat/log/gc.hpp>
+#include <zevrat/log/logger.hpp>
+#include <zevrat/log/terminal.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace zevrat::log::logger {
+
+namespace {
+
+    std::atomic<bool> g_installed { false };
+
+    void report_file_output_failure(Error const& error)
+    {
+        std::string line = "Failed to initialize logger file output: " + error.to_string() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+
+}
+
+void BreadcrumbOutput::log(Record const& record)
+{
+    if (!enabled(record.level) || !m_receiver)
+        return;
+    auto level = record.level == Level::Error ? BreadcrumbLevel::Error
+        : record.level == Level::Warn         ? BreadcrumbLevel::Warning
+                                              : BreadcrumbLevel::Info;
+    m_receiver("log", record.message, level);
+}
+
+bool is_filtered(std::vector<Filter> const& filters, Level level, std::string_view target)
+{
+    for (auto const& filter : filters) {
+        if (target.starts_with(filter.target_prefix) && level_enabled(level, filter.level))
+            return true;
+    }
+    return false;
+}
+
+bool Logger::enabled(Level level, std::string_view) const
+{
+    return level_enabled(level, m_config.max_level);
+}
+
+void Logger::write(Record const& record)
+{
+    if (!level_enabled(record.level, m_config.max_level))
+        return;
+    if (is_filtered(m_config.filters, record.level, record.target))
+        return;
+    for (auto const& output : m_outputs)
+        output->log(record);
+}
+
+void Logger::flush()
+{
+    for (auto const& output : m_outputs)
+        output->flush();
+}
+
+Result<void> init(LoggerConfig config)
+{
+    if (g_installed.exchange(true))
+        return Error("A logger is already installed");
+
+    std::vector<std::unique_ptr<LogOutput>> outputs;
+    outputs.push_back(std::make_unique<terminal::TerminalOutput>(config.max_level, config.process_name));
+
+    char const* session_id = std::getenv(session_id_variable);
+    if (session_id && config.log_dir) {
+        // The id becomes a path component: only a session number may name the
+        // folder, so a crafted value cannot point outside the log folder.
+        if (!is_session_id(session_id)) {
+            report_file_output_failure(Error(fmt::format("Invalid log session id: {:?}", session_id)));
+        } else {
+            auto file = FileOutput::create(config.max_level, config.process_name, *config.log_dir / session_id);
+            if (file)
+                outputs.push_back(std::move(file).value());
+            else
+                report_file_output_failure(file.error());
+        }
+    }
+
+    if (config.breadcrumbs) {
+        // No crash-reporting client collects breadcrumbs yet; the output keeps
+        // its place in the order and hands records to nobody.
+        outputs.push_back(std::make_unique<BreadcrumbOutput>(BreadcrumbOutput::Receiver {}));
+    }
+
+    set_sink(std::make_shared<Logger>(std::move(config), std::move(outputs)));
+    return {};
+}
+
+Result<void> init_master(LoggerConfig config)
+{
+    using namespace std::chrono;
+    auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+    std::string session_id = std::to_string(seconds);
+    if (::setenv(session_id_variable, session_id.c_str(), 1) != 0)
+        return Error::from_errno("Failed to set " + std::string(session_id_variable), errno);
+
+    if (config.log_dir) {
+        std::error_code error;
+        std::filesystem::create_directories(*config.log_dir / session_id, error);
+        if (error)
+            return Error(fmt::format("Failed to create log session directory {}: {}",
+                (*config.log_dir / session_id).string(), error.message()));
+    }
+
+    auto log_dir = config.log_dir;
+    auto keep = config.keep_sessions;
+    ZV_TRY_VOID(init(std::move(config)));
+    if (log_dir)
+        gc::spawn(*log_dir, keep);
+    return {};
+}
+
+Result<void> init_slave(LoggerConfig config)
+{
+    return init(std::move(config));
+}
+
+void reset_for_testing()
+{
+    g_installed = false;
+}
+
+}

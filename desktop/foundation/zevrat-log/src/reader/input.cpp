@@ -1,0 +1,289 @@
+#include "lines.hpp"
+
+#include <zevrat/log/logger.hpp>
+#include <zevrat/log/reader.hpp>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevrat::log::reader::input {
+
+class Channel {
+public:
+    explicit Channel(std::size_t capacity)
+        : m_capacity(capacity)
+    {
+    }
+
+    // Waits for room; false when the receiving end is gone.
+    bool send(LogEntry entry)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_receiver_gone || m_queue.size() < m_capacity; });
+        if (m_receiver_gone)
+            return false;
+        m_queue.push_back(std::move(entry));
+        return true;
+    }
+
+    Input::Receive try_receive(LogEntry& out)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty()) {
+            out = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_changed.notify_all();
+            return Input::Receive::Entry;
+        }
+        return m_sender_done ? Input::Receive::Closed : Input::Receive::Nothing;
+    }
+
+    // The pause at the end of a growing file; cut short when the receiver goes.
+    // True when the receiver is gone.
+    bool wait_receiver_gone(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_receiver_gone; });
+    }
+
+    void close_sender()
+    {
+        std::lock_guard lock(m_mutex);
+        m_sender_done = true;
+    }
+
+    void close_receiver()
+    {
+        std::lock_guard lock(m_mutex);
+        m_receiver_gone = true;
+        m_queue.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<LogEntry> m_queue;
+    std::size_t m_capacity;
+    bool m_sender_done { false };
+    bool m_receiver_gone { false };
+};
+
+namespace {
+
+    // Splits a file into lines. Bytes after the last line feed stay buffered
+    // until more arrive, so a record met half-written is read whole later.
+    class LineReader {
+    public:
+        explicit LineReader(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~LineReader() { ::close(m_fd); }
+        LineReader(LineReader const&) = delete;
+        LineReader& operator=(LineReader const&) = delete;
+
+        enum class Status {
+            Line,
+            End, // no complete line now; an unfinished one may be buffered
+            Failed,
+        };
+
+        Status next_line(std::string& line, std::string& error)
+        {
+            for (;;) {
+                auto feed = m_buffer.find('\n', m_scanned);
+                if (feed != std::string::npos) {
+                    std::size_t end = feed;
+                    if (end > 0 && m_buffer[end - 1] == '\r')
+                        --end;
+                    line.assign(m_buffer, 0, end);
+                    m_buffer.erase(0, feed + 1);
+                    m_scanned = 0;
+                    return Status::Line;
+                }
+                m_scanned = m_buffer.size();
+                char chunk[8192];
+                ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    error = Error::from_errno("Failed to read log file", errno).to_string();
+                    return Status::Failed;
+                }
+                if (n == 0)
+                    return Status::End;
+                m_buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+
+        bool has_unfinished_line() const { return !m_buffer.empty(); }
+
+        // The bytes after the last line feed, as the file's last line.
+        std::string take_unfinished_line()
+        {
+            std::string line = std::move(m_buffer);
+            m_buffer.clear();
+            m_scanned = 0;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+
+    private:
+        int m_fd;
+        std::string m_buffer;
+        std::size_t m_scanned { 0 };
+    };
+
+    struct Task {
+        std::unique_ptr<LineReader> lines;
+        std::shared_ptr<std::string const> name;
+        std::uint32_t pid;
+        Input::Options options;
+        std::shared_ptr<Channel> channel;
+    };
+
+    void fail_task(std::string const& error)
+    {
+        logger::report_panic("Failed to read record from log file: " + error, __FILE__, __LINE__);
+    }
+
+    // Hands one line on; false when the task must end.
+    bool deliver(Task& task, std::string const& line)
+    {
+        auto record = lines::read_record(line);
+        if (!record) {
+            fail_task(record.error().to_string());
+            return false;
+        }
+        return task.channel->send(
+            LogEntry { task.name, task.pid, record->time, record->level, std::move(record->args) });
+    }
+
+    void read_records(Task task)
+    {
+        pthread_setname_np(pthread_self(), "log-reader");
+        // After the writer is seen gone, one more pass picks up what it wrote
+        // between our last read and its end.
+        bool final_pass_done = !task.options.live;
+        std::string line;
+        std::string error;
+        for (;;) {
+            auto status = task.lines->next_line(line, error);
+            if (status == LineReader::Status::Failed) {
+                fail_task(error);
+                break;
+            }
+            if (status == LineReader::Status::Line) {
+                if (!deliver(task, line))
+                    break;
+                continue;
+            }
+            if (task.options.live && is_process_alive(task.pid)) {
+                final_pass_done = false;
+                if (task.channel->wait_receiver_gone(task.options.poll_interval))
+                    break;
+                continue;
+            }
+            if (!final_pass_done) {
+                final_pass_done = true;
+                continue;
+            }
+            // The file has ended for good: what follows its last line feed is its
+            // last line (a record cut short fails to parse here).
+            if (task.lines->has_unfinished_line())
+                (void)deliver(task, task.lines->take_unfinished_line());
+            break;
+        }
+        task.channel->close_sender();
+    }
+
+}
+
+Result<std::vector<LogFile>> open(std::filesystem::path const& session_dir)
+{
+    struct stat info { };
+    if (::stat(session_dir.c_str(), &info) != 0)
+        return Error("Log path does not exist");
+    std::vector<LogFile> files;
+    std::error_code error;
+    std::filesystem::directory_iterator it(session_dir, error);
+    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        auto name = it->path().filename().string();
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "log") != 0)
+            continue;
+        files.push_back({ it->path(), std::make_shared<std::string const>(std::move(name)) });
+    }
+    if (error)
+        return Error(error.message()).context("Failed to list log session " + session_dir.string());
+    return files;
+}
+
+bool is_process_alive(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    // EPERM means the process exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+Result<std::unique_ptr<Input>> Input::open(LogFile const& file, Options options)
+{
+    // Non-blocking, so a FIFO posing as a log file cannot hang the open.
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Error::from_errno("Failed to open log file " + file.path.string(), errno);
+    auto lines = std::make_unique<LineReader>(fd);
+
+    std::string header_line;
+    std::string error;
+    switch (lines->next_line(header_line, error)) {
+    case LineReader::Status::Failed:
+        return Error(error);
+    case LineReader::Status::End:
+        if (!lines->has_unfinished_line())
+            return Error("Failed to read header");
+        header_line = lines->take_unfinished_line();
+        break;
+    case LineReader::Status::Line:
+        break;
+    }
+    ZV_TRY(auto header, lines::read_header(header_line));
+
+    auto input = std::unique_ptr<Input>(new Input());
+    input->m_name = file.name;
+    input->m_channel = std::make_shared<Channel>(options.capacity);
+    Task task { std::move(lines), std::make_shared<std::string const>(std::move(header.name)), header.pid, options,
+        input->m_channel };
+    try {
+        input->m_thread = std::thread(read_records, std::move(task));
+    } catch (std::system_error const& e) {
+        return Error(std::string("Failed to start reading log file: ") + e.what());
+    }
+    return input;
+}
+
+Input::~Input()
+{
+    if (m_channel)
+        m_channel->close_receiver();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+Input::Receive Input::try_receive(LogEntry& out)
+{
+    return m_channel->try_receive(out);
+}
+
+}
