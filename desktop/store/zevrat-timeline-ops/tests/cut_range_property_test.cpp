@@ -123,7 +123,8 @@ TEST(CutRangeProperty, RandomScenesAndRanges)
             std::int64_t before_end = 0;
             for (auto const* record : before)
                 before_end = std::max(before_end, record->end().count());
-            for (std::int64_t t = 0; t < 900; ++t) {
+            // Past the lane's old end nothing can show, before the cut or after it.
+            for (std::int64_t t = 0; t <= before_end; ++t) {
                 auto const was = content_at(before, t);
                 if (t >= rs && t < end && was)
                     ++covered;
