@@ -1,0 +1,105 @@
+// Generated from tools/gen/tests/mini.schema. Do not edit.
+
+#pragma once
+
+#include <zevrat/store/generated/types.hpp>
+
+#include <optional>
+
+namespace mini {
+
+struct RootPatch {
+    using Entity = Root;
+    using ScopeRecord = RootScope;
+    std::optional<::zevrat::store_core::IdMap<::mini::Shelf>> shelves;
+    ::zevrat::store_core::IdMap<::mini::Shelf> shelves_minsert;
+    std::vector<std::string> shelves_mremove;
+    std::optional<::mini::Settings> settings;
+    bool operator==(RootPatch const&) const = default;
+};
+
+struct SettingsPatch {
+    using Entity = Settings;
+    using ScopeRecord = SettingsScope;
+    std::optional<double> size;
+    std::optional<::mini::Mode> mode;
+    bool operator==(SettingsPatch const&) const = default;
+};
+
+struct ShelfPatch {
+    using Entity = Shelf;
+    using ScopeRecord = ShelfScope;
+    std::optional<std::string> id;
+    std::optional<::mini_ext::Key> key;
+    ::zevrat::store_core::Clearable<std::string> label;
+    std::vector<::zevrat::store_core::ListInsert<std::string>> tags_linsert;
+    std::vector<::zevrat::store_core::ListIndex> tags_lremove;
+    std::vector<std::string> tags_lappend;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<::zevrat::store_core::IdMap<::mini::Book>> books;
+    ::zevrat::store_core::IdMap<::mini::Book> books_minsert;
+    std::vector<std::string> books_mremove;
+    ::zevrat::store_core::Clearable<std::string> template_;
+    bool operator==(ShelfPatch const&) const = default;
+};
+
+// A patch of any entity kind.
+struct PatchKind {
+    using Value = std::variant<RootPatch, SettingsPatch, ShelfPatch>;
+    Value value;
+
+    PatchKind() = default;
+    PatchKind(RootPatch v)
+        : value(std::in_place_type<RootPatch>, std::move(v))
+    {
+    }
+    PatchKind(SettingsPatch v)
+        : value(std::in_place_type<SettingsPatch>, std::move(v))
+    {
+    }
+    PatchKind(ShelfPatch v)
+        : value(std::in_place_type<ShelfPatch>, std::move(v))
+    {
+    }
+
+    template<typename V>
+    bool is() const { return std::holds_alternative<V>(value); }
+    template<typename V>
+    V const* get_if() const { return std::get_if<V>(&value); }
+    template<typename V>
+    V* get_if() { return std::get_if<V>(&value); }
+    std::size_t index() const { return value.index(); }
+    bool operator==(PatchKind const&) const = default;
+};
+
+// Finds the entity of kind E that `scope` names, following each id of the
+// entity's path through the scope's accessor for that id. Null when an id is
+// missing from the scope or from its map.
+template<typename E>
+E* locate(mini::Root&, Scope const&);
+
+template<>
+Root* locate<Root>(Root&, Scope const&);
+// Applies the patch and returns its inverse; none when a list position is
+// out of range, in which case nothing changed.
+std::optional<RootPatch> apply(RootPatch const&, Root&);
+bool changes_saved_project(RootPatch const&);
+bool is_empty(RootPatch const&);
+
+template<>
+Settings* locate<Settings>(Root&, Scope const&);
+// Applies the patch and returns its inverse; none when a list position is
+// out of range, in which case nothing changed.
+std::optional<SettingsPatch> apply(SettingsPatch const&, Settings&);
+bool changes_saved_project(SettingsPatch const&);
+bool is_empty(SettingsPatch const&);
+
+template<>
+Shelf* locate<Shelf>(Root&, Scope const&);
+// Applies the patch and returns its inverse; none when a list position is
+// out of range, in which case nothing changed.
+std::optional<ShelfPatch> apply(ShelfPatch const&, Shelf&);
+bool changes_saved_project(ShelfPatch const&);
+bool is_empty(ShelfPatch const&);
+
+}

@@ -1,0 +1,685 @@
+#!/usr/bin/env python3
+"""Generates the store's C++ types from the one schema.
+
+Usage: zevrat_gen.py --schema FILE --out DIR [--source-name NAME] [--stamp FILE]
+       zevrat_gen.py --schema FILE --check
+
+Reads the schema (format in desktop/store/schema/README.md), validates it and
+writes, under DIR:
+
+  include/zevrat/store/generated/types.hpp     records, enumerations, entities,
+                                               scope records and Scope
+  include/zevrat/store/generated/patches.hpp   patch types, PatchKind,
+                                               GenericPatch, apply and locate
+  include/zevrat/store/generated/builders.hpp  the patch builders
+  src/apply_<n>.cpp                            apply, locate and the saved-
+                                               project test, in SHARDS files
+
+Every file is written to a .tmp first and copied over the old one only when
+its content changed, so an unchanged schema rebuilds nothing.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SHARDS = 5
+BUILTINS = {
+    "string": "std::string",
+    "bool": "bool",
+    "f64": "double",
+    "i32": "std::int32_t",
+    "u32": "std::uint32_t",
+}
+
+
+# Field names that C++ reserves get a trailing underscore in C++; the schema
+# name stays the wire name.
+CPP_KEYWORDS = {"template", "delete", "new", "default", "class", "operator", "private", "public", "union",
+                "namespace", "register", "switch", "case", "this", "auto", "export", "module", "import"}
+
+
+def cpp_name(name):
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
+class SchemaError(Exception):
+    pass
+
+
+# --- Types ------------------------------------------------------------------
+
+
+class Type:
+    """A field's type: ('name', n) | ('opt'|'list'|'map'|'box', Type)."""
+
+    def __init__(self, kind, arg):
+        self.kind = kind
+        self.arg = arg
+
+    def __repr__(self):
+        if self.kind == "name":
+            return self.arg
+        if self.kind == "opt":
+            return f"{self.arg!r}?"
+        return f"{self.kind}<{self.arg!r}>"
+
+
+def parse_type(text, where):
+    text = text.strip()
+    if text.endswith("?"):
+        return Type("opt", parse_type(text[:-1], where))
+    m = re.fullmatch(r"(list|map|box)<(.+)>", text)
+    if m:
+        return Type(m.group(1), parse_type(m.group(2), where))
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", text):
+        raise SchemaError(f"{where}: malformed type `{text}`")
+    return Type("name", text)
+
+
+class Field:
+    def __init__(self, name, type_, default, attrs, line):
+        self.name = name
+        self.type = type_
+        self.default = default
+        self.attrs = attrs
+        self.line = line
+
+    @property
+    def saved(self):
+        return "unsaved" not in self.attrs
+
+
+class Variant:
+    def __init__(self, name, attrs, line):
+        self.name = name
+        self.attrs = attrs
+        self.fields = []
+        self.line = line
+
+
+class Decl:
+    def __init__(self, what, name, attrs, line):
+        self.what = what  # record | enum | entity
+        self.name = name
+        self.attrs = attrs
+        self.fields = []
+        self.variants = []
+        self.line = line
+
+    @property
+    def unit_enum(self):
+        return self.what == "enum" and all(not v.fields for v in self.variants)
+
+
+class Schema:
+    def __init__(self):
+        self.namespace = None
+        self.tag = "kind"
+        self.patch_kind_tag = "__patch_kind"
+        self.externs = {}  # name -> (cpp, header)
+        self.decls = []
+        self.by_name = {}
+        self.entities = []  # in kind order
+
+
+# --- Parsing ----------------------------------------------------------------
+
+FIELD_RE = re.compile(r"([a-z_][a-z0-9_]*)\s*:\s*(\S+)(?:\s*=\s*(\S+))?((?:\s+\S+)*)\s*$")
+
+
+def parse_attrs(words):
+    attrs = {}
+    for word in words:
+        key, _, value = word.partition("=")
+        attrs[key] = value if _ else True
+    return attrs
+
+
+def parse(text, source="schema"):
+    schema = Schema()
+    current = None
+    variant = None
+    for number, raw in enumerate(text.splitlines(), 1):
+        where = f"{source}:{number}"
+        line = raw.split("#", 1)[0].rstrip()
+        if not line.strip():
+            continue
+        indent = len(line) - len(line.lstrip(" "))
+        words = line.split()
+        if indent == 0:
+            current = variant = None
+            head = words[0]
+            if head == "namespace" and len(words) == 2:
+                schema.namespace = words[1]
+            elif head == "tag" and len(words) == 2:
+                schema.tag = words[1]
+            elif head == "patch_kind_tag" and len(words) == 2:
+                schema.patch_kind_tag = words[1]
+            elif head == "extern" and len(words) == 4:
+                if words[1] in schema.externs:
+                    raise SchemaError(f"{where}: duplicate type `{words[1]}`")
+                schema.externs[words[1]] = (words[2], words[3])
+            elif head in ("record", "enum", "entity") and len(words) >= 2:
+                current = Decl(head, words[1], parse_attrs(words[2:]), where)
+                schema.decls.append(current)
+            else:
+                raise SchemaError(f"{where}: unknown declaration `{line.strip()}`")
+        elif current is None:
+            raise SchemaError(f"{where}: indented line outside a declaration")
+        elif current.what == "enum" and indent == 2:
+            variant = Variant(words[0], parse_attrs(words[1:]), where)
+            current.variants.append(variant)
+        elif indent == (4 if current.what == "enum" else 2):
+            m = FIELD_RE.fullmatch(line.strip())
+            if not m:
+                raise SchemaError(f"{where}: malformed field `{line.strip()}`")
+            field = Field(m.group(1), parse_type(m.group(2), where), m.group(3),
+                          parse_attrs(m.group(4).split()), where)
+            if current.what == "enum":
+                if variant is None:
+                    raise SchemaError(f"{where}: field before any variant")
+                variant.fields.append(field)
+            else:
+                current.fields.append(field)
+        else:
+            raise SchemaError(f"{where}: unexpected indentation")
+    validate(schema)
+    return schema
+
+
+# --- Validation -------------------------------------------------------------
+
+
+def walk_type(t):
+    yield t
+    if t.kind != "name":
+        yield from walk_type(t.arg)
+
+
+def all_fields(decl):
+    if decl.what == "enum":
+        for v in decl.variants:
+            yield from v.fields
+    else:
+        yield from decl.fields
+
+
+def validate(schema):
+    if not schema.namespace:
+        raise SchemaError("schema: no namespace declared")
+    for decl in schema.decls:
+        if decl.name in schema.by_name or decl.name in schema.externs or decl.name in BUILTINS:
+            raise SchemaError(f"{decl.line}: duplicate type `{decl.name}`")
+        schema.by_name[decl.name] = decl
+    known = set(schema.by_name) | set(schema.externs) | set(BUILTINS) | {"Scope"}
+    for decl in schema.decls:
+        if decl.what == "enum":
+            if not decl.variants:
+                raise SchemaError(f"{decl.line}: enumeration `{decl.name}` has no variants")
+            seen = set()
+            for v in decl.variants:
+                if v.name in seen:
+                    raise SchemaError(f"{v.line}: duplicate variant `{decl.name}.{v.name}`")
+                seen.add(v.name)
+        groups = [v.fields for v in decl.variants] if decl.what == "enum" else [decl.fields]
+        for fields in groups:
+            seen = set()
+            for f in fields:
+                if f.name in seen:
+                    raise SchemaError(f"{f.line}: duplicate field `{decl.name}.{f.name}`")
+                seen.add(f.name)
+        for f in all_fields(decl):
+            for t in walk_type(f.type):
+                if t.kind == "name" and t.arg not in known:
+                    raise SchemaError(f"{f.line}: unknown type `{t.arg}` in `{decl.name}.{f.name}`")
+            if f.default is not None:
+                validate_default(schema, decl, f)
+    validate_entities(schema)
+    order_declarations(schema)
+
+
+def validate_default(schema, decl, f):
+    t = f.type
+    where = f"{f.line}: default of `{decl.name}.{f.name}`"
+    if t.kind != "name":
+        raise SchemaError(f"{where}: only plain fields take a default")
+    if t.arg == "bool" and f.default not in ("true", "false"):
+        raise SchemaError(f"{where}: expected true or false")
+    if t.arg in ("f64", "i32", "u32") and not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", f.default):
+        raise SchemaError(f"{where}: expected a number")
+    target = schema.by_name.get(t.arg)
+    if target is not None:
+        if not target.unit_enum or f.default not in [v.name for v in target.variants]:
+            raise SchemaError(f"{where}: expected a variant of `{t.arg}`")
+
+
+def validate_entities(schema):
+    entities = [d for d in schema.decls if d.what == "entity"]
+    numbers = {}
+    for e in entities:
+        try:
+            number = int(e.attrs.get("kind", ""))
+        except ValueError:
+            raise SchemaError(f"{e.line}: entity `{e.name}` needs kind=<number>")
+        if number in numbers:
+            raise SchemaError(f"{e.line}: entity kind {number} given twice")
+        numbers[number] = e
+        e.kind = number
+    if sorted(numbers) != list(range(1, len(numbers) + 1)):
+        raise SchemaError("schema: entity kinds must number 1 to N without gaps")
+    schema.entities = [numbers[n] for n in sorted(numbers)]
+    for e in entities:
+        at = e.attrs.get("at")
+        scope = [s for s in str(e.attrs.get("scope", "")).split(",") if s and s is not True]
+        if at == "root":
+            e.parent = None
+            e.path_ids = []
+        else:
+            m = re.fullmatch(r"([A-Za-z]+)\.([a-z_]+)(?:\[([a-z_]+)\])?", str(at))
+            if not m:
+                raise SchemaError(f"{e.line}: entity `{e.name}` needs at=root or at=Parent.field[id]")
+            parent = schema.by_name.get(m.group(1))
+            if parent is None or parent.what != "entity":
+                raise SchemaError(f"{e.line}: `{m.group(1)}` is not an entity")
+            field = next((f for f in parent.fields if f.name == m.group(2)), None)
+            expected = f"map<{e.name}>" if m.group(3) else e.name
+            if field is None or repr(field.type) != expected:
+                raise SchemaError(f"{e.line}: `{parent.name}.{m.group(2)}` is not a field of type {expected}")
+            e.parent = parent
+            e.parent_field = m.group(2)
+            e.key = m.group(3)
+        e.scope_ids = scope
+    for e in entities:
+        ids, p = [], e
+        while p.parent is not None:
+            if p.key:
+                ids.append(p.key)
+            p = p.parent
+        e.path_ids = list(reversed(ids))
+        if sorted(e.path_ids) != sorted(e.scope_ids):
+            raise SchemaError(f"{e.line}: scope of `{e.name}` must carry the ids of its path: "
+                              f"{', '.join(e.path_ids) or 'none'}")
+
+
+def hard_deps(t):
+    """Types that must be complete before a field of type t is declared."""
+    if t.kind == "name":
+        return [t.arg]
+    if t.kind in ("opt", "map"):
+        return hard_deps(t.arg)
+    return []  # list and box hold their items out of line
+
+
+def order_declarations(schema):
+    order, state = [], {}
+
+    def visit(name, chain):
+        decl = schema.by_name.get(name)
+        if decl is None:
+            return
+        if state.get(name) == "done":
+            return
+        if state.get(name) == "active":
+            cycle = chain[chain.index(name):] + [name]
+            raise SchemaError(f"schema: type cycle without a box: {' -> '.join(cycle)}")
+        state[name] = "active"
+        for f in all_fields(decl):
+            for dep in hard_deps(f.type):
+                visit(dep, chain + [name])
+        state[name] = "done"
+        order.append(decl)
+
+    for decl in schema.decls:
+        visit(decl.name, [])
+    schema.ordered = order
+
+
+# --- C++ emission -----------------------------------------------------------
+
+
+def cpp_type(schema, t):
+    if t.kind == "name":
+        if t.arg in BUILTINS:
+            return BUILTINS[t.arg]
+        if t.arg in schema.externs:
+            return "::" + schema.externs[t.arg][0]
+        return f"::{schema.namespace}::{t.arg}"
+    inner = cpp_type(schema, t.arg)
+    return {
+        "opt": f"std::optional<{inner}>",
+        "list": f"std::vector<{inner}>",
+        "map": f"::zevrat::store_core::IdMap<{inner}>",
+        "box": f"::zevrat::store_core::Box<{inner}>",
+    }[t.kind]
+
+
+def cpp_default(schema, f):
+    if f.default is None:
+        return "{}"
+    target = schema.by_name.get(f.type.arg)
+    if target is not None:
+        return f" = {cpp_type(schema, f.type)}::{f.default}"
+    return f" = {f.default}"
+
+
+def header(schema_name):
+    return f"// Generated from {schema_name}. Do not edit.\n"
+
+
+def emit_fields(schema, fields, indent):
+    out = []
+    for f in fields:
+        out.append(f"{indent}{cpp_type(schema, f.type)} {cpp_name(f.name)}{cpp_default(schema, f)};")
+    return out
+
+
+def emit_struct(schema, name, fields, indent="", extra=()):
+    lines = [f"{indent}struct {name} {{"]
+    lines += emit_fields(schema, fields, indent + "    ")
+    lines += [indent + "    " + x for x in extra]
+    lines.append(f"{indent}    bool operator==({name} const&) const = default;")
+    lines.append(f"{indent}}};")
+    return lines
+
+
+def emit_variant_wrapper(name, alternatives, indent="    "):
+    """Members of a struct that holds one of `alternatives` in `value`."""
+    lines = [f"{indent}using Value = std::variant<{', '.join(alternatives)}>;", f"{indent}Value value;", ""]
+    lines.append(f"{indent}{name}() = default;")
+    for alt in alternatives:
+        lines.append(f"{indent}{name}({alt} v)")
+        lines.append(f"{indent}    : value(std::in_place_type<{alt}>, std::move(v))")
+        lines.append(f"{indent}{{")
+        lines.append(f"{indent}}}")
+    lines += [
+        "",
+        f"{indent}template<typename V>",
+        f"{indent}bool is() const {{ return std::holds_alternative<V>(value); }}",
+        f"{indent}template<typename V>",
+        f"{indent}V const* get_if() const {{ return std::get_if<V>(&value); }}",
+        f"{indent}template<typename V>",
+        f"{indent}V* get_if() {{ return std::get_if<V>(&value); }}",
+        f"{indent}std::size_t index() const {{ return value.index(); }}",
+        f"{indent}bool operator==({name} const&) const = default;",
+    ]
+    return lines
+
+
+def emit_enum(schema, decl):
+    names = ", ".join(f'"{v.name}"' for v in decl.variants)
+    if decl.unit_enum:
+        lines = [f"enum class {decl.name} : std::uint8_t {{"]
+        lines += [f"    {v.name}," for v in decl.variants]
+        lines.append("};")
+        lines.append(f"inline constexpr std::array<std::string_view, {len(decl.variants)}> {decl.name}_names {{ {names} }};")
+        return lines
+    # The variants' records stand outside the enumeration's struct, so that they
+    # are complete (with their default member initializers) before it is.
+    lines = [f"namespace variants::{decl.name} {{"]
+    for v in decl.variants:
+        lines += emit_struct(schema, v.name, v.fields)
+    lines += ["}", "", f"struct {decl.name} {{"]
+    lines += [f"    using {v.name} = variants::{decl.name}::{v.name};" for v in decl.variants]
+    lines.append("")
+    lines += emit_variant_wrapper(decl.name, [v.name for v in decl.variants])
+    lines.append(f"    static constexpr std::array<std::string_view, {len(decl.variants)}> variant_names {{ {names} }};")
+    lines.append("};")
+    return lines
+
+
+def scope_ids(schema):
+    ids = []
+    for e in schema.entities:
+        for i in e.scope_ids:
+            if i not in ids:
+                ids.append(i)
+    return ids
+
+
+def emit_types(schema, schema_name):
+    ns = schema.namespace
+    out = [header(schema_name), "#pragma once", ""]
+    out += ["#include <zevrat/store_core/box.hpp>", "#include <zevrat/store_core/collections.hpp>", ""]
+    for _, inc in sorted(set(schema.externs.values()), key=lambda x: x[1]):
+        out.append(f"#include {inc}")
+    out += ["", "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
+            "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", "",
+            f"namespace {ns} {{", ""]
+    for decl in schema.decls:
+        if decl.unit_enum:
+            out.append(f"enum class {decl.name} : std::uint8_t;")
+        else:
+            out.append(f"struct {decl.name};")
+    out += ["", "// Scope records: the ids of an entity's path, in the record's own order.", ""]
+    for e in schema.entities:
+        out += emit_struct(schema, f"{e.name}Scope", [Field(i, Type("name", "string"), None, {}, "") for i in e.scope_ids])
+    out += ["", "// The address of one entity of the state tree, one variant per entity kind.", "struct Scope {"]
+    out += emit_variant_wrapper("Scope", [f"{e.name}Scope" for e in schema.entities])
+    out.append("")
+    out.append("    // Each id, answered by every scope variant that carries it; none otherwise.")
+    for i in scope_ids(schema):
+        out.append(f"    std::string const* {i}() const;")
+    names = ", ".join(f'"{e.name}"' for e in schema.entities)
+    out.append(f"    static constexpr std::array<std::string_view, {len(schema.entities)}> variant_names {{ {names} }};")
+    out += ["};", ""]
+    for decl in schema.ordered:
+        if decl.what == "enum":
+            out += emit_enum(schema, decl)
+        else:
+            out += emit_struct(schema, decl.name, decl.fields)
+        out.append("")
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def patch_fields(schema, e):
+    """(name, patch type, kind) per patch field, in declaration order."""
+    result = []
+    for f in e.fields:
+        t = f.type
+        if t.kind == "map":
+            item = cpp_type(schema, t.arg)
+            result += [(cpp_name(f.name), f"std::optional<::zevrat::store_core::IdMap<{item}>>"),
+                       (f"{f.name}_minsert", f"::zevrat::store_core::IdMap<{item}>"),
+                       (f"{f.name}_mremove", "std::vector<std::string>")]
+        elif t.kind == "list":
+            item = cpp_type(schema, t.arg)
+            result += [(f"{f.name}_linsert", f"std::vector<::zevrat::store_core::ListInsert<{item}>>"),
+                       (f"{f.name}_lremove", "std::vector<::zevrat::store_core::ListIndex>"),
+                       (f"{f.name}_lappend", f"std::vector<{item}>"),
+                       (cpp_name(f.name), f"std::optional<std::vector<{item}>>")]
+        elif t.kind == "opt":
+            result.append((cpp_name(f.name), f"::zevrat::store_core::Clearable<{cpp_type(schema, t.arg)}>"))
+        else:
+            result.append((cpp_name(f.name), f"std::optional<{cpp_type(schema, t)}>"))
+    return result
+
+
+def emit_scope_source(schema, schema_name):
+    out = [header(schema_name), "#include <zevrat/store/generated/types.hpp>", "",
+           f"namespace {schema.namespace} {{", ""]
+    for i in scope_ids(schema):
+        out += [f"std::string const* Scope::{i}() const", "{", "    switch (value.index()) {"]
+        for n, e in enumerate(schema.entities):
+            if i in e.scope_ids:
+                out.append(f"    case {n}:")
+                out.append(f"        return &std::get<{n}>(value).{i};")
+        out += ["    default:", "        return nullptr;", "    }", "}", ""]
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def emit_patches(schema, schema_name):
+    ns = schema.namespace
+    out = [header(schema_name), "#pragma once", "", "#include <zevrat/store/generated/types.hpp>", "",
+           "#include <optional>", "", f"namespace {ns} {{", ""]
+    for e in schema.entities:
+        out.append(f"struct {e.name}Patch {{")
+        out.append(f"    using Entity = {e.name};")
+        out.append(f"    using ScopeRecord = {e.name}Scope;")
+        for name, type_ in patch_fields(schema, e):
+            out.append(f"    {type_} {name};")
+        out.append(f"    bool operator==({e.name}Patch const&) const = default;")
+        out += ["};", ""]
+    out += ["// A patch of any entity kind.", "struct PatchKind {"]
+    out += emit_variant_wrapper("PatchKind", [f"{e.name}Patch" for e in schema.entities])
+    out += ["};", ""]
+    out += ["// Finds the entity of kind E that `scope` names, following each id of the",
+            "// entity's path through the scope's accessor for that id. Null when an id is",
+            "// missing from the scope or from its map.",
+            "template<typename E>",
+            f"E* locate({ns}::Root&, Scope const&);", ""]
+    for e in schema.entities:
+        p = f"{e.name}Patch"
+        out += [f"template<>", f"{e.name}* locate<{e.name}>(Root&, Scope const&);",
+                f"// Applies the patch and returns its inverse; none when a list position is",
+                f"// out of range, in which case nothing changed.",
+                f"std::optional<{p}> apply({p} const&, {e.name}&);",
+                f"bool changes_saved_project({p} const&);",
+                f"bool is_empty({p} const&);", ""]
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def emit_builders(schema, schema_name):
+    ns = schema.namespace
+    out = [header(schema_name), "#pragma once", "", "#include <zevrat/store/generated/patches.hpp>",
+           "#include <zevrat/store_core/patch_builder.hpp>", "", f"namespace {ns} {{", ""]
+    for e in schema.entities:
+        b = f"{e.name}PatchBuilder"
+        out += [f"class {b} : public ::zevrat::store_core::PatchBuilder<{e.name}Patch, {e.name}, {e.name}Scope> {{",
+                "public:", "    using PatchBuilder::PatchBuilder;", ""]
+        for f in e.fields:
+            t = f.type
+            if t.kind == "map":
+                item = cpp_type(schema, t.arg)
+                out += [f"    {b}& insert_{f.name}(std::string key, {item} value)",
+                        "    {",
+                        f"        pending().{f.name}_minsert.insert_or_assign(std::move(key), std::move(value));",
+                        "        return *this;",
+                        "    }",
+                        f"    {b}& remove_{f.name}(std::string key)",
+                        "    {",
+                        f"        record_removal(entity().{cpp_name(f.name)}, pending().{f.name}_mremove, std::move(key));",
+                        "        return *this;",
+                        "    }"]
+            elif t.kind == "opt":
+                out += [f"    {b}& set_{f.name}({cpp_type(schema, t)} value)",
+                        "    {",
+                        f"        pending().{cpp_name(f.name)}.emplace(std::move(value));",
+                        "        return *this;",
+                        "    }"]
+            else:
+                out += [f"    {b}& set_{f.name}({cpp_type(schema, t)} value)",
+                        "    {",
+                        f"        pending().{cpp_name(f.name)} = std::move(value);",
+                        "        return *this;",
+                        "    }"]
+        out += ["};", ""]
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def descriptor(schema, e, f):
+    p, n, m = f"{e.name}Patch", e.name, cpp_name(f.name)
+    saved = "Saved::Yes" if "saved" in e.attrs and f.saved else "Saved::No"
+    if f.type.kind == "map":
+        return (f'map_field("{f.name}", &{p}::{m}, &{p}::{f.name}_minsert, &{p}::{f.name}_mremove, '
+                f"&{n}::{m}, {saved})")
+    if f.type.kind == "list":
+        return (f'list_field("{f.name}", &{p}::{f.name}_linsert, &{p}::{f.name}_lremove, '
+                f"&{p}::{f.name}_lappend, &{p}::{m}, &{n}::{m}, {saved})")
+    if f.type.kind == "opt":
+        return f'optional_field("{f.name}", &{p}::{m}, &{n}::{m}, {saved})'
+    return f'value_field("{f.name}", &{p}::{m}, &{n}::{m}, {saved})'
+
+
+def emit_shard(schema, schema_name, index):
+    ns = schema.namespace
+    out = [header(schema_name), "#include <zevrat/store/generated/patches.hpp>",
+           "#include <zevrat/store_core/patch.hpp>", "", f"namespace {ns} {{", "",
+           "using namespace ::zevrat::store_core;", ""]
+    for e in schema.entities[index::SHARDS]:
+        p = f"{e.name}Patch"
+        lower = re.sub(r"(?<!^)(?=[A-Z])", "_", e.name).lower()
+        out.append(f"static constexpr auto {lower}_fields = std::make_tuple(")
+        out.append(",\n".join(f"    {descriptor(schema, e, f)}" for f in e.fields) + ");")
+        out.append("")
+        if e.parent is None:
+            body = "return &root;"
+        elif e.key:
+            body = (f"return entry(locate<{e.parent.name}>(root, scope), &{e.parent.name}::{e.parent_field}, "
+                    f"scope.{e.key}());")
+        else:
+            body = f"return member(locate<{e.parent.name}>(root, scope), &{e.parent.name}::{e.parent_field});"
+        unused = "[[maybe_unused]] " if e.parent is None else ""
+        out += ["template<>", f"{e.name}* locate<{e.name}>({unused}Root& root, {unused}Scope const& scope)",
+                "{", f"    {body}", "}", "",
+                f"std::optional<{p}> apply({p} const& patch, {e.name}& entity)", "{",
+                f'    return apply_fields(patch, entity, {lower}_fields, "{e.name}");', "}", "",
+                f"bool changes_saved_project({p} const& patch)", "{",
+                f"    return carries_saved(patch, {lower}_fields);", "}", "",
+                f"bool is_empty({p} const& patch)", "{",
+                f"    return !carries_any(patch, {lower}_fields);", "}", ""]
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def generate(schema, schema_name):
+    files = {
+        "include/zevrat/store/generated/types.hpp": emit_types(schema, schema_name),
+        "include/zevrat/store/generated/patches.hpp": emit_patches(schema, schema_name),
+        "include/zevrat/store/generated/builders.hpp": emit_builders(schema, schema_name),
+    }
+    files["src/scope.cpp"] = emit_scope_source(schema, schema_name)
+    for i in range(SHARDS):
+        files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i)
+    return files
+
+
+def write_if_changed(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == content:
+                return False
+    except FileNotFoundError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(content)
+    os.replace(tmp, path)
+    return True
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--source-name", help="the schema's path as named in generated files")
+    parser.add_argument("--stamp", help="a file touched after every successful run")
+    parser.add_argument("--check", action="store_true", help="validate the schema only")
+    args = parser.parse_args(argv)
+    name = args.source_name or args.schema
+    try:
+        with open(args.schema, encoding="utf-8") as f:
+            schema = parse(f.read(), name)
+    except SchemaError as e:
+        print(f"zevrat_gen: {e}", file=sys.stderr)
+        return 1
+    if args.check:
+        return 0
+    if not args.out:
+        parser.error("--out is required unless --check is given")
+    for rel, content in generate(schema, name).items():
+        write_if_changed(os.path.join(args.out, rel), content)
+    if args.stamp:
+        with open(args.stamp, "w", encoding="utf-8") as f:
+            f.write("")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
