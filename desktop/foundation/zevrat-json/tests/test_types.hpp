@@ -143,6 +143,19 @@ struct TakePatch {
     bool operator==(TakePatch const&) const = default;
 };
 
+// A command-like envelope: a required tagged value and optional u32s.
+struct Envelope {
+    MediaStatus kind;
+    std::optional<std::uint32_t> transaction;
+    std::optional<std::uint32_t> interaction;
+    bool operator==(Envelope const&) const = default;
+};
+
+struct Node {
+    std::vector<Node> children;
+    bool operator==(Node const&) const = default;
+};
+
 struct LSeq {
     std::string value;
     bool operator==(LSeq const&) const = default;
@@ -237,4 +250,14 @@ template<> struct zevrat::json::Describe<test_types::TakePatch> {
 
 template<> struct zevrat::json::Describe<test_types::LSeq> {
     static constexpr auto def = newtype("LSeq", &test_types::LSeq::value);
+};
+
+template<> struct zevrat::json::Describe<test_types::Envelope> {
+    static constexpr auto def = record("Envelope", field("kind", &test_types::Envelope::kind),
+        field("transaction", &test_types::Envelope::transaction),
+        field("interaction", &test_types::Envelope::interaction));
+};
+
+template<> struct zevrat::json::Describe<test_types::Node> {
+    static constexpr auto def = record("Node", field("children", &test_types::Node::children));
 };

@@ -592,9 +592,10 @@ template<typename T> struct Codec<std::vector<T>> {
             int more = s.next_element();
             if (more <= 0)
                 return more == 0;
-            out.emplace_back();
-            if (!Codec<T>::read(s, out.back()))
+            T element {};
+            if (!Codec<T>::read(s, element))
                 return false;
+            out.push_back(std::move(element));
         }
     }
     template<typename Sink> static void write(Sink& k, std::vector<T> const& v)
