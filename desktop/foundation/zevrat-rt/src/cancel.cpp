@@ -88,17 +88,12 @@ std::optional<Cancelled> CancellationToken::Source::try_take()
 
 bool CancellationToken::Source::park(detail::WaitLink& link)
 {
-    std::lock_guard lock(state->mutex);
-    if (state->cancelled)
-        return false;
-    state->waiters.push_back(link);
-    return true;
+    return detail::park_unless(state.get(), &detail::TokenState::waiters, link, [](auto& s) { return s.cancelled; });
 }
 
 void CancellationToken::Source::unpark(detail::WaitLink& link)
 {
-    std::lock_guard lock(state->mutex);
-    state->waiters.remove(link);
+    detail::unpark_from(state.get(), &detail::TokenState::waiters, link);
 }
 
 }

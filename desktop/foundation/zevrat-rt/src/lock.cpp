@@ -23,34 +23,21 @@ bool RwLockCore::try_acquire(Mode mode)
 {
     std::lock_guard lock(m_mutex);
     // Queued waiters go first: a newcomer never overtakes them.
-    if (m_head || !can_acquire(mode))
+    if (!m_queue.empty() || !can_acquire(mode))
         return false;
     take(mode);
     return true;
 }
 
-void RwLockCore::unlink(Node& node)
-{
-    if (node.prev)
-        node.prev->next = node.next;
-    else
-        m_head = node.next;
-    if (node.next)
-        node.next->prev = node.prev;
-    else
-        m_tail = node.prev;
-    node.prev = node.next = nullptr;
-    node.queued = false;
-}
-
 void RwLockCore::grant_waiting()
 {
-    while (m_head && can_acquire(m_head->mode)) {
-        Node* node = m_head;
+    while (auto* head = m_queue.front()) {
+        auto* node = static_cast<Node*>(head->owner);
+        if (!can_acquire(node->mode))
+            break;
         take(node->mode);
-        unlink(*node);
         node->granted = true;
-        node->waiter->notify();
+        m_queue.notify_one();
         if (node->mode == Mode::Write)
             break;
     }
@@ -72,20 +59,15 @@ asio::awaitable<void> RwLockCore::acquire(Mode mode)
         co_return;
     auto executor = co_await asio::this_coro::executor;
     TaskWaiter waiter(executor);
-    Node node { &waiter, mode };
+    Node node { WaitLink { &waiter }, mode };
+    node.link.owner = &node;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_head && can_acquire(mode)) {
+        if (m_queue.empty() && can_acquire(mode)) {
             take(mode);
             co_return;
         }
-        node.prev = m_tail;
-        if (m_tail)
-            m_tail->next = &node;
-        else
-            m_head = &node;
-        m_tail = &node;
-        node.queued = true;
+        m_queue.push_back(node.link);
     }
     bool handed_over = false;
     ScopeExit leave([&] {
@@ -93,8 +75,8 @@ asio::awaitable<void> RwLockCore::acquire(Mode mode)
             return;
         // The task is being destroyed while it waits.
         std::lock_guard lock(m_mutex);
-        if (node.queued) {
-            unlink(node);
+        if (node.link.linked) {
+            m_queue.remove(node.link);
             grant_waiting(); // a writer at the head may have held back readers behind it
         } else if (node.granted) {
             if (node.mode == Mode::Read)

@@ -105,22 +105,13 @@ public:
         }
         bool park(detail::WaitLink& link)
         {
-            auto* state = receiver->m_state.get();
-            if (!state)
-                return false;
-            std::lock_guard lock(state->mutex);
-            if (receiver->m_next < state->tail || state->senders == 0)
-                return false;
-            state->waiters.push_back(link);
-            return true;
+            std::uint64_t next = receiver->m_next; // only this receiver's task moves it
+            return detail::park_unless(receiver->m_state.get(), &detail::BroadcastState<T>::waiters, link,
+                [next](auto& s) { return next < s.tail || s.senders == 0; });
         }
         void unpark(detail::WaitLink& link)
         {
-            auto* state = receiver->m_state.get();
-            if (!state)
-                return;
-            std::lock_guard lock(state->mutex);
-            state->waiters.remove(link);
+            detail::unpark_from(receiver->m_state.get(), &detail::BroadcastState<T>::waiters, link);
         }
     };
 

@@ -38,25 +38,20 @@ namespace detail {
         void release(Mode);
 
         struct Node {
-            Notifiable* waiter;
+            WaitLink link;
             Mode mode;
             bool granted = false;
-            bool queued = false;
-            Node* prev = nullptr;
-            Node* next = nullptr;
         };
 
     private:
         bool can_acquire(Mode) const;
         void take(Mode);
         void grant_waiting();
-        void unlink(Node&);
 
         std::mutex m_mutex;
         std::size_t m_readers = 0;
         bool m_writer = false;
-        Node* m_head = nullptr;
-        Node* m_tail = nullptr;
+        WaitList m_queue;
     };
 
 }

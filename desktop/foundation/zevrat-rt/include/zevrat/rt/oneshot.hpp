@@ -119,21 +119,10 @@ public:
         }
         bool park(detail::WaitLink& link)
         {
-            if (!state)
-                return false;
-            std::lock_guard lock(state->mutex);
-            if (state->value || !state->sender_alive)
-                return false;
-            state->waiters.push_back(link);
-            return true;
+            return detail::park_unless(
+                state, &detail::OneshotState<T>::waiters, link, [](auto& s) { return s.value || !s.sender_alive; });
         }
-        void unpark(detail::WaitLink& link)
-        {
-            if (!state)
-                return;
-            std::lock_guard lock(state->mutex);
-            state->waiters.remove(link);
-        }
+        void unpark(detail::WaitLink& link) { detail::unpark_from(state, &detail::OneshotState<T>::waiters, link); }
     };
 
     OneshotReceiver() = default;

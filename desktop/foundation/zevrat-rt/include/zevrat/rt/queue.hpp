@@ -69,17 +69,10 @@ namespace detail {
         }
         bool park(WaitLink& link)
         {
-            std::lock_guard lock(state->mutex);
-            if (!state->receiver_alive || state->items.size() < state->capacity)
-                return false;
-            state->sender_waiters.push_back(link);
-            return true;
+            return park_unless(state, &QueueState<T>::sender_waiters, link,
+                [](auto& s) { return !s.receiver_alive || s.items.size() < s.capacity; });
         }
-        void unpark(WaitLink& link)
-        {
-            std::lock_guard lock(state->mutex);
-            state->sender_waiters.remove(link);
-        }
+        void unpark(WaitLink& link) { unpark_from(state, &QueueState<T>::sender_waiters, link); }
     };
 
 }
@@ -212,20 +205,12 @@ public:
         }
         bool park(detail::WaitLink& link)
         {
-            if (!state)
-                return false;
-            std::lock_guard lock(state->mutex);
-            if (!state->items.empty() || state->senders == 0 || !state->receiver_alive)
-                return false;
-            state->receiver_waiters.push_back(link);
-            return true;
+            return detail::park_unless(state, &detail::QueueState<T>::receiver_waiters, link,
+                [](auto& s) { return !s.items.empty() || s.senders == 0 || !s.receiver_alive; });
         }
         void unpark(detail::WaitLink& link)
         {
-            if (!state)
-                return;
-            std::lock_guard lock(state->mutex);
-            state->receiver_waiters.remove(link);
+            detail::unpark_from(state, &detail::QueueState<T>::receiver_waiters, link);
         }
     };
 

@@ -16,6 +16,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include <mutex>
 #include <optional>
 
 namespace zevrat::rt::detail {
@@ -24,6 +25,29 @@ namespace zevrat::rt::detail {
 inline Error channel_closed()
 {
     return Error("channel closed");
+}
+
+// Links `link` into `state->*list` unless `ready(*state)` holds, under the
+// state's mutex; the common `park` of the channel adapters. A null state is
+// always ready (its wait ends at once with the closed outcome).
+template<typename State, typename Ready>
+bool park_unless(State* state, WaitList State::*list, WaitLink& link, Ready ready)
+{
+    if (!state)
+        return false;
+    std::lock_guard lock(state->mutex);
+    if (ready(*state))
+        return false;
+    (state->*list).push_back(link);
+    return true;
+}
+
+template<typename State> void unpark_from(State* state, WaitList State::*list, WaitLink& link)
+{
+    if (!state)
+        return;
+    std::lock_guard lock(state->mutex);
+    (state->*list).remove(link);
 }
 
 struct NoDeadline {

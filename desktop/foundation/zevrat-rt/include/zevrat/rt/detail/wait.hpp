@@ -99,12 +99,14 @@ struct WaitLink {
     WaitLink* prev = nullptr;
     WaitLink* next = nullptr;
     bool linked = false;
+    void* owner = nullptr; // what the link stands for, for lists that need more than a waiter
 };
 
 // An intrusive FIFO of links, guarded by the mutex of the source that owns it.
 class WaitList {
 public:
     bool empty() const { return m_head == nullptr; }
+    WaitLink* front() const { return m_head; }
 
     void push_back(WaitLink& link)
     {
