@@ -9,10 +9,6 @@ namespace zevrat::timeline_ops {
 
 namespace {
 
-    template<typename... Visitors> struct Overloaded : Visitors... {
-        using Visitors::operator()...;
-    };
-
     bool closes_over_cut(SegmentKind kind)
     {
         return kind == SegmentKind::Layout || kind == SegmentKind::ScreenZoom;
@@ -47,40 +43,39 @@ std::vector<SegmentChange> cut_range(CutRangeInput const& input)
         auto const overlap = check_overlap_range(record.start, record.end(), rs, re);
         if (!overlap)
             continue;
-        std::visit(Overloaded {
-                       [&](Inside) { push(ChangeKind::Remove, record); },
-                       [&](TailCovered) {
-                           TickSegment updated = record;
-                           updated.duration = rs - record.start;
-                           push(ChangeKind::Update, std::move(updated), record.duration);
-                       },
-                       [&](HeadCovered head) {
-                           TickSegment updated = record;
-                           updated.start = re;
-                           updated.duration = record.duration - head.covered;
-                           if (record.clip_start)
-                               updated.clip_start = *record.clip_start + head.covered;
-                           push(ChangeKind::Update, std::move(updated), record.duration);
-                       },
-                       [&](Around around) {
-                           if (input.collapse && closes_over_cut(record.kind)) {
-                               TickSegment updated = record;
-                               updated.duration = record.duration - (re - rs);
-                               push(ChangeKind::Update, std::move(updated), record.duration);
-                               return;
-                           }
-                           TickSegment before = record;
-                           before.duration = around.before;
-                           push(ChangeKind::Update, std::move(before), record.duration);
-                           TickSegment after = record.with_new_id();
-                           after.start = re;
-                           after.duration = around.after;
-                           if (record.clip_start)
-                               after.clip_start = *record.clip_start + (re - record.start);
-                           push(ChangeKind::Insert, std::move(after));
-                       },
-                   },
-            *overlap);
+        if (std::holds_alternative<Inside>(*overlap)) {
+            push(ChangeKind::Remove, record);
+        } else if (std::holds_alternative<TailCovered>(*overlap)) {
+            TickSegment updated = record;
+            updated.duration = rs - record.start;
+            push(ChangeKind::Update, std::move(updated), record.duration);
+        } else if (auto const* head = std::get_if<HeadCovered>(&*overlap)) {
+            TickSegment updated = record;
+            updated.start = re;
+            updated.duration = record.duration - head->covered;
+            if (record.clip_start)
+                updated.clip_start = *record.clip_start + head->covered;
+            push(ChangeKind::Update, std::move(updated), record.duration);
+        } else if (input.collapse && closes_over_cut(record.kind)) {
+            // A layout or zoom spanning the cut stays one segment and closes
+            // over it.
+            TickSegment updated = record;
+            updated.duration = record.duration - (re - rs);
+            push(ChangeKind::Update, std::move(updated), record.duration);
+        } else {
+            // Spanning the range: the part before keeps the id, the part after
+            // is a new segment showing the same clip from the range end on.
+            auto const& around = std::get<Around>(*overlap);
+            TickSegment before = record;
+            before.duration = around.before;
+            push(ChangeKind::Update, std::move(before), record.duration);
+            TickSegment after = record.with_new_id();
+            after.start = re;
+            after.duration = around.after;
+            if (record.clip_start)
+                after.clip_start = *record.clip_start + (re - record.start);
+            push(ChangeKind::Insert, std::move(after));
+        }
     }
 
     if (!input.collapse)

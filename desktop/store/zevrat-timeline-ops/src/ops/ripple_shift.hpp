@@ -22,16 +22,17 @@ struct RippleSettings {
     // The records the change list already changes are protected: the lane walk
     // passes over them (the extended segments of extend_range).
     bool protect_changed = false;
-    // Give protected records the lane's shift before the walk (left edges).
+    // Protected records get their lane's shift all the same (left edges,
+    // where the extended segments move back to their old start).
     bool shift_protected_first = false;
     LinkedFollow linked = LinkedFollow::FromAnchor;
 };
 
-// Shifts, in every lane of `lane_shifts`, the records of the scene as
-// `changes` leave it that start at or after `anchor`, from the last backwards
-// until the first that starts before it; then every record that shares a link
-// group with a moved one and has not moved yet (one step; under
-// LinkedFollow::FromAnchor only when its given start is at or after `anchor`).
+// Shifts, in every lane of `lane_shifts`, the unprotected records of the scene
+// as `changes` leave it that start at or after `anchor`; then every given
+// record that shares a link group with one of those and has not moved yet
+// (one step; under LinkedFollow::FromAnchor only when its given start is at or
+// after `anchor`).
 // Inserts and Updates already in `changes` get the shift on their record;
 // every other record that moves gets an Update appended. Only starts move.
 // A record that `changes` removes stays removed.
