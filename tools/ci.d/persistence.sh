@@ -10,9 +10,9 @@ targets=(zevrat-sqlite-manager-tests zevrat-store-persistence-tests zevrat-async
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" --target "${targets[@]}"
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600 -L '^persistence$' -E "_NOT_BUILT$")
+(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600 -L '^(sqlite|persistence|archive)$' -E "_NOT_BUILT$")
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${targets[@]}"
 (cd build/tsan && TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" \
-    ctest --output-on-failure -j "$jobs" --timeout 600 -L '^persistence$' -E "_NOT_BUILT$")
+    ctest --output-on-failure -j "$jobs" --timeout 600 -L '^(sqlite|persistence|archive)$' -E "_NOT_BUILT$")

@@ -147,8 +147,9 @@ namespace {
             ASSERT_FALSE(c.result);
             EXPECT_EQ(c.result.error().to_string(), c.expected);
         }
-        // A trailing separator still names the file.
-        ASSERT_TRUE(zip->add_file(dir.path() / "file.txt/", "p").is_error()); // Not a folder: open fails.
+        // A trailing separator still names the file, but the path then asks
+        // for a folder, which the open refuses.
+        EXPECT_EQ(zip->add_file(dir.path() / "file.txt/", "p").error().to_string(), "Not a directory (os error 20)");
         ASSERT_TRUE(zip->add_file(dir / "file.txt", "p"));
         ASSERT_TRUE(zip->close());
         EXPECT_FALSE(zip->close());

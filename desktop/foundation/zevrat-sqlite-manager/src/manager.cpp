@@ -42,6 +42,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_open;
     }
+    std::size_t waiting_requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting.size();
+    }
 
 private:
     bool is_stale(Slot const& slot, Clock::time_point now) const
@@ -231,6 +236,11 @@ std::filesystem::path const& SqliteManager::path() const
 std::size_t SqliteManager::open_connections() const
 {
     return m_pool->open_connections();
+}
+
+std::size_t SqliteManager::waiting_requests() const
+{
+    return m_pool->waiting_requests();
 }
 
 }

@@ -103,8 +103,9 @@ namespace {
                 std::lock_guard lock(mutex);
                 served.push_back(i);
             });
-            // Let each waiter queue before the next one arrives.
-            std::this_thread::sleep_for(5ms);
+            // Each waiter queues before the next one arrives.
+            while (manager.waiting_requests() != static_cast<std::size_t>(i + 1))
+                std::this_thread::sleep_for(1ms);
         }
         first = Result<Transaction>(Error("released"));
         for (auto& waiter : waiters)

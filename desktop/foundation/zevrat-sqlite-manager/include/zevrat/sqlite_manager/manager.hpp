@@ -60,6 +60,7 @@ private:
     std::unique_ptr<PooledConnection> m_connection;
 };
 
+// Copies share one pool, so a copy can be moved into a job on another thread.
 class SqliteManager {
 public:
     // Opens the pool of the file at `path` (created when missing, its folder
@@ -74,8 +75,10 @@ public:
 
     std::filesystem::path const& path() const;
 
-    // Connections open right now, idle or in use.
+    // Connections open right now, idle or in use, and requests waiting for
+    // one; for diagnostics.
     std::size_t open_connections() const;
+    std::size_t waiting_requests() const;
 
 private:
     explicit SqliteManager(std::shared_ptr<Pool> pool)
