@@ -128,6 +128,6 @@ TEST(Mask, OverlapSegments)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(overlap_segments<std::string>(c.base, c.overlay), c.expected);
+        EXPECT_EQ(overlap_segments(c.base, c.overlay), c.expected);
     }
 }

@@ -103,4 +103,10 @@ std::vector<Spanned<T>> overlap_segments(std::span<Spanned<T> const> base, std::
     return result;
 }
 
+template<typename T>
+std::vector<Spanned<T>> overlap_segments(std::vector<Spanned<T>> const& base, std::vector<Spanned<T>> const& overlay)
+{
+    return overlap_segments(std::span<Spanned<T> const>(base), std::span<Spanned<T> const>(overlay));
+}
+
 }

@@ -147,3 +147,31 @@ TEST(CutRangeProperty, RandomScenesAndRanges)
         }
     }
 }
+
+// For random scenes and positions, a split changes what no lane shows: every
+// tick shows the same segment at the same place in its clip, and the pieces
+// neither overlap nor come out empty.
+TEST(SplitProperty, RandomScenesKeepTheirContent)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::deque<std::string> ids;
+        auto const given = random_scene(random, ids);
+        std::int64_t const position = std::uniform_int_distribution<std::int64_t>(-5, 400)(random);
+        auto const changes = split({ .selection = {}, .segments = given, .position = Ticks(position) });
+        auto const after = apply_changes(given, changes);
+        auto const before_lanes = by_lane(given);
+        auto const after_lanes = by_lane(after);
+        for (auto const& [lane, before] : before_lanes) {
+            auto const found = after_lanes.find(lane);
+            auto const& now = found == after_lanes.end() ? std::vector<TickSegment const*> {} : found->second;
+            for (auto const* a : now) {
+                EXPECT_GT(a->duration.count(), 0) << a->id;
+                EXPECT_FALSE(a->span().contains(Ticks(position)) && a->start != Ticks(position)) << a->id;
+            }
+            for (std::int64_t t = 0; t < 900; ++t)
+                ASSERT_EQ(content_at(now, t), content_at(before, t)) << "at tick " << t;
+        }
+    }
+}
