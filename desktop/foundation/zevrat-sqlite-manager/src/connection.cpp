@@ -73,7 +73,7 @@ public:
 
     sqlite3_stmt* find(std::string_view sql)
     {
-        auto it = m_index.find(std::string(sql));
+        auto it = m_index.find(sql);
         if (it == m_index.end())
             return nullptr;
         m_entries.splice(m_entries.begin(), m_entries, it->second);
@@ -103,7 +103,11 @@ private:
     using Entry = std::pair<std::string, StatementPtr>;
     std::size_t m_capacity;
     std::list<Entry> m_entries;
-    std::unordered_map<std::string, std::list<Entry>::iterator> m_index;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    std::unordered_map<std::string, std::list<Entry>::iterator, TextHash, std::equal_to<>> m_index;
     StatementPtr m_uncached;
 };
 

@@ -99,11 +99,10 @@ Result<Slot> Pool::take()
     lock.unlock();
     stale.clear();
 
-    // A connection that comes back with a transaction still open (its
-    // rollback failed) is not handed out again.
-    if (slot && !slot->connection->is_autocommit()) {
+    // The check before handing out: a connection that carries an open
+    // transaction is replaced by a new one in the same place.
+    if (slot && !slot->connection->is_autocommit())
         slot.reset();
-    }
     if (slot)
         return std::move(*slot);
 
@@ -121,15 +120,27 @@ Result<Slot> Pool::take()
 void Pool::give_back(Slot slot)
 {
     std::unique_lock lock(m_mutex);
+    auto now = Clock::now();
+    std::vector<Slot> closing;
+    // A connection that comes back with a transaction still open (its
+    // rollback failed) is not handed out again.
     if (!slot.connection->is_autocommit()) {
+        closing.push_back(std::move(slot));
         --m_open;
-        m_changed.notify_all();
-        lock.unlock();
-        return; // `slot` closes its connection here, outside the lock.
+    } else {
+        slot.idle_since = now;
+        m_idle.push_back(std::move(slot));
     }
-    slot.idle_since = Clock::now();
-    m_idle.push_back(std::move(slot));
+    // Idle connections are also closed here, so a pool that is only ever
+    // given back to does not keep stale ones open.
+    while (!m_idle.empty() && is_stale(m_idle.front(), now)) {
+        closing.push_back(std::move(m_idle.front()));
+        m_idle.pop_front();
+        --m_open;
+    }
     m_changed.notify_all();
+    lock.unlock();
+    // `closing` closes its connections here, outside the lock.
 }
 
 // A connection on loan from its pool; returned when destroyed.

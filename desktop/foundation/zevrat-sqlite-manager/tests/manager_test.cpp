@@ -123,7 +123,8 @@ namespace {
             ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (?, ?)", { fmt::format("{}", i), i }));
             ASSERT_TRUE(tx->commit());
         }
-        EXPECT_EQ(manager.open_connections(), 1u);
+        // Each connection was too old once given back, so none stays open.
+        EXPECT_EQ(manager.open_connections(), 0u);
         EXPECT_EQ(sqlite3_shell(dir / "db.db", "SELECT count(*) FROM t"), "3\n");
     }
 
