@@ -10,7 +10,7 @@ namespace {
 std::vector<Expected> ripple(TickSegments const& given, std::vector<SegmentChange> changes,
     detail::LaneShifts const& shifts, std::int64_t anchor, detail::RippleSettings settings)
 {
-    detail::ripple_shift(given, changes, shifts, Ticks(anchor), settings);
+    detail::ripple_shift(given, detail::flatten(given), changes, shifts, Ticks(anchor), settings);
     return describe_sorted(changes);
 }
 

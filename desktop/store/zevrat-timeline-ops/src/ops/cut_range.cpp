@@ -37,8 +37,28 @@ std::vector<SegmentChange> cut_range(CutRangeInput const& input)
         replaced_durations.push_back(replaced_duration);
     };
 
+    // What the collapse needs of every record is gathered in this one walk:
+    // the walks of the map's nodes are most of this operation's time.
+    struct LaneRecords {
+        std::vector<TickSpan> spans;
+        bool affected = false;
+    };
+    detail::LaneMap<LaneRecords> lanes;
+    detail::GivenRecords given_records;
+    TickSpan const range { rs, re };
+    if (input.collapse)
+        given_records.reserve(segments.size());
     for (auto const& [id, record] : segments) {
-        if (!selection.selects(id))
+        bool const selected = selection.selects(id);
+        if (input.collapse) {
+            given_records.push_back(detail::given_record(record));
+            auto& lane = lanes[record.lane];
+            // Only what meets the range can cover part of it.
+            if (record.span().overlaps(range))
+                lane.spans.push_back(record.span());
+            lane.affected = lane.affected || selected;
+        }
+        if (!selected)
             continue;
         auto const overlap = check_overlap_range(record.start, record.end(), rs, re);
         if (!overlap)
@@ -99,20 +119,6 @@ std::vector<SegmentChange> cut_range(CutRangeInput const& input)
             break;
         }
     }
-    struct LaneRecords {
-        std::vector<TickSpan> spans;
-        bool affected = false;
-    };
-    detail::LaneMap<LaneRecords> lanes;
-    TickSpan const range { rs, re };
-    for (auto const& [id, record] : segments) {
-        auto& lane = lanes[record.lane];
-        // Only what meets the range can cover part of it.
-        if (record.span().overlaps(range))
-            lane.spans.push_back(record.span());
-        if (selection.selects(id))
-            lane.affected = true;
-    }
     lanes.for_each([&](std::uint32_t lane, LaneRecords& records) {
         if (!records.affected)
             return;
@@ -121,7 +127,8 @@ std::vector<SegmentChange> cut_range(CutRangeInput const& input)
             lane_shifts[lane] -= gap.length();
     });
 
-    detail::ripple_shift(segments, changes, lane_shifts, rs, { .linked = detail::LinkedFollow::FromAnchor });
+    detail::ripple_shift(
+        segments, given_records, changes, lane_shifts, rs, { .linked = detail::LinkedFollow::FromAnchor });
     return changes;
 }
 

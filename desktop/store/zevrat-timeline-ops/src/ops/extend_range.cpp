@@ -42,7 +42,12 @@ std::vector<SegmentChange> extend_range(ExtendRangeInput const& input)
     // One extension for the whole call: every candidate can only lower it.
     Ticks extension = input.end - input.start;
     std::vector<TickSegment const*> candidates;
+    detail::GivenRecords given_records;
+    if (input.shift)
+        given_records.reserve(input.segments.size());
     for (auto const& [id, record] : input.segments) {
+        if (input.shift)
+            given_records.push_back(detail::given_record(record));
         if (!is_candidate(record, input) || !selection.selects(id))
             continue;
         candidates.push_back(&record);
@@ -71,7 +76,7 @@ std::vector<SegmentChange> extend_range(ExtendRangeInput const& input)
     if (!input.shift)
         return changes;
 
-    detail::ripple_shift(input.segments, changes, lane_shifts, anchor,
+    detail::ripple_shift(input.segments, given_records, changes, lane_shifts, anchor,
         { .protect_changed = true, .shift_protected_first = input.left, .linked = detail::LinkedFollow::Anywhere });
     return changes;
 }

@@ -29,8 +29,17 @@ namespace {
 
 }
 
-void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes, LaneShifts const& lane_shifts,
-    Ticks anchor, RippleSettings const& settings)
+GivenRecords flatten(TickSegments const& segments)
+{
+    GivenRecords records;
+    records.reserve(segments.size());
+    for (auto const& [id, record] : segments)
+        records.push_back(given_record(record));
+    return records;
+}
+
+void ripple_shift(TickSegments const& given, GivenRecords const& given_records, std::vector<SegmentChange>& changes,
+    LaneShifts const& lane_shifts, Ticks anchor, RippleSettings const& settings)
 {
     // The scene as the changes leave it. The last change of an id wins; given
     // records that a change replaces or removes are left out, so a removed
@@ -48,10 +57,12 @@ void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes
     }
     std::vector<Entry> entries;
     entries.reserve(given.size() + last_change.size());
-    for (auto const& [id, record] : given) {
-        if (replaced.empty() || !replaced.contains(&record))
-            entries.push_back(
-                { .record = &record, .start = record.start, .lane = record.lane, .given_start = record.start });
+    for (auto const& given_record : given_records) {
+        if (replaced.empty() || !replaced.contains(given_record.record))
+            entries.push_back({ .record = given_record.record,
+                .start = given_record.start,
+                .lane = given_record.lane,
+                .given_start = given_record.start });
     }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         auto const& record = changes[i].segment;
@@ -88,8 +99,8 @@ void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes
     // A group reached by several moved records takes the shift of the first
     // one met; each member keeps the first shift it is given.
     auto const may_follow = [&](Entry const& entry) {
-        return !entry.moves && entry.given_start && entry.record->group
-            && (settings.linked == LinkedFollow::Anywhere || *entry.given_start >= anchor);
+        return !entry.moves && entry.given_start
+            && (settings.linked == LinkedFollow::Anywhere || *entry.given_start >= anchor) && entry.record->group;
     };
     if (std::ranges::any_of(entries, may_follow)) {
         std::unordered_map<std::string_view, Ticks> group_shift;

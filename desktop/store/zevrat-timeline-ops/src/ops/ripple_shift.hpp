@@ -28,6 +28,24 @@ struct RippleSettings {
     LinkedFollow linked = LinkedFollow::FromAnchor;
 };
 
+// The given records as a flat list, with what the ripple reads of each. The
+// operations fill it during their own walk of the map, so that the ripple does
+// not walk the map's nodes a second time.
+struct GivenRecord {
+    TickSegment const* record;
+    Ticks start;
+    std::uint32_t lane;
+};
+using GivenRecords = std::vector<GivenRecord>;
+
+inline GivenRecord given_record(TickSegment const& record)
+{
+    return { &record, record.start, record.lane };
+}
+GivenRecords flatten(TickSegments const&);
+
+// `given_records` lists every record of `given`.
+//
 // Shifts, in every lane of `lane_shifts`, the unprotected records of the scene
 // as `changes` leave it that start at or after `anchor`; then every given
 // record that shares a link group with one of those and has not moved yet
@@ -36,7 +54,7 @@ struct RippleSettings {
 // Inserts and Updates already in `changes` get the shift on their record;
 // every other record that moves gets an Update appended. Only starts move.
 // A record that `changes` removes stays removed.
-void ripple_shift(TickSegments const& given, std::vector<SegmentChange>& changes, LaneShifts const& lane_shifts,
-    Ticks anchor, RippleSettings const& settings);
+void ripple_shift(TickSegments const& given, GivenRecords const& given_records, std::vector<SegmentChange>& changes,
+    LaneShifts const& lane_shifts, Ticks anchor, RippleSettings const& settings);
 
 }
