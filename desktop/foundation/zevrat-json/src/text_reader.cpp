@@ -24,8 +24,8 @@ namespace {
         {
             for (int i = 0; i < 0x20; ++i)
                 stop[i] = true;
-            stop['"'] = true;
-            stop['\\'] = true;
+            stop[static_cast<unsigned char>('"')] = true;
+            stop[static_cast<unsigned char>('\\')] = true;
         }
     };
     constexpr StringStops string_stops;

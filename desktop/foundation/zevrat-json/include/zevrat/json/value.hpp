@@ -41,55 +41,26 @@ using Object = std::vector<Member>;
 
 class Value {
 public:
-    Value() = default;
-    Value(std::nullptr_t) { }
-    Value(bool b)
-        : m_data(b)
-    {
-    }
-    Value(std::uint64_t u)
-        : m_data(u)
-    {
-    }
-    Value(std::int64_t i)
-    {
-        if (i >= 0)
-            m_data = static_cast<std::uint64_t>(i);
-        else
-            m_data = i;
-    }
-    Value(int i)
-        : Value(static_cast<std::int64_t>(i))
-    {
-    }
-    Value(unsigned u)
-        : Value(static_cast<std::uint64_t>(u))
-    {
-    }
-    Value(double f)
-        : m_data(f)
-    {
-    }
-    Value(std::string s)
-        : m_data(std::move(s))
-    {
-    }
-    Value(std::string_view s)
-        : m_data(std::string(s))
-    {
-    }
-    Value(char const* s)
-        : m_data(std::string(s))
-    {
-    }
-    Value(Array a)
-        : m_data(std::move(a))
-    {
-    }
-    Value(Object o)
-        : m_data(std::move(o))
-    {
-    }
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(std::uint64_t u);
+    Value(std::int64_t i); // a non-negative value is held as U64
+    Value(int i);
+    Value(unsigned u);
+    Value(double f);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(char const* s);
+    Value(Array a);
+    Value(Object o);
+
+    // Defined below, once `Member` is complete.
+    Value(Value const&);
+    Value(Value&&) noexcept;
+    Value& operator=(Value const&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     Kind kind() const { return static_cast<Kind>(m_data.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -101,10 +72,10 @@ public:
     double as_f64() const { return std::get<double>(m_data); }
     std::string& as_string() { return std::get<std::string>(m_data); }
     std::string const& as_string() const { return std::get<std::string>(m_data); }
-    Array& as_array() { return std::get<Array>(m_data); }
-    Array const& as_array() const { return std::get<Array>(m_data); }
-    Object& as_object() { return std::get<Object>(m_data); }
-    Object const& as_object() const { return std::get<Object>(m_data); }
+    Array& as_array();
+    Array const& as_array() const;
+    Object& as_object();
+    Object const& as_object() const;
 
     // The first member named `key` of an object, or null when there is none
     // or this is not an object.
@@ -122,6 +93,65 @@ struct Member {
 
     bool operator==(Member const&) const = default;
 };
+
+inline Value::Value() { }
+inline Value::Value(std::nullptr_t) { }
+inline Value::Value(bool b)
+    : m_data(b)
+{
+}
+inline Value::Value(std::uint64_t u)
+    : m_data(u)
+{
+}
+inline Value::Value(std::int64_t i)
+{
+    if (i >= 0)
+        m_data = static_cast<std::uint64_t>(i);
+    else
+        m_data = i;
+}
+inline Value::Value(int i)
+    : Value(static_cast<std::int64_t>(i))
+{
+}
+inline Value::Value(unsigned u)
+    : Value(static_cast<std::uint64_t>(u))
+{
+}
+inline Value::Value(double f)
+    : m_data(f)
+{
+}
+inline Value::Value(std::string s)
+    : m_data(std::move(s))
+{
+}
+inline Value::Value(std::string_view s)
+    : m_data(std::string(s))
+{
+}
+inline Value::Value(char const* s)
+    : m_data(std::string(s))
+{
+}
+inline Value::Value(Array a)
+    : m_data(std::move(a))
+{
+}
+inline Value::Value(Object o)
+    : m_data(std::move(o))
+{
+}
+inline Value::Value(Value const&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(Value const&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline Array& Value::as_array() { return std::get<Array>(m_data); }
+inline Array const& Value::as_array() const { return std::get<Array>(m_data); }
+inline Object& Value::as_object() { return std::get<Object>(m_data); }
+inline Object const& Value::as_object() const { return std::get<Object>(m_data); }
 
 // Sorts every object of the tree by key bytes and keeps the last member of a
 // repeated key, turning a buffered value into a parsed value.
