@@ -33,16 +33,16 @@ function(zevrat_library name)
 endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
-# One gtest executable per library, registered test by test with its label.
+# One gtest executable per library, registered test by test with its one label.
 function(zevrat_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   include(GoogleTest)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABEL}"
                ENVIRONMENT "ZEVRAT_BINARY=$<TARGET_FILE:zevrat>;ZEVRAT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -58,7 +58,7 @@ endfunction()
 
 # zevrat_test_folders(<library> <label> [DEPS ...])
 # tests/*.cpp become <library>-tests labelled <label>; every folder
-# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub> (and <label>).
+# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub>.
 function(zevrat_test_folders library label)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB top_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -71,7 +71,7 @@ function(zevrat_test_folders library label)
       get_filename_component(sub ${child} NAME)
       file(GLOB_RECURSE sub_tests CONFIGURE_DEPENDS ${child}/*.cpp)
       if(sub_tests)
-        zevrat_tests(${library}-${sub}-tests LABEL ${sub} LABELS ${label} SOURCES ${sub_tests} DEPS ${library} ${ARG_DEPS})
+        zevrat_tests(${library}-${sub}-tests LABEL ${sub} SOURCES ${sub_tests} DEPS ${library} ${ARG_DEPS})
       endif()
     endif()
   endforeach()
