@@ -32,7 +32,7 @@ sanitized_run() {
 
 cmake --preset asan >/dev/null
 sanitized_run asan '^(base|rt|json|store|ipc)$' \
-  zevrat-base-tests zevrat-rt-tests zevrat-json-tests zevrat-store-core-tests zevrat-store-tests zevrat-ipc-tests
+  zevrat-base-tests zevrat-rt-tests zevrat-json-tests zevrat-store-core-tests zevrat-store-tests zevrat-ipc-process-tests
 cmake --preset tsan >/dev/null
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" sanitized_run tsan '^(rt|storemanager)$' \
   zevrat-rt-tests zevrat-storemanager-tests

@@ -93,11 +93,6 @@ namespace detail {
         std::multimap<TimePoint, TaskWaiter*> m_timers;
     };
 
-    RuntimeService& runtime_service(Executor const& executor)
-    {
-        return asio::use_service<RuntimeService>(asio::query(executor, asio::execution::context));
-    }
-
     void BlockingPool::submit(std::function<std::function<void()>()> job)
     {
         m_in_flight.fetch_add(1, std::memory_order_acq_rel);
@@ -145,8 +140,76 @@ namespace detail {
         return static_cast<std::size_t>((state * 0x2545F4914F6CDD1DULL) >> 32) % bound;
     }
 
+    RuntimeService& runtime_service(Executor const& executor)
+    {
+        // One lookup per thread and context: use_service takes the registry's lock.
+        auto& context = asio::query(executor, asio::execution::context);
+        thread_local asio::execution_context* cached_context = nullptr;
+        thread_local RuntimeService* cached_service = nullptr;
+        if (cached_context != &context) {
+            cached_service = &asio::use_service<RuntimeService>(context);
+            cached_context = &context;
+        }
+        return *cached_service;
+    }
+
+    void RuntimeService::park(TaskWaiter& waiter)
+    {
+        std::lock_guard lock(m_parked_mutex);
+        waiter.m_parked_prev = nullptr;
+        waiter.m_parked_next = m_parked_head;
+        if (m_parked_head)
+            m_parked_head->m_parked_prev = &waiter;
+        m_parked_head = &waiter;
+        waiter.m_parked = true;
+    }
+
+    void RuntimeService::unpark(TaskWaiter& waiter)
+    {
+        std::lock_guard lock(m_parked_mutex);
+        if (!waiter.m_parked)
+            return;
+        if (waiter.m_parked_prev)
+            waiter.m_parked_prev->m_parked_next = waiter.m_parked_next;
+        else
+            m_parked_head = waiter.m_parked_next;
+        if (waiter.m_parked_next)
+            waiter.m_parked_next->m_parked_prev = waiter.m_parked_prev;
+        waiter.m_parked_prev = waiter.m_parked_next = nullptr;
+        waiter.m_parked = false;
+    }
+
+    void RuntimeService::shutdown()
+    {
+        std::vector<TaskWaiter*> parked;
+        {
+            std::lock_guard lock(m_parked_mutex);
+            for (auto* waiter = m_parked_head; waiter; waiter = waiter->m_parked_next) {
+                parked.push_back(waiter);
+                waiter->m_parked = false;
+            }
+            m_parked_head = nullptr;
+        }
+        // No thread runs this context any more, so no parked task can resume and
+        // destroy its waiter meanwhile; a notifier from elsewhere may still race
+        // for the handler, hence the waiter's lock.
+        for (auto* waiter : parked) {
+            std::unique_ptr<ParkedHandler> handler;
+            std::lock_guard lock(waiter->m_mutex);
+            handler = std::move(waiter->m_handler);
+        }
+        std::shared_ptr<BlockingPool> pool;
+        {
+            std::lock_guard lock(m_mutex);
+            pool = std::move(m_pool);
+        }
+        if (pool)
+            pool->stop();
+    }
+
     TaskWaiter::TaskWaiter(Executor const& executor)
-        : m_timer(executor)
+        : m_executor(executor)
+        , m_service(&runtime_service(executor))
     {
     }
 
@@ -154,44 +217,74 @@ namespace detail {
     {
         if (m_manual_time)
             m_manual_time->remove(*this, m_manual_deadline);
+        m_service->unpark(*this);
     }
 
     void TaskWaiter::notify()
     {
+        // The caller holds the lock of the source that unlinked this waiter (or of
+        // the manual clock); the task cannot resume and destroy the waiter before
+        // that lock is released, because it unlinks itself under the same lock.
         std::lock_guard lock(m_mutex);
         if (m_notified)
             return;
         m_notified = true;
-        m_timer.cancel();
+        if (m_handler)
+            std::exchange(m_handler, nullptr)->post(m_executor);
+        else if (m_timer)
+            m_timer->cancel();
     }
 
     asio::awaitable<void> TaskWaiter::wait(std::optional<TimePoint> deadline)
     {
         std::optional<TimePoint> real_deadline;
         if (deadline) {
-            Clock clock = clock_of(m_timer.get_executor());
+            Clock const& clock = m_service->clock();
             if (clock.is_manual()) {
                 m_manual_time = clock.m_manual;
                 m_manual_deadline = *deadline;
                 m_manual_time->add(*this, *deadline);
             } else {
                 real_deadline = deadline;
+                m_timer.emplace(m_executor);
             }
         }
-        asio::error_code ignored;
-        auto token = asio::redirect_error(asio::use_awaitable, ignored);
-        co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
-            [this, real_deadline](auto handler) {
-                std::lock_guard lock(m_mutex);
-                if (m_notified) {
-                    asio::post(m_timer.get_executor(),
-                        [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code {}); });
-                    return;
-                }
-                m_timer.expires_at(real_deadline.value_or(TimePoint::max()));
-                m_timer.async_wait(std::move(handler));
-            },
-            token);
+        if (real_deadline) {
+            asio::error_code ignored;
+            auto token = asio::redirect_error(asio::use_awaitable, ignored);
+            co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
+                [this, real_deadline](auto handler) {
+                    std::unique_lock lock(m_mutex);
+                    if (m_notified) {
+                        // `this` may be gone as soon as the handler runs.
+                        auto executor = m_executor;
+                        lock.unlock();
+                        asio::post(executor,
+                            [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code {}); });
+                        return;
+                    }
+                    m_timer->expires_at(*real_deadline);
+                    m_timer->async_wait(std::move(handler));
+                },
+                token);
+        } else {
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+                [this](auto handler) {
+                    std::unique_lock lock(m_mutex);
+                    if (m_notified) {
+                        auto executor = m_executor;
+                        lock.unlock();
+                        asio::post(executor, std::move(handler));
+                        return;
+                    }
+                    m_handler = std::make_unique<ParkedHandlerOf<decltype(handler)>>(std::move(handler));
+                    // Listed under the waiter's lock: a notify cannot post the handler
+                    // (and let the task finish) before the listing is complete.
+                    m_service->park(*this);
+                },
+                asio::use_awaitable);
+            m_service->unpark(*this);
+        }
         if (m_manual_time) {
             m_manual_time->remove(*this, m_manual_deadline);
             m_manual_time.reset();

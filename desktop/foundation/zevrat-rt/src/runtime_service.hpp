@@ -8,6 +8,7 @@
 #include <zevrat/rt/clock.hpp>
 
 #include <asio/execution_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
@@ -73,23 +74,35 @@ public:
         return m_pool;
     }
 
-    void shutdown() override
-    {
-        std::shared_ptr<BlockingPool> pool;
-        {
-            std::lock_guard lock(m_mutex);
-            pool = std::move(m_pool);
-        }
-        if (pool)
-            pool->stop();
-    }
+    // Destroys the handlers of the tasks still parked, which destroys those
+    // tasks when the io_context drops their queued destruction; and stops the
+    // blocking pool. Runs while the io_context is destroyed, after its threads
+    // have stopped.
+    void shutdown() override;
+
+    void park(TaskWaiter&);
+    void unpark(TaskWaiter&);
 
 private:
     Clock m_clock;
     std::mutex m_mutex;
     std::shared_ptr<BlockingPool> m_pool;
+    std::mutex m_parked_mutex;
+    TaskWaiter* m_parked_head = nullptr;
 };
 
 RuntimeService& runtime_service(Executor const& executor);
+
+template<typename Handler> class ParkedHandlerOf final : public ParkedHandler {
+public:
+    explicit ParkedHandlerOf(Handler handler)
+        : m_handler(std::move(handler))
+    {
+    }
+    void post(Executor const& executor) override { asio::post(executor, std::move(m_handler)); }
+
+private:
+    Handler m_handler;
+};
 
 }

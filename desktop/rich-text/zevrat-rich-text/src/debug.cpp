@@ -68,7 +68,7 @@ std::string to_debug_string(TextNode const& node)
 
 std::string to_debug_string(InlineNode const& node)
 {
-    return fmt::format("Text({})", to_debug_string(node.text));
+    return fmt::format("Text({})", to_debug_string(node.text()));
 }
 
 std::string to_debug_string(ListItemNode const& node)
@@ -78,7 +78,7 @@ std::string to_debug_string(ListItemNode const& node)
 
 std::string to_debug_string(BlockNode const& node)
 {
-    return std::visit(BlockText {}, node.node);
+    return std::visit(BlockText {}, node);
 }
 
 std::string to_debug_string(Selection const& selection)

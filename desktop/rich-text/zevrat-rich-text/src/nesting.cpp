@@ -54,7 +54,7 @@ std::size_t nesting_depth(RichText const& document)
                 else
                     account(node.content, next.level, push_child);
             },
-            block.node);
+            block);
     }
     return deepest;
 }

@@ -17,7 +17,7 @@ std::uint64_t RichText::size() const
 std::uint64_t RichText::end_position() const
 {
     std::uint64_t total = size();
-    if (!content.empty() && std::holds_alternative<ParagraphNode>(content.back().node))
+    if (!content.empty() && std::holds_alternative<ParagraphNode>(content.back()))
         return total - 1;
     return total;
 }

@@ -115,8 +115,8 @@ TEST(RichTextModel, CopyIsDeep)
 {
     RichText original = doc({ quote({ bullets({ item({ para("one") }) }) }) });
     RichText copy = original;
-    auto& list = std::get<BulletListNode>(std::get<QuoteNode>(copy.content[0].node).content[0].node);
-    std::get<ParagraphNode>(list.content[0].content[0].node).content[0].text.text = "changed";
+    auto& list = std::get<BulletListNode>(std::get<QuoteNode>(copy.content[0]).content[0]);
+    std::get<ParagraphNode>(list.content[0].content[0]).content[0].text().text = "changed";
     EXPECT_EQ(original, doc({ quote({ bullets({ item({ para("one") }) }) }) }));
     EXPECT_NE(original, copy);
 }
@@ -259,8 +259,8 @@ TEST(RichTextModel, NestingDepthOfTheJsonForm)
         { "paragraph with text", doc({ para("a") }), 5 },
         { "list item paragraph", doc({ bullets({ item({ para("a") }) }) }), 9 },
         { "deepest branch counts", doc({ para("a"), quote({ quote({}) }), para("b") }), 6 },
-        { "at the limit", nested_quotes(62, ParagraphNode {}), max_nesting_depth },
-        { "one level too deep", nested_quotes(62, para("a")), max_nesting_depth + 1 },
+        { "at the limit", nested_quotes(61, para("a")), max_nesting_depth },
+        { "one level too deep", nested_quotes(62, ParagraphNode {}), max_nesting_depth + 1 },
         { "far too deep", nested_quotes(1000, ParagraphNode {}), 2004 },
     };
     for (auto const& c : cases) {

@@ -18,7 +18,7 @@ enum class Edge {
 
 inline TextNode& text_of(InlineNode& node)
 {
-    return node.text;
+    return node.text();
 }
 inline TextNode& text_of(TextNode& node)
 {
@@ -27,7 +27,7 @@ inline TextNode& text_of(TextNode& node)
 
 inline InlineNode split_child(InlineNode& node, std::uint64_t at)
 {
-    return InlineNode { node.text.split_off(at) };
+    return InlineNode { node.text().split_off(at) };
 }
 template<typename Child> Child split_child(Child& node, std::uint64_t at)
 {

@@ -12,6 +12,7 @@
 // child starts one position after the node.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/json/codec.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -21,11 +22,11 @@
 
 namespace zevrat::rich_text {
 
-// The deepest nesting of JSON objects and arrays the JSON runtime reads. A
+// The deepest nesting of JSON objects and arrays the JSON reader accepts. A
 // document deeper than this in its JSON form is rejected on reading, so the
 // recursive operations below (sizes, splits, trims, copies, comparisons) never
 // recurse further than this on a document that was read.
-inline constexpr std::size_t max_nesting_depth = 128;
+inline constexpr std::size_t max_nesting_depth = json::TextReader::depth_budget - 1;
 
 struct TextNode {
     std::optional<std::string> text;
@@ -46,12 +47,15 @@ struct TextNode {
     void trim_end();
 };
 
-// The inline content of paragraphs and headings. `Text` is its only variant.
-struct InlineNode {
-    TextNode text;
+// The inline content of paragraphs and headings, a tagged union whose only
+// variant is `Text`.
+struct InlineNode : std::variant<TextNode> {
+    using variant::variant;
 
     bool operator==(InlineNode const&) const = default;
-    std::uint64_t size() const { return text.size(); }
+    TextNode& text() { return std::get<TextNode>(*this); }
+    TextNode const& text() const { return std::get<TextNode>(*this); }
+    std::uint64_t size() const { return text().size(); }
 };
 
 struct BlockNode;
@@ -130,34 +134,8 @@ struct QuoteNode {
 };
 
 // A tagged union of the six block kinds, in their declaration order.
-struct BlockNode {
-    using Variant = std::variant<ParagraphNode, HeadingNode, BulletListNode, OrderedListNode, CodeBlockNode, QuoteNode>;
-    Variant node;
-
-    BlockNode(ParagraphNode n)
-        : node(std::move(n))
-    {
-    }
-    BlockNode(HeadingNode n)
-        : node(std::move(n))
-    {
-    }
-    BlockNode(BulletListNode n)
-        : node(std::move(n))
-    {
-    }
-    BlockNode(OrderedListNode n)
-        : node(std::move(n))
-    {
-    }
-    BlockNode(CodeBlockNode n)
-        : node(std::move(n))
-    {
-    }
-    BlockNode(QuoteNode n)
-        : node(std::move(n))
-    {
-    }
+struct BlockNode : std::variant<ParagraphNode, HeadingNode, BulletListNode, OrderedListNode, CodeBlockNode, QuoteNode> {
+    using variant::variant;
 
     bool operator==(BlockNode const&) const = default;
     std::uint64_t size() const;
@@ -222,5 +200,73 @@ struct RichText {
 // handing it to the operations above; a depth above `max_nesting_depth` marks a
 // document that did not come from JSON and must be refused.
 std::size_t nesting_depth(RichText const&);
+
+}
+
+// The JSON form, the same wherever documents travel or are stored: every key
+// written (absent values as null), blocks and inline nodes tagged by "type"
+// ahead of their fields, list items and a code block's text nodes untagged.
+// Reading requires every non-optional field and every tag, ignores unknown
+// keys, and rejects anything nested deeper than the reader's depth budget.
+
+namespace zevrat::json {
+
+template<> struct Describe<rich_text::TextNode> {
+    static constexpr auto def = record("TextNode", field("text", &rich_text::TextNode::text),
+        field("bold", &rich_text::TextNode::bold), field("italic", &rich_text::TextNode::italic),
+        field("code", &rich_text::TextNode::code), field("strike", &rich_text::TextNode::strike));
+};
+
+template<> struct Describe<rich_text::InlineNode> {
+    static constexpr auto def = tagged("InlineNode", "type", wraps<rich_text::TextNode>("text", "Text"));
+};
+
+template<> struct Describe<rich_text::ParagraphNode> {
+    static constexpr auto def = record("ParagraphNode", field("content", &rich_text::ParagraphNode::content));
+};
+
+template<> struct Describe<rich_text::HeadingNode> {
+    static constexpr auto def = record("HeadingNode", field("level", &rich_text::HeadingNode::level),
+        field("content", &rich_text::HeadingNode::content));
+};
+
+template<> struct Describe<rich_text::ListItemNode> {
+    static constexpr auto def = record("ListItemNode", field("content", &rich_text::ListItemNode::content));
+};
+
+template<> struct Describe<rich_text::BulletListNode> {
+    static constexpr auto def = record("BulletListNode", field("content", &rich_text::BulletListNode::content));
+};
+
+template<> struct Describe<rich_text::OrderedListNode> {
+    static constexpr auto def = record("OrderedListNode", field("start", &rich_text::OrderedListNode::start),
+        field("content", &rich_text::OrderedListNode::content));
+};
+
+template<> struct Describe<rich_text::CodeBlockNode> {
+    static constexpr auto def = record("CodeBlockNode", field("content", &rich_text::CodeBlockNode::content));
+};
+
+template<> struct Describe<rich_text::QuoteNode> {
+    static constexpr auto def = record("QuoteNode", field("content", &rich_text::QuoteNode::content));
+};
+
+template<> struct Describe<rich_text::BlockNode> {
+    static constexpr auto def = tagged("BlockNode", "type", wraps<rich_text::ParagraphNode>("paragraph", "Paragraph"),
+        wraps<rich_text::HeadingNode>("heading", "Heading"),
+        wraps<rich_text::BulletListNode>("bullet-list", "BulletList"),
+        wraps<rich_text::OrderedListNode>("ordered-list", "OrderedList"),
+        wraps<rich_text::CodeBlockNode>("code-block", "CodeBlock"), wraps<rich_text::QuoteNode>("quote", "Quote"));
+};
+
+template<> struct Describe<rich_text::Selection> {
+    static constexpr auto def
+        = record("Selection", field("start", &rich_text::Selection::start), field("end", &rich_text::Selection::end));
+};
+
+template<> struct Describe<rich_text::RichText> {
+    static constexpr auto def = record("RichText", field("selection", &rich_text::RichText::selection),
+        field("content", &rich_text::RichText::content));
+};
 
 }

@@ -4,27 +4,27 @@ namespace zevrat::rich_text {
 
 std::uint64_t BlockNode::size() const
 {
-    return std::visit([](auto const& block) { return block.size(); }, node);
+    return std::visit([](auto const& block) { return block.size(); }, *this);
 }
 
 BlockNode BlockNode::split_off(std::uint64_t at)
 {
-    return std::visit([at](auto& block) { return BlockNode(block.split_off(at)); }, node);
+    return std::visit([at](auto& block) { return BlockNode(block.split_off(at)); }, *this);
 }
 
 void BlockNode::trim_start()
 {
-    std::visit([](auto& block) { block.trim_start(); }, node);
+    std::visit([](auto& block) { block.trim_start(); }, *this);
 }
 
 void BlockNode::trim_end()
 {
-    std::visit([](auto& block) { block.trim_end(); }, node);
+    std::visit([](auto& block) { block.trim_end(); }, *this);
 }
 
 bool BlockNode::is_empty() const
 {
-    return std::visit([](auto const& block) { return block.content.empty(); }, node);
+    return std::visit([](auto const& block) { return block.content.empty(); }, *this);
 }
 
 }

@@ -47,8 +47,22 @@ protected:
     ~Notifiable() = default;
 };
 
-// The waiter of one task for one suspension. Not reusable across waits by
-// different tasks; `wait` may be called again by the same task after `reset`.
+class RuntimeService;
+
+// A parked completion handler, type-erased.
+class ParkedHandler {
+public:
+    virtual ~ParkedHandler() = default;
+    // Queues the handler on its executor; consumes it.
+    virtual void post(Executor const&) = 0;
+};
+
+// The waiter of one task for one suspension; lives on the task's frame.
+//
+// Without a real-time deadline the task's completion handler is parked in the
+// waiter and `notify` posts it; the runtime's service lists parked waiters so
+// that destroying the runtime destroys their tasks too. With a deadline on the
+// system clock the task waits on an asio timer instead, which `notify` cancels.
 class TaskWaiter final : public Notifiable {
 public:
     explicit TaskWaiter(Executor const& executor);
@@ -64,11 +78,20 @@ public:
 
 private:
     friend class ManualTime;
+    friend class RuntimeService;
+
+    Executor m_executor;
+    RuntimeService* m_service;
     std::mutex m_mutex;
     bool m_notified = false;
-    asio::steady_timer m_timer;
+    std::unique_ptr<ParkedHandler> m_handler;
+    std::optional<asio::steady_timer> m_timer;
     std::shared_ptr<ManualTime> m_manual_time; // set while registered with a manual clock
     TimePoint m_manual_deadline {};
+    // The service's list of parked waiters, guarded by the service's mutex.
+    TaskWaiter* m_parked_prev = nullptr;
+    TaskWaiter* m_parked_next = nullptr;
+    bool m_parked = false;
 };
 
 // The waiter of a thread outside any runtime (blocking_send, blocking_recv).
