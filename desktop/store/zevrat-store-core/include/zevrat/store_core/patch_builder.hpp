@@ -36,7 +36,7 @@ public:
     using Entity = E;
     using ScopeRecord = S;
 
-    PatchBuilder(E const& entity, S scope)
+    PatchBuilder(E const& entity, S scope = S {})
         : m_patch(P {})
         , m_entity(entity)
         , m_scope(std::move(scope))
