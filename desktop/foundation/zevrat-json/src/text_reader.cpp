@@ -441,6 +441,55 @@ bool TextReader::parse_string(std::string_view& out)
     }
 }
 
+// Most floats in our documents have few digits and a small exponent: then the
+// digits and the power of ten are both exact doubles and one multiplication or
+// division rounds correctly. Returns false when the text needs the full parser.
+bool TextReader::fast_float_value(std::size_t start, bool negative, double& out) const
+{
+    static constexpr double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+        1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int exponent = 0;
+    std::size_t i = start + (negative ? 1 : 0);
+    bool fraction = false;
+    for (; i < m_index; ++i) {
+        char c = m_input[i];
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        if (c == 'e' || c == 'E')
+            break;
+        if (digits > 0 || c != '0') {
+            if (++digits > 15)
+                return false;
+        }
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (fraction)
+            --exponent;
+    }
+    if (i < m_index) {
+        ++i;
+        bool negative_exponent = false;
+        if (m_input[i] == '+' || m_input[i] == '-')
+            negative_exponent = m_input[i++] == '-';
+        int e = 0;
+        for (; i < m_index; ++i) {
+            if (e > 1000)
+                return false;
+            e = e * 10 + (m_input[i] - '0');
+        }
+        exponent += negative_exponent ? -e : e;
+    }
+    if (exponent < -22 || exponent > 22)
+        return false;
+    double value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / powers[-exponent] : value * powers[exponent];
+    out = negative ? -value : value;
+    return true;
+}
+
 bool TextReader::parse_number(Number& n)
 {
     std::size_t start = m_index;
@@ -514,6 +563,8 @@ bool TextReader::parse_number(Number& n)
         }
     }
     n.kind = Kind::F64;
+    if (fast_float_value(start, negative, n.f))
+        return true;
     char const* begin = m_input.data() + start;
     char const* end = m_input.data() + m_index;
     auto [ptr, ec] = std::from_chars(begin, end, n.f);

@@ -144,3 +144,21 @@ TEST(TextReader, TrailingWhitespaceIsAccepted)
     EXPECT_EQ(parse_error("{\"a\":[1, 2 ,3]}\n"), "ok");
     EXPECT_EQ(parse_error(" \t\r\n[]\r\n"), "ok");
 }
+
+// Floats read back exactly, on the short path and the long one alike.
+TEST(TextReader, FloatsRoundTrip)
+{
+    double const values[] = { 0.1, 0.3, 1.7e12, 2.5e-7, 123456.789012345, 9007199254740993.0, 1e22, 1e23, 4.9e-324,
+        1.7976931348623157e308, 0.000123456789012345678, 3.141592653589793 };
+    for (double v : values) {
+        std::string text;
+        write_f64(text, v);
+        auto back = parse(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->as_f64(), v) << text;
+    }
+    EXPECT_EQ(parse("-0.5e1")->as_f64(), -5.0);
+    EXPECT_EQ(parse("12.5E+2")->as_f64(), 1250.0);
+    EXPECT_EQ(parse("0.000000000000000000001")->as_f64(), 1e-21);
+    EXPECT_EQ(parse("123456789012345678.5")->as_f64(), 123456789012345678.5);
+}
