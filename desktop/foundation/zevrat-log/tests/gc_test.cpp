@@ -1,0 +1,96 @@
+#include "support.hpp"
+
+#include <zevrat/log/gc.hpp>
+#include <zevrat/log/session_lock.hpp>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace zevrat::log::gc {
+namespace {
+
+    using testing::ScopedCapture;
+    using testing::TempDir;
+
+    std::vector<std::string> entries(std::filesystem::path const& dir)
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void make_sessions(TempDir const& logs, std::initializer_list<char const*> names)
+    {
+        for (auto name : names) {
+            std::filesystem::create_directory(logs / name);
+            testing::write_file(logs / name / "1-0.log", "{}\n");
+        }
+    }
+
+    std::size_t count_starting(std::vector<testing::Captured> const& records, std::string_view prefix)
+    {
+        return std::count_if(
+            records.begin(), records.end(), [&](auto const& r) { return r.message.starts_with(prefix); });
+    }
+
+    TEST(LogGc, KeepsTheFiveNewest)
+    {
+        TempDir logs;
+        make_sessions(logs, { "1", "2", "3", "4", "5", "6", "7" });
+        ScopedCapture capture;
+        run(logs.path(), 5);
+        EXPECT_EQ(entries(logs.path()), (std::vector<std::string> { "3", "4", "5", "6", "7" }));
+        EXPECT_TRUE(capture->records().empty());
+    }
+
+    // A session still locked stays, and the next-newer one is not removed in its place.
+    TEST(LogGc, NeverRemovesASessionInUse)
+    {
+        TempDir logs;
+        make_sessions(logs, { "1", "2", "3", "4", "5", "6", "7" });
+        auto in_use = SessionLock::shared(logs / "2").value();
+        ScopedCapture capture;
+        run(logs.path(), 5);
+        EXPECT_EQ(entries(logs.path()), (std::vector<std::string> { "2", "3", "4", "5", "6", "7" }));
+        auto records = capture->records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, Level::Error);
+        EXPECT_EQ(records[0].target, "zevrat_log::logger::gc");
+        EXPECT_TRUE(records[0].message.starts_with("Failed to acquire lock for log session directory GC: "));
+    }
+
+    TEST(LogGc, OddEntries)
+    {
+        TempDir logs;
+        // A folder without a lock file gets one and goes; a plain numeric file
+        // is a candidate whose lock cannot be opened, so it stays; "+5" and
+        // "0005" are numbers too.
+        make_sessions(logs, { "1", "+5", "0005", "6", "7" });
+        std::filesystem::remove(logs / "1" / "lock");
+        testing::write_file(logs / "3", "not a folder");
+        testing::write_file(logs / "notes.txt", "");
+        ScopedCapture capture;
+        run(logs.path(), 4);
+        auto left = entries(logs.path());
+        EXPECT_EQ(left, (std::vector<std::string> { "+5", "0005", "3", "6", "7", "notes.txt" }));
+        auto records = capture->records();
+        EXPECT_EQ(count_starting(records, "Skipping invalid session directory GC: \"notes.txt\""), 1u);
+        EXPECT_EQ(count_starting(records, "Failed to acquire lock for log session directory GC: "), 1u);
+        EXPECT_EQ(records.size(), 2u);
+    }
+
+    TEST(LogGc, NothingToDo)
+    {
+        TempDir logs;
+        make_sessions(logs, { "1", "2", "3", "4", "5" });
+        ScopedCapture capture;
+        run(logs.path(), 5);
+        run(logs / "absent", 5);
+        EXPECT_EQ(entries(logs.path()).size(), 5u);
+        EXPECT_TRUE(capture->records().empty());
+    }
+
+}
+}

@@ -1,0 +1,310 @@
+#include "lines.hpp"
+#include "support.hpp"
+
+#include <zevrat/log/file_output.hpp>
+#include <zevrat/log/reader.hpp>
+#include <zevrat/log/session_lock.hpp>
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zevrat::log::reader {
+namespace {
+
+    using session::NextEntry;
+    using session::SessionReader;
+    using testing::ScopedCapture;
+    using testing::TempDir;
+    using testing::write_file;
+    using namespace std::chrono_literals;
+
+    std::string header(std::string_view name, std::uint32_t pid)
+    {
+        std::string out;
+        lines::append_header_line(out, name, pid);
+        return out;
+    }
+
+    std::string record(std::int64_t time, std::string_view args)
+    {
+        std::string out;
+        lines::append_record_line(out, time, 3, args);
+        return out;
+    }
+
+    // Drains a reader until it ends, waiting briefly on Empty; "<args>" per entry.
+    std::vector<std::string> drain(SessionReader& reader)
+    {
+        std::vector<std::string> out;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            auto next = reader.next();
+            if (next.kind == NextEntry::Kind::Ended)
+                return out;
+            if (next.kind == NextEntry::Kind::Entry)
+                out.push_back(next.entry.args);
+            else if (std::chrono::steady_clock::now() > deadline)
+                return out;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    LogSession session_at(std::filesystem::path const& path)
+    {
+        return LogSession { path.filename().string(), path, 0 };
+    }
+
+    TEST(ListSessions, NumericNamesOldestFirst)
+    {
+        TempDir logs;
+        for (auto name : { "300", "abc", "+200", "100", "99999999999999999999", "99999999999999" })
+            std::filesystem::create_directory(logs / name);
+        ScopedCapture capture;
+        auto sessions = session::list_sessions(logs.path());
+        ASSERT_TRUE(sessions);
+        ASSERT_EQ(sessions->size(), 3u);
+        EXPECT_EQ((*sessions)[0].id, "100");
+        EXPECT_EQ((*sessions)[1].id, "+200");
+        EXPECT_EQ((*sessions)[1].time, 200);
+        EXPECT_EQ((*sessions)[1].path, logs / "+200");
+        EXPECT_EQ((*sessions)[2].id, "300");
+
+        std::vector<std::string> warnings;
+        for (auto const& r : capture->records()) {
+            EXPECT_EQ(r.target, "zevrat_log::reader::session");
+            warnings.push_back(r.message);
+        }
+        std::sort(warnings.begin(), warnings.end());
+        EXPECT_EQ(warnings,
+            (std::vector<std::string> {
+                "Failed to parse timestamp from session id: 99999999999999",
+                "Failed to parse timestamp from session id: 99999999999999999999, number too large to fit in target "
+                "type",
+                "Failed to parse timestamp from session id: abc, invalid digit found in string",
+            }));
+    }
+
+    TEST(ListSessions, MissingFolderIsEmptyAndSilent)
+    {
+        TempDir logs;
+        ScopedCapture capture;
+        auto sessions = session::list_sessions(logs / "absent");
+        ASSERT_TRUE(sessions);
+        EXPECT_TRUE(sessions->empty());
+        EXPECT_TRUE(capture->records().empty());
+    }
+
+    TEST(ListSessions, StartTimeText)
+    {
+        struct Case {
+            std::int64_t time;
+            std::string_view text;
+        };
+        Case const cases[] = {
+            { 123456789, "1973-11-29 21:33:09 UTC" },
+            { 1709474709, "2024-03-03 14:05:09 UTC" },
+            { 0, "1970-01-01 00:00:00 UTC" },
+            { -62167219201, "-0001-12-31 23:59:59 UTC" },
+            { 253402300800, "+10000-01-01 00:00:00 UTC" },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(session::format_start_time(LogSession { "x", {}, c.time }), c.text);
+    }
+
+    TEST(InputOpen, KeepsOnlyLogFiles)
+    {
+        TempDir session;
+        for (auto name : { "lock", "812-0.log", "notes.txt", ".log", "a.LOG", ".a.log" })
+            write_file(session / name, "");
+        auto files = input::open(session.path());
+        ASSERT_TRUE(files);
+        std::vector<std::string> names;
+        for (auto const& f : *files)
+            names.push_back(*f.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { ".a.log", "812-0.log" }));
+        auto missing = input::open(session / "absent");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().to_string(), "Log path does not exist");
+    }
+
+    TEST(InputOpen, ProcessAlive)
+    {
+        EXPECT_TRUE(input::is_process_alive(static_cast<std::uint32_t>(getpid())));
+        EXPECT_FALSE(input::is_process_alive(0x7ffffff0));
+    }
+
+    // Three finished files, every entry delivered before it is asked for: the
+    // reader hands them out by time, each file in its own order.
+    TEST(SessionReader, MergesFilesByTime)
+    {
+        TempDir session;
+        write_file(session / "1-0.log", header("main", 1) + record(10, "a10") + record(40, "a40") + record(70, "a70"));
+        write_file(session / "2-0.log", header("svc", 2) + record(20, "b20") + record(50, "b50"));
+        write_file(session / "3-0.log", header("log", 3) + record(30, "c30") + record(60, "c60"));
+        write_file(session / "4-0.log", header("idle", 4)); // only its header
+        auto reader = SessionReader::open(session_at(session.path())).value();
+        EXPECT_FALSE(reader->live());
+        std::this_thread::sleep_for(20ms); // let every reading thread deliver
+        std::vector<std::string> seen;
+        std::shared_ptr<std::string const> main_name;
+        for (;;) {
+            auto next = reader->next();
+            if (next.kind == NextEntry::Kind::Ended)
+                break;
+            if (next.kind != NextEntry::Kind::Entry)
+                continue;
+            if (next.entry.pid == 1) {
+                EXPECT_EQ(*next.entry.name, "main");
+                if (main_name) {
+                    EXPECT_EQ(main_name.get(), next.entry.name.get()); // one shared copy per file
+                }
+                main_name = next.entry.name;
+            }
+            seen.push_back(next.entry.args);
+        }
+        EXPECT_EQ(seen, (std::vector<std::string> { "a10", "b20", "c30", "a40", "b50", "c60", "a70" }));
+        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Ended);
+    }
+
+    TEST(SessionReader, OpenFailures)
+    {
+        struct Case {
+            std::string_view name;
+            std::string contents;
+            std::string_view error;
+        };
+        Case const cases[] = {
+            { "empty file", "", "Failed to read header" },
+            { "first line no header", "{\"name\":\"main\"}\n", "missing field `pid` at line 1 column 15" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir session;
+            write_file(session / "1-0.log", header("main", 1) + record(1, "ok"));
+            write_file(session / "2-0.log", c.contents);
+            auto reader = SessionReader::open(session_at(session.path()));
+            ASSERT_FALSE(reader);
+            EXPECT_EQ(reader.error().to_string(), c.error);
+        }
+
+        TempDir empty;
+        auto no_files = SessionReader::open(session_at(empty.path())).value();
+        EXPECT_EQ(no_files->next().kind, NextEntry::Kind::Ended);
+    }
+
+    // Everything before a line cut short is handed out; the file's thread then
+    // ends with a panic record and the reader ends as usual.
+    TEST(SessionReader, LineCutShortEndsOnlyThatFile)
+    {
+        TempDir session;
+        write_file(
+            session / "1-0.log", header("main", 1) + record(1, "first") + record(2, "second") + "{\"time\":3,\"le");
+        write_file(session / "2-0.log", header("svc", 2) + record(4, "other"));
+        ScopedCapture capture;
+        auto reader = SessionReader::open(session_at(session.path())).value();
+        auto seen = drain(*reader);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string> { "first", "other", "second" }));
+        auto records = capture->records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].target, "panic");
+        EXPECT_NE(records[0].message.find("Failed to read record from log file: EOF while parsing a string"),
+            std::string::npos)
+            << records[0].message;
+    }
+
+    // A live writer in another process: its records come through while it runs,
+    // a record met half-written is read whole once finished, and the file ends
+    // with the writer.
+    TEST(SessionReader, FollowsALiveWriter)
+    {
+        TempDir session;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(go[1]);
+            close(ready[0]);
+            auto output = FileOutput::create(Level::Info, "child", session.path());
+            if (!output)
+                _exit(1);
+            (void)!::write(ready[1], "r", 1);
+            char command;
+            while (read(go[0], &command, 1) == 1) {
+                if (command == 'w') {
+                    (*output)->write_record(100, Level::Info, "written");
+                } else if (command == 'h') {
+                    // Half a record, as a reader may meet it between two writes.
+                    int fd = ::open((*output)->path().c_str(), O_WRONLY | O_APPEND);
+                    std::string line;
+                    lines::append_record_line(line, 200, 3, "split");
+                    (void)!::write(fd, line.data(), 10);
+                    (void)!::write(ready[1], "h", 1);
+                    (void)!read(go[0], &command, 1);
+                    (void)!::write(fd, line.data() + 10, line.size() - 10);
+                    close(fd);
+                }
+            }
+            _exit(0);
+        }
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+        auto reader = SessionReader::open(session_at(session.path()), { 5ms }).value();
+        EXPECT_TRUE(reader->live());
+        auto wait_entry = [&]() -> std::optional<std::string> {
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto next = reader->next();
+                if (next.kind == NextEntry::Kind::Entry)
+                    return next.entry.args;
+                EXPECT_EQ(next.kind, NextEntry::Kind::Empty);
+                std::this_thread::sleep_for(1ms);
+            }
+            return std::nullopt;
+        };
+
+        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+        (void)!::write(go[1], "w", 1);
+        EXPECT_EQ(wait_entry(), "written");
+
+        (void)!::write(go[1], "h", 1);
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        std::this_thread::sleep_for(30ms); // several polls over the half line
+        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+        (void)!::write(go[1], "x", 1);
+        EXPECT_EQ(wait_entry(), "split");
+
+        close(go[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(drain(*reader).empty());
+        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Ended);
+        for (int fd : { go[0], ready[0], ready[1] })
+            close(fd);
+    }
+
+    // A reader dropped while its file is followed stops its thread at once,
+    // even with a long poll interval.
+    TEST(SessionReader, DroppingAFollowingReaderStopsAtOnce)
+    {
+        TempDir session;
+        auto writer = FileOutput::create(Level::Info, "main", session.path()).value();
+        auto reader = SessionReader::open(session_at(session.path()), { std::chrono::hours(1) }).value();
+        EXPECT_TRUE(reader->live());
+        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+        std::this_thread::sleep_for(10ms);
+        reader.reset(); // would hang for an hour if the wait were not cut short
+        SUCCEED();
+    }
+
+}
+}
