@@ -29,13 +29,12 @@ struct FuzzKind : std::variant<Unit, Fields, Leaf> {
 
 }
 
-template<>
-struct zevrat::json::Describe<Leaf> {
-    static constexpr auto def = record("Leaf", field("id", &Leaf::id), field("at", &Leaf::at), field("values", &Leaf::values));
+template<> struct zevrat::json::Describe<Leaf> {
+    static constexpr auto def
+        = record("Leaf", field("id", &Leaf::id), field("at", &Leaf::at), field("values", &Leaf::values));
 };
 
-template<>
-struct zevrat::json::Describe<FuzzKind> {
+template<> struct zevrat::json::Describe<FuzzKind> {
     static constexpr auto def = tagged("FuzzKind", "kind", unit<Unit>("Unit"),
         with_fields<Fields>("Fields", "", field("leaves", &Fields::leaves)), wraps<Leaf>("Leaf"));
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace zevrat::json;
@@ -167,4 +168,15 @@ TEST(Writer, RoundTripsAreByteIdentical)
         ASSERT_TRUE(holder.has_value()) << holder.error().to_string();
         EXPECT_EQ(to_text(*holder), text);
     }
+}
+
+// A path that is not UTF-8 cannot become JSON text; the writer says so.
+TEST(Writer, PathsMustBeUtf8)
+{
+    std::vector<std::filesystem::path> paths { "/tmp/é" };
+    EXPECT_EQ(try_to_text(paths).value(), R"(["/tmp/é"])");
+    paths.emplace_back("/tmp/\xff");
+    auto text = try_to_text(paths);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().to_string(), "path contains invalid UTF-8 characters");
 }

@@ -221,8 +221,23 @@ template<typename T> struct Codec;
 // Sinks
 // ---------------------------------------------------------------------------
 
+// A value that cannot be written (a path that is not UTF-8): the first such
+// error is kept and the sink's output must not be used.
+class SinkErrors {
+public:
+    void fail(std::string_view message)
+    {
+        if (m_error.empty())
+            m_error = std::string(message);
+    }
+    std::string const& error() const { return m_error; }
+
+private:
+    std::string m_error;
+};
+
 // Compact text, tokens as the writers hand them over.
-class TextSink {
+class TextSink : public SinkErrors {
 public:
     explicit TextSink(std::string& out)
         : m_out(out)
@@ -303,7 +318,7 @@ private:
 
 // Builds a value tree. With `sorted`, objects hold their keys in byte order
 // (a parsed value); otherwise in the order written.
-class ValueSink {
+class ValueSink : public SinkErrors {
 public:
     explicit ValueSink(bool sorted)
         : m_sorted(sorted)
@@ -512,8 +527,8 @@ template<> struct Codec<std::string> {
     static void debug(DebugWriter& d, std::string const& v) { debug_string(d.out, v); }
 };
 
-// A file path is written as its UTF-8 text; see `write_path` for paths that
-// are not UTF-8.
+// A file path is written as its UTF-8 text; a path that is not UTF-8 fails
+// the writer ("path contains invalid UTF-8 characters", see `try_to_text`).
 template<> struct Codec<std::filesystem::path> {
     template<typename Src> static bool read(Src& s, std::filesystem::path& out)
     {
@@ -523,7 +538,12 @@ template<> struct Codec<std::filesystem::path> {
         out = std::filesystem::path(text);
         return true;
     }
-    template<typename Sink> static void write(Sink& k, std::filesystem::path const& v) { k.string(v.native()); }
+    template<typename Sink> static void write(Sink& k, std::filesystem::path const& v)
+    {
+        if (!is_valid_utf8(v.native()))
+            k.fail(texts::path_not_utf8);
+        k.string(v.native());
+    }
     static void debug(DebugWriter& d, std::filesystem::path const& v) { debug_string(d.out, v.native()); }
 };
 

@@ -113,6 +113,19 @@ requires(!std::is_same_v<T, Value>) std::string to_text(T const& value)
     return out;
 }
 
+// The compact text, or the error of a value that cannot be written (a path
+// that is not UTF-8). `to_text` is for types that cannot fail.
+template<typename T> Result<std::string> try_to_text(T const& value)
+{
+    std::string out;
+    out.reserve(128);
+    TextSink sink(out);
+    Codec<T>::write(sink, value);
+    if (!sink.error().empty())
+        return Error(sink.error());
+    return out;
+}
+
 template<typename T> Value to_value(T const& value)
 {
     ValueSink sink(true);

@@ -148,10 +148,22 @@ inline Value::Value(Value&&) noexcept = default;
 inline Value& Value::operator=(Value const&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
-inline Array& Value::as_array() { return std::get<Array>(m_data); }
-inline Array const& Value::as_array() const { return std::get<Array>(m_data); }
-inline Object& Value::as_object() { return std::get<Object>(m_data); }
-inline Object const& Value::as_object() const { return std::get<Object>(m_data); }
+inline Array& Value::as_array()
+{
+    return std::get<Array>(m_data);
+}
+inline Array const& Value::as_array() const
+{
+    return std::get<Array>(m_data);
+}
+inline Object& Value::as_object()
+{
+    return std::get<Object>(m_data);
+}
+inline Object const& Value::as_object() const
+{
+    return std::get<Object>(m_data);
+}
 
 // Sorts every object of the tree by key bytes and keeps the last member of a
 // repeated key, turning a buffered value into a parsed value.
