@@ -747,28 +747,28 @@ bool TextReader::parse_any(Value* out, bool sorted)
         if (!parse_ident("ull"))
             return false;
         if (out)
-            *out = Value();
+            out->m_data.emplace<std::monostate>();
         return true;
     case 't':
         ++m_index;
         if (!parse_ident("rue"))
             return false;
         if (out)
-            *out = Value(true);
+            out->m_data.emplace<bool>(true);
         return true;
     case 'f':
         ++m_index;
         if (!parse_ident("alse"))
             return false;
         if (out)
-            *out = Value(false);
+            out->m_data.emplace<bool>(false);
         return true;
     case '"': {
         std::string_view s;
         if (!parse_string(s))
             return false;
         if (out)
-            *out = Value(std::string(s));
+            out->m_data.emplace<std::string>(s);
         return true;
     }
     case '[': {
@@ -792,10 +792,9 @@ bool TextReader::parse_any(Value* out, bool sorted)
             }
         }
         if (out) {
-            Array array(std::make_move_iterator(m_values.begin() + static_cast<std::ptrdiff_t>(base)),
+            out->m_data.emplace<Array>(std::make_move_iterator(m_values.begin() + static_cast<std::ptrdiff_t>(base)),
                 std::make_move_iterator(m_values.end()));
             m_values.resize(base);
-            *out = Value(std::move(array));
         }
         return true;
     }
@@ -820,12 +819,12 @@ bool TextReader::parse_any(Value* out, bool sorted)
             }
         }
         if (out) {
-            Object object(std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
+            auto& object = out->m_data.emplace<Object>(
+                std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
                 std::make_move_iterator(m_members.end()));
             m_members.resize(base);
             if (sorted)
                 sort_members(object);
-            *out = Value(std::move(object));
         }
         return true;
     }
@@ -836,11 +835,11 @@ bool TextReader::parse_any(Value* out, bool sorted)
                 return false;
             if (out) {
                 if (n.kind == Kind::U64)
-                    *out = Value(n.u);
+                    out->m_data.emplace<std::uint64_t>(n.u);
                 else if (n.kind == Kind::I64)
-                    *out = Value(n.i);
+                    out->m_data.emplace<std::int64_t>(n.i);
                 else
-                    *out = Value(n.f);
+                    out->m_data.emplace<double>(n.f);
             }
             return true;
         }

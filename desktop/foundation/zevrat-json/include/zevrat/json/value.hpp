@@ -84,6 +84,7 @@ public:
     bool operator==(Value const&) const;
 
 private:
+    friend class TextReader; // builds values in place while parsing
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> m_data;
 };
 
