@@ -150,15 +150,18 @@ namespace {
         write_file(session / "4-0.log", header("idle", 4)); // only its header
         auto reader = SessionReader::open(session_at(session.path())).value();
         EXPECT_FALSE(reader->live());
-        std::this_thread::sleep_for(20ms); // let every reading thread deliver
+        // Asked at once, before the reading threads have delivered: the
+        // order must not depend on their pace.
         std::vector<std::string> seen;
         std::shared_ptr<std::string const> main_name;
         for (;;) {
             auto next = reader->next();
             if (next.kind == NextEntry::Kind::Ended)
                 break;
-            if (next.kind != NextEntry::Kind::Entry)
+            if (next.kind != NextEntry::Kind::Entry) {
+                std::this_thread::yield();
                 continue;
+            }
             if (next.entry.pid == 1) {
                 EXPECT_EQ(*next.entry.name, "main");
                 if (main_name) {

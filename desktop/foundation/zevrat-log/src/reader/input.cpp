@@ -31,6 +31,7 @@ public:
         if (m_receiver_gone)
             return false;
         m_queue.push_back(std::move(entry));
+        m_at_end = false;
         return true;
     }
 
@@ -43,7 +44,16 @@ public:
             m_changed.notify_all();
             return Input::Receive::Entry;
         }
-        return m_sender_done ? Input::Receive::Closed : Input::Receive::Nothing;
+        if (m_sender_done)
+            return Input::Receive::Closed;
+        return m_at_end ? Input::Receive::Nothing : Input::Receive::Pending;
+    }
+
+    // The reading thread has read everything the file holds for now.
+    void mark_at_end()
+    {
+        std::lock_guard lock(m_mutex);
+        m_at_end = true;
     }
 
     // The pause at the end of a growing file; cut short when the receiver goes.
@@ -75,6 +85,7 @@ private:
     std::size_t m_capacity;
     bool m_sender_done { false };
     bool m_receiver_gone { false };
+    bool m_at_end { false };
 };
 
 namespace {
@@ -188,6 +199,7 @@ namespace {
                     break;
                 continue;
             }
+            task.channel->mark_at_end();
             if (task.options.live && is_process_alive(task.pid)) {
                 final_pass_done = false;
                 if (task.channel->wait_receiver_gone(task.options.poll_interval))

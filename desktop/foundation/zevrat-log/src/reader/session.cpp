@@ -87,6 +87,7 @@ NextEntry SessionReader::next()
 {
     // Gathering: one entry per file that has none at hand; a file whose thread
     // has ended and whose entries were all taken leaves the merge.
+    bool catching_up = false;
     std::erase_if(m_inputs, [&](std::unique_ptr<input::Input> const& input) {
         auto const& key = *input->name();
         if (m_heads.contains(key))
@@ -95,6 +96,9 @@ NextEntry SessionReader::next()
         switch (input->try_receive(entry)) {
         case input::Input::Receive::Entry:
             m_heads.emplace(key, std::move(entry));
+            return false;
+        case input::Input::Receive::Pending:
+            catching_up = true;
             return false;
         case input::Input::Receive::Nothing:
             return false;
@@ -106,6 +110,10 @@ NextEntry SessionReader::next()
 
     // Choosing: the earliest head; ties go to the first in name order.
     NextEntry result;
+    if (catching_up) {
+        result.kind = NextEntry::Kind::Empty;
+        return result;
+    }
     if (m_heads.empty()) {
         result.kind = m_inputs.empty() ? NextEntry::Kind::Ended : NextEntry::Kind::Empty;
         return result;

@@ -91,7 +91,8 @@ namespace input {
 
         enum class Receive {
             Entry,
-            Nothing, // nothing queued now; more may come
+            Pending, // nothing queued yet, but the thread is still reading what the file holds
+            Nothing, // the thread has read all the file holds for now; more may come
             Closed, // the reading thread has ended and everything was taken
         };
         Receive try_receive(LogEntry& out);
@@ -137,8 +138,12 @@ namespace session {
         // not read by this reader.
         static Result<std::unique_ptr<SessionReader>> open(LogSession const&, ReaderOptions = ReaderOptions());
 
-        // Never waits for a file: takes only what the reading threads have
-        // already delivered and hands out the earliest of it.
+        // Never waits for a file: takes what the reading threads have already
+        // delivered and hands out the earliest of it. While a file that has
+        // nothing queued is still being read up to its current end, it gives
+        // Empty instead of choosing, so stored records come out in time order
+        // whatever the threads' pace; a file idle at the end of its growth
+        // does not hold the others up.
         NextEntry next();
 
         LogSession const& session() const { return m_session; }
