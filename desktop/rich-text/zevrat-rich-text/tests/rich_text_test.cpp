@@ -1,7 +1,9 @@
-#include <zevrat/rich_text/debug.hpp>
+#include <zevrat/json/json.hpp>
 #include <zevrat/rich_text/rich_text.hpp>
 
+#include "printers.hpp"
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 using namespace zevrat::rich_text;
@@ -229,15 +231,6 @@ TEST(RichTextOperations, TextNodeSplitKeepsFlagsAndAbsence)
     TextNode styled { "abc", std::nullopt, true, std::nullopt, false };
     EXPECT_EQ(styled.split_off(1), (TextNode { "bc", std::nullopt, true, std::nullopt, false }));
     EXPECT_EQ(styled, (TextNode { "a", std::nullopt, true, std::nullopt, false }));
-}
-
-TEST(RichTextModel, DebugTextNamesStructuresAndFieldsInOrder)
-{
-    RichText document = selected({ heading(2, "a\"b"), bullets({ item({}) }) }, 1, 2);
-    EXPECT_EQ(to_debug_string(document),
-        "RichText { selection: Some(Selection { start: 1, end: 2 }), content: [Heading(HeadingNode { level: 2, "
-        "content: [Text(TextNode { text: Some(\"a\\\"b\"), bold: None, italic: None, code: None, strike: None "
-        "})] }), BulletList(BulletListNode { content: [ListItemNode { content: [] }] })] }");
 }
 
 TEST(RichTextModel, NestingDepthOfTheJsonForm)

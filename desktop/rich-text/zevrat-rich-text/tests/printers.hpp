@@ -1,0 +1,25 @@
+#pragma once
+
+// Test failures show documents in their debug text.
+
+#include <zevrat/json/json.hpp>
+#include <zevrat/rich_text/rich_text.hpp>
+
+#include <ostream>
+
+namespace zevrat::rich_text {
+
+inline void PrintTo(RichText const& document, std::ostream* out)
+{
+    *out << json::debug_text(document);
+}
+inline void PrintTo(BlockNode const& block, std::ostream* out)
+{
+    *out << json::debug_text(block);
+}
+inline void PrintTo(TextNode const& node, std::ostream* out)
+{
+    *out << json::debug_text(node);
+}
+
+}
