@@ -146,9 +146,10 @@ std::string describe(Value const& value)
     return {};
 }
 
-ValueSource::ValueSource(Value& root, Road road_)
+ValueSource::ValueSource(Value& root, Road road_, int depth)
     : road(road_)
     , m_current(&root)
+    , m_base_depth(depth)
 {
 }
 
@@ -191,7 +192,7 @@ int ValueSource::take_null()
 // text reader, must not drive the readers' recursion past it either.
 bool ValueSource::enter_object()
 {
-    if (m_frames.size() + 1 >= static_cast<std::size_t>(TextReader::depth_budget))
+    if (depth() + 1 >= TextReader::depth_budget)
         return fail(std::string(texts::recursion_limit));
     m_frames.push_back(Frame { m_current, 0 });
     return true;

@@ -156,6 +156,19 @@ struct Node {
     bool operator==(Node const&) const = default;
 };
 
+// A recursive tagged type: each level is read from a remainder of its own.
+struct Tree;
+struct Leaf {
+    bool operator==(Leaf const&) const = default;
+};
+struct Branch {
+    std::vector<Tree> children;
+    bool operator==(Branch const&) const = default;
+};
+struct Tree : std::variant<Leaf, Branch> {
+    using variant::variant;
+};
+
 struct LSeq {
     std::string value;
     bool operator==(LSeq const&) const = default;
@@ -260,4 +273,9 @@ template<> struct zevrat::json::Describe<test_types::Envelope> {
 
 template<> struct zevrat::json::Describe<test_types::Node> {
     static constexpr auto def = record("Node", field("children", &test_types::Node::children));
+};
+
+template<> struct zevrat::json::Describe<test_types::Tree> {
+    static constexpr auto def = tagged("Tree", "kind", unit<test_types::Leaf>("Leaf"),
+        with_fields<test_types::Branch>("Branch", "", field("children", &test_types::Branch::children)));
 };

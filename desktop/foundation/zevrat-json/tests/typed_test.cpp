@@ -416,4 +416,15 @@ TEST(ValueRoad, NestingLimit)
     EXPECT_EQ(result.error().to_string(), "recursion limit exceeded");
     Value shallow = Value(Array { Value(Array { Value(Array { Value(Array {}) }) }) });
     EXPECT_TRUE(from_value<Node>(std::move(shallow)).has_value());
+
+    // Tagged values read their rest from a source of its own; the levels above
+    // still count.
+    Value tree = Value(Array { Value("Leaf") });
+    for (int i = 0; i < 300; ++i)
+        tree = Value(Array { Value("Branch"), Value(Array { std::move(tree) }) });
+    auto deep_tree = from_buffered<Tree>(std::move(tree));
+    ASSERT_FALSE(deep_tree.has_value());
+    EXPECT_EQ(deep_tree.error().to_string(), "recursion limit exceeded");
+    EXPECT_EQ(read_on<Tree>(B, R"(["Branch",[["Branch",[["Leaf"]]]]])"),
+        "ok: Branch { children: [Branch { children: [Leaf] }] }");
 }

@@ -1106,7 +1106,7 @@ namespace detail {
     // failure on the outer source (at its position, for text).
     template<typename Src, typename F> bool read_remainder(Src& s, Value& remainder, F&& read)
     {
-        ValueSource inner(remainder, Road::Buffered);
+        ValueSource inner(remainder, Road::Buffered, s.depth());
         if (read(inner))
             return true;
         return s.fail(inner.error().message);

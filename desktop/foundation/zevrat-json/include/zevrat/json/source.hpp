@@ -101,6 +101,7 @@ public:
     // Takes a level of the nesting budget ("recursion limit exceeded") and gives it back.
     bool take_depth();
     void give_depth() { ++m_depth; }
+    int depth() const { return depth_budget - m_depth; }
 
     // Tree parsing shared with `parse`.
     bool parse_any(Value* out, bool sorted);
@@ -150,7 +151,9 @@ private:
 class ValueSource {
 public:
     // Reads from `root`, consuming it: strings, arrays and objects are moved out.
-    ValueSource(Value& root, Road road);
+    // `depth` counts the levels already open above `root` (a remainder read
+    // inside an outer value), so the limit holds across nested sources.
+    ValueSource(Value& root, Road road, int depth = 0);
 
     Road road;
 
@@ -177,6 +180,8 @@ public:
     bool read_value(Value& out);
     bool read_parsed_value(Value& out);
 
+    int depth() const { return m_base_depth + static_cast<int>(m_frames.size()); }
+
     // The value under the cursor, for readers that inspect it (tag splitting).
     Value& current() { return *m_current; }
 
@@ -189,6 +194,7 @@ private:
         std::size_t index;
     };
     Value* m_current;
+    int m_base_depth = 0;
     std::vector<Frame> m_frames;
     bool m_failed = false;
     std::string m_error_message;
