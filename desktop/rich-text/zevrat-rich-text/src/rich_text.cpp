@@ -25,8 +25,10 @@ std::uint64_t RichText::end_position() const
 void RichText::append(RichText const& other)
 {
     std::uint64_t old_end = size();
-    content.insert(content.end(), other.content.begin(), other.content.end());
-    std::uint64_t cursor = other.content.empty() ? old_end : old_end + 1;
+    // Copied first: `other` may be this very document.
+    std::vector<BlockNode> appended = other.content;
+    content.insert(content.end(), std::make_move_iterator(appended.begin()), std::make_move_iterator(appended.end()));
+    std::uint64_t cursor = appended.empty() ? old_end : old_end + 1;
     selection = Selection { cursor, cursor };
 }
 

@@ -146,6 +146,10 @@ TEST(RichTextOperations, AppendKeepsBlocksApartAndPlacesTheCursor)
     empty.append(other);
     EXPECT_EQ(empty, selected({ quote({ para("q") }) }, 1, 1));
     EXPECT_EQ(other, doc({ quote({ para("q") }) }));
+
+    RichText twice = doc({ para("a"), quote({ para("b") }) });
+    twice.append(twice);
+    EXPECT_EQ(twice, selected({ para("a"), quote({ para("b") }), para("a"), quote({ para("b") }) }, 9, 9));
 }
 
 TEST(RichTextOperations, SplitAt)
