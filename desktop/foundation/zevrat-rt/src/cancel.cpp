@@ -1,6 +1,7 @@
 #include <zevrat/rt/cancel.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace detail {
     struct TokenState {
         std::mutex mutex;
         bool cancelled = false;
+        std::atomic<bool> cancelled_hint = false; // read without the lock by polls
         WaitList waiters;
         // Children are held weakly: a child that nobody holds any more is pruned
         // when the next child is made, so long-lived parents do not grow.
@@ -37,6 +39,7 @@ void CancellationToken::cancel() const
         if (state->cancelled)
             continue;
         state->cancelled = true;
+        state->cancelled_hint.store(true, std::memory_order_release);
         state->waiters.notify_all();
         for (auto& weak : state->children) {
             if (auto child = weak.lock())
@@ -71,6 +74,7 @@ CancellationToken CancellationToken::child_token() const
     std::lock_guard lock(m_state->mutex);
     if (m_state->cancelled) {
         child->cancelled = true;
+        child->cancelled_hint.store(true, std::memory_order_release);
     } else {
         std::erase_if(m_state->children, [](auto const& weak) { return weak.expired(); });
         m_state->children.push_back(child);
@@ -80,8 +84,7 @@ CancellationToken CancellationToken::child_token() const
 
 std::optional<Cancelled> CancellationToken::Source::try_take()
 {
-    std::lock_guard lock(state->mutex);
-    if (state->cancelled)
+    if (state->cancelled_hint.load(std::memory_order_acquire))
         return Cancelled {};
     return std::nullopt;
 }

@@ -126,6 +126,12 @@ namespace detail {
         ZV_ERROR("zevrat::rt", "Task '{}' failed: {}", name, describe_exception(failure));
     }
 
+    asio::awaitable<void> yield_once()
+    {
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
+    }
+
     std::size_t random_below(std::size_t bound)
     {
         thread_local std::uint64_t state = [] {
@@ -142,15 +148,7 @@ namespace detail {
 
     RuntimeService& runtime_service(Executor const& executor)
     {
-        // One lookup per thread and context: use_service takes the registry's lock.
-        auto& context = asio::query(executor, asio::execution::context);
-        thread_local asio::execution_context* cached_context = nullptr;
-        thread_local RuntimeService* cached_service = nullptr;
-        if (cached_context != &context) {
-            cached_service = &asio::use_service<RuntimeService>(context);
-            cached_context = &context;
-        }
-        return *cached_service;
+        return asio::use_service<RuntimeService>(asio::query(executor, asio::execution::context));
     }
 
     void RuntimeService::park(TaskWaiter& waiter)

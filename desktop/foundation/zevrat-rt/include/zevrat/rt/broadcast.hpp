@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,10 @@ namespace detail {
         std::size_t senders = 1;
         std::size_t receivers = 0;
         WaitList waiters;
+        // Mirrors of `tail` and of `senders == 0`, written under the mutex and read
+        // without it, so that polling an idle receiver takes no lock.
+        std::atomic<std::uint64_t> tail_hint = 0;
+        std::atomic<bool> closed_hint = false;
 
         std::uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
         Slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
@@ -82,7 +87,9 @@ public:
             auto* state = receiver->m_state.get();
             if (!state)
                 return Output(std::in_place_index<2>);
-            std::optional<T> released;
+            if (state->tail_hint.load(std::memory_order_acquire) == receiver->m_next
+                && !state->closed_hint.load(std::memory_order_acquire))
+                return std::nullopt;
             std::lock_guard lock(state->mutex);
             std::uint64_t& next = receiver->m_next;
             if (next < state->oldest()) {
@@ -219,6 +226,7 @@ public:
             return detail::channel_closed();
         }
         auto& slot = m_state->slot(m_state->tail++);
+        m_state->tail_hint.store(m_state->tail, std::memory_order_release);
         overwritten = std::move(slot.value);
         slot.value.emplace(std::move(value));
         slot.remaining = receivers;
@@ -258,8 +266,10 @@ private:
             return;
         {
             std::lock_guard lock(m_state->mutex);
-            if (--m_state->senders == 0)
+            if (--m_state->senders == 0) {
+                m_state->closed_hint.store(true, std::memory_order_release);
                 m_state->waiters.notify_all();
+            }
         }
         m_state.reset();
     }

@@ -22,6 +22,7 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/detail/source.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -51,6 +52,15 @@ namespace detail {
         bool receiver_alive = true;
         WaitList receiver_waiters;
         WaitList sender_waiters;
+        // Written under the mutex, read without it as a hint: the receiver skips
+        // the lock while nothing can be taken (a `select` polling idle queues).
+        // A stale hint only costs a park, which checks again under the lock.
+        std::atomic<bool> maybe_ready = false;
+
+        void update_hint()
+        {
+            maybe_ready.store(!items.empty() || senders == 0 || !receiver_alive, std::memory_order_release);
+        }
     };
 
     // Waits for room (or for the receiver to go); the sending side as a source.
@@ -112,6 +122,7 @@ public:
         if (m_state->items.size() >= m_state->capacity)
             return TrySend::Full;
         m_state->items.push_back(std::move(value));
+        m_state->update_hint();
         m_state->receiver_waiters.notify_one();
         return TrySend::Sent;
     }
@@ -174,7 +185,9 @@ private:
             return;
         {
             std::lock_guard lock(m_state->mutex);
-            if (--m_state->senders == 0)
+            --m_state->senders;
+            m_state->update_hint();
+            if (m_state->senders == 0)
                 m_state->receiver_waiters.notify_all();
         }
         m_state.reset();
@@ -192,10 +205,13 @@ public:
         {
             if (!state)
                 return Output();
+            if (!state->maybe_ready.load(std::memory_order_acquire))
+                return std::nullopt;
             std::lock_guard lock(state->mutex);
             if (!state->items.empty()) {
                 Output value(std::move(state->items.front()));
                 state->items.pop_front();
+                state->update_hint();
                 state->sender_waiters.notify_one();
                 return value;
             }
@@ -271,6 +287,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             m_state->receiver_alive = false;
             dropped.swap(m_state->items);
+            m_state->update_hint();
             m_state->sender_waiters.notify_all();
         }
     }

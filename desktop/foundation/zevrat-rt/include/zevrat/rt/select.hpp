@@ -81,15 +81,51 @@ namespace detail {
         source.bind(clock);
     };
 
+    // Parks the task on every source until one may be ready or the earliest
+    // deadline passes. Kept apart so that the ready path's frame stays small.
+    template<typename... Sources> asio::awaitable<void> park_on_all(std::tuple<Sources...>& sources)
+    {
+        constexpr std::size_t count = sizeof...(Sources);
+        auto executor = co_await asio::this_coro::executor;
+        TaskWaiter waiter(executor);
+        std::array<WaitLink, count> links;
+        for (auto& link : links)
+            link.waiter = &waiter;
+        std::size_t parked = 0;
+        bool ready = false;
+        while (parked < count && !ready) {
+            with_index<count>(parked, [&](auto index) { ready = !std::get<index()>(sources).park(links[index()]); });
+            if (!ready)
+                ++parked;
+        }
+        ScopeExit unpark([&] {
+            for (std::size_t i = 0; i < parked; ++i)
+                with_index<count>(i, [&](auto index) { std::get<index()>(sources).unpark(links[index()]); });
+        });
+        if (ready)
+            co_return;
+        std::optional<TimePoint> deadline;
+        std::apply(
+            [&](auto const&... source) {
+                (
+                    [&](std::optional<TimePoint> d) {
+                        if (d && (!deadline || *d < *deadline))
+                            deadline = d;
+                    }(source.deadline()),
+                    ...);
+            },
+            sources);
+        co_await waiter.wait(deadline);
+    }
+
     template<typename... Sources>
     asio::awaitable<std::variant<typename Sources::Output...>> select_sources(Sources... given)
     {
         using Output = std::variant<typename Sources::Output...>;
         constexpr std::size_t count = sizeof...(Sources);
-        auto executor = co_await asio::this_coro::executor;
         std::tuple<Sources...> sources(std::move(given)...);
         if constexpr ((NeedsClock<Sources> || ...)) {
-            Clock clock = clock_of(executor);
+            Clock clock = clock_of(co_await asio::this_coro::executor);
             std::apply(
                 [&](auto&... source) {
                     (
@@ -102,7 +138,7 @@ namespace detail {
                 sources);
         }
 
-        for (;;) {
+        for (int round = 0;; ++round) {
             std::optional<Output> out;
             std::size_t start = random_below(count);
             for (std::size_t k = 0; k < count && !out; ++k) {
@@ -113,37 +149,10 @@ namespace detail {
             }
             if (out)
                 co_return std::move(*out);
-
-            TaskWaiter waiter(executor);
-            std::array<WaitLink, count> links;
-            for (auto& link : links)
-                link.waiter = &waiter;
-            std::size_t parked = 0;
-            bool ready = false;
-            while (parked < count && !ready) {
-                with_index<count>(
-                    parked, [&](auto index) { ready = !std::get<index()>(sources).park(links[index()]); });
-                if (!ready)
-                    ++parked;
-            }
-            ScopeExit unpark([&] {
-                for (std::size_t i = 0; i < parked; ++i)
-                    with_index<count>(i, [&](auto index) { std::get<index()>(sources).unpark(links[index()]); });
-            });
-            if (ready)
-                continue;
-            std::optional<TimePoint> deadline;
-            std::apply(
-                [&](auto const&... source) {
-                    (
-                        [&](std::optional<TimePoint> d) {
-                            if (d && (!deadline || *d < *deadline))
-                                deadline = d;
-                        }(source.deadline()),
-                        ...);
-                },
-                sources);
-            co_await waiter.wait(deadline);
+            if (round == 0)
+                co_await yield_once();
+            else
+                co_await park_on_all(sources);
         }
     }
 

@@ -54,19 +54,34 @@ struct NoDeadline {
     std::optional<TimePoint> deadline() const { return std::nullopt; }
 };
 
+// Lets other tasks run once before a task parks: a producer busy on another
+// worker often fills the gap meanwhile, and a yield costs much less than a
+// park and a wake-up.
+asio::awaitable<void> yield_once();
+
+// Parks the task on `source` until it may be ready. Kept out of `wait_for` so
+// that the frame of the common, ready path stays small.
+template<typename Source> asio::awaitable<void> park_on(Source& source)
+{
+    auto executor = co_await asio::this_coro::executor;
+    TaskWaiter waiter(executor);
+    WaitLink link { &waiter };
+    if (!source.park(link))
+        co_return;
+    ScopeExit unpark([&] { source.unpark(link); });
+    co_await waiter.wait();
+}
+
 // Waits for one source; the common path of every single-source `recv`.
 template<typename Source> asio::awaitable<typename Source::Output> wait_for(Source source)
 {
+    if (auto value = source.try_take())
+        co_return std::move(*value);
+    co_await yield_once();
     for (;;) {
         if (auto value = source.try_take())
             co_return std::move(*value);
-        auto executor = co_await asio::this_coro::executor;
-        TaskWaiter waiter(executor);
-        WaitLink link { &waiter };
-        if (!source.park(link))
-            continue;
-        ScopeExit unpark([&] { source.unpark(link); });
-        co_await waiter.wait();
+        co_await park_on(source);
     }
 }
 
