@@ -20,6 +20,13 @@
 //
 // Tasks are `asio::awaitable`s. Pass coroutine arguments by value: a reference
 // parameter dangles once the caller's frame moves on.
+//
+// Two g++ 12 faults to steer around in coroutines (both seen here):
+// - a braced temporary with a destructor inside a `co_await` operand, such as
+//   `co_await tx.send(Request { id, std::move(reply) })`, is destroyed twice:
+//   name it first (`Request request { ... }; co_await tx.send(std::move(request));`);
+// - a `switch` whose cases `co_return` around a `co_await` in a loop
+//   miscompiles: use an if-chain.
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/result.hpp>
