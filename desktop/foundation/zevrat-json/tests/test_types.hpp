@@ -138,6 +138,7 @@ struct Holder {
 // A patch record: every key defaulted.
 struct TakePatch {
     std::optional<std::string> name;
+    Nullable<double> ended_at;
     std::vector<std::pair<std::uint32_t, Clip>> clips_linsert;
     std::vector<std::uint32_t> clips_lremove;
     bool operator==(TakePatch const&) const = default;
@@ -257,6 +258,7 @@ template<> struct zevrat::json::Describe<test_types::Holder> {
 
 template<> struct zevrat::json::Describe<test_types::TakePatch> {
     static constexpr auto def = record("TakePatch", field("name", &test_types::TakePatch::name, Presence::Defaulted),
+        field("ended_at", &test_types::TakePatch::ended_at, Presence::Defaulted),
         field("clips_linsert", &test_types::TakePatch::clips_linsert, Presence::Defaulted),
         field("clips_lremove", &test_types::TakePatch::clips_lremove, Presence::Defaulted));
 };

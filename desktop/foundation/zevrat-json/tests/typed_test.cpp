@@ -389,15 +389,30 @@ TEST(DefaultedFields, PatchRecords)
 {
     check<TakePatch>(B,
         {
-            { "empty array", "[]", "ok: TakePatch { name: None, clips_linsert: [], clips_lremove: [] }" },
-            { "empty object", "{}", "ok: TakePatch { name: None, clips_linsert: [], clips_lremove: [] }" },
-            { "prefix", R"(["n"])", R"(ok: TakePatch { name: Some("n"), clips_linsert: [], clips_lremove: [] })" },
+            { "empty array", "[]",
+                "ok: TakePatch { name: None, ended_at: Unchanged, clips_linsert: [], clips_lremove: [] }" },
+            { "empty object", "{}",
+                "ok: TakePatch { name: None, ended_at: Unchanged, clips_linsert: [], clips_lremove: [] }" },
+            { "prefix", R"(["n"])",
+                R"(ok: TakePatch { name: Some("n"), ended_at: Unchanged, clips_linsert: [], clips_lremove: [] })" },
             { "operation null", R"({"clips_linsert":null})", "invalid type: null, expected a sequence" },
             { "insert pair short", R"({"clips_linsert":[[1]]})", "invalid length 1, expected a tuple of size 2" },
             { "insert pair long", R"({"clips_linsert":[[1,["c","m",0,null],2]]})",
                 "invalid length 3, expected 2 elements in sequence" },
-            { "too long", R"([null,[],[],1])", "invalid length 4, expected 3 elements in sequence" },
+            { "too long", R"([null,null,[],[],1])", "invalid length 5, expected 4 elements in sequence" },
+            { "nullable cleared", R"({"ended_at":null})",
+                "ok: TakePatch { name: None, ended_at: None, clips_linsert: [], clips_lremove: [] }" },
+            { "nullable set", R"([null,2.5])",
+                "ok: TakePatch { name: None, ended_at: Some(2.5), clips_linsert: [], clips_lremove: [] }" },
+            { "plain patch key null", R"({"name":null})",
+                "ok: TakePatch { name: None, ended_at: Unchanged, clips_linsert: [], clips_lremove: [] }" },
         });
+    // Writing leaves an unchanged nullable key out and writes a cleared one as null.
+    TakePatch patch;
+    EXPECT_EQ(to_text(patch), R"({"name":null,"clips_linsert":[],"clips_lremove":[]})");
+    patch.ended_at = Nullable<double>::clear();
+    EXPECT_EQ(to_text(patch), R"({"name":null,"ended_at":null,"clips_linsert":[],"clips_lremove":[]})");
+
     // A repeated id keeps the later value on every road.
     for (auto road : { P, B, T }) {
         EXPECT_EQ(read_on<IdMap<std::uint32_t>>(road, R"({"a":1,"b":2,"a":3})"), R"(ok: {"a": 3, "b": 2})");

@@ -728,6 +728,43 @@ template<typename A, typename B> struct Codec<std::pair<A, B>> {
     }
 };
 
+// A nullable patch key (a patch of a field that may be empty): absent leaves
+// the field unchanged (`present` false), null clears it, a value sets it.
+// Declare the field `Presence::Defaulted`; writers leave an unchanged key out.
+template<typename T> struct Nullable {
+    bool present = false;
+    std::optional<T> value;
+
+    static Nullable unchanged() { return {}; }
+    static Nullable clear() { return { true, std::nullopt }; }
+    static Nullable set(T v) { return { true, std::move(v) }; }
+    bool operator==(Nullable const&) const = default;
+};
+
+template<typename T> struct IsNullable : std::false_type {
+};
+template<typename T> struct IsNullable<Nullable<T>> : std::true_type {
+};
+
+template<typename T> struct Codec<Nullable<T>> {
+    template<typename Src> static bool read(Src& s, Nullable<T>& out)
+    {
+        out.present = true;
+        return Codec<std::optional<T>>::read(s, out.value);
+    }
+    template<typename Sink> static void write(Sink& k, Nullable<T> const& v)
+    {
+        Codec<std::optional<T>>::write(k, v.value);
+    }
+    static void debug(DebugWriter& d, Nullable<T> const& v)
+    {
+        if (!v.present)
+            d.out.append("Unchanged");
+        else
+            Codec<std::optional<T>>::debug(d, v.value);
+    }
+};
+
 // A shared box: the value is read first, then boxed with one owner.
 template<typename T> struct Codec<std::shared_ptr<T const>> {
     template<typename Src> static bool read(Src& s, std::shared_ptr<T const>& out)
@@ -935,14 +972,20 @@ namespace detail {
         }
     }
 
+    template<typename M, typename Sink> void write_member(Sink& k, std::string_view name, M const& value)
+    {
+        if constexpr (IsNullable<M>::value) {
+            if (!value.present)
+                return; // An unchanged nullable patch key is left out.
+        }
+        k.key(name);
+        Codec<M>::write(k, value);
+    }
+
     template<typename Fields, typename Alt, typename Sink>
     void write_fields(Sink& k, Alt const& v, Fields const& fields)
     {
-        std::apply(
-            [&](auto const&... f) {
-                ((k.key(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, v.*(f.member))), ...);
-            },
-            fields);
+        std::apply([&](auto const&... f) { (write_member(k, f.name, v.*(f.member)), ...); }, fields);
     }
 
     template<typename Fields, typename Alt>

@@ -22,7 +22,8 @@
 //
 // A field is required unless its member is a std::optional (then optional);
 // pass `Presence::Defaulted` for keys that keep the member's default when
-// absent (patch records). An enumeration is a std::variant (or a class derived
+// absent (patch records); a patch of a field that may be empty is a
+// `Nullable<T>` (absent: unchanged and not written; null: clear; value: set). An enumeration is a std::variant (or a class derived
 // from one, `using variant::variant;`) whose alternatives are listed in order:
 //
 //     struct Recording {}; struct Ready {}; struct Recovering { double progress = 0; };
@@ -45,8 +46,8 @@
 // &T::member)` makes a record that reads and writes as its one value (`LSeq`).
 // Field types: bool, the fixed-width integers, `Usize`, float, double,
 // std::string, std::filesystem::path ("path string"), `Value` (any JSON),
-// std::optional, std::vector, `IdMap`, std::pair and std::shared_ptr<T const>
-// (a shared box), and every described type.
+// std::optional, `Nullable`, std::vector, `IdMap`, std::pair and
+// std::shared_ptr<T const> (a shared box), and every described type.
 //
 // READING ROADS (each gives the value or one error text):
 //     from_text<T>(text)        JSON text, one pass; errors end " at line L column C"
