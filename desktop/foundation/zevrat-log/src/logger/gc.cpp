@@ -1,6 +1,7 @@
 #include "session_id.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/json/format.hpp>
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/session_lock.hpp>
 
@@ -15,43 +16,6 @@ namespace zevrat::log::gc {
 namespace {
 
     constexpr char const* target = "zevrat_log::logger::gc";
-
-    // The name between double quotes, with quotes, backslashes and control
-    // characters escaped, so odd names stay readable on one line.
-    std::string debug_quoted(std::string_view name)
-    {
-        std::string out = "\"";
-        for (char c : name) {
-            auto byte = static_cast<unsigned char>(c);
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                else
-                    out += c;
-            }
-        }
-        out += "\"";
-        return out;
-    }
 
     struct Candidate {
         std::filesystem::path path;
@@ -82,7 +46,9 @@ void run(std::filesystem::path const& log_dir, std::size_t keep_sessions)
         auto name = it->path().filename().string();
         auto number = parse_session_number(name);
         if (!number) {
-            ZV_WARN(target, "Skipping invalid session directory GC: {}", debug_quoted(name));
+            std::string quoted;
+            json::debug_string(quoted, name);
+            ZV_WARN(target, "Skipping invalid session directory GC: {}", quoted);
             continue;
         }
         candidates.push_back({ it->path(), *number });

@@ -177,7 +177,7 @@ namespace {
             return false;
         }
         return task.channel->send(
-            LogEntry { task.name, task.pid, record->time, record->level, std::move(record->args) });
+            LogEntry { task.name, task.pid, record->time, record->level.value, std::move(record->args) });
     }
 
     void read_records(Task task)
