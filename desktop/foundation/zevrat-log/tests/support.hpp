@@ -38,6 +38,7 @@ private:
 
 inline void write_file(std::filesystem::path const& path, std::string const& contents)
 {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << contents;
 }
