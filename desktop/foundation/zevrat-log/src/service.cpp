@@ -45,12 +45,15 @@ namespace {
         return ResourceAnswer { Kind::Ok, "application/json", std::move(body) };
     }
 
+    Result<std::vector<reader::LogSession>> sessions_of(LogDirResolver const& log_dir)
+    {
+        ZV_TRY(auto dir, log_dir());
+        return reader::session::list_sessions(dir);
+    }
+
     ResourceAnswer list_log_sessions(LogDirResolver const& log_dir)
     {
-        auto dir = log_dir();
-        if (dir.is_error())
-            return fail(Kind::Internal, dir.error().to_string());
-        auto sessions = reader::session::list_sessions(*dir);
+        auto sessions = sessions_of(log_dir);
         if (sessions.is_error())
             return fail(Kind::Internal, sessions.error().to_string());
         std::vector<LogSessionInfo> infos;
@@ -69,10 +72,7 @@ namespace {
         if (params.empty())
             return fail(Kind::BadRequest, "Missing session id");
         auto const& wanted = params.front();
-        auto dir = log_dir();
-        if (dir.is_error())
-            return fail(Kind::Internal, dir.error().to_string());
-        auto sessions = reader::session::list_sessions(*dir);
+        auto sessions = sessions_of(log_dir);
         if (sessions.is_error())
             return fail(Kind::Internal, sessions.error().to_string());
         auto session = std::find_if(sessions->begin(), sessions->end(),
