@@ -227,10 +227,15 @@ namespace detail {
         if (m_notified)
             return;
         m_notified = true;
+        // A wait on a timer may already be armed or about to be: cancel through
+        // the core either way.
         if (m_handler)
             std::exchange(m_handler, nullptr)->post(m_executor);
-        else if (m_timer)
-            m_timer->cancel();
+        else if (m_timer) {
+            std::lock_guard timer_lock(m_timer->mutex);
+            m_timer->cancelled = true;
+            m_timer->timer.cancel();
+        }
     }
 
     asio::awaitable<void> TaskWaiter::wait(std::optional<TimePoint> deadline)
@@ -244,27 +249,34 @@ namespace detail {
                 m_manual_time->add(*this, *deadline);
             } else {
                 real_deadline = deadline;
-                m_timer.emplace(m_executor);
+                auto core = std::make_shared<TimerCore>(m_executor);
+                std::lock_guard lock(m_mutex);
+                core->cancelled = m_notified; // a notify that came first still counts
+                m_timer = std::move(core);
             }
         }
         if (real_deadline) {
             asio::error_code ignored;
             auto token = asio::redirect_error(asio::use_awaitable, ignored);
-            co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
-                [this, real_deadline](auto handler) {
-                    std::unique_lock lock(m_mutex);
-                    if (m_notified) {
-                        // `this` may be gone as soon as the handler runs.
-                        auto executor = m_executor;
-                        lock.unlock();
-                        asio::post(executor,
-                            [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code {}); });
-                        return;
-                    }
-                    m_timer->expires_at(*real_deadline);
-                    m_timer->async_wait(std::move(handler));
-                },
-                token);
+            // Named, not built inside the co_await: g++ 12 would destroy the
+            // temporary (and its shared core) twice.
+            auto initiation = [shared_core = m_timer, shared_executor = m_executor, real_deadline](auto handler) {
+                // Once the wait is armed, the task may finish on another thread
+                // before the lock is released, destroying `this` and this very
+                // function object: work on copies held by this stack frame.
+                auto core = shared_core;
+                auto executor = shared_executor;
+                std::unique_lock lock(core->mutex);
+                if (core->cancelled) {
+                    lock.unlock();
+                    asio::post(executor,
+                        [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code {}); });
+                    return;
+                }
+                core->timer.expires_at(*real_deadline);
+                core->timer.async_wait(std::move(handler));
+            };
+            co_await asio::async_initiate<decltype(token), void(asio::error_code)>(std::move(initiation), token);
         } else {
             co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
                 [this](auto handler) {

@@ -85,7 +85,19 @@ private:
     std::mutex m_mutex;
     bool m_notified = false;
     std::unique_ptr<ParkedHandler> m_handler;
-    std::optional<asio::steady_timer> m_timer;
+    // The timer of a wait with a system-clock deadline. Shared with the
+    // initiation, because the timer may fire and the task finish (destroying this
+    // waiter) before the initiating thread has let go of the timer's lock.
+    struct TimerCore {
+        explicit TimerCore(Executor const& executor)
+            : timer(executor)
+        {
+        }
+        std::mutex mutex;
+        bool cancelled = false;
+        asio::steady_timer timer;
+    };
+    std::shared_ptr<TimerCore> m_timer;
     std::shared_ptr<ManualTime> m_manual_time; // set while registered with a manual clock
     TimePoint m_manual_deadline {};
     // The service's list of parked waiters, guarded by the service's mutex.
