@@ -1,0 +1,41 @@
+#pragma once
+
+// The per-user single-instance lock: an exclusive flock on a lock file in the
+// `ipc` folder, one per execution scope. The lock lives as long as the object
+// (and goes with the process, however it ends). A process that holds a lock
+// records it, so code of the same process (the listener replacing a stale
+// socket) can tell "held by us" from "held by another instance".
+
+#include <zevrat/base/result.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zevrat::ipc {
+
+class InstanceLock {
+public:
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    ~InstanceLock();
+
+    // Takes the lock `<folder>/<name>.lock` without waiting. Nothing when
+    // another process holds it; an error when the file cannot be opened.
+    static Result<std::optional<InstanceLock>> try_acquire(
+        std::filesystem::path const& folder, std::string const& name);
+
+    // True when this process holds that lock, or takes it now (the returned
+    // lock is then kept for the rest of the process). False when another
+    // process holds it.
+    static Result<bool> acquire_or_reuse(std::filesystem::path const& folder, std::string const& name);
+
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    InstanceLock(std::filesystem::path path, int fd);
+    std::filesystem::path m_path;
+    int m_fd;
+};
+
+}

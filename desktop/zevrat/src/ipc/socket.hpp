@@ -1,0 +1,92 @@
+#pragma once
+
+// Unix-domain stream sockets for the IPC channel. Every descriptor is
+// close-on-exec and every write is sent with MSG_NOSIGNAL, so a child never
+// inherits a connection and a dead peer never raises SIGPIPE. Both ends check
+// that the peer runs under the same user id.
+
+#include "ipc/wire.hpp"
+
+#include <zevrat/base/result.hpp>
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zevrat::ipc {
+
+// One half of a connection. The two halves of a connection are separate
+// descriptors of one socket, used by separate tasks; closing one leaves the
+// other usable. `shutdown` may be called from any thread and ends a pending
+// read or write on both halves.
+class StreamHalf {
+public:
+    explicit StreamHalf(asio::local::stream_protocol::socket socket);
+    ~StreamHalf();
+    StreamHalf(StreamHalf const&) = delete;
+    StreamHalf& operator=(StreamHalf const&) = delete;
+
+    // Reads exactly `size` bytes; the stream ending first is an error.
+    asio::awaitable<Result<void>> read_exact(char* data, std::size_t size);
+    // Writes every byte; a write that accepts nothing fails.
+    asio::awaitable<Result<void>> write_all(std::string_view bytes);
+
+    void shutdown();
+
+private:
+    std::mutex m_mutex; // guards the descriptor against `shutdown` during close
+    asio::local::stream_protocol::socket m_socket;
+};
+
+using HalfPtr = std::shared_ptr<StreamHalf>;
+
+struct Halves {
+    HalfPtr read;
+    HalfPtr write;
+};
+
+// Connects to the socket `name` stands for. A full backlog (the server busy)
+// is retried for a short while; a missing socket, a refusal or a peer of
+// another user fails at once.
+asio::awaitable<Result<Halves>> connect(IpcName name);
+
+// The listening socket of the main process. The socket file is 0600 in the
+// 0700 `ipc` folder; the file is removed when the listener is destroyed.
+class Listener {
+public:
+    // Binds `path`. A socket file left by a dead process is replaced only when
+    // this process holds (or can take) the single-instance lock beside it;
+    // a live socket makes creation fail.
+    static Result<std::unique_ptr<Listener>> create(std::filesystem::path path);
+    ~Listener();
+
+    // The next connection from a process of this user. Connections from other
+    // users are refused (closed) and reported as errors.
+    asio::awaitable<Result<Halves>> accept();
+
+    std::filesystem::path const& path() const { return m_path; }
+
+    // Whether the last failed accept ran out of a resource (descriptors,
+    // memory); the accept loop then backs off instead of spinning.
+    bool last_error_was_resource() const { return m_resource_error; }
+
+private:
+    Listener(std::filesystem::path path, int fd, std::uint64_t inode);
+    std::filesystem::path m_path;
+    int m_fd;
+    std::uint64_t m_inode;
+    std::unique_ptr<asio::posix::stream_descriptor> m_watch;
+    bool m_resource_error { false };
+};
+
+// Reads one frame and decodes it as `T` (`ServiceIpcMessage` on the main side,
+// `MainIpcMessage` on a client).
+asio::awaitable<Result<ServiceIpcMessage>> read_service_frame(StreamHalf& half);
+asio::awaitable<Result<MainIpcMessage>> read_main_frame(StreamHalf& half);
+
+}

@@ -1,0 +1,132 @@
+#include "process/service/dispatcher.hpp"
+
+#include "process/service/pump.hpp"
+#include "service/services/echo.hpp"
+#include "service/services/services.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/runtime.hpp>
+
+namespace zevrat::service {
+
+namespace {
+
+    constexpr char const* target = "zevrat::process::service";
+
+    // The debug rendering of a JSON value: Null, Bool(true), Number(1),
+    // String("a"), Array [..], Object {"k": ..}.
+    void render(std::string& out, json::Value const& value)
+    {
+        switch (value.kind()) {
+        case json::Kind::Null:
+            out += "Null";
+            return;
+        case json::Kind::Bool:
+            out += value.as_bool() ? "Bool(true)" : "Bool(false)";
+            return;
+        case json::Kind::U64:
+        case json::Kind::I64:
+        case json::Kind::F64: {
+            out += "Number(";
+            json::write(out, value);
+            out += ")";
+            return;
+        }
+        case json::Kind::String:
+            out += "String(";
+            json::debug_string(out, value.as_string());
+            out += ")";
+            return;
+        case json::Kind::Array: {
+            out += "Array [";
+            bool first = true;
+            for (auto const& element : value.as_array()) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                render(out, element);
+            }
+            out += "]";
+            return;
+        }
+        case json::Kind::Object: {
+            out += "Object {";
+            bool first = true;
+            for (auto const& member : value.as_object()) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                json::debug_string(out, member.key);
+                out += ": ";
+                render(out, member.value);
+            }
+            out += "}";
+            return;
+        }
+        }
+    }
+
+    template<typename Kind, typename Run, typename... Extra>
+    asio::awaitable<Result<void>> run_handler(std::string name, std::shared_ptr<ipc::IpcClient> client,
+        rt::Receiver<ipc::MainIpcMessage> incoming, json::Value args_value, Run run, Extra&... extra)
+    {
+        if (log::enabled(log::Level::Debug, target)) {
+            std::string rendered;
+            render(rendered, args_value);
+            ZV_DEBUG(target, "Running service handler for {} with args: {}", name, rendered);
+        }
+        ZV_CO_TRY(auto args, json::from_value<typename Kind::Args>(std::move(args_value)));
+        rt::CancellationToken shutdown;
+        auto [handler_sender, handler_receiver] = rt::bounded<typename Kind::Main>(handler_queue_capacity);
+        auto executor = co_await asio::this_coro::executor;
+        rt::spawn(executor, "service-incoming-pump",
+            incoming_pump<typename Kind::Main>(std::move(incoming), std::move(handler_sender), shutdown));
+        ZV_CO_TRY_VOID(co_await client->send(ipc::envelope::Ready {}));
+        co_return co_await run(std::move(args), ServiceChannel<typename Kind::Service>(client),
+            std::move(handler_receiver), shutdown, extra...);
+    }
+
+}
+
+asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std::shared_ptr<ClientKeeper> keeper)
+{
+    ZV_CO_TRY(auto connected, co_await ipc::IpcClient::connect(port));
+    auto client = std::make_shared<ipc::IpcClient>(std::move(connected.client));
+    keeper->client = client;
+    ZV_CO_TRY_VOID(co_await client->send(ipc::envelope::Register { port.id }));
+
+    auto first = co_await connected.incoming.recv();
+    if (!first)
+        co_return Error("Failed to receive arguments");
+    auto* args = std::get_if<ipc::envelope::Args>(&*first);
+    if (!args)
+        co_return Error("Expected arguments message");
+    json::Value value = std::move(args->value);
+    auto incoming = std::move(connected.incoming);
+
+    if (name == PlayerKind::name)
+        co_return co_await run_handler<PlayerKind>(
+            name, client, std::move(incoming), std::move(value), services::player::run);
+    if (name == PlaybackKind::name)
+        co_return co_await run_handler<PlaybackKind>(
+            name, client, std::move(incoming), std::move(value), services::playback::run);
+    if (name == TaskWorkerKind::name)
+        co_return co_await run_handler<TaskWorkerKind>(
+            name, client, std::move(incoming), std::move(value), services::task_worker::run);
+    if (name == SourceDetectKind::name)
+        co_return co_await run_handler<SourceDetectKind>(
+            name, client, std::move(incoming), std::move(value), services::source_detect::run);
+    if (name == LocalCaptureKind::name) {
+        // The sources the handler opens stay alive until it has returned.
+        services::local_capture::SourceList sources;
+        auto result = co_await run_handler<LocalCaptureKind>(
+            name, client, std::move(incoming), std::move(value), services::local_capture::run, sources);
+        co_return result;
+    }
+    if (name == services::echo::name && services::echo::enabled())
+        co_return co_await run_handler<services::echo::EchoKind>(
+            name, client, std::move(incoming), std::move(value), services::echo::run);
+    co_return Error(fmt::format("Unknown service: {}", name));
+}
+
+}

@@ -1,0 +1,402 @@
+#pragma once
+
+// The main process's owner of one service process. `spawn` registers an IPC
+// channel, starts this executable with `service --service <name> --ipc
+// <port>`, queues the arguments and starts the pump that carries typed
+// messages both ways, records `Ready` and the way the process ended, and
+// kills the process when the kill token fires. Dropping a handle asks the
+// service to exit in the background and kills it after 3 s.
+//
+// Every record has the target `zevrat::service::handle` and starts with
+// "service_handle: [name=<name>, pid=<pid>] ".
+
+#include "ipc/child_process.hpp"
+#include "ipc/manager.hpp"
+#include "service/types/payload.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/lock.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevrat::service {
+
+inline constexpr std::size_t handle_queue_capacity = 128;
+inline constexpr std::chrono::milliseconds terminate_poll { 50 };
+inline constexpr std::chrono::milliseconds drop_terminate_timeout { 3000 };
+
+struct ServiceStatus {
+    enum class Phase {
+        Starting,
+        Ready,
+        Exited,
+    };
+    Phase phase { Phase::Starting };
+    bool success { false }; // Exited only: the exit code was 0
+    bool terminated { false }; // Exited only: a termination had been asked for
+
+    static ServiceStatus exited(bool success, bool terminated) { return { Phase::Exited, success, terminated }; }
+    bool is_exited() const { return phase == Phase::Exited; }
+    bool operator==(ServiceStatus const&) const = default;
+};
+
+// The program handles start: the running executable unless a test or a
+// benchmark names the built one.
+void set_service_executable(std::optional<std::filesystem::path> program);
+Result<std::filesystem::path> service_executable();
+
+// "service", "--service", name, "--ipc", the port's text, and "--enable-gpu"
+// last when asked.
+std::vector<std::string> service_arguments(std::string_view name, ipc::IpcPort const& port, bool enable_gpu);
+
+namespace detail {
+
+    constexpr char const* handle_target = "zevrat::service::handle";
+    inline constexpr std::chrono::milliseconds room_poll { 5 };
+
+    std::string prefix(std::string_view name, std::uint32_t pid);
+
+    enum class SendOutcome {
+        Sent,
+        Closed,
+        Exited,
+        Killed,
+    };
+
+    using ExitReceiver = rt::OneshotReceiver<Result<ipc::ExitStatus>>;
+
+    // Queues `value` through `try_send`, waiting for room while still
+    // watching the process's exit and the kill token: a full queue never
+    // makes a service unkillable.
+    template<typename T, typename TrySend>
+    asio::awaitable<SendOutcome> send_watching(TrySend try_send, T value, ExitReceiver& exit,
+        std::optional<Result<ipc::ExitStatus>>& exit_status, rt::CancellationToken kill)
+    {
+        for (;;) {
+            rt::TrySend outcome = try_send(std::move(value));
+            if (outcome == rt::TrySend::Sent)
+                co_return SendOutcome::Sent;
+            if (outcome == rt::TrySend::Closed)
+                co_return SendOutcome::Closed;
+            auto event = co_await rt::select(exit, kill, rt::Timeout::after(room_poll));
+            if (event.index() == 0) {
+                auto& status = std::get<0>(event);
+                exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
+                co_return SendOutcome::Exited;
+            }
+            if (event.index() == 1)
+                co_return SendOutcome::Killed;
+        }
+    }
+
+    void log_kill(std::string const& prefix, ipc::ChildProcess& child);
+
+}
+
+template<typename Kind> class ServiceHandle {
+public:
+    using Args = typename Kind::Args;
+    using Main = typename Kind::Main;
+    using Service = typename Kind::Service;
+
+    struct State {
+        std::string name;
+        rt::Sender<Main> outgoing;
+        std::optional<rt::Receiver<Service>> incoming;
+        std::uint32_t pid { 0 };
+        ServiceStatus status;
+        bool terminating { false };
+    };
+    using SharedState = std::shared_ptr<rt::Mutex<State>>;
+
+    ServiceHandle(ServiceHandle&&) noexcept = default;
+    ServiceHandle& operator=(ServiceHandle&&) = delete;
+    ~ServiceHandle()
+    {
+        if (!m_state)
+            return;
+        // Ask the service to leave in the background; the pump, the process
+        // and this task outlive the handle.
+        asio::co_spawn(m_executor,
+            terminate_with(
+                m_state, m_channel, m_kill_token, std::chrono::duration_cast<rt::Duration>(drop_terminate_timeout)),
+            asio::detached);
+    }
+
+    static asio::awaitable<Result<ServiceHandle>> spawn(ipc::IpcManager manager, Args args)
+    {
+        ZV_CO_TRY(auto registered, co_await manager.register_channel());
+        auto [incoming_sender, incoming_receiver] = rt::bounded<Service>(handle_queue_capacity);
+        auto [outgoing_sender, outgoing_receiver] = rt::bounded<Main>(handle_queue_capacity);
+        rt::CancellationToken kill_token;
+        ZV_CO_TRY(auto program, service_executable());
+        std::string name(Kind::name);
+        ZV_INFO(detail::handle_target, "Spawning service '{}' with IPC channel {}", name, registered.channel.id());
+        ipc::IpcPort port { manager.name(), registered.channel.id() };
+        ZV_CO_TRY(auto child, ipc::ChildProcess::spawn(program, service_arguments(name, port, Kind::enable_gpu)));
+        auto pid = static_cast<std::uint32_t>(child.pid());
+
+        auto state = std::make_shared<rt::Mutex<State>>(
+            State { name, std::move(outgoing_sender), std::move(incoming_receiver), pid, ServiceStatus {}, false });
+        ZV_CO_TRY(auto encoded, PayloadCodec<Args>::encode(args));
+        ZV_CO_TRY_VOID(co_await registered.channel.send(ipc::envelope::Args { std::move(encoded) }));
+
+        auto executor = co_await asio::this_coro::executor;
+        auto exit = child.watch_exit(executor);
+        rt::spawn(executor, "service-pump",
+            pump(Pump { std::move(child), std::move(exit), kill_token, std::move(registered.incoming),
+                std::move(outgoing_receiver), name, state, std::move(incoming_sender), registered.channel, pid }));
+        co_return ServiceHandle(executor, std::move(state), std::move(registered.channel), std::move(kill_token));
+    }
+
+    // The receiver of the service's messages; taken once.
+    asio::awaitable<Result<rt::Receiver<Service>>> take_receiver()
+    {
+        auto guard = co_await m_state->lock();
+        if (guard->status.is_exited())
+            co_return Error(detail::prefix(guard->name, guard->pid) + "service is already terminated");
+        if (!guard->incoming)
+            co_return Error(detail::prefix(guard->name, guard->pid) + "service receiver is not available");
+        auto receiver = std::move(*guard->incoming);
+        guard->incoming.reset();
+        co_return receiver;
+    }
+
+    // Queues `message` for the service, waiting while 128 are pending.
+    asio::awaitable<Result<void>> send(Main message)
+    {
+        rt::Sender<Main> outgoing;
+        std::string prefix;
+        {
+            auto guard = co_await m_state->lock();
+            prefix = detail::prefix(guard->name, guard->pid);
+            if (guard->status.is_exited())
+                co_return Error(prefix + "service is already terminated");
+            outgoing = guard->outgoing;
+        }
+        auto sent = co_await outgoing.send(std::move(message));
+        if (sent.is_error())
+            co_return Error(prefix + "failed to send message to service: SendError { .. }");
+        co_return Result<void> {};
+    }
+
+    // Sends `Exit` and waits until the service has exited; after `timeout`
+    // the kill token fires and the pump kills the process.
+    asio::awaitable<void> terminate(rt::Duration timeout)
+    {
+        co_await terminate_with(m_state, m_channel, m_kill_token, timeout);
+    }
+
+    asio::awaitable<ServiceStatus> status()
+    {
+        auto guard = co_await m_state->lock();
+        co_return guard->status;
+    }
+
+    std::uint32_t channel_id() const { return m_channel.id(); }
+
+private:
+    ServiceHandle(rt::Executor executor, SharedState state, ipc::IpcChannel channel, rt::CancellationToken kill_token)
+        : m_executor(std::move(executor))
+        , m_state(std::move(state))
+        , m_channel(std::move(channel))
+        , m_kill_token(std::move(kill_token))
+    {
+    }
+
+    struct Pump {
+        ipc::ChildProcess child;
+        detail::ExitReceiver exit;
+        rt::CancellationToken kill_token;
+        rt::Receiver<ipc::ServiceIpcMessage> channel_incoming;
+        rt::Receiver<Main> outgoing;
+        std::string name;
+        SharedState state;
+        rt::Sender<Service> incoming;
+        ipc::IpcChannel channel;
+        std::uint32_t pid;
+    };
+
+    static asio::awaitable<void> terminate_with(
+        SharedState state, ipc::IpcChannel channel, rt::CancellationToken kill_token, rt::Duration timeout)
+    {
+        std::string prefix;
+        {
+            auto guard = co_await state->lock();
+            guard->terminating = true;
+            prefix = detail::prefix(guard->name, guard->pid);
+        }
+        auto start = co_await rt::now();
+        // Queuing `Exit` needs room in the channel's queue; a service that
+        // stopped reading must not hold off its kill, so the wait for room
+        // counts against the time-out.
+        for (;;) {
+            auto outcome = channel.try_send(ipc::MainIpcMessage(ipc::envelope::Exit {}));
+            if (outcome == rt::TrySend::Sent)
+                break;
+            if (outcome == rt::TrySend::Closed) {
+                ZV_ERROR(detail::handle_target, "{}failed to send Exit message to service: {}", prefix,
+                    "Failed to send IPC message: channel closed");
+                break;
+            }
+            if (co_await rt::now() - start >= timeout)
+                break;
+            co_await rt::sleep(terminate_poll);
+        }
+        for (;;) {
+            if (co_await rt::now() - start >= timeout) {
+                ZV_ERROR(detail::handle_target, "{}service didn't terminate in time, killing it forcefully", prefix);
+                kill_token.cancel();
+                co_return;
+            }
+            co_await rt::sleep(terminate_poll);
+            auto guard = co_await state->lock();
+            if (guard->status.is_exited())
+                co_return;
+        }
+    }
+
+    static asio::awaitable<void> pump(Pump p)
+    {
+        std::string const prefix = detail::prefix(p.name, p.pid);
+        std::optional<Result<ipc::ExitStatus>> exit_status;
+        bool killed = false;
+        auto kill = [&] {
+            ZV_WARN(detail::handle_target, "{}termination timed out", prefix);
+            detail::log_kill(prefix, p.child);
+            killed = true;
+        };
+        auto watch = [&](auto try_send, auto value) {
+            return detail::send_watching(std::move(try_send), std::move(value), p.exit, exit_status, p.kill_token);
+        };
+        for (bool running = true; running;) {
+            auto event = co_await rt::select(p.exit, p.kill_token, p.channel_incoming, p.outgoing);
+            switch (event.index()) {
+            case 0: {
+                auto& status = std::get<0>(event);
+                exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
+                running = false;
+                break;
+            }
+            case 1:
+                kill();
+                running = false;
+                break;
+            case 2: {
+                auto& envelope = std::get<2>(event);
+                if (!envelope) {
+                    ZV_ERROR(detail::handle_target, "{}incoming IPC channel closed", prefix);
+                    running = false;
+                    break;
+                }
+                if (std::holds_alternative<ipc::envelope::Register>(*envelope)) {
+                    ZV_WARN(detail::handle_target, "{}unexpected message: Register", prefix);
+                    break;
+                }
+                if (std::holds_alternative<ipc::envelope::Ready>(*envelope)) {
+                    auto guard = co_await p.state->lock();
+                    guard->status = ServiceStatus {};
+                    guard->status.phase = ServiceStatus::Phase::Ready;
+                    ZV_DEBUG(detail::handle_target, "{}service is ready", prefix);
+                    break;
+                }
+                auto decoded
+                    = PayloadCodec<Service>::decode(std::move(std::get<ipc::envelope::Payload>(*envelope).value));
+                if (decoded.is_error()) {
+                    ZV_ERROR(detail::handle_target, "{}failed to deserialize incoming ipc message: {}", prefix,
+                        json_error_debug(decoded.error()));
+                    break;
+                }
+                auto outcome = co_await watch(
+                    [&](Service&& v) { return p.incoming.try_send(std::move(v)); }, std::move(decoded).value());
+                if (outcome == detail::SendOutcome::Closed)
+                    ZV_ERROR(detail::handle_target, "{}failed to send incoming message to service: SendError {{ .. }}",
+                        prefix);
+                if (outcome == detail::SendOutcome::Killed)
+                    kill();
+                running = outcome == detail::SendOutcome::Sent;
+                break;
+            }
+            case 3: {
+                if constexpr (std::is_same_v<Main, SourceDetectMainMessage>) {
+                    ZV_ERROR(detail::handle_target, "{}outgoing IPC channel closed", prefix);
+                    running = false;
+                } else {
+                    auto& message = std::get<3>(event);
+                    if (!message) {
+                        ZV_ERROR(detail::handle_target, "{}outgoing IPC channel closed", prefix);
+                        running = false;
+                        break;
+                    }
+                    auto encoded = PayloadCodec<Main>::encode(*message);
+                    if (encoded.is_error()) {
+                        // One message that cannot be written costs only itself.
+                        ZV_ERROR(detail::handle_target, "{}failed to serialize outgoing message: {}", prefix,
+                            json_error_debug(encoded.error()));
+                        break;
+                    }
+                    auto outcome
+                        = co_await watch([&](ipc::MainIpcMessage&& v) { return p.channel.try_send(std::move(v)); },
+                            ipc::MainIpcMessage(ipc::envelope::Payload { std::move(encoded).value() }));
+                    if (outcome == detail::SendOutcome::Closed)
+                        ZV_ERROR(detail::handle_target, "{}failed to send outgoing message to service: {}", prefix,
+                            "Failed to send IPC message: channel closed");
+                    if (outcome == detail::SendOutcome::Killed)
+                        kill();
+                    running = outcome == detail::SendOutcome::Sent;
+                }
+                break;
+            }
+            }
+        }
+
+        p.outgoing.close();
+        p.channel_incoming.close();
+        // Wait for the end of the process; the kill token still counts.
+        while (!exit_status) {
+            if (killed) {
+                auto status = co_await p.exit.recv();
+                exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
+                break;
+            }
+            auto event = co_await rt::select(p.exit, p.kill_token);
+            if (event.index() == 1) {
+                kill();
+                continue;
+            }
+            auto& status = std::get<0>(event);
+            exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
+        }
+        if (exit_status->is_error()) {
+            ZV_ERROR(detail::handle_target, "{}unable to wait for child exit status: {}", prefix,
+                exit_status->error().to_string());
+            co_return;
+        }
+        auto const& exit = exit_status->value();
+        if (!exit.success())
+            ZV_ERROR(detail::handle_target, "{}service exited with status: {}", prefix, exit.describe());
+        {
+            auto guard = co_await p.state->lock();
+            guard->status = ServiceStatus::exited(exit.success(), guard->terminating);
+        }
+        // Releasing `incoming` (with the frame) is what closes the owner's
+        // receiver, after the status says Exited.
+    }
+
+    rt::Executor m_executor;
+    SharedState m_state;
+    ipc::IpcChannel m_channel;
+    rt::CancellationToken m_kill_token;
+};
+
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// A diagnostic service that sends every payload it receives straight back.
+// It exists for the IPC tests and the IPC benchmark, which need a real
+// service process; the dispatcher knows it only when the environment
+// variable ZEVRAT_ENABLE_ECHO_SERVICE is "1".
+
+#include "service/channel.hpp"
+
+#include <zevrat/json/json.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/queue.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace zevrat::service::services::echo {
+
+inline constexpr std::string_view name = "ipc_echo";
+inline constexpr char const* enable_variable = "ZEVRAT_ENABLE_ECHO_SERVICE";
+
+struct EchoArgs {
+    // Keep running after `Exit` (to test the forced kill).
+    std::optional<bool> ignore_exit;
+    bool operator==(EchoArgs const&) const = default;
+};
+
+struct EchoKind {
+    static constexpr std::string_view name = echo::name;
+    static constexpr bool enable_gpu = false;
+    using Args = EchoArgs;
+    using Main = json::Value;
+    using Service = json::Value;
+};
+
+bool enabled();
+
+asio::awaitable<Result<void>> run(EchoArgs args, ServiceChannel<json::Value> channel, rt::Receiver<json::Value> queue,
+    rt::CancellationToken shutdown);
+
+}
+
+template<> struct zevrat::json::Describe<zevrat::service::services::echo::EchoArgs> {
+    static constexpr auto def
+        = record("EchoArgs", field("ignore_exit", &service::services::echo::EchoArgs::ignore_exit));
+};

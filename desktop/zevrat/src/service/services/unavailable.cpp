@@ -1,0 +1,48 @@
+// The handlers whose bodies live with the capture, playback and task
+// subsystems. Until those land, each fails at once with a clear error, which
+// the runner reports like any other service failure.
+
+#include "service/services/services.hpp"
+
+#include <fmt/format.h>
+
+namespace zevrat::service::services {
+
+namespace {
+    Error unavailable(std::string_view name)
+    {
+        return Error(fmt::format("The '{}' service is not available in this build", name));
+    }
+}
+
+asio::awaitable<Result<void>> local_capture::run(LocalCaptureArgs, ServiceChannel<LocalCaptureServiceMessage>,
+    rt::Receiver<LocalCaptureMainMessage>, rt::CancellationToken, SourceList&)
+{
+    co_return unavailable("local_capture");
+}
+
+asio::awaitable<Result<void>> player::run(
+    PlayerArgs, ServiceChannel<PlayerServiceMessage>, rt::Receiver<PlayerMainMessage>, rt::CancellationToken)
+{
+    co_return unavailable("player");
+}
+
+asio::awaitable<Result<void>> playback::run(
+    PlaybackArgs, ServiceChannel<PlaybackServiceMessage>, rt::Receiver<PlaybackMainMessage>, rt::CancellationToken)
+{
+    co_return unavailable("playback");
+}
+
+asio::awaitable<Result<void>> source_detect::run(SourceDetectArgs, ServiceChannel<SourceDetectServiceMessage>,
+    rt::Receiver<SourceDetectMainMessage>, rt::CancellationToken)
+{
+    co_return unavailable("source_detect");
+}
+
+asio::awaitable<Result<void>> task_worker::run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage>,
+    rt::Receiver<TaskWorkerMainMessage>, rt::CancellationToken)
+{
+    co_return unavailable("task_worker");
+}
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Turning payloads into JSON values and back, for every service kind. The
+// IPC layer carries payloads as untyped values; the pumps on both sides use
+// these to reach the typed messages.
+
+#include "service/types/source_detect.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/json/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace zevrat::service {
+
+// The debug form of a conversion error, as the pumps log it:
+// Error("<message>", line: 0, column: 0).
+std::string json_error_debug(Error const& error);
+
+// Fails with "path contains invalid UTF-8 characters" when a string of
+// `value` is not UTF-8 (a file path that cannot be written as text), so no
+// peer ever receives a frame it cannot read.
+Result<void> check_text(json::Value const& value);
+
+template<typename T> struct PayloadCodec {
+    static Result<T> decode(json::Value value) { return json::from_value<T>(std::move(value)); }
+    static Result<json::Value> encode(T const& message)
+    {
+        json::Value value = json::to_value(message);
+        ZV_TRY_VOID(check_text(value));
+        return value;
+    }
+};
+
+// A payload that passes unread (the echo service and tests).
+template<> struct PayloadCodec<json::Value> {
+    static Result<json::Value> decode(json::Value value) { return value; }
+    static Result<json::Value> encode(json::Value const& value)
+    {
+        ZV_TRY_VOID(check_text(value));
+        return value;
+    }
+};
+
+// No value of this type exists: every payload fails with the error its form
+// earns.
+template<> struct PayloadCodec<SourceDetectMainMessage> {
+    static Result<SourceDetectMainMessage> decode(json::Value value);
+};
+
+}
