@@ -3,6 +3,8 @@
 #include "cli.hpp"
 #include "process/main/main_process.hpp"
 
+#include <zevrat/screen_picker/screen_picker.hpp>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -90,8 +92,8 @@ TEST(Cli, ProcessCases)
         { "no arguments run main", {}, {}, 1, std::string(injected), "", "not available", true },
         { "help alone runs main with the target help", { "help" }, {}, 1, std::string(injected), "", "not available",
             true },
-        { "a failing service ends with 1", { "service", "--service", "local_capture", "--ipc", "x" }, {}, 1, "", "",
-            "local_capture" },
+        { "a service with an unusable address is fatal", { "service", "--service", "local_capture", "--ipc", "x" }, {},
+            101, "", "", "Failed to create IPC port" },
     };
     TempHome home;
     for (auto const& c : cases) {
@@ -216,4 +218,24 @@ TEST(Cli, DeepLinkClassification)
         SCOPED_TRACE(c.target);
         EXPECT_EQ(process::main::is_deep_link(c.target), c.deep_link);
     }
+}
+
+TEST(ScreenPicker, SelectionJson)
+{
+    using namespace zevrat::screen_picker;
+    struct Case {
+        ScreenPickerSelection selection;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { ScreenSelection {}, R"({"Screen":{}})" },
+        { WindowSelection {}, R"({"Window":{}})" },
+        { RegionSelection { "\\\\.\\DISPLAY1", -1, 2, 3, 4, -5, 6, 7, 8, 4294967295u, 10, -2147483648, 12 },
+            R"({"Region":{"display_id":"\\\\.\\DISPLAY1","logical_x":-1,"logical_y":2,"logical_width":3,)"
+            R"("logical_height":4,"logical_absolute_x":-5,"logical_absolute_y":6,"physical_x":7,"physical_y":8,)"
+            R"("physical_width":4294967295,"physical_height":10,"physical_absolute_x":-2147483648,)"
+            R"("physical_absolute_y":12}})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(zevrat::json::to_text(c.selection), c.expected);
 }

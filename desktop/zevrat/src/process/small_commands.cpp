@@ -1,10 +1,9 @@
 #include "process/small_commands.hpp"
 
-#include "util/json_text.hpp"
-
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/json/json.hpp>
 #include <zevrat/screen_picker/screen_picker.hpp>
 
 #include <fmt/format.h>
@@ -22,31 +21,39 @@ namespace {
         std::fflush(stdout);
     }
 
-    // The selection, externally tagged: {"Region":{...}}, {"Screen":{}}, {"Window":{}}.
-    std::string selection_json(zevrat::screen_picker::ScreenPickerSelection const& selection)
-    {
-        struct Visitor {
-            std::string operator()(zevrat::screen_picker::ScreenSelection const&) const { return R"({"Screen":{}})"; }
-            std::string operator()(zevrat::screen_picker::WindowSelection const&) const { return R"({"Window":{}})"; }
-            std::string operator()(zevrat::screen_picker::RegionSelection const& r) const
-            {
-                std::string out = R"({"Region":{"display_id":)";
-                util::append_json_string(out, r.display_id);
-                out += fmt::format(R"(,"logical_x":{},"logical_y":{},"logical_width":{},"logical_height":{},)"
-                                   R"("logical_absolute_x":{},"logical_absolute_y":{},"physical_x":{},"physical_y":{},)"
-                                   R"("physical_width":{},"physical_height":{},"physical_absolute_x":{},)"
-                                   R"("physical_absolute_y":{})",
-                    r.logical_x, r.logical_y, r.logical_width, r.logical_height, r.logical_absolute_x,
-                    r.logical_absolute_y, r.physical_x, r.physical_y, r.physical_width, r.physical_height,
-                    r.physical_absolute_x, r.physical_absolute_y);
-                out += "}}";
-                return out;
-            }
-        };
-        return std::visit(Visitor {}, selection);
-    }
+    struct BuildInfo {
+        std::string path;
+    };
+
+    struct Success {
+        zevrat::screen_picker::ScreenPickerSelection selection;
+    };
+    struct Canceled { };
+    struct Failed {
+        std::string message;
+    };
+
+    // What the picker process reports on its standard output.
+    struct ScreenPickerResult : std::variant<Success, Canceled, Failed> {
+        using variant::variant;
+    };
 
 }
+
+}
+
+template<> struct zevrat::json::Describe<zevrat::process::BuildInfo> {
+    // The key keeps the name the build tooling reads; on this system the
+    // variable itself is PATH.
+    static constexpr auto def = record("BuildInfo", field("Path", &zevrat::process::BuildInfo::path));
+};
+
+template<> struct zevrat::json::Describe<zevrat::process::ScreenPickerResult> {
+    static constexpr auto def = external("ScreenPickerResult", holds("Success", &zevrat::process::Success::selection),
+        unit<zevrat::process::Canceled>("Canceled"), holds("Error", &zevrat::process::Failed::message));
+};
+
+namespace zevrat::process {
 
 void dump_build_info::run()
 {
@@ -57,10 +64,7 @@ void dump_build_info::run()
         fatal("Failed to read the Path environment variable: not set");
     if (!execution_scope::is_valid_utf8(value))
         fatal("Failed to read the Path environment variable: not valid text");
-    std::string out = "{\n  \"Path\": ";
-    util::append_json_string(out, value);
-    out += "\n}\n";
-    write_stdout(out);
+    write_stdout(json::to_pretty_text(BuildInfo { value }) + "\n");
 }
 
 void screen_overlay::run(std::string const& target, uint32_t, std::optional<int32_t>, std::optional<int32_t>,
@@ -84,20 +88,15 @@ void screen_picker::run(std::string const& mode_text)
     else
         fatal("Invalid mode: " + mode_text);
 
-    auto result = zevrat::screen_picker::run(mode);
-    std::string line;
-    int status = 0;
-    if (result.is_error()) {
-        line = R"({"Error":)";
-        util::append_json_string(line, result.error().message());
-        line += "}";
-        status = 1;
-    } else if (!result.value()) {
-        line = R"("Canceled")";
-    } else {
-        line = R"({"Success":)" + selection_json(*result.value()) + "}";
-    }
-    write_stdout(line + "\n");
+    auto picked = zevrat::screen_picker::run(mode);
+    ScreenPickerResult result = picked.is_error() ? ScreenPickerResult(Failed { picked.error().message() })
+        : picked.value()                          ? ScreenPickerResult(Success { *picked.value() })
+                                                  : ScreenPickerResult(Canceled {});
+    auto line = json::try_to_text(result);
+    if (line.is_error())
+        fatal("Failed to serialize screen picker result");
+    write_stdout(line.value() + "\n");
+    int status = std::holds_alternative<Failed>(result) ? 1 : 0;
     log::flush();
     std::exit(status);
 }
