@@ -156,6 +156,25 @@ TEST_F(LogCommand, MainOpensASessionAndChildrenJoinIt)
     EXPECT_EQ(log_files, 2u);
 }
 
+// Debug records reach the terminal and the file in the dev scope only.
+TEST_F(LogCommand, DebugRecordsInTheDevScopeOnly)
+{
+    for (std::string scope : { "prod", "dev" }) {
+        SCOPED_TRACE(scope);
+        TempHome home;
+        auto env = home.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } });
+        auto result = run_child(zevrat_binary(), { "main" }, env);
+        std::string file_text;
+        for (auto const& entry : fs::recursive_directory_iterator(home.path() / "data")) {
+            if (entry.path().extension() == ".log")
+                file_text += read_file(entry.path());
+        }
+        bool dev = scope == "dev";
+        EXPECT_EQ(file_text.find("\"level\":4,") != std::string::npos, dev) << file_text;
+        EXPECT_EQ(result.out.find("[DEBUG] [main:") != std::string::npos, dev) << result.out;
+    }
+}
+
 // A session id that names no folder, or that is no session number at all,
 // leaves the process with terminal output only and creates nothing.
 TEST_F(LogCommand, BadSessionIdSkipsTheFileOutput)
