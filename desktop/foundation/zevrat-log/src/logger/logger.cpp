@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 namespace zevrat::log::logger {
 

@@ -91,7 +91,7 @@ Result<void> write_record(Stream&, std::string_view process_name, std::uint32_t 
 class TerminalOutput final : public LogOutput {
 public:
     TerminalOutput(Level max_level, std::string process_name);
-    // For tests: both levels of streams given explicitly.
+    // With the two streams given, such as memory streams in tests.
     TerminalOutput(Level max_level, std::string process_name, Stream out, Stream err);
 
     bool enabled(Level level) const override { return level_enabled(level, m_max_level); }
