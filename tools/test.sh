@@ -7,7 +7,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$top/.cache/ccache}"
+# ccache keeps its default per-user cache, so rebuilds on the same machine are cheap.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
 cmake --preset dev >/dev/null
