@@ -97,12 +97,19 @@ namespace {
 
 }
 
+IpcClient::IpcClient(IpcClient&& other) noexcept
+    : m_sender(std::move(other.m_sender))
+    , m_token(std::exchange(other.m_token, std::nullopt))
+    , m_progress(std::move(other.m_progress))
+{
+}
+
 IpcClient& IpcClient::operator=(IpcClient&& other) noexcept
 {
     if (this != &other) {
         release();
         m_sender = std::move(other.m_sender);
-        m_token = std::move(other.m_token);
+        m_token = std::exchange(other.m_token, std::nullopt);
         m_progress = std::move(other.m_progress);
     }
     return *this;
@@ -193,14 +200,19 @@ asio::awaitable<Result<void>> forward_to_running_instance(
     IpcPort port, std::optional<std::string> project_path, std::optional<std::string> deep_link)
 {
     ZV_CO_TRY(auto client, co_await IpcClient::connect_write_only(port));
-    ZV_CO_TRY_VOID(co_await client.send(envelope::Register { port.id }));
+    // Messages are built as named values before each co_await: g++ 12
+    // destroys braced temporaries inside a co_await expression twice.
+    ServiceIpcMessage registration = envelope::Register { port.id };
+    ZV_CO_TRY_VOID(co_await client.send(std::move(registration)));
     if (project_path) {
-        auto request = json::to_value(IpcExternalMessage(external::RequestOpenProject { std::move(*project_path) }));
-        ZV_CO_TRY_VOID(co_await client.send(envelope::Payload { std::move(request) }));
+        ServiceIpcMessage request = envelope::Payload { json::to_value(
+            IpcExternalMessage(external::RequestOpenProject { std::move(*project_path) })) };
+        ZV_CO_TRY_VOID(co_await client.send(std::move(request)));
     }
     if (deep_link) {
-        auto request = json::to_value(IpcExternalMessage(external::RequestOpenDeepLink { std::move(*deep_link) }));
-        ZV_CO_TRY_VOID(co_await client.send(envelope::Payload { std::move(request) }));
+        ServiceIpcMessage request = envelope::Payload { json::to_value(
+            IpcExternalMessage(external::RequestOpenDeepLink { std::move(*deep_link) })) };
+        ZV_CO_TRY_VOID(co_await client.send(std::move(request)));
     }
     // Releasing the client right away could drop queued frames; wait until
     // they are written, at most the second the old fixed pause took.

@@ -28,7 +28,7 @@ struct ConnectedClient;
 class IpcClient {
 public:
     IpcClient() = default;
-    IpcClient(IpcClient&&) noexcept = default;
+    IpcClient(IpcClient&& other) noexcept;
     IpcClient& operator=(IpcClient&& other) noexcept;
     ~IpcClient();
 

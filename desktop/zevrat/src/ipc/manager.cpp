@@ -161,8 +161,8 @@ asio::awaitable<Result<void>> IpcChannel::send(MainIpcMessage message)
 
 asio::awaitable<Result<IpcManager>> IpcManager::start(std::filesystem::path ipc_folder)
 {
-    auto name = process::main::main_socket_name(ipc_folder);
-    co_return co_await start_on(IpcName::namespaced(std::move(name)));
+    auto name = IpcName::namespaced(process::main::main_socket_name(ipc_folder));
+    co_return co_await start_on(std::move(name));
 }
 
 asio::awaitable<Result<IpcManager>> IpcManager::start_on(IpcName name)

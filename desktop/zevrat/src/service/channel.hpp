@@ -23,7 +23,8 @@ public:
     asio::awaitable<Result<void>> send(Message message)
     {
         ZV_CO_TRY(auto value, PayloadCodec<Message>::encode(message));
-        co_return co_await m_client->send(ipc::envelope::Payload { std::move(value) });
+        ipc::ServiceIpcMessage envelope = ipc::envelope::Payload { std::move(value) };
+        co_return co_await m_client->send(std::move(envelope));
     }
 
     // Never waits: false when the queue is full (the message is dropped).

@@ -149,7 +149,8 @@ public:
         auto state = std::make_shared<rt::Mutex<State>>(
             State { name, std::move(outgoing_sender), std::move(incoming_receiver), pid, ServiceStatus {}, false });
         ZV_CO_TRY(auto encoded, PayloadCodec<Args>::encode(args));
-        ZV_CO_TRY_VOID(co_await registered.channel.send(ipc::envelope::Args { std::move(encoded) }));
+        ipc::MainIpcMessage arguments = ipc::envelope::Args { std::move(encoded) };
+        ZV_CO_TRY_VOID(co_await registered.channel.send(std::move(arguments)));
 
         auto executor = co_await asio::this_coro::executor;
         auto exit = child.watch_exit(executor);
@@ -345,9 +346,9 @@ private:
                             json_error_debug(encoded.error()));
                         break;
                     }
-                    auto outcome
-                        = co_await watch([&](ipc::MainIpcMessage&& v) { return p.channel.try_send(std::move(v)); },
-                            ipc::MainIpcMessage(ipc::envelope::Payload { std::move(encoded).value() }));
+                    ipc::MainIpcMessage envelope = ipc::envelope::Payload { std::move(encoded).value() };
+                    auto outcome = co_await watch(
+                        [&](ipc::MainIpcMessage&& v) { return p.channel.try_send(std::move(v)); }, std::move(envelope));
                     if (outcome == detail::SendOutcome::Closed)
                         ZV_ERROR(detail::handle_target, "{}failed to send outgoing message to service: {}", prefix,
                             "Failed to send IPC message: channel closed");

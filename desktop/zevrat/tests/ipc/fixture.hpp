@@ -21,6 +21,13 @@
 #include <string>
 #include <vector>
 
+// ASSERT_TRUE for coroutine bodies, which cannot `return`.
+#define ZV_CO_ASSERT_TRUE(condition)                                                                                   \
+    if (!(condition)) {                                                                                                \
+        ADD_FAILURE() << "expected: " #condition;                                                                      \
+        co_return;                                                                                                     \
+    }
+
 namespace zevrat::testing {
 
 class CapturingSink : public log::Sink {
@@ -90,8 +97,12 @@ protected:
     }
 
     // Polls `condition` on the runtime until it holds or `limit` passes.
+    // Takes the condition by template so no object with a destructor is
+    // built inside the caller's co_await expression (g++ 12 destroys such
+    // temporaries twice).
+    template<typename Condition>
     static asio::awaitable<bool> eventually(
-        std::function<bool()> condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
+        Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {

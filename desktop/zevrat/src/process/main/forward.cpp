@@ -26,8 +26,8 @@ std::string single_instance_lock_name()
 asio::awaitable<Result<void>> send_control_requests(
     ipc::IpcName name, std::uint32_t id, std::optional<std::string> project_path, std::optional<std::string> deep_link)
 {
-    co_return co_await ipc::forward_to_running_instance(
-        ipc::IpcPort { std::move(name), id }, std::move(project_path), std::move(deep_link));
+    ipc::IpcPort port { std::move(name), id };
+    co_return co_await ipc::forward_to_running_instance(std::move(port), std::move(project_path), std::move(deep_link));
 }
 
 int forward_to_running_instance(MainArgs const& args)

@@ -81,9 +81,10 @@ namespace {
         auto executor = co_await asio::this_coro::executor;
         rt::spawn(executor, "service-incoming-pump",
             incoming_pump<typename Kind::Main>(std::move(incoming), std::move(handler_sender), shutdown));
-        ZV_CO_TRY_VOID(co_await client->send(ipc::envelope::Ready {}));
-        co_return co_await run(std::move(args), ServiceChannel<typename Kind::Service>(client),
-            std::move(handler_receiver), shutdown, extra...);
+        ipc::ServiceIpcMessage ready = ipc::envelope::Ready {};
+        ZV_CO_TRY_VOID(co_await client->send(std::move(ready)));
+        ServiceChannel<typename Kind::Service> channel(client);
+        co_return co_await run(std::move(args), std::move(channel), std::move(handler_receiver), shutdown, extra...);
     }
 
 }
@@ -93,7 +94,8 @@ asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std:
     ZV_CO_TRY(auto connected, co_await ipc::IpcClient::connect(port));
     auto client = std::make_shared<ipc::IpcClient>(std::move(connected.client));
     keeper->client = client;
-    ZV_CO_TRY_VOID(co_await client->send(ipc::envelope::Register { port.id }));
+    ipc::ServiceIpcMessage registration = ipc::envelope::Register { port.id };
+    ZV_CO_TRY_VOID(co_await client->send(std::move(registration)));
 
     auto first = co_await connected.incoming.recv();
     if (!first)
