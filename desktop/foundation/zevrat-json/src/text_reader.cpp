@@ -12,6 +12,13 @@
 #include <cstring>
 #include <iterator>
 
+// fast_float reads every decimal text correctly rounded without a detour through
+// strtod and the locale; without it the standard library's parser does.
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define ZEVRAT_JSON_FAST_FLOAT 1
+#endif
+
 namespace zevrat::json {
 
 namespace {
@@ -442,8 +449,9 @@ bool TextReader::parse_string(std::string_view& out)
 }
 
 // Most floats in our documents have few digits and a small exponent: then the
-// digits and the power of ten are both exact doubles and one multiplication or
-// division rounds correctly. Returns false when the text needs the full parser.
+// digits (at most 2^53) and the power of ten are both exact doubles and one
+// multiplication or division rounds correctly. Returns false when the text needs
+// the full parser.
 bool TextReader::fast_float_value(std::size_t start, bool negative, double& out) const
 {
     static constexpr double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
@@ -462,7 +470,7 @@ bool TextReader::fast_float_value(std::size_t start, bool negative, double& out)
         if (c == 'e' || c == 'E')
             break;
         if (digits > 0 || c != '0') {
-            if (++digits > 15)
+            if (++digits > 19)
                 return false;
         }
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
@@ -482,7 +490,7 @@ bool TextReader::fast_float_value(std::size_t start, bool negative, double& out)
         }
         exponent += negative_exponent ? -e : e;
     }
-    if (exponent < -22 || exponent > 22)
+    if (exponent < -22 || exponent > 22 || mantissa > (std::uint64_t(1) << 53))
         return false;
     double value = static_cast<double>(mantissa);
     value = exponent < 0 ? value / powers[-exponent] : value * powers[exponent];
@@ -567,6 +575,16 @@ bool TextReader::parse_number(Number& n)
         return true;
     char const* begin = m_input.data() + start;
     char const* end = m_input.data() + m_index;
+#ifdef ZEVRAT_JSON_FAST_FLOAT
+    // The grammar is checked above. An overflow reads as infinity and an
+    // underflow as the nearest double (zero or subnormal), as strtod gives them.
+    auto fast = fast_float::from_chars(begin, end, n.f);
+    if (fast.ec == std::errc() && fast.ptr == end) {
+        if (std::isinf(n.f))
+            return fail_syntax(texts::number_out_of_range);
+        return true;
+    }
+#endif
     auto [ptr, ec] = std::from_chars(begin, end, n.f);
     if (ec == std::errc::result_out_of_range || (ec == std::errc() && std::isinf(n.f))) {
         // Tell overflow from underflow; an underflow reads as zero.
@@ -907,6 +925,28 @@ bool TextReader::close_single_member_object()
     if (c < 0)
         return fail_syntax(texts::eof_object);
     return fail_syntax(texts::expected_value);
+}
+
+void TextReader::rewind(Mark const& mark)
+{
+    m_index = mark.index;
+    m_depth = mark.depth;
+    m_first.resize(mark.open);
+    m_values.resize(mark.values);
+    m_members.resize(mark.members);
+    m_failed = false;
+    m_error_message.clear();
+    m_error_index = 0;
+}
+
+bool TextReader::at_empty_array()
+{
+    if (peek_ws() != '[')
+        return false;
+    std::size_t i = m_index + 1;
+    while (i < m_input.size() && (m_input[i] == ' ' || m_input[i] == '\n' || m_input[i] == '\t' || m_input[i] == '\r'))
+        ++i;
+    return i < m_input.size() && m_input[i] == ']';
 }
 
 bool TextReader::fail_expected_value()

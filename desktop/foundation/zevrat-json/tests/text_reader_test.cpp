@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace zevrat::json;
@@ -161,4 +162,23 @@ TEST(TextReader, FloatsRoundTrip)
     EXPECT_EQ(parse("12.5E+2")->as_f64(), 1250.0);
     EXPECT_EQ(parse("0.000000000000000000001")->as_f64(), 1e-21);
     EXPECT_EQ(parse("123456789012345678.5")->as_f64(), 123456789012345678.5);
+}
+
+// Mantissas of up to 19 digits take the short path when they are at most 2^53;
+// above that, or with a larger exponent, the full parser rounds. Both must
+// round as strtod does.
+TEST(TextReader, LongMantissasRoundLikeStrtod)
+{
+    char const* const texts[] = { "0.8999999999999999", "1.1700000000000002", "9007199254740992e-3",
+        "9007199254740993e-3", "-9007199254740993.0", "1234567890123456789e-22", "12345678901234567890e-5",
+        "0.30000000000000004", "1700000000123.5", "4.9406564584124654e-324", "2.2250738585072011e-308",
+        "1.7976931348623157e308", "7.5e-23", "123456789e22" };
+    for (char const* text : texts) {
+        SCOPED_TRACE(text);
+        auto value = parse(text);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->as_f64(), std::strtod(text, nullptr));
+    }
+    EXPECT_EQ(parse_error("1.7976931348623159e308"), "number out of range at line 1 column 22");
+    EXPECT_EQ(parse_error("[-1e400]"), "number out of range at line 1 column 7");
 }

@@ -443,3 +443,111 @@ TEST(ValueRoad, NestingLimit)
     EXPECT_EQ(read_on<Tree>(B, R"(["Branch",[["Branch",[["Leaf"]]]]])"),
         "ok: Branch { children: [Branch { children: [Leaf] }] }");
 }
+
+namespace {
+
+// A tagged value whose fields hold externally tagged values: its rest must be
+// read with the rules of a buffered value, which take no struct variant by
+// position and no empty tuple variant.
+struct Marks {
+    std::uint32_t count = 0;
+    bool operator==(Marks const&) const = default;
+};
+struct Mark : std::variant<Marks> {
+    using variant::variant;
+};
+struct Forward {
+    IpcExternalMessage message;
+    std::optional<Mark> mark;
+};
+struct Routed : std::variant<Forward, Ready> {
+    using variant::variant;
+};
+
+}
+
+template<> struct zevrat::json::Describe<Mark> {
+    static constexpr auto def
+        = external("Mark", positional<Marks>("Marks", "", field("0", &Marks::count, Presence::Defaulted)));
+};
+template<> struct zevrat::json::Describe<Forward> {
+    static constexpr auto def = record("Forward", field("message", &Forward::message), field("mark", &Forward::mark));
+};
+template<> struct zevrat::json::Describe<Routed> {
+    static constexpr auto def = tagged("Routed", "kind", wraps<Forward>("Forward"), unit<Ready>("Ready"));
+};
+
+namespace {
+
+// The text road reads a tagged object whose tag comes first in one pass, and
+// otherwise goes back and reads the rest as a buffered value. The one pass must
+// give exactly what the buffered way gives: the same value or the same error at
+// the same position.
+template<typename T> std::string read_the_buffered_way(std::string_view input)
+{
+    TextReader reader(input);
+    T out {};
+    if (!detail::read_tagged_buffered(reader, out) || !reader.finish())
+        return reader.error().to_string();
+    return "ok: " + debug_text(out);
+}
+
+template<typename T> void check_one_pass(std::initializer_list<std::string_view> inputs)
+{
+    for (auto input : inputs) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(read_on<T>(Road::Text, input), read_the_buffered_way<T>(input));
+    }
+}
+
+}
+
+TEST(InternallyTagged, OnePassMatchesTheBufferedRest)
+{
+    check_one_pass<MediaStatus>({
+        R"({"kind":"Recovering","progress":0.5})",
+        R"({"kind":"Ready","progress":"x","other":[1,{"a":null}]})",
+        R"({"kind":"Ready","kind":"Ready"})",
+        R"({"kind":"Recovering","kind":"Recovering","progress":1})",
+        R"({"kind":"Recovering","progress":1,"progress":2})",
+        R"({"kind":"Recovering"})",
+        R"({"kind":"Recovering","progress":"x"})",
+        R"({"kind":"Recovering","progress":1,})",
+        R"({"kind":1})",
+        R"({"kind":"Error","error":"x","y":[]})",
+        R"( { "kind" : "Error" , "error" : "a\"b" } )",
+    });
+    check_one_pass<SourceConfiguration>({
+        R"({"kind":"Camera","width":1,"height":2,"framerate":30})",
+        R"({"kind":"Camera","width":3000000000,"height":2,"framerate":30})",
+        R"({"kind":"Screen","region":null})",
+        R"({"kind":"Screen","region":7})",
+    });
+    check_one_pass<Scope>({
+        R"({"kind":"Clip","clip_id":"c","project_id":"p"})",
+        R"({"kind":"Clip","clip_id":"c"})",
+        R"({"kind":"Root","x":1})",
+    });
+    check_one_pass<Routed>({
+        R"({"kind":"Forward","message":{"RequestOpenProject":{"project_path":"/p"}}})",
+        R"({"kind":"Forward","message":{"RequestOpenProject":["/p"]}})",
+        R"({"kind":"Forward","message":{"RequestOpenDeepLink":{"deep_link":"d"}},"mark":{"Marks":[3]}})",
+        R"({"kind":"Forward","message":{"RequestOpenDeepLink":{"deep_link":"d"}},"mark":{"Marks":[ ]}})",
+        R"({"kind":"Ready","message":{"RequestOpenProject":[]}})",
+    });
+    EXPECT_EQ(read_on<Routed>(Road::Text, R"({"kind":"Forward","message":{"RequestOpenProject":["/p"]}})"),
+        "invalid type: sequence, expected struct variant at line 1 column 58");
+
+    // Each tagged level counts one level more on the buffered way; the one pass
+    // must reach the nesting limit at the same depth.
+    for (int levels = 1; levels <= 60; ++levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += R"({"kind":"Branch","children":[)";
+        text += R"({"kind":"Leaf"})";
+        for (int i = 0; i < levels; ++i)
+            text += "]}";
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(read_on<Tree>(Road::Text, text), read_the_buffered_way<Tree>(text));
+    }
+}

@@ -894,14 +894,15 @@ namespace detail {
         return readers[index](s, out);
     }
 
-    // The object form: members in the source's order, unknown keys skipped unread,
-    // a repeated field "duplicate field" before its value is read, then the first
-    // absent required field in declaration order "missing field".
-    template<typename Holder, typename Alt, typename Src> bool read_object_form(Src& s, Alt& out)
+    // The members of an object already entered: in the source's order, unknown
+    // keys skipped unread, a repeated field "duplicate field" before its value
+    // is read, then the first absent required field in declaration order
+    // "missing field". A key equal to `taken` (a tag already read) is a
+    // repeated field too.
+    template<typename Holder, typename Alt, typename Src>
+    bool read_object_members(Src& s, Alt& out, std::string_view taken = {})
     {
         using Table = FieldTable<Holder>;
-        if (!s.enter_object())
-            return false;
         std::array<bool, Table::count + 1> seen {};
         for (;;) {
             std::string_view key;
@@ -910,6 +911,8 @@ namespace detail {
                 return false;
             if (more == 0)
                 break;
+            if (!taken.empty() && key == taken)
+                return s.fail(texts::duplicate_field_message(taken));
             std::size_t index = Table::find(key);
             if (index == Table::count) {
                 if (!s.enter_member_value() || !s.skip_value())
@@ -931,6 +934,14 @@ namespace detail {
                 return s.fail(texts::missing_field_message(Table::names[i]));
         }
         return true;
+    }
+
+    // The object form of a record or struct variant.
+    template<typename Holder, typename Alt, typename Src> bool read_object_form(Src& s, Alt& out)
+    {
+        if (!s.enter_object())
+            return false;
+        return read_object_members<Holder>(s, out);
     }
 
     // The array form: element k is field k; a short array fails at the first
@@ -1186,7 +1197,9 @@ namespace detail {
         }
     }
 
-    template<typename T, typename Src> bool read_tagged(Src& s, T& out)
+    // Reads the tag, then the rest as a buffered value: the rest may come
+    // before the tag, and on the buffered road it follows that road's rules.
+    template<typename T, typename Src> bool read_tagged_buffered(Src& s, T& out)
     {
         std::size_t index = 0;
         Value remainder;
@@ -1199,6 +1212,102 @@ namespace detail {
         }
         (std::make_index_sequence<VariantTable<T>::count>());
         return readers[index](s, out, remainder);
+    }
+
+    template<typename D> struct DefKind;
+
+    template<typename T> constexpr bool is_record()
+    {
+        if constexpr (Described<T>)
+            return DefKind<std::remove_cvref_t<decltype(Describe<T>::def)>>::value == 0;
+        else
+            return false;
+    }
+
+    // The rest of a tagged object whose tag came first, read straight from the
+    // text; false when it cannot be read this way.
+    template<typename T, std::size_t K> bool read_tagged_rest(TextReader& s, T& out)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        constexpr auto const& variant = std::get<K>(def.variants);
+        using V = std::remove_cvref_t<decltype(variant)>;
+        using Alt = typename V::Type;
+        auto& target = as_variant(out);
+        if constexpr (V::shape == VariantShape::Unit) {
+            for (;;) {
+                std::string_view key;
+                int more = s.next_key(key);
+                if (more <= 0)
+                    break;
+                if (key == def.tag || !s.enter_member_value() || !s.skip_value())
+                    return false;
+            }
+            if (s.failed())
+                return false;
+            target.template emplace<K>();
+            return true;
+        } else if constexpr (V::shape == VariantShape::Struct) {
+            Alt alt {};
+            if (!read_object_members<VariantFields<T, K>>(s, alt, def.tag))
+                return false;
+            target.template emplace<K>(std::move(alt));
+            return true;
+        } else if constexpr (V::shape == VariantShape::Wrap && is_record<Alt>()) {
+            Alt alt {};
+            if (!read_object_members<RecordFields<Alt>>(s, alt, def.tag))
+                return false;
+            target.template emplace<K>(std::move(alt));
+            return true;
+        } else {
+            return false;
+        }
+    }
+
+    // The writers put the tag first, so the variant is known before its fields
+    // and they are read in the same pass. Nothing is kept from a read that
+    // fails here (the tag later in the object, an index for a tag, any fault):
+    // the reader goes back and reads the value the buffered way, which gives
+    // the value or the error text of that road. To accept exactly what that
+    // road accepts, the rest is read under its rules and one nesting level
+    // deeper, as the buffered remainder counts the object once more.
+    template<typename T> bool read_tagged_direct(TextReader& s, T& out)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if (!s.enter_object())
+            return false;
+        std::string_view key;
+        if (s.next_key(key) <= 0 || key != def.tag || !s.enter_member_value())
+            return false;
+        std::size_t index = 0;
+        if (!read_variant_identifier<T>(s, index) || !s.take_depth())
+            return false;
+        using Reader = bool (*)(TextReader&, T&);
+        static constexpr auto readers = []<std::size_t... K>(std::index_sequence<K...>)
+        {
+            return std::array<Reader, sizeof...(K)> { &read_tagged_rest<T, K>... };
+        }
+        (std::make_index_sequence<VariantTable<T>::count>());
+        ++s.buffered_rules;
+        bool read = readers[index](s, out);
+        --s.buffered_rules;
+        s.give_depth();
+        return read;
+    }
+
+    template<typename T> bool read_tagged(ValueSource& s, T& out)
+    {
+        return read_tagged_buffered(s, out);
+    }
+
+    template<typename T> bool read_tagged(TextReader& s, T& out)
+    {
+        if (s.shape() == Shape::Object) {
+            auto mark = s.mark();
+            if (read_tagged_direct(s, out))
+                return true;
+            s.rewind(mark);
+        }
+        return read_tagged_buffered(s, out);
     }
 
     // Externally tagged: a bare name, or a one-member object keyed by the name.
@@ -1232,7 +1341,10 @@ namespace detail {
             FieldsOwner owner { FieldsOwner::Form::StructVariant, def.name, variant.name };
             Alt alt {};
             if constexpr (is_text<Src>) {
-                // One pass over text: the fields may come by position as well.
+                // One pass over text: the fields may come by position as well,
+                // unless the buffered road's rules hold.
+                if (s.buffered_rules > 0 && s.shape() != Shape::Object)
+                    return s.fail_invalid_type(texts::e_struct_variant_bare);
                 if (!read_fields<VariantFields<T, K>>(s, alt, owner))
                     return false;
             } else {
@@ -1253,6 +1365,9 @@ namespace detail {
                 return s.fail_invalid_type(is_text<Src> ? owner.kind_text() : std::string(texts::e_tuple_variant_bare));
             if constexpr (!is_text<Src>) {
                 if (s.current().as_array().empty())
+                    return s.fail(texts::invalid_type_message(texts::u_null, owner.kind_text()));
+            } else {
+                if (s.buffered_rules > 0 && s.at_empty_array())
                     return s.fail(texts::invalid_type_message(texts::u_null, owner.kind_text()));
             }
             Alt alt {};

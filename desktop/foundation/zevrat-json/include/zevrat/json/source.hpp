@@ -106,6 +106,28 @@ public:
     // Tree parsing shared with `parse`.
     bool parse_any(Value* out, bool sorted);
 
+    // A point to come back to: a typed reader that tries a shortcut reads the
+    // same bytes again the long way when the shortcut fails. `rewind` also
+    // forgets the error recorded since the mark.
+    struct Mark {
+        std::size_t index;
+        int depth;
+        std::size_t open;
+        std::size_t values;
+        std::size_t members;
+    };
+    Mark mark() const { return { m_index, m_depth, m_first.size(), m_values.size(), m_members.size() }; }
+    void rewind(Mark const&);
+
+    // While above zero, the typed readers refuse what a buffered value would
+    // refuse (a struct variant's fields by position, an empty tuple variant):
+    // a tagged value's rest read straight from the text must not accept more
+    // than the buffered remainder it stands in for.
+    int buffered_rules = 0;
+
+    // The next value is `[]` (blanks allowed inside); consumes nothing.
+    bool at_empty_array();
+
 private:
     int peek_ws()
     {
