@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then runs the
-# runtime, store, JSON and IPC tests again under ASan+UBSan, and the runtime and
-# store-manager tests under TSan.
+# libraries whose faults show only as memory or thread errors again under
+# ASan+UBSan and TSan, then the per-library CI steps of tools/ci.d.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -14,28 +14,59 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 (cd build/dev && ctest --output-on-failure -j "$jobs" --timeout 300)
 
-# The sanitizer trees build only the test executables whose labels they run.
+# The sanitizer trees build only the test executables of the labels they run.
+# Each row: label, then the test executables that carry it.
+asan_rows=(
+  "base zevrat-base-tests"
+  "rt zevrat-rt-tests"
+  "json zevrat-json-tests"
+  "store zevrat-store-core-tests zevrat-store-tests"
+  "ipc zevrat-ipc-process-tests"
+  "log zevrat-log-tests"
+  "sqlite zevrat-sqlite-manager-tests"
+  "persistence zevrat-store-persistence-tests"
+  "archive zevrat-async-archive-tests"
+  "timeline zevrat-interval-utils-tests zevrat-timeline-ops-tests"
+  "richtext zevrat-rich-text-tests"
+  "lseq zevrat-store-core-lseq-tests"
+  "transcript zevrat-store-transcript-tests"
+  "commands zevrat-store-commands-tests"
+)
+tsan_rows=(
+  "rt zevrat-rt-tests"
+  "storemanager zevrat-storemanager-tests"
+  "log zevrat-log-tests"
+  "sqlite zevrat-sqlite-manager-tests"
+  "persistence zevrat-store-persistence-tests"
+)
+
 sanitized_run() {
-  local preset=$1 labels=$2
-  shift 2
-  local targets=()
-  for target in "$@"; do
-    if grep -q "^build $target:" "build/$preset/build.ninja" 2>/dev/null \
-       || ninja -C "build/$preset" -t targets all 2>/dev/null | grep -q "^$target:"; then
-      targets+=("$target")
-    fi
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  local known labels=() targets=()
+  known=$(ninja -C "build/$preset" -t targets all 2>/dev/null | cut -d: -f1)
+  for row in "$@"; do
+    read -r label row_targets <<<"$row"
+    local found=0
+    for target in $row_targets; do
+      if grep -qx "$target" <<<"$known"; then
+        targets+=("$target")
+        found=1
+      fi
+    done
+    ((found)) && labels+=("$label")
   done
   ((${#targets[@]})) || return 0
   cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
-  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$labels" -E "_NOT_BUILT$")
+  local pattern
+  pattern="^($(IFS='|'; echo "${labels[*]}"))\$"
+  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$pattern" -E "_NOT_BUILT$")
 }
 
-cmake --preset asan >/dev/null
-sanitized_run asan '^(base|rt|json|store|ipc)$' \
-  zevrat-base-tests zevrat-rt-tests zevrat-json-tests zevrat-store-core-tests zevrat-store-tests zevrat-ipc-process-tests
-cmake --preset tsan >/dev/null
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" sanitized_run tsan '^(rt|storemanager)$' \
-  zevrat-rt-tests zevrat-storemanager-tests
+sanitized_run asan "${asan_rows[@]}"
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" sanitized_run tsan "${tsan_rows[@]}"
+
 # Further CI steps of single libraries (fuzz corpus replays and the like).
 for step in tools/ci.d/*.sh; do
   [[ -e "$step" ]] || continue
