@@ -206,6 +206,13 @@ public:
 
     std::uint32_t channel_id() const { return m_channel.id(); }
 
+    // The process id the system reported at start (0 if none).
+    asio::awaitable<std::uint32_t> pid()
+    {
+        auto guard = co_await m_state->lock();
+        co_return guard->pid;
+    }
+
 private:
     ServiceHandle(rt::Executor executor, SharedState state, ipc::IpcChannel channel, rt::CancellationToken kill_token)
         : m_executor(std::move(executor))

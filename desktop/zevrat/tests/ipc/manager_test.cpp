@@ -41,7 +41,8 @@ namespace {
                   .value();
         (void)::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
         char byte;
-        ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 3);
+        // End of stream, or a reset when the server dropped unread frames.
+        ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 3);
     }();
 
     class IpcManagerTest : public IpcTest {
@@ -277,8 +278,10 @@ namespace {
             auto job = [command] { return std::system(command.c_str()); };
             int status = co_await rt::spawn_blocking(std::move(job));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            EXPECT_TRUE(
-                m_sink->contains("There was an error with an incoming IPC connection: IPC peer runs as user 65534"));
+            EXPECT_TRUE(co_await eventually([&] {
+                return m_sink->contains(
+                    "There was an error with an incoming IPC connection: IPC peer runs as user 65534");
+            }));
             EXPECT_FALSE(requests.try_recv().has_value());
         });
         std::filesystem::remove_all(open_folder);

@@ -1,0 +1,217 @@
+// Service handles driving real service processes: the built executable runs
+// `service --service <name> --ipc <port>` as a child of the test.
+
+#include "fixture.hpp"
+
+#include "ipc/child_process.hpp"
+#include "ipc/manager.hpp"
+#include "service/handle.hpp"
+#include "service/kinds.hpp"
+#include "service/services/echo.hpp"
+#include "util/directory.hpp"
+
+#include <csignal>
+
+namespace zevrat::service {
+namespace {
+
+    using namespace std::chrono_literals;
+    using services::echo::EchoArgs;
+    using services::echo::EchoKind;
+    using zevrat::testing::IpcTest;
+    using Echo = ServiceHandle<EchoKind>;
+
+    // A kind the dispatcher does not know: its name differs from "player"
+    // only in letter case.
+    struct MisspelledKind {
+        static constexpr std::string_view name = "Player";
+        static constexpr bool enable_gpu = false;
+        using Args = EchoArgs;
+        using Main = json::Value;
+        using Service = json::Value;
+    };
+
+    class ServiceHandleTest : public IpcTest {
+    protected:
+        static asio::awaitable<ipc::IpcManager> start_manager()
+        {
+            auto folder = util::directory::ipc_dir();
+            auto manager = co_await ipc::IpcManager::start(folder.value());
+            EXPECT_TRUE(manager.has_value()) << manager.error().to_string();
+            co_return std::move(manager).value();
+        }
+
+        template<typename Kind>
+        static asio::awaitable<ServiceHandle<Kind>> spawn(ipc::IpcManager manager, typename Kind::Args args)
+        {
+            auto handle = co_await ServiceHandle<Kind>::spawn(std::move(manager), std::move(args));
+            EXPECT_TRUE(handle.has_value()) << handle.error().to_string();
+            co_return std::move(handle).value();
+        }
+
+        template<typename Kind> static asio::awaitable<ServiceStatus> wait_exited(ServiceHandle<Kind>& handle)
+        {
+            for (int i = 0; i < 1000; ++i) {
+                auto status = co_await handle.status();
+                if (status.is_exited())
+                    co_return status;
+                co_await rt::sleep(10ms);
+            }
+            co_return co_await handle.status();
+        }
+
+        template<typename Kind> static asio::awaitable<bool> wait_ready(ServiceHandle<Kind>& handle)
+        {
+            for (int i = 0; i < 1000; ++i) {
+                auto status = co_await handle.status();
+                if (status.phase == ServiceStatus::Phase::Ready)
+                    co_return true;
+                co_await rt::sleep(10ms);
+            }
+            co_return false;
+        }
+    };
+
+    // Register -> Args -> Ready -> payload both ways -> Exit -> status 0. The
+    // payload is sent before the service is ready and still arrives after
+    // the arguments.
+    TEST_F(ServiceHandleTest, EchoServiceRoundTripAndOrderlyExit)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto echo = co_await spawn<EchoKind>(manager, EchoArgs {});
+            auto receiver = (co_await echo.take_receiver()).value();
+            auto again = co_await echo.take_receiver();
+            ZV_CO_ASSERT_TRUE(again.is_error());
+            EXPECT_NE(again.error().to_string().find("] service receiver is not available"), std::string::npos);
+
+            json::Value hello = json::parse(R"({"n":1,"text":"héllo"})").value();
+            auto sent = echo.send(hello);
+            EXPECT_TRUE((co_await std::move(sent)).has_value());
+            auto reply = co_await receiver.recv();
+            ZV_CO_ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(*reply, hello);
+            EXPECT_TRUE(co_await wait_ready(echo));
+
+            co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(5s));
+            auto status = co_await echo.status();
+            EXPECT_EQ(status, ServiceStatus::exited(true, true));
+            EXPECT_FALSE(co_await receiver.recv()); // closed once the pump has ended
+            EXPECT_TRUE(m_sink->contains("Spawning service 'ipc_echo' with IPC channel 1"));
+            EXPECT_TRUE(m_sink->contains("] service is ready"));
+            EXPECT_FALSE(m_sink->contains("service exited with status"));
+        });
+    }
+
+    // A service that ignores Exit is killed once the time-out has passed.
+    TEST_F(ServiceHandleTest, ServiceIgnoringExitIsKilled)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto echo = co_await spawn<EchoKind>(manager, EchoArgs { true });
+            EXPECT_TRUE(co_await wait_ready(echo));
+            co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(200ms));
+            EXPECT_TRUE(m_sink->contains("] service didn't terminate in time, killing it forcefully"));
+            auto status = co_await wait_exited(echo);
+            EXPECT_EQ(status, ServiceStatus::exited(false, true));
+            EXPECT_TRUE(m_sink->contains("] termination timed out"));
+        });
+    }
+
+    // A service killed from outside: the owner's receiver closes, the status
+    // is a crash, and later sends fail.
+    TEST_F(ServiceHandleTest, KilledServiceEndsItsChannel)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto echo = co_await spawn<EchoKind>(manager, EchoArgs {});
+            auto receiver = (co_await echo.take_receiver()).value();
+            EXPECT_TRUE(co_await wait_ready(echo));
+            ::kill(static_cast<pid_t>(co_await echo.pid()), SIGKILL);
+            EXPECT_FALSE(co_await receiver.recv());
+            EXPECT_EQ(co_await echo.status(), ServiceStatus::exited(false, false));
+            auto sent = echo.send(json::Value(1));
+            auto result = co_await std::move(sent);
+            ZV_CO_ASSERT_TRUE(result.is_error());
+            EXPECT_NE(result.error().to_string().find("] service is already terminated"), std::string::npos);
+            EXPECT_TRUE(m_sink->contains("] service exited with status: signal: 9"));
+            EXPECT_TRUE(co_await eventually([&] { return m_sink->contains("IPC connection closed for channel 1"); }));
+        });
+    }
+
+    // A name the dispatcher does not know: the child registers, reads its
+    // arguments, fails without sending Ready and exits with status 1.
+    TEST_F(ServiceHandleTest, UnknownServiceExitsWithFailure)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto handle = co_await spawn<MisspelledKind>(manager, EchoArgs {});
+            auto status = co_await wait_exited(handle);
+            EXPECT_EQ(status, ServiceStatus::exited(false, false));
+            EXPECT_TRUE(m_sink->contains("] service exited with status: exit code: 1"));
+            EXPECT_FALSE(m_sink->contains("] service is ready"));
+            auto receiver = co_await handle.take_receiver();
+            ZV_CO_ASSERT_TRUE(receiver.is_error());
+            EXPECT_NE(receiver.error().to_string().find("name=Player"), std::string::npos);
+            EXPECT_NE(receiver.error().to_string().find("] service is already terminated"), std::string::npos);
+        });
+    }
+
+    // An owner that stops reading fills its queue and stalls the pump; the
+    // pump still sees the service leave after Exit, so nothing is killed.
+    TEST_F(ServiceHandleTest, StalledOwnerDoesNotBlockTermination)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto echo = co_await spawn<EchoKind>(manager, EchoArgs {});
+            EXPECT_TRUE(co_await wait_ready(echo));
+            for (int i = 0; i < 140; ++i) {
+                auto sent = echo.send(json::Value(i));
+                EXPECT_TRUE((co_await std::move(sent)).has_value());
+            }
+            co_await rt::sleep(200ms); // the echoes fill the owner's 128 entries
+            co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(5s));
+            EXPECT_EQ(co_await echo.status(), ServiceStatus::exited(true, true));
+            EXPECT_FALSE(m_sink->contains("killing it forcefully"));
+        });
+    }
+
+    // The handlers that belong to other subsystems fail clearly after Ready.
+    TEST_F(ServiceHandleTest, UnavailableHandlerFailsAfterReady)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto worker = co_await spawn<TaskWorkerKind>(manager, TaskWorkerArgs {});
+            auto receiver = (co_await worker.take_receiver()).value();
+            EXPECT_FALSE(co_await receiver.recv());
+            EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(false, false));
+            EXPECT_TRUE(m_sink->contains("[name=task_worker, pid="));
+            EXPECT_TRUE(m_sink->contains("] service is ready"));
+        });
+    }
+
+    // A service whose parent is killed ends by itself.
+    TEST_F(ServiceHandleTest, ServiceEndsWhenItsParentIsKilled)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start_manager();
+            auto registered = (co_await manager.register_channel()).value();
+            ipc::MainIpcMessage arguments = ipc::envelope::Args { json::to_value(EchoArgs {}) };
+            auto queued = registered.channel.send(std::move(arguments));
+            EXPECT_TRUE((co_await std::move(queued)).has_value());
+
+            ipc::IpcPort port { manager.name(), registered.channel.id() };
+            auto shell = ipc::ChildProcess::spawn("/bin/sh",
+                { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" & wait",
+                    zevrat::testing::zevrat_binary().string(), port.to_string() });
+            ZV_CO_ASSERT_TRUE(shell.has_value());
+            auto first = co_await registered.incoming.recv(); // the grandchild's Ready
+            ZV_CO_ASSERT_TRUE(first && std::holds_alternative<ipc::envelope::Ready>(*first));
+
+            EXPECT_TRUE(shell->kill().has_value());
+            EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
+        });
+    }
+
+}
+}
