@@ -206,9 +206,30 @@ def all_fields(decl):
         yield from decl.fields
 
 
+ATTRIBUTES = {
+    "record": set(),
+    "enum": {"tag"},
+    "entity": {"kind", "at", "scope", "saved"},
+    "field": {"unsaved", "json"},
+    "variant": {"wire"},
+}
+
+
+def check_attributes(what, attrs, where):
+    for key in attrs:
+        if key not in ATTRIBUTES[what]:
+            raise SchemaError(f"{where}: unknown attribute `{key}`")
+
+
 def validate(schema):
     if not schema.namespace:
         raise SchemaError("schema: no namespace declared")
+    for decl in schema.decls:
+        check_attributes(decl.what, decl.attrs, decl.line)
+        for v in decl.variants:
+            check_attributes("variant", v.attrs, v.line)
+        for f in all_fields(decl):
+            check_attributes("field", f.attrs, f.line)
     for decl in schema.decls:
         if decl.name in schema.by_name or decl.name in schema.externs or decl.name in BUILTINS:
             raise SchemaError(f"{decl.line}: duplicate type `{decl.name}`")
@@ -407,8 +428,12 @@ def emit_variant_wrapper(name, alternatives, indent="    "):
     return lines
 
 
+def wire_name(variant):
+    return variant.attrs.get("wire", variant.name)
+
+
 def emit_enum(schema, decl):
-    names = ", ".join(f'"{v.name}"' for v in decl.variants)
+    names = ", ".join(f'"{wire_name(v)}"' for v in decl.variants)
     if decl.unit_enum:
         lines = [f"enum class {decl.name} : std::uint8_t {{"]
         lines += [f"    {v.name}," for v in decl.variants]
@@ -424,7 +449,9 @@ def emit_enum(schema, decl):
     lines += [f"    using {v.name} = variants::{decl.name}::{v.name};" for v in decl.variants]
     lines.append("")
     lines += emit_variant_wrapper(decl.name, [v.name for v in decl.variants])
+    lines.append(f"    // Variant names as the wire spells them, in declaration order.")
     lines.append(f"    static constexpr std::array<std::string_view, {len(decl.variants)}> variant_names {{ {names} }};")
+    lines.append("    std::string_view name() const { return variant_names[value.index()]; }")
     lines.append("};")
     return lines
 

@@ -41,6 +41,8 @@ CHECKS = [
      "schema: entity kinds must number 1 to N without gaps"),
     ("default of the wrong kind", PRELUDE + "record A\n  b: bool = 3\n",
      "t:5: default of `A.b`: expected true or false"),
+    ("unknown attribute", PRELUDE + "record A\n  b: i32 unsave\n",
+     "t:5: unknown attribute `unsave`"),
     ("default that is no variant", PRELUDE + "record A\n  m: M = Slow\nenum M\n  Fast\n",
      "t:5: default of `A.m`: expected a variant of `M`"),
 ]

@@ -79,8 +79,9 @@ namespace {
             // The inverse keeps the scope as the patch carried it.
             EXPECT_EQ(inverse->scope, c.scope);
             EXPECT_EQ(inverse->kind.index(), c.patch.index());
-            if (c.patch != PatchKind { RootPatch {} })
+            if (c.patch != PatchKind { RootPatch {} }) {
                 EXPECT_NE(store, before);
+            }
             ASSERT_TRUE(Store::apply_patch(store.root, *inverse));
             EXPECT_EQ(store, before);
         }

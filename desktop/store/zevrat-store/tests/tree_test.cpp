@@ -92,5 +92,12 @@ namespace {
         EXPECT_EQ(menu.items[0].get_if<MenuItem::Submenu>()->items.size(), 1u);
     }
 
+    TEST(TreeTest, VariantNamesAsTheWireSpellsThem)
+    {
+        EXPECT_EQ(CommandKind { CommandKind::ProjectTimelineCutRange {} }.name(), "project.timeline.cut_range");
+        EXPECT_EQ(ActiveScreen { ActiveScreen::Settings {} }.name(), "Settings");
+        EXPECT_EQ(Scope::variant_names[Scope(ClipScope {}).index()], "Clip");
+    }
+
 }
 }

@@ -149,7 +149,9 @@ struct Shape {
     V* get_if() { return std::get_if<V>(&value); }
     std::size_t index() const { return value.index(); }
     bool operator==(Shape const&) const = default;
-    static constexpr std::array<std::string_view, 2> variant_names { "Point", "Box" };
+    // Variant names as the wire spells them, in declaration order.
+    static constexpr std::array<std::string_view, 2> variant_names { "shape.point", "Box" };
+    std::string_view name() const { return variant_names[value.index()]; }
 };
 
 }

@@ -1,0 +1,696 @@
+#!/usr/bin/env python3
+"""Generates the command types, their JSON forms and their dispatch tables.
+
+Usage: commands_gen.py --store-schema FILE --commands-schema FILE --out DIR
+                       [--stamp FILE] [--samples FILE]
+       commands_gen.py --store-schema FILE --commands-schema FILE --check
+
+Reads store.schema and commands.schema with the store generator's parser
+(zevrat_gen.py, used read-only) and writes, under DIR:
+
+  include/zevrat/store_commands/generated/commands.hpp
+        the command kinds, the envelope, page messages and control requests
+  include/zevrat/store_commands/generated/page_json.hpp
+        JSON descriptions of the page messages and control requests
+  src/generated/store_json.hpp
+        JSON descriptions of the store values that commands carry
+  src/generated/shards.hpp, src/generated/kinds_<n>.cpp
+        per command kind: body reader, writers and debug text, in SHARDS files
+  src/generated/dispatch.cpp
+        the switches over the kind index (copy, destroy, compare, read, write)
+        and the command-name lookup
+
+With --samples FILE it also writes, for the tests, one JSON sample per kind in
+object and array form. Files are written only when their content changed.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import zevrat_gen as zg  # noqa: E402
+
+SHARDS = 6
+STORE_NS = "zevrat::store"
+CMD_NS = "zevrat::store::commands"
+JSON_VALUE = "::zevrat::json::Value"
+# Samples of the hand-written types that the store schema names by extern.
+EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}'}
+# A command nested in a store value: a kind that the store's own command list holds.
+NESTED_COMMAND_SAMPLE = ('{"kind":{"kind":"notification.close"},"scope":null,"transaction":null,'
+                         '"interaction":null,"source_window":null}')
+
+
+class GenError(Exception):
+    pass
+
+
+# --- Loading ----------------------------------------------------------------
+
+
+def remove_blocks(text, names):
+    """Drops the top-level declarations `names` (with their members) from a schema text."""
+    out, skipping = [], False
+    for line in text.splitlines():
+        stripped = line.split("#", 1)[0].rstrip()
+        if stripped and not line.startswith(" "):
+            words = stripped.split()
+            skipping = len(words) >= 2 and words[0] in ("record", "enum", "entity") and words[1] in names
+        if not skipping:
+            out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def declared_names(text):
+    names = []
+    for line in text.splitlines():
+        words = line.split("#", 1)[0].split()
+        if words and not line.startswith(" ") and words[0] in ("record", "enum", "entity"):
+            names.append(words[1])
+    return names
+
+
+def variant_name_of(wire):
+    return "".join(w[:1].upper() + w[1:] for w in re.split(r"[._]", wire))
+
+
+class Model:
+    def __init__(self, store_text, commands_text, store_name, commands_name):
+        zg.BUILTINS.setdefault("json", JSON_VALUE)
+        # The one attribute this schema adds to the store format.
+        if hasattr(zg, "ATTRIBUTES"):
+            zg.ATTRIBUTES["field"].add("redact")
+        try:
+            self.store = zg.parse(store_text, store_name)
+        except zg.SchemaError as e:
+            raise GenError(str(e))
+        self.own_names = declared_names(commands_text)
+        body = "\n".join(l for l in commands_text.splitlines()
+                         if not re.match(r"(namespace|tag|patch_kind_tag)\s", l))
+        combined = remove_blocks(store_text, set(self.own_names)) + "\n" + body + "\n"
+        try:
+            self.all = zg.parse(combined, f"{store_name}+{commands_name}")
+        except zg.SchemaError as e:
+            raise GenError(str(e))
+        self.own = [self.all.by_name[n] for n in self.own_names]
+        self.kinds = self.all.by_name["CommandKind"].variants
+        self.check()
+
+    def check(self):
+        if len(self.kinds) > 255:
+            raise GenError("commands: more than 255 command kinds do not fit a CommandKindIndex")
+        wires = set()
+        for v in self.kinds:
+            wire = v.attrs.get("wire")
+            if not isinstance(wire, str):
+                raise GenError(f"{v.line}: command kind `{v.name}` needs wire=<dotted name>")
+            if wire in wires:
+                raise GenError(f"{v.line}: command name `{wire}` given twice")
+            wires.add(wire)
+            if variant_name_of(wire) != v.name:
+                raise GenError(f"{v.line}: command kind `{v.name}` must be named `{variant_name_of(wire)}`")
+        mine = {v.name: v for v in self.kinds}
+        store_kind = self.store.by_name.get("CommandKind")
+        for sv in store_kind.variants if store_kind else []:
+            v = mine.get(sv.name)
+            if v is None:
+                raise GenError(f"{sv.line}: store command kind `{sv.name}` is missing from the command list")
+            if v.attrs.get("wire") != sv.attrs.get("wire") or \
+                    [(f.name, repr(f.type)) for f in v.fields] != [(f.name, repr(f.type)) for f in sv.fields]:
+                raise GenError(f"{sv.line}: store command kind `{sv.name}` differs from the command list")
+
+
+# --- C++ names ----------------------------------------------------------------
+
+
+def wire_of(field):
+    return field.attrs.get("json", field.name)
+
+
+def cpp_type(model, t):
+    if t.kind == "name":
+        if t.arg in zg.BUILTINS:
+            return zg.BUILTINS[t.arg]
+        if t.arg in model.all.externs:
+            return "::" + model.all.externs[t.arg][0]
+        if t.arg in model.own_names:
+            return f"::{CMD_NS}::{t.arg}"
+        return f"::{STORE_NS}::{t.arg}"
+    inner = cpp_type(model, t.arg)
+    return {
+        "opt": f"std::optional<{inner}>",
+        "list": f"std::vector<{inner}>",
+        "map": f"::zevrat::store_core::IdMap<{inner}>",
+        "box": f"::zevrat::store_core::Box<{inner}>",
+    }[t.kind]
+
+
+def header(model):
+    return ("// Generated from desktop/store/schema/commands.schema and "
+            "desktop/store/schema/store.schema. Do not edit.\n")
+
+
+def cpp_struct(model, name, fields, extra=()):
+    lines = [f"struct {name} {{"]
+    for f in fields:
+        lines.append(f"    {cpp_type(model, f.type)} {zg.cpp_name(f.name)} {{}};")
+    lines += ["    " + x for x in extra]
+    lines.append(f"    bool operator==({name} const&) const = default;")
+    lines.append("};")
+    return lines
+
+
+# --- Types header -------------------------------------------------------------
+
+
+def emit_types(model):
+    out = [header(model), "#pragma once", "",
+           "#include <zevrat/json/value.hpp>", "#include <zevrat/store/store.hpp>",
+           "#include <zevrat/store_core/box.hpp>", "",
+           "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
+           "#include <string_view>", "#include <type_traits>", "#include <utility>", "#include <variant>",
+           "#include <vector>", "", f"namespace {CMD_NS} {{", "", "class CommandKind;"]
+    for d in model.own:
+        if d.name != "CommandKind":
+            out.append(f"struct {d.name};")
+    n = len(model.kinds)
+    out += ["", f"inline constexpr std::size_t command_kind_count = {n};", "",
+            "// One record per command kind, in the order of the command list. `kind_index`",
+            "// is the kind's position; a kind without fields holds no payload.",
+            "namespace variants::CommandKind {", ""]
+    for i, v in enumerate(model.kinds):
+        extra = ["using Owner = ::zevrat::store::commands::CommandKind;",
+                 f"static constexpr std::uint8_t kind_index = {i};",
+                 f"static constexpr bool has_fields = {'true' if v.fields else 'false'};"]
+        out += cpp_struct(model, v.name, v.fields, extra)
+    out += ["", "}", ""]
+    out += [
+        "// The command itself: one of the command kinds above, held by its index and a",
+        "// payload of the kind's record. Copying, comparing and destroying go through one",
+        "// switch over the index in a single source file, so that users of commands do",
+        "// not each instantiate a visit over every kind. Plain value semantics: a copy",
+        "// is deep, equality compares kind and fields.",
+        "class CommandKind {",
+        "public:",
+    ]
+    out += [f"    using {v.name} = variants::CommandKind::{v.name};" for v in model.kinds]
+    out += [
+        "",
+        "    static constexpr std::size_t count = command_kind_count;",
+        "",
+        "    // The first kind with default fields, like a default std::variant.",
+        "    CommandKind();",
+        "    template<typename V>",
+        "    requires std::is_same_v<typename V::Owner, CommandKind> CommandKind(V value)",
+        "        : m_index(V::kind_index)",
+        "    {",
+        "        if constexpr (V::has_fields)",
+        "            m_payload = new V(std::move(value));",
+        "    }",
+        "    CommandKind(CommandKind const&);",
+        "    CommandKind(CommandKind&&) noexcept;",
+        "    CommandKind& operator=(CommandKind const&);",
+        "    CommandKind& operator=(CommandKind&&) noexcept;",
+        "    ~CommandKind();",
+        "",
+        "    // The kind's position in the command list (its CommandKindIndex).",
+        "    std::size_t index() const { return m_index; }",
+        "    // The dotted name, the `kind` tag of the JSON form (\"project.timeline.cut_range\").",
+        "    std::string_view name() const;",
+        "    // The variant name (\"ProjectTimelineCutRange\").",
+        "    std::string_view variant_name() const;",
+        "",
+        "    template<typename V>",
+        "    bool is() const { return m_index == V::kind_index; }",
+        "    template<typename V>",
+        "    V const* get_if() const",
+        "    {",
+        "        if (m_index != V::kind_index)",
+        "            return nullptr;",
+        "        if constexpr (V::has_fields)",
+        "            return static_cast<V const*>(m_payload);",
+        "        else",
+        "            return &unit_value<V>;",
+        "    }",
+        "    template<typename V>",
+        "    V* get_if()",
+        "    {",
+        "        if (m_index != V::kind_index)",
+        "            return nullptr;",
+        "        if constexpr (V::has_fields)",
+        "            return static_cast<V*>(m_payload);",
+        "        else",
+        "            return &unit_value<V>;",
+        "    }",
+        "",
+        "    bool operator==(CommandKind const&) const;",
+        "",
+        "    // The payload of a kind with fields (null for a kind without), for the",
+        "    // generated per-kind code.",
+        "    void const* payload() const { return m_payload; }",
+        "",
+        "private:",
+        "    // Kinds without fields carry nothing; one shared, empty value stands for them.",
+        "    template<typename V>",
+        "    static inline V unit_value {};",
+        "",
+        "    std::uint8_t m_index = 0;",
+        "    void* m_payload = nullptr;",
+        "};",
+        "",
+    ]
+    for d in model.all.ordered:
+        if d.name not in model.own_names or d.name == "CommandKind":
+            continue
+        if d.what == "enum":
+            out += [f"namespace variants::{d.name} {{"]
+            for v in d.variants:
+                out += cpp_struct(model, v.name, v.fields)
+            out += ["}", "", f"struct {d.name} {{"]
+            out += [f"    using {v.name} = variants::{d.name}::{v.name};" for v in d.variants]
+            out.append("")
+            out += zg.emit_variant_wrapper(d.name, [v.name for v in d.variants])
+            out += ["};", ""]
+        else:
+            out += cpp_struct(model, d.name, d.fields)
+            out.append("")
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+# --- JSON descriptions ------------------------------------------------------------
+
+
+def describe_record(cpp, name, fields):
+    lines = [f"template<> struct Describe<{cpp}> {{", f'    static constexpr auto def = record("{name}"']
+    for f in fields:
+        lines[-1] += ","
+        lines.append(f'        field("{wire_of(f)}", &{cpp}::{zg.cpp_name(f.name)})')
+    lines[-1] += ");"
+    lines.append("};")
+    return lines
+
+
+def describe_tagged(cpp, variants_ns, decl, tag):
+    lines = [f"template<> struct Describe<{cpp}> {{",
+             f'    static constexpr auto def = tagged("{decl.name}", "{tag}"']
+    for v in decl.variants:
+        alt = f"{variants_ns}::{v.name}"
+        wire = v.attrs.get("wire", v.name) if isinstance(v.attrs.get("wire"), str) else v.name
+        lines[-1] += ","
+        if not v.fields:
+            lines.append(f'        unit<{alt}>("{wire}", "{v.name}")')
+        else:
+            fs = ", ".join(f'field("{wire_of(f)}", &{alt}::{zg.cpp_name(f.name)})' for f in v.fields)
+            lines.append(f'        with_fields<{alt}>("{wire}", "{v.name}", {fs})')
+    lines[-1] += ");"
+    lines.append("};")
+    return lines
+
+
+def as_variant_overloads(names):
+    out = []
+    for n in names:
+        out += [f"inline {n}::Value& as_variant({n}& v) {{ return v.value; }}",
+                f"inline {n}::Value const& as_variant({n} const& v) {{ return v.value; }}"]
+    return out
+
+
+def emit_store_json(model):
+    s = model.store
+    enums = [d for d in s.decls if d.what == "enum" and not d.unit_enum]
+    units = [d for d in s.decls if d.unit_enum]
+    out = [header(model), "#pragma once", "",
+           "// JSON descriptions of the store values that commands carry, for the command",
+           "// readers and writers of this library only.", "",
+           "#include \"store_value_codecs.hpp\"", "",
+           "#include <zevrat/json/json.hpp>", "#include <zevrat/store/store.hpp>", "",
+           f"namespace {STORE_NS} {{", "",
+           "// The tagged readers of the JSON runtime reach an enumeration's alternatives",
+           "// through these (found by argument-dependent lookup).", ""]
+    out += as_variant_overloads(["Scope"] + [d.name for d in enums])
+    out += ["", "}", "", "namespace zevrat::json {", "",
+            "template<> struct Describe<::zevrat::store_core::LSeq> {",
+            '    static constexpr auto def = newtype("LSeq", &::zevrat::store_core::LSeq::value);',
+            "};", ""]
+    for d in units:
+        names = ", ".join(f'"{v.name}"' for v in d.variants)
+        out += [f"template<> struct UnitEnumInfo<::{STORE_NS}::{d.name}> {{",
+                f'    static constexpr std::string_view name = "{d.name}";',
+                f"    static constexpr std::array<std::string_view, {len(d.variants)}> names {{ {names} }};",
+                "};", ""]
+    for e in s.entities:
+        out += describe_record(f"::{STORE_NS}::{e.name}Scope", f"{e.name}Scope",
+                               [zg.Field(i, zg.Type("name", "string"), None, {}, "") for i in e.scope_ids])
+        out.append("")
+    out += [f"template<> struct Describe<::{STORE_NS}::Scope> {{",
+            f'    static constexpr auto def = tagged("Scope", "{s.tag}"']
+    for e in s.entities:
+        out[-1] += ","
+        out.append(f'        wraps<::{STORE_NS}::{e.name}Scope>("{e.name}")')
+    out[-1] += ");"
+    out += ["};", ""]
+    for d in s.decls:
+        cpp = f"::{STORE_NS}::{d.name}"
+        if d.what in ("record", "entity"):
+            out += describe_record(cpp, d.name, d.fields)
+        elif not d.unit_enum:
+            out += describe_tagged(cpp, f"::{STORE_NS}::variants::{d.name}", d, d.attrs.get("tag", s.tag))
+        else:
+            continue
+        out.append("")
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def emit_page_json(model):
+    enums = [d for d in model.own if d.what == "enum" and d.name != "CommandKind"]
+    records = [d for d in model.own if d.what == "record" and d.name != "GenericCommand"]
+    out = [header(model), "#pragma once", "",
+           "#include <zevrat/json/json.hpp>", "#include <zevrat/store_commands/generated/commands.hpp>", "",
+           f"namespace {CMD_NS} {{", ""]
+    out += as_variant_overloads([d.name for d in enums])
+    out += ["", "}", "", "namespace zevrat::json {", ""]
+    for d in records:
+        out += describe_record(f"::{CMD_NS}::{d.name}", d.name, d.fields) + [""]
+    for d in enums:
+        out += describe_tagged(f"::{CMD_NS}::{d.name}", f"::{CMD_NS}::variants::{d.name}", d,
+                               d.attrs.get("tag", model.all.tag)) + [""]
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+# --- Per-kind code -------------------------------------------------------------------
+
+
+def shard_ranges(n):
+    per = (n + SHARDS - 1) // SHARDS
+    return per, [(i * per, min(n, (i + 1) * per)) for i in range(SHARDS)]
+
+
+def emit_shards_header(model):
+    out = [header(model), "#pragma once", "",
+           "#include <zevrat/json/codec.hpp>", "#include <zevrat/store_commands/generated/commands.hpp>", "",
+           f"namespace {CMD_NS}::generated {{", ""]
+    per, _ = shard_ranges(len(model.kinds))
+    out.append(f"inline constexpr std::size_t kinds_per_shard = {per};")
+    for s in range(SHARDS):
+        out += [f"bool read_body_{s}(std::size_t index, ::zevrat::json::ValueSource& body, CommandKind& out);",
+                f"void write_{s}(::zevrat::json::TextSink& sink, CommandKind const& kind);",
+                f"void write_{s}(::zevrat::json::ValueSink& sink, CommandKind const& kind);",
+                f"void debug_{s}(::zevrat::json::DebugWriter& debug, CommandKind const& kind);"]
+    out += ["", "}", ""]
+    return "\n".join(out)
+
+
+def emit_shard(model, s):
+    _, ranges = shard_ranges(len(model.kinds))
+    lo, hi = ranges[s]
+    out = [header(model), '#include "generated/shards.hpp"', '#include "generated/store_json.hpp"',
+           '#include "kind_runtime.hpp"', "", f"namespace {CMD_NS}::generated {{", "",
+           "namespace json = ::zevrat::json;", "using json::field;", ""]
+    for i in range(lo, hi):
+        v = model.kinds[i]
+        if not v.fields:
+            continue
+        alt = f"CommandKind::{v.name}"
+        fs = ", ".join(f'field("{wire_of(f)}", &{alt}::{zg.cpp_name(f.name)})' for f in v.fields)
+        out += [f"inline constexpr auto fields_{i} = std::make_tuple({fs});",
+                f"struct Fields{i} {{",
+                f"    static constexpr auto const& get() {{ return fields_{i}; }}",
+                "};", ""]
+    # Body readers.
+    out += [f"bool read_body_{s}(std::size_t index, json::ValueSource& body, CommandKind& out)", "{",
+            "    switch (index) {"]
+    for i in range(lo, hi):
+        v = model.kinds[i]
+        alt = f"CommandKind::{v.name}"
+        if not v.fields:
+            out.append(f"    case {i}:")
+            out.append(f"        return read_unit_body(body, out, {alt} {{}});")
+        else:
+            out.append(f"    case {i}:")
+            out.append(f'        return read_struct_body<Fields{i}, {alt}>(body, out, "{v.name}");')
+    out += ["    default:", "        return false;", "    }", "}", ""]
+    for sink in ("json::TextSink", "json::ValueSink"):
+        out += [f"void write_{s}({sink}& sink, CommandKind const& kind)", "{", "    switch (kind.index()) {"]
+        for i in range(lo, hi):
+            v = model.kinds[i]
+            wire = v.attrs["wire"]
+            if not v.fields:
+                out.append(f'    case {i}:')
+                out.append(f'        write_unit(sink, "{wire}");')
+            else:
+                out.append(f"    case {i}:")
+                out.append(f'        write_struct(sink, "{wire}", *kind.get_if<CommandKind::{v.name}>(), fields_{i});')
+            out.append("        return;")
+        out += ["    default:", "        return;", "    }", "}", ""]
+    out += [f"void debug_{s}(json::DebugWriter& d, CommandKind const& kind)", "{", "    switch (kind.index()) {"]
+    for i in range(lo, hi):
+        v = model.kinds[i]
+        out.append(f"    case {i}: {{")
+        if not v.fields:
+            out.append(f'        d.out.append("{v.name}");')
+        else:
+            out.append(f"        auto const& alt = *kind.get_if<CommandKind::{v.name}>();")
+            out.append(f'        begin_debug(d, "{v.name}");')
+            for f in v.fields:
+                if "redact" in f.attrs:
+                    out.append(f'        debug_redacted(d, "{f.name}");')
+                else:
+                    out.append(f'        debug_field(d, "{f.name}", alt.{zg.cpp_name(f.name)});')
+            out.append("        end_debug(d);")
+        out += ["        return;", "    }"]
+    out += ["    default:", "        return;", "    }", "}", "", "}", ""]
+    return "\n".join(out)
+
+
+def emit_dispatch(model):
+    n = len(model.kinds)
+    out = [header(model), '#include "generated/shards.hpp"', '#include "kind_runtime.hpp"', "",
+           "#include <cstring>", "", f"namespace {CMD_NS} {{", "", "namespace json = ::zevrat::json;", ""]
+    wires = ", ".join(f'"{v.attrs["wire"]}"' for v in model.kinds)
+    names = ", ".join(f'"{v.name}"' for v in model.kinds)
+    out += [f"std::array<std::string_view, command_kind_count> const COMMAND_KIND_NAMES {{ {wires} }};",
+            f"std::array<std::string_view, command_kind_count> const COMMAND_KIND_VARIANT_NAMES {{ {names} }};", ""]
+    # Name lookup: a switch on the length, then whole-name comparisons.
+    by_len = {}
+    for i, v in enumerate(model.kinds):
+        by_len.setdefault(len(v.attrs["wire"]), []).append(i)
+    out += ["std::optional<std::uint8_t> find_command_kind(std::string_view name)", "{",
+            "    char const* p = name.data();", "    switch (name.size()) {"]
+    for length in sorted(by_len):
+        out.append(f"    case {length}:")
+        for i in by_len[length]:
+            wire = model.kinds[i].attrs["wire"]
+            out.append(f'        if (std::memcmp(p, "{wire}", {length}) == 0)')
+            out.append(f"            return {i};")
+        out.append("        return std::nullopt;")
+    out += ["    default:", "        return std::nullopt;", "    }", "}", ""]
+
+    def switch(fn_name, signature, body_for, default):
+        lines = [signature, "{", "    switch (index) {"]
+        for i, v in enumerate(model.kinds):
+            if not v.fields:
+                continue
+            lines.append(f"    case {i}:")
+            lines.append("        " + body_for(f"CommandKind::{v.name}"))
+        lines += ["    default:", f"        {default}", "    }", "}", ""]
+        return lines
+
+    out += ["namespace {", ""]
+    out += switch("copy", "void* copy_payload(std::size_t index, void const* p)",
+                  lambda a: f"return new {a}(*static_cast<{a} const*>(p));", "return nullptr;")
+    out += switch("destroy", "void destroy_payload(std::size_t index, void* p)",
+                  lambda a: f"delete static_cast<{a}*>(p);\n        return;", "return;")
+    out += switch("equal", "bool equal_payloads(std::size_t index, void const* a, void const* b)",
+                  lambda a: f"return *static_cast<{a} const*>(a) == *static_cast<{a} const*>(b);", "return true;")
+    out += ["}", ""]
+    first = model.kinds[0].name
+    out += [
+        "CommandKind::CommandKind()",
+        f"    : CommandKind(CommandKind::{first} {{}})",
+        "{",
+        "}",
+        "",
+        "CommandKind::CommandKind(CommandKind const& other)",
+        "    : m_index(other.m_index)",
+        "    , m_payload(other.m_payload ? copy_payload(other.m_index, other.m_payload) : nullptr)",
+        "{",
+        "}",
+        "",
+        "CommandKind::CommandKind(CommandKind&& other) noexcept",
+        "    : m_index(other.m_index)",
+        "    , m_payload(std::exchange(other.m_payload, nullptr))",
+        "{",
+        "    // A moved-from command is left as a kind without fields, so it stays valid.",
+        f"    other.m_index = {next(i for i, v in enumerate(model.kinds) if not v.fields)};",
+        "}",
+        "",
+        "CommandKind& CommandKind::operator=(CommandKind const& other)",
+        "{",
+        "    if (this != &other) {",
+        "        CommandKind copy(other);",
+        "        *this = std::move(copy);",
+        "    }",
+        "    return *this;",
+        "}",
+        "",
+        "CommandKind& CommandKind::operator=(CommandKind&& other) noexcept",
+        "{",
+        "    if (this != &other) {",
+        "        if (m_payload)",
+        "            destroy_payload(m_index, m_payload);",
+        "        m_index = other.m_index;",
+        "        m_payload = std::exchange(other.m_payload, nullptr);",
+        f"        other.m_index = {next(i for i, v in enumerate(model.kinds) if not v.fields)};",
+        "    }",
+        "    return *this;",
+        "}",
+        "",
+        "CommandKind::~CommandKind()",
+        "{",
+        "    if (m_payload)",
+        "        destroy_payload(m_index, m_payload);",
+        "}",
+        "",
+        "std::string_view CommandKind::name() const { return COMMAND_KIND_NAMES[m_index]; }",
+        "std::string_view CommandKind::variant_name() const { return COMMAND_KIND_VARIANT_NAMES[m_index]; }",
+        "",
+        "bool CommandKind::operator==(CommandKind const& other) const",
+        "{",
+        "    if (m_index != other.m_index)",
+        "        return false;",
+        "    if (!m_payload)",
+        "        return true;",
+        "    return equal_payloads(m_index, m_payload, other.m_payload);",
+        "}",
+        "",
+        "namespace generated {",
+        "",
+        "bool read_body(std::size_t index, json::ValueSource& body, CommandKind& out)",
+        "{",
+        "    switch (index / kinds_per_shard) {",
+    ]
+    for s in range(SHARDS):
+        out += [f"    case {s}:", f"        return read_body_{s}(index, body, out);"]
+    out += ["    default:", "        return false;", "    }", "}", ""]
+    for sink in ("json::TextSink", "json::ValueSink", "json::DebugWriter"):
+        fn = "debug" if sink == "json::DebugWriter" else "write"
+        out += [f"void {fn}_kind({sink}& sink, CommandKind const& kind)", "{",
+                "    switch (kind.index() / kinds_per_shard) {"]
+        for s in range(SHARDS):
+            out += [f"    case {s}:", f"        return {fn}_{s}(sink, kind);"]
+        out += ["    default:", "        return;", "    }", "}", ""]
+    out += ["}", "", "}", ""]
+    return "\n".join(out)
+
+
+# --- Test samples ---------------------------------------------------------------------
+
+
+def sample(model, t, schema):
+    if t.kind == "opt" or t.kind == "box":
+        return sample(model, t.arg, schema)
+    if t.kind == "list":
+        return "[" + sample(model, t.arg, schema) + "]"
+    if t.kind == "map":
+        return '{"k":' + sample(model, t.arg, schema) + "}"
+    name = t.arg
+    simple = {"string": '"s"', "bool": "true", "f64": "1.5", "i32": "-7", "u32": "7", "json": '{"a":1}'}
+    if name in simple:
+        return simple[name]
+    if name in EXTERN_SAMPLES:
+        return EXTERN_SAMPLES[name]
+    if name == "GenericCommand":
+        return NESTED_COMMAND_SAMPLE
+    if name == "Scope":
+        return '{"kind":"Root"}'
+    d = schema.by_name[name]
+    if d.what == "enum":
+        v = d.variants[0]
+        tag = d.attrs.get("tag", schema.tag)
+        wire = v.attrs.get("wire", v.name)
+        parts = [f'"{tag}":"{wire}"'] + [f'"{wire_of(f)}":{sample(model, f.type, schema)}' for f in v.fields]
+        return "{" + ",".join(parts) + "}"
+    return "{" + ",".join(f'"{wire_of(f)}":{sample(model, f.type, schema)}' for f in d.fields) + "}"
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def emit_samples(model):
+    out = [header(model), "#pragma once", "", "#include <array>", "#include <string_view>", "",
+           "namespace zevrat::store::commands::testing {", "",
+           "// One command per kind with every field given: its object form (as the writer",
+           "// writes it) and its array form.",
+           "struct KindSample {", "    std::string_view object;", "    std::string_view array;", "};", "",
+           f"inline constexpr std::array<KindSample, {len(model.kinds)}> kind_samples {{ {{"]
+    for v in model.kinds:
+        wire = v.attrs["wire"]
+        values = [sample(model, f.type, model.all) for f in v.fields]
+        obj = "{" + ",".join([f'"kind":"{wire}"'] + [f'"{wire_of(f)}":{x}' for f, x in zip(v.fields, values)]) + "}"
+        arr = "[" + ",".join([f'"{wire}"'] + values) + "]"
+        out.append(f"    {{ {c_string(obj)}, {c_string(arr)} }},")
+    out += ["} };", "", "}", ""]
+    return "\n".join(out)
+
+
+# --- Driver -------------------------------------------------------------------------------
+
+
+def generate(model):
+    files = {
+        "include/zevrat/store_commands/generated/commands.hpp": emit_types(model),
+        "include/zevrat/store_commands/generated/page_json.hpp": emit_page_json(model),
+        "src/generated/store_json.hpp": emit_store_json(model),
+        "src/generated/shards.hpp": emit_shards_header(model),
+        "src/generated/dispatch.cpp": emit_dispatch(model),
+    }
+    for s in range(SHARDS):
+        files[f"src/generated/kinds_{s}.cpp"] = emit_shard(model, s)
+    return files
+
+
+def load(store_path, commands_path):
+    with open(store_path, encoding="utf-8") as f:
+        store_text = f.read()
+    with open(commands_path, encoding="utf-8") as f:
+        commands_text = f.read()
+    return Model(store_text, commands_text, "store.schema", "commands.schema")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--store-schema", required=True)
+    parser.add_argument("--commands-schema", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--stamp")
+    parser.add_argument("--samples")
+    parser.add_argument("--check", action="store_true")
+    args = parser.parse_args(argv)
+    try:
+        model = load(args.store_schema, args.commands_schema)
+    except GenError as e:
+        print(f"commands_gen: {e}", file=sys.stderr)
+        return 1
+    if args.check:
+        return 0
+    if not args.out:
+        parser.error("--out is required unless --check is given")
+    for rel, content in generate(model).items():
+        zg.write_if_changed(os.path.join(args.out, rel), content)
+    if args.samples:
+        zg.write_if_changed(args.samples, emit_samples(model))
+    if args.stamp:
+        with open(args.stamp, "w", encoding="utf-8") as f:
+            f.write("")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
