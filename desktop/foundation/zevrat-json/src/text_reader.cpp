@@ -67,29 +67,51 @@ namespace {
         }
     }
 
-    // Keeps the last member of each key, members in ascending byte order of keys.
-    void sort_members(Object& members)
+    // The members to keep of `members[0..count)`, in ascending byte order of
+    // their keys, the last of a repeated key only; fills `order` and returns
+    // false when the members are already so (nothing to do). Sorting positions
+    // instead of members moves each member once.
+    bool sorted_order(Member const* members, std::size_t count, std::vector<std::uint32_t>& order)
     {
         bool ordered = true;
-        for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t i = 1; i < count; ++i) {
             if (!(members[i - 1].key < members[i].key)) {
                 ordered = false;
                 break;
             }
         }
         if (ordered)
-            return;
-        std::stable_sort(
-            members.begin(), members.end(), [](Member const& a, Member const& b) { return a.key < b.key; });
+            return false;
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        // Ties by position: a stable order without the temporary buffer of
+        // std::stable_sort.
+        std::sort(order.begin(), order.end(), [members](std::uint32_t a, std::uint32_t b) {
+            int c = members[a].key.compare(members[b].key);
+            return c < 0 || (c == 0 && a < b);
+        });
         std::size_t out = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].key == members[i].key)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 1 < count && members[order[i + 1]].key == members[order[i]].key)
                 continue; // A later member of the same key replaces this one.
-            if (out != i)
-                members[out] = std::move(members[i]);
-            ++out;
+            order[out++] = order[i];
         }
-        members.resize(out);
+        order.resize(out);
+        return true;
+    }
+
+    // Keeps the last member of each key, members in ascending byte order of keys.
+    void sort_members(Object& members)
+    {
+        std::vector<std::uint32_t> order;
+        if (!sorted_order(members.data(), members.size(), order))
+            return;
+        Object sorted;
+        sorted.reserve(order.size());
+        for (auto i : order)
+            sorted.push_back(std::move(members[i]));
+        members = std::move(sorted);
     }
 
 }
@@ -800,11 +822,17 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                // Parsed into a local first: nested containers grow m_values.
-                Value element;
-                if (!parse_any(&element, sorted))
+                // A container is parsed into a local first: its own children
+                // grow m_values. A scalar goes straight into its slot.
+                int next = peek_ws();
+                if (next == '[' || next == '{') {
+                    Value element;
+                    if (!parse_any(&element, sorted))
+                        return false;
+                    m_values.push_back(std::move(element));
+                } else if (!parse_any(&m_values.emplace_back(), sorted)) {
                     return false;
-                m_values.push_back(std::move(element));
+                }
             } else if (!parse_any(nullptr, sorted)) {
                 return false;
             }
@@ -828,21 +856,36 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                Member member { std::string(key), Value() };
-                if (!enter_member_value() || !parse_any(&member.value, sorted))
+                std::size_t slot = m_members.size();
+                m_members.push_back(Member { std::string(key), Value() });
+                if (!enter_member_value())
                     return false;
-                m_members.push_back(std::move(member));
+                int next = peek_ws();
+                if (next == '[' || next == '{') {
+                    Value value;
+                    if (!parse_any(&value, sorted))
+                        return false;
+                    m_members[slot].value = std::move(value);
+                } else if (!parse_any(&m_members[slot].value, sorted)) {
+                    return false;
+                }
             } else if (!enter_member_value() || !parse_any(nullptr, sorted)) {
                 return false;
             }
         }
         if (out) {
-            auto& object = out->m_data.emplace<Object>(
-                std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(m_members.end()));
+            Member* first = m_members.data() + base;
+            if (sorted && sorted_order(first, m_members.size() - base, m_order)) {
+                auto& object = out->m_data.emplace<Object>();
+                object.reserve(m_order.size());
+                for (auto i : m_order)
+                    object.push_back(std::move(first[i]));
+            } else {
+                out->m_data.emplace<Object>(
+                    std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(m_members.end()));
+            }
             m_members.resize(base);
-            if (sorted)
-                sort_members(object);
         }
         return true;
     }

@@ -168,6 +168,7 @@ private:
     std::vector<std::uint8_t> m_first; // per open container: no member read yet
     std::vector<Value> m_values; // children of the containers being built
     std::vector<Member> m_members;
+    std::vector<std::uint32_t> m_order; // sorting room for parsed objects
 };
 
 class ValueSource {
