@@ -4,7 +4,7 @@
 // before they set them through a patch builder. None of them changes the tree.
 // Results that walk a map come in key order.
 
-#include <zevrat/store/store.hpp>
+#include <zevrat/store/generated/types.hpp>
 
 #include <set>
 #include <string>

@@ -4,7 +4,7 @@
 // utilities that sit beside them: durations of timed entries, the words of a
 // text, and the labels of audio layers.
 
-#include <zevrat/store/store.hpp>
+#include <zevrat/store/generated/types.hpp>
 
 #include <cstdint>
 #include <optional>
