@@ -1,6 +1,7 @@
 // libFuzzer target for the text reader and the typed text road. Any input
 // must end in a value or an error: no crash, no leak, no read past the input.
 // A value that reads must write back to text that reads to the same value.
+// The one-pass read of a tagged value must match the buffered way of reading it.
 
 #include <zevrat/json/json.hpp>
 
@@ -65,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::abort();
         (void)debug_text(*typed);
     }
-    (void)from_text<FuzzKind>(text);
+    // A tagged value read in one pass must give what reading its rest as a
+    // buffered value gives: the same value, or the same error at the same place.
+    auto one_pass = from_text<FuzzKind>(text);
+    TextReader reader(text);
+    FuzzKind buffered_way {};
+    bool read = detail::read_tagged_buffered(reader, buffered_way) && reader.finish();
+    if (read != one_pass.has_value())
+        std::abort();
+    if (read ? to_text(buffered_way) != to_text(*one_pass) : reader.error().to_string() != one_pass.error().to_string())
+        std::abort();
     return 0;
 }

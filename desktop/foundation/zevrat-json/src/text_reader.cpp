@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -423,8 +424,13 @@ bool TextReader::parse_string(std::string_view& out)
             std::uint64_t slash = chunk ^ (ones * '\\');
             std::uint64_t special
                 = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (chunk - ones * 0x20) | chunk;
-            if (special & highs)
+            if (std::uint64_t hits = special & highs) {
+                // Borrows only run upwards from a byte that matched, so the
+                // lowest flagged byte is the first stop (or high byte).
+                if constexpr (std::endian::native == std::endian::little)
+                    m_index += static_cast<std::size_t>(std::countr_zero(hits)) >> 3;
                 break;
+            }
             m_index += 8;
         }
         if (m_index >= size) {

@@ -182,3 +182,23 @@ TEST(TextReader, LongMantissasRoundLikeStrtod)
     EXPECT_EQ(parse_error("1.7976931348623159e308"), "number out of range at line 1 column 22");
     EXPECT_EQ(parse_error("[-1e400]"), "number out of range at line 1 column 7");
 }
+
+// Strings are scanned eight bytes at a time: whatever ends or interrupts the
+// plain run (quote, escape, control character, non-ASCII byte) must be found
+// at every offset within and across those blocks.
+TEST(TextReader, StringStopsAtEveryOffset)
+{
+    for (std::size_t k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        std::string const plain(k, 'a');
+        EXPECT_EQ(parse("\"" + plain + "\"")->as_string(), plain);
+        EXPECT_EQ(parse("\"" + plain + "\\n" + plain + "\"")->as_string(), plain + "\n" + plain);
+        EXPECT_EQ(parse("\"" + plain + "é" + plain + "\"")->as_string(), plain + "é" + plain);
+        EXPECT_EQ(parse_error("\"" + plain + "\x1f" + plain + "\""),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+                + std::to_string(k + 2));
+        EXPECT_EQ(parse_error("\"" + plain + "\xff" + plain + "\""),
+            "invalid unicode code point at line 1 column " + std::to_string(2 * k + 3));
+        EXPECT_EQ(parse_error("\"" + plain), "EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+    }
+}
