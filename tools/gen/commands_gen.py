@@ -88,11 +88,13 @@ class Model:
         except zg.SchemaError as e:
             raise GenError(str(e))
         self.own_names = declared_names(commands_text)
-        body = "\n".join(l for l in commands_text.splitlines()
-                         if not re.match(r"(namespace|tag|patch_kind_tag)\s", l))
-        combined = remove_blocks(store_text, set(self.own_names)) + "\n" + body + "\n"
+        # The command schema comes first, so that the parser's line numbers are
+        # its own; the store's declarations follow (they were checked above).
+        store_rest = "\n".join(l for l in remove_blocks(store_text, set(self.own_names)).splitlines()
+                                if not re.match(r"(namespace|tag|patch_kind_tag)\s", l))
+        combined = commands_text + "\n" + store_rest + "\n"
         try:
-            self.all = zg.parse(combined, f"{store_name}+{commands_name}")
+            self.all = zg.parse(combined, commands_name)
         except zg.SchemaError as e:
             raise GenError(str(e))
         self.own = [self.all.by_name[n] for n in self.own_names]

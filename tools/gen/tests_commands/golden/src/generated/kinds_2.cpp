@@ -1,0 +1,64 @@
+// Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
+
+#include "generated/shards.hpp"
+#include "generated/store_json.hpp"
+#include "kind_runtime.hpp"
+
+namespace zevrat::store::commands::generated {
+
+namespace json = ::zevrat::json;
+using json::field;
+
+inline constexpr auto fields_2 = std::make_tuple(field("menu", &CommandKind::RequestContextMenuShow::menu));
+struct Fields2 {
+    static constexpr auto const& get() { return fields_2; }
+};
+
+bool read_body_2(std::size_t index, json::ValueSource& body, CommandKind& out)
+{
+    switch (index) {
+    case 2:
+        return read_struct_body<Fields2, CommandKind::RequestContextMenuShow>(body, out, "RequestContextMenuShow");
+    default:
+        return false;
+    }
+}
+
+void write_2(json::TextSink& sink, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    case 2:
+        write_struct(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>(), fields_2);
+        return;
+    default:
+        return;
+    }
+}
+
+void write_2(json::ValueSink& sink, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    case 2:
+        write_struct(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>(), fields_2);
+        return;
+    default:
+        return;
+    }
+}
+
+void debug_2(json::DebugWriter& d, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    case 2: {
+        auto const& alt = *kind.get_if<CommandKind::RequestContextMenuShow>();
+        begin_debug(d, "RequestContextMenuShow");
+        debug_field(d, "menu", alt.menu);
+        end_debug(d);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+}

@@ -1,0 +1,44 @@
+// Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
+
+#include "generated/shards.hpp"
+#include "generated/store_json.hpp"
+#include "kind_runtime.hpp"
+
+namespace zevrat::store::commands::generated {
+
+namespace json = ::zevrat::json;
+using json::field;
+
+bool read_body_4(std::size_t index, json::ValueSource& body, CommandKind& out)
+{
+    switch (index) {
+    default:
+        return false;
+    }
+}
+
+void write_4(json::TextSink& sink, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    default:
+        return;
+    }
+}
+
+void write_4(json::ValueSink& sink, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    default:
+        return;
+    }
+}
+
+void debug_4(json::DebugWriter& d, CommandKind const& kind)
+{
+    switch (kind.index()) {
+    default:
+        return;
+    }
+}
+
+}
