@@ -1,0 +1,167 @@
+// Converting payloads from and to the JSON values the envelopes carry, with
+// the exact error texts the pumps log.
+
+#include "ipc/external.hpp"
+#include "service/kinds.hpp"
+#include "service/types/payload.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevrat::service {
+namespace {
+
+    // "ok" or the conversion's error text.
+    template<typename T> std::string read(std::string_view text)
+    {
+        auto value = json::parse(text);
+        if (value.is_error())
+            return "bad test input: " + value.error().to_string();
+        auto decoded = PayloadCodec<T>::decode(std::move(value).value());
+        return decoded ? "ok" : decoded.error().to_string();
+    }
+
+    using Reader = std::string (*)(std::string_view);
+
+    TEST(IpcPayload, ConversionErrors)
+    {
+        struct Case {
+            Reader reader;
+            std::string_view input;
+            std::string_view expected;
+        };
+        auto external = read<ipc::IpcExternalMessage>;
+        Case const cases[] = {
+            { external, R"({"RequestOpenProject":{"project_path":"/p","other":1}})", "ok" },
+            { external, R"({"RequestOpenProject":{"project_path":"/a","project_path":"/b"}})", "ok" },
+            { external, R"({"RequestOpenProject":{}})", "missing field `project_path`" },
+            { external, R"({"RequestOpenProject":{"project_path":5}})",
+                "invalid type: integer `5`, expected a string" },
+            { external, R"("RequestOpenProject")", "invalid type: unit variant, expected struct variant" },
+            { external, R"({"RequestOpenProject":["/p"]})", "invalid type: sequence, expected struct variant" },
+            { external, R"({"RequestOpenProject":{},"RequestOpenDeepLink":{}})",
+                "invalid value: map, expected map with a single key" },
+            { external, R"({})", "invalid value: map, expected map with a single key" },
+            { external, R"(7)", "invalid type: integer `7`, expected string or map" },
+            { external, R"({"Foo":{}})",
+                "unknown variant `Foo`, expected `RequestOpenProject` or `RequestOpenDeepLink`" },
+            { external, R"({"requestOpenProject":{}})",
+                "unknown variant `requestOpenProject`, expected `RequestOpenProject` or `RequestOpenDeepLink`" },
+
+            { read<SourceDetectMainMessage>, R"({"Anything":1})", "unknown variant `Anything`, there are no variants" },
+            { read<SourceDetectMainMessage>, R"("Play")", "unknown variant `Play`, there are no variants" },
+            { read<SourceDetectMainMessage>, R"([1])", "invalid type: sequence, expected string or map" },
+            { read<SourceDetectArgs>, R"({})", "ok" },
+            { read<SourceDetectArgs>, R"({"any":1})", "ok" },
+            { read<SourceDetectArgs>, R"([])", "ok" },
+            { read<SourceDetectArgs>, R"(null)", "invalid type: null, expected struct SourceDetectArgs" },
+            { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
+            { read<SourceDetectServiceMessage>, R"({"SourcesUpdated":[]})", "ok" },
+            { read<SourceDetectServiceMessage>, R"("SourcesUpdated")",
+                "invalid type: unit variant, expected newtype variant" },
+            { read<SourceDetectServiceMessage>, R"({"SourcesUpdated":{}})", "invalid type: map, expected a sequence" },
+            { read<SourceMetadata>,
+                R"({"id":"s","name":"n","kind":"Camera","status":"Connected","supported_configurations":[]})",
+                "missing field `authorized`" },
+            { read<SourceMetadata>,
+                R"({"id":"s","name":"n","kind":{"Screen":{}},"status":"Connected","authorized":true,"supported_configurations":[]})",
+                "missing field `is_window`" },
+            { read<SourceMetadata>,
+                R"(["s","n","Microphone","Disconnected",true,[{"Camera":{"resolution":[1280,720],"framerate":30}}]])",
+                "ok" },
+            { read<SourceMetadata>, R"(["s","n","Microphone","Disconnected",true])",
+                "invalid length 5, expected struct SourceMetadata with 6 elements" },
+
+            { read<LocalCaptureMainMessage>, R"("StopRecording")", "ok" },
+            { read<LocalCaptureMainMessage>, R"({"StopRecording":null})", "ok" },
+            { read<LocalCaptureMainMessage>, R"({"StopRecording":{}})", "invalid type: map, expected unit" },
+            { read<LocalCaptureMainMessage>, R"({"StartRecording":[]})",
+                "invalid type: null, expected tuple variant LocalCaptureMainMessage::StartRecording" },
+            { read<LocalCaptureMainMessage>, R"({"StartRecording":[["s"]]})",
+                "invalid length 1, expected tuple variant LocalCaptureMainMessage::StartRecording with 2 elements" },
+            { read<LocalCaptureMainMessage>,
+                R"({"StartRecording":[[],[["p","s","t"],{},{},{},{"kind":"Hardware"}],3]})",
+                "invalid length 3, expected fewer elements in array" },
+            { read<LocalCaptureMainMessage>, R"({"StartRecording":[["s"],[["p","s","t"],{},{"m":"/a.mp4"},{},null]]})",
+                "ok" },
+            { read<LocalCaptureMainMessage>, R"("StartRecording")",
+                "invalid type: unit variant, expected tuple variant" },
+            { read<LocalCaptureServiceMessage>, R"({"ErrorPacket":{"error":"SourceNotFound"}})", "ok" },
+            { read<LocalCaptureServiceMessage>, R"({"ErrorPacket":{"source":null,"error":{"Other":"x"}}})", "ok" },
+            { read<LocalCaptureServiceMessage>, R"({"ErrorPacket":{"source":"s"}})", "missing field `error`" },
+
+            { read<TaskWorkerMainMessage>, R"({"CancelTask":7})", "ok" },
+            { read<TaskWorkerMainMessage>, R"({"CancelTask":-1})", "invalid value: integer `-1`, expected u64" },
+            { read<TaskWorkerMainMessage>, R"({"CancelTask":1.5})",
+                "invalid type: floating point `1.5`, expected u64" },
+            { read<TaskWorkerMainMessage>, R"("CancelTask")", "invalid type: unit variant, expected newtype variant" },
+            { read<TaskWorkerArgs>, R"({"anything":1})", "ok" },
+            { read<TaskWorkerArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
+
+            { read<PlaybackMainMessage>, R"({"Play":null})", "ok" },
+            { read<PlaybackMainMessage>, R"({"Play":{}})", "invalid type: map, expected unit" },
+            { read<PlaybackMainMessage>, R"({"Seek":{"time":3}})", "ok" },
+            { read<PlaybackMainMessage>, R"({"Seek":[3]})", "invalid type: sequence, expected struct variant" },
+            { read<PlaybackMainMessage>, R"("Seek")", "invalid type: unit variant, expected struct variant" },
+            { read<PlaybackMainMessage>, R"({"Seek":{"time":null}})", "invalid type: null, expected f64" },
+            { read<PlaybackMainMessage>, R"({"Seek":{"time":1.0},"Play":null})",
+                "invalid value: map, expected map with a single key" },
+            { read<PlaybackMainMessage>, R"(42)", "invalid type: integer `42`, expected string or map" },
+            { read<PlaybackServiceMessage>,
+                R"({"UpdatePlayback":{"duration":10.0,"status":{"kind":"End"},"time":10.0}})", "ok" },
+            { read<PlaybackServiceMessage>,
+                R"({"UpdatePlayback":{"duration":10.0,"metadata":null,"status":{"kind":"End"},"time":10.0}})", "ok" },
+            { read<PlaybackArgs>, R"(["p1",[1280,720],{"kind":"Fast"}])", "ok" },
+            { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920,1080]})", "missing field `quality`" },
+            { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920],"quality":{}})",
+                "invalid length 1, expected a tuple of size 2" },
+            { read<PlayerArgs>, R"({"medias":[]})", "ok" },
+            { read<PlayerArgs>, R"({})", "missing field `medias`" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.input);
+            EXPECT_EQ(c.reader(c.input), c.expected);
+        }
+    }
+
+    TEST(IpcPayload, ValuesThatReadBack)
+    {
+        auto seek = PayloadCodec<PlaybackMainMessage>::decode(json::parse(R"({"Seek":{"time":1,"time":2}})").value());
+        EXPECT_EQ(std::get<playback_main::Seek>(seek.value()).time, 2.0);
+
+        auto pause = PayloadCodec<PlaybackMainMessage>::encode(playback_main::Pause {});
+        EXPECT_EQ(json::to_text(pause.value()), R"("Pause")");
+        auto player = PayloadCodec<PlayerServiceMessage>::encode(
+            player_service::UpdatePlayer { json::parse(R"({"kind":"Playing"})").value(), 1.25, 30.0 });
+        EXPECT_EQ(json::to_text(player.value()),
+            R"({"UpdatePlayer":{"duration":30.0,"status":{"kind":"Playing"},"time":1.25}})");
+        // A NaN time is written as null, which no reader accepts.
+        auto nan = PayloadCodec<PlaybackMainMessage>::encode(playback_main::Seek { std::nan("") });
+        EXPECT_EQ(json::to_text(nan.value()), R"({"Seek":{"time":null}})");
+        EXPECT_EQ(json::to_text(PayloadCodec<TaskWorkerArgs>::encode({}).value()), "{}");
+
+        SourceMetadata camera { "c1", "Camera", source_kind::Camera {}, source_status::Connected {}, true,
+            { supported_configuration::Camera { { 1280, 720 }, 30.0f } } };
+        auto written = json::to_text(PayloadCodec<SourceDetectServiceMessage>::encode(
+            source_detect_message::SourcesUpdated {
+                { camera } }).value());
+        EXPECT_EQ(written,
+            R"({"SourcesUpdated":[{"authorized":true,"id":"c1","kind":"Camera","name":"Camera","status":"Connected",)"
+            R"("supported_configurations":[{"Camera":{"framerate":30.0,"resolution":[1280,720]}}]}]})");
+        auto back = PayloadCodec<SourceDetectServiceMessage>::decode(json::parse(written).value());
+        EXPECT_EQ(std::get<source_detect_message::SourcesUpdated>(back.value()).sources.front(), camera);
+    }
+
+    // A path that is not UTF-8 cannot be written: the message fails to
+    // encode instead of producing a frame no peer can read.
+    TEST(IpcPayload, PathThatIsNotTextFailsToEncode)
+    {
+        player_main::MediaUpdate update { "m1", std::filesystem::path("/tmp/\xff.mp4"), 0, 1 };
+        auto encoded = PayloadCodec<PlayerMainMessage>::encode(update);
+        ASSERT_TRUE(encoded.is_error());
+        EXPECT_EQ(encoded.error().to_string(), "path contains invalid UTF-8 characters");
+        EXPECT_EQ(json_error_debug(encoded.error()),
+            R"(Error("path contains invalid UTF-8 characters", line: 0, column: 0))");
+    }
+
+}
+}
