@@ -62,7 +62,6 @@ std::vector<std::string> service_arguments(std::string_view name, ipc::IpcPort c
 namespace detail {
 
     constexpr char const* handle_target = "zevrat::service::handle";
-    inline constexpr std::chrono::milliseconds room_poll { 5 };
 
     std::string prefix(std::string_view name, std::uint32_t pid);
 
@@ -75,28 +74,37 @@ namespace detail {
 
     using ExitReceiver = rt::OneshotReceiver<Result<ipc::ExitStatus>>;
 
-    // Queues `value` through `try_send`, waiting for room while still
-    // watching the process's exit and the kill token: a full queue never
-    // makes a service unkillable.
-    template<typename T, typename TrySend>
-    asio::awaitable<SendOutcome> send_watching(TrySend try_send, T value, ExitReceiver& exit,
+    // Queues `value` on `target` (a queue sender or an IPC channel). When the
+    // queue is full the wait for room runs in a task of its own and races the
+    // process's exit and the kill token: a full queue never makes a service
+    // unkillable.
+    template<typename Target, typename T>
+    asio::awaitable<SendOutcome> send_watching(Target target, T value, ExitReceiver& exit,
         std::optional<Result<ipc::ExitStatus>>& exit_status, rt::CancellationToken kill)
     {
-        for (;;) {
-            rt::TrySend outcome = try_send(std::move(value));
-            if (outcome == rt::TrySend::Sent)
-                co_return SendOutcome::Sent;
-            if (outcome == rt::TrySend::Closed)
-                co_return SendOutcome::Closed;
-            auto event = co_await rt::select(exit, kill, rt::Timeout::after(room_poll));
-            if (event.index() == 0) {
-                auto& status = std::get<0>(event);
-                exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
-                co_return SendOutcome::Exited;
-            }
-            if (event.index() == 1)
-                co_return SendOutcome::Killed;
+        rt::TrySend outcome = target.try_send(std::move(value));
+        if (outcome == rt::TrySend::Sent)
+            co_return SendOutcome::Sent;
+        if (outcome == rt::TrySend::Closed)
+            co_return SendOutcome::Closed;
+        auto [done, finished] = rt::oneshot<bool>();
+        auto executor = co_await asio::this_coro::executor;
+        auto wait_for_room = [](Target target, T value, rt::OneshotSender<bool> done) -> asio::awaitable<void> {
+            auto sent = co_await target.send(std::move(value));
+            (void)done.send(sent.has_value());
+        };
+        rt::spawn(executor, "service-pump-send", wait_for_room(std::move(target), std::move(value), std::move(done)));
+        auto event = co_await rt::select(finished, exit, kill);
+        if (event.index() == 0) {
+            auto& sent = std::get<0>(event);
+            co_return sent.has_value() && sent.value() ? SendOutcome::Sent : SendOutcome::Closed;
         }
+        if (event.index() == 1) {
+            auto& status = std::get<1>(event);
+            exit_status = status ? std::move(status).value() : Result<ipc::ExitStatus>(status.error());
+            co_return SendOutcome::Exited;
+        }
+        co_return SendOutcome::Killed;
     }
 
     void log_kill(std::string const& prefix, ipc::ChildProcess& child);
@@ -284,8 +292,8 @@ private:
             detail::log_kill(prefix, p.child);
             killed = true;
         };
-        auto watch = [&](auto try_send, auto value) {
-            return detail::send_watching(std::move(try_send), std::move(value), p.exit, exit_status, p.kill_token);
+        auto watch = [&](auto target, auto value) {
+            return detail::send_watching(std::move(target), std::move(value), p.exit, exit_status, p.kill_token);
         };
         for (bool running = true; running;) {
             auto event = co_await rt::select(p.exit, p.kill_token, p.channel_incoming, p.outgoing);
@@ -325,8 +333,10 @@ private:
                         json_error_debug(decoded.error()));
                     break;
                 }
-                auto outcome = co_await watch(
-                    [&](Service&& v) { return p.incoming.try_send(std::move(v)); }, std::move(decoded).value());
+                // Started in a statement of its own: no temporaries inside a
+                // co_await expression (g++ 12 destroys them twice).
+                auto forwarding = watch(p.incoming, std::move(decoded).value());
+                auto outcome = co_await std::move(forwarding);
                 if (outcome == detail::SendOutcome::Closed)
                     ZV_ERROR(detail::handle_target, "{}failed to send incoming message to service: SendError {{ .. }}",
                         prefix);
@@ -354,8 +364,8 @@ private:
                         break;
                     }
                     ipc::MainIpcMessage envelope = ipc::envelope::Payload { std::move(encoded).value() };
-                    auto outcome = co_await watch(
-                        [&](ipc::MainIpcMessage&& v) { return p.channel.try_send(std::move(v)); }, std::move(envelope));
+                    auto forwarding = watch(p.channel, std::move(envelope));
+                    auto outcome = co_await std::move(forwarding);
                     if (outcome == detail::SendOutcome::Closed)
                         ZV_ERROR(detail::handle_target, "{}failed to send outgoing message to service: {}", prefix,
                             "Failed to send IPC message: channel closed");
