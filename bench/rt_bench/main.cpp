@@ -2,6 +2,12 @@
 // queue and through a plain mutex + condition-variable queue; the cost of a
 // select over four sources against a bare receive; and the round trip of an
 // actor request answered through a one-shot reply.
+//
+// Both queues carry `int`s with the same capacity, and each row gives both sides
+// the same number of threads: one per producer and one for the consumer (the
+// runtime gets that many workers). The machine may be shared, so every figure
+// is the best of a few interleaved runs and only the ratios within one run mean
+// much.
 
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/oneshot.hpp>
@@ -9,12 +15,15 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zevrat;
@@ -23,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t capacity = 1024;
+constexpr int runs = 3;
 
 double seconds_since(Clock::time_point start)
 {
@@ -189,30 +199,46 @@ double actor_round_trip_ns(rt::Runtime& runtime, int count)
     }(count));
 }
 
+// The best of `runs` interleaved runs of two measurements; `better` picks
+// between two figures of one measurement (a higher rate, a lower cost).
+template<typename A, typename B, typename Better> std::pair<double, double> best_of(A a, B b, Better better)
+{
+    std::pair<double, double> best { a(), b() };
+    for (int i = 1; i < runs; ++i) {
+        best.first = std::max(best.first, a(), better);
+        best.second = std::max(best.second, b(), better);
+    }
+    return best;
+}
+
 }
 
 int main()
 {
-    auto runtime = rt::Runtime::create({ .worker_threads = 2 }).value();
     constexpr int messages = 2'000'000;
+    auto higher = std::less<double>();
+    auto lower = std::greater<double>();
 
-    std::printf("bounded queue, capacity %zu, %d messages, 2 runtime workers\n", capacity, messages);
+    std::printf("bounded queue, capacity %zu, %d int messages, best of %d runs\n", capacity, messages, runs);
     std::printf("  %-34s %14s %14s %8s\n", "", "rt::bounded", "mutex+condvar", "ratio");
     for (int producers : { 1, 4 }) {
-        double ours = queue_rate(*runtime, producers, messages / producers);
-        double baseline = condvar_rate(producers, messages / producers);
+        // As many runtime workers as the baseline has threads.
+        auto runtime = rt::Runtime::create({ .worker_threads = unsigned(producers + 1) }).value();
+        auto [ours, baseline] = best_of([&] { return queue_rate(*runtime, producers, messages / producers); },
+            [&] { return condvar_rate(producers, messages / producers); }, higher);
         std::printf(
             "  %d producer(s) -> 1 consumer (msg/s) %14.0f %14.0f %8.2f\n", producers, ours, baseline, ours / baseline);
     }
 
-    std::printf("select over 4 sources (3 idle) vs bare receive\n");
+    auto runtime = rt::Runtime::create({ .worker_threads = 2 }).value();
+    std::printf("select over 4 sources (3 idle) vs bare receive, 2 runtime workers\n");
     std::printf("  %-34s %14s %14s %8s\n", "", "select", "recv", "ratio");
-    double select_ns = receive_cost(*runtime, 1'000'000, true);
-    double recv_ns = receive_cost(*runtime, 1'000'000, false);
+    auto [select_ns, recv_ns] = best_of([&] { return receive_cost(*runtime, 1'000'000, true); },
+        [&] { return receive_cost(*runtime, 1'000'000, false); }, lower);
     std::printf(
         "  %-34s %14.1f %14.1f %8.2f\n", "values already queued (ns/value)", select_ns, recv_ns, select_ns / recv_ns);
-    double select_rate = streamed_rate(*runtime, messages, true);
-    double recv_rate = streamed_rate(*runtime, messages, false);
+    auto [select_rate, recv_rate] = best_of([&] { return streamed_rate(*runtime, messages, true); },
+        [&] { return streamed_rate(*runtime, messages, false); }, higher);
     std::printf("  %-34s %14.0f %14.0f %8.2f\n", "streamed from a producer (msg/s)", select_rate, recv_rate,
         recv_rate / select_rate);
 

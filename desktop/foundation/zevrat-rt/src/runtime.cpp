@@ -132,18 +132,10 @@ namespace detail {
         co_await asio::post(executor, asio::use_awaitable);
     }
 
-    std::size_t random_below(std::size_t bound)
+    std::uint64_t random_seed()
     {
-        thread_local std::uint64_t state = [] {
-            std::random_device device;
-            std::uint64_t seed = (std::uint64_t(device()) << 32) ^ device();
-            return seed | 1;
-        }();
-        // xorshift64*: plenty for picking the first branch of a select.
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<std::size_t>((state * 0x2545F4914F6CDD1DULL) >> 32) % bound;
+        std::random_device device;
+        return (std::uint64_t(device()) << 32) ^ device();
     }
 
     RuntimeService& runtime_service(Executor const& executor)

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace zevrat;
 using namespace std::chrono_literals;
@@ -103,4 +106,84 @@ TEST(Queue, BlockingSendAndReceiveAcrossThreads)
         ASSERT_EQ(rx.blocking_recv(), i);
     producer.join();
     EXPECT_EQ(rx.blocking_recv(), std::nullopt);
+}
+
+namespace {
+
+// Counts live instances, so a test can tell that every queued value was
+// destroyed exactly once.
+struct Counted {
+    static inline std::atomic<int> live = 0;
+    static inline std::atomic<bool> throw_on_move = false;
+    int value = 0;
+
+    explicit Counted(int value)
+        : value(value)
+    {
+        ++live;
+    }
+    Counted(Counted const& other)
+        : value(other.value)
+    {
+        ++live;
+    }
+    Counted(Counted&& other) noexcept(false)
+        : value(other.value)
+    {
+        if (throw_on_move)
+            throw std::runtime_error("move failed");
+        ++live;
+    }
+    ~Counted() { --live; }
+};
+
+}
+
+// A value whose move throws while it is being queued leaves no gap that the
+// receiver would wait on forever: the exception reaches the sender, and the
+// values around it arrive in order.
+TEST(Queue, ThrowingMoveLeavesTheQueueUsable)
+{
+    {
+        auto [tx, rx] = rt::bounded<Counted>(2);
+        EXPECT_EQ(tx.try_send(Counted(1)), rt::TrySend::Sent);
+        Counted::throw_on_move = true;
+        EXPECT_THROW((void)tx.try_send(Counted(2)), std::runtime_error);
+        Counted::throw_on_move = false;
+        EXPECT_EQ(rx.try_recv()->value, 1);
+        EXPECT_EQ(tx.try_send(Counted(3)), rt::TrySend::Sent);
+        EXPECT_EQ(rx.try_recv()->value, 3);
+        EXPECT_FALSE(rx.try_recv().has_value());
+        EXPECT_EQ(tx.try_send(Counted(4)), rt::TrySend::Sent);
+        EXPECT_EQ(tx.try_send(Counted(5)), rt::TrySend::Sent);
+        EXPECT_EQ(tx.try_send(Counted(6)), rt::TrySend::Full);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+// The receiver closes while producers on other threads keep sending: every
+// value is either received or destroyed, none is left behind in the queue, and
+// every producer learns that the queue is closed.
+TEST(Queue, CloseRacingWithProducersDropsEveryValue)
+{
+    for (std::size_t capacity : { 1u, 5u, 64u }) {
+        SCOPED_TRACE(capacity);
+        auto [tx, rx] = rt::bounded<Counted>(capacity);
+        std::vector<std::thread> producers;
+        for (int p = 0; p < 3; ++p)
+            producers.emplace_back([tx = tx]() mutable {
+                for (int i = 0;; ++i) {
+                    if (auto result = tx.try_send(Counted(i)); result == rt::TrySend::Closed)
+                        return;
+                }
+            });
+        tx = {};
+        for (int i = 0; i < 200; ++i)
+            (void)rx.blocking_recv();
+        rx.close();
+        for (auto& producer : producers)
+            producer.join();
+        EXPECT_EQ(Counted::live, 0);
+        EXPECT_TRUE(rx.is_finished());
+    }
 }

@@ -140,7 +140,7 @@ namespace detail {
 
         for (int round = 0;; ++round) {
             std::optional<Output> out;
-            std::size_t start = random_below(count);
+            std::size_t start = count == 1 ? 0 : random_below(count);
             for (std::size_t k = 0; k < count && !out; ++k) {
                 with_index<count>((start + k) % count, [&](auto index) {
                     if (auto value = std::get<index()>(sources).try_take())

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -209,7 +210,21 @@ private:
     F m_f;
 };
 
-// A uniform small random number for the fair start of `select`.
-std::size_t random_below(std::size_t bound);
+std::uint64_t random_seed();
+
+// A uniform small random number for the fair start of `select`; inline, as it
+// runs on every select call.
+inline std::size_t random_below(std::size_t bound)
+{
+    thread_local std::uint64_t state = 0;
+    if (state == 0)
+        state = random_seed() | 1;
+    // xorshift64*: plenty for picking the first branch of a select.
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    std::uint64_t bits = (state * 0x2545F4914F6CDD1DULL) >> 32;
+    return static_cast<std::size_t>((bits * bound) >> 32);
+}
 
 }
