@@ -2,6 +2,12 @@
 // takes, clips, timeline segments, medias with transcription tokens) with our
 // reader and writer, nlohmann-json and simdjson, and prints MB/s side by side.
 // Usage: json_bench [megabytes, default 10] [repetitions, default 5]
+//
+// The allocator keeps freed memory (no trimming, large blocks from the heap):
+// otherwise whether a tree's pages go back to the system after each run depends
+// on where earlier rows left the heap, and the tree-building rows (ours and
+// nlohmann's alike) swing by a factor of three with the order they run in.
+// ZEVRAT_BENCH_DEFAULT_MALLOC=1 leaves the allocator as it is.
 
 #include <zevrat/json/json.hpp>
 
@@ -11,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 namespace zj = zevrat::json;
@@ -250,12 +257,18 @@ std::size_t sink = 0;
 
 int main(int argc, char** argv)
 {
+    bool const default_malloc = std::getenv("ZEVRAT_BENCH_DEFAULT_MALLOC") != nullptr;
+    if (!default_malloc) {
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    }
     double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
     int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
     Store store = make_store(static_cast<std::size_t>(megabytes * 1e6));
     std::string const text = zj::to_text(store);
     double const mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("document: %.2f MB (%zu projects), best of %d runs\n\n", mb, store.projects.size(), repetitions);
+    std::printf("document: %.2f MB (%zu projects), best of %d runs, %s allocator\n\n", mb, store.projects.size(),
+        repetitions, default_malloc ? "default" : "non-trimming");
 
     auto ours_value = zj::parse_buffered(text);
     if (!ours_value || !zj::from_text<Store>(text)) {
