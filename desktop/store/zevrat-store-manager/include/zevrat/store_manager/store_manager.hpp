@@ -1,0 +1,99 @@
+#pragma once
+
+// The store manager owns the main process's authoritative state: the `Store`
+// behind an asynchronous read-write lock, every project's undo and redo
+// `History` behind a second one, and the broadcast through which every change
+// of either reaches the windows, the playback replica and the actors.
+//
+// It is a cheap handle: copies share the same three parts, and its operations
+// run in the task of whoever calls them. Each operation that changes the store
+// numbers its records, applies them and broadcasts them while it holds the
+// store's write lock, so `Patch` updates leave in increasing sequence order
+// and never interleave. No std mutex is held across an await.
+//
+// A subscriber that lags behind the broadcast's 10000 kept items is told so
+// (`rt::Lagged`) and resynchronises from `snapshot()`: records at or below the
+// snapshot's `patch_sequence` are then skipped by `Store::apply_records`.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/broadcast.hpp>
+#include <zevrat/rt/lock.hpp>
+#include <zevrat/store/store.hpp>
+#include <zevrat/store_manager/command.hpp>
+#include <zevrat/store_manager/history.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zevrat::store {
+
+class StoreManager {
+public:
+    static constexpr std::size_t update_capacity = 10000;
+
+    using StoreLock = rt::RwLock<Store>;
+    using HistoryLock = rt::RwLock<History>;
+
+    // A fresh store (default root, sequence 0), an empty history and a
+    // broadcast with no receiver yet. Tests may keep fewer updates.
+    explicit StoreManager(std::size_t capacity = update_capacity);
+
+    // The shared lock around the store (not a copy of the state). Readers
+    // lock it for reading; every change goes through the operations below.
+    std::shared_ptr<StoreLock> store() const { return m_store; }
+    std::shared_ptr<HistoryLock> history() const { return m_history; }
+
+    // A receiver of every update sent after this call, in sending order.
+    rt::BroadcastReceiver<StoreUpdate> subscribe() const { return m_updates.subscribe(); }
+
+    // A copy of the store, consistent with the broadcast: every record up to
+    // its `patch_sequence` is in it, every later one is still to be received.
+    asio::awaitable<Store> snapshot() const;
+
+    // Sends one `Patch` item. Sends nothing for an empty list or when nobody
+    // listens. A send that fails because the last receiver just left is
+    // logged; the caller is not told.
+    void broadcast_patches(std::vector<GenericPatchRecord> records) const;
+
+    // Sends the project's current undo and redo depths, unless nobody listens.
+    void broadcast_history(std::string project_id, ProjectHistory const&) const;
+
+    // Applies a command end to end: its patches are built and applied as
+    // numbered records under the store's write lock, recorded in the history
+    // when its scope names a project and it carries an interaction id, and
+    // broadcast. On an error nothing of the command is applied or sent.
+    asio::awaitable<Result<void>> handle_command(SharedCommand command) const;
+
+    // Undo or redo the project's newest group of steps, applying their patches
+    // as new records. "Project not found" when no project-scoped command has
+    // reached the store for that id; an empty deque does nothing.
+    asio::awaitable<Result<void>> undo(std::string project_id) const;
+    asio::awaitable<Result<void>> redo(std::string project_id) const;
+
+private:
+    enum class Direction {
+        Undo,
+        Redo,
+    };
+
+    asio::awaitable<Result<void>> handle_unscoped(SharedCommand command) const;
+    asio::awaitable<Result<void>> handle_recorded(SharedCommand command, std::string project_id) const;
+    asio::awaitable<Result<void>> replay(std::string project_id, Direction) const;
+
+    std::shared_ptr<StoreLock> m_store;
+    std::shared_ptr<HistoryLock> m_history;
+    // Sending does not change the handle; copies of the manager share it.
+    mutable rt::BroadcastSender<StoreUpdate> m_updates;
+};
+
+// Numbers already shared patches into records above `patch_sequence`, so the
+// history and the broadcast keep pointing at one value. Fails with "patch
+// sequence exhausted" when the numbers would pass the last a record can carry.
+Result<std::vector<GenericPatchRecord>> number_shared_patches(
+    std::uint32_t patch_sequence, std::vector<SharedPatch> const& patches);
+
+}

@@ -1,0 +1,182 @@
+// The undo and redo history: grouping, counts, update order and replay.
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zevrat::store {
+namespace {
+
+    using namespace testing;
+
+    using Ids = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>; // transaction, interaction
+
+    HistoryEntry entry(std::string tag, Ids ids)
+    {
+        return { { std::make_shared<GenericPatch const>(project_name_patch("p", std::move(tag))) },
+            rename("p", "", ids.first, ids.second) };
+    }
+
+    std::vector<std::string> tags(std::vector<HistoryEntry> const& group)
+    {
+        std::vector<std::string> out;
+        for (auto const& e : group)
+            out.push_back(*std::get<ProjectPatch>(e.patches[0]->kind.value).name);
+        return out;
+    }
+
+    TEST(HistoryGroupTest, GroupsJoinTheFirstMemberByTransactionElseInteraction)
+    {
+        auto const none = std::nullopt;
+        struct Case {
+            char const* name;
+            std::vector<HistoryEntry> deque; // oldest first
+            std::vector<std::string> group;
+        };
+        Case const cases[] = {
+            { "transaction wins over a shared interaction",
+                { entry("A", { 1, 5 }), entry("B", { 2, 5 }), entry("C", { 2, 6 }) }, { "C", "B" } },
+            { "equal transactions, different interactions", { entry("A", { 3, 1 }), entry("B", { 3, 2 }) },
+                { "B", "A" } },
+            { "equal interactions, missing transaction", { entry("A", { none, 4 }), entry("B", { 9, 4 }) },
+                { "B", "A" } },
+            { "stops at the first non-member", { entry("A", { 1, 1 }), entry("B", { 2, 2 }), entry("C", { 1, 1 }) },
+                { "C" } },
+            { "no ids, no group", { entry("A", { none, none }), entry("B", { none, none }) }, { "B" } },
+            { "empty deque", {}, {} },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::deque<HistoryEntry> deque(c.deque.begin(), c.deque.end());
+            auto group = ProjectHistory::pop_group(deque);
+            EXPECT_EQ(tags(group), c.group);
+            EXPECT_EQ(deque.size(), c.deque.size() - c.group.size());
+        }
+    }
+
+    TEST(HistoryGroupTest, MissingRecordIsProjectNotFound)
+    {
+        History history;
+        auto found = history.project_history("p");
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().to_string(), "Project not found");
+        auto inserted = history.project_history_or_insert("p");
+        EXPECT_EQ(history.project_history("p").value(), inserted);
+        EXPECT_EQ(history.project_history_or_insert("p"), inserted);
+    }
+
+    struct UndoTest : ::testing::Test {
+        std::unique_ptr<rt::Runtime> runtime = current_thread();
+        StoreManager manager;
+        rt::BroadcastReceiver<StoreUpdate> receiver;
+
+        void SetUp() override
+        {
+            ASSERT_TRUE(run(create_project("p")));
+            receiver = manager.subscribe();
+        }
+        Result<void> run(SharedCommand command)
+        {
+            return runtime->block_on(manager.handle_command(std::move(command)));
+        }
+        Result<void> undo(std::string id = "p") { return runtime->block_on(manager.undo(std::move(id))); }
+        Result<void> redo(std::string id = "p") { return runtime->block_on(manager.redo(std::move(id))); }
+        std::string name() { return runtime->block_on(manager.snapshot()).root.projects.at("p").name; }
+
+        // The updates since the last call, as "patch 2,3" and "history 1/0".
+        std::vector<std::string> updates()
+        {
+            std::vector<std::string> out;
+            for (auto const& update : drain(receiver)) {
+                if (auto const* h = std::get_if<HistoryUpdate>(&update)) {
+                    out.push_back(fmt::format("history {}/{}", h->undo, h->redo));
+                    EXPECT_EQ(h->project_id, "p");
+                } else {
+                    out.push_back(fmt::format("patch {}", fmt::join(sequences(update), ",")));
+                }
+            }
+            return out;
+        }
+    };
+
+    TEST_F(UndoTest, OneInteractionUndoesAndRedoesAsOneGroup)
+    {
+        for (auto const* n : { "a", "b", "c" })
+            ASSERT_TRUE(run(rename("p", n, std::nullopt, 5)));
+        // Recording sends the history update before the records.
+        EXPECT_EQ(updates(),
+            std::vector<std::string>({ "history 1/0", "patch 2", "history 2/0", "patch 3", "history 3/0", "patch 4" }));
+
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(name(), "Project");
+        // Undo and redo send the records first, in one update for the group.
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 5,6,7", "history 0/3" }));
+
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(name(), "c");
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 8,9,10", "history 3/0" }));
+
+        // An empty deque: nothing applied, nothing sent.
+        ASSERT_TRUE(redo());
+        EXPECT_TRUE(updates().empty());
+    }
+
+    // Groups form afresh at each pop, against the first member popped.
+    TEST_F(UndoTest, RedoRegroupsFromTheOldestStep)
+    {
+        ASSERT_TRUE(run(rename("p", "W", std::nullopt, 5)));
+        ASSERT_TRUE(run(rename("p", "Y", 7, 5)));
+        ASSERT_TRUE(run(rename("p", "Z", 7, 9)));
+        ASSERT_TRUE(undo()); // Z, Y
+        EXPECT_EQ(name(), "W");
+        ASSERT_TRUE(undo()); // W
+        EXPECT_EQ(name(), "Project");
+        updates();
+        ASSERT_TRUE(redo()); // W, Y
+        EXPECT_EQ(name(), "Y");
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 8,9", "history 2/1" }));
+        ASSERT_TRUE(redo()); // Z
+        EXPECT_EQ(name(), "Z");
+    }
+
+    TEST_F(UndoTest, RecordingRulesAndRedoAfterANewCommand)
+    {
+        // Without an interaction id: applied and sent, but no step.
+        ASSERT_TRUE(run(rename("p", "quiet", std::nullopt, std::nullopt)));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 2" }));
+
+        // A step with no patch still counts and moves between the deques.
+        auto empty = std::make_shared<FakeCommand>(Scope(ProjectScope { "p" }), std::nullopt, 1u,
+            [](Store const&) { return Result<PatchList>(PatchList {}); });
+        ASSERT_TRUE(run(empty));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0" }));
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(updates(), std::vector<std::string>({ "history 0/1" }));
+        ASSERT_TRUE(redo());
+        updates();
+
+        // A new command does not clear the redo deque; redo replays its
+        // patches on the changed state.
+        ASSERT_TRUE(run(rename("p", "first", std::nullopt, 2)));
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(name(), "quiet");
+        ASSERT_TRUE(run(rename("p", "other", std::nullopt, 3)));
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(name(), "first");
+        updates();
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(name(), "other");
+    }
+
+    TEST_F(UndoTest, UnknownProjectIsNotFoundAndSendsNothing)
+    {
+        for (bool is_undo : { true, false }) {
+            auto result = is_undo ? undo("q") : redo("q");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().to_string(), "Project not found");
+        }
+        EXPECT_TRUE(updates().empty());
+    }
+
+}
+}
