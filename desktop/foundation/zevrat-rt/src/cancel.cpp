@@ -82,21 +82,36 @@ CancellationToken CancellationToken::child_token() const
     return CancellationToken(std::move(child));
 }
 
-std::optional<Cancelled> CancellationToken::Source::try_take()
+std::optional<Cancelled> CancellationToken::BorrowedSource::try_take()
 {
     if (state->cancelled_hint.load(std::memory_order_acquire))
         return Cancelled {};
     return std::nullopt;
 }
 
+bool CancellationToken::BorrowedSource::park(detail::WaitLink& link)
+{
+    return detail::park_unless(state, &detail::TokenState::waiters, link, [](auto& s) { return s.cancelled; });
+}
+
+void CancellationToken::BorrowedSource::unpark(detail::WaitLink& link)
+{
+    detail::unpark_from(state, &detail::TokenState::waiters, link);
+}
+
+std::optional<Cancelled> CancellationToken::Source::try_take()
+{
+    return BorrowedSource { {}, state.get() }.try_take();
+}
+
 bool CancellationToken::Source::park(detail::WaitLink& link)
 {
-    return detail::park_unless(state.get(), &detail::TokenState::waiters, link, [](auto& s) { return s.cancelled; });
+    return BorrowedSource { {}, state.get() }.park(link);
 }
 
 void CancellationToken::Source::unpark(detail::WaitLink& link)
 {
-    detail::unpark_from(state.get(), &detail::TokenState::waiters, link);
+    BorrowedSource { {}, state.get() }.unpark(link);
 }
 
 }

@@ -33,6 +33,16 @@ public:
         bool park(detail::WaitLink&);
         void unpark(detail::WaitLink&);
     };
+    // The same without holding the token: for a wait during which the token
+    // is known to live (a select on a named token, a wait on a copy in the
+    // waiting frame). Saves two reference count updates per poll.
+    struct BorrowedSource : detail::NoDeadline {
+        using Output = Cancelled;
+        detail::TokenState* state;
+        std::optional<Cancelled> try_take();
+        bool park(detail::WaitLink&);
+        void unpark(detail::WaitLink&);
+    };
 
     CancellationToken();
 
@@ -47,7 +57,12 @@ public:
     CancellationToken child_token() const;
 
     bool operator==(CancellationToken const& other) const { return m_state == other.m_state; }
-    friend Source source_of(CancellationToken const& token) { return Source { {}, token.m_state }; }
+    friend BorrowedSource source_of(CancellationToken const& token)
+    {
+        return BorrowedSource { {}, token.m_state.get() };
+    }
+    // For a select given a temporary token, which must keep it alive.
+    friend Source owning_source_of(CancellationToken const& token) { return Source { {}, token.m_state }; }
 
 private:
     explicit CancellationToken(std::shared_ptr<detail::TokenState> state)

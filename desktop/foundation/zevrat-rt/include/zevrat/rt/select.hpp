@@ -20,6 +20,7 @@
 // anything; the others keep their values for a later call. A receiver must
 // not be waited on by two tasks at once.
 
+#include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/clock.hpp>
 #include <zevrat/rt/detail/source.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -57,9 +58,15 @@ namespace detail {
         std::optional<TimePoint> deadline() const { return at; }
     };
 
-    template<typename Branch> auto to_source(Branch& branch) -> decltype(source_of(branch))
+    template<typename Branch> auto to_source(Branch&& branch) -> decltype(source_of(branch))
     {
         return source_of(branch);
+    }
+    // A temporary token dies with the full expression, which may end before
+    // the select is awaited: the source holds it.
+    inline CancellationToken::Source to_source(CancellationToken&& token)
+    {
+        return owning_source_of(token);
     }
     inline TimeoutSource to_source(Timeout const& timeout)
     {
@@ -141,12 +148,22 @@ namespace detail {
         for (int round = 0;; ++round) {
             std::optional<Output> out;
             std::size_t start = count == 1 ? 0 : random_below(count);
-            for (std::size_t k = 0; k < count && !out; ++k) {
-                with_index<count>((start + k) % count, [&](auto index) {
-                    if (auto value = std::get<index()>(sources).try_take())
-                        out.emplace(std::in_place_index<index()>, std::move(*value));
-                });
+            // Polls the branches from `start` on, wrapping around, and stops at
+            // the first that yields: two passes over the branches in their
+            // static order, so no branch index is dispatched at run time.
+            auto poll = [&](auto index) {
+                if (auto value = std::get<index()>(sources).try_take()) {
+                    out.emplace(std::in_place_index<index()>, std::move(*value));
+                    return true;
+                }
+                return false;
+            };
+            [&]<std::size_t... I>(std::index_sequence<I...>)
+            {
+                (void)(((I >= start && poll(std::integral_constant<std::size_t, I> {})) || ...)
+                    || ((I < start && poll(std::integral_constant<std::size_t, I> {})) || ...));
             }
+            (std::make_index_sequence<count> {});
             if (out)
                 co_return std::move(*out);
             if (round == 0)
@@ -161,7 +178,7 @@ namespace detail {
 template<typename... Branches> auto select(Branches&&... branches)
 {
     static_assert(sizeof...(Branches) > 0, "select needs at least one branch");
-    return detail::select_sources(detail::to_source(branches)...);
+    return detail::select_sources(detail::to_source(std::forward<Branches>(branches))...);
 }
 
 }
