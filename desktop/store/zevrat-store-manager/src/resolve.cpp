@@ -143,4 +143,51 @@ std::optional<SceneAt> find_scene_at(ResolvedTimeline const& timeline, Ticks tim
     return std::nullopt;
 }
 
+namespace {
+
+    ResolvedScene const* scene_by_id(ResolvedTimeline const& timeline, std::string_view id)
+    {
+        for (auto const& scene : timeline.scenes) {
+            if (scene.scene->id == id)
+                return &scene;
+        }
+        return nullptr;
+    }
+
+}
+
+Result<Ticks> position_to_ticks(ResolvedTimeline const& timeline, TimelinePosition const& position)
+{
+    Ticks ticks;
+    if (auto const* absolute = std::get_if<TimelinePosition::Absolute>(&position.value)) {
+        ticks = quantize(absolute->project_time);
+    } else {
+        auto const& relative = std::get<TimelinePosition::Relative>(position.value);
+        auto const* scene = scene_by_id(timeline, relative.scene_id);
+        if (!scene)
+            return Error("Scene not found " + relative.scene_id);
+        ticks = scene->start + quantize(relative.scene_time);
+    }
+    return std::min(ticks, timeline.duration);
+}
+
+Result<std::pair<Ticks, Ticks>> range_to_ticks(ResolvedTimeline const& timeline, TimelineRange const& range)
+{
+    ZV_TRY(auto start, position_to_ticks(timeline, range.start));
+    ZV_TRY(auto end, position_to_ticks(timeline, range.end));
+    return std::pair { start, end };
+}
+
+std::optional<SceneAt> find_scene_at(
+    ResolvedTimeline const& timeline, TimelinePosition const& position, SceneBoundary boundary)
+{
+    if (auto const* absolute = std::get_if<TimelinePosition::Absolute>(&position.value))
+        return find_scene_at(timeline, quantize(absolute->project_time), boundary);
+    auto const& relative = std::get<TimelinePosition::Relative>(position.value);
+    auto const* scene = scene_by_id(timeline, relative.scene_id);
+    if (!scene)
+        return std::nullopt;
+    return SceneAt { *scene, quantize(relative.scene_time) };
+}
+
 }

@@ -108,5 +108,26 @@ namespace {
         EXPECT_EQ(find_scene_at(timeline, Ticks(12500), SceneBoundary::Inclusive)->offset.count(), 2500);
     }
 
+    TEST(ResolveTest, PositionsCapOnlyAtTheDuration)
+    {
+        Project project;
+        add_scene(project, "a").timeline.segments["z"] = segment("z", 0, 1, SceneTimelineSegmentKind::ScreenZoom {});
+        add_scene(project, "b").timeline.segments["z"] = segment("z", 0, 1, SceneTimelineSegmentKind::ScreenZoom {});
+        auto timeline = resolve(project); // two 3 s scenes
+        auto relative = [](std::string id, double time) {
+            return TimelinePosition { TimelinePosition::Relative { std::move(id), time } };
+        };
+        auto absolute = [](double time) { return TimelinePosition { TimelinePosition::Absolute { time } }; };
+        // 5 s into a 3 s scene passes its end; only the duration caps.
+        EXPECT_EQ(position_to_ticks(timeline, relative("a", 5)).value().count(), 50000);
+        EXPECT_EQ(position_to_ticks(timeline, relative("b", 5)).value().count(), 60000);
+        EXPECT_EQ(position_to_ticks(timeline, absolute(-1)).value().count(), -10000);
+        EXPECT_EQ(position_to_ticks(timeline, relative("x", 0)).error().to_string(), "Scene not found x");
+        auto range = range_to_ticks(timeline, TimelineRange { absolute(1), relative("y", 0), std::nullopt });
+        EXPECT_EQ(range.error().to_string(), "Scene not found y");
+        EXPECT_EQ(find_scene_at(timeline, relative("a", 5), SceneBoundary::Exclusive)->offset.count(), 50000);
+        EXPECT_EQ(find_scene_at(timeline, absolute(4), SceneBoundary::Exclusive)->scene.scene->id, "b");
+    }
+
 }
 }

@@ -9,6 +9,7 @@
 // The result points into the project: it is valid only while the caller holds
 // the store's lock and the project is unchanged. Pure computation, no locks.
 
+#include <zevrat/base/result.hpp>
 #include <zevrat/interval_utils/ticks.hpp>
 #include <zevrat/store/generated/types.hpp>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zevrat::store {
@@ -55,6 +57,13 @@ struct ResolvedTimeline {
 
 ResolvedTimeline resolve(Project const&);
 
+// A timeline position in ticks, capped from above at the duration (never from
+// below, nor at the scene's own end). "Scene not found <id>" for a relative
+// position whose scene is not in the timeline.
+Result<Ticks> position_to_ticks(ResolvedTimeline const&, TimelinePosition const&);
+// Both ends of a range; the first error wins.
+Result<std::pair<Ticks, Ticks>> range_to_ticks(ResolvedTimeline const&, TimelineRange const&);
+
 enum class SceneBoundary {
     StartInclusive, // [start, end)
     EndInclusive, // (start, end]
@@ -69,5 +78,8 @@ struct SceneAt {
     Ticks offset;
 };
 std::optional<SceneAt> find_scene_at(ResolvedTimeline const&, Ticks time, SceneBoundary);
+// For a relative position: its scene, with the offset it names whatever the
+// scene's length; for an absolute one: as above, without capping.
+std::optional<SceneAt> find_scene_at(ResolvedTimeline const&, TimelinePosition const&, SceneBoundary);
 
 }
