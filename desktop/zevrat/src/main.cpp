@@ -10,6 +10,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/json/format.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ namespace {
         std::fputs("Injecting 'main' subcommand\n", stdout);
         std::fflush(stdout);
         for (auto const& arg : args) {
-            if (!execution_scope::is_valid_utf8(arg))
+            if (!json::is_valid_utf8(arg))
                 fatal("Invalid command line argument: not valid text");
         }
         args.insert(args.begin() + (args.empty() ? 0 : 1), "main");

@@ -62,7 +62,7 @@ void dump_build_info::run()
     char const* value = std::getenv("PATH");
     if (!value)
         fatal("Failed to read the Path environment variable: not set");
-    if (!execution_scope::is_valid_utf8(value))
+    if (!json::is_valid_utf8(value))
         fatal("Failed to read the Path environment variable: not valid text");
     write_stdout(json::to_pretty_text(BuildInfo { value }) + "\n");
 }

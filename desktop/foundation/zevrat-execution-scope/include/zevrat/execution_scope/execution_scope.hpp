@@ -28,7 +28,4 @@ std::optional<ExecutionScope> from_string(std::string_view text);
 // "Invalid execution scope: " followed by the value. Any thread may call it.
 ExecutionScope execution_scope();
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }
