@@ -660,7 +660,7 @@ def generate(model):
 
 def load(store_path, commands_path):
     with open(store_path, encoding="utf-8") as f:
-        store_text = f.read()
+        store_text = zg.expand_includes(f.read(), os.path.dirname(os.path.abspath(store_path)))
     with open(commands_path, encoding="utf-8") as f:
         commands_text = f.read()
     return Model(store_text, commands_text, "store.schema", "commands.schema")

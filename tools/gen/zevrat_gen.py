@@ -122,6 +122,7 @@ class Schema:
         self.decls = []
         self.by_name = {}
         self.entities = []  # in kind order
+        self.included = set()
 
 
 # --- Parsing ----------------------------------------------------------------
@@ -137,8 +138,11 @@ def parse_attrs(words):
     return attrs
 
 
-def parse(text, source="schema"):
-    schema = Schema()
+def parse(text, source="schema", base_dir=None, schema=None):
+    """Parses one schema file; `include other.schema` continues the same
+    schema with another file of the same folder."""
+    top = schema is None
+    schema = schema or Schema()
     current = None
     variant = None
     for number, raw in enumerate(text.splitlines(), 1):
@@ -161,6 +165,15 @@ def parse(text, source="schema"):
                 if words[1] in schema.externs:
                     raise SchemaError(f"{where}: duplicate type `{words[1]}`")
                 schema.externs[words[1]] = (words[2], words[3])
+            elif head == "include" and len(words) == 2:
+                if base_dir is None or "/" in words[1] or not words[1].endswith(".schema"):
+                    raise SchemaError(f"{where}: cannot include `{words[1]}`")
+                path = os.path.join(base_dir, words[1])
+                if path in schema.included:
+                    raise SchemaError(f"{where}: `{words[1]}` included twice")
+                schema.included.add(path)
+                with open(path, encoding="utf-8") as f:
+                    parse(f.read(), os.path.join(os.path.dirname(source), words[1]), base_dir, schema)
             elif head in ("record", "enum", "entity") and len(words) >= 2:
                 current = Decl(head, words[1], parse_attrs(words[2:]), where)
                 schema.decls.append(current)
@@ -185,8 +198,23 @@ def parse(text, source="schema"):
                 current.fields.append(field)
         else:
             raise SchemaError(f"{where}: unexpected indentation")
-    validate(schema)
+    if top:
+        validate(schema)
     return schema
+
+
+def expand_includes(text, base_dir):
+    """The schema text with every `include` line replaced by the file it names
+    (for tools that combine schemas as text)."""
+    out = []
+    for raw in text.splitlines():
+        words = raw.split("#", 1)[0].split()
+        if len(words) == 2 and words[0] == "include" and not raw.startswith(" "):
+            with open(os.path.join(base_dir, words[1]), encoding="utf-8") as f:
+                out.append(expand_includes(f.read(), base_dir))
+        else:
+            out.append(raw)
+    return "\n".join(out) + "\n"
 
 
 # --- Validation -------------------------------------------------------------
@@ -692,7 +720,7 @@ def main(argv):
     name = args.source_name or args.schema
     try:
         with open(args.schema, encoding="utf-8") as f:
-            schema = parse(f.read(), name)
+            schema = parse(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
     except SchemaError as e:
         print(f"zevrat_gen: {e}", file=sys.stderr)
         return 1
