@@ -31,6 +31,7 @@ asan_rows=(
   "lseq zevrat-store-core-lseq-tests"
   "transcript zevrat-store-transcript-tests"
   "commands zevrat-store-commands-tests"
+  "storejson zevrat-store-storejson-tests"
 )
 tsan_rows=(
   "rt zevrat-rt-tests"
