@@ -39,6 +39,8 @@ class View:
 
     def __init__(self):
         self.keys = {}  # "T" or "E::V" -> [keys]
+        self.optional = {}  # "T" or "E::V" -> [keys of optional fields]
+        self.kinds = {}  # "T" or "E::V" -> [value kind of each field]
         self.variants = {}  # "E" -> [names]
         self.wire = {}  # "E::V" -> wire name
         self.tag = {}  # "E" -> tag key
@@ -47,6 +49,21 @@ class View:
 
 def wire_key(field):
     return field.attrs.get("json") if isinstance(field.attrs.get("json"), str) else field.name
+
+
+SCALARS = {"string", "bool", "f64", "i32", "u32", "u64"}
+
+
+def value_kind(schema, t):
+    """A field type in the reference's words: a scalar, else "?" (containers
+    and named types are not compared)."""
+    while t.kind in ("opt", "box"):
+        t = t.arg
+    if t.kind in ("list", "map"):
+        return "?"
+    if t.arg in schema.externs:
+        return "*"  # a hand-written type: its written form may be a scalar (LSeq is a string)
+    return t.arg if t.arg in SCALARS else "?"
 
 
 def short_name(name):
@@ -63,6 +80,8 @@ def add_schema(view, schema):
         view.kind[name] = decl.what
         if decl.what in ("record", "entity"):
             view.keys[name] = [wire_key(f) for f in decl.fields]
+            view.optional[name] = [wire_key(f) for f in decl.fields if f.type.kind == "opt"]
+            view.kinds[name] = [value_kind(schema, f.type) for f in decl.fields]
             continue
         view.variants[name] = [v.name for v in decl.variants]
         tag = decl.attrs.get("tag")
@@ -70,6 +89,8 @@ def add_schema(view, schema):
         for v in decl.variants:
             subject = f"{name}::{v.name}"
             view.keys[subject] = [wire_key(f) for f in v.fields]
+            view.optional[subject] = [wire_key(f) for f in v.fields if f.type.kind == "opt"]
+            view.kinds[subject] = [value_kind(schema, f.type) for f in v.fields]
             wire = v.attrs.get("wire")
             view.wire[subject] = wire if isinstance(wire, str) else v.name
     # Patches, scopes and the scope enumeration come from the entities.
@@ -78,19 +99,25 @@ def add_schema(view, schema):
         return
     for e in entities:
         keys = []
+        kinds = []
         for f in e.fields:
             k = wire_key(f)
             if f.type.kind == "map":
                 keys += [k, k + "_minsert", k + "_mremove"]
+                kinds += ["?"] * 3
             elif f.type.kind == "list":
                 keys += [k + "_linsert", k + "_lremove", k + "_lappend", k]
+                kinds += ["?"] * 4
             else:
                 keys.append(k)
+                kinds.append(value_kind(schema, f.type))
         view.keys.setdefault(e.name + "Patch", keys)
+        view.kinds.setdefault(e.name + "Patch", kinds)
         view.kind.setdefault(e.name + "Patch", "patch")
         view.tag.setdefault(e.name + "Patch", schema.patch_kind_tag)
         scope = [s for s in e.attrs.get("scope", "").split(",") if s] if isinstance(e.attrs.get("scope"), str) else []
         view.keys.setdefault(e.name + "Scope", scope)
+        view.kinds.setdefault(e.name + "Scope", ["string"] * len(scope))
         view.kind.setdefault(e.name + "Scope", "scope")
         view.keys.setdefault(f"Scope::{e.name}", scope)
         view.wire.setdefault(f"Scope::{e.name}", e.name)
@@ -159,6 +186,11 @@ def actual(view, fact, subject):
     if fact == "keys":
         v = view.keys.get(subject)
         return None if v is None else " ".join(v)
+    if fact == "optional":
+        v = view.optional.get(subject)
+        return None if v is None else " ".join(v)
+    if fact == "kinds":
+        return None if subject not in view.kinds else " ".join(view.kinds[subject])
     if fact == "count":
         v = view.keys.get(subject)
         return None if v is None else str(len(v))
@@ -182,6 +214,14 @@ def compare(view, reference, accepted):
     differences = []
     for (fact, subject), values in sorted(reference.items()):
         have = actual(view, fact, subject)
+        if fact == "kinds" and have is not None:
+            # "?" stands for a kind the reference's wording left unclear.
+            mine = have.split()
+            values = [v for v in values if len(v.split()) == len(mine)] or values
+            fits = [v for v in values if all(w in ("?", m) or m == "*" for w, m in zip(v.split(), mine))
+                    and len(v.split()) == len(mine)]
+            if fits:
+                have = fits[0]
         if have is not None and have in values:
             if len(values) > 1:
                 print(f"note: {fact} {subject}: the reference disagrees with itself; the schema follows `{have}`")

@@ -28,6 +28,10 @@ Output lines (sorted, unique):
   wire E::V = name                   a variant's tag when it is not its name
   tag E = key                        the tag key of an enumeration
   count T|E::V = N                   number of fields given by an expectation
+  optional T|E::V = k1 k2 ...        the keys that may be absent or null
+  kinds T|E::V = K1 K2 ...           each key's value kind: string, bool, f64,
+                                     i32, u32, u64, list, map, named (a
+                                     declared type) or ? (not read)
 When sections disagree about a fact, each distinct value is written with
 "[n]" after the subject (n counts the distinct values) and a line
   disagree <fact> T
@@ -172,6 +176,12 @@ def role(h):
         return "pos"
     if h.startswith("tag key"):
         return "tagkey"
+    if h in ("presence", "absence rule", "absent or null", "presence and meaning", "null", "absent"):
+        return "presence"
+    if h in ("store type", "held as", "held in memory as", "in memory"):
+        return "held"
+    if h in ("value kind", "json value", "json kind", "value"):
+        return "value"
     if h.startswith("variants"):
         return "variants"
     if h == "variant keys":
@@ -200,7 +210,8 @@ def read_table(table, ctx, where):
         if r and r not in roles:
             roles[r] = i
     if "key" in roles and "fields" not in roles:
-        read_key_table(rows, ctx, where, roles["key"], roles.get("pos"), roles.get("variant"), roles.get("type"))
+        read_key_table(rows, ctx, where, roles["key"], roles.get("pos"), roles.get("variant"), roles.get("type"),
+                       roles.get("presence"), roles.get("held", roles.get("value")))
     elif "variants" in roles and "type" in roles:
         read_enum_list_table(rows, where, roles)
     elif "variant" in roles or "tag" in roles:
@@ -348,8 +359,57 @@ def read_variant_rows(enum, rows, where, roles):
         add("variants", enum, " ".join(v for _, v in sorted(names)), where)
 
 
-def read_key_table(rows, ctx, where, key_col, pos_col, variant_col, record_col):
-    groups = defaultdict(list)  # subject -> [(pos, order, keys)]
+PRESENCE = [
+    (re.compile(r"^(required|error|no\b|\"missing field)", re.I), "required"),
+    (re.compile(r"^(optional|nullable|yes|none)", re.I), "optional"),
+]
+
+
+def presence_of(cell):
+    """required | optional | None (a cell that says neither plainly)."""
+    text = cell.strip()
+    for pattern, meaning in PRESENCE:
+        if pattern.match(text):
+            return meaning
+    return None
+
+
+SCALARS = [
+    (r"unsigned 64-bit|usize|machine word", "u64"),
+    (r"unsigned 32-bit|\bu32\b|unsigned integer", "u32"),
+    (r"signed 32-bit|\bi32\b|32-bit integer|\binteger\b", "i32"),
+    (r"64-bit float|\bnumber\b|\bdouble\b|\bf64\b", "f64"),
+    (r"\bbool(ean)?\b|\btrue\b", "bool"),
+    (r"\bstring\b", "string"),
+]
+
+
+SCALAR_KINDS = {"string", "bool", "f64", "i32", "u32", "u64"}
+
+
+def kind_of(cell):
+    """The value kind a cell gives: a scalar (string, bool, f64, i32, u32,
+    u64), list, map, named (a declared type), or None when unclear."""
+    text = re.sub(r"\([^()]*\)", "", cell).strip().lower()
+    if re.match(r"(optional |an? )?(list|array|sequence) of", text):
+        return "list"
+    if re.match(r"(optional |an? )?(object|map) (from|of|keyed)", text) or "by id" in text:
+        return "map"
+    head = re.split(r"[;:]|, (?:expect|held|read|the|a |an )", text)[0]
+    if re.search(r"`[a-z]", cell.split(",")[0]) and not re.search(r"`[A-Z]", cell):
+        return None
+    if re.search(r"`[A-Z][A-Za-z0-9]*`", re.split(r"[,;:]", cell)[0]):
+        return "named"
+    found = {kind for pattern, kind in SCALARS if re.search(pattern, head)}
+    if len(found) == 1:
+        return found.pop()
+    if found == {"i32", "u32"} or found == {"u32", "u64"} or found == {"i32", "u64"}:
+        return next(kind for pattern, kind in SCALARS if re.search(pattern, head))
+    return None
+
+
+def read_key_table(rows, ctx, where, key_col, pos_col, variant_col, record_col, presence_col=None, kind_col=None):
+    groups = defaultdict(list)  # subject -> [(pos, order, keys, presence, kind)]
     current = None
     for order, row in enumerate(rows):
         if len(row) <= key_col:
@@ -374,11 +434,23 @@ def read_key_table(rows, ctx, where, key_col, pos_col, variant_col, record_col):
         if not keys:
             continue
         pos = parse_position(row[pos_col]) if pos_col is not None and pos_col < len(row) else None
-        groups[subject].append((pos if pos is not None else order, order, keys))
+        presence = presence_of(row[presence_col]) if presence_col is not None and presence_col < len(row) else None
+        kind = kind_of(row[kind_col]) if kind_col is not None and kind_col < len(row) and len(keys) == 1 else None
+        groups[subject].append((pos if pos is not None else order, order, keys, presence, kind))
     for subject, entries in groups.items():
         entries.sort(key=lambda e: (e[0], e[1]))
         keys = [k for e in entries for k in e[2]]
         add("keys", subject, " ".join(keys), where)
+        # The optional keys, when every row says plainly whether its key is.
+        if presence_col is not None and all(e[3] for e in entries):
+            optional = [k for e in entries if e[3] == "optional" for k in e[2]]
+            add("optional", subject, " ".join(optional), where)
+        if kind_col is not None and all(len(e[2]) == 1 for e in entries):
+            # Only scalar kinds are compared; containers and named types are
+            # worded too many ways to read reliably.
+            kinds = [e[4] if e[4] in SCALAR_KINDS else "?" for e in entries]
+            if any(k != "?" for k in kinds):
+                add("kinds", subject, " ".join(kinds), where)
 
 
 def main(argv):
@@ -410,8 +482,26 @@ def main(argv):
     return 0
 
 
+def merge_kinds(values):
+    """Kinds lists that differ only where one says "?" are one list."""
+    merged = []
+    for value, where in values:
+        words = value.split()
+        for i, (other, wheres) in enumerate(merged):
+            theirs = other.split()
+            if len(theirs) == len(words) and all(a == b or "?" in (a, b) for a, b in zip(words, theirs)):
+                merged[i] = (" ".join(b if a == "?" else a for a, b in zip(words, theirs)), wheres + [where])
+                break
+        else:
+            merged.append((value, [where]))
+    return [(v, w) for v, ws in merged for w in ws]
+
+
 def write(out):
     lines = []
+    if "kinds" in facts:
+        for subject in facts["kinds"]:
+            facts["kinds"][subject] = merge_kinds(facts["kinds"][subject])
     for fact, subjects in facts.items():
         for subject, values in subjects.items():
             distinct = []
