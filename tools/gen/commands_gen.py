@@ -13,7 +13,7 @@ Reads store.schema and commands.schema with the store generator's parser
   include/zevrat/store_commands/generated/page_json.hpp
         JSON descriptions of the page messages and control requests
   src/generated/store_json.hpp
-        JSON descriptions of the store values that commands carry
+        the store generator's JSON descriptions of the store values
   src/generated/shards.hpp, src/generated/kinds_<n>.cpp
         per command kind: body reader, writers and debug text, in SHARDS files
   src/generated/dispatch.cpp
@@ -140,7 +140,7 @@ def cpp_type(model, t):
             return "::" + model.all.externs[t.arg][0]
         if t.arg in model.own_names:
             return f"::{CMD_NS}::{t.arg}"
-        return f"::{STORE_NS}::{t.arg}"
+        return f"::{STORE_NS}::{t.arg.replace('.', '::')}"
     inner = cpp_type(model, t.arg)
     return {
         "opt": f"std::optional<{inner}>",
@@ -286,31 +286,8 @@ def emit_types(model):
 # --- JSON descriptions ------------------------------------------------------------
 
 
-def describe_record(cpp, name, fields):
-    lines = [f"template<> struct Describe<{cpp}> {{", f'    static constexpr auto def = record("{name}"']
-    for f in fields:
-        lines[-1] += ","
-        lines.append(f'        field("{wire_of(f)}", &{cpp}::{zg.cpp_name(f.name)})')
-    lines[-1] += ");"
-    lines.append("};")
-    return lines
-
-
-def describe_tagged(cpp, variants_ns, decl, tag):
-    lines = [f"template<> struct Describe<{cpp}> {{",
-             f'    static constexpr auto def = tagged("{decl.name}", "{tag}"']
-    for v in decl.variants:
-        alt = f"{variants_ns}::{v.name}"
-        wire = v.attrs.get("wire", v.name) if isinstance(v.attrs.get("wire"), str) else v.name
-        lines[-1] += ","
-        if not v.fields:
-            lines.append(f'        unit<{alt}>("{wire}", "{v.name}")')
-        else:
-            fs = ", ".join(f'field("{wire_of(f)}", &{alt}::{zg.cpp_name(f.name)})' for f in v.fields)
-            lines.append(f'        with_fields<{alt}>("{wire}", "{v.name}", {fs})')
-    lines[-1] += ");"
-    lines.append("};")
-    return lines
+describe_record = zg.describe_record
+describe_tagged = zg.describe_tagged
 
 
 def as_variant_overloads(names):
@@ -322,50 +299,9 @@ def as_variant_overloads(names):
 
 
 def emit_store_json(model):
-    s = model.store
-    enums = [d for d in s.decls if d.what == "enum" and not d.unit_enum]
-    units = [d for d in s.decls if d.unit_enum]
-    out = [header(model), "#pragma once", "",
-           "// JSON descriptions of the store values that commands carry, for the command",
-           "// readers and writers of this library only.", "",
-           "#include \"store_value_codecs.hpp\"", "",
-           "#include <zevrat/json/json.hpp>", "#include <zevrat/store/store.hpp>", "",
-           f"namespace {STORE_NS} {{", "",
-           "// The tagged readers of the JSON runtime reach an enumeration's alternatives",
-           "// through these (found by argument-dependent lookup).", ""]
-    out += as_variant_overloads(["Scope"] + [d.name for d in enums])
-    out += ["", "}", "", "namespace zevrat::json {", "",
-            "template<> struct Describe<::zevrat::store_core::LSeq> {",
-            '    static constexpr auto def = newtype("LSeq", &::zevrat::store_core::LSeq::value);',
-            "};", ""]
-    for d in units:
-        names = ", ".join(f'"{v.name}"' for v in d.variants)
-        out += [f"template<> struct UnitEnumInfo<::{STORE_NS}::{d.name}> {{",
-                f'    static constexpr std::string_view name = "{d.name}";',
-                f"    static constexpr std::array<std::string_view, {len(d.variants)}> names {{ {names} }};",
-                "};", ""]
-    for e in s.entities:
-        out += describe_record(f"::{STORE_NS}::{e.name}Scope", f"{e.name}Scope",
-                               [zg.Field(i, zg.Type("name", "string"), None, {}, "") for i in e.scope_ids])
-        out.append("")
-    out += [f"template<> struct Describe<::{STORE_NS}::Scope> {{",
-            f'    static constexpr auto def = tagged("Scope", "{s.tag}"']
-    for e in s.entities:
-        out[-1] += ","
-        out.append(f'        wraps<::{STORE_NS}::{e.name}Scope>("{e.name}")')
-    out[-1] += ");"
-    out += ["};", ""]
-    for d in s.decls:
-        cpp = f"::{STORE_NS}::{d.name}"
-        if d.what in ("record", "entity"):
-            out += describe_record(cpp, d.name, d.fields)
-        elif not d.unit_enum:
-            out += describe_tagged(cpp, f"::{STORE_NS}::variants::{d.name}", d, d.attrs.get("tag", s.tag))
-        else:
-            continue
-        out.append("")
-    out += ["}", ""]
-    return "\n".join(out)
+    # The store's own generator describes every store type; the command
+    # readers use those descriptions.
+    return "\n".join([header(model), "#pragma once", "", "#include <zevrat/store/generated/json.hpp>", ""])
 
 
 def emit_page_json(model):

@@ -48,6 +48,21 @@ class SchemaError(Exception):
     pass
 
 
+# A type name, optionally inside a namespace of its own: `snapshot.Scene` is
+# the C++ type `<namespace>::snapshot::Scene` and is named `Scene` in texts.
+NAME_RE = r"(?:[a-z][a-z0-9_]*\.)?[A-Za-z_][A-Za-z0-9_]*"
+
+
+def short_name(name):
+    """The declared name without its namespace (the name in texts)."""
+    return name.rsplit(".", 1)[-1]
+
+
+def name_space(name):
+    """The C++ namespace a dotted name adds ("" for a plain name)."""
+    return name.rsplit(".", 1)[0].replace(".", "::") if "." in name else ""
+
+
 # --- Types ------------------------------------------------------------------
 
 
@@ -73,7 +88,7 @@ def parse_type(text, where):
     m = re.fullmatch(r"(list|map|box)<(.+)>", text)
     if m:
         return Type(m.group(1), parse_type(m.group(2), where))
-    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", text):
+    if not re.fullmatch(NAME_RE, text):
         raise SchemaError(f"{where}: malformed type `{text}`")
     return Type("name", text)
 
@@ -119,6 +134,7 @@ class Schema:
         self.tag = "kind"
         self.patch_kind_tag = "__patch_kind"
         self.externs = {}  # name -> (cpp, header)
+        self.extern_attrs = {}  # name -> attributes (newtype=member)
         self.decls = []
         self.by_name = {}
         self.entities = []  # in kind order
@@ -161,10 +177,15 @@ def parse(text, source="schema", base_dir=None, schema=None):
                 schema.tag = words[1]
             elif head == "patch_kind_tag" and len(words) == 2:
                 schema.patch_kind_tag = words[1]
-            elif head == "extern" and len(words) == 4:
+            elif head == "extern" and len(words) >= 4:
                 if words[1] in schema.externs:
                     raise SchemaError(f"{where}: duplicate type `{words[1]}`")
                 schema.externs[words[1]] = (words[2], words[3])
+                attrs = parse_attrs(words[4:])
+                for key in attrs:
+                    if key not in ATTRIBUTES["extern"]:
+                        raise SchemaError(f"{where}: unknown attribute `{key}`")
+                schema.extern_attrs[words[1]] = attrs
             elif head == "include" and len(words) == 2:
                 if base_dir is None or "/" in words[1] or not words[1].endswith(".schema"):
                     raise SchemaError(f"{where}: cannot include `{words[1]}`")
@@ -175,6 +196,8 @@ def parse(text, source="schema", base_dir=None, schema=None):
                 with open(path, encoding="utf-8") as f:
                     parse(f.read(), os.path.join(os.path.dirname(source), words[1]), base_dir, schema)
             elif head in ("record", "enum", "entity") and len(words) >= 2:
+                if not re.fullmatch(NAME_RE if head != "entity" else r"[A-Z][A-Za-z0-9_]*", words[1]):
+                    raise SchemaError(f"{where}: malformed name `{words[1]}`")
                 current = Decl(head, words[1], parse_attrs(words[2:]), where)
                 schema.decls.append(current)
             else:
@@ -235,6 +258,7 @@ def all_fields(decl):
 
 
 ATTRIBUTES = {
+    "extern": {"newtype"},
     "record": set(),
     "enum": {"tag"},
     "entity": {"kind", "at", "scope", "saved"},
@@ -394,7 +418,7 @@ def cpp_type(schema, t):
             return BUILTINS[t.arg]
         if t.arg in schema.externs:
             return "::" + schema.externs[t.arg][0]
-        return f"::{schema.namespace}::{t.arg}"
+        return f"::{schema.namespace}::{t.arg.replace('.', '::')}"
     inner = cpp_type(schema, t.arg)
     return {
         "opt": f"std::optional<{inner}>",
@@ -462,26 +486,35 @@ def wire_name(variant):
 
 def emit_enum(schema, decl):
     names = ", ".join(f'"{wire_name(v)}"' for v in decl.variants)
+    name = short_name(decl.name)
     if decl.unit_enum:
-        lines = [f"enum class {decl.name} : std::uint8_t {{"]
+        lines = [f"enum class {name} : std::uint8_t {{"]
         lines += [f"    {v.name}," for v in decl.variants]
         lines.append("};")
-        lines.append(f"inline constexpr std::array<std::string_view, {len(decl.variants)}> {decl.name}_names {{ {names} }};")
+        lines.append(f"inline constexpr std::array<std::string_view, {len(decl.variants)}> {name}_names {{ {names} }};")
         return lines
     # The variants' records stand outside the enumeration's struct, so that they
     # are complete (with their default member initializers) before it is.
-    lines = [f"namespace variants::{decl.name} {{"]
+    lines = [f"namespace variants::{name} {{"]
     for v in decl.variants:
         lines += emit_struct(schema, v.name, v.fields)
-    lines += ["}", "", f"struct {decl.name} {{"]
-    lines += [f"    using {v.name} = variants::{decl.name}::{v.name};" for v in decl.variants]
+    lines += ["}", "", f"struct {name} {{"]
+    lines += [f"    using {v.name} = variants::{name}::{v.name};" for v in decl.variants]
     lines.append("")
-    lines += emit_variant_wrapper(decl.name, [v.name for v in decl.variants])
+    lines += emit_variant_wrapper(name, [v.name for v in decl.variants])
     lines.append(f"    // Variant names as the wire spells them, in declaration order.")
     lines.append(f"    static constexpr std::array<std::string_view, {len(decl.variants)}> variant_names {{ {names} }};")
     lines.append("    std::string_view name() const { return variant_names[value.index()]; }")
     lines.append("};")
     return lines
+
+
+def in_namespace(name, lines):
+    """`lines` wrapped in the namespace that a dotted name adds."""
+    ns = name_space(name)
+    if not ns:
+        return lines
+    return [f"namespace {ns} {{"] + lines + ["}"]
 
 
 def scope_ids(schema):
@@ -504,9 +537,9 @@ def emit_types(schema, schema_name):
             f"namespace {ns} {{", ""]
     for decl in schema.decls:
         if decl.unit_enum:
-            out.append(f"enum class {decl.name} : std::uint8_t;")
+            out += in_namespace(decl.name, [f"enum class {short_name(decl.name)} : std::uint8_t;"])
         else:
-            out.append(f"struct {decl.name};")
+            out += in_namespace(decl.name, [f"struct {short_name(decl.name)};"])
     out += ["", "// Scope records: the ids of an entity's path, in the record's own order.", ""]
     for e in schema.entities:
         out += emit_struct(schema, f"{e.name}Scope", [Field(i, Type("name", "string"), None, {}, "") for i in e.scope_ids])
@@ -521,9 +554,9 @@ def emit_types(schema, schema_name):
     out += ["};", ""]
     for decl in schema.ordered:
         if decl.what == "enum":
-            out += emit_enum(schema, decl)
+            out += in_namespace(decl.name, emit_enum(schema, decl))
         else:
-            out += emit_struct(schema, decl.name, decl.fields)
+            out += in_namespace(decl.name, emit_struct(schema, short_name(decl.name), decl.fields))
         out.append("")
     out += ["}", ""]
     return "\n".join(out)
@@ -682,11 +715,292 @@ def emit_shard(schema, schema_name, index):
     return "\n".join(out)
 
 
+# --- JSON descriptions --------------------------------------------------------
+
+
+def json_key(field):
+    """A field's key in JSON: its `json=` name, else its schema name."""
+    return field.attrs.get("json", field.name)
+
+
+def cpp_decl(schema, name):
+    return f"::{schema.namespace}::{name.replace('.', '::')}"
+
+
+def cpp_variants(schema, decl):
+    ns = name_space(decl.name)
+    inner = f"{ns}::variants::{short_name(decl.name)}" if ns else f"variants::{short_name(decl.name)}"
+    return f"::{schema.namespace}::{inner}"
+
+
+def describe_record(cpp, name, fields, presence=None):
+    extra = f", {presence}" if presence else ""
+    lines = [f"template<> struct Describe<{cpp}> {{", f'    static constexpr auto def = record("{name}"']
+    for f in fields:
+        lines[-1] += ","
+        lines.append(f'        field("{json_key(f)}", &{cpp}::{cpp_name(f.name)}{extra})')
+    lines[-1] += ");"
+    lines.append("};")
+    return lines
+
+
+def describe_tagged(cpp, variants_ns, decl, tag):
+    lines = [f"template<> struct Describe<{cpp}> {{",
+             f'    static constexpr auto def = tagged("{short_name(decl.name)}", "{tag}"']
+    for v in decl.variants:
+        alt = f"{variants_ns}::{v.name}"
+        lines[-1] += ","
+        if not v.fields:
+            lines.append(f'        unit<{alt}>("{wire_name(v)}", "{v.name}")')
+        else:
+            fs = ", ".join(f'field("{json_key(f)}", &{alt}::{cpp_name(f.name)})' for f in v.fields)
+            lines.append(f'        with_fields<{alt}>("{wire_name(v)}", "{v.name}", {fs})')
+    lines[-1] += ");"
+    lines.append("};")
+    return lines
+
+
+def describe_unit_enum(schema, decl, tag):
+    cpp = cpp_decl(schema, decl.name)
+    n = len(decl.variants)
+    tags = ", ".join(f'unit<store_json::UnitTag>("{wire_name(v)}")' for v in decl.variants)
+    names = ", ".join(f'"{v.name}"' for v in decl.variants)
+    return [f"template<> struct Describe<store_json::UnitTags<{cpp}>> {{",
+            f'    static constexpr auto def = tagged("{short_name(decl.name)}", "{tag}", {tags});',
+            "};",
+            f"template<> struct store_json::UnitEnum<{cpp}> {{",
+            f"    static constexpr std::array<std::string_view, {n}> names {{ {names} }};",
+            "};"]
+
+
+def patch_json_fields(schema, e):
+    """(key, member) per patch key, in the order of the patch's keys."""
+    out = []
+    for f in e.fields:
+        key, m = json_key(f), cpp_name(f.name)
+        if f.type.kind == "map":
+            out += [(key, m), (f"{key}_minsert", f"{f.name}_minsert"), (f"{key}_mremove", f"{f.name}_mremove")]
+        elif f.type.kind == "list":
+            out += [(f"{key}_linsert", f"{f.name}_linsert"), (f"{key}_lremove", f"{f.name}_lremove"),
+                    (f"{key}_lappend", f"{f.name}_lappend"), (key, m)]
+        else:
+            out.append((key, m))
+    return out
+
+
+JSON_SUPPORT = r"""
+namespace store_json {
+
+    // Stands for each variant of a field-less enumeration in its tag table.
+    struct UnitTag {
+    };
+    // Described per field-less enumeration E: the tag key and the wire names,
+    // read by the runtime's own tag reader.
+    template<typename E> struct UnitTags {
+    };
+    // Specialized per field-less enumeration with the declared variant names.
+    template<typename E> struct UnitEnum;
+
+    // Whether a patch key is written: a slot that is set, an operation that is
+    // not empty.
+    template<typename M> bool patch_key_set(M const& value)
+    {
+        if constexpr (IsOptional<M>::value)
+            return value.has_value();
+        else
+            return !value.empty();
+    }
+
+    // The keys a patch sets, into an object already begun.
+    template<typename Sink, typename P, typename Fields>
+    void write_patch_keys(Sink& k, P const& patch, Fields const& fields)
+    {
+        std::apply(
+            [&](auto const&... f) {
+                ((patch_key_set(patch.*(f.member))
+                         ? (k.key(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member)))
+                         : void()),
+                    ...);
+            },
+            fields);
+    }
+
+}
+
+// A field-less enumeration: tagged like every enumeration of the store
+// ({"kind": "Playing"} or ["Playing"]); its debug text is the variant's name.
+template<typename E>
+requires requires
+{
+    store_json::UnitEnum<E>::names;
+}
+struct Codec<E> {
+    template<typename Src> static bool read(Src& s, E& out)
+    {
+        std::size_t index = 0;
+        Value rest;
+        if (!detail::split_tag<store_json::UnitTags<E>>(s, index, rest))
+            return false;
+        // A variant without fields takes any object as its rest, but no further
+        // elements of an array.
+        if (rest.kind() == Kind::Array && !rest.as_array().empty())
+            return s.fail(texts::invalid_length_message(rest.as_array().size(), texts::in_sequence_expectation(0)));
+        out = static_cast<E>(index);
+        return true;
+    }
+    template<typename Sink> static void write(Sink& k, E v)
+    {
+        constexpr auto const& def = Describe<store_json::UnitTags<E>>::def;
+        static constexpr auto wires = detail::variant_wires<store_json::UnitTags<E>>();
+        k.begin_object();
+        k.key(def.tag);
+        k.string(wires[static_cast<std::size_t>(v)]);
+        k.end_object();
+    }
+    static void debug(DebugWriter& d, E v) { d.out.append(store_json::UnitEnum<E>::names[static_cast<std::size_t>(v)]); }
+};
+
+// An owned box reads and writes as the value it holds.
+template<typename T> struct Codec<store_core::Box<T>> {
+    template<typename Src> static bool read(Src& s, store_core::Box<T>& out)
+    {
+        T value {};
+        if (!Codec<T>::read(s, value))
+            return false;
+        out = store_core::Box<T>(std::move(value));
+        return true;
+    }
+    template<typename Sink> static void write(Sink& k, store_core::Box<T> const& v) { Codec<T>::write(k, *v); }
+    static void debug(DebugWriter& d, store_core::Box<T> const& v) { Codec<T>::debug(d, *v); }
+};
+
+// The patch slot of a field that may be empty (`store_core::Clearable`): null
+// clears the field, a value sets it. An unchanged slot is never written; the
+// patch writers leave its key out.
+template<typename T> struct Codec<std::optional<std::optional<T>>> {
+    template<typename Src> static bool read(Src& s, std::optional<std::optional<T>>& out)
+    {
+        out.emplace();
+        return Codec<std::optional<T>>::read(s, *out);
+    }
+    template<typename Sink> static void write(Sink& k, std::optional<std::optional<T>> const& v)
+    {
+        if (v)
+            Codec<std::optional<T>>::write(k, *v);
+        else
+            k.null();
+    }
+    static void debug(DebugWriter& d, std::optional<std::optional<T>> const& v)
+    {
+        if (!v)
+            d.out.append("Unchanged");
+        else
+            Codec<std::optional<T>>::debug(d, *v);
+    }
+};
+"""
+
+
+def emit_json(schema, schema_name):
+    ns = schema.namespace
+    out = [header(schema_name), "#pragma once", "",
+           "// JSON descriptions of every store type, for the JSON runtime's readers,",
+           "// writers and debug text. Patches write only the keys they set (a cleared",
+           "// field as null); PatchKind is tagged by its own key.", "",
+           "#include <zevrat/json/json.hpp>", "#include <zevrat/store/generated/patches.hpp>",
+           "#include <zevrat/store_core/box.hpp>", "#include <zevrat/store_core/collections.hpp>", "",
+           "#include <array>", "#include <optional>", "#include <string_view>", "#include <tuple>", "",
+           f"namespace {ns} {{", "",
+           "// The tagged readers of the JSON runtime reach an enumeration's alternatives",
+           "// through these (found by argument-dependent lookup).", ""]
+    for name in ["Scope", "PatchKind"] + [d.name for d in schema.decls if d.what == "enum" and not d.unit_enum]:
+        short = short_name(name)
+        out += in_namespace(name, [
+            f"inline {short}::Value& as_variant({short}& v) {{ return v.value; }}",
+            f"inline {short}::Value const& as_variant({short} const& v) {{ return v.value; }}"])
+    out += ["", "}", "", "namespace zevrat::json {"]
+    out += JSON_SUPPORT.split("\n")
+    for name, attrs in schema.extern_attrs.items():
+        if "newtype" in attrs:
+            cpp = "::" + schema.externs[name][0]
+            out += [f"template<> struct Describe<{cpp}> {{",
+                    f'    static constexpr auto def = newtype("{short_name(name)}", &{cpp}::{attrs["newtype"]});',
+                    "};", ""]
+    for e in schema.entities:
+        out += describe_record(f"::{ns}::{e.name}Scope", f"{e.name}Scope",
+                               [Field(i, Type("name", "string"), None, {}, "") for i in e.scope_ids])
+        out.append("")
+    out += [f"template<> struct Describe<::{ns}::Scope> {{",
+            f'    static constexpr auto def = tagged("Scope", "{schema.tag}"']
+    for e in schema.entities:
+        out[-1] += ","
+        out.append(f'        wraps<::{ns}::{e.name}Scope>("{e.name}")')
+    out[-1] += ");"
+    out += ["};", ""]
+    for d in schema.decls:
+        if d.what in ("record", "entity"):
+            out += describe_record(cpp_decl(schema, d.name), short_name(d.name), d.fields)
+        elif d.unit_enum:
+            out += describe_unit_enum(schema, d, d.attrs.get("tag", schema.tag))
+        else:
+            out += describe_tagged(cpp_decl(schema, d.name), cpp_variants(schema, d), d,
+                                   d.attrs.get("tag", schema.tag))
+        out.append("")
+    # Patches: every key may be absent (an array form may end early); the
+    # writer leaves out what is not set.
+    for e in schema.entities:
+        p = f"::{ns}::{e.name}Patch"
+        keys = patch_json_fields(schema, e)
+        out += [f"template<> struct Describe<{p}> {{", f'    static constexpr auto def = record("{e.name}Patch"']
+        for key, m in keys:
+            out[-1] += ","
+            out.append(f'        field("{key}", &{p}::{m}, Presence::Defaulted)')
+        out[-1] += ");"
+        out += ["};", f"template<> struct Codec<{p}> {{",
+                f"    template<typename Src> static bool read(Src& s, {p}& out)", "    {",
+                f'        detail::FieldsOwner owner {{ detail::FieldsOwner::Form::Record, "{e.name}Patch", {{}} }};',
+                f"        return detail::read_fields<detail::RecordFields<{p}>>(s, out, owner);", "    }",
+                f"    template<typename Sink> static void write(Sink& k, {p} const& v)", "    {",
+                "        k.begin_object();",
+                f"        store_json::write_patch_keys(k, v, Describe<{p}>::def.fields);",
+                "        k.end_object();", "    }",
+                f"    static void debug(DebugWriter& d, {p} const& v)", "    {",
+                f'        detail::debug_fields(d, "{e.name}Patch", v, Describe<{p}>::def.fields);', "    }",
+                "};", ""]
+    pk = f"::{ns}::PatchKind"
+    out += [f"template<> struct Describe<{pk}> {{",
+            f'    static constexpr auto def = tagged("PatchKind", "{schema.patch_kind_tag}"']
+    for e in schema.entities:
+        out[-1] += ","
+        out.append(f'        wraps<::{ns}::{e.name}Patch>("{e.name}")')
+    out[-1] += ");"
+    out += ["};",
+            "// Written by hand: each variant's patch writes only the keys it sets.",
+            f"template<> struct Codec<{pk}> {{",
+            f"    template<typename Src> static bool read(Src& s, {pk}& out) {{ return detail::read_tagged(s, out); }}",
+            f"    template<typename Sink> static void write(Sink& k, {pk} const& v)", "    {",
+            "        std::visit(",
+            "            [&](auto const& patch) {",
+            "                using P = std::remove_cvref_t<decltype(patch)>;",
+            "                k.begin_object();",
+            f'                k.key("{schema.patch_kind_tag}");',
+            f"                k.string(::{ns}::Scope::variant_names[v.index()]);",
+            "                store_json::write_patch_keys(k, patch, Describe<P>::def.fields);",
+            "                k.end_object();",
+            "            },",
+            "            v.value);",
+            "    }",
+            f"    static void debug(DebugWriter& d, {pk} const& v) {{ detail::debug_enum(d, v); }}",
+            "};", "", "}", ""]
+    return "\n".join(out)
+
+
 def generate(schema, schema_name):
     files = {
         "include/zevrat/store/generated/types.hpp": emit_types(schema, schema_name),
         "include/zevrat/store/generated/patches.hpp": emit_patches(schema, schema_name),
         "include/zevrat/store/generated/builders.hpp": emit_builders(schema, schema_name),
+        "include/zevrat/store/generated/json.hpp": emit_json(schema, schema_name),
     }
     files["src/scope.cpp"] = emit_scope_source(schema, schema_name)
     for i in range(SHARDS):
