@@ -40,13 +40,13 @@ namespace {
             { " true\n", "" },
             { "false", "" },
             { "True", "expected value at line 1 column 1" },
-            { "1", "invalid type: integer `1`, expected a boolean" },
+            { "1", "invalid type: integer `1`, expected a boolean at line 1 column 1" },
             { "yes", "expected value at line 1 column 1" },
             { "trux", "expected ident at line 1 column 4" },
             { "tru", "EOF while parsing a value at line 1 column 3" },
-            { "\"true\"", "invalid type: string \"true\", expected a boolean" },
-            { "null", "invalid type: null, expected a boolean" },
-            { "[true]", "invalid type: sequence, expected a boolean" },
+            { "\"true\"", "invalid type: string \"true\", expected a boolean at line 1 column 6" },
+            { "null", "invalid type: null, expected a boolean at line 1 column 4" },
+            { "[true]", "invalid type: sequence, expected a boolean at line 1 column 0" },
             { "true false", "trailing characters at line 1 column 6" },
             { "", "EOF while parsing a value at line 1 column 0" },
         };
@@ -62,13 +62,14 @@ namespace {
         EXPECT_EQ(*ValueCodec<std::string>::read(R"( "a\"b\\c\nd\u00e9\ud83c\udfac" )"),
             "a\"b\\c\nd\xC3\xA9\xF0\x9F\x8E\xAC");
         EXPECT_EQ(ValueCodec<std::string>::read("2.5").error().to_string(),
-            "invalid type: floating point `2.5`, expected a string");
+            "invalid type: floating point `2.5`, expected a string at line 1 column 3");
         EXPECT_EQ(ValueCodec<std::string>::read("\"a\nb\"").error().to_string(),
             "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0");
         EXPECT_EQ(*ValueCodec<double>::read("3"), 3.0);
         EXPECT_EQ(*ValueCodec<double>::read("-1.5e2"), -150.0);
         EXPECT_EQ(*ValueCodec<std::optional<double>>::read(" null "), std::nullopt);
-        EXPECT_EQ(ValueCodec<double>::read("01").error().to_string(), "trailing characters at line 1 column 2");
+        // A leading zero is no JSON number: the reader stops at the second digit.
+        EXPECT_EQ(ValueCodec<double>::read("01").error().to_string(), "invalid number at line 1 column 2");
     }
 
     TEST(KeyValueStore, GetSetAndRewriteWhole)
@@ -121,7 +122,7 @@ namespace {
         EXPECT_EQ(ActivityStore::get<bool>(connection, "null").error().to_string(),
             "EOF while parsing a value at line 1 column 0");
         EXPECT_EQ(ActivityStore::get<std::string>(connection, "number").error().to_string(),
-            "invalid type: integer `1`, expected a string");
+            "invalid type: integer `1`, expected a string at line 1 column 1");
     }
 
     TEST(ActivityStore, RecentProjectsAreRewrittenWhole)

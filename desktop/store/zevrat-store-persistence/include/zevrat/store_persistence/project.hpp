@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace zevrat::store {
+struct Project;
+}
+
 namespace zevrat::persistence {
 
 // A row of `clips`.
@@ -115,6 +119,17 @@ struct ProjectRecord {
     bool operator==(ProjectRecord const&) const = default;
 };
 
+// The rows of `project`: the persisted forms converted and written as JSON,
+// the order keys as their text, the script as its JSON document. Entities go
+// in their maps' key order. Never fails.
+ProjectRecord to_records(store::Project const& project);
+
+// The project held by `records`, every field that no column holds at the
+// value of a new project. Fails with the JSON reader's error of the first
+// JSON column it refuses (a NULL in a required JSON column reads as the empty
+// text, which is refused too). A row whose id repeats replaces the earlier one.
+Result<store::Project> from_records(ProjectRecord&& records);
+
 class ProjectStore {
 public:
     // Opens (creating when missing) the database file at `path` and applies
@@ -129,6 +144,12 @@ public:
     // absent. Rows come in the order the file returns them, which carries no
     // meaning. Any failure ends the read with no partial result.
     Result<ProjectRecord> load_records() const;
+
+    // `load_records` then `from_records`.
+    Result<store::Project> load() const;
+
+    // `to_records` then `save_records`.
+    Result<void> save(store::Project const& project) const;
 
     // The first `projects` row's name (NULL reads as the empty text).
     Result<std::string> read_name() const;
