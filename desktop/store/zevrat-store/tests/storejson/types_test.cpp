@@ -653,3 +653,213 @@ TEST(StoreJsonTypes, TextRoadAddsThePosition)
 {
     EXPECT_EQ(read_on<WindowState>(T, R"({"id":1})"), "missing field `visible` at line 1 column 8");
 }
+
+// --- Entity records: sources, takes, clips, transcriptions ------------------------
+
+TEST(StoreJsonTypes, EntityRecords)
+{
+    check<Source>(B,
+        {
+            { "without authorized",
+                R"({"id":"s","kind":{"kind":"Camera"},"name":"n","status":{"kind":"Connected"},"supported_configurations":[]})",
+                "missing field `authorized`" },
+            { "without kind and authorized",
+                R"({"id":"s","name":"n","status":{"kind":"Connected"},"supported_configurations":[]})",
+                "missing field `kind`" },
+            { "status as a bare string",
+                R"({"id":"s","kind":{"kind":"Camera"},"name":"n","status":"Connected","authorized":true,"supported_configurations":[]})",
+                R"(invalid type: string "Connected", expected internally tagged enum SourceStatus)" },
+            { "status with further keys",
+                R"({"id":"s","kind":{"kind":"Camera"},"name":"n","status":{"kind":"Disconnected","x":1},"authorized":true,"supported_configurations":[]})",
+                R"(ok: {"id":"s","kind":{"kind":"Camera"},"name":"n","status":{"kind":"Disconnected"},"authorized":true,"supported_configurations":[]})" },
+        });
+    check<ProjectSource>(B,
+        {
+            { "without configuration and bound source",
+                R"({"id":"s","seq":"a","name":"n","kind":{"kind":"Microphone"},"enabled":true,"preferred_source_affinities":[]})",
+                R"(ok: {"id":"s","seq":"a","name":"n","kind":{"kind":"Microphone"},"enabled":true,"preferred_source_affinities":[],"preferred_source_configuration":null,"binded_source":null})" },
+            { "seven elements", R"(["s","a","n",{"kind":"Microphone"},true,[],null])",
+                "invalid length 7, expected struct ProjectSource with 8 elements" },
+            { "affinities null",
+                R"({"id":"s","seq":"a","name":"n","kind":{"kind":"Microphone"},"enabled":true,"preferred_source_affinities":null})",
+                "invalid type: null, expected a sequence" },
+        });
+    check<Take>(B,
+        {
+            { "required keys only", R"({"id":"t","started_at":1,"clips":{}})",
+                R"(ok: {"id":"t","name":null,"started_at":1.0,"ended_at":null,"clips":{}})" },
+            { "without started_at and clips", R"({"id":"t"})", "missing field `started_at`" },
+            { "name twice, the first null", R"({"id":"t","name":null,"name":"x","started_at":1,"clips":{}})",
+                "duplicate field `name`" },
+        });
+    check<Clip>(B,
+        {
+            { "integer start offset", R"({"id":"c","media":"m","source":"s","start_offset":3})",
+                R"(ok: {"id":"c","media":"m","source":"s","start_offset":3.0,"duration":null})" },
+            { "start offset null", R"({"id":"c","media":"m","source":"s","start_offset":null})",
+                "invalid type: null, expected f64" },
+            { "four elements", R"(["c","m","s",1])", "invalid length 4, expected struct Clip with 5 elements" },
+            { "six elements", R"(["c","m","s",1,null,null])", "invalid length 6, expected 5 elements in sequence" },
+        });
+    check<SceneTimeline>(B,
+        {
+            { "array of the segments", R"([{}])", R"(ok: {"segments":{}})" },
+            { "array of two", R"([{},{}])", "invalid length 2, expected 1 element in sequence" },
+        });
+    check<TranscriptionToken>(B,
+        {
+            { "array form, integer start", R"(["a",2,3.5])", R"(ok: {"text":"a","start":2.0,"end":3.5})" },
+            { "array of two", R"(["a",1])", "invalid length 2, expected struct TranscriptionToken with 3 elements" },
+            { "array of four", R"(["a",1,2,3])", "invalid length 4, expected 3 elements in sequence" },
+            { "without end, an unknown key ignored", R"({"text":"a","start":1,"x":0})", "missing field `end`" },
+            { "start as a string", R"({"text":"a","start":"1","end":2})", R"(invalid type: string "1", expected f64)" },
+        });
+    check<Transcription>(B,
+        {
+            { "no segments", R"({"segments":[]})", R"(ok: {"segments":[]})" },
+            { "a string", R"("x")", R"(invalid type: string "x", expected struct Transcription)" },
+        });
+}
+
+TEST(StoreJsonTypes, LayoutAndZoomRecords)
+{
+    check<LayoutSource>(B,
+        {
+            { "content kind only", R"({"content_kind":{"kind":"Screen"}})", "missing field `layer_index`" },
+            { "layer index with a fraction", R"({"layer_index":1.0})",
+                "invalid type: floating point `1.0`, expected i32" },
+            { "layer index -1", R"({"layer_index":-1})", R"(ok: {"content_kind":null,"layer_index":-1})" },
+            { "layer index twice", R"({"layer_index":1,"layer_index":2})", "duplicate field `layer_index`" },
+        });
+    check<CustomLayoutSource>(B,
+        {
+            { "without hide flag", R"({"id":"a","x":1,"y":2,"width":3,"height":4,"border_radius":5})",
+                R"(ok: {"id":"a","x":1,"y":2,"width":3,"height":4,"border_radius":5,"hide_on_cursor_overlap":null})" },
+            { "fractional radius", R"({"id":"a","x":1,"y":2,"width":3,"height":4,"border_radius":12.5})",
+                "invalid type: floating point `12.5`, expected i32" },
+            { "without id and x", R"({"y":2})", "missing field `id`" },
+            { "without border radius", R"({"id":"a","x":1,"y":2,"width":3,"height":4})",
+                "missing field `border_radius`" },
+        });
+    check<LayoutUpdate>(B,
+        { { "layout null, reset", R"({"layout_kind":null,"reset_layout_kind":true})",
+            R"(ok: {"layout_kind":null,"reset_layout_kind":true})" } });
+    check<ScreenZoom>(B,
+        {
+            { "integer factor", R"({"zoom_factor":2})", R"(ok: {"zoom_factor":2.0,"focus_point":null})" },
+            { "one element", "[1.5]", "invalid length 1, expected struct ScreenZoom with 2 elements" },
+            { "factor twice", R"({"zoom_factor":1,"zoom_factor":2})", "duplicate field `zoom_factor`" },
+        });
+    check<ScreenZoomUpdate>(B,
+        {
+            { "reset only", R"({"reset_zoom_factor":true})",
+                R"(ok: {"zoom_factor":null,"reset_zoom_factor":true,"focus_point":null,"reset_focus_point":null})" },
+            { "three nulls", "[null,null,null]", "invalid length 3, expected struct ScreenZoomUpdate with 4 elements" },
+        });
+    check<ScreenRegion>(B,
+        {
+            { "negative x", R"({"x":-640,"y":0,"width":640,"height":360})",
+                R"(ok: {"x":-640,"y":0,"width":640,"height":360})" },
+            { "without height", R"({"x":1,"y":2,"width":3})", "missing field `height`" },
+            { "y only", R"({"y":2})", "missing field `x`" },
+            { "integral float", R"({"x":10.0,"y":0,"width":1,"height":1})",
+                "invalid type: floating point `10.0`, expected i32" },
+        });
+    check<TimelineRange>(B,
+        {
+            { "empty", "{}", "missing field `start`" },
+            { "position without kind", R"({"start":{"project_time":1},"end":{"kind":"Absolute","project_time":1}})",
+                "missing field `kind`" },
+            { "position with two kinds", R"({"start":{"kind":"Absolute","kind":"Absolute","project_time":1}})",
+                "duplicate field `kind`" },
+            { "unknown position", R"({"start":{"kind":"Other"}})",
+                "unknown variant `Other`, expected `Relative` or `Absolute`" },
+        });
+}
+
+TEST(StoreJsonTypes, MorePatches)
+{
+    check<PatchKind>(B,
+        {
+            { "media kind twice, the first null", R"({"__patch_kind":"Media","kind":null,"kind":{"kind":"Video"}})",
+                "duplicate field `kind`" },
+            { "media: a key it does not have", R"({"__patch_kind":"Media","name":"x","duration":12})",
+                R"(ok: {"__patch_kind":"Media","duration":12.0})" },
+            { "scene seq as a number", R"({"__patch_kind":"Scene","seq":5})",
+                "invalid type: integer `5`, expected a string" },
+            { "scene: script null clears, timeline null is absent",
+                R"({"__patch_kind":"Scene","script":null,"timeline":null})",
+                R"(ok: {"__patch_kind":"Scene","script":null})" },
+            { "segments removal as a string", R"({"__patch_kind":"SceneTimeline","segments_mremove":"x"})",
+                R"(invalid type: string "x", expected a sequence)" },
+            { "take array of eight", R"(["Take",null,null,null,null,{},{},[],null])",
+                "invalid length 8, expected 7 elements in sequence" },
+            { "settings loaded 1", R"({"__patch_kind":"Settings","loaded":1})",
+                "invalid type: integer `1`, expected a boolean" },
+            { "settings transparency null clears", R"({"__patch_kind":"Settings","teleprompter_transparency":null})",
+                R"(ok: {"__patch_kind":"Settings","teleprompter_transparency":null})" },
+            { "settings array of eleven", R"(["Settings",null,null,null,null,null,null,null,null,null,null,null])",
+                "invalid length 11, expected 10 elements in sequence" },
+            { "root array of seventeen",
+                R"(["Root",null,null,null,null,null,null,{},{},[],{},{},[],null,null,null,null,null])",
+                "invalid length 17, expected 16 elements in sequence" },
+            { "root projects removal null", R"({"__patch_kind":"Root","projects_mremove":null})",
+                "invalid type: null, expected a sequence" },
+            { "activity removal of a negative index",
+                R"({"__patch_kind":"Activity","latest_project_sources_configs_lremove":[-1]})",
+                "invalid value: integer `-1`, expected u32" },
+            { "project selection insert at a negative index",
+                R"({"__patch_kind":"Project","timeline_selection_linsert":[[-1,{"scene_id":"s","segment_id":"g"}]]})",
+                "invalid value: integer `-1`, expected u32" },
+            { "project timeline tool Pen", R"({"__patch_kind":"Project","timeline_tool":{"kind":"Pen"}})",
+                "unknown variant `Pen`, expected `Selection` or `Cut`" },
+            { "loading session array of three", R"(["ProjectLoadingSession",null,null,null])",
+                "invalid length 3, expected 2 elements in sequence" },
+            { "account email null clears", R"({"__patch_kind":"Account","email":null})",
+                R"(ok: {"__patch_kind":"Account","email":null})" },
+            { "account status null is absent", R"({"__patch_kind":"Account","status":null})",
+                R"(ok: {"__patch_kind":"Account"})" },
+            { "render target height only", R"({"__patch_kind":"RenderTarget","height":5})",
+                R"(ok: {"__patch_kind":"RenderTarget","height":5})" },
+        });
+}
+
+// --- Stored forms of the project database ---------------------------------------------
+
+TEST(StoreJsonTypes, StoredForms)
+{
+    check<PersistedLayoutKind>(B,
+        {
+            { "corner without keys has nine nones", R"({"kind":"ScreenWithCameraCorner"})",
+                R"(ok: {"kind":"ScreenWithCameraCorner","screen_source":null,"camera_source":null,"screen_position":null,"screen_size":null,"screen_radius":null,"camera_corner":null,"camera_position":null,"camera_size":null,"camera_radius":null})" },
+            { "corner tag alone", R"(["ScreenWithCameraCorner"])",
+                "invalid length 0, expected struct variant PersistedLayoutKind::ScreenWithCameraCorner with 9 "
+                "elements" },
+        });
+    check<PersistedTranscriptionStatus>(B,
+        {
+            { "success without transcription", R"({"kind":"Success"})", "missing field `transcription`" },
+            { "transcription twice",
+                R"({"kind":"Success","transcription":{"segments":[]},"transcription":{"segments":[]}})",
+                "duplicate field `transcription`" },
+        });
+    check<PersistedSourceConfiguration>(B,
+        {
+            { "width beyond i32", R"({"kind":"Camera","width":2147483648,"height":1,"framerate":1})",
+                "invalid value: integer `2147483648`, expected i32" },
+            { "any key order", R"({"kind":"Camera","framerate":29.97,"height":1080,"width":-1})",
+                R"(ok: {"kind":"Camera","width":-1,"height":1080,"framerate":29.97})" },
+        });
+    check<PersistedSceneTimelineSegmentKind>(B,
+        {
+            { "audio clip of eight", R"(["AudioClip","s","t","c",0,null,null,null,null])",
+                "invalid length 8, expected struct variant PersistedSceneTimelineSegmentKind::AudioClip with 9 "
+                "elements" },
+            { "audio clip of ten", R"(["AudioClip","s","t","c",0,null,null,null,null,null,null])",
+                "invalid length 10, expected 9 elements in sequence" },
+            { "video clip start as a string",
+                R"({"kind":"VideoClip","scene_id":"s","take_id":"t","clip_id":"c","clip_start":"0"})",
+                R"(invalid type: string "0", expected f64)" },
+        });
+    check<PersistedLayoutSize>(B, { { "width only", R"({"width":640})", "missing field `height`" } });
+}
