@@ -863,3 +863,71 @@ TEST(StoreJsonTypes, StoredForms)
         });
     check<PersistedLayoutSize>(B, { { "width only", R"({"width":640})", "missing field `height`" } });
 }
+
+// --- The parsed road: keys are met in byte order, surplus elements --------------------
+
+TEST(StoreJsonTypes, ParsedRoad)
+{
+    check<Account>(P,
+        {
+            { "a value error before an absent key", R"({"email":1})", "invalid type: integer `1`, expected a string" },
+            { "status null is the status reader's error", R"({"status":null})",
+                "invalid type: null, expected internally tagged enum AccountStatus" },
+        });
+    check<SceneTimelineSegment>(P,
+        {
+            { "edited sorts before order", R"({"order":"x","edited":"y"})",
+                R"(invalid type: string "y", expected a boolean)" },
+            { "order at the i32 minimum",
+                R"({"id":"g","start":0,"duration":1,"kind":{"kind":"Layout"},"edited":true,"group":"","order":-2147483648,"created_at":0})",
+                R"(ok: {"id":"g","start":0.0,"duration":1.0,"kind":{"kind":"Layout","layout_kind":null},"edited":true,"group":"","order":-2147483648,"created_at":0.0})" },
+        });
+    check<Clip>(P,
+        { { "a value error before the absent id", R"({"duration":"x"})",
+            R"(invalid type: string "x", expected f64)" } });
+    check<Media>(P,
+        {
+            { "kind before source when both are absent", R"({"id":"m","status":{"kind":"Ready"},"project_source":"p"})",
+                "missing field `kind`" },
+            { "required keys only",
+                R"({"id":"m","kind":{"kind":"Video"},"status":{"kind":"Ready"},"source":"s","project_source":"p"})",
+                R"(ok: {"id":"m","kind":{"kind":"Video"},"status":{"kind":"Ready"},"source":"s","project_source":"p","duration":null,"transcription_status":null,"hidden_cursor":null,"location":null,"cursor_tracking_location":null})" },
+        });
+    check<Scene>(P,
+        { { "timeline null", R"({"id":"s","seq":"a","takes":{},"timeline":null})",
+            "invalid type: null, expected struct SceneTimeline" } });
+    check<Capture>(P,
+        {
+            { "without diagnostics", "{}", "missing field `diagnostics`" },
+            { "diagnostics null", R"({"diagnostics":null})", "invalid type: null, expected a map" },
+            { "dialog as a boolean", R"({"diagnostics":{},"mac_sck_timeout_dialog":true})",
+                "invalid type: boolean `true`, expected struct MacSCKTimeoutDialog" },
+        });
+    check<ExportRecordingsDialog>(P,
+        { { "options null", R"({"options":null})", "invalid type: null, expected struct ExportRecordingsOptions" } });
+    check<Permissions>(P,
+        { { "six booleans", "[true,true,true,true,true,true]",
+            "invalid length 6, expected fewer elements in array" } });
+    check<App>(P,
+        {
+            { "wizard dialog with an element",
+                R"([{"kind":"NewProject"},{},{},[true,true,true,true,true],[true,true,true,true,true,true,{},[]],[1],{},{}])",
+                "invalid length 1, expected fewer elements in array" },
+        });
+    check<Windows>(P,
+        {
+            { "one null", "[null]", R"(ok: {"teleprompter_window":null})" },
+            { "empty array", "[]", "invalid length 0, expected struct Windows with 1 element" },
+        });
+    check<CaptureDiagnostics>(P,
+        {
+            { "two nulls", "[null,null]", R"(ok: {"ready":null,"error":null})" },
+            { "empty array", "[]", "invalid length 0, expected struct CaptureDiagnostics with 2 elements" },
+        });
+    check<VideoMetadata>(P,
+        {
+            { "a layer in array form", R"({"layers":[["l",-1,2,3,4,5,null]]})",
+                R"(ok: {"layers":[{"id":"l","x":-1,"y":2,"width":3,"height":4,"border_radius":5,"hide_on_cursor_overlap":null}]})" },
+            { "layers null", R"({"layers":null})", "invalid type: null, expected a sequence" },
+        });
+}
