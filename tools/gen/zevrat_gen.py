@@ -12,6 +12,9 @@ writes, under DIR:
   include/zevrat/store/generated/patches.hpp   patch types, PatchKind,
                                                GenericPatch, apply and locate
   include/zevrat/store/generated/builders.hpp  the patch builders
+  include/zevrat/store/generated/json.hpp      JSON descriptions of every type
+  include/zevrat/store/generated/json_api.hpp  the list of types with
+                                               compiled JSON entry points
   src/apply_<n>.cpp                            apply, locate and the saved-
                                                project test, in SHARDS files
 
@@ -995,6 +998,27 @@ def emit_json(schema, schema_name):
     return "\n".join(out)
 
 
+def json_types(schema):
+    """Every type that gets compiled JSON entry points, C++ names."""
+    ns = schema.namespace
+    out = [f"::{ns}::Scope", f"::{ns}::PatchKind"]
+    out += [f"::{ns}::{e.name}Scope" for e in schema.entities]
+    out += [f"::{ns}::{e.name}Patch" for e in schema.entities]
+    out += [cpp_decl(schema, d.name) for d in schema.decls]
+    return out
+
+
+def emit_json_api(schema, schema_name):
+    types = json_types(schema)
+    out = [header(schema_name), "#pragma once", "",
+           "// Included by <zevrat/store/json.hpp>: the types whose JSON entry points",
+           "// zevrat-store compiles, as an X-macro list.", "",
+           "#define ZV_STORE_JSON_TYPES(X) \\"]
+    out += [f"    X({t}) \\" for t in types[:-1]]
+    out += [f"    X({types[-1]})", ""]
+    return "\n".join(out)
+
+
 def generate(schema, schema_name):
     files = {
         "include/zevrat/store/generated/types.hpp": emit_types(schema, schema_name),
@@ -1005,6 +1029,7 @@ def generate(schema, schema_name):
     files["src/scope.cpp"] = emit_scope_source(schema, schema_name)
     for i in range(SHARDS):
         files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i)
+    files["include/zevrat/store/generated/json_api.hpp"] = emit_json_api(schema, schema_name)
     return files
 
 
