@@ -4,8 +4,8 @@
 // one input and compares either the compact text of the value read ("ok: "
 // and the text) or the error text.
 
-#include <zevrat/store/generated/json.hpp>
-#include <zevrat/store/generated/types.hpp>
+#include <zevrat/json/value.hpp>
+#include <zevrat/store/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,19 @@ namespace {
 
 template<typename T> std::string read_on(Road road, std::string_view input)
 {
-    using namespace zevrat::json;
     zevrat::Result<T> result = zevrat::Error("unset");
     if (road == Road::Text) {
-        result = from_text<T>(input);
+        result = store_from_text<T>(input);
     } else {
-        auto value = road == Road::Parsed ? parse(input) : parse_buffered(input);
+        auto value = road == Road::Parsed ? zevrat::json::parse(input) : zevrat::json::parse_buffered(input);
         if (!value)
             return "bad test input: " + value.error().to_string();
-        result = road == Road::Parsed ? from_value<T>(std::move(*value)) : from_buffered<T>(std::move(*value));
+        result
+            = road == Road::Parsed ? store_from_value<T>(std::move(*value)) : store_from_buffered<T>(std::move(*value));
     }
     if (!result)
         return result.error().to_string();
-    return "ok: " + to_text(*result);
+    return "ok: " + store_to_text(*result);
 }
 
 struct Case {
@@ -227,9 +227,8 @@ TEST(StoreJsonTypes, FieldlessEnumerations)
             { "unknown name", R"({"kind":"Slow"})",
                 "unknown variant `Slow`, expected one of `Best`, `Balanced`, `Fast`, `Fastest`" },
         });
-    check<std::optional<VideoEncoderKind>>(B,
+    check<VideoEncoderKind>(B,
         {
-            { "null", "null", "ok: null" },
             { "extra key", R"({"kind":"HardwareLegacy","x":1})", R"(ok: {"kind":"HardwareLegacy"})" },
             { "array with a null", R"(["Hardware",null])", "invalid length 1, expected 0 elements in sequence" },
         });
@@ -624,27 +623,26 @@ TEST(StoreJsonTypes, WritersGiveEveryFieldAndNullForWhatIsNot)
     clip.media = "m";
     clip.source = "s";
     clip.start_offset = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(
-        zevrat::json::to_text(clip), R"({"id":"c","media":"m","source":"s","start_offset":null,"duration":null})");
+    EXPECT_EQ(store_to_text(clip), R"({"id":"c","media":"m","source":"s","start_offset":null,"duration":null})");
     clip.start_offset = 1;
     clip.duration = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(zevrat::json::to_text(clip), R"({"id":"c","media":"m","source":"s","start_offset":1.0,"duration":null})");
+    EXPECT_EQ(store_to_text(clip), R"({"id":"c","media":"m","source":"s","start_offset":1.0,"duration":null})");
     // The value form sorts the keys when written as text.
-    EXPECT_EQ(zevrat::json::to_text(zevrat::json::to_value(clip)),
+    EXPECT_EQ(zevrat::json::to_text(store_to_value(clip)),
         R"({"duration":null,"id":"c","media":"m","source":"s","start_offset":1.0})");
 
     App app;
-    EXPECT_NE(zevrat::json::to_text(app).find(R"("wizard_dialog":null)"), std::string::npos);
+    EXPECT_NE(store_to_text(app).find(R"("wizard_dialog":null)"), std::string::npos);
     app.wizard_dialog = WizardDialog {};
-    EXPECT_NE(zevrat::json::to_text(app).find(R"("wizard_dialog":{})"), std::string::npos);
+    EXPECT_NE(store_to_text(app).find(R"("wizard_dialog":{})"), std::string::npos);
 
     // A clear survives the trip through text and back; an absent key stays absent.
     RecorderPatch patch;
     patch.active_take.emplace(); // set to "none": a clear
     PatchKind kind { patch };
-    auto text = zevrat::json::to_text(kind);
+    auto text = store_to_text(kind);
     EXPECT_EQ(text, R"({"__patch_kind":"Recorder","active_take":null})");
-    auto back = zevrat::json::from_text<PatchKind>(text);
+    auto back = store_from_text<PatchKind>(text);
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, kind);
 }
@@ -929,5 +927,35 @@ TEST(StoreJsonTypes, ParsedRoad)
             { "a layer in array form", R"({"layers":[["l",-1,2,3,4,5,null]]})",
                 R"(ok: {"layers":[{"id":"l","x":-1,"y":2,"width":3,"height":4,"border_radius":5,"hide_on_cursor_overlap":null}]})" },
             { "layers null", R"({"layers":null})", "invalid type: null, expected a sequence" },
+        });
+}
+
+// --- Envelopes: patch records and the snapshot -------------------------------------------
+
+TEST(StoreJsonTypes, Envelopes)
+{
+    std::string_view const clip_record
+        = R"({"sequence":7,"patch":{"kind":{"__patch_kind":"Clip","duration":2.5},"scope":{"kind":"Clip","clip_id":"c","project_id":"p","scene_id":"s","take_id":"t"}}})";
+    check<GenericPatchRecord>(B,
+        {
+            { "sequence first, then the patch", clip_record, std::string("ok: ") + std::string(clip_record) },
+            { "array form", R"([7,[["Clip",null,null,null,null,2.5],["Clip","c","p","s","t"]]])",
+                std::string("ok: ") + std::string(clip_record) },
+            { "without patch", R"({"sequence":1})", "missing field `patch`" },
+        });
+    // The value form sorts the keys: the record prints as the page receives it.
+    auto record = store_from_text<GenericPatchRecord>(clip_record);
+    ASSERT_TRUE(record) << record.error().to_string();
+    EXPECT_EQ(zevrat::json::to_text(store_to_value(*record)),
+        R"({"patch":{"kind":{"__patch_kind":"Clip","duration":2.5},"scope":{"clip_id":"c","kind":"Clip","project_id":"p","scene_id":"s","take_id":"t"}},"sequence":7})");
+
+    std::string const root = std::string(store_to_text(Root {}));
+    check<Store>(P,
+        {
+            { "largest sequence", "[" + root + ",4294967295]",
+                "ok: {\"root\":" + root + ",\"patch_sequence\":4294967295}" },
+            { "sequence beyond u32", "[" + root + ",4294967296]", "invalid value: integer `4294967296`, expected u32" },
+            { "negative sequence", "[" + root + ",-1]", "invalid value: integer `-1`, expected u32" },
+            { "integral float sequence", "[" + root + ",7.0]", "invalid type: floating point `7.0`, expected u32" },
         });
 }
