@@ -107,7 +107,7 @@ class Context:
     def __init__(self):
         self.type = None
         self.variant = None
-        self.lines = []
+        self.shared = []  # further types whose variant the next table also gives
 
 
 def read_section(lines, where):
@@ -141,9 +141,16 @@ def read_prose(line, ctx, where):
     if lead:
         ctx.type = lead.group(1)
         ctx.variant = None
+        ctx.shared = []
         m = re.search(r"(?:single|one|only) variant,? `(" + TYPE_NAME + r")`", line)
         if m:
             ctx.variant = m.group(1)
+        # "`A` (...) and `B` (...): each has the variant V with the same table"
+        m = re.search(r"each has the variant `?(" + TYPE_NAME + r")`?", line)
+        if m:
+            ctx.variant = m.group(1)
+            head = line[: m.start()]
+            ctx.shared = [t for t in re.findall(r"`(" + TYPE_NAME + r")` \(", head) if t != ctx.type]
         # Only a tag key said of the type itself, close after its name.
         rest = line[lead.end():]
         if re.match(r"\s*:\s*\"", rest):
@@ -165,6 +172,7 @@ def read_prose(line, ctx, where):
         # A table belongs to the type named just above it: any other
         # paragraph in between ends that type's reach.
         ctx.type = ctx.variant = None
+        ctx.shared = []
 
 
 def role(h):
@@ -437,6 +445,11 @@ def read_key_table(rows, ctx, where, key_col, pos_col, variant_col, record_col, 
         presence = presence_of(row[presence_col]) if presence_col is not None and presence_col < len(row) else None
         kind = kind_of(row[kind_col]) if kind_col is not None and kind_col < len(row) and len(keys) == 1 else None
         groups[subject].append((pos if pos is not None else order, order, keys, presence, kind))
+    if ctx.type and ctx.variant and ctx.shared:
+        own = f"{ctx.type}::{ctx.variant}"
+        for other in ctx.shared:
+            if own in groups:
+                groups[f"{other}::{ctx.variant}"] = list(groups[own])
     for subject, entries in groups.items():
         entries.sort(key=lambda e: (e[0], e[1]))
         keys = [k for e in entries for k in e[2]]
