@@ -238,8 +238,29 @@ def read_table(table, ctx, where):
             keys = field_keys(cell)
             if keys is not None:
                 add("keys", name, " ".join(keys), where)
+                add_field_facts(name, cell, keys, where)
     elif "tagkey" in roles and "type" in roles:
         read_tag_keys(rows, where, roles)
+
+
+def add_field_facts(subject, cell, keys, where):
+    """Kinds and optional keys of a fields cell written "`a`: kind; `b`:
+    kind, optional", when every key has such a segment of its own."""
+    segments = [seg for seg in re.split(r";\s*", cell) if seg.strip()]
+    parsed = []
+    for seg in segments:
+        m = re.match(r"\s*[`\"](" + KEY_NAME + r")[`\"]\s*:\s*(.*)$", seg)
+        if not m:
+            return
+        parsed.append((m.group(1), m.group(2)))
+    if not parsed or [k for k, _ in parsed] != keys:
+        return
+    kinds = [kind_of(text) for _, text in parsed]
+    kinds = [k if k in SCALAR_KINDS else "?" for k in kinds]
+    if any(k != "?" for k in kinds):
+        add("kinds", subject, " ".join(kinds), where)
+    optional = [k for k, text in parsed if re.search(r"\b(optional|opt|or null)\b", text)]
+    add("optional", subject, " ".join(optional), where)
 
 
 def read_tag_keys(rows, where, roles):
@@ -359,6 +380,7 @@ def read_variant_rows(enum, rows, where, roles):
             keys = field_keys(row[fields_col])
             if keys is not None:  # a cell that only points elsewhere gives no keys
                 add("keys", subject, " ".join(keys), where)
+                add_field_facts(subject, row[fields_col], keys, where)
                 if struct_col is not None and struct_col < len(row):
                     record = first_type(row[struct_col])
                     if record:
@@ -383,7 +405,7 @@ def presence_of(cell):
 
 
 SCALARS = [
-    (r"unsigned 64-bit|usize|machine word", "u64"),
+    (r"unsigned 64-bit|usize|machine.word", "u64"),
     (r"unsigned 32-bit|\bu32\b|unsigned integer", "u32"),
     (r"signed 32-bit|\bi32\b|32-bit integer|\binteger\b", "i32"),
     (r"64-bit float|\bnumber\b|\bdouble\b|\bf64\b", "f64"),
