@@ -10,7 +10,11 @@ the ordered keys of records and struct variants, the variants of
 enumerations and their indexes, wire names, tag keys and the field counts of
 the array forms. Patch records and scope records are not declared in the
 schema: their keys are derived from the entities the way the generator
-derives them.
+derives them. Hand-written types (the rich-text document, the store's
+envelopes) are read from their JSON descriptions in C++ (`record(...)` and
+`tagged(...)` of the JSON runtime's declaration API): their keys, variants,
+wire names and tag keys are compared; their value kinds and optional keys are
+not.
 
 reference/accepted.txt lists the differences that are accepted, one per line:
 "<fact> <subject>: <reason>". A line "absent <pattern>: <reason>" accepts
@@ -31,7 +35,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zevrat_gen as zg  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCHEMA_DIR = os.path.join(HERE, "..", "..", "desktop", "store", "schema")
+ROOT = os.path.join(HERE, "..", "..")
+SCHEMA_DIR = os.path.join(ROOT, "desktop", "store", "schema")
+# Headers with hand-written JSON descriptions of serialized types.
+DESCRIBED = [
+    os.path.join(ROOT, "desktop", "rich-text", "zevrat-rich-text", "include", "zevrat", "rich_text", "rich_text.hpp"),
+    os.path.join(ROOT, "desktop", "store", "zevrat-store", "include", "zevrat", "store", "store_json.hpp"),
+]
+
+
+class Any:
+    """A fact the source does not state: agrees with every reference value."""
+
+
+ANY = Any()
 
 
 class View:
@@ -134,6 +151,46 @@ def add_schema(view, schema):
 COMMANDS_ONLY_ATTRIBUTES = re.compile(r"[ \t]+redact\b")
 
 
+def balanced(text, start):
+    """The text between the parenthesis at `start` and its match."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "(":
+            depth += 1
+        elif text[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return text[start + 1:i]
+    return text[start + 1:]
+
+
+def add_described(view, path):
+    """The types that a C++ header describes by hand for the JSON runtime."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for m in re.finditer(r"def\s*=\s*(record|tagged)\(", text):
+        body = balanced(text, m.end() - 1)
+        name = re.match(r'\s*"(\w+)"', body)
+        if not name or name.group(1) in view.kind:
+            continue
+        name = name.group(1)
+        if m.group(1) == "record":
+            view.kind[name] = "record"
+            view.keys[name] = re.findall(r'\bfield\("(\w+)"', body)
+            view.optional[name] = view.kinds[name] = ANY
+            continue
+        view.kind[name] = "enum"
+        tag = re.match(r'\s*"\w+"\s*,\s*"(\w+)"', body)
+        view.tag[name] = tag.group(1) if tag else ANY
+        view.variants[name] = []
+        for v in re.finditer(r'\b(?:wraps|unit|with_fields)<[^>]*>\(\s*"([^"]*)"(?:\s*,\s*"([^"]*)")?', body):
+            wire, declared = v.group(1), v.group(2) or v.group(1)
+            view.variants[name].append(declared)
+            subject = f"{name}::{declared}"
+            view.wire[subject] = wire
+            view.keys[subject] = view.optional[subject] = view.kinds[subject] = ANY
+
+
 def load_schema(path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
@@ -185,15 +242,16 @@ def actual(view, fact, subject):
     subject."""
     if fact == "keys":
         v = view.keys.get(subject)
-        return None if v is None else " ".join(v)
+        return v if v is None or v is ANY else " ".join(v)
     if fact == "optional":
         v = view.optional.get(subject)
-        return None if v is None else " ".join(v)
+        return v if v is None or v is ANY else " ".join(v)
     if fact == "kinds":
-        return None if subject not in view.kinds else " ".join(view.kinds[subject])
+        v = view.kinds.get(subject)
+        return v if v is None or v is ANY else " ".join(v)
     if fact == "count":
         v = view.keys.get(subject)
-        return None if v is None else str(len(v))
+        return v if v is None or v is ANY else str(len(v))
     if fact == "variants":
         v = view.variants.get(subject)
         return None if v is None else " ".join(v)
@@ -214,6 +272,8 @@ def compare(view, reference, accepted):
     differences = []
     for (fact, subject), values in sorted(reference.items()):
         have = actual(view, fact, subject)
+        if have is ANY:
+            continue
         if fact == "kinds" and have is not None:
             # "?" stands for a kind the reference's wording left unclear.
             mine = have.split()
@@ -239,6 +299,7 @@ def main(argv):
     parser.add_argument("--schema-dir", default=SCHEMA_DIR)
     parser.add_argument("--reference")
     parser.add_argument("--accepted")
+    parser.add_argument("--described", nargs="*", help="headers with hand-written JSON descriptions")
     args = parser.parse_args(argv[1:])
     reference_path = args.reference or os.path.join(args.schema_dir, "reference", "types.txt")
     accepted_path = args.accepted or os.path.join(args.schema_dir, "reference", "accepted.txt")
@@ -251,6 +312,8 @@ def main(argv):
     except zg.SchemaError as e:
         print(f"schema: {e}")
         return 1
+    for path in DESCRIBED if args.described is None else args.described:
+        add_described(view, path)
     reference = read_reference(reference_path)
     accepted = read_accepted(accepted_path)
     failed = False

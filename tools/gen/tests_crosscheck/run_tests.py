@@ -92,8 +92,11 @@ class Extraction(unittest.TestCase):
 
 
 class CrossCheck(unittest.TestCase):
-    def check(self, reference, accepted="", schema=SCHEMA):
+    def check(self, reference, accepted="", schema=SCHEMA, described=""):
         with tempfile.TemporaryDirectory() as d:
+            header = os.path.join(d, "described.hpp")
+            with open(header, "w") as f:
+                f.write(described)
             os.mkdir(os.path.join(d, "reference"))
             with open(os.path.join(d, "store.schema"), "w") as f:
                 f.write(schema)
@@ -101,7 +104,7 @@ class CrossCheck(unittest.TestCase):
                 f.write(reference)
             with open(os.path.join(d, "reference", "accepted.txt"), "w") as f:
                 f.write(accepted)
-            return run(os.path.join(GEN, "crosscheck_schema.py"), "--schema-dir", d)
+            return run(os.path.join(GEN, "crosscheck_schema.py"), "--schema-dir", d, "--described", header)
 
     def test_agreement(self):
         code, text = self.check("keys Point = x label\nvariants Shape = Dot Circle\nwire Shape::Dot = dot\n"
@@ -136,6 +139,26 @@ class CrossCheck(unittest.TestCase):
         code, text = self.check("keys Point = y\n", "absent Poi*: drawn elsewhere\n")
         self.assertEqual(code, 1)
         self.assertIn("keys Point: schema `x label`, reference `y`", text)
+
+    def test_hand_written_descriptions(self):
+        described = """
+template<> struct Describe<Doc> {
+    static constexpr auto def = record("Doc", field("selection", &Doc::selection),
+        field("content", &Doc::content));
+};
+template<> struct Describe<Block> {
+    static constexpr auto def = tagged("Block", "type", wraps<Para>("paragraph", "Paragraph"),
+        wraps<List>("bullet-list", "BulletList"));
+};
+"""
+        code, text = self.check("keys Doc = selection content\nkinds Doc = ? u64\noptional Doc = selection\n"
+                                "variants Block = Paragraph BulletList\nwire Block::BulletList = bullet-list\n"
+                                "tag Block = type\n", described=described)
+        self.assertEqual(code, 0, text)
+        code, text = self.check("keys Doc = content selection\nwire Block::BulletList = bullet_list\n", described=described)
+        self.assertEqual(code, 1)
+        self.assertIn("keys Doc: schema `selection content`, reference `content selection`", text)
+        self.assertIn("wire Block::BulletList: schema `bullet-list`, reference `bullet_list`", text)
 
     def test_patches_and_scopes_come_from_entities(self):
         schema = SCHEMA + """
