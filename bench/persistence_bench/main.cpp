@@ -6,6 +6,7 @@
 
 #include "sample_project.hpp"
 
+#include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_persistence/project.hpp>
 
 #include <fmt/format.h>
@@ -62,30 +63,56 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> saves, loads;
+    // The project actor's path: a store `Project` converted to rows and JSON
+    // and written, read back and converted. The SQL work alone, on rows whose
+    // JSON texts are ready, is timed beside it.
+    auto value = from_records(std::move(project));
+    if (!value) {
+        fmt::print(stderr, "sample project does not convert: {}\n", value.error().to_string());
+        return 1;
+    }
+    auto records = to_records(*value);
+
+    std::vector<double> saves, loads, sql_saves, sql_loads;
     for (int round = 0; round < rounds; ++round) {
         auto started = std::chrono::steady_clock::now();
-        auto saved = store->save_records(project);
+        auto saved = store->save(*value);
         saves.push_back(milliseconds_since(started));
         if (!saved) {
             fmt::print(stderr, "save failed: {}\n", saved.error().to_string());
             return 1;
         }
         started = std::chrono::steady_clock::now();
-        auto loaded = store->load_records();
+        auto loaded = store->load();
         loads.push_back(milliseconds_since(started));
-        if (!loaded || loaded->scenes.size() != project.scenes.size()) {
+        if (!loaded || loaded->scenes.size() != value->scenes.size()) {
             fmt::print(stderr, "load failed\n");
+            return 1;
+        }
+
+        started = std::chrono::steady_clock::now();
+        saved = store->save_records(records);
+        sql_saves.push_back(milliseconds_since(started));
+        started = std::chrono::steady_clock::now();
+        auto rows = store->load_records();
+        sql_loads.push_back(milliseconds_since(started));
+        if (!saved || !rows) {
+            fmt::print(stderr, "row save or load failed\n");
             return 1;
         }
     }
 
     auto size = std::filesystem::file_size(file);
+    auto print = [&](char const* what, std::vector<double> const& times, int goal) {
+        fmt::print("{}: median {:.1f} ms, best {:.1f} ms over {} rounds{}\n", what, median(times),
+            *std::min_element(times.begin(), times.end()), rounds,
+            goal ? fmt::format(" (goal < {} ms)", goal) : std::string());
+    };
     fmt::print("project: 50 scenes, 500 takes, 1000 clips, 1000 medias, 5000 segments, 200000 tokens\n");
-    fmt::print("save: median {:.1f} ms, best {:.1f} ms over {} rounds (goal < 300 ms)\n", median(saves),
-        *std::min_element(saves.begin(), saves.end()), rounds);
-    fmt::print("load: median {:.1f} ms, best {:.1f} ms over {} rounds (goal < 200 ms)\n", median(loads),
-        *std::min_element(loads.begin(), loads.end()), rounds);
+    print("save", saves, 300);
+    print("load", loads, 200);
+    print("save, rows only", sql_saves, 0);
+    print("load, rows only", sql_loads, 0);
     fmt::print("file size: {} bytes ({:.1f} MiB)\n", size, static_cast<double>(size) / (1024.0 * 1024.0));
 
     if (argc <= 1)
