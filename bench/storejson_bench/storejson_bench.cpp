@@ -1,0 +1,141 @@
+// Time and bytes of the store's JSON forms: writing and reading a snapshot of
+// a large store and a batch of 10 000 small patch records, beside the JSON
+// runtime's generic value tree built from the same text. Goal: the typed
+// reader is faster than building the generic tree.
+//
+// Usage: storejson_bench [--quick]   (--quick shrinks the store for a smoke run)
+
+#include <zevrat/json/value.hpp>
+#include <zevrat/store/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+using namespace zevrat::store;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Shape {
+    int projects = 5;
+    int scenes = 50;
+    int segments = 200;
+    int medias = 4;
+    int tokens = 100000;
+    int runs = 5;
+};
+
+// The best of `runs` timings of `work`, in milliseconds.
+double best_ms(int runs, std::function<void()> const& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+SceneTimelineSegment segment(std::string id, double start)
+{
+    SceneTimelineSegment s;
+    s.id = std::move(id);
+    s.start = start;
+    s.duration = 1.0;
+    s.kind
+        = SceneTimelineSegmentKind::VideoClip { "scene", "take", "clip", 0.0, std::nullopt, VideoContentKind::Screen };
+    return s;
+}
+
+// The store benchmark's large store: projects of scenes with timelines, and
+// medias with long transcripts.
+Store build_store(Shape const& shape)
+{
+    Store store;
+    for (int p = 0; p < shape.projects; ++p) {
+        Project project;
+        project.id = fmt::format("project-{}", p);
+        for (int s = 0; s < shape.scenes; ++s) {
+            Scene scene;
+            scene.id = fmt::format("scene-{}", s);
+            scene.seq.value = fmt::format("{:04}", s);
+            for (int g = 0; g < shape.segments; ++g) {
+                auto id = fmt::format("segment-{}", g);
+                scene.timeline.segments.emplace(id, segment(id, g));
+            }
+            project.scenes.emplace(scene.id, std::move(scene));
+        }
+        for (int m = 0; m < shape.medias; ++m) {
+            Media media;
+            media.id = fmt::format("media-{}", m);
+            Transcription transcription;
+            auto& tokens = transcription.segments.emplace_back().tokens;
+            tokens.reserve(static_cast<std::size_t>(shape.tokens));
+            for (int t = 0; t < shape.tokens; ++t)
+                tokens.push_back({ "word", t * 0.3, t * 0.3 + 0.25 });
+            media.transcription_status
+                = TranscriptionStatus { TranscriptionStatus::Success { std::move(transcription) } };
+            project.medias.emplace(media.id, std::move(media));
+        }
+        store.root.projects.emplace(project.id, std::move(project));
+    }
+    return store;
+}
+
+PatchRecords small_records(int count)
+{
+    PatchRecords records;
+    records.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ClipPatch patch;
+        patch.duration.emplace(1.5 + i);
+        ClipScope scope { fmt::format("clip-{}", i % 97), "project-0", "scene-1", "take-2" };
+        records.push_back({ static_cast<std::uint32_t>(i + 1),
+            std::make_shared<GenericPatch const>(PatchKind(std::move(patch)), Scope(std::move(scope))) });
+    }
+    return records;
+}
+
+template<typename T> void compare(char const* name, T const& value, int runs)
+{
+    std::string text;
+    double write = best_ms(runs, [&] { text = store_to_text(value); });
+    bool ok = true;
+    double typed = best_ms(runs, [&] { ok = ok && store_from_text<T>(text).has_value(); });
+    double tree = best_ms(runs, [&] { ok = ok && zevrat::json::parse(text).has_value(); });
+    double buffered = best_ms(runs, [&] { ok = ok && zevrat::json::parse_buffered(text).has_value(); });
+    double value_write = best_ms(runs, [&] { (void)store_to_value(value); });
+    fmt::print("{}: {} bytes ({:.2f} MiB)\n", name, text.size(), static_cast<double>(text.size()) / (1024.0 * 1024.0));
+    fmt::print("  write text           {:10.3f} ms  {:8.1f} MiB/s\n", write,
+        static_cast<double>(text.size()) / (1024.0 * 1024.0) / (write / 1000.0));
+    fmt::print("  write value tree     {:10.3f} ms\n", value_write);
+    fmt::print("  typed read of text   {:10.3f} ms  {:8.1f} MiB/s\n", typed,
+        static_cast<double>(text.size()) / (1024.0 * 1024.0) / (typed / 1000.0));
+    fmt::print("  generic parsed tree  {:10.3f} ms\n", tree);
+    fmt::print("  generic buffered     {:10.3f} ms\n", buffered);
+    fmt::print("  typed / generic      {:10.2f}  ({})\n", typed / tree,
+        typed < tree ? "goal met: typed reader faster" : "goal missed");
+    if (!ok)
+        fmt::print("  ERROR: a reader failed\n");
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Shape shape;
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
+        shape = { 1, 5, 20, 1, 1000, 2 };
+    Store store = build_store(shape);
+    compare(fmt::format("snapshot ({} projects x {} scenes x {} segments, {} medias x {} tokens)", shape.projects,
+                shape.scenes, shape.segments, shape.medias, shape.tokens)
+                .c_str(),
+        store, shape.runs);
+    compare("10000 small patch records", small_records(10000), shape.runs * 4);
+    return 0;
+}

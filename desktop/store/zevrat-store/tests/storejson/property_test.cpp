@@ -1,0 +1,218 @@
+// Random stores and random patches go through every writer and reader they
+// have (compact text, value tree, buffered value, pretty text) and come back
+// equal to the original. The values are filled from the types' own JSON
+// descriptions, so every field, variant and nesting of the schema takes part.
+
+#include <zevrat/store/json.hpp>
+#include <zevrat/store/store_json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace zevrat::store;
+namespace json = zevrat::json;
+
+namespace {
+
+template<typename T> struct IsVector : std::false_type {
+};
+template<typename T> struct IsVector<std::vector<T>> : std::true_type {
+};
+template<typename T> struct IsMap : std::false_type {
+};
+template<typename T> struct IsMap<json::IdMap<T>> : std::true_type {
+};
+template<typename T> struct IsPair : std::false_type {
+};
+template<typename A, typename B> struct IsPair<std::pair<A, B>> : std::true_type {
+};
+template<typename T> struct IsBox : std::false_type {
+};
+template<typename T> struct IsBox<zevrat::store_core::Box<T>> : std::true_type {
+};
+template<typename T> struct IsShared : std::false_type {
+};
+template<typename T> struct IsShared<std::shared_ptr<T const>> : std::true_type {
+};
+
+class Filler {
+public:
+    explicit Filler(std::uint64_t seed)
+        : m_rng(seed)
+    {
+    }
+
+    template<typename T> void fill(T& v)
+    {
+        if constexpr (std::is_same_v<T, bool>) {
+            v = coin();
+        } else if constexpr (std::is_enum_v<T>) {
+            v = static_cast<T>(below(json::store_json::UnitEnum<T>::names.size()));
+        } else if constexpr (std::is_integral_v<T>) {
+            v = static_cast<T>(m_rng());
+        } else if constexpr (std::is_floating_point_v<T>) {
+            v = number();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            v = text();
+        } else if constexpr (json::IsOptional<T>::value) {
+            if (m_depth < max_depth && coin()) {
+                v.emplace();
+                nested(*v);
+            } else {
+                v.reset();
+            }
+        } else if constexpr (IsVector<T>::value) {
+            v.clear();
+            for (std::size_t n = room(); n > 0; --n)
+                nested(v.emplace_back());
+        } else if constexpr (IsMap<T>::value) {
+            v.clear();
+            for (std::size_t n = room(); n > 0; --n)
+                nested(v[text()]);
+        } else if constexpr (IsPair<T>::value) {
+            fill(v.first);
+            fill(v.second);
+        } else if constexpr (IsBox<T>::value) {
+            nested(*v);
+        } else if constexpr (IsShared<T>::value) {
+            std::remove_const_t<typename T::element_type> inner {};
+            nested(inner);
+            v = std::make_shared<typename T::element_type>(std::move(inner));
+        } else if constexpr (std::is_same_v<T, json::Value>) {
+            v = json::Value();
+        } else {
+            fill_described(v);
+        }
+    }
+
+private:
+    static constexpr int max_depth = 5;
+
+    template<typename T> void nested(T& v)
+    {
+        ++m_depth;
+        fill(v);
+        --m_depth;
+    }
+
+    template<typename T> void fill_described(T& v)
+    {
+        constexpr auto const& def = json::Describe<T>::def;
+        if constexpr (requires { json::Describe<T>::def.fields; }) {
+            std::apply([&](auto const&... f) { (fill(v.*(f.member)), ...); }, def.fields);
+        } else if constexpr (requires { json::Describe<T>::def.variants; }) {
+            constexpr std::size_t n = std::tuple_size_v<decltype(def.variants)>;
+            std::size_t pick = below(n);
+            [&]<std::size_t... K>(std::index_sequence<K...>)
+            {
+                ((K == pick ? (fill_variant<T, K>(v), 0) : 0), ...);
+            }
+            (std::make_index_sequence<n>());
+        } else {
+            fill(v.*(def.member));
+        }
+    }
+
+    template<typename T, std::size_t K> void fill_variant(T& v)
+    {
+        using json::detail::as_variant;
+        constexpr auto const& variant = std::get<K>(json::Describe<T>::def.variants);
+        auto& alt = as_variant(v).template emplace<K>();
+        if constexpr (requires { std::get<K>(json::Describe<T>::def.variants).fields; })
+            std::apply([&](auto const&... f) { (fill(alt.*(f.member)), ...); }, variant.fields);
+        else if constexpr (json::Described<std::remove_cvref_t<decltype(alt)>>)
+            fill_described(alt);
+    }
+
+    bool coin() { return m_rng() & 1; }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(m_rng() % n); }
+    std::size_t room() { return m_depth < max_depth ? below(3) : 0; }
+
+    double number()
+    {
+        switch (below(5)) {
+        case 0:
+            return 0.0;
+        case 1:
+            return static_cast<double>(static_cast<std::int32_t>(m_rng()));
+        case 2:
+            return std::ldexp(static_cast<double>(m_rng() >> 11), -static_cast<int>(below(80)));
+        case 3:
+            return -std::ldexp(static_cast<double>(m_rng() >> 11), static_cast<int>(below(60)));
+        default:
+            return 1.0 / static_cast<double>(1 + below(1000));
+        }
+    }
+
+    std::string text()
+    {
+        static constexpr std::string_view pieces[]
+            = { "a", "id", "\"", "\\", "\n", "\t", std::string_view("\0", 1), "\x7f", "é", "語", "😀", "/", " " };
+        std::string out;
+        for (std::size_t n = below(5); n > 0; --n)
+            out += pieces[below(std::size(pieces))];
+        return out;
+    }
+
+    std::mt19937_64 m_rng;
+    int m_depth = 0;
+};
+
+template<typename T> void round_trip(T const& value)
+{
+    std::string text = store_to_text(value);
+    auto from_text = store_from_text<T>(text);
+    ASSERT_TRUE(from_text) << from_text.error().to_string() << "\n" << text;
+    EXPECT_TRUE(*from_text == value) << text;
+
+    auto from_value = store_from_value<T>(store_to_value(value));
+    ASSERT_TRUE(from_value) << from_value.error().to_string();
+    EXPECT_TRUE(*from_value == value);
+
+    auto buffered = json::parse_buffered(text);
+    ASSERT_TRUE(buffered);
+    auto from_buffered = store_from_buffered<T>(std::move(*buffered));
+    ASSERT_TRUE(from_buffered) << from_buffered.error().to_string();
+    EXPECT_TRUE(*from_buffered == value);
+
+    auto from_pretty = store_from_text<T>(store_to_pretty_text(value));
+    ASSERT_TRUE(from_pretty) << from_pretty.error().to_string();
+    EXPECT_TRUE(*from_pretty == value);
+
+    // Writing what was read gives the same bytes again.
+    EXPECT_EQ(store_to_text(*from_text), text);
+}
+
+}
+
+TEST(StoreJsonProperty, RandomStoresRoundTrip)
+{
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        Filler filler(seed);
+        Store store;
+        filler.fill(store);
+        round_trip(store);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST(StoreJsonProperty, RandomPatchRecordsRoundTrip)
+{
+    for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(seed);
+        Filler filler(seed * 7919);
+        PatchRecords records;
+        filler.fill(records);
+        GenericPatchRecord record;
+        filler.fill(record);
+        records.push_back(record);
+        round_trip(records);
+        round_trip(record.patch->kind);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
