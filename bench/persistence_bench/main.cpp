@@ -71,9 +71,7 @@ int main(int argc, char** argv)
         fmt::print(stderr, "sample project does not convert: {}\n", value.error().to_string());
         return 1;
     }
-    auto records = to_records(*value);
-
-    std::vector<double> saves, loads, sql_saves, sql_loads;
+    std::vector<double> saves, loads, sql_saves, sql_loads, conversions;
     for (int round = 0; round < rounds; ++round) {
         auto started = std::chrono::steady_clock::now();
         auto saved = store->save(*value);
@@ -91,7 +89,10 @@ int main(int argc, char** argv)
         }
 
         started = std::chrono::steady_clock::now();
-        saved = store->save_records(records);
+        auto converted = to_records(*value);
+        conversions.push_back(milliseconds_since(started));
+        started = std::chrono::steady_clock::now();
+        saved = store->save_records(converted);
         sql_saves.push_back(milliseconds_since(started));
         started = std::chrono::steady_clock::now();
         auto rows = store->load_records();
@@ -113,6 +114,7 @@ int main(int argc, char** argv)
     print("load", loads, 200);
     print("save, rows only", sql_saves, 0);
     print("load, rows only", sql_loads, 0);
+    print("project to rows (conversions and JSON)", conversions, 0);
     fmt::print("file size: {} bytes ({:.1f} MiB)\n", size, static_cast<double>(size) / (1024.0 * 1024.0));
 
     if (argc <= 1)
