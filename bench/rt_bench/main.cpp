@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -213,36 +214,46 @@ template<typename A, typename B, typename Better> std::pair<double, double> best
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    // An optional argument picks one group of rows ("queue", "select" or
+    // "actor"), for profiling one path at a time.
+    std::string_view only = argc > 1 ? argv[1] : "";
+    auto wanted = [&](std::string_view group) { return only.empty() || only == group; };
     constexpr int messages = 2'000'000;
     auto higher = std::less<double>();
     auto lower = std::greater<double>();
 
-    std::printf("bounded queue, capacity %zu, %d int messages, best of %d runs\n", capacity, messages, runs);
-    std::printf("  %-34s %14s %14s %8s\n", "", "rt::bounded", "mutex+condvar", "ratio");
-    for (int producers : { 1, 4 }) {
-        // As many runtime workers as the baseline has threads.
-        auto runtime = rt::Runtime::create({ .worker_threads = unsigned(producers + 1) }).value();
-        auto [ours, baseline] = best_of([&] { return queue_rate(*runtime, producers, messages / producers); },
-            [&] { return condvar_rate(producers, messages / producers); }, higher);
-        std::printf(
-            "  %d producer(s) -> 1 consumer (msg/s) %14.0f %14.0f %8.2f\n", producers, ours, baseline, ours / baseline);
+    if (wanted("queue")) {
+        std::printf("bounded queue, capacity %zu, %d int messages, best of %d runs\n", capacity, messages, runs);
+        std::printf("  %-34s %14s %14s %8s\n", "", "rt::bounded", "mutex+condvar", "ratio");
+        for (int producers : { 1, 4 }) {
+            // As many runtime workers as the baseline has threads.
+            auto runtime = rt::Runtime::create({ .worker_threads = unsigned(producers + 1) }).value();
+            auto [ours, baseline] = best_of([&] { return queue_rate(*runtime, producers, messages / producers); },
+                [&] { return condvar_rate(producers, messages / producers); }, higher);
+            std::printf("  %d producer(s) -> 1 consumer (msg/s) %14.0f %14.0f %8.2f\n", producers, ours, baseline,
+                ours / baseline);
+        }
     }
 
     auto runtime = rt::Runtime::create({ .worker_threads = 2 }).value();
-    std::printf("select over 4 sources (3 idle) vs bare receive, 2 runtime workers\n");
-    std::printf("  %-34s %14s %14s %8s\n", "", "select", "recv", "ratio");
-    auto [select_ns, recv_ns] = best_of([&] { return receive_cost(*runtime, 1'000'000, true); },
-        [&] { return receive_cost(*runtime, 1'000'000, false); }, lower);
-    std::printf(
-        "  %-34s %14.1f %14.1f %8.2f\n", "values already queued (ns/value)", select_ns, recv_ns, select_ns / recv_ns);
-    auto [select_rate, recv_rate] = best_of([&] { return streamed_rate(*runtime, messages, true); },
-        [&] { return streamed_rate(*runtime, messages, false); }, higher);
-    std::printf("  %-34s %14.0f %14.0f %8.2f\n", "streamed from a producer (msg/s)", select_rate, recv_rate,
-        recv_rate / select_rate);
+    if (wanted("select")) {
+        std::printf("select over 4 sources (3 idle) vs bare receive, 2 runtime workers\n");
+        std::printf("  %-34s %14s %14s %8s\n", "", "select", "recv", "ratio");
+        auto [select_ns, recv_ns] = best_of([&] { return receive_cost(*runtime, 1'000'000, true); },
+            [&] { return receive_cost(*runtime, 1'000'000, false); }, lower);
+        std::printf("  %-34s %14.1f %14.1f %8.2f\n", "values already queued (ns/value)", select_ns, recv_ns,
+            select_ns / recv_ns);
+        auto [select_rate, recv_rate] = best_of([&] { return streamed_rate(*runtime, messages, true); },
+            [&] { return streamed_rate(*runtime, messages, false); }, higher);
+        std::printf("  %-34s %14.0f %14.0f %8.2f\n", "streamed from a producer (msg/s)", select_rate, recv_rate,
+            recv_rate / select_rate);
+    }
 
-    std::printf("actor request with one-shot reply\n");
-    std::printf("  %-34s %14.0f\n", "round trip (ns)", actor_round_trip_ns(*runtime, 200'000));
+    if (wanted("actor")) {
+        std::printf("actor request with one-shot reply\n");
+        std::printf("  %-34s %14.0f\n", "round trip (ns)", actor_round_trip_ns(*runtime, 200'000));
+    }
     return 0;
 }

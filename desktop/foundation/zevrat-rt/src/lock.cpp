@@ -35,10 +35,14 @@ void RwLockCore::grant_waiting()
         auto* node = static_cast<Node*>(head->owner);
         if (!can_acquire(node->mode))
             break;
-        take(node->mode);
+        // Read before the notification: once notified, the waiting task may
+        // resume on another worker and its frame (and `node`) may be gone as
+        // soon as it can take `m_mutex`.
+        Mode mode = node->mode;
+        take(mode);
         node->granted = true;
         m_queue.notify_one();
-        if (node->mode == Mode::Write)
+        if (mode == Mode::Write)
             break;
     }
 }
@@ -71,10 +75,13 @@ asio::awaitable<void> RwLockCore::acquire(Mode mode)
     }
     bool handed_over = false;
     ScopeExit leave([&] {
+        // Always under the lock, also after a hand-over: the releasing task
+        // notifies the waiter while it holds `m_mutex`, and the waiter (on this
+        // frame) must not be destroyed before that notification has returned.
+        std::lock_guard lock(m_mutex);
         if (handed_over)
             return;
         // The task is being destroyed while it waits.
-        std::lock_guard lock(m_mutex);
         if (node.link.linked) {
             m_queue.remove(node.link);
             grant_waiting(); // a writer at the head may have held back readers behind it

@@ -3,12 +3,14 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/rt/runtime.hpp>
 
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <pthread.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <system_error>
@@ -129,7 +131,9 @@ namespace detail {
     asio::awaitable<void> yield_once()
     {
         auto executor = co_await asio::this_coro::executor;
-        co_await asio::post(executor, asio::use_awaitable);
+        // A continuation of the running step: it goes behind the tasks already
+        // queued, without waking another worker to run it.
+        co_await asio::defer(executor, asio::use_awaitable);
     }
 
     std::uint64_t random_seed()
@@ -138,9 +142,36 @@ namespace detail {
         return (std::uint64_t(device()) << 32) ^ device();
     }
 
+    namespace {
+        // Bumped whenever a service goes, so that no thread keeps using a
+        // cached pointer to it (a later io_context may reuse the address).
+        std::atomic<std::uint64_t> service_generation { 0 };
+
+        struct ServiceCache {
+            asio::execution_context* context = nullptr;
+            RuntimeService* service = nullptr;
+            std::uint64_t generation = 0;
+        };
+        thread_local ServiceCache service_cache;
+    }
+
+    RuntimeService::~RuntimeService()
+    {
+        service_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    // Looked up on every park: asio's own lookup takes the context's registry
+    // lock, so each thread remembers the service of the context it last used.
     RuntimeService& runtime_service(Executor const& executor)
     {
-        return asio::use_service<RuntimeService>(asio::query(executor, asio::execution::context));
+        auto& context = asio::query(executor, asio::execution::context);
+        auto generation = service_generation.load(std::memory_order_acquire);
+        auto& cache = service_cache;
+        if (cache.context == &context && cache.generation == generation)
+            return *cache.service;
+        auto& service = asio::use_service<RuntimeService>(context);
+        cache = ServiceCache { &context, &service, generation };
+        return service;
     }
 
     void RuntimeService::park(TaskWaiter& waiter)
@@ -207,7 +238,10 @@ namespace detail {
     {
         if (m_manual_time)
             m_manual_time->remove(*this, m_manual_deadline);
-        m_service->unpark(*this);
+        // Only this task and the service's shutdown (on the thread that then
+        // destroys this task) change the flag, so it is read without the lock.
+        if (m_parked)
+            m_service->unpark(*this);
     }
 
     void TaskWaiter::notify()
@@ -215,19 +249,26 @@ namespace detail {
         // The caller holds the lock of the source that unlinked this waiter (or of
         // the manual clock); the task cannot resume and destroy the waiter before
         // that lock is released, because it unlinks itself under the same lock.
-        std::lock_guard lock(m_mutex);
-        if (m_notified)
-            return;
-        m_notified = true;
-        // A wait on a timer may already be armed or about to be: cancel through
-        // the core either way.
-        if (m_handler)
-            std::exchange(m_handler, nullptr)->post(m_executor);
-        else if (m_timer) {
-            std::lock_guard timer_lock(m_timer->mutex);
-            m_timer->cancelled = true;
-            m_timer->timer.cancel();
+        std::unique_ptr<ParkedHandler> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_notified)
+                return;
+            m_notified = true;
+            // A wait on a timer may already be armed or about to be: cancel
+            // through the core either way.
+            if (m_handler)
+                handler = std::move(m_handler);
+            else if (m_timer) {
+                std::lock_guard timer_lock(m_timer->mutex);
+                m_timer->cancelled = true;
+                m_timer->timer.cancel();
+            }
         }
+        // Queued once this waiter is no longer touched: from here on the task
+        // may run, and end, on another worker.
+        if (handler)
+            handler->post();
     }
 
     asio::awaitable<void> TaskWaiter::wait(std::optional<TimePoint> deadline)
@@ -279,7 +320,7 @@ namespace detail {
                         asio::post(executor, std::move(handler));
                         return;
                     }
-                    m_handler = std::make_unique<ParkedHandlerOf<decltype(handler)>>(std::move(handler));
+                    m_handler = std::make_unique<ParkedHandlerOf<decltype(handler)>>(m_executor, std::move(handler));
                     // Listed under the waiter's lock: a notify cannot post the handler
                     // (and let the task finish) before the listing is complete.
                     m_service->park(*this);

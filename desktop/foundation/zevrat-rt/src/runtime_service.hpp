@@ -7,6 +7,7 @@
 
 #include <zevrat/rt/clock.hpp>
 
+#include <asio/defer.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -57,6 +58,7 @@ public:
         , m_pool(std::move(pool))
     {
     }
+    ~RuntimeService() override;
 
     Clock const& clock() const { return m_clock; }
 
@@ -95,13 +97,20 @@ RuntimeService& runtime_service(Executor const& executor);
 
 template<typename Handler> class ParkedHandlerOf final : public ParkedHandler {
 public:
-    explicit ParkedHandlerOf(Handler handler)
-        : m_handler(std::move(handler))
+    ParkedHandlerOf(Executor executor, Handler handler)
+        : m_executor(std::move(executor))
+        , m_handler(std::move(handler))
     {
     }
-    void post(Executor const& executor) override { asio::post(executor, std::move(m_handler)); }
+    // A continuation of the notifying step: on a worker of the same runtime
+    // the woken task runs right after that step ends (where the value it waits
+    // for is still in the cache) instead of waking another worker thread per
+    // message; an idle worker still takes it over when more work is queued.
+    // From any other thread it is queued and a worker is woken as usual.
+    void post() override { asio::defer(m_executor, std::move(m_handler)); }
 
 private:
+    Executor m_executor;
     Handler m_handler;
 };
 

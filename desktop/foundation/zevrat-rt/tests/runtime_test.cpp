@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 using namespace zevrat;
@@ -59,6 +60,31 @@ TEST(Runtime, ManualClockMakesLongWaitsInstant)
     }(clock));
     EXPECT_LT(std::chrono::steady_clock::now() - real_start, 100ms);
     EXPECT_EQ(polls, 50);
+}
+
+// The runtime state of an io_context is looked up on every park and cached per
+// thread; an io_context made where an earlier one was destroyed must get its
+// own state, never the one freed with its predecessor (the sanitizer runs see
+// a stale one), and a runtime's manual clock is found again each time.
+TEST(Runtime, RuntimeStateFollowsItsContext)
+{
+    std::optional<asio::io_context> context;
+    for (int i = 0; i < 3; ++i) {
+        context.emplace(); // the same address every time
+        EXPECT_FALSE(rt::clock_of(context->get_executor()).is_manual());
+        context.reset();
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto clock = rt::Clock::manual();
+        auto runtime = rt::testing::current_thread(clock);
+        EXPECT_EQ(rt::clock_of(runtime->executor()), clock);
+        auto slept = runtime->block_on([](rt::Duration wait) -> asio::awaitable<rt::Duration> {
+            auto before = co_await rt::now();
+            co_await rt::sleep(wait);
+            co_return co_await rt::now() - before;
+        }(std::chrono::seconds(i + 1)));
+        EXPECT_EQ(slept, std::chrono::seconds(i + 1));
+    }
 }
 
 // Blocking work runs off the runtime's workers; its value or exception comes

@@ -5,6 +5,8 @@
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,6 +111,51 @@ TEST(Lock, MutexExcludesAcrossSuspension)
         co_return **counter->try_lock();
     }());
     EXPECT_EQ(total, 1600);
+}
+
+// Readers and writers contend on several workers, each suspending inside its
+// section, so that nearly every acquisition is a hand-over from a releasing
+// task on another thread to a parked one. The woken task must not free its
+// wait state while the releaser still touches it (the sanitizer runs see it).
+TEST(Lock, RwLockHandsOverAcrossWorkers)
+{
+    auto runtime = rt::testing::multi_thread(4);
+    auto outcome = runtime->block_on([]() -> asio::awaitable<std::pair<int, int>> {
+        auto executor = co_await asio::this_coro::executor;
+        auto lock = std::make_shared<rt::RwLock<int>>(0);
+        auto torn = std::make_shared<std::atomic<int>>(0);
+        std::vector<rt::JoinHandle<void>> tasks;
+        for (int t = 0; t < 8; ++t) {
+            tasks.push_back(rt::spawn(executor, "contender",
+                [](std::shared_ptr<rt::RwLock<int>> lock, std::shared_ptr<std::atomic<int>> torn,
+                    int t) -> asio::awaitable<void> {
+                    auto executor = co_await asio::this_coro::executor;
+                    for (int i = 0; i < 300; ++i) {
+                        if ((i + t) % 3 == 0) {
+                            auto guard = co_await lock->read();
+                            int seen = *guard;
+                            co_await asio::post(executor, asio::use_awaitable);
+                            if (*guard != seen)
+                                torn->fetch_add(1);
+                        } else {
+                            auto guard = co_await lock->write();
+                            int seen = *guard;
+                            co_await asio::post(executor, asio::use_awaitable);
+                            *guard = seen + 1;
+                        }
+                    }
+                }(lock, torn, t)));
+        }
+        for (auto& task : tasks)
+            EXPECT_TRUE((co_await task.join()).has_value());
+        co_return std::pair { **lock->try_read(), torn->load() };
+    }());
+    int writes = 0;
+    for (int t = 0; t < 8; ++t)
+        for (int i = 0; i < 300; ++i)
+            writes += (i + t) % 3 != 0;
+    EXPECT_EQ(outcome.first, writes);
+    EXPECT_EQ(outcome.second, 0);
 }
 
 // Readers share the lock; a waiting writer holds back later readers, and gets

@@ -13,6 +13,14 @@
 // Each runtime also has a pool of threads for blocking work (`spawn_blocking`)
 // and a `Clock`.
 //
+// A task woken by another task of its runtime (a value sent, a lock released,
+// a token cancelled) runs once the waking task's current step, up to its next
+// suspension, has ended: on the same worker, or on another one that is idle
+// when more work is queued. So a request and its reply, or a stream of
+// messages, pass between tasks without waking a thread per message. Keep the
+// steps between suspensions short and move long computations to
+// `spawn_blocking`: tasks woken meanwhile wait for the step to end.
+//
 // Destroying a runtime stops its workers, waits for blocking jobs that are
 // running (queued ones are dropped: their awaiting tasks are gone too), and then
 // destroys every task that has not finished, running the destructors of its

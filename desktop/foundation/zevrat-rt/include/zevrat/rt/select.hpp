@@ -145,12 +145,11 @@ namespace detail {
                 sources);
         }
 
-        for (int round = 0;; ++round) {
-            std::optional<Output> out;
+        // Polls the branches from a random one on, wrapping around, and stops
+        // at the first that yields: two passes over the branches in their
+        // static order, so no branch index is dispatched at run time.
+        auto poll_all = [&](std::optional<Output>& out) {
             std::size_t start = count == 1 ? 0 : random_below(count);
-            // Polls the branches from `start` on, wrapping around, and stops at
-            // the first that yields: two passes over the branches in their
-            // static order, so no branch index is dispatched at run time.
             auto poll = [&](auto index) {
                 if (auto value = std::get<index()>(sources).try_take()) {
                     out.emplace(std::in_place_index<index()>, std::move(*value));
@@ -158,13 +157,17 @@ namespace detail {
                 }
                 return false;
             };
-            [&]<std::size_t... I>(std::index_sequence<I...>)
+            return [&]<std::size_t... I>(std::index_sequence<I...>)
             {
-                (void)(((I >= start && poll(std::integral_constant<std::size_t, I> {})) || ...)
-                    || ((I < start && poll(std::integral_constant<std::size_t, I> {})) || ...));
+                return ((I >= start && poll(std::integral_constant<std::size_t, I> {})) || ...)
+                    || ((I < start && poll(std::integral_constant<std::size_t, I> {})) || ...);
             }
             (std::make_index_sequence<count> {});
-            if (out)
+        };
+
+        for (int round = 0;; ++round) {
+            std::optional<Output> out;
+            if (poll_all(out))
                 co_return std::move(*out);
             if (round == 0)
                 co_await yield_once();

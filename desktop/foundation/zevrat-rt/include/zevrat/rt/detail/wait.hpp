@@ -9,10 +9,12 @@
 // touched after its owner has unlinked it. The woken task then polls its sources
 // again: a wake-up hands nothing over, which is what keeps `select` lossless.
 //
-// The suspended task is parked on an asio timer of its own executor, so the
-// io_context owns the pending wait: stopping and destroying a runtime destroys
+// The suspended task's completion handler is kept in its waiter, and the
+// runtime's service lists every parked waiter: destroying a runtime destroys
 // parked tasks like any other pending operation, and no handler ever outlives
-// the context that must run it.
+// the context that must run it. A notifier lets go of the waiter before it
+// queues the handler, because from then on the task may run and end on
+// another worker.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -50,12 +52,12 @@ protected:
 
 class RuntimeService;
 
-// A parked completion handler, type-erased.
+// A parked completion handler with the executor to run it on, type-erased.
 class ParkedHandler {
 public:
     virtual ~ParkedHandler() = default;
     // Queues the handler on its executor; consumes it.
-    virtual void post(Executor const&) = 0;
+    virtual void post() = 0;
 };
 
 // The waiter of one task for one suspension; lives on the task's frame.
