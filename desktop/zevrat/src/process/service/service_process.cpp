@@ -2,15 +2,16 @@
 
 #include "process/service/parent_watch.hpp"
 #include "process/service/runner.hpp"
+#include "service/worker_thread.hpp"
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/log/logger.hpp>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <system_error>
 #include <thread>
@@ -46,7 +47,7 @@ namespace {
 
 void runtime_thread(RuntimeThreadPackage package)
 {
-    ::pthread_setname_np(::pthread_self(), "runtime");
+    set_thread_name("runtime");
     // Nothing needs preparing on this thread before the capture service runs
     // here: its X11 and PulseAudio clients set up their own threading.
     std::optional<bool> success;
@@ -56,8 +57,10 @@ void runtime_thread(RuntimeThreadPackage package)
     } catch (std::exception const& error) {
         panic = error.what();
     } catch (...) {
-        panic = "unknown exception";
+        panic = "Box<Any>";
     }
+    if (panic)
+        log::logger::report_panic(*panic, __FILE__, __LINE__);
     {
         std::lock_guard lock(package.outcome->mutex);
         package.outcome->success = success;
