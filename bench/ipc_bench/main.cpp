@@ -30,6 +30,7 @@ namespace {
 constexpr int latency_rounds = 2000;
 constexpr int throughput_messages = 20000;
 constexpr int in_flight = 256;
+constexpr int ceiling_messages = 320000; // the ceiling moves bytes only: many more, for a steady figure
 
 struct Figures {
     double median_us = 0;
@@ -147,10 +148,10 @@ double batched_socket_ceiling(std::string const& frame)
         batch += frame;
     auto start = Clock::now();
     std::thread writer([&] {
-        for (int i = 0; i < throughput_messages / 64; ++i)
+        for (int i = 0; i < ceiling_messages / 64; ++i)
             write_all(fds[0], batch.data(), batch.size());
     });
-    std::size_t expected = std::size_t(throughput_messages / 64) * batch.size();
+    std::size_t expected = std::size_t(ceiling_messages / 64) * batch.size();
     std::vector<char> buffer(64 * 1024);
     std::size_t received = 0;
     while (received < expected) {
