@@ -2,7 +2,8 @@
 // (the echo service, through the IPC manager, the service handle and the
 // service-side pump), beside a bare echo of the same frames over a Unix
 // socket pair served by a thread. Prints round-trip latency (sequential) and
-// messages per second (pipelined, 256 in flight).
+// messages per second (pipelined, 256 in flight). A third row gives the
+// ceiling of the socket pair itself, with frames written in batches.
 
 #include "ipc/manager.hpp"
 #include "ipc/wire.hpp"
@@ -29,6 +30,7 @@ namespace {
 constexpr int latency_rounds = 2000;
 constexpr int throughput_messages = 20000;
 constexpr int in_flight = 256;
+constexpr int ceiling_messages = 320000; // the ceiling moves bytes only: many more, for a steady figure
 
 struct Figures {
     double median_us = 0;
@@ -124,6 +126,48 @@ Figures bare_socket(std::string const& frame)
     return figures;
 }
 
+// The most a socket pair gives for the same bytes: frames written 64 to a
+// system call, echoed back in whole reads, counted by size. A ceiling for
+// reference, not the goal's baseline.
+double batched_socket_ceiling(std::string const& frame)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        std::abort();
+    std::thread echo([fd = fds[1]] {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0 || !write_all(fd, buffer.data(), static_cast<std::size_t>(n)))
+                break;
+        }
+        ::close(fd);
+    });
+    std::string batch;
+    for (int i = 0; i < 64; ++i)
+        batch += frame;
+    auto start = Clock::now();
+    std::thread writer([&] {
+        for (int i = 0; i < ceiling_messages / 64; ++i)
+            write_all(fds[0], batch.data(), batch.size());
+    });
+    std::size_t expected = std::size_t(ceiling_messages / 64) * batch.size();
+    std::vector<char> buffer(64 * 1024);
+    std::size_t received = 0;
+    while (received < expected) {
+        ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        received += static_cast<std::size_t>(n);
+    }
+    writer.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    return double(received / frame.size()) / seconds;
+}
+
 asio::awaitable<Figures> through_service(json::Value payload)
 {
     using Echo = service::ServiceHandle<service::services::echo::EchoKind>;
@@ -183,6 +227,7 @@ int main()
     auto frame = ipc::encode_frame(ipc::MainIpcMessage(ipc::envelope::Payload { payload })).value();
 
     auto bare = bare_socket(frame);
+    double ceiling = batched_socket_ceiling(frame);
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "bench" }).value();
     auto ipc = runtime->block_on(through_service(payload));
     runtime.reset();
@@ -195,7 +240,9 @@ int main()
         "%-28s %14.1f %14.1f %16.0f\n", "bare unix-socket echo", bare.median_us, bare.p99_us, bare.messages_per_second);
     std::printf(
         "%-28s %14.1f %14.1f %16.0f\n", "main <-> service process", ipc.median_us, ipc.p99_us, ipc.messages_per_second);
+    std::printf("%-28s %14s %14s %16.0f\n", "batched socket ceiling", "-", "-", ceiling);
     std::printf(
         "service throughput / bare: %.2f (goal: at least 0.50)\n", ipc.messages_per_second / bare.messages_per_second);
+    std::printf("service throughput / batched ceiling: %.2f\n", ipc.messages_per_second / ceiling);
     return 0;
 }

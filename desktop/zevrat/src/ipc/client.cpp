@@ -66,6 +66,7 @@ namespace {
     asio::awaitable<void> write_loop(HalfPtr write, rt::Receiver<ServiceIpcMessage> outgoing,
         rt::CancellationToken token, std::shared_ptr<IpcClient::Progress> progress)
     {
+        std::string batch;
         for (;;) {
             auto event = co_await rt::select(outgoing, token);
             if (event.index() == 1) {
@@ -77,19 +78,31 @@ namespace {
                 ZV_DEBUG(target, "Service IPC channel closed");
                 break;
             }
-            auto frame = encode_frame(std::move(*message));
-            if (frame.is_error()) {
-                // The frame was never started, so the stream is still in step.
-                ZV_ERROR(target, "Failed to send IPC message: {}", frame.error().to_string());
-                progress->written.fetch_add(1);
-                continue;
+            // Frames that cannot be encoded are never started, so the stream
+            // stays in step; they count as handled for `drain`.
+            batch.clear();
+            std::uint64_t handled = 0;
+            auto add = [&](ServiceIpcMessage next) {
+                auto appended = append_frame(batch, std::move(next));
+                if (appended.is_error())
+                    ZV_ERROR(target, "Failed to send IPC message: {}", appended.error().to_string());
+                ++handled;
+            };
+            add(std::move(*message));
+            while (handled < write_batch_frames && batch.size() < write_batch_bytes) {
+                auto next = outgoing.try_recv();
+                if (!next)
+                    break;
+                add(std::move(*next));
             }
-            auto written = co_await write->write_all(frame.value());
-            if (written.is_error()) {
-                ZV_ERROR(target, "Failed to send IPC message: {}", written.error().to_string());
-                break;
+            if (!batch.empty()) {
+                auto written = co_await write->write_all(batch);
+                if (written.is_error()) {
+                    ZV_ERROR(target, "Failed to send IPC message: {}", written.error().to_string());
+                    break;
+                }
             }
-            progress->written.fetch_add(1);
+            progress->written.fetch_add(handled);
         }
         progress->ended.store(true);
         outgoing.close();

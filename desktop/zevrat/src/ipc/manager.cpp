@@ -98,6 +98,7 @@ namespace {
         rt::spawn(executor, "ipc-read-pump", read_pump(halves.read, std::move(incoming), token));
         halves.read.reset();
 
+        std::string batch;
         for (;;) {
             auto event = co_await rt::select(outgoing, token);
             if (event.index() == 1) {
@@ -107,12 +108,24 @@ namespace {
             auto& message = std::get<0>(event);
             if (!message)
                 co_return Result<void> {}; // every IpcChannel copy is gone
-            auto frame = encode_frame(std::move(*message));
-            if (frame.is_error())
-                co_return Error(fmt::format("Failed to send IPC message to service: {}", frame.error().to_string()));
-            auto written = co_await halves.write->write_all(frame.value());
-            if (written.is_error())
-                co_return Error(fmt::format("Failed to send IPC message to service: {}", written.error().to_string()));
+            batch.clear();
+            Result<void> encoded = append_frame(batch, std::move(*message));
+            for (std::size_t count = 1;
+                 encoded.has_value() && count < write_batch_frames && batch.size() < write_batch_bytes; ++count) {
+                auto next = outgoing.try_recv();
+                if (!next)
+                    break;
+                encoded = append_frame(batch, std::move(*next));
+            }
+            // What was encoded before a failure still goes out, in order.
+            if (!batch.empty()) {
+                auto written = co_await halves.write->write_all(batch);
+                if (written.is_error())
+                    co_return Error(
+                        fmt::format("Failed to send IPC message to service: {}", written.error().to_string()));
+            }
+            if (encoded.is_error())
+                co_return Error(fmt::format("Failed to send IPC message to service: {}", encoded.error().to_string()));
         }
     }
 

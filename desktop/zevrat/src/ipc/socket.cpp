@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,18 +102,7 @@ namespace {
     template<typename T, typename Decode>
     asio::awaitable<Result<T>> read_frame(StreamHalf& half, Side side, Decode decode)
     {
-        std::array<unsigned char, 4> header {};
-        ZV_CO_TRY_VOID(co_await half.read_exact(reinterpret_cast<char*>(header.data()), header.size()));
-        ZV_CO_TRY(auto length, read_frame_length(header, side));
-        // Grown as the bytes arrive, so a header that lies costs nothing.
-        std::string body;
-        std::size_t chunk = 1 << 20;
-        while (body.size() < length) {
-            std::size_t start = body.size();
-            std::size_t step = std::min<std::size_t>(chunk, length - start);
-            body.resize(start + step);
-            ZV_CO_TRY_VOID(co_await half.read_exact(body.data() + start, step));
-        }
+        ZV_CO_TRY(auto body, co_await half.read_frame_body(side));
         co_return decode(body);
     }
 
@@ -140,6 +130,64 @@ asio::awaitable<Result<void>> StreamHalf::read_exact(char* data, std::size_t siz
     if (ec)
         co_return Error(ec.message());
     co_return Result<void> {};
+}
+
+asio::awaitable<Result<void>> StreamHalf::fill(std::size_t size)
+{
+    if (!m_buffer)
+        m_buffer = std::make_unique<char[]>(read_buffer_size);
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+    if (m_begin + size > read_buffer_size) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    while (m_end - m_begin < size) {
+        // One read takes whatever the peer has written so far, so a burst of
+        // small frames costs one system call.
+        asio::error_code ec;
+        std::size_t got
+            = co_await m_socket.async_read_some(asio::buffer(m_buffer.get() + m_end, read_buffer_size - m_end),
+                asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::eof || (!ec && got == 0))
+            co_return Error("unexpected end of stream");
+        if (ec)
+            co_return Error(ec.message());
+        m_end += got;
+    }
+    co_return Result<void> {};
+}
+
+asio::awaitable<Result<std::string_view>> StreamHalf::read_frame_body(Side side)
+{
+    if (!m_large.empty())
+        std::string().swap(m_large); // the last frame was large: give it back
+    std::array<unsigned char, 4> header {};
+    ZV_CO_TRY_VOID(co_await fill(header.size()));
+    std::memcpy(header.data(), m_buffer.get() + m_begin, header.size());
+    m_begin += header.size();
+    ZV_CO_TRY(std::size_t length, read_frame_length(header, side));
+
+    if (length <= read_buffer_size) {
+        ZV_CO_TRY_VOID(co_await fill(length));
+        std::string_view body(m_buffer.get() + m_begin, length);
+        m_begin += length;
+        co_return body;
+    }
+
+    // Larger than the buffer: take what is buffered, then grow the body as
+    // the bytes arrive, so a header that lies costs nothing.
+    m_large.assign(m_buffer.get() + m_begin, m_end - m_begin);
+    m_begin = m_end = 0;
+    constexpr std::size_t chunk = 1 << 20;
+    while (m_large.size() < length) {
+        std::size_t start = m_large.size();
+        std::size_t step = std::min<std::size_t>(chunk, length - start);
+        m_large.resize(start + step);
+        ZV_CO_TRY_VOID(co_await read_exact(m_large.data() + start, step));
+    }
+    co_return std::string_view(m_large);
 }
 
 asio::awaitable<Result<void>> StreamHalf::write_all(std::string_view bytes)

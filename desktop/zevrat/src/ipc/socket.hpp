@@ -20,10 +20,20 @@
 
 namespace zevrat::ipc {
 
+// Frames up to this size are read through the read buffer of a half, and
+// as many of them as one read brings are decoded without another system call.
+inline constexpr std::size_t read_buffer_size = 64 * 1024;
+
+// A writer sends the frames already queued behind the one it waited for in
+// one system call, up to these bounds.
+inline constexpr std::size_t write_batch_frames = 64;
+inline constexpr std::size_t write_batch_bytes = 256 * 1024;
+
 // One half of a connection. The two halves of a connection are separate
 // descriptors of one socket, used by separate tasks; closing one leaves the
 // other usable. `shutdown` may be called from any thread and ends a pending
-// read or write on both halves.
+// read or write on both halves. Reads and writes are each used by one task at
+// a time.
 class StreamHalf {
 public:
     explicit StreamHalf(asio::local::stream_protocol::socket socket);
@@ -31,16 +41,29 @@ public:
     StreamHalf(StreamHalf const&) = delete;
     StreamHalf& operator=(StreamHalf const&) = delete;
 
-    // Reads exactly `size` bytes; the stream ending first is an error.
-    asio::awaitable<Result<void>> read_exact(char* data, std::size_t size);
+    // The body of the next frame, checked against the limits of `side`. The
+    // view stays valid until the next read. The stream ending inside a frame
+    // fails with "unexpected end of stream"; a header that lies about a huge
+    // length costs only the bytes that really arrive.
+    asio::awaitable<Result<std::string_view>> read_frame_body(Side side);
+
     // Writes every byte; a write that accepts nothing fails.
     asio::awaitable<Result<void>> write_all(std::string_view bytes);
 
     void shutdown();
 
 private:
+    // Until at least `size` bytes (at most `read_buffer_size`) are buffered.
+    asio::awaitable<Result<void>> fill(std::size_t size);
+    // Reads exactly `size` bytes straight into `data`, past the buffer.
+    asio::awaitable<Result<void>> read_exact(char* data, std::size_t size);
+
     std::mutex m_mutex; // guards the descriptor against `shutdown` during close
     asio::local::stream_protocol::socket m_socket;
+    std::unique_ptr<char[]> m_buffer; // allocated on the first read
+    std::size_t m_begin { 0 };
+    std::size_t m_end { 0 };
+    std::string m_large; // the body of a frame larger than the buffer
 };
 
 using HalfPtr = std::shared_ptr<StreamHalf>;

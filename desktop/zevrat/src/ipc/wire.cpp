@@ -15,7 +15,7 @@ namespace {
 
     constexpr std::string_view separator = ":::";
 
-    template<typename T> Result<std::string> encode(T message)
+    template<typename T> Result<void> append(std::string& out, T message)
     {
         // Payload values may have been built by hand in any key order; the
         // wire form lists keys in byte order.
@@ -25,15 +25,25 @@ namespace {
                     json::make_parsed(alternative.value);
             },
             message);
-        std::string out(4, '\0');
+        std::size_t start = out.size();
+        out.append(4, '\0');
         json::write_text(out, message);
-        std::size_t body = out.size() - 4;
-        if (body > max_frame_body)
+        std::size_t body = out.size() - start - 4;
+        if (body > max_frame_body) {
+            out.resize(start);
             return Error(fmt::format("IPC message too large to send: {} bytes", body));
-        out[0] = static_cast<char>((body >> 24) & 0xFF);
-        out[1] = static_cast<char>((body >> 16) & 0xFF);
-        out[2] = static_cast<char>((body >> 8) & 0xFF);
-        out[3] = static_cast<char>(body & 0xFF);
+        }
+        out[start] = static_cast<char>((body >> 24) & 0xFF);
+        out[start + 1] = static_cast<char>((body >> 16) & 0xFF);
+        out[start + 2] = static_cast<char>((body >> 8) & 0xFF);
+        out[start + 3] = static_cast<char>(body & 0xFF);
+        return {};
+    }
+
+    template<typename T> Result<std::string> encode(T message)
+    {
+        std::string out;
+        ZV_TRY_VOID(append(out, std::move(message)));
         return out;
     }
 
@@ -159,6 +169,16 @@ Result<std::string> encode_frame(ServiceIpcMessage message)
 Result<std::string> encode_frame(MainIpcMessage message)
 {
     return encode(std::move(message));
+}
+
+Result<void> append_frame(std::string& out, ServiceIpcMessage message)
+{
+    return append(out, std::move(message));
+}
+
+Result<void> append_frame(std::string& out, MainIpcMessage message)
+{
+    return append(out, std::move(message));
 }
 
 Result<std::uint32_t> read_frame_length(std::array<unsigned char, 4> const& header, Side side)

@@ -100,6 +100,11 @@ enum class Side {
 Result<std::string> encode_frame(ServiceIpcMessage message);
 Result<std::string> encode_frame(MainIpcMessage message);
 
+// The same frame appended to `out`, so a writer can send several frames with
+// one system call. On failure `out` is left as it was.
+Result<void> append_frame(std::string& out, ServiceIpcMessage message);
+Result<void> append_frame(std::string& out, MainIpcMessage message);
+
 // The body length a header announces, or the refusal text.
 Result<std::uint32_t> read_frame_length(std::array<unsigned char, 4> const& header, Side side);
 

@@ -11,6 +11,9 @@
 #include "util/directory.hpp"
 
 #include <csignal>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace zevrat::service {
 namespace {
@@ -190,9 +193,15 @@ namespace {
         });
     }
 
-    // A service whose parent is killed ends by itself.
+    // A service whose parent is killed ends by itself, says why, and exits
+    // with status 1, even though its handler is idle and the main process
+    // still holds its channel open. The test adopts the orphan (subreaper)
+    // to read its status.
     TEST_F(ServiceHandleTest, ServiceEndsWhenItsParentIsKilled)
     {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        auto pid_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.pid";
+        auto err_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.err";
         run([&]() -> asio::awaitable<void> {
             auto manager = co_await start_manager();
             auto registered = (co_await manager.register_channel()).value();
@@ -202,15 +211,26 @@ namespace {
 
             ipc::IpcPort port { manager.name(), registered.channel.id() };
             auto shell = ipc::ChildProcess::spawn("/bin/sh",
-                { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" & wait",
-                    zevrat::testing::zevrat_binary().string(), port.to_string() });
+                { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" 2> \"$3\" & echo $! > \"$2\"; wait",
+                    zevrat::testing::zevrat_binary().string(), port.to_string(), pid_file.string(),
+                    err_file.string() });
             ZV_CO_ASSERT_TRUE(shell.has_value());
             auto first = co_await registered.incoming.recv(); // the grandchild's Ready
             ZV_CO_ASSERT_TRUE(first && std::holds_alternative<ipc::envelope::Ready>(*first));
+            pid_t grandchild = 0;
+            std::ifstream(pid_file) >> grandchild;
+            ZV_CO_ASSERT_TRUE(grandchild > 0);
 
             EXPECT_TRUE(shell->kill().has_value());
+            int status = -1;
+            EXPECT_TRUE(co_await eventually([&] { return ::waitpid(grandchild, &status, WNOHANG) == grandchild; }));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
             EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
         });
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        std::ifstream in(err_file);
+        std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(errors.find("Parent process is dead, exiting immediately..."), std::string::npos) << errors;
     }
 
 }

@@ -236,6 +236,38 @@ namespace {
         });
     }
 
+    // Bursts far larger than one write batch arrive complete and in order in
+    // both directions, and `drain` reports them written.
+    TEST_F(IpcManagerTest, BurstsCrossingWriteBatchesStayInOrder)
+    {
+        constexpr int count = 3000;
+        run([&]() -> asio::awaitable<void> {
+            auto manager = co_await start(socket_name("burst"));
+            auto registered = (co_await manager.register_channel()).value();
+            auto service = co_await connect(manager.name(), registered.channel.id());
+            auto executor = co_await asio::this_coro::executor;
+            // The main side sends from a task of its own while this one reads.
+            auto sender = [](IpcChannel channel) -> asio::awaitable<void> {
+                for (int i = 0; i < count; ++i) {
+                    MainIpcMessage message = envelope::Payload { json::Value(i) };
+                    (void)co_await channel.send(std::move(message));
+                }
+            };
+            rt::spawn(executor, "burst-sender", sender(registered.channel));
+            for (int i = 0; i < count; ++i) {
+                ServiceIpcMessage message = envelope::Payload { json::Value(std::string(200, 'a' + i % 26)) };
+                ZV_CO_ASSERT_TRUE(service.client.try_send(std::move(message)).value());
+            }
+            for (int i = 0; i < count; ++i) {
+                auto from_service = payload_of(co_await registered.incoming.recv());
+                ZV_CO_ASSERT_TRUE(from_service == json::Value(std::string(200, 'a' + i % 26)));
+                auto from_main = co_await service.incoming.recv();
+                ZV_CO_ASSERT_TRUE(from_main && std::get<envelope::Payload>(*from_main).value == json::Value(i));
+            }
+            EXPECT_TRUE(co_await service.client.drain(1s));
+        });
+    }
+
     // A peer that goes away ends its channel: the next send fails.
     TEST_F(IpcManagerTest, ClosedPeerClosesTheChannel)
     {

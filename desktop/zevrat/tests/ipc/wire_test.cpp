@@ -145,18 +145,26 @@ namespace {
         // one frame from the other end.
         Result<ServiceIpcMessage> read_after(std::string bytes)
         {
+            auto all = read_all_after(std::move(bytes), 1);
+            return std::move(all.front());
+        }
+
+        // The same for `count` frames read one after the other.
+        std::vector<Result<ServiceIpcMessage>> read_all_after(std::string bytes, std::size_t count)
+        {
             int fds[2];
             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
             ::close(fds[1]);
-            Result<ServiceIpcMessage> result = Error("not run");
+            std::vector<Result<ServiceIpcMessage>> results;
             run([&]() -> asio::awaitable<void> {
                 asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
                 socket.assign(asio::local::stream_protocol(), fds[0]);
                 StreamHalf half(std::move(socket));
-                result = co_await read_service_frame(half);
+                while (results.size() < count)
+                    results.push_back(co_await read_service_frame(half));
             });
-            return result;
+            return results;
         }
     };
 
@@ -169,6 +177,27 @@ namespace {
         auto whole = read_after(std::string("\0\0\0\x0E{\"Register\":3}", 18));
         ASSERT_TRUE(whole.has_value());
         EXPECT_EQ(std::get<envelope::Register>(whole.value()).id, 3u);
+    }
+
+    // Frames that arrive in one burst are read one by one and in order, also
+    // when one of them is larger than the read buffer and starts inside it.
+    TEST_F(IpcStream, BurstOfSmallAndLargeFrames)
+    {
+        std::string big(read_buffer_size + 1000, 'x');
+        std::string bytes;
+        ASSERT_TRUE(append_frame(bytes, ServiceIpcMessage(envelope::Register { 7 })).has_value());
+        ASSERT_TRUE(append_frame(bytes, ServiceIpcMessage(envelope::Payload { json::Value(big) })).has_value());
+        ASSERT_TRUE(append_frame(bytes, ServiceIpcMessage(envelope::Ready {})).has_value());
+        bytes += std::string("\0\0\0\x0E{\"Regis", 11); // cut short by the end of the stream
+
+        auto frames = read_all_after(bytes, 4);
+        ASSERT_TRUE(frames[0].has_value());
+        EXPECT_EQ(std::get<envelope::Register>(frames[0].value()).id, 7u);
+        ASSERT_TRUE(frames[1].has_value());
+        EXPECT_EQ(std::get<envelope::Payload>(frames[1].value()).value, json::Value(big));
+        ASSERT_TRUE(frames[2].has_value());
+        EXPECT_TRUE(std::holds_alternative<envelope::Ready>(frames[2].value()));
+        EXPECT_EQ(frames[3].error().to_string(), "unexpected end of stream");
     }
 
 }

@@ -1,6 +1,7 @@
 #include "process/service/runner.hpp"
 
 #include "process/service/dispatcher.hpp"
+#include "service/error_report.hpp"
 
 #include <zevrat/base/log.hpp>
 
@@ -10,18 +11,6 @@ namespace {
     constexpr char const* target = "zevrat::process::service";
 }
 
-std::string detailed_error(Error const& error)
-{
-    std::string out = error.message();
-    if (!error.cause())
-        return out;
-    out += "\n\nCaused by:";
-    int index = 0;
-    for (Error const* cause = error.cause(); cause; cause = cause->cause())
-        out += fmt::format("\n    {}: {}", index++, cause->message());
-    return out;
-}
-
 asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait)
 {
     auto keeper = std::make_shared<ClientKeeper>();
@@ -29,8 +18,9 @@ asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait
     bool success = result.has_value();
     if (!success) {
         ZV_ERROR(target, "Service '{}' failed with error: {}", name, detailed_error(result.error()));
-        // Crash reporting and product analytics have no client in this build;
-        // the error record above is the report.
+        capture_error(result.error());
+        // Product analytics ("service.failed" with `service_name` and the
+        // short `error`) has no client in this build.
     }
     ZV_DEBUG(target, "-> Waiting a bit to allow service outgoing messages to be delivered...");
     if (keeper->client)

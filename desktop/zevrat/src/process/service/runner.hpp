@@ -23,8 +23,4 @@ struct DeliveryWait {
 // the delivery wait). Returns whether the service succeeded.
 asio::awaitable<bool> run(std::string service_name, ipc::IpcPort port, DeliveryWait wait = {});
 
-// "<message>" followed, when there are causes, by "\n\nCaused by:" and one
-// line "    <n>: <cause>" per cause.
-std::string detailed_error(Error const& error);
-
 }

@@ -1,16 +1,19 @@
 #include "process/service/service_process.hpp"
 
-#include "ipc/wire.hpp"
+#include "process/service/parent_watch.hpp"
 #include "process/service/runner.hpp"
+#include "service/worker_thread.hpp"
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
-#include <zevrat/rt/runtime.hpp>
+#include <zevrat/log/logger.hpp>
 
 #include <atomic>
 #include <csignal>
-#include <pthread.h>
+#include <cstdlib>
+#include <exception>
 #include <sys/prctl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -20,28 +23,66 @@ namespace {
 
     constexpr char const* target = "zevrat::process::service";
 
-    // The parent's death kills this process. The parent starts services from
-    // one thread that lives as long as the parent, so the signal means the
-    // parent process is gone. Returns false when the parent already died
-    // before the signal was armed.
-    bool watch_parent()
+    // The capture service runs its sources on the runtime's worker threads;
+    // every other service runs all of its tasks on the thread "runtime". The
+    // name is compared exactly: "Local_capture" is an unknown service.
+    rt::Flavor flavor_for(std::string const& service_name)
+    {
+        return service_name == "local_capture" ? rt::Flavor::MultiThread : rt::Flavor::CurrentThread;
+    }
+
+    // Without a way to watch the parent, the system kills this process when
+    // the thread that started it ends; the parent starts services from one
+    // thread that lives as long as the parent process. No death is reported
+    // on this road, but no service outlives its parent either.
+    void kill_with_parent()
     {
         pid_t parent = ::getppid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        return ::getppid() == parent && parent != 1;
+        if (::getppid() != parent)
+            ::raise(SIGKILL); // the parent died before the signal was armed
     }
 
 }
 
+void runtime_thread(RuntimeThreadPackage package)
+{
+    set_thread_name("runtime");
+    // Nothing needs preparing on this thread before the capture service runs
+    // here: its X11 and PulseAudio clients set up their own threading.
+    std::optional<bool> success;
+    std::optional<std::string> panic;
+    try {
+        success = package.runtime->block_on(run(std::move(package.service_name), std::move(package.port)));
+    } catch (std::exception const& error) {
+        panic = error.what();
+    } catch (...) {
+        panic = "Box<Any>";
+    }
+    if (panic)
+        log::logger::report_panic(*panic, __FILE__, __LINE__);
+    {
+        std::lock_guard lock(package.outcome->mutex);
+        package.outcome->success = success;
+        package.outcome->panic = std::move(panic);
+    }
+    // Cancelled on both roads, so the main thread always leaves its wait.
+    package.service_end.cancel();
+    // Tasks still pending (the IPC client's loops, the incoming pump) are
+    // dropped here; blocking jobs that run are waited for.
+    package.runtime.reset();
+}
+
+Result<void> run_event_loop(rt::CancellationToken service_end)
+{
+    service_end.blocking_wait();
+    return {};
+}
+
 bool run_process(std::string const& service_name, std::string const& ipc_address, bool)
 {
-    if (!watch_parent()) {
-        ZV_ERROR(target, "Parent process is dead, exiting immediately...");
-        return false;
-    }
-
     rt::RuntimeOptions options;
-    options.flavor = service_name == "local_capture" ? rt::Flavor::MultiThread : rt::Flavor::CurrentThread;
+    options.flavor = flavor_for(service_name);
     auto runtime = rt::Runtime::create(std::move(options));
     if (runtime.is_error())
         fatal("Failed to create runtime: " + runtime.error().to_string());
@@ -49,16 +90,47 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
     if (port.is_error())
         fatal("Failed to create IPC port: " + port.error().to_string());
 
-    std::atomic<bool> success { false };
-    std::thread thread([&, runtime = std::move(runtime).value()]() mutable {
-        ::pthread_setname_np(::pthread_self(), "runtime");
-        success = runtime->block_on(run(service_name, std::move(port).value()));
-        // Dropping the runtime ends what still runs on it: the IPC client's
-        // loops and the incoming pump.
-        runtime.reset();
-    });
+    rt::CancellationToken service_end;
+    auto parent_dead = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<ServiceOutcome>();
+
+    auto watch = ParentWatch::start(parent_dead, service_end);
+    if (watch.is_error()) {
+        ZV_WARN(target, "{}; relying on the parent-death signal", watch.error().to_string());
+        kill_with_parent();
+    }
+
+    std::thread thread;
+    try {
+        thread = std::thread(runtime_thread,
+            RuntimeThreadPackage {
+                std::move(runtime).value(), service_name, std::move(port).value(), outcome, service_end });
+    } catch (std::system_error const& error) {
+        fatal(std::string("Failed to spawn runtime thread: ") + error.what());
+    }
+
+    // Every service waits here, not only those with a window-system loop on
+    // this thread: the wait is what lets a service whose parent died end by
+    // itself even while its handler is busy.
+    auto waited = run_event_loop(service_end);
+    if (waited.is_error())
+        fatal("Failed to run event loop: " + waited.error().to_string());
+
+    if (parent_dead->load()) {
+        ZV_ERROR(target, "Parent process is dead, exiting immediately...");
+        // The thread "runtime" may still be running its handler: end the
+        // process here rather than destroy anything it may still use.
+        log::flush();
+        std::_Exit(1);
+    }
+
     thread.join();
-    return success;
+    std::lock_guard lock(outcome->mutex);
+    if (outcome->panic)
+        fatal("Failed to join runtime thread: " + *outcome->panic);
+    if (!outcome->success)
+        fatal("Failed to lock service success");
+    return *outcome->success;
 }
 
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+// The plain threads a service process runs beside its runtime for blocking
+// media work, and how their failures are reported. A worker talks to the
+// asynchronous side only through its owner's queues; when its body fails or
+// throws, only that thread ends, never the process.
+
+#include <zevrat/base/result.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zevrat::service {
+
+// Names the calling thread for the system (ps, debuggers, log records). The
+// system keeps at most 15 bytes; a longer name is cut on a character
+// boundary.
+void set_thread_name(std::string_view name);
+
+// Starts a thread named `name` that runs `body`. An exception escaping `body`
+// is reported as a panic of that thread ("thread '<name>' panicked at ...")
+// and ends only that thread. Fails when the system cannot start a thread.
+Result<std::thread> start_worker(std::string name, std::function<void()> body);
+
+// A video source's decode worker, "decode-worker-<source name>". A loop that
+// fails writes one error record "Decode worker error: " followed by the error
+// and its causes (target `zevrat_render::video::pipeline::source::video`),
+// reports it to the crash reporter, and ends the thread; its owner notices
+// the ended worker through its queues.
+Result<std::thread> start_decode_worker(std::string source_name, std::function<Result<void>()> loop);
+
+// A player session's media decoder, "decoder-<media id>". A decoder that fails
+// ends its thread as a panic "Failed to run decoder: <error>"; the rest of the
+// player service goes on.
+Result<std::thread> start_player_decoder(std::string media_id, std::function<Result<void>()> decoder);
+
+}
