@@ -295,3 +295,18 @@ TEST(StoreJsonSnapshot, StoreAndHistory)
     EXPECT_EQ(store_to_text(update), R"({"project_id":"p","undo":2,"redo":1})");
     EXPECT_EQ(store_debug_text(update), R"(HistoryUpdate { project_id: "p", undo: 2, redo: 1 })");
 }
+
+TEST(StoreJsonDebug, LayoutPiece)
+{
+    SceneTimelineSegment segment;
+    segment.id = "g";
+    segment.kind = SceneTimelineSegmentKind::Layout { std::nullopt };
+    AbsoluteLayoutSegment piece { &segment, std::nullopt, 15000, 20000 };
+    EXPECT_EQ(store_debug_text(piece),
+        "AbsoluteLayoutSegment { model: Some(" + store_debug_text(segment)
+            + "), kind: None, absolute_start_time: 15000 (1.5s), absolute_end_time: 20000 (2.0s) }");
+    AbsoluteLayoutSegment bare { nullptr, std::nullopt, -5, 0 };
+    EXPECT_EQ(store_debug_text(bare),
+        "AbsoluteLayoutSegment { model: None, kind: None, absolute_start_time: -5 (-0.0005s), absolute_end_time: 0 "
+        "(0.0s) }");
+}

@@ -24,6 +24,7 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/store.hpp>
+#include <zevrat/store/timeline_pieces.hpp>
 
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ template<typename T> std::string store_debug_text_alternate(T const& value);
 
 // A list of patch records, as the page and the playback service receive them.
 using PatchRecords = std::vector<GenericPatchRecord>;
+
+// The developer text of a resolved layout piece: its four fields by name, the
+// borrowed segment and the kind as None or Some(...), each time as its tick
+// count followed by the seconds, "15000 (1.5s)".
+std::string store_debug_text(AbsoluteLayoutSegment const& piece);
 
 }
 
