@@ -13,6 +13,10 @@
 #include <cstring>
 #include <iterator>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // fast_float reads every decimal text correctly rounded without a detour through
 // strtod and the locale; without it the standard library's parser does.
 #if __has_include(<fast_float/fast_float.h>)
@@ -414,6 +418,28 @@ bool TextReader::parse_string(std::string_view& out)
     char const* data = m_input.data();
     std::size_t size = m_input.size();
     for (;;) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: stops at a quote, a backslash or a control
+        // character; bytes above 0x7F are stepped over and noted for the UTF-8
+        // check (a high byte past the string's end only costs that check).
+        while (m_index + 16 <= size) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + m_index));
+            __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+            __m128i slash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+            // Signed: bytes above 0x7F are negative and so also below 0x20.
+            __m128i low = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
+            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+            stops &= ~high;
+            if (high)
+                non_ascii = true;
+            if (stops) {
+                m_index += static_cast<std::size_t>(std::countr_zero(stops));
+                goto at_stop;
+            }
+            m_index += 16;
+        }
+#endif
         // Eight plain ASCII bytes at a time: no quote, backslash, control or high byte.
         while (m_index + 8 <= size) {
             std::uint64_t chunk;
@@ -433,6 +459,9 @@ bool TextReader::parse_string(std::string_view& out)
             }
             m_index += 8;
         }
+#ifdef __SSE2__
+    at_stop:
+#endif
         if (m_index >= size) {
             m_index = size;
             return fail_syntax(texts::eof_string);
@@ -478,46 +507,12 @@ bool TextReader::parse_string(std::string_view& out)
 
 // Most floats in our documents have few digits and a small exponent: then the
 // digits (at most 2^53) and the power of ten are both exact doubles and one
-// multiplication or division rounds correctly. Returns false when the text needs
-// the full parser.
-bool TextReader::fast_float_value(std::size_t start, bool negative, double& out) const
+// multiplication or division rounds correctly. Returns false when the number
+// needs the full parser.
+static bool exact_float(std::uint64_t mantissa, int exponent, bool negative, double& out)
 {
     static constexpr double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
         1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int exponent = 0;
-    std::size_t i = start + (negative ? 1 : 0);
-    bool fraction = false;
-    for (; i < m_index; ++i) {
-        char c = m_input[i];
-        if (c == '.') {
-            fraction = true;
-            continue;
-        }
-        if (c == 'e' || c == 'E')
-            break;
-        if (digits > 0 || c != '0') {
-            if (++digits > 19)
-                return false;
-        }
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        if (fraction)
-            --exponent;
-    }
-    if (i < m_index) {
-        ++i;
-        bool negative_exponent = false;
-        if (m_input[i] == '+' || m_input[i] == '-')
-            negative_exponent = m_input[i++] == '-';
-        int e = 0;
-        for (; i < m_index; ++i) {
-            if (e > 1000)
-                return false;
-            e = e * 10 + (m_input[i] - '0');
-        }
-        exponent += negative_exponent ? -e : e;
-    }
     if (exponent < -22 || exponent > 22 || mantissa > (std::uint64_t(1) << 53))
         return false;
     double value = static_cast<double>(mantissa);
@@ -526,26 +521,35 @@ bool TextReader::fast_float_value(std::size_t start, bool negative, double& out)
     return true;
 }
 
+// One pass over the number: the grammar is checked and, for the common short
+// forms, the digits are gathered as they are stepped over.
 bool TextReader::parse_number(Number& n)
 {
-    std::size_t start = m_index;
+    char const* const data = m_input.data();
+    std::size_t const size = m_input.size();
+    std::size_t const start = m_index;
+    auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     bool negative = false;
-    if (m_input[m_index] == '-') {
+    if (data[m_index] == '-') {
         negative = true;
         ++m_index;
     }
-    if (m_index >= m_input.size())
+    if (m_index >= size)
         return fail_syntax(texts::eof_value);
-    char first = m_input[m_index++];
+    char first = data[m_index++];
     std::uint64_t magnitude = 0;
     bool overflow = false;
     if (first == '0') {
-        if (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+        if (m_index < size && is_digit(data[m_index]))
             return fail_peek_syntax(texts::invalid_number);
     } else if (first >= '1' && first <= '9') {
         magnitude = static_cast<std::uint64_t>(first - '0');
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9') {
-            auto digit = static_cast<std::uint64_t>(m_input[m_index] - '0');
+        // Nineteen digits always fit; only longer runs need the overflow check.
+        std::size_t safe_end = std::min(size, m_index + 18);
+        while (m_index < safe_end && is_digit(data[m_index]))
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[m_index++] - '0');
+        while (m_index < size && is_digit(data[m_index])) {
+            auto digit = static_cast<std::uint64_t>(data[m_index] - '0');
             if (magnitude > (UINT64_MAX - digit) / 10)
                 overflow = true;
             else
@@ -556,30 +560,50 @@ bool TextReader::parse_number(Number& n)
         return fail_syntax(texts::invalid_number);
     }
     bool is_float = overflow;
-    if (m_index < m_input.size() && m_input[m_index] == '.') {
+    // The decimal digits as one integer and a power of ten, while they fit.
+    std::uint64_t mantissa = magnitude;
+    int exponent = 0;
+    bool exact = !overflow;
+    if (m_index < size && data[m_index] == '.') {
         is_float = true;
         ++m_index;
         std::size_t digits = m_index;
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+        while (m_index < size && is_digit(data[m_index])) {
+            auto digit = static_cast<std::uint64_t>(data[m_index] - '0');
+            if (mantissa > (UINT64_MAX - 9) / 10) {
+                exact = false;
+            } else {
+                mantissa = mantissa * 10 + digit;
+                --exponent;
+            }
             ++m_index;
+        }
         if (m_index == digits) {
-            if (m_index < m_input.size())
+            if (m_index < size)
                 return fail_peek_syntax(texts::invalid_number);
             return fail_peek_syntax(texts::eof_value);
         }
     }
-    if (m_index < m_input.size() && (m_input[m_index] == 'e' || m_input[m_index] == 'E')) {
+    if (m_index < size && (data[m_index] == 'e' || data[m_index] == 'E')) {
         is_float = true;
         ++m_index;
-        if (m_index < m_input.size() && (m_input[m_index] == '+' || m_input[m_index] == '-'))
-            ++m_index;
-        if (m_index >= m_input.size())
+        bool negative_exponent = false;
+        if (m_index < size && (data[m_index] == '+' || data[m_index] == '-'))
+            negative_exponent = data[m_index++] == '-';
+        if (m_index >= size)
             return fail_syntax(texts::eof_value);
-        char c = m_input[m_index++];
-        if (c < '0' || c > '9')
+        char c = data[m_index++];
+        if (!is_digit(c))
             return fail_syntax(texts::invalid_number);
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
+        int e = c - '0';
+        while (m_index < size && is_digit(data[m_index])) {
+            if (e > 100000)
+                exact = false;
+            else
+                e = e * 10 + (data[m_index] - '0');
             ++m_index;
+        }
+        exponent += negative_exponent ? -e : e;
     }
     if (!is_float) {
         if (!negative) {
@@ -599,10 +623,10 @@ bool TextReader::parse_number(Number& n)
         }
     }
     n.kind = Kind::F64;
-    if (fast_float_value(start, negative, n.f))
+    if (exact && exact_float(mantissa, exponent, negative, n.f))
         return true;
-    char const* begin = m_input.data() + start;
-    char const* end = m_input.data() + m_index;
+    char const* begin = data + start;
+    char const* end = data + m_index;
 #ifdef ZEVRAT_JSON_FAST_FLOAT
     // The grammar is checked above. An overflow reads as infinity and an
     // underflow as the nearest double (zero or subnormal), as strtod gives them.

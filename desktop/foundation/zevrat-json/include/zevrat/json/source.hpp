@@ -150,7 +150,6 @@ private:
         double f;
     };
     bool parse_number(Number&);
-    bool fast_float_value(std::size_t start, bool negative, double& out) const;
     int next_in_container(char close, std::string_view expected_comma_or_end, std::string_view eof_inside);
     bool parse_string(std::string_view& out);
     bool parse_escape();
