@@ -2,6 +2,8 @@
 #include <zevrat/json/source.hpp>
 #include <zevrat/json/texts.hpp>
 
+#include "arena.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -810,35 +812,87 @@ bool TextReader::skip_value()
 
 bool TextReader::parse_any(Value* out, bool sorted)
 {
+    if (!out)
+        return build(nullptr, sorted);
+    ensure_arena();
+    Value raw;
+    raw.m_in_arena = true;
+    if (!build(&raw, sorted))
+        return false;
+    *out = raw; // the result holds its own count on the arena
+    return true;
+}
+
+bool TextReader::read_document(Value& out, bool sorted)
+{
+    ensure_arena();
+    // One copy of the whole text, and every string without escapes is a view
+    // into it: cheaper than a copy per string.
+    if (!m_input.empty())
+        m_input_copy = m_arena->copy(m_input.data(), m_input.size());
+    return parse_any(&out, sorted);
+}
+
+void TextReader::ensure_arena()
+{
+    if (m_arena)
+        return;
+    // A tree takes about four times the bytes of its compact text.
+    std::size_t rest = m_input.size() - std::min(m_index, m_input.size());
+    m_arena = detail::Arena::create(rest * 4);
+}
+
+// Arena bytes equal to `s`: a view into the copy of the input when there is
+// one and `s` lies in the input, else a copy.
+char const* TextReader::arena_bytes(std::string_view s)
+{
+    if (m_input_copy && s.data() >= m_input.data() && s.data() < m_input.data() + m_input.size())
+        return m_input_copy + (s.data() - m_input.data());
+    return m_arena->copy(s.data(), s.size());
+}
+
+TextReader::~TextReader()
+{
+    if (m_arena)
+        detail::release(m_arena);
+}
+
+// Builds the next value into `out` (null: checks and skips it). `out` is an
+// arena-form value: its payload lives in the arena and it holds no count.
+bool TextReader::build(Value* out, bool sorted)
+{
     int c = peek_ws();
     switch (c) {
     case 'n':
         ++m_index;
-        if (!parse_ident("ull"))
-            return false;
-        if (out)
-            out->m_data.emplace<std::monostate>();
-        return true;
+        return parse_ident("ull");
     case 't':
         ++m_index;
         if (!parse_ident("rue"))
             return false;
-        if (out)
-            out->m_data.emplace<bool>(true);
+        if (out) {
+            out->m_kind = Kind::Bool;
+            out->m_bool = true;
+        }
         return true;
     case 'f':
         ++m_index;
         if (!parse_ident("alse"))
             return false;
-        if (out)
-            out->m_data.emplace<bool>(false);
+        if (out) {
+            out->m_kind = Kind::Bool;
+            out->m_bool = false;
+        }
         return true;
     case '"': {
         std::string_view s;
         if (!parse_string(s))
             return false;
-        if (out)
-            out->m_data.emplace<std::string>(s);
+        if (out) {
+            new (&out->m_text) Text(Text::borrow(arena_bytes(s), s.size()));
+            out->m_kind = Kind::String;
+            out->m_arena = m_arena;
+        }
         return true;
     }
     case '[': {
@@ -852,25 +906,27 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                // A container is parsed into a local first: its own children
-                // grow m_values. A scalar goes straight into its slot.
-                int next = peek_ws();
-                if (next == '[' || next == '{') {
-                    Value element;
-                    if (!parse_any(&element, sorted))
-                        return false;
-                    m_values.push_back(std::move(element));
-                } else if (!parse_any(&m_values.emplace_back(), sorted)) {
+                // Built aside first: a container's own children grow m_values.
+                Value element;
+                element.m_in_arena = true;
+                if (!build(&element, sorted))
                     return false;
-                }
-            } else if (!parse_any(nullptr, sorted)) {
+                std::memcpy(m_values.emplace_back().bytes, static_cast<void*>(&element), sizeof(Value));
+            } else if (!build(nullptr, sorted)) {
                 return false;
             }
         }
         if (out) {
-            out->m_data.emplace<Array>(std::make_move_iterator(m_values.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(m_values.end()));
+            std::size_t count = m_values.size() - base;
+            Value* elements = nullptr;
+            if (count > 0) {
+                elements = static_cast<Value*>(m_arena->allocate(count * sizeof(Value)));
+                std::memcpy(static_cast<void*>(elements), m_values.data() + base, count * sizeof(Value));
+            }
             m_values.resize(base);
+            new (&out->m_array) Array(Array::borrow(elements, count));
+            out->m_kind = Kind::Array;
+            out->m_arena = m_arena;
         }
         return true;
     }
@@ -886,36 +942,40 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                std::size_t slot = m_members.size();
-                m_members.push_back(Member { std::string(key), Value() });
+                // The key is copied before the value's strings reuse the scratch.
+                char const* key_bytes = arena_bytes(key);
+                std::size_t key_size = key.size();
                 if (!enter_member_value())
                     return false;
-                int next = peek_ws();
-                if (next == '[' || next == '{') {
-                    Value value;
-                    if (!parse_any(&value, sorted))
-                        return false;
-                    m_members[slot].value = std::move(value);
-                } else if (!parse_any(&m_members[slot].value, sorted)) {
+                Value value;
+                value.m_in_arena = true;
+                if (!build(&value, sorted))
                     return false;
-                }
-            } else if (!enter_member_value() || !parse_any(nullptr, sorted)) {
+                auto* member = new (m_members.emplace_back().bytes) Member();
+                new (&member->key) Text(Text::borrow(key_bytes, key_size));
+                std::memcpy(static_cast<void*>(&member->value), static_cast<void*>(&value), sizeof(Value));
+            } else if (!enter_member_value() || !build(nullptr, sorted)) {
                 return false;
             }
         }
         if (out) {
-            Member* first = m_members.data() + base;
-            if (sorted && sorted_order(first, m_members.size() - base, m_order)) {
-                auto& object = out->m_data.emplace<Object>();
-                object.reserve(m_order.size());
-                for (auto i : m_order)
-                    object.push_back(std::move(first[i]));
-            } else {
-                out->m_data.emplace<Object>(
-                    std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(m_members.end()));
+            auto const* first = reinterpret_cast<Member const*>(m_members.data() + base);
+            std::size_t count = m_members.size() - base;
+            Member* members = nullptr;
+            if (sorted && sorted_order(first, count, m_order)) {
+                count = m_order.size();
+                members = static_cast<Member*>(m_arena->allocate(count * sizeof(Member)));
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(
+                        static_cast<void*>(members + i), static_cast<void const*>(first + m_order[i]), sizeof(Member));
+            } else if (count > 0) {
+                members = static_cast<Member*>(m_arena->allocate(count * sizeof(Member)));
+                std::memcpy(static_cast<void*>(members), static_cast<void const*>(first), count * sizeof(Member));
             }
             m_members.resize(base);
+            new (&out->m_object) Object(Object::borrow(members, count));
+            out->m_kind = Kind::Object;
+            out->m_arena = m_arena;
         }
         return true;
     }
@@ -925,12 +985,13 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (!parse_number(n))
                 return false;
             if (out) {
+                out->m_kind = n.kind;
                 if (n.kind == Kind::U64)
-                    out->m_data.emplace<std::uint64_t>(n.u);
+                    out->m_u64 = n.u;
                 else if (n.kind == Kind::I64)
-                    out->m_data.emplace<std::int64_t>(n.i);
+                    out->m_i64 = n.i;
                 else
-                    out->m_data.emplace<double>(n.f);
+                    out->m_f64 = n.f;
             }
             return true;
         }
@@ -956,7 +1017,7 @@ static Result<Value> parse_text(std::string_view text, bool sorted)
 {
     TextReader reader(text);
     Value value;
-    if (!reader.parse_any(&value, sorted) || !reader.finish())
+    if (!reader.read_document(value, sorted) || !reader.finish())
         return Error(reader.error().to_string());
     return value;
 }
