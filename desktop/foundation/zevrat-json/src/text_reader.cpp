@@ -413,19 +413,21 @@ bool TextReader::parse_escape()
 
 bool TextReader::parse_string(std::string_view& out)
 {
-    ++m_index; // '"'
-    std::size_t start = m_index;
+    // The position is kept in a local (the bytes read through char pointers
+    // could otherwise alias it) and stored back before every exit or call.
+    char const* const data = m_input.data();
+    std::size_t const size = m_input.size();
+    std::size_t i = m_index + 1; // past '"'
+    std::size_t start = i;
     bool escaped = false;
     bool non_ascii = false;
-    char const* data = m_input.data();
-    std::size_t size = m_input.size();
     for (;;) {
 #ifdef __SSE2__
         // Sixteen bytes at a time: stops at a quote, a backslash or a control
         // character; bytes above 0x7F are stepped over and noted for the UTF-8
         // check (a high byte past the string's end only costs that check).
-        while (m_index + 16 <= size) {
-            __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + m_index));
+        while (i + 16 <= size) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
             __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
             __m128i slash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
             // Signed: bytes above 0x7F are negative and so also below 0x20.
@@ -433,19 +435,18 @@ bool TextReader::parse_string(std::string_view& out)
             unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
             unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
             stops &= ~high;
-            if (high)
-                non_ascii = true;
+            non_ascii |= high != 0;
             if (stops) {
-                m_index += static_cast<std::size_t>(std::countr_zero(stops));
+                i += static_cast<std::size_t>(std::countr_zero(stops));
                 goto at_stop;
             }
-            m_index += 16;
+            i += 16;
         }
 #endif
         // Eight plain ASCII bytes at a time: no quote, backslash, control or high byte.
-        while (m_index + 8 <= size) {
+        while (i + 8 <= size) {
             std::uint64_t chunk;
-            std::memcpy(&chunk, data + m_index, 8);
+            std::memcpy(&chunk, data + i, 8);
             constexpr std::uint64_t ones = 0x0101010101010101ull;
             constexpr std::uint64_t highs = 0x8080808080808080ull;
             std::uint64_t quote = chunk ^ (ones * '"');
@@ -456,53 +457,54 @@ bool TextReader::parse_string(std::string_view& out)
                 // Borrows only run upwards from a byte that matched, so the
                 // lowest flagged byte is the first stop (or high byte).
                 if constexpr (std::endian::native == std::endian::little)
-                    m_index += static_cast<std::size_t>(std::countr_zero(hits)) >> 3;
+                    i += static_cast<std::size_t>(std::countr_zero(hits)) >> 3;
                 break;
             }
-            m_index += 8;
+            i += 8;
         }
 #ifdef __SSE2__
     at_stop:
 #endif
-        if (m_index >= size) {
+        if (i >= size) {
             m_index = size;
             return fail_syntax(texts::eof_string);
         }
-        unsigned char c = static_cast<unsigned char>(data[m_index]);
-        if (c >= 0x80) {
-            non_ascii = true;
-            ++m_index;
-            continue;
-        }
-        if (!string_stops.stop[c]) {
-            ++m_index;
-            continue;
-        }
+        unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '"') {
             if (escaped) {
-                m_scratch.append(data + start, m_index - start);
+                m_scratch.append(data + start, i - start);
                 out = m_scratch;
             } else {
-                out = std::string_view(data + start, m_index - start);
+                out = std::string_view(data + start, i - start);
             }
-            ++m_index;
+            m_index = i + 1;
             if (non_ascii && !is_valid_utf8(out))
                 return fail_syntax(texts::invalid_unicode);
             return true;
+        }
+        if (c >= 0x80) {
+            non_ascii = true;
+            ++i;
+            continue;
+        }
+        if (!string_stops.stop[c]) {
+            ++i;
+            continue;
         }
         if (c == '\\') {
             if (!escaped) {
                 escaped = true;
                 m_scratch.clear();
             }
-            m_scratch.append(data + start, m_index - start);
-            ++m_index;
+            m_scratch.append(data + start, i - start);
+            m_index = i + 1;
             if (!parse_escape())
                 return false;
-            start = m_index;
+            i = m_index;
+            start = i;
             continue;
         }
-        ++m_index;
+        m_index = i + 1;
         return fail_syntax(texts::control_character);
     }
 }
@@ -529,81 +531,82 @@ bool TextReader::parse_number(Number& n)
 {
     char const* const data = m_input.data();
     std::size_t const size = m_input.size();
-    std::size_t const start = m_index;
+    std::size_t i = m_index; // a local: see parse_string
+    std::size_t const start = i;
     auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     bool negative = false;
-    if (data[m_index] == '-') {
+    if (data[i] == '-') {
         negative = true;
-        ++m_index;
+        ++i;
     }
-    if (m_index >= size)
-        return fail_syntax(texts::eof_value);
-    char first = data[m_index++];
+    if (i >= size)
+        return m_index = i, fail_syntax(texts::eof_value);
+    char first = data[i++];
     std::uint64_t magnitude = 0;
     bool overflow = false;
     if (first == '0') {
-        if (m_index < size && is_digit(data[m_index]))
-            return fail_peek_syntax(texts::invalid_number);
+        if (i < size && is_digit(data[i]))
+            return m_index = i, fail_peek_syntax(texts::invalid_number);
     } else if (first >= '1' && first <= '9') {
         magnitude = static_cast<std::uint64_t>(first - '0');
         // Nineteen digits always fit; only longer runs need the overflow check.
-        std::size_t safe_end = std::min(size, m_index + 18);
-        while (m_index < safe_end && is_digit(data[m_index]))
-            magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[m_index++] - '0');
-        while (m_index < size && is_digit(data[m_index])) {
-            auto digit = static_cast<std::uint64_t>(data[m_index] - '0');
+        std::size_t safe_end = std::min(size, i + 18);
+        while (i < safe_end && is_digit(data[i]))
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[i++] - '0');
+        while (i < size && is_digit(data[i])) {
+            auto digit = static_cast<std::uint64_t>(data[i] - '0');
             if (magnitude > (UINT64_MAX - digit) / 10)
                 overflow = true;
             else
                 magnitude = magnitude * 10 + digit;
-            ++m_index;
+            ++i;
         }
     } else {
-        return fail_syntax(texts::invalid_number);
+        return m_index = i, fail_syntax(texts::invalid_number);
     }
     bool is_float = overflow;
     // The decimal digits as one integer and a power of ten, while they fit.
     std::uint64_t mantissa = magnitude;
     int exponent = 0;
     bool exact = !overflow;
-    if (m_index < size && data[m_index] == '.') {
+    if (i < size && data[i] == '.') {
         is_float = true;
-        ++m_index;
-        std::size_t digits = m_index;
-        while (m_index < size && is_digit(data[m_index])) {
-            auto digit = static_cast<std::uint64_t>(data[m_index] - '0');
+        ++i;
+        std::size_t digits = i;
+        while (i < size && is_digit(data[i])) {
+            auto digit = static_cast<std::uint64_t>(data[i] - '0');
             if (mantissa > (UINT64_MAX - 9) / 10) {
                 exact = false;
             } else {
                 mantissa = mantissa * 10 + digit;
                 --exponent;
             }
-            ++m_index;
+            ++i;
         }
-        if (m_index == digits) {
-            if (m_index < size)
-                return fail_peek_syntax(texts::invalid_number);
-            return fail_peek_syntax(texts::eof_value);
+        if (i == digits) {
+            if (i < size)
+                return m_index = i, fail_peek_syntax(texts::invalid_number);
+            return m_index = i, fail_peek_syntax(texts::eof_value);
         }
     }
-    if (m_index < size && (data[m_index] == 'e' || data[m_index] == 'E')) {
+    if (i < size && (data[i] == 'e' || data[i] == 'E')) {
         is_float = true;
-        ++m_index;
+        ++i;
         bool negative_exponent = false;
-        if (m_index < size && (data[m_index] == '+' || data[m_index] == '-'))
-            negative_exponent = data[m_index++] == '-';
-        if (m_index >= size)
-            return fail_syntax(texts::eof_value);
-        char c = data[m_index++];
+        if (i < size && (data[i] == '+' || data[i] == '-'))
+            negative_exponent = data[i++] == '-';
+        if (i >= size)
+            return m_index = i, fail_syntax(texts::eof_value);
+        char c = data[i++];
         if (!is_digit(c))
-            return fail_syntax(texts::invalid_number);
+            return m_index = i, fail_syntax(texts::invalid_number);
         int e = c - '0';
-        while (m_index < size && is_digit(data[m_index])) {
+        while (i < size && is_digit(data[i])) {
             if (e > 100000)
                 exact = false;
             else
-                e = e * 10 + (data[m_index] - '0');
-            ++m_index;
+                e = e * 10 + (data[i] - '0');
+            ++i;
         }
         exponent += negative_exponent ? -e : e;
     }
@@ -611,32 +614,32 @@ bool TextReader::parse_number(Number& n)
         if (!negative) {
             n.kind = Kind::U64;
             n.u = magnitude;
-            return true;
+            return m_index = i, true;
         }
         if (magnitude == 0) {
             n.kind = Kind::U64; // "-0" is the integer zero.
             n.u = 0;
-            return true;
+            return m_index = i, true;
         }
         if (magnitude <= (std::uint64_t(1) << 63)) {
             n.kind = Kind::I64;
             n.i = static_cast<std::int64_t>(~magnitude + 1);
-            return true;
+            return m_index = i, true;
         }
     }
     n.kind = Kind::F64;
     if (exact && exact_float(mantissa, exponent, negative, n.f))
-        return true;
+        return m_index = i, true;
     char const* begin = data + start;
-    char const* end = data + m_index;
+    char const* end = data + i;
 #ifdef ZEVRAT_JSON_FAST_FLOAT
     // The grammar is checked above. An overflow reads as infinity and an
     // underflow as the nearest double (zero or subnormal), as strtod gives them.
     auto fast = fast_float::from_chars(begin, end, n.f);
     if (fast.ec == std::errc() && fast.ptr == end) {
         if (std::isinf(n.f))
-            return fail_syntax(texts::number_out_of_range);
-        return true;
+            return m_index = i, fail_syntax(texts::number_out_of_range);
+        return m_index = i, true;
     }
 #endif
     auto [ptr, ec] = std::from_chars(begin, end, n.f);
@@ -646,11 +649,11 @@ bool TextReader::parse_number(Number& n)
         errno = 0;
         n.f = std::strtod(copy.c_str(), nullptr);
         if (std::isinf(n.f))
-            return fail_syntax(texts::number_out_of_range);
+            return m_index = i, fail_syntax(texts::number_out_of_range);
     } else if (ec != std::errc() || ptr != end) {
-        return fail_syntax(texts::invalid_number);
+        return m_index = i, fail_syntax(texts::invalid_number);
     }
-    return true;
+    return m_index = i, true;
 }
 
 bool TextReader::describe_next(std::string& unexpected)
