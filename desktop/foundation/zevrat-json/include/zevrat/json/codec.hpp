@@ -859,10 +859,22 @@ namespace detail {
 
     // The position of `key` among `names` (length first, then bytes; exact
     // case), or `count` when it names none of them.
+    // Field names are short: a byte loop beats a call to memcmp.
+    inline bool same_name(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+
     inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
     {
         for (std::size_t i = 0; i < count; ++i) {
-            if (names[i].size() == key.size() && names[i] == key)
+            if (same_name(names[i], key))
                 return i;
         }
         return count;
@@ -874,6 +886,13 @@ namespace detail {
         static constexpr std::size_t count = names.size();
 
         static std::size_t find(std::string_view key) { return find_name(names.data(), count, key); }
+        // Fields mostly come in declaration order: `expected` is tried first.
+        static std::size_t find(std::string_view key, std::size_t expected)
+        {
+            if (expected < count && same_name(names[expected], key))
+                return expected;
+            return find_name(names.data(), count, key);
+        }
     };
 
     template<typename Holder, typename Alt, typename Src, std::size_t I> bool read_field(Src& s, Alt& out)
@@ -904,6 +923,7 @@ namespace detail {
     {
         using Table = FieldTable<Holder>;
         std::array<bool, Table::count + 1> seen {};
+        std::size_t expected = 0;
         for (;;) {
             std::string_view key;
             int more = s.next_key(key);
@@ -913,7 +933,8 @@ namespace detail {
                 break;
             if (!taken.empty() && key == taken)
                 return s.fail(texts::duplicate_field_message(taken));
-            std::size_t index = Table::find(key);
+            std::size_t index = Table::find(key, expected);
+            expected = index + 1;
             if (index == Table::count) {
                 if (!s.enter_member_value() || !s.skip_value())
                     return false;
