@@ -183,12 +183,12 @@ TEST(TextReader, LongMantissasRoundLikeStrtod)
     EXPECT_EQ(parse_error("[-1e400]"), "number out of range at line 1 column 7");
 }
 
-// Strings are scanned eight bytes at a time: whatever ends or interrupts the
-// plain run (quote, escape, control character, non-ASCII byte) must be found
-// at every offset within and across those blocks.
+// Strings are scanned sixteen and eight bytes at a time: whatever ends or
+// interrupts the plain run (quote, escape, control character, non-ASCII byte)
+// must be found at every offset within and across those blocks.
 TEST(TextReader, StringStopsAtEveryOffset)
 {
-    for (std::size_t k = 0; k < 20; ++k) {
+    for (std::size_t k = 0; k < 40; ++k) {
         SCOPED_TRACE(k);
         std::string const plain(k, 'a');
         EXPECT_EQ(parse("\"" + plain + "\"")->as_string(), plain);
@@ -200,5 +200,7 @@ TEST(TextReader, StringStopsAtEveryOffset)
         EXPECT_EQ(parse_error("\"" + plain + "\xff" + plain + "\""),
             "invalid unicode code point at line 1 column " + std::to_string(2 * k + 3));
         EXPECT_EQ(parse_error("\"" + plain), "EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+        // A non-ASCII byte in the same block but past the closing quote.
+        EXPECT_EQ(to_text(*parse("[\"" + plain + "\",\"é\"]")), "[\"" + plain + "\",\"é\"]");
     }
 }
