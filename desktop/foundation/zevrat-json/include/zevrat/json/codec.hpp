@@ -612,10 +612,16 @@ template<typename T> struct Codec<std::vector<T>> {
             int more = s.next_element();
             if (more <= 0)
                 return more == 0;
-            T element {};
-            if (!Codec<T>::read(s, element))
+            if constexpr (std::is_same_v<T, bool>) {
+                bool element = false;
+                if (!Codec<bool>::read(s, element))
+                    return false;
+                out.push_back(element);
+            } else if (!Codec<T>::read(s, out.emplace_back())) {
+                // Read in place; on failure the whole read fails (`out` is
+                // cleared again before any second attempt).
                 return false;
-            out.push_back(std::move(element));
+            }
         }
     }
     template<typename Sink> static void write(Sink& k, std::vector<T> const& v)
@@ -654,12 +660,12 @@ template<typename T> struct Codec<IdMap<T>> {
             int more = s.next_key(key);
             if (more <= 0)
                 return more == 0;
-            // A repeated id keeps its later value.
-            T value {};
-            std::string id(key);
-            if (!s.enter_member_value() || !Codec<T>::read(s, value))
+            // Read in place; a repeated id keeps its later value.
+            auto [entry, inserted] = out.try_emplace(std::string(key));
+            if (!inserted)
+                entry->second = T {};
+            if (!s.enter_member_value() || !Codec<T>::read(s, entry->second))
                 return false;
-            out.insert_or_assign(std::move(id), std::move(value));
         }
     }
     template<typename Sink> static void write(Sink& k, IdMap<T> const& v)

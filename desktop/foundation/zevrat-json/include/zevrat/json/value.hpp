@@ -11,6 +11,15 @@
 // Numbers keep the form the text gave them: a non-negative integer that fits
 // 64 bits is U64, an integer written with a minus sign that fits is I64, every
 // other number (a fraction, an exponent, or too many digits) is F64.
+//
+// Storage. A tree read from text lives in one arena: nodes, members and a copy
+// of the text (strings without escapes are views into it) are bump-allocated
+// and freed together when the last value referring to them goes. Copying a
+// parsed value, or any part of it, shares that storage (a counted reference,
+// no deep copy), and a value never depends on the text it was read from.
+// Arena storage is never written: the first non-const access to an arena
+// array or object copies that one level to the heap, so copies stay
+// independent. Values built by code own heap storage as before.
 
 #include <zevrat/base/result.hpp>
 
