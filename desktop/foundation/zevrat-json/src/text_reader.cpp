@@ -509,6 +509,25 @@ bool TextReader::parse_string(std::string_view& out)
     }
 }
 
+// Eight ASCII digits at `p` as their number, or -1 when any byte is not a
+// digit (the bytes must be readable).
+static std::int64_t eight_digits(char const* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native != std::endian::little)
+        return -1;
+    if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)))
+        != 0x3333333333333333ull)
+        return -1;
+    v -= 0x3030303030303030ull;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+            + (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+        >> 32;
+    return static_cast<std::int64_t>(v);
+}
+
 // Most floats in our documents have few digits and a small exponent: then the
 // digits (at most 2^53) and the power of ten are both exact doubles and one
 // multiplication or division rounds correctly. Returns false when the number
@@ -549,8 +568,16 @@ bool TextReader::parse_number(Number& n)
             return m_index = i, fail_peek_syntax(texts::invalid_number);
     } else if (first >= '1' && first <= '9') {
         magnitude = static_cast<std::uint64_t>(first - '0');
+        std::size_t const first_digit = i - 1;
+        while (i + 8 <= size && magnitude < 100000000000ull) {
+            std::int64_t eight = eight_digits(data + i);
+            if (eight < 0)
+                break;
+            magnitude = magnitude * 100000000 + static_cast<std::uint64_t>(eight);
+            i += 8;
+        }
         // Nineteen digits always fit; only longer runs need the overflow check.
-        std::size_t safe_end = std::min(size, i + 18);
+        std::size_t safe_end = std::min(size, first_digit + 19);
         while (i < safe_end && is_digit(data[i]))
             magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[i++] - '0');
         while (i < size && is_digit(data[i])) {
@@ -573,6 +600,15 @@ bool TextReader::parse_number(Number& n)
         is_float = true;
         ++i;
         std::size_t digits = i;
+        // Runs of eight digits at once while the mantissa has room for them.
+        while (i + 8 <= size && mantissa < 100000000000ull) {
+            std::int64_t eight = eight_digits(data + i);
+            if (eight < 0)
+                break;
+            mantissa = mantissa * 100000000 + static_cast<std::uint64_t>(eight);
+            exponent -= 8;
+            i += 8;
+        }
         while (i < size && is_digit(data[i])) {
             auto digit = static_cast<std::uint64_t>(data[i] - '0');
             if (mantissa > (UINT64_MAX - 9) / 10) {

@@ -204,3 +204,35 @@ TEST(TextReader, StringStopsAtEveryOffset)
         EXPECT_EQ(to_text(*parse("[\"" + plain + "\",\"é\"]")), "[\"" + plain + "\",\"é\"]");
     }
 }
+
+// Digits are taken eight at a time where they fit: every length of integer
+// part and fraction, across the block and overflow edges, reads as strtoull
+// and strtod read it.
+TEST(TextReader, DigitRunsOfEveryLength)
+{
+    std::string const digits = "9876543210123456789012345678901234567890";
+    for (std::size_t k = 1; k <= 22; ++k) {
+        std::string const integer = digits.substr(0, k);
+        SCOPED_TRACE(integer);
+        auto value = parse(integer);
+        ASSERT_TRUE(value.has_value());
+        if (k < 20) {
+            ASSERT_EQ(value->kind(), Kind::U64);
+            EXPECT_EQ(value->as_u64(), std::strtoull(integer.c_str(), nullptr, 10));
+        } else {
+            ASSERT_EQ(value->kind(), Kind::F64);
+            EXPECT_EQ(value->as_f64(), std::strtod(integer.c_str(), nullptr));
+        }
+        for (std::size_t f = 1; f <= 26; f += 3) {
+            std::string const number = integer + "." + digits.substr(3, f);
+            SCOPED_TRACE(number);
+            auto fraction = parse(number);
+            ASSERT_TRUE(fraction.has_value());
+            EXPECT_EQ(fraction->as_f64(), std::strtod(number.c_str(), nullptr));
+            EXPECT_EQ(parse("-" + number + "e-3")->as_f64(), std::strtod(("-" + number + "e-3").c_str(), nullptr));
+        }
+    }
+    EXPECT_EQ(parse("[12345678]")->as_array()[0].as_u64(), 12345678u);
+    EXPECT_EQ(parse_error("1234567x"), "trailing characters at line 1 column 8");
+    EXPECT_EQ(parse_error("0.1234567x"), "trailing characters at line 1 column 10");
+}
