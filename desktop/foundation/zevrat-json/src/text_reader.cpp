@@ -853,7 +853,9 @@ bool TextReader::parse_any(Value* out, bool sorted)
 {
     if (!out)
         return build(nullptr, sorted);
-    ensure_arena();
+    // A value inside a typed read is usually small: blocks start small and
+    // grow, so a few small values do not pin a large block.
+    ensure_arena(4096);
     Value raw;
     raw.m_in_arena = true;
     if (!build(&raw, sorted))
@@ -864,7 +866,8 @@ bool TextReader::parse_any(Value* out, bool sorted)
 
 bool TextReader::read_document(Value& out, bool sorted)
 {
-    ensure_arena();
+    // A tree takes about four times the bytes of its compact text.
+    ensure_arena((m_input.size() - std::min(m_index, m_input.size())) * 4);
     // One copy of the whole text, and every string without escapes is a view
     // into it: cheaper than a copy per string.
     if (!m_input.empty())
@@ -872,13 +875,10 @@ bool TextReader::read_document(Value& out, bool sorted)
     return parse_any(&out, sorted);
 }
 
-void TextReader::ensure_arena()
+void TextReader::ensure_arena(std::size_t first_block)
 {
-    if (m_arena)
-        return;
-    // A tree takes about four times the bytes of its compact text.
-    std::size_t rest = m_input.size() - std::min(m_index, m_input.size());
-    m_arena = detail::Arena::create(rest * 4);
+    if (!m_arena)
+        m_arena = detail::Arena::create(first_block);
 }
 
 // Arena bytes equal to `s`: a view into the copy of the input when there is

@@ -184,7 +184,7 @@ private:
     std::vector<MemberSlot> m_members;
     detail::Arena* m_arena = nullptr; // holds one count while set
     bool build(Value* out, bool sorted);
-    void ensure_arena();
+    void ensure_arena(std::size_t first_block);
     char const* arena_bytes(std::string_view s);
     char const* m_input_copy = nullptr; // the input's bytes in the arena, once copied
     std::vector<std::uint32_t> m_order; // sorting room for parsed objects
