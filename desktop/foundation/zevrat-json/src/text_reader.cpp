@@ -2,6 +2,8 @@
 #include <zevrat/json/source.hpp>
 #include <zevrat/json/texts.hpp>
 
+#include "arena.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // fast_float reads every decimal text correctly rounded without a detour through
 // strtod and the locale; without it the standard library's parser does.
@@ -407,17 +413,40 @@ bool TextReader::parse_escape()
 
 bool TextReader::parse_string(std::string_view& out)
 {
-    ++m_index; // '"'
-    std::size_t start = m_index;
+    // The position is kept in a local (the bytes read through char pointers
+    // could otherwise alias it) and stored back before every exit or call.
+    char const* const data = m_input.data();
+    std::size_t const size = m_input.size();
+    std::size_t i = m_index + 1; // past '"'
+    std::size_t start = i;
     bool escaped = false;
     bool non_ascii = false;
-    char const* data = m_input.data();
-    std::size_t size = m_input.size();
     for (;;) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: stops at a quote, a backslash or a control
+        // character; bytes above 0x7F are stepped over and noted for the UTF-8
+        // check (a high byte past the string's end only costs that check).
+        while (i + 16 <= size) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+            __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+            __m128i slash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+            // Signed: bytes above 0x7F are negative and so also below 0x20.
+            __m128i low = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
+            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+            stops &= ~high;
+            non_ascii |= high != 0;
+            if (stops) {
+                i += static_cast<std::size_t>(std::countr_zero(stops));
+                goto at_stop;
+            }
+            i += 16;
+        }
+#endif
         // Eight plain ASCII bytes at a time: no quote, backslash, control or high byte.
-        while (m_index + 8 <= size) {
+        while (i + 8 <= size) {
             std::uint64_t chunk;
-            std::memcpy(&chunk, data + m_index, 8);
+            std::memcpy(&chunk, data + i, 8);
             constexpr std::uint64_t ones = 0x0101010101010101ull;
             constexpr std::uint64_t highs = 0x8080808080808080ull;
             std::uint64_t quote = chunk ^ (ones * '"');
@@ -428,96 +457,85 @@ bool TextReader::parse_string(std::string_view& out)
                 // Borrows only run upwards from a byte that matched, so the
                 // lowest flagged byte is the first stop (or high byte).
                 if constexpr (std::endian::native == std::endian::little)
-                    m_index += static_cast<std::size_t>(std::countr_zero(hits)) >> 3;
+                    i += static_cast<std::size_t>(std::countr_zero(hits)) >> 3;
                 break;
             }
-            m_index += 8;
+            i += 8;
         }
-        if (m_index >= size) {
+#ifdef __SSE2__
+    at_stop:
+#endif
+        if (i >= size) {
             m_index = size;
             return fail_syntax(texts::eof_string);
         }
-        unsigned char c = static_cast<unsigned char>(data[m_index]);
-        if (c >= 0x80) {
-            non_ascii = true;
-            ++m_index;
-            continue;
-        }
-        if (!string_stops.stop[c]) {
-            ++m_index;
-            continue;
-        }
+        unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '"') {
             if (escaped) {
-                m_scratch.append(data + start, m_index - start);
+                m_scratch.append(data + start, i - start);
                 out = m_scratch;
             } else {
-                out = std::string_view(data + start, m_index - start);
+                out = std::string_view(data + start, i - start);
             }
-            ++m_index;
+            m_index = i + 1;
             if (non_ascii && !is_valid_utf8(out))
                 return fail_syntax(texts::invalid_unicode);
             return true;
+        }
+        if (c >= 0x80) {
+            non_ascii = true;
+            ++i;
+            continue;
+        }
+        if (!string_stops.stop[c]) {
+            ++i;
+            continue;
         }
         if (c == '\\') {
             if (!escaped) {
                 escaped = true;
                 m_scratch.clear();
             }
-            m_scratch.append(data + start, m_index - start);
-            ++m_index;
+            m_scratch.append(data + start, i - start);
+            m_index = i + 1;
             if (!parse_escape())
                 return false;
-            start = m_index;
+            i = m_index;
+            start = i;
             continue;
         }
-        ++m_index;
+        m_index = i + 1;
         return fail_syntax(texts::control_character);
     }
 }
 
+// Eight ASCII digits at `p` as their number, or -1 when any byte is not a
+// digit (the bytes must be readable).
+static std::int64_t eight_digits(char const* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native != std::endian::little)
+        return -1;
+    if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)))
+        != 0x3333333333333333ull)
+        return -1;
+    v -= 0x3030303030303030ull;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+            + (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+        >> 32;
+    return static_cast<std::int64_t>(v);
+}
+
 // Most floats in our documents have few digits and a small exponent: then the
 // digits (at most 2^53) and the power of ten are both exact doubles and one
-// multiplication or division rounds correctly. Returns false when the text needs
-// the full parser.
-bool TextReader::fast_float_value(std::size_t start, bool negative, double& out) const
+// multiplication or division rounds correctly. Returns false when the number
+// needs the full parser.
+static bool exact_float(std::uint64_t mantissa, int exponent, bool negative, double& out)
 {
     static constexpr double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
         1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int exponent = 0;
-    std::size_t i = start + (negative ? 1 : 0);
-    bool fraction = false;
-    for (; i < m_index; ++i) {
-        char c = m_input[i];
-        if (c == '.') {
-            fraction = true;
-            continue;
-        }
-        if (c == 'e' || c == 'E')
-            break;
-        if (digits > 0 || c != '0') {
-            if (++digits > 19)
-                return false;
-        }
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        if (fraction)
-            --exponent;
-    }
-    if (i < m_index) {
-        ++i;
-        bool negative_exponent = false;
-        if (m_input[i] == '+' || m_input[i] == '-')
-            negative_exponent = m_input[i++] == '-';
-        int e = 0;
-        for (; i < m_index; ++i) {
-            if (e > 1000)
-                return false;
-            e = e * 10 + (m_input[i] - '0');
-        }
-        exponent += negative_exponent ? -e : e;
-    }
     if (exponent < -22 || exponent > 22 || mantissa > (std::uint64_t(1) << 53))
         return false;
     double value = static_cast<double>(mantissa);
@@ -526,91 +544,138 @@ bool TextReader::fast_float_value(std::size_t start, bool negative, double& out)
     return true;
 }
 
+// One pass over the number: the grammar is checked and, for the common short
+// forms, the digits are gathered as they are stepped over.
 bool TextReader::parse_number(Number& n)
 {
-    std::size_t start = m_index;
+    char const* const data = m_input.data();
+    std::size_t const size = m_input.size();
+    std::size_t i = m_index; // a local: see parse_string
+    std::size_t const start = i;
+    auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     bool negative = false;
-    if (m_input[m_index] == '-') {
+    if (data[i] == '-') {
         negative = true;
-        ++m_index;
+        ++i;
     }
-    if (m_index >= m_input.size())
-        return fail_syntax(texts::eof_value);
-    char first = m_input[m_index++];
+    if (i >= size)
+        return m_index = i, fail_syntax(texts::eof_value);
+    char first = data[i++];
     std::uint64_t magnitude = 0;
     bool overflow = false;
     if (first == '0') {
-        if (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
-            return fail_peek_syntax(texts::invalid_number);
+        if (i < size && is_digit(data[i]))
+            return m_index = i, fail_peek_syntax(texts::invalid_number);
     } else if (first >= '1' && first <= '9') {
         magnitude = static_cast<std::uint64_t>(first - '0');
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9') {
-            auto digit = static_cast<std::uint64_t>(m_input[m_index] - '0');
+        std::size_t const first_digit = i - 1;
+        while (i + 8 <= size && magnitude < 100000000000ull) {
+            std::int64_t eight = eight_digits(data + i);
+            if (eight < 0)
+                break;
+            magnitude = magnitude * 100000000 + static_cast<std::uint64_t>(eight);
+            i += 8;
+        }
+        // Nineteen digits always fit; only longer runs need the overflow check.
+        std::size_t safe_end = std::min(size, first_digit + 19);
+        while (i < safe_end && is_digit(data[i]))
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(data[i++] - '0');
+        while (i < size && is_digit(data[i])) {
+            auto digit = static_cast<std::uint64_t>(data[i] - '0');
             if (magnitude > (UINT64_MAX - digit) / 10)
                 overflow = true;
             else
                 magnitude = magnitude * 10 + digit;
-            ++m_index;
+            ++i;
         }
     } else {
-        return fail_syntax(texts::invalid_number);
+        return m_index = i, fail_syntax(texts::invalid_number);
     }
     bool is_float = overflow;
-    if (m_index < m_input.size() && m_input[m_index] == '.') {
+    // The decimal digits as one integer and a power of ten, while they fit.
+    std::uint64_t mantissa = magnitude;
+    int exponent = 0;
+    bool exact = !overflow;
+    if (i < size && data[i] == '.') {
         is_float = true;
-        ++m_index;
-        std::size_t digits = m_index;
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
-            ++m_index;
-        if (m_index == digits) {
-            if (m_index < m_input.size())
-                return fail_peek_syntax(texts::invalid_number);
-            return fail_peek_syntax(texts::eof_value);
+        ++i;
+        std::size_t digits = i;
+        // Runs of eight digits at once while the mantissa has room for them.
+        while (i + 8 <= size && mantissa < 100000000000ull) {
+            std::int64_t eight = eight_digits(data + i);
+            if (eight < 0)
+                break;
+            mantissa = mantissa * 100000000 + static_cast<std::uint64_t>(eight);
+            exponent -= 8;
+            i += 8;
+        }
+        while (i < size && is_digit(data[i])) {
+            auto digit = static_cast<std::uint64_t>(data[i] - '0');
+            if (mantissa > (UINT64_MAX - 9) / 10) {
+                exact = false;
+            } else {
+                mantissa = mantissa * 10 + digit;
+                --exponent;
+            }
+            ++i;
+        }
+        if (i == digits) {
+            if (i < size)
+                return m_index = i, fail_peek_syntax(texts::invalid_number);
+            return m_index = i, fail_peek_syntax(texts::eof_value);
         }
     }
-    if (m_index < m_input.size() && (m_input[m_index] == 'e' || m_input[m_index] == 'E')) {
+    if (i < size && (data[i] == 'e' || data[i] == 'E')) {
         is_float = true;
-        ++m_index;
-        if (m_index < m_input.size() && (m_input[m_index] == '+' || m_input[m_index] == '-'))
-            ++m_index;
-        if (m_index >= m_input.size())
-            return fail_syntax(texts::eof_value);
-        char c = m_input[m_index++];
-        if (c < '0' || c > '9')
-            return fail_syntax(texts::invalid_number);
-        while (m_index < m_input.size() && m_input[m_index] >= '0' && m_input[m_index] <= '9')
-            ++m_index;
+        ++i;
+        bool negative_exponent = false;
+        if (i < size && (data[i] == '+' || data[i] == '-'))
+            negative_exponent = data[i++] == '-';
+        if (i >= size)
+            return m_index = i, fail_syntax(texts::eof_value);
+        char c = data[i++];
+        if (!is_digit(c))
+            return m_index = i, fail_syntax(texts::invalid_number);
+        int e = c - '0';
+        while (i < size && is_digit(data[i])) {
+            if (e > 100000)
+                exact = false;
+            else
+                e = e * 10 + (data[i] - '0');
+            ++i;
+        }
+        exponent += negative_exponent ? -e : e;
     }
     if (!is_float) {
         if (!negative) {
             n.kind = Kind::U64;
             n.u = magnitude;
-            return true;
+            return m_index = i, true;
         }
         if (magnitude == 0) {
             n.kind = Kind::U64; // "-0" is the integer zero.
             n.u = 0;
-            return true;
+            return m_index = i, true;
         }
         if (magnitude <= (std::uint64_t(1) << 63)) {
             n.kind = Kind::I64;
             n.i = static_cast<std::int64_t>(~magnitude + 1);
-            return true;
+            return m_index = i, true;
         }
     }
     n.kind = Kind::F64;
-    if (fast_float_value(start, negative, n.f))
-        return true;
-    char const* begin = m_input.data() + start;
-    char const* end = m_input.data() + m_index;
+    if (exact && exact_float(mantissa, exponent, negative, n.f))
+        return m_index = i, true;
+    char const* begin = data + start;
+    char const* end = data + i;
 #ifdef ZEVRAT_JSON_FAST_FLOAT
     // The grammar is checked above. An overflow reads as infinity and an
     // underflow as the nearest double (zero or subnormal), as strtod gives them.
     auto fast = fast_float::from_chars(begin, end, n.f);
     if (fast.ec == std::errc() && fast.ptr == end) {
         if (std::isinf(n.f))
-            return fail_syntax(texts::number_out_of_range);
-        return true;
+            return m_index = i, fail_syntax(texts::number_out_of_range);
+        return m_index = i, true;
     }
 #endif
     auto [ptr, ec] = std::from_chars(begin, end, n.f);
@@ -620,11 +685,11 @@ bool TextReader::parse_number(Number& n)
         errno = 0;
         n.f = std::strtod(copy.c_str(), nullptr);
         if (std::isinf(n.f))
-            return fail_syntax(texts::number_out_of_range);
+            return m_index = i, fail_syntax(texts::number_out_of_range);
     } else if (ec != std::errc() || ptr != end) {
-        return fail_syntax(texts::invalid_number);
+        return m_index = i, fail_syntax(texts::invalid_number);
     }
-    return true;
+    return m_index = i, true;
 }
 
 bool TextReader::describe_next(std::string& unexpected)
@@ -786,35 +851,87 @@ bool TextReader::skip_value()
 
 bool TextReader::parse_any(Value* out, bool sorted)
 {
+    if (!out)
+        return build(nullptr, sorted);
+    // A value inside a typed read is usually small: blocks start small and
+    // grow, so a few small values do not pin a large block.
+    ensure_arena(4096);
+    Value raw;
+    raw.m_in_arena = true;
+    if (!build(&raw, sorted))
+        return false;
+    *out = raw; // the result holds its own count on the arena
+    return true;
+}
+
+bool TextReader::read_document(Value& out, bool sorted)
+{
+    // A tree takes about four times the bytes of its compact text.
+    ensure_arena((m_input.size() - std::min(m_index, m_input.size())) * 4);
+    // One copy of the whole text, and every string without escapes is a view
+    // into it: cheaper than a copy per string.
+    if (!m_input.empty())
+        m_input_copy = m_arena->copy(m_input.data(), m_input.size());
+    return parse_any(&out, sorted);
+}
+
+void TextReader::ensure_arena(std::size_t first_block)
+{
+    if (!m_arena)
+        m_arena = detail::Arena::create(first_block);
+}
+
+// Arena bytes equal to `s`: a view into the copy of the input when there is
+// one and `s` lies in the input, else a copy.
+char const* TextReader::arena_bytes(std::string_view s)
+{
+    if (m_input_copy && s.data() >= m_input.data() && s.data() < m_input.data() + m_input.size())
+        return m_input_copy + (s.data() - m_input.data());
+    return m_arena->copy(s.data(), s.size());
+}
+
+TextReader::~TextReader()
+{
+    if (m_arena)
+        detail::release(m_arena);
+}
+
+// Builds the next value into `out` (null: checks and skips it). `out` is an
+// arena-form value: its payload lives in the arena and it holds no count.
+bool TextReader::build(Value* out, bool sorted)
+{
     int c = peek_ws();
     switch (c) {
     case 'n':
         ++m_index;
-        if (!parse_ident("ull"))
-            return false;
-        if (out)
-            out->m_data.emplace<std::monostate>();
-        return true;
+        return parse_ident("ull");
     case 't':
         ++m_index;
         if (!parse_ident("rue"))
             return false;
-        if (out)
-            out->m_data.emplace<bool>(true);
+        if (out) {
+            out->m_kind = Kind::Bool;
+            out->m_bool = true;
+        }
         return true;
     case 'f':
         ++m_index;
         if (!parse_ident("alse"))
             return false;
-        if (out)
-            out->m_data.emplace<bool>(false);
+        if (out) {
+            out->m_kind = Kind::Bool;
+            out->m_bool = false;
+        }
         return true;
     case '"': {
         std::string_view s;
         if (!parse_string(s))
             return false;
-        if (out)
-            out->m_data.emplace<std::string>(s);
+        if (out) {
+            new (&out->m_text) Text(Text::borrow(arena_bytes(s), s.size()));
+            out->m_kind = Kind::String;
+            out->m_arena = m_arena;
+        }
         return true;
     }
     case '[': {
@@ -828,25 +945,27 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                // A container is parsed into a local first: its own children
-                // grow m_values. A scalar goes straight into its slot.
-                int next = peek_ws();
-                if (next == '[' || next == '{') {
-                    Value element;
-                    if (!parse_any(&element, sorted))
-                        return false;
-                    m_values.push_back(std::move(element));
-                } else if (!parse_any(&m_values.emplace_back(), sorted)) {
+                // Built aside first: a container's own children grow m_values.
+                Value element;
+                element.m_in_arena = true;
+                if (!build(&element, sorted))
                     return false;
-                }
-            } else if (!parse_any(nullptr, sorted)) {
+                std::memcpy(m_values.emplace_back().bytes, static_cast<void*>(&element), sizeof(Value));
+            } else if (!build(nullptr, sorted)) {
                 return false;
             }
         }
         if (out) {
-            out->m_data.emplace<Array>(std::make_move_iterator(m_values.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(m_values.end()));
+            std::size_t count = m_values.size() - base;
+            Value* elements = nullptr;
+            if (count > 0) {
+                elements = static_cast<Value*>(m_arena->allocate(count * sizeof(Value)));
+                std::memcpy(static_cast<void*>(elements), m_values.data() + base, count * sizeof(Value));
+            }
             m_values.resize(base);
+            new (&out->m_array) Array(Array::borrow(elements, count));
+            out->m_kind = Kind::Array;
+            out->m_arena = m_arena;
         }
         return true;
     }
@@ -862,36 +981,40 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (more == 0)
                 break;
             if (out) {
-                std::size_t slot = m_members.size();
-                m_members.push_back(Member { std::string(key), Value() });
+                // The key is copied before the value's strings reuse the scratch.
+                char const* key_bytes = arena_bytes(key);
+                std::size_t key_size = key.size();
                 if (!enter_member_value())
                     return false;
-                int next = peek_ws();
-                if (next == '[' || next == '{') {
-                    Value value;
-                    if (!parse_any(&value, sorted))
-                        return false;
-                    m_members[slot].value = std::move(value);
-                } else if (!parse_any(&m_members[slot].value, sorted)) {
+                Value value;
+                value.m_in_arena = true;
+                if (!build(&value, sorted))
                     return false;
-                }
-            } else if (!enter_member_value() || !parse_any(nullptr, sorted)) {
+                auto* member = new (m_members.emplace_back().bytes) Member();
+                new (&member->key) Text(Text::borrow(key_bytes, key_size));
+                std::memcpy(static_cast<void*>(&member->value), static_cast<void*>(&value), sizeof(Value));
+            } else if (!enter_member_value() || !build(nullptr, sorted)) {
                 return false;
             }
         }
         if (out) {
-            Member* first = m_members.data() + base;
-            if (sorted && sorted_order(first, m_members.size() - base, m_order)) {
-                auto& object = out->m_data.emplace<Object>();
-                object.reserve(m_order.size());
-                for (auto i : m_order)
-                    object.push_back(std::move(first[i]));
-            } else {
-                out->m_data.emplace<Object>(
-                    std::make_move_iterator(m_members.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(m_members.end()));
+            auto const* first = reinterpret_cast<Member const*>(m_members.data() + base);
+            std::size_t count = m_members.size() - base;
+            Member* members = nullptr;
+            if (sorted && sorted_order(first, count, m_order)) {
+                count = m_order.size();
+                members = static_cast<Member*>(m_arena->allocate(count * sizeof(Member)));
+                for (std::size_t i = 0; i < count; ++i)
+                    std::memcpy(
+                        static_cast<void*>(members + i), static_cast<void const*>(first + m_order[i]), sizeof(Member));
+            } else if (count > 0) {
+                members = static_cast<Member*>(m_arena->allocate(count * sizeof(Member)));
+                std::memcpy(static_cast<void*>(members), static_cast<void const*>(first), count * sizeof(Member));
             }
             m_members.resize(base);
+            new (&out->m_object) Object(Object::borrow(members, count));
+            out->m_kind = Kind::Object;
+            out->m_arena = m_arena;
         }
         return true;
     }
@@ -901,12 +1024,13 @@ bool TextReader::parse_any(Value* out, bool sorted)
             if (!parse_number(n))
                 return false;
             if (out) {
+                out->m_kind = n.kind;
                 if (n.kind == Kind::U64)
-                    out->m_data.emplace<std::uint64_t>(n.u);
+                    out->m_u64 = n.u;
                 else if (n.kind == Kind::I64)
-                    out->m_data.emplace<std::int64_t>(n.i);
+                    out->m_i64 = n.i;
                 else
-                    out->m_data.emplace<double>(n.f);
+                    out->m_f64 = n.f;
             }
             return true;
         }
@@ -932,7 +1056,7 @@ static Result<Value> parse_text(std::string_view text, bool sorted)
 {
     TextReader reader(text);
     Value value;
-    if (!reader.parse_any(&value, sorted) || !reader.finish())
+    if (!reader.read_document(value, sorted) || !reader.finish())
         return Error(reader.error().to_string());
     return value;
 }

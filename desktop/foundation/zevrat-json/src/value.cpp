@@ -3,7 +3,97 @@
 #include <zevrat/json/texts.hpp>
 #include <zevrat/json/value.hpp>
 
+#include "arena.hpp"
+
+#include <zevrat/base/check.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+
 namespace zevrat::json {
+
+namespace detail {
+
+    namespace {
+        constexpr std::size_t block_header = 16; // keeps block data 16-aligned
+        // Blocks stay below the size the C allocator maps and unmaps on every
+        // use, so a tree parsed again reuses warm memory.
+        constexpr std::size_t largest_block = std::size_t(8) << 20;
+    }
+
+    Arena* Arena::create(std::size_t first_block)
+    {
+        auto* arena = new Arena();
+        arena->m_next_size = std::clamp(first_block, std::size_t(256), largest_block);
+        return arena;
+    }
+
+    Arena::~Arena()
+    {
+        for (Block* b = m_blocks; b;) {
+            Block* next = b->next;
+            std::free(b);
+            b = next;
+        }
+    }
+
+    Arena::Block* Arena::new_block(std::size_t bytes)
+    {
+        void* memory = std::malloc(block_header + bytes);
+        if (!memory)
+            throw std::bad_alloc();
+        return static_cast<Block*>(memory);
+    }
+
+    void* Arena::allocate_slow(std::size_t bytes)
+    {
+        if (bytes > m_next_size / 4) {
+            // A large run gets a block of its own behind the current one, so
+            // the room left in the current block stays usable.
+            Block* b = new_block(bytes);
+            if (m_blocks) {
+                b->next = m_blocks->next;
+                m_blocks->next = b;
+            } else {
+                b->next = nullptr;
+                m_blocks = b;
+            }
+            return reinterpret_cast<char*>(b) + block_header;
+        }
+        Block* b = new_block(m_next_size);
+        b->next = m_blocks;
+        m_blocks = b;
+        m_next = reinterpret_cast<char*>(b) + block_header;
+        m_end = m_next + m_next_size;
+        m_next_size = std::min(m_next_size * 2, largest_block);
+        void* p = m_next;
+        m_next += bytes;
+        return p;
+    }
+
+    void retain(Arena* arena) noexcept
+    {
+        arena->m_refs.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void release(Arena* arena) noexcept
+    {
+        if (arena->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete arena;
+    }
+
+    void too_many_elements()
+    {
+        fatal("json: more than 4294967294 elements in one array or object");
+    }
+
+}
+
+std::ostream& operator<<(std::ostream& out, Text const& text)
+{
+    return out << text.view();
+}
 
 Value const* Value::find(std::string_view key) const
 {
@@ -18,7 +108,27 @@ Value const* Value::find(std::string_view key) const
 
 bool Value::operator==(Value const& other) const
 {
-    return m_data == other.m_data;
+    if (m_kind != other.m_kind)
+        return false;
+    switch (m_kind) {
+    case Kind::Null:
+        return true;
+    case Kind::Bool:
+        return m_bool == other.m_bool;
+    case Kind::U64:
+        return m_u64 == other.m_u64;
+    case Kind::I64:
+        return m_i64 == other.m_i64;
+    case Kind::F64:
+        return m_f64 == other.m_f64;
+    case Kind::String:
+        return m_text == other.m_text;
+    case Kind::Array:
+        return m_array == other.m_array;
+    case Kind::Object:
+        return m_object == other.m_object;
+    }
+    return false;
 }
 
 void write(std::string& out, Value const& value)
@@ -146,7 +256,7 @@ std::string describe(Value const& value)
     return {};
 }
 
-ValueSource::ValueSource(Value& root, Road road_, int depth)
+ValueSource::ValueSource(Value const& root, Road road_, int depth)
     : road(road_)
     , m_current(&root)
     , m_base_depth(depth)
@@ -314,7 +424,7 @@ bool ValueSource::read_string(std::string& out, std::string_view expected)
 {
     if (m_current->kind() != Kind::String)
         return fail_invalid_type(expected);
-    out = std::move(m_current->as_string());
+    out.assign(m_current->as_string());
     return true;
 }
 
@@ -326,10 +436,10 @@ bool ValueSource::read_string_view(std::string_view& out, std::string_view expec
     return true;
 }
 
+// A copy shares what the tree borrows from its arena; nothing is deep-copied.
 bool ValueSource::read_value(Value& out)
 {
-    out = std::move(*m_current);
-    *m_current = Value();
+    out = *m_current;
     return true;
 }
 

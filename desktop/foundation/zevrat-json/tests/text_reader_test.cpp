@@ -183,12 +183,12 @@ TEST(TextReader, LongMantissasRoundLikeStrtod)
     EXPECT_EQ(parse_error("[-1e400]"), "number out of range at line 1 column 7");
 }
 
-// Strings are scanned eight bytes at a time: whatever ends or interrupts the
-// plain run (quote, escape, control character, non-ASCII byte) must be found
-// at every offset within and across those blocks.
+// Strings are scanned sixteen and eight bytes at a time: whatever ends or
+// interrupts the plain run (quote, escape, control character, non-ASCII byte)
+// must be found at every offset within and across those blocks.
 TEST(TextReader, StringStopsAtEveryOffset)
 {
-    for (std::size_t k = 0; k < 20; ++k) {
+    for (std::size_t k = 0; k < 40; ++k) {
         SCOPED_TRACE(k);
         std::string const plain(k, 'a');
         EXPECT_EQ(parse("\"" + plain + "\"")->as_string(), plain);
@@ -200,5 +200,39 @@ TEST(TextReader, StringStopsAtEveryOffset)
         EXPECT_EQ(parse_error("\"" + plain + "\xff" + plain + "\""),
             "invalid unicode code point at line 1 column " + std::to_string(2 * k + 3));
         EXPECT_EQ(parse_error("\"" + plain), "EOF while parsing a string at line 1 column " + std::to_string(k + 1));
+        // A non-ASCII byte in the same block but past the closing quote.
+        EXPECT_EQ(to_text(*parse("[\"" + plain + "\",\"é\"]")), "[\"" + plain + "\",\"é\"]");
     }
+}
+
+// Digits are taken eight at a time where they fit: every length of integer
+// part and fraction, across the block and overflow edges, reads as strtoull
+// and strtod read it.
+TEST(TextReader, DigitRunsOfEveryLength)
+{
+    std::string const digits = "9876543210123456789012345678901234567890";
+    for (std::size_t k = 1; k <= 22; ++k) {
+        std::string const integer = digits.substr(0, k);
+        SCOPED_TRACE(integer);
+        auto value = parse(integer);
+        ASSERT_TRUE(value.has_value());
+        if (k < 20) {
+            ASSERT_EQ(value->kind(), Kind::U64);
+            EXPECT_EQ(value->as_u64(), std::strtoull(integer.c_str(), nullptr, 10));
+        } else {
+            ASSERT_EQ(value->kind(), Kind::F64);
+            EXPECT_EQ(value->as_f64(), std::strtod(integer.c_str(), nullptr));
+        }
+        for (std::size_t f = 1; f <= 26; f += 3) {
+            std::string const number = integer + "." + digits.substr(3, f);
+            SCOPED_TRACE(number);
+            auto fraction = parse(number);
+            ASSERT_TRUE(fraction.has_value());
+            EXPECT_EQ(fraction->as_f64(), std::strtod(number.c_str(), nullptr));
+            EXPECT_EQ(parse("-" + number + "e-3")->as_f64(), std::strtod(("-" + number + "e-3").c_str(), nullptr));
+        }
+    }
+    EXPECT_EQ(parse("[12345678]")->as_array()[0].as_u64(), 12345678u);
+    EXPECT_EQ(parse_error("1234567x"), "trailing characters at line 1 column 8");
+    EXPECT_EQ(parse_error("0.1234567x"), "trailing characters at line 1 column 10");
 }

@@ -612,10 +612,16 @@ template<typename T> struct Codec<std::vector<T>> {
             int more = s.next_element();
             if (more <= 0)
                 return more == 0;
-            T element {};
-            if (!Codec<T>::read(s, element))
+            if constexpr (std::is_same_v<T, bool>) {
+                bool element = false;
+                if (!Codec<bool>::read(s, element))
+                    return false;
+                out.push_back(element);
+            } else if (!Codec<T>::read(s, out.emplace_back())) {
+                // Read in place; on failure the whole read fails (`out` is
+                // cleared again before any second attempt).
                 return false;
-            out.push_back(std::move(element));
+            }
         }
     }
     template<typename Sink> static void write(Sink& k, std::vector<T> const& v)
@@ -654,12 +660,12 @@ template<typename T> struct Codec<IdMap<T>> {
             int more = s.next_key(key);
             if (more <= 0)
                 return more == 0;
-            // A repeated id keeps its later value.
-            T value {};
-            std::string id(key);
-            if (!s.enter_member_value() || !Codec<T>::read(s, value))
+            // Read in place; a repeated id keeps its later value.
+            auto [entry, inserted] = out.try_emplace(std::string(key));
+            if (!inserted)
+                entry->second = T {};
+            if (!s.enter_member_value() || !Codec<T>::read(s, entry->second))
                 return false;
-            out.insert_or_assign(std::move(id), std::move(value));
         }
     }
     template<typename Sink> static void write(Sink& k, IdMap<T> const& v)
@@ -859,10 +865,22 @@ namespace detail {
 
     // The position of `key` among `names` (length first, then bytes; exact
     // case), or `count` when it names none of them.
+    // Field names are short: a byte loop beats a call to memcmp.
+    inline bool same_name(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+
     inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
     {
         for (std::size_t i = 0; i < count; ++i) {
-            if (names[i].size() == key.size() && names[i] == key)
+            if (same_name(names[i], key))
                 return i;
         }
         return count;
@@ -874,6 +892,13 @@ namespace detail {
         static constexpr std::size_t count = names.size();
 
         static std::size_t find(std::string_view key) { return find_name(names.data(), count, key); }
+        // Fields mostly come in declaration order: `expected` is tried first.
+        static std::size_t find(std::string_view key, std::size_t expected)
+        {
+            if (expected < count && same_name(names[expected], key))
+                return expected;
+            return find_name(names.data(), count, key);
+        }
     };
 
     template<typename Holder, typename Alt, typename Src, std::size_t I> bool read_field(Src& s, Alt& out)
@@ -904,6 +929,7 @@ namespace detail {
     {
         using Table = FieldTable<Holder>;
         std::array<bool, Table::count + 1> seen {};
+        std::size_t expected = 0;
         for (;;) {
             std::string_view key;
             int more = s.next_key(key);
@@ -913,7 +939,8 @@ namespace detail {
                 break;
             if (!taken.empty() && key == taken)
                 return s.fail(texts::duplicate_field_message(taken));
-            std::size_t index = Table::find(key);
+            std::size_t index = Table::find(key, expected);
+            expected = index + 1;
             if (index == Table::count) {
                 if (!s.enter_member_value() || !s.skip_value())
                     return false;

@@ -23,8 +23,8 @@
 // A field is required unless its member is a std::optional (then optional);
 // pass `Presence::Defaulted` for keys that keep the member's default when
 // absent (patch records); a patch of a field that may be empty is a
-// `Nullable<T>` (absent: unchanged and not written; null: clear; value: set). An enumeration is a std::variant (or a class derived
-// from one, `using variant::variant;`) whose alternatives are listed in order:
+// `Nullable<T>` (absent: unchanged and not written; null: clear; value: set). An enumeration is a std::variant (or a
+// class derived from one, `using variant::variant;`) whose alternatives are listed in order:
 //
 //     struct Recording {}; struct Ready {}; struct Recovering { double progress = 0; };
 //     struct MediaStatus : std::variant<Recording, Ready, Recovering> { using variant::variant; };

@@ -105,6 +105,8 @@ public:
 
     // Tree parsing shared with `parse`.
     bool parse_any(Value* out, bool sorted);
+    // A whole document: the tree may keep views into a copy of the input.
+    bool read_document(Value& out, bool sorted);
 
     // A point to come back to: a typed reader that tries a shortcut reads the
     // same bytes again the long way when the shortcut fails. `rewind` also
@@ -117,6 +119,10 @@ public:
         std::size_t members;
     };
     Mark mark() const { return { m_index, m_depth, m_first.size(), m_values.size(), m_members.size() }; }
+
+    ~TextReader();
+    TextReader(TextReader const&) = delete;
+    TextReader& operator=(TextReader const&) = delete;
     void rewind(Mark const&);
 
     // While above zero, the typed readers refuse what a buffered value would
@@ -150,7 +156,6 @@ private:
         double f;
     };
     bool parse_number(Number&);
-    bool fast_float_value(std::size_t start, bool negative, double& out) const;
     int next_in_container(char close, std::string_view expected_comma_or_end, std::string_view eof_inside);
     bool parse_string(std::string_view& out);
     bool parse_escape();
@@ -166,17 +171,31 @@ private:
     std::string m_error_message;
     std::string m_scratch;
     std::vector<std::uint8_t> m_first; // per open container: no member read yet
-    std::vector<Value> m_values; // children of the containers being built
-    std::vector<Member> m_members;
+    // Children of the containers being built, as raw arena-form values (they
+    // hold no count and are copied bytewise into the arena when their
+    // container closes).
+    struct alignas(Value) ValueSlot {
+        unsigned char bytes[sizeof(Value)];
+    };
+    struct alignas(Member) MemberSlot {
+        unsigned char bytes[sizeof(Member)];
+    };
+    std::vector<ValueSlot> m_values;
+    std::vector<MemberSlot> m_members;
+    detail::Arena* m_arena = nullptr; // holds one count while set
+    bool build(Value* out, bool sorted);
+    void ensure_arena(std::size_t first_block);
+    char const* arena_bytes(std::string_view s);
+    char const* m_input_copy = nullptr; // the input's bytes in the arena, once copied
     std::vector<std::uint32_t> m_order; // sorting room for parsed objects
 };
 
 class ValueSource {
 public:
-    // Reads from `root`, consuming it: strings, arrays and objects are moved out.
+    // Reads from `root`, which must outlive the source and is left unchanged.
     // `depth` counts the levels already open above `root` (a remainder read
     // inside an outer value), so the limit holds across nested sources.
-    ValueSource(Value& root, Road road, int depth = 0);
+    ValueSource(Value const& root, Road road, int depth = 0);
 
     Road road;
 
@@ -206,17 +225,18 @@ public:
     int depth() const { return m_base_depth + static_cast<int>(m_frames.size()); }
 
     // The value under the cursor, for readers that inspect it (tag splitting).
-    Value& current() { return *m_current; }
+    // Inspect only: the tree may live in shared arena storage.
+    Value& current() { return const_cast<Value&>(*m_current); }
 
     bool fail(std::string message);
     bool fail_invalid_type(std::string_view expected);
 
 private:
     struct Frame {
-        Value* container;
+        Value const* container;
         std::size_t index;
     };
-    Value* m_current;
+    Value const* m_current;
     int m_base_depth = 0;
     std::vector<Frame> m_frames;
     bool m_failed = false;

@@ -11,15 +11,27 @@
 // Numbers keep the form the text gave them: a non-negative integer that fits
 // 64 bits is U64, an integer written with a minus sign that fits is I64, every
 // other number (a fraction, an exponent, or too many digits) is F64.
+//
+// Storage. A tree read from text lives in one arena: nodes, members and a copy
+// of the text (strings without escapes are views into it) are bump-allocated
+// and freed together when the last value referring to them goes. Copying a
+// parsed value, or any part of it, shares that storage (a counted reference,
+// no deep copy), and a value never depends on the text it was read from.
+// Arena storage is never written: the first non-const access to an arena
+// array or object copies that one level to the heap, so copies stay
+// independent. Values built by code own heap storage as before.
 
 #include <zevrat/base/result.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
-#include <vector>
 
 namespace zevrat::json {
 
@@ -36,46 +48,347 @@ enum class Kind : std::uint8_t {
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
+class TextReader;
+
+namespace detail {
+    // The block a parsed tree's nodes and strings are bump-allocated from, shared
+    // by every value that borrows from it and freed with the last of them.
+    class Arena;
+    void retain(Arena*) noexcept;
+    void release(Arena*) noexcept;
+    [[noreturn]] void too_many_elements();
+}
+
+// The bytes of a string value or of an object key. They are either owned (on
+// the heap) or borrowed from the arena of a parsed tree; borrowed bytes are
+// never changed, and copying or moving a `Text` always gives owned bytes, so
+// only the value that holds the arena may keep borrowed bytes.
+class Text {
+public:
+    Text() = default;
+    explicit Text(std::string_view s) { assign(s); }
+    Text(Text const& other) { assign(other.view()); }
+    Text(Text&& other) noexcept
+    {
+        if (other.owned()) {
+            m_data = other.m_data;
+            m_size = other.m_size;
+            other.m_data = nullptr;
+            other.m_size = 0;
+        } else {
+            assign(other.view());
+        }
+    }
+    Text& operator=(Text const& other)
+    {
+        if (this != &other) {
+            Text copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    Text& operator=(Text&& other) noexcept
+    {
+        Text taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~Text()
+    {
+        if (owned())
+            delete[] m_data;
+    }
+
+    std::string_view view() const { return { m_data, size() }; }
+    operator std::string_view() const { return view(); }
+    char const* data() const { return m_data; }
+    std::size_t size() const { return m_size >> 1; }
+    bool empty() const { return size() == 0; }
+    int compare(std::string_view other) const { return view().compare(other); }
+
+    friend bool operator==(Text const& a, Text const& b) { return a.view() == b.view(); }
+    friend bool operator==(Text const& a, std::string_view b) { return a.view() == b; }
+    friend bool operator<(Text const& a, Text const& b) { return a.view() < b.view(); }
+
+private:
+    friend class Value;
+    friend class TextReader;
+    bool owned() const { return (m_size & 1) != 0; }
+    void swap(Text& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+    }
+    void assign(std::string_view s)
+    {
+        char* bytes = nullptr;
+        if (!s.empty()) {
+            bytes = new char[s.size()];
+            std::memcpy(bytes, s.data(), s.size());
+        }
+        m_data = bytes;
+        m_size = s.size() << 1 | 1;
+    }
+    // Arena bytes, kept alive by the value that holds the arena.
+    static Text borrow(char const* data, std::size_t size) { return Text(data, size); }
+    Text(char const* data, std::size_t size)
+        : m_data(const_cast<char*>(data))
+        , m_size(size << 1)
+    {
+    }
+
+    char* m_data = nullptr;
+    std::size_t m_size = 1; // length << 1 | owned
+};
+
+std::ostream& operator<<(std::ostream&, Text const&);
+
+// The elements of an array or the members of an object: a heap buffer, or a
+// borrowed run in the arena of a parsed tree. Reading never copies; the first
+// change (or non-const access) to a borrowed run first copies it to the heap,
+// so a tree shared by several values never changes under any of them.
+template<typename T> class Seq {
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = T const*;
+
+    Seq() = default;
+    Seq(std::initializer_list<T> items)
+    {
+        reserve(items.size());
+        for (auto const& item : items)
+            new (m_data + m_size++) T(item);
+    }
+    Seq(Seq const& other) { copy_from(other.m_data, other.m_size); }
+    Seq(Seq&& other) noexcept
+        : m_data(other.m_data)
+        , m_size(other.m_size)
+        , m_capacity(other.m_capacity)
+    {
+        other.m_data = nullptr;
+        other.m_size = 0;
+        other.m_capacity = 0;
+    }
+    Seq& operator=(Seq const& other)
+    {
+        if (this != &other) {
+            Seq copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    Seq& operator=(Seq&& other) noexcept
+    {
+        Seq taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~Seq() { release(); }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T const* data() const { return m_data; }
+    T const* begin() const { return m_data; }
+    T const* end() const { return m_data + m_size; }
+    T const& operator[](std::size_t i) const { return m_data[i]; }
+    T const& front() const { return m_data[0]; }
+    T const& back() const { return m_data[m_size - 1]; }
+
+    T* data()
+    {
+        own();
+        return m_data;
+    }
+    T* begin() { return data(); }
+    T* end() { return data() + m_size; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    T& front() { return data()[0]; }
+    T& back() { return data()[m_size - 1]; }
+
+    void reserve(std::size_t n)
+    {
+        if (borrowed() || n > m_capacity)
+            grow_to(n > m_size ? n : m_size);
+    }
+    void push_back(T const& item) { emplace_back(item); }
+    void push_back(T&& item) { emplace_back(std::move(item)); }
+    template<typename... A> T& emplace_back(A&&... args)
+    {
+        // Built first: the arguments may refer to this sequence's own elements.
+        T item(std::forward<A>(args)...);
+        if (borrowed() || m_size == m_capacity)
+            grow_to(m_size < 4 ? 4 : m_size * 2);
+        new (m_data + m_size) T(std::move(item));
+        return m_data[m_size++];
+    }
+    void pop_back()
+    {
+        own();
+        m_data[--m_size].~T();
+    }
+    void clear()
+    {
+        release();
+        m_data = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
+
+    friend bool operator==(Seq const& a, Seq const& b)
+    {
+        if (a.m_size != b.m_size)
+            return false;
+        for (std::size_t i = 0; i < a.m_size; ++i) {
+            if (!(a.m_data[i] == b.m_data[i]))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    friend class Value;
+    friend class TextReader;
+    static constexpr std::uint32_t borrowed_mark = UINT32_MAX;
+
+    bool borrowed() const { return m_capacity == borrowed_mark; }
+    static Seq borrow(T const* data, std::size_t size)
+    {
+        Seq s;
+        s.m_data = const_cast<T*>(data);
+        s.m_size = static_cast<std::uint32_t>(size);
+        s.m_capacity = borrowed_mark;
+        return s;
+    }
+    void swap(Seq& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+    void own()
+    {
+        if (borrowed())
+            grow_to(m_size);
+    }
+    void copy_from(T const* items, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        allocate(count);
+        for (std::size_t i = 0; i < count; ++i)
+            new (m_data + i) T(items[i]);
+        m_size = static_cast<std::uint32_t>(count);
+    }
+    void allocate(std::size_t n)
+    {
+        if (n >= borrowed_mark)
+            detail::too_many_elements();
+        m_data = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+        m_capacity = static_cast<std::uint32_t>(n);
+    }
+    // Moves heap elements, copies borrowed ones, into a heap buffer of `n`.
+    void grow_to(std::size_t n)
+    {
+        T* old = m_data;
+        bool was_borrowed = borrowed();
+        std::uint32_t count = m_size;
+        m_data = nullptr;
+        m_capacity = 0;
+        if (n > 0)
+            allocate(n);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (was_borrowed) {
+                new (m_data + i) T(static_cast<T const&>(old[i]));
+            } else {
+                new (m_data + i) T(std::move(old[i]));
+                old[i].~T();
+            }
+        }
+        if (!was_borrowed && old)
+            ::operator delete(old, std::align_val_t(alignof(T)));
+    }
+    void release()
+    {
+        if (borrowed() || !m_data)
+            return;
+        for (std::uint32_t i = 0; i < m_size; ++i)
+            m_data[i].~T();
+        ::operator delete(m_data, std::align_val_t(alignof(T)));
+    }
+
+    T* m_data = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_capacity = 0;
+};
+
+using Array = Seq<Value>;
+using Object = Seq<Member>;
 
 class Value {
 public:
-    Value();
-    Value(std::nullptr_t);
-    Value(bool b);
-    Value(std::uint64_t u);
+    Value() { }
+    Value(std::nullptr_t) { }
+    Value(bool b)
+        : m_bool(b)
+        , m_kind(Kind::Bool)
+    {
+    }
+    Value(std::uint64_t u)
+        : m_u64(u)
+        , m_kind(Kind::U64)
+    {
+    }
     Value(std::int64_t i); // a non-negative value is held as U64
-    Value(int i);
-    Value(unsigned u);
-    Value(double f);
-    Value(std::string s);
-    Value(std::string_view s);
-    Value(char const* s);
+    Value(int i)
+        : Value(static_cast<std::int64_t>(i))
+    {
+    }
+    Value(unsigned u)
+        : Value(static_cast<std::uint64_t>(u))
+    {
+    }
+    Value(double f)
+        : m_f64(f)
+        , m_kind(Kind::F64)
+    {
+    }
+    Value(std::string const& s)
+        : Value(std::string_view(s))
+    {
+    }
+    Value(std::string_view s)
+        : m_text(s)
+        , m_kind(Kind::String)
+    {
+    }
+    Value(char const* s)
+        : Value(std::string_view(s))
+    {
+    }
     Value(Array a);
     Value(Object o);
 
-    // Defined below, once `Member` is complete.
-    Value(Value const&);
-    Value(Value&&) noexcept;
-    Value& operator=(Value const&);
-    Value& operator=(Value&&) noexcept;
-    ~Value();
+    Value(Value const& other) { copy_from(other); }
+    Value(Value&& other) noexcept;
+    Value& operator=(Value const& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { destroy(); }
 
-    Kind kind() const { return static_cast<Kind>(m_data.index()); }
-    bool is_null() const { return kind() == Kind::Null; }
-    bool is_number() const { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
+    Kind kind() const { return m_kind; }
+    bool is_null() const { return m_kind == Kind::Null; }
+    bool is_number() const { return m_kind == Kind::U64 || m_kind == Kind::I64 || m_kind == Kind::F64; }
 
-    bool as_bool() const { return std::get<bool>(m_data); }
-    std::uint64_t as_u64() const { return std::get<std::uint64_t>(m_data); }
-    std::int64_t as_i64() const { return std::get<std::int64_t>(m_data); }
-    double as_f64() const { return std::get<double>(m_data); }
-    std::string& as_string() { return std::get<std::string>(m_data); }
-    std::string const& as_string() const { return std::get<std::string>(m_data); }
-    Array& as_array();
-    Array const& as_array() const;
-    Object& as_object();
-    Object const& as_object() const;
+    // Each requires the matching kind.
+    bool as_bool() const { return m_bool; }
+    std::uint64_t as_u64() const { return m_u64; }
+    std::int64_t as_i64() const { return m_i64; }
+    double as_f64() const { return m_f64; }
+    std::string_view as_string() const { return m_text.view(); }
+    Array& as_array() { return m_array; }
+    Array const& as_array() const { return m_array; }
+    Object& as_object() { return m_object; }
+    Object const& as_object() const { return m_object; }
 
     // The first member named `key` of an object, or null when there is none
     // or this is not an object.
@@ -84,86 +397,174 @@ public:
     bool operator==(Value const&) const;
 
 private:
-    friend class TextReader; // builds values in place while parsing
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> m_data;
+    friend class TextReader; // builds arena trees while parsing
+
+    void copy_from(Value const& other);
+    void destroy() noexcept;
+    bool borrows() const;
+
+    union {
+        bool m_bool;
+        std::uint64_t m_u64;
+        std::int64_t m_i64;
+        double m_f64;
+        Text m_text;
+        Array m_array;
+        Object m_object;
+    };
+    // The arena the payload borrows from. A value inside an arena's own
+    // storage holds no count on it and is never destroyed; any other holds one.
+    detail::Arena* m_arena = nullptr;
+    Kind m_kind = Kind::Null;
+    bool m_in_arena = false;
 };
 
 struct Member {
-    std::string key;
+    Text key;
     Value value;
 
-    bool operator==(Member const&) const = default;
+    Member() = default;
+    Member(std::string_view k, Value v)
+        : key(k)
+        , value(std::move(v))
+    {
+    }
+
+    bool operator==(Member const& other) const { return key == other.key && value == other.value; }
 };
 
-inline Value::Value() { }
-inline Value::Value(std::nullptr_t) { }
-inline Value::Value(bool b)
-    : m_data(b)
-{
-}
-inline Value::Value(std::uint64_t u)
-    : m_data(u)
-{
-}
 inline Value::Value(std::int64_t i)
 {
-    if (i >= 0)
-        m_data = static_cast<std::uint64_t>(i);
-    else
-        m_data = i;
-}
-inline Value::Value(int i)
-    : Value(static_cast<std::int64_t>(i))
-{
-}
-inline Value::Value(unsigned u)
-    : Value(static_cast<std::uint64_t>(u))
-{
-}
-inline Value::Value(double f)
-    : m_data(f)
-{
-}
-inline Value::Value(std::string s)
-    : m_data(std::move(s))
-{
-}
-inline Value::Value(std::string_view s)
-    : m_data(std::string(s))
-{
-}
-inline Value::Value(char const* s)
-    : m_data(std::string(s))
-{
+    if (i >= 0) {
+        m_u64 = static_cast<std::uint64_t>(i);
+        m_kind = Kind::U64;
+    } else {
+        m_i64 = i;
+        m_kind = Kind::I64;
+    }
 }
 inline Value::Value(Array a)
-    : m_data(std::move(a))
+    : m_array(std::move(a))
+    , m_kind(Kind::Array)
 {
 }
 inline Value::Value(Object o)
-    : m_data(std::move(o))
+    : m_object(std::move(o))
+    , m_kind(Kind::Object)
 {
 }
-inline Value::Value(Value const&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(Value const&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
-inline Array& Value::as_array()
+inline Value::Value(Value&& other) noexcept
 {
-    return std::get<Array>(m_data);
+    if (other.m_in_arena || other.m_kind < Kind::String) {
+        copy_from(other);
+        return;
+    }
+    m_kind = other.m_kind;
+    m_arena = other.m_arena;
+    switch (m_kind) {
+    case Kind::String:
+        new (&m_text) Text();
+        m_text.swap(other.m_text);
+        break;
+    case Kind::Array:
+        new (&m_array) Array(std::move(other.m_array));
+        break;
+    default:
+        new (&m_object) Object(std::move(other.m_object));
+        break;
+    }
+    other.m_arena = nullptr;
 }
-inline Array const& Value::as_array() const
+inline Value& Value::operator=(Value const& other)
 {
-    return std::get<Array>(m_data);
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
-inline Object& Value::as_object()
+inline Value& Value::operator=(Value&& other) noexcept
 {
-    return std::get<Object>(m_data);
+    if (this != &other) {
+        Value taken(std::move(other));
+        destroy();
+        m_kind = Kind::Null;
+        m_arena = nullptr;
+        m_in_arena = false;
+        new (this) Value(std::move(taken));
+    }
+    return *this;
 }
-inline Object const& Value::as_object() const
+inline bool Value::borrows() const
 {
-    return std::get<Object>(m_data);
+    switch (m_kind) {
+    case Kind::String:
+        return !m_text.owned();
+    case Kind::Array:
+        return m_array.borrowed();
+    case Kind::Object:
+        return m_object.borrowed();
+    default:
+        return false;
+    }
+}
+inline void Value::copy_from(Value const& other)
+{
+    m_kind = other.m_kind;
+    switch (m_kind) {
+    case Kind::Null:
+        break;
+    case Kind::Bool:
+        m_bool = other.m_bool;
+        break;
+    case Kind::U64:
+        m_u64 = other.m_u64;
+        break;
+    case Kind::I64:
+        m_i64 = other.m_i64;
+        break;
+    case Kind::F64:
+        m_f64 = other.m_f64;
+        break;
+    case Kind::String:
+        if (other.borrows())
+            new (&m_text) Text(Text::borrow(other.m_text.m_data, other.m_text.size()));
+        else
+            new (&m_text) Text(other.m_text);
+        break;
+    case Kind::Array:
+        new (&m_array)
+            Array(other.borrows() ? Array::borrow(other.m_array.m_data, other.m_array.m_size) : other.m_array);
+        break;
+    case Kind::Object:
+        new (&m_object)
+            Object(other.borrows() ? Object::borrow(other.m_object.m_data, other.m_object.m_size) : other.m_object);
+        break;
+    }
+    if (other.borrows()) {
+        m_arena = other.m_arena;
+        detail::retain(m_arena);
+    }
+}
+inline void Value::destroy() noexcept
+{
+    if (m_in_arena)
+        return;
+    switch (m_kind) {
+    case Kind::String:
+        m_text.~Text();
+        break;
+    case Kind::Array:
+        m_array.~Array();
+        break;
+    case Kind::Object:
+        m_object.~Object();
+        break;
+    default:
+        break;
+    }
+    if (m_arena)
+        detail::release(m_arena);
 }
 
 // Sorts every object of the tree by key bytes and keeps the last member of a
