@@ -120,31 +120,25 @@ void handle_project_loading_session_command(ProjectLoadingSession const& session
 Result<void> StoreHandlers::app(
     App const& app, Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (!m_others)
-        return {};
     return m_others->app(app, root, command, patches);
 }
 
 Result<void> StoreHandlers::activity(
     Activity const& activity, Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (!m_others)
-        return {};
     return m_others->activity(activity, root, command, patches);
 }
 
 void StoreHandlers::notification(Notification const& notification, NotificationScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->notification(notification, scope, command, patches);
+    m_others->notification(notification, scope, command, patches);
 }
 
 void StoreHandlers::source(
     Source const& source, SourceScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->source(source, scope, command, patches);
+    m_others->source(source, scope, command, patches);
 }
 
 void StoreHandlers::recorder(Recorder const& recorder, commands::GenericCommand const& command, PatchList& patches)
@@ -154,8 +148,7 @@ void StoreHandlers::recorder(Recorder const& recorder, commands::GenericCommand 
 
 void StoreHandlers::capture(Capture const& capture, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->capture(capture, command, patches);
+    m_others->capture(capture, command, patches);
 }
 
 void StoreHandlers::settings(Settings const& settings, commands::GenericCommand const& command, PatchList& patches)
@@ -166,8 +159,7 @@ void StoreHandlers::settings(Settings const& settings, commands::GenericCommand 
 void StoreHandlers::feedback_reporting(
     FeedbackReporting const& reporting, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->feedback_reporting(reporting, command, patches);
+    m_others->feedback_reporting(reporting, command, patches);
 }
 
 void StoreHandlers::project_loading_session(ProjectLoadingSession const& session,
@@ -179,45 +171,37 @@ void StoreHandlers::project_loading_session(ProjectLoadingSession const& session
 Result<void> StoreHandlers::project(Project const& project, Root const& root, ProjectScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    if (!m_others)
-        return {};
     return m_others->project(project, root, scope, command, patches);
 }
 
 void StoreHandlers::playback(
     Playback const& playback, PlaybackScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->playback(playback, scope, command, patches);
+    m_others->playback(playback, scope, command, patches);
 }
 
 void StoreHandlers::media(
     Media const& media, MediaScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->media(media, scope, command, patches);
+    m_others->media(media, scope, command, patches);
 }
 
 Result<void> StoreHandlers::scene(Scene const& scene, Root const& root, SceneScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    if (!m_others)
-        return {};
     return m_others->scene(scene, root, scope, command, patches);
 }
 
 void StoreHandlers::project_source(ProjectSource const& source, Root const& root, ProjectSourceScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->project_source(source, root, scope, command, patches);
+    m_others->project_source(source, root, scope, command, patches);
 }
 
 void StoreHandlers::take(
     Take const& take, TakeScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    if (m_others)
-        m_others->take(take, scope, command, patches);
+    m_others->take(take, scope, command, patches);
 }
 
 Result<void> dispatch_root_command(

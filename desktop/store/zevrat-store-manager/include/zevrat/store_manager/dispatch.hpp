@@ -36,12 +36,52 @@ void handle_settings_command(Settings const&, commands::GenericCommand const&, P
 void handle_project_loading_session_command(
     ProjectLoadingSession const&, ProjectLoadingSessionScope const&, commands::GenericCommand const&, PatchList&);
 
+// Handlers that produce nothing for any command. Delegates derive from it and
+// override the entities they serve.
+class IgnoringHandlers : public CommandHandlers {
+public:
+    Result<void> app(App const&, Root const&, commands::GenericCommand const&, PatchList&) override { return {}; }
+    Result<void> activity(Activity const&, Root const&, commands::GenericCommand const&, PatchList&) override
+    {
+        return {};
+    }
+    void notification(
+        Notification const&, NotificationScope const&, commands::GenericCommand const&, PatchList&) override
+    {
+    }
+    void recorder(Recorder const&, commands::GenericCommand const&, PatchList&) override { }
+    void capture(Capture const&, commands::GenericCommand const&, PatchList&) override { }
+    void settings(Settings const&, commands::GenericCommand const&, PatchList&) override { }
+    void feedback_reporting(FeedbackReporting const&, commands::GenericCommand const&, PatchList&) override { }
+    void project_loading_session(ProjectLoadingSession const&, ProjectLoadingSessionScope const&,
+        commands::GenericCommand const&, PatchList&) override
+    {
+    }
+    Result<void> project(
+        Project const&, Root const&, ProjectScope const&, commands::GenericCommand const&, PatchList&) override
+    {
+        return {};
+    }
+    void playback(Playback const&, PlaybackScope const&, commands::GenericCommand const&, PatchList&) override { }
+    void media(Media const&, MediaScope const&, commands::GenericCommand const&, PatchList&) override { }
+    Result<void> scene(
+        Scene const&, Root const&, SceneScope const&, commands::GenericCommand const&, PatchList&) override
+    {
+        return {};
+    }
+    void project_source(ProjectSource const&, Root const&, ProjectSourceScope const&, commands::GenericCommand const&,
+        PatchList&) override
+    {
+    }
+    void take(Take const&, TakeScope const&, commands::GenericCommand const&, PatchList&) override { }
+};
+
 // The handlers of the state tree: the store manager's own, and the delegate's
 // for every other entity (nothing without a delegate).
 class StoreHandlers final : public CommandHandlers {
 public:
     explicit StoreHandlers(std::shared_ptr<CommandHandlers> others = nullptr)
-        : m_others(std::move(others))
+        : m_others(others ? std::move(others) : std::make_shared<IgnoringHandlers>())
     {
     }
 
