@@ -169,7 +169,9 @@ namespace {
             if (seconds > min_layout_seconds || kept.empty())
                 kept.push_back({ piece.value.model, std::move(piece.value.kind), piece.start, piece.end });
             else
-                kept.back().absolute_end_time = piece.end;
+                // A short layout inside a longer one (user layouts may
+                // overlap) must not cut the longer one short.
+                kept.back().absolute_end_time = std::max(kept.back().absolute_end_time, piece.end);
         }
         return kept;
     }

@@ -190,6 +190,15 @@ namespace {
         EXPECT_EQ(timeline.segment_tracks.at("u"), 3u);
     }
 
+    TEST(ResolveLayoutTest, ShortLayoutInsideALongerOneLeavesItWhole)
+    {
+        Project project;
+        auto& scene = add_scene(project, "s"); // 3 s, no clips
+        scene.timeline.segments["a"] = segment("a", 0, 3, user_layout());
+        scene.timeline.segments["b"] = segment("b", 1, 0.1, user_layout());
+        EXPECT_EQ(layout_spans(resolve(project)), (std::vector<Span> { { 0, 30000, true } }));
+    }
+
     TEST(ResolveLayoutTest, LayoutAfterTheLastSceneIsDroppedWithAWarning)
     {
         Project project;
