@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <type_traits>
 
 namespace zevrat::store {
@@ -46,8 +47,27 @@ namespace {
 
     // Places the clips of kind `Clip` of every scene on the first free layer
     // of their content kind, clips of a scene by `order`, then by `start`.
+    // The span a layer's entries reach, so a clip wholly before or after all
+    // of them (the usual case: scenes are laid out in order) is placed without
+    // walking the layer.
+    struct LayerReach {
+        Ticks min_start = Ticks::max();
+        Ticks max_end = Ticks::min();
+    };
+
+    bool busy(Layer const& layer, LayerReach const& reach, Ticks start, Ticks end)
+    {
+        if (start >= reach.max_end || end <= reach.min_start)
+            return false;
+        return std::any_of(layer.begin(), layer.end(),
+            [&](ResolvedSegment const& entry) { return entry.start < end && entry.end > start; });
+    }
+
+    // Places the clips of kind `Clip` of every scene on the first free layer
+    // of their content kind, clips of a scene by `order`, then by `start`.
     template<typename Clip, typename Layers> void place_clips(std::vector<ResolvedScene> const& scenes, Layers& layers)
     {
+        std::map<typename Layers::key_type, std::vector<LayerReach>> reaches;
         for (auto const& resolved : scenes) {
             std::vector<SceneTimelineSegment const*> clips;
             for (auto const& [id, segment] : resolved.scene->timeline.segments) {
@@ -62,16 +82,20 @@ namespace {
             for (auto const* clip : clips) {
                 Ticks start = resolved.start + quantize(clip->start);
                 Ticks end = start + quantize(clip->duration);
-                auto& kind_layers = layers[content_kind_of<Clip>(*clip)];
+                auto content_kind = content_kind_of<Clip>(*clip);
+                auto& kind_layers = layers[content_kind];
+                auto& kind_reaches = reaches[content_kind];
                 bool placed = false;
                 for (std::size_t i = 0; i < max_layers && !placed; ++i) {
-                    if (i == kind_layers.size())
+                    if (i == kind_layers.size()) {
                         kind_layers.emplace_back();
-                    auto& layer = kind_layers[i];
-                    bool busy = std::any_of(layer.begin(), layer.end(),
-                        [&](ResolvedSegment const& entry) { return entry.start < end && entry.end > start; });
-                    if (!busy) {
-                        layer.push_back({ clip, resolved.scene, start, end });
+                        kind_reaches.emplace_back();
+                    }
+                    auto& reach = kind_reaches[i];
+                    if (!busy(kind_layers[i], reach, start, end)) {
+                        kind_layers[i].push_back({ clip, resolved.scene, start, end });
+                        reach.min_start = std::min(reach.min_start, start);
+                        reach.max_end = std::max(reach.max_end, end);
                         placed = true;
                     }
                 }
