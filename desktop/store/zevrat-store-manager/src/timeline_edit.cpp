@@ -126,7 +126,8 @@ namespace {
                 if (auto const* around = std::get_if<interval_utils::Around>(&found->second)) {
                     changed.duration = seconds(around->before);
                     auto piece = piece_after(segment, around->after);
-                    builder.insert_segments(piece.id, std::move(piece));
+                    auto piece_id = piece.id;
+                    builder.insert_segments(std::move(piece_id), std::move(piece));
                 } else if (auto const* head = std::get_if<interval_utils::HeadCovered>(&found->second)) {
                     changed.start += seconds(head->covered);
                     changed.duration -= seconds(head->covered);
@@ -156,7 +157,8 @@ namespace {
         segment.created_at = now;
         TimelineSelection selected { .scene_id = target.id, .segment_id = segment.id };
         SceneTimelinePatchBuilder builder(target.timeline, timeline_scope(project_id, target));
-        builder.insert_segments(segment.id, std::move(segment));
+        auto segment_id = segment.id;
+        builder.insert_segments(std::move(segment_id), std::move(segment));
         builder.commit(patches);
         if (select) {
             ProjectPatchBuilder selection(project, ProjectScope { project_id });

@@ -48,8 +48,10 @@ namespace {
         SceneTimelineSegment const& new_segment(SceneTimelinePatch const& patch)
         {
             for (auto const& [id, value] : patch.segments_minsert) {
-                if (!scene().timeline.segments.contains(id))
+                if (!scene().timeline.segments.contains(id)) {
+                    EXPECT_EQ(id, value.id);
                     return value;
+                }
             }
             ADD_FAILURE() << "no new segment";
             return patch.segments_minsert.begin()->second;
@@ -76,7 +78,8 @@ namespace {
 
         auto const& placed = timeline_patch(patches[1]);
         ASSERT_EQ(placed.segments_minsert.size(), 1u);
-        auto const& layout = placed.segments_minsert.begin()->second;
+        auto const& [layout_id, layout] = *placed.segments_minsert.begin();
+        EXPECT_EQ(layout_id, layout.id);
         EXPECT_DOUBLE_EQ(layout.start, 2.0);
         EXPECT_DOUBLE_EQ(layout.duration, 2.0);
         EXPECT_TRUE(layout.edited);
