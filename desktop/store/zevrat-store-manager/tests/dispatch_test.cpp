@@ -29,19 +29,19 @@ namespace {
         }
         void notification(Notification const&, NotificationScope const&, GenericCommand const&, PatchList&) override
         {
-            note("notification");
+            record("notification");
         }
-        void recorder(Recorder const&, GenericCommand const&, PatchList&) override { note("recorder"); }
-        void capture(Capture const&, GenericCommand const&, PatchList&) override { note("capture"); }
-        void settings(Settings const&, GenericCommand const&, PatchList&) override { note("settings"); }
+        void recorder(Recorder const&, GenericCommand const&, PatchList&) override { record("recorder"); }
+        void capture(Capture const&, GenericCommand const&, PatchList&) override { record("capture"); }
+        void settings(Settings const&, GenericCommand const&, PatchList&) override { record("settings"); }
         void feedback_reporting(FeedbackReporting const&, GenericCommand const&, PatchList&) override
         {
-            note("feedback_reporting");
+            record("feedback_reporting");
         }
         void project_loading_session(
             ProjectLoadingSession const&, ProjectLoadingSessionScope const&, GenericCommand const&, PatchList&) override
         {
-            note("project_loading_session");
+            record("project_loading_session");
         }
         Result<void> project(
             Project const&, Root const&, ProjectScope const& scope, GenericCommand const&, PatchList& patches) override
@@ -51,9 +51,9 @@ namespace {
         }
         void playback(Playback const&, PlaybackScope const&, GenericCommand const&, PatchList&) override
         {
-            note("playback");
+            record("playback");
         }
-        void media(Media const&, MediaScope const&, GenericCommand const&, PatchList&) override { note("media"); }
+        void media(Media const&, MediaScope const&, GenericCommand const&, PatchList&) override { record("media"); }
         Result<void> scene(Scene const&, Root const&, SceneScope const&, GenericCommand const&, PatchList&) override
         {
             return note("scene");
@@ -61,11 +61,12 @@ namespace {
         void project_source(
             ProjectSource const&, Root const&, ProjectSourceScope const&, GenericCommand const&, PatchList&) override
         {
-            note("project_source");
+            record("project_source");
         }
-        void take(Take const&, TakeScope const&, GenericCommand const&, PatchList&) override { note("take"); }
+        void take(Take const&, TakeScope const&, GenericCommand const&, PatchList&) override { record("take"); }
 
     private:
+        void record(std::string name) { calls.push_back(std::move(name)); }
         Result<void> note(std::string name)
         {
             calls.push_back(name);
