@@ -1,11 +1,14 @@
 // Commands per second through the store manager with two subscribers on a
-// large project, and undo plus redo of one 500-patch step.
+// large project (as ready-made patches, and routed through the state tree's
+// handlers), undo plus redo of one 500-patch step, and timeline resolution of
+// the large project.
 //
 // Each command renames the project (a typical small edit with an interaction
 // id, so it is also recorded for undo); two threads drain the broadcast the
 // whole time, as the window sync and the playback replica would.
 
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/store_manager/resolve.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
 
 #include <fmt/format.h>
@@ -37,7 +40,23 @@ private:
     PatchList m_patches;
 };
 
-// A project of 100 scenes, each with 10 takes of 2 clips and 40 segments.
+// Stands in for the project's handler: renames the project.
+class RenameHandler final : public IgnoringHandlers {
+public:
+    Result<void> project(Project const& project, Root const&, ProjectScope const& scope,
+        commands::GenericCommand const& command, PatchList& patches) override
+    {
+        if (auto const* update = command.kind.get_if<commands::CommandKind::ProjectNameUpdate>()) {
+            ProjectPatchBuilder builder(project, scope);
+            builder.set_name(update->name);
+            builder.commit(patches);
+        }
+        return {};
+    }
+};
+
+// A project of 100 scenes, each with 10 takes of 2 clips and 40 segments
+// (screen and camera clips by turns).
 Project large_project()
 {
     Project project;
@@ -63,6 +82,9 @@ Project large_project()
             segment.id = fmt::format("segment-{:02}", g);
             segment.start = g;
             segment.duration = 1.0;
+            SceneTimelineSegmentKind::VideoClip clip;
+            clip.content_kind = g % 2 == 0 ? VideoContentKind::Screen : VideoContentKind::Camera;
+            segment.kind = clip;
             scene.timeline.segments[segment.id] = segment;
         }
         project.scenes[scene.id] = scene;
@@ -88,7 +110,7 @@ int main()
     auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
     std::thread first, second;
     {
-        StoreManager manager;
+        StoreManager manager(StoreManager::update_capacity, std::make_shared<RenameHandler>());
         RootPatch open;
         open.projects_minsert["p"] = large_project();
         auto create
@@ -112,6 +134,20 @@ int main()
         fmt::print("apply_command, 2 subscribers, large project: {:.0f} commands/s, {:.2f} us per command\n",
             commands / elapsed.count(), elapsed.count() * 1e6 / commands);
 
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < commands; ++i) {
+            commands::GenericCommand command;
+            command.kind = commands::CommandKind::ProjectNameUpdate { fmt::format("routed {}", i) };
+            command.scope = Scope(ProjectScope { "p" });
+            command.interaction = static_cast<std::uint32_t>(i);
+            if (!runtime->block_on(manager.handle_command(std::move(command))))
+                return 1;
+        }
+        elapsed = std::chrono::steady_clock::now() - start;
+        fmt::print("routed project.name.update, 2 subscribers, large project: {:.0f} commands/s, {:.2f} us per "
+                   "command\n",
+            commands / elapsed.count(), elapsed.count() * 1e6 / commands);
+
         PatchList big;
         for (int g = 0; g < 500; ++g) {
             SceneTimelineSegment segment;
@@ -132,6 +168,18 @@ int main()
         }
         elapsed = std::chrono::steady_clock::now() - start;
         fmt::print("undo + redo of a 500-patch step: {:.3f} ms per pair\n", elapsed.count() * 1e3 / rounds);
+
+        // The project as built: the 500-segment step above piles every new
+        // clip onto one moment, more than the layers can hold.
+        auto const project = large_project();
+        int const resolutions = 200;
+        std::size_t layouts = 0;
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < resolutions; ++i)
+            layouts += resolve(project).layout_segments.size();
+        elapsed = std::chrono::steady_clock::now() - start;
+        fmt::print("resolve of the large project ({} layout segments): {:.3f} ms per resolution\n",
+            layouts / resolutions, elapsed.count() * 1e3 / resolutions);
     }
     first.join();
     second.join();

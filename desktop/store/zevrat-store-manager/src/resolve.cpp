@@ -1,10 +1,13 @@
 #include <zevrat/store_manager/resolve.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/interval_utils/mask.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <type_traits>
 
 namespace zevrat::store {
 
@@ -44,8 +47,27 @@ namespace {
 
     // Places the clips of kind `Clip` of every scene on the first free layer
     // of their content kind, clips of a scene by `order`, then by `start`.
+    // The span a layer's entries reach, so a clip wholly before or after all
+    // of them (the usual case: scenes are laid out in order) is placed without
+    // walking the layer.
+    struct LayerReach {
+        Ticks min_start = Ticks::max();
+        Ticks max_end = Ticks::min();
+    };
+
+    bool busy(Layer const& layer, LayerReach const& reach, Ticks start, Ticks end)
+    {
+        if (start >= reach.max_end || end <= reach.min_start)
+            return false;
+        return std::any_of(layer.begin(), layer.end(),
+            [&](ResolvedSegment const& entry) { return entry.start < end && entry.end > start; });
+    }
+
+    // Places the clips of kind `Clip` of every scene on the first free layer
+    // of their content kind, clips of a scene by `order`, then by `start`.
     template<typename Clip, typename Layers> void place_clips(std::vector<ResolvedScene> const& scenes, Layers& layers)
     {
+        std::map<typename Layers::key_type, std::vector<LayerReach>> reaches;
         for (auto const& resolved : scenes) {
             std::vector<SceneTimelineSegment const*> clips;
             for (auto const& [id, segment] : resolved.scene->timeline.segments) {
@@ -60,16 +82,20 @@ namespace {
             for (auto const* clip : clips) {
                 Ticks start = resolved.start + quantize(clip->start);
                 Ticks end = start + quantize(clip->duration);
-                auto& kind_layers = layers[content_kind_of<Clip>(*clip)];
+                auto content_kind = content_kind_of<Clip>(*clip);
+                auto& kind_layers = layers[content_kind];
+                auto& kind_reaches = reaches[content_kind];
                 bool placed = false;
                 for (std::size_t i = 0; i < max_layers && !placed; ++i) {
-                    if (i == kind_layers.size())
+                    if (i == kind_layers.size()) {
                         kind_layers.emplace_back();
-                    auto& layer = kind_layers[i];
-                    bool busy = std::any_of(layer.begin(), layer.end(),
-                        [&](ResolvedSegment const& entry) { return entry.start < end && entry.end > start; });
-                    if (!busy) {
-                        layer.push_back({ clip, resolved.scene, start, end });
+                        kind_reaches.emplace_back();
+                    }
+                    auto& reach = kind_reaches[i];
+                    if (!busy(kind_layers[i], reach, start, end)) {
+                        kind_layers[i].push_back({ clip, resolved.scene, start, end });
+                        reach.min_start = std::min(reach.min_start, start);
+                        reach.max_end = std::max(reach.max_end, end);
                         placed = true;
                     }
                 }
@@ -82,6 +108,145 @@ namespace {
         }
     }
 
+    // The layout the clips at one moment call for: the screen and the camera
+    // of the highest layers showing one (lists come in index order, so the
+    // last of each kind wins); clips without a content kind do not count.
+    std::optional<LayoutKind> automatic_kind(ChangeRegion<LayoutSource> const& region)
+    {
+        std::optional<LayoutSource> screen;
+        std::optional<LayoutSource> camera;
+        for (auto const* source : region.items) {
+            if (source->content_kind == VideoContentKind::Screen)
+                screen = *source;
+            else if (source->content_kind == VideoContentKind::Camera)
+                camera = *source;
+        }
+        if (screen && camera)
+            return LayoutKind(LayoutKind::ScreenWithCameraCorner { screen, camera });
+        if (screen)
+            return LayoutKind(LayoutKind::ScreenFullscreen { screen });
+        if (camera)
+            return LayoutKind(LayoutKind::CameraFullscreen { camera });
+        return std::nullopt;
+    }
+
+    std::vector<AbsoluteLayoutSegment> automatic_layouts(ResolvedTimeline const& timeline)
+    {
+        std::vector<std::vector<Interval<LayoutSource>>> lists;
+        for (auto const& [content_kind, layers] : timeline.video_layers) {
+            for (std::size_t index = 0; index < layers.size(); ++index) {
+                auto& list = lists.emplace_back();
+                list.reserve(layers[index].size());
+                LayoutSource source { content_kind, static_cast<std::int32_t>(index) };
+                for (auto const& entry : layers[index])
+                    list.push_back({ source, entry.start, entry.end });
+            }
+        }
+        std::vector<AbsoluteLayoutSegment> layouts;
+        for (auto const& region : overlap_change_regions(lists))
+            layouts.push_back({ nullptr, automatic_kind(region), region.start, region.end });
+        return layouts;
+    }
+
+    std::vector<AbsoluteLayoutSegment> user_layouts(std::vector<ResolvedScene> const& scenes)
+    {
+        std::vector<AbsoluteLayoutSegment> layouts;
+        for (auto const& resolved : scenes) {
+            for (auto const& [id, segment] : resolved.scene->timeline.segments) {
+                auto const* layout = std::get_if<SceneTimelineSegmentKind::Layout>(&segment.kind.value);
+                if (!layout)
+                    continue;
+                Ticks start = resolved.start + quantize(segment.start);
+                layouts.push_back({ &segment, layout->layout_kind, start, start + quantize(segment.duration) });
+            }
+        }
+        std::stable_sort(layouts.begin(), layouts.end(),
+            [](auto const& a, auto const& b) { return a.absolute_start_time < b.absolute_start_time; });
+        return layouts;
+    }
+
+    struct LayoutChoice {
+        SceneTimelineSegment const* model;
+        std::optional<LayoutKind> kind;
+        friend bool operator==(LayoutChoice const&, LayoutChoice const&) = default;
+    };
+    using SpannedLayout = interval_utils::Spanned<LayoutChoice>;
+
+    std::vector<SpannedLayout> spanned(std::vector<AbsoluteLayoutSegment> const& layouts)
+    {
+        std::vector<SpannedLayout> out;
+        out.reserve(layouts.size());
+        for (auto const& layout : layouts)
+            out.push_back({ { layout.model, layout.kind }, layout.absolute_start_time, layout.absolute_end_time });
+        return out;
+    }
+
+    // The user's layouts whole, the automatic ones where no user layout lies,
+    // then every layout of 0.2 s or less folded into the one before it.
+    std::vector<AbsoluteLayoutSegment> combined_layouts(ResolvedTimeline const& timeline)
+    {
+        auto combined = interval_utils::overlap_segments(
+            spanned(automatic_layouts(timeline)), spanned(user_layouts(timeline.scenes)));
+        std::vector<AbsoluteLayoutSegment> kept;
+        for (auto& piece : combined) {
+            double seconds = (piece.end - piece.start).seconds();
+            if (seconds > min_layout_seconds || kept.empty())
+                kept.push_back({ piece.value.model, std::move(piece.value.kind), piece.start, piece.end });
+            else
+                // A short layout inside a longer one (user layouts may
+                // overlap) must not cut the longer one short.
+                kept.back().absolute_end_time = std::max(kept.back().absolute_end_time, piece.end);
+        }
+        return kept;
+    }
+
+    std::string_view layout_kind_name(LayoutKind const& kind)
+    {
+        return std::visit(
+            [](auto const& value) -> std::string_view {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, LayoutKind::Custom>)
+                    return "Custom";
+                else if constexpr (std::is_same_v<V, LayoutKind::CameraFullscreen>)
+                    return "CameraFullscreen";
+                else if constexpr (std::is_same_v<V, LayoutKind::ScreenFullscreen>)
+                    return "ScreenFullscreen";
+                else if constexpr (std::is_same_v<V, LayoutKind::ScreenWithCameraCorner>)
+                    return "ScreenWithCameraCorner";
+                else
+                    return "ScreenWithCameraSide";
+            },
+            kind.value);
+    }
+
+}
+
+std::string debug_text(AbsoluteLayoutSegment const& layout)
+{
+    std::string model = layout.model ? fmt::format("Some(\"{}\")", layout.model->id) : "None";
+    std::string kind = layout.kind ? fmt::format("Some({})", layout_kind_name(*layout.kind)) : "None";
+    return fmt::format("AbsoluteLayoutSegment {{ model: {}, kind: {}, absolute_start_time: {:?}, "
+                       "absolute_end_time: {:?} }}",
+        model, kind, layout.absolute_start_time, layout.absolute_end_time);
+}
+
+ResolvedTimeline resolve_project(Project const& project)
+{
+    return resolve(project);
+}
+
+std::vector<LayerRef> all_layers(ResolvedTimeline const& timeline)
+{
+    std::vector<LayerRef> refs;
+    for (auto const& [kind, layers] : timeline.video_layers) {
+        for (auto const& layer : layers)
+            refs.push_back({ LayerTag::Video, &layer });
+    }
+    for (auto const& [kind, layers] : timeline.audio_layers) {
+        for (auto const& layer : layers)
+            refs.push_back({ LayerTag::Audio, &layer });
+    }
+    return refs;
 }
 
 ResolvedTimeline resolve(Project const& project)
@@ -99,6 +264,18 @@ ResolvedTimeline resolve(Project const& project)
     place_clips<SceneTimelineSegmentKind::VideoClip>(timeline.scenes, timeline.video_layers);
     place_clips<SceneTimelineSegmentKind::AudioClip>(timeline.scenes, timeline.audio_layers);
 
+    for (auto& layout : combined_layouts(timeline)) {
+        auto scene = std::find_if(timeline.scenes.begin(), timeline.scenes.end(), [&](ResolvedScene const& scene) {
+            return scene.start <= layout.absolute_start_time && layout.absolute_start_time < scene.end;
+        });
+        if (scene == timeline.scenes.end()) {
+            ZV_WARN(log_target, "Layout segment not associated with any scene: {}", debug_text(layout));
+            continue;
+        }
+        timeline.layout_segments.push_back({ std::move(layout.kind), scene->scene, layout.model,
+            layout.absolute_start_time, layout.absolute_end_time });
+    }
+
     for (auto const& resolved : timeline.scenes) {
         for (auto const& [id, segment] : resolved.scene->timeline.segments) {
             if (!std::holds_alternative<SceneTimelineSegmentKind::ScreenZoom>(segment.kind.value))
@@ -109,8 +286,8 @@ ResolvedTimeline resolve(Project const& project)
         }
     }
 
-    // Tracks: one per video layer, then one per audio layer; the zooms share
-    // the track two above the last layer's.
+    // Tracks: one per video layer, then one per audio layer; the user's
+    // layouts share the track above the last layer's, the zooms the next.
     std::uint32_t track = 0;
     auto number = [&](auto const& layers_by_kind) {
         for (auto const& [kind, layers] : layers_by_kind) {
@@ -123,6 +300,10 @@ ResolvedTimeline resolve(Project const& project)
     };
     number(timeline.video_layers);
     number(timeline.audio_layers);
+    for (auto const& layout : timeline.layout_segments) {
+        if (layout.model)
+            timeline.segment_tracks[layout.model->id] = track + 1;
+    }
     for (auto const& zoom : timeline.screen_zoom_segments)
         timeline.segment_tracks[zoom.segment->id] = track + 2;
     return timeline;
@@ -176,6 +357,22 @@ Result<std::pair<Ticks, Ticks>> range_to_ticks(ResolvedTimeline const& timeline,
     ZV_TRY(auto start, position_to_ticks(timeline, range.start));
     ZV_TRY(auto end, position_to_ticks(timeline, range.end));
     return std::pair { start, end };
+}
+
+Result<std::vector<ResolvedScene>> scenes_in_range(
+    ResolvedTimeline const& timeline, std::vector<TimelineSelection> const& selection, TimelineRange const& range)
+{
+    ZV_TRY(auto ticks, range_to_ticks(timeline, range));
+    auto [start, end] = ticks;
+    std::vector<ResolvedScene> scenes;
+    for (auto const& scene : timeline.scenes) {
+        bool in_range = scene.start < end && start < scene.end;
+        bool selected = std::any_of(selection.begin(), selection.end(),
+            [&](TimelineSelection const& entry) { return entry.scene_id == scene.scene->id; });
+        if (in_range || selected)
+            scenes.push_back(scene);
+    }
+    return scenes;
 }
 
 std::optional<SceneAt> find_scene_at(

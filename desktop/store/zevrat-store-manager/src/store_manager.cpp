@@ -77,9 +77,10 @@ Result<std::vector<GenericPatchRecord>> number_shared_patches(
     return records;
 }
 
-StoreManager::StoreManager(std::size_t capacity)
+StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<CommandHandlers> handlers)
     : m_store(std::make_shared<StoreLock>())
     , m_history(std::make_shared<HistoryLock>())
+    , m_handlers(std::make_shared<StoreHandlers>(std::move(handlers)))
 {
     // The first receiver is dropped at once: only later subscribers matter.
     auto [sender, receiver] = rt::broadcast<StoreUpdate>(capacity);
@@ -117,6 +118,11 @@ asio::awaitable<Result<void>> StoreManager::handle_command(SharedCommand command
     if (project_id)
         co_return co_await handle_recorded(std::move(command), std::move(*project_id));
     co_return co_await handle_unscoped(std::move(command));
+}
+
+asio::awaitable<Result<void>> StoreManager::handle_command(commands::GenericCommand command) const
+{
+    co_return co_await handle_command(make_store_command(std::move(command), m_handlers));
 }
 
 asio::awaitable<Result<void>> StoreManager::handle_unscoped(SharedCommand command) const

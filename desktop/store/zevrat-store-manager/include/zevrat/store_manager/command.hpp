@@ -1,8 +1,9 @@
 #pragma once
 
 // A command as the store manager sees it: where it points, how the history
-// groups it, and how it turns into patches. The command kinds and their
-// handlers live elsewhere; they plug in by implementing `StoreCommand`.
+// groups it, and how it turns into patches. Commands as the pages send them
+// (`GenericCommand`) become one through `make_store_command` (dispatch.hpp);
+// tests and tools may implement `StoreCommand` directly.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/store/store.hpp>

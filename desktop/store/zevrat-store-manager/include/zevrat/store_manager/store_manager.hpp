@@ -20,6 +20,7 @@
 #include <zevrat/rt/lock.hpp>
 #include <zevrat/store/store.hpp>
 #include <zevrat/store_manager/command.hpp>
+#include <zevrat/store_manager/dispatch.hpp>
 #include <zevrat/store_manager/history.hpp>
 
 #include <asio/awaitable.hpp>
@@ -39,8 +40,11 @@ public:
     using HistoryLock = rt::RwLock<History>;
 
     // A fresh store (default root, sequence 0), an empty history and a
-    // broadcast with no receiver yet. Tests may keep fewer updates.
-    explicit StoreManager(std::size_t capacity = update_capacity);
+    // broadcast with no receiver yet. Tests may keep fewer updates. `handlers`
+    // serve the entities whose handlers live outside the store manager (app,
+    // capture, feedback reporting, projects); without them those entities
+    // produce no patches.
+    explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<CommandHandlers> handlers = nullptr);
 
     // The shared lock around the store (not a copy of the state). Readers
     // lock it for reading; every change goes through the operations below.
@@ -67,6 +71,9 @@ public:
     // when its scope names a project and it carries an interaction id, and
     // broadcast. On an error nothing of the command is applied or sent.
     asio::awaitable<Result<void>> handle_command(SharedCommand command) const;
+    // The same for a command as the pages and actors send it: its patches
+    // come from the routing through the state tree's handlers.
+    asio::awaitable<Result<void>> handle_command(commands::GenericCommand command) const;
 
     // Undo or redo the project's newest group of steps, applying their patches
     // as new records. "Project not found" when no project-scoped command has
@@ -86,6 +93,7 @@ private:
 
     std::shared_ptr<StoreLock> m_store;
     std::shared_ptr<HistoryLock> m_history;
+    std::shared_ptr<CommandHandlers> m_handlers;
     // Sending does not change the handle; copies of the manager share it.
     mutable rt::BroadcastSender<StoreUpdate> m_updates;
 };
