@@ -32,6 +32,7 @@ asan_rows=(
   "transcript zevrat-store-transcript-tests"
   "commands zevrat-store-commands-tests"
   "storejson zevrat-store-storejson-tests"
+  "storemanager zevrat-storemanager-tests"
 )
 tsan_rows=(
   "rt zevrat-rt-tests"
