@@ -81,8 +81,8 @@ namespace {
             { read<LocalCaptureMainMessage>,
                 R"({"StartRecording":[[],[["p","s","t"],{},{},{},{"kind":"Hardware"}],3]})",
                 "invalid length 3, expected fewer elements in array" },
-            { read<LocalCaptureMainMessage>, R"({"StartRecording":[["s"],[["p","s","t"],{},{"m":"/a.mp4"},{},null]]})",
-                "ok" },
+            { read<LocalCaptureMainMessage>,
+                R"({"StartRecording":[["s"],[["p","s","t"],{},{"m":"/a.mp4"},{},{"kind":"HardwareLegacy"}]]})", "ok" },
             { read<LocalCaptureMainMessage>, R"("StartRecording")",
                 "invalid type: unit variant, expected tuple variant" },
             { read<LocalCaptureServiceMessage>, R"({"ErrorPacket":{"error":"SourceNotFound"}})", "ok" },
@@ -112,7 +112,9 @@ namespace {
                 R"({"UpdatePlayback":{"duration":10.0,"metadata":null,"status":{"kind":"End"},"time":10.0}})", "ok" },
             { read<PlaybackArgs>, R"(["p1",[1280,720],{"kind":"Fast"}])", "ok" },
             { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920,1080]})", "missing field `quality`" },
-            { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920],"quality":{}})",
+            { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920,1080],"quality":{}})",
+                "missing field `kind`" },
+            { read<PlaybackArgs>, R"({"project_id":"p1","resolution":[1920],"quality":{"kind":"Best"}})",
                 "invalid length 1, expected a tuple of size 2" },
             { read<PlayerArgs>, R"({"medias":[]})", "ok" },
             { read<PlayerArgs>, R"({})", "missing field `medias`" },
@@ -131,7 +133,7 @@ namespace {
         auto pause = PayloadCodec<PlaybackMainMessage>::encode(playback_main::Pause {});
         EXPECT_EQ(json::to_text(pause.value()), R"("Pause")");
         auto player = PayloadCodec<PlayerServiceMessage>::encode(
-            player_service::UpdatePlayer { json::parse(R"({"kind":"Playing"})").value(), 1.25, 30.0 });
+            player_service::UpdatePlayer { store::PlayerStatus::Playing, 1.25, 30.0 });
         EXPECT_EQ(json::to_text(player.value()),
             R"({"UpdatePlayer":{"duration":30.0,"status":{"kind":"Playing"},"time":1.25}})");
         // A NaN time is written as null, which no reader accepts.

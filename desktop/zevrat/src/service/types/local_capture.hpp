@@ -1,11 +1,13 @@
 #pragma once
 
 // The messages of the `local_capture` service. The store's
-// `VideoEncoderKind` travels as its JSON form until the store's type exists.
+// `VideoEncoderKind` keeps the store's own JSON form.
 
 #include "service/types/sample.hpp"
 
 #include <zevrat/json/json.hpp>
+#include <zevrat/store/generated/json.hpp>
+#include <zevrat/store/store.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +86,7 @@ struct LocalCaptureRecordingOptions {
     json::IdMap<std::string> destination_ids;
     json::IdMap<std::filesystem::path> destination_paths;
     json::IdMap<std::filesystem::path> destination_cursor_tracking_paths;
-    json::Value preferred_video_encoder; // VideoEncoderKind, tagged by `kind`
+    store::VideoEncoderKind preferred_video_encoder {};
     bool operator==(LocalCaptureRecordingOptions const&) const = default;
 };
 

@@ -4,6 +4,7 @@
 // IPC layer carries payloads as untyped values; the pumps on both sides use
 // these to reach the typed messages.
 
+#include "service/types/playback.hpp"
 #include "service/types/source_detect.hpp"
 
 #include <zevrat/base/result.hpp>
@@ -47,6 +48,13 @@ template<> struct PayloadCodec<json::Value> {
 // earns.
 template<> struct PayloadCodec<SourceDetectMainMessage> {
     static Result<SourceDetectMainMessage> decode(json::Value value);
+};
+
+// Carries the whole store snapshot and patch records: compiled once, in its
+// own translation unit, so no other unit instantiates the store tree's codecs.
+template<> struct PayloadCodec<PlaybackMainMessage> {
+    static Result<PlaybackMainMessage> decode(json::Value value);
+    static Result<json::Value> encode(PlaybackMainMessage const& message);
 };
 
 }

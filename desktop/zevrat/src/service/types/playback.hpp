@@ -1,12 +1,15 @@
 #pragma once
 
-// The messages of the `playback` service. Store values (`PlaybackQuality`,
-// the store snapshot, patch records, `PlaybackStatus`, `VideoMetadata`)
-// travel as their JSON forms until the store's types exist.
+// The messages of the `playback` service. The store values they carry keep
+// the store's own JSON forms. Reading or writing `PlaybackMainMessage`
+// instantiates the codecs of the whole store tree: only its `PayloadCodec`
+// (compiled once, in store_payloads.cpp) may do that.
 
 #include "service/types/sample.hpp"
 
 #include <zevrat/json/json.hpp>
+#include <zevrat/store/generated/json.hpp>
+#include <zevrat/store/store.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +24,7 @@ namespace zevrat::service {
 struct PlaybackArgs {
     std::string project_id;
     std::pair<std::uint32_t, std::uint32_t> resolution; // width, height
-    json::Value quality; // PlaybackQuality, tagged by `kind`
+    store::PlaybackQuality quality {};
     bool operator==(PlaybackArgs const&) const = default;
 };
 
@@ -42,11 +45,11 @@ namespace playback_main {
         bool operator==(SetParameter const&) const = default;
     };
     struct StoreSnapshot {
-        json::Value snapshot;
+        store::Store snapshot {};
         bool operator==(StoreSnapshot const&) const = default;
     };
     struct StorePatch {
-        std::vector<json::Value> records;
+        std::vector<store::GenericPatchRecord> records;
         bool operator==(StorePatch const&) const = default;
     };
 }
@@ -62,11 +65,11 @@ namespace playback_service {
         bool operator==(VideoPacket const&) const = default;
     };
     struct UpdatePlayback {
-        json::Value status; // PlaybackStatus, tagged by `kind`
+        store::PlaybackStatus status {};
         double time { 0 };
         double duration { 0 };
         // Shared so one value can go into several messages without a copy.
-        std::optional<std::shared_ptr<json::Value const>> metadata;
+        std::optional<std::shared_ptr<store::VideoMetadata const>> metadata;
     };
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// The messages of the `player` service. Store values (`MediaKind`,
-// `PlayerStatus`) travel as their JSON forms until the store's types exist.
+// The messages of the `player` service. The store values they carry
+// (`MediaKind`, `PlayerStatus`) keep the store's own JSON forms.
 
 #include "service/types/sample.hpp"
 
 #include <zevrat/json/json.hpp>
+#include <zevrat/store/generated/json.hpp>
+#include <zevrat/store/store.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,7 @@ namespace zevrat::service {
 
 struct PlayerMedia {
     std::string id;
-    json::Value kind; // MediaKind, tagged by `kind`
+    store::MediaKind kind {};
     std::optional<double> start_offset;
     bool operator==(PlayerMedia const&) const = default;
 };
@@ -59,7 +61,7 @@ namespace player_service {
         bool operator==(VideoPacket const&) const = default;
     };
     struct UpdatePlayer {
-        json::Value status; // PlayerStatus, tagged by `kind`
+        store::PlayerStatus status {};
         double time { 0 };
         double duration { 0 };
         bool operator==(UpdatePlayer const&) const = default;
