@@ -4,6 +4,8 @@
 //
 // Usage: store_bench [--quick]   (--quick shrinks the store for a smoke run)
 
+#include "../common/large_store.hpp"
+
 #include <zevrat/store/store.hpp>
 
 #include <fmt/format.h>
@@ -18,12 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Shape {
-    int projects = 5;
-    int scenes = 50;
-    int segments = 200;
-    int medias = 4;
-    int tokens = 100000;
+using zevrat::bench::build_large_store;
+using zevrat::bench::clip_segment;
+
+struct Shape : zevrat::bench::LargeStoreShape {
     int big_timeline = 2000;
 };
 
@@ -40,55 +40,9 @@ double peak_rss_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-SceneTimelineSegment segment(std::string id, double start)
-{
-    SceneTimelineSegment s;
-    s.id = std::move(id);
-    s.start = start;
-    s.duration = 1.0;
-    s.kind
-        = SceneTimelineSegmentKind::VideoClip { "scene", "take", "clip", 0.0, std::nullopt, VideoContentKind::Screen };
-    return s;
-}
-
-Store build_store(Shape const& shape, bool with_transcripts)
-{
-    Store store;
-    for (int p = 0; p < shape.projects; ++p) {
-        Project project;
-        project.id = fmt::format("project-{}", p);
-        for (int s = 0; s < shape.scenes; ++s) {
-            Scene scene;
-            scene.id = fmt::format("scene-{}", s);
-            scene.seq.value = fmt::format("{:04}", s);
-            for (int g = 0; g < shape.segments; ++g) {
-                auto id = fmt::format("segment-{}", g);
-                scene.timeline.segments.emplace(id, segment(id, g));
-            }
-            project.scenes.emplace(scene.id, std::move(scene));
-        }
-        for (int m = 0; m < shape.medias; ++m) {
-            Media media;
-            media.id = fmt::format("media-{}", m);
-            if (with_transcripts) {
-                Transcription transcription;
-                auto& tokens = transcription.segments.emplace_back().tokens;
-                tokens.reserve(static_cast<std::size_t>(shape.tokens));
-                for (int t = 0; t < shape.tokens; ++t)
-                    tokens.push_back({ "word", t * 0.3, t * 0.3 + 0.25 });
-                media.transcription_status
-                    = TranscriptionStatus { TranscriptionStatus::Success { std::move(transcription) } };
-            }
-            project.medias.emplace(media.id, std::move(media));
-        }
-        store.root.projects.emplace(project.id, std::move(project));
-    }
-    return store;
-}
-
 void small_field_patches(Shape const& shape)
 {
-    auto store = build_store(shape, false);
+    auto store = build_large_store(shape, false);
     std::mt19937 random(7);
     constexpr int per_command = 20;
     int const commands = 5000;
@@ -126,7 +80,7 @@ void whole_timeline_replacement(Shape const& shape)
     scene.id = "scene";
     for (int g = 0; g < shape.big_timeline; ++g) {
         auto id = fmt::format("segment-{}", g);
-        scene.timeline.segments.emplace(id, segment(id, g));
+        scene.timeline.segments.emplace(id, clip_segment(id, g));
     }
     Store store;
     Project project;
@@ -138,7 +92,7 @@ void whole_timeline_replacement(Shape const& shape)
     patch.segments = zevrat::store_core::IdMap<SceneTimelineSegment> {};
     for (int g = 0; g < shape.big_timeline; ++g) {
         auto id = fmt::format("new-{}", g);
-        patch.segments->emplace(id, segment(id, g * 0.5));
+        patch.segments->emplace(id, clip_segment(id, g * 0.5));
     }
     GenericPatch generic(patch, SceneTimelineScope { "scene", "p" });
     int const rounds = 50;
@@ -154,7 +108,7 @@ void whole_timeline_replacement(Shape const& shape)
 void snapshot(Shape const& shape)
 {
     double const before_build = peak_rss_mib();
-    auto store = build_store(shape, true);
+    auto store = build_large_store(shape, true);
     double const after_build = peak_rss_mib();
     auto start = Clock::now();
     Store copy = store;
@@ -174,7 +128,7 @@ int main(int argc, char** argv)
 {
     Shape shape;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
-        shape = { 2, 5, 20, 1, 1000, 200 };
+        shape = { { 2, 5, 20, 1, 1000 }, 200 };
     // The snapshot runs first, so that its memory figures are not hidden under
     // the peak of the other runs.
     snapshot(shape);

@@ -5,6 +5,8 @@
 //
 // Usage: storejson_bench [--quick]   (--quick shrinks the store for a smoke run)
 
+#include "../common/large_store.hpp"
+
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/json.hpp>
 
@@ -20,12 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Shape {
-    int projects = 5;
-    int scenes = 50;
-    int segments = 200;
-    int medias = 4;
-    int tokens = 100000;
+// The store benchmark's large store, with its transcripts.
+struct Shape : zevrat::bench::LargeStoreShape {
     int runs = 5;
 };
 
@@ -39,52 +37,6 @@ double best_ms(int runs, std::function<void()> const& work)
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
-}
-
-SceneTimelineSegment segment(std::string id, double start)
-{
-    SceneTimelineSegment s;
-    s.id = std::move(id);
-    s.start = start;
-    s.duration = 1.0;
-    s.kind
-        = SceneTimelineSegmentKind::VideoClip { "scene", "take", "clip", 0.0, std::nullopt, VideoContentKind::Screen };
-    return s;
-}
-
-// The store benchmark's large store: projects of scenes with timelines, and
-// medias with long transcripts.
-Store build_store(Shape const& shape)
-{
-    Store store;
-    for (int p = 0; p < shape.projects; ++p) {
-        Project project;
-        project.id = fmt::format("project-{}", p);
-        for (int s = 0; s < shape.scenes; ++s) {
-            Scene scene;
-            scene.id = fmt::format("scene-{}", s);
-            scene.seq.value = fmt::format("{:04}", s);
-            for (int g = 0; g < shape.segments; ++g) {
-                auto id = fmt::format("segment-{}", g);
-                scene.timeline.segments.emplace(id, segment(id, g));
-            }
-            project.scenes.emplace(scene.id, std::move(scene));
-        }
-        for (int m = 0; m < shape.medias; ++m) {
-            Media media;
-            media.id = fmt::format("media-{}", m);
-            Transcription transcription;
-            auto& tokens = transcription.segments.emplace_back().tokens;
-            tokens.reserve(static_cast<std::size_t>(shape.tokens));
-            for (int t = 0; t < shape.tokens; ++t)
-                tokens.push_back({ "word", t * 0.3, t * 0.3 + 0.25 });
-            media.transcription_status
-                = TranscriptionStatus { TranscriptionStatus::Success { std::move(transcription) } };
-            project.medias.emplace(media.id, std::move(media));
-        }
-        store.root.projects.emplace(project.id, std::move(project));
-    }
-    return store;
 }
 
 PatchRecords small_records(int count)
@@ -130,8 +82,8 @@ int main(int argc, char** argv)
 {
     Shape shape;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
-        shape = { 1, 5, 20, 1, 1000, 2 };
-    Store store = build_store(shape);
+        shape = { { 1, 5, 20, 1, 1000 }, 2 };
+    Store store = zevrat::bench::build_large_store(shape, true);
     compare(fmt::format("snapshot ({} projects x {} scenes x {} segments, {} medias x {} tokens)", shape.projects,
                 shape.scenes, shape.segments, shape.medias, shape.tokens)
                 .c_str(),

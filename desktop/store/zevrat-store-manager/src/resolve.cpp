@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/interval_utils/mask.hpp>
+#include <zevrat/store/json.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
 #include <algorithm>
@@ -144,7 +145,7 @@ namespace {
         }
         std::vector<AbsoluteLayoutSegment> layouts;
         for (auto const& region : overlap_change_regions(lists))
-            layouts.push_back({ nullptr, automatic_kind(region), region.start, region.end });
+            layouts.push_back({ nullptr, automatic_kind(region), region.start.count(), region.end.count() });
         return layouts;
     }
 
@@ -157,7 +158,8 @@ namespace {
                 if (!layout)
                     continue;
                 Ticks start = resolved.start + quantize(segment.start);
-                layouts.push_back({ &segment, layout->layout_kind, start, start + quantize(segment.duration) });
+                layouts.push_back(
+                    { &segment, layout->layout_kind, start.count(), (start + quantize(segment.duration)).count() });
             }
         }
         std::stable_sort(layouts.begin(), layouts.end(),
@@ -177,7 +179,8 @@ namespace {
         std::vector<SpannedLayout> out;
         out.reserve(layouts.size());
         for (auto const& layout : layouts)
-            out.push_back({ { layout.model, layout.kind }, layout.absolute_start_time, layout.absolute_end_time });
+            out.push_back(
+                { { layout.model, layout.kind }, Ticks(layout.absolute_start_time), Ticks(layout.absolute_end_time) });
         return out;
     }
 
@@ -191,43 +194,16 @@ namespace {
         for (auto& piece : combined) {
             double seconds = (piece.end - piece.start).seconds();
             if (seconds > min_layout_seconds || kept.empty())
-                kept.push_back({ piece.value.model, std::move(piece.value.kind), piece.start, piece.end });
+                kept.push_back(
+                    { piece.value.model, std::move(piece.value.kind), piece.start.count(), piece.end.count() });
             else
                 // A short layout inside a longer one (user layouts may
                 // overlap) must not cut the longer one short.
-                kept.back().absolute_end_time = std::max(kept.back().absolute_end_time, piece.end);
+                kept.back().absolute_end_time = std::max(kept.back().absolute_end_time, piece.end.count());
         }
         return kept;
     }
 
-    std::string_view layout_kind_name(LayoutKind const& kind)
-    {
-        return std::visit(
-            [](auto const& value) -> std::string_view {
-                using V = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<V, LayoutKind::Custom>)
-                    return "Custom";
-                else if constexpr (std::is_same_v<V, LayoutKind::CameraFullscreen>)
-                    return "CameraFullscreen";
-                else if constexpr (std::is_same_v<V, LayoutKind::ScreenFullscreen>)
-                    return "ScreenFullscreen";
-                else if constexpr (std::is_same_v<V, LayoutKind::ScreenWithCameraCorner>)
-                    return "ScreenWithCameraCorner";
-                else
-                    return "ScreenWithCameraSide";
-            },
-            kind.value);
-    }
-
-}
-
-std::string debug_text(AbsoluteLayoutSegment const& layout)
-{
-    std::string model = layout.model ? fmt::format("Some(\"{}\")", layout.model->id) : "None";
-    std::string kind = layout.kind ? fmt::format("Some({})", layout_kind_name(*layout.kind)) : "None";
-    return fmt::format("AbsoluteLayoutSegment {{ model: {}, kind: {}, absolute_start_time: {:?}, "
-                       "absolute_end_time: {:?} }}",
-        model, kind, layout.absolute_start_time, layout.absolute_end_time);
 }
 
 ResolvedTimeline resolve_project(Project const& project)
@@ -265,15 +241,15 @@ ResolvedTimeline resolve(Project const& project)
     place_clips<SceneTimelineSegmentKind::AudioClip>(timeline.scenes, timeline.audio_layers);
 
     for (auto& layout : combined_layouts(timeline)) {
-        auto scene = std::find_if(timeline.scenes.begin(), timeline.scenes.end(), [&](ResolvedScene const& scene) {
-            return scene.start <= layout.absolute_start_time && layout.absolute_start_time < scene.end;
-        });
+        Ticks const start(layout.absolute_start_time);
+        auto scene = std::find_if(timeline.scenes.begin(), timeline.scenes.end(),
+            [&](ResolvedScene const& scene) { return scene.start <= start && start < scene.end; });
         if (scene == timeline.scenes.end()) {
-            ZV_WARN(log_target, "Layout segment not associated with any scene: {}", debug_text(layout));
+            ZV_WARN(log_target, "Layout segment not associated with any scene: {}", store_debug_text(layout));
             continue;
         }
-        timeline.layout_segments.push_back({ std::move(layout.kind), scene->scene, layout.model,
-            layout.absolute_start_time, layout.absolute_end_time });
+        timeline.layout_segments.push_back(
+            { std::move(layout.kind), scene->scene, layout.model, start, Ticks(layout.absolute_end_time) });
     }
 
     for (auto const& resolved : timeline.scenes) {

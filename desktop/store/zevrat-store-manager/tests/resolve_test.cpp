@@ -3,6 +3,7 @@
 #include "support.hpp"
 #include "timeline_fixture.hpp"
 
+#include <zevrat/store/json.hpp>
 #include <zevrat/store_manager/resolve.hpp>
 
 #include <gtest/gtest.h>
@@ -209,9 +210,13 @@ namespace {
         auto timeline = resolve(project);
         EXPECT_EQ(layout_spans(timeline), (std::vector<Span> { { 0, 10000, false } }));
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_NE(log.lines()[0].find("Layout segment not associated with any scene: AbsoluteLayoutSegment { model: "
-                                      "Some(\"u\"), kind: Some(CameraFullscreen), absolute_start_time: 20000 (2s), "
-                                      "absolute_end_time: 30000 (3s) }"),
+        auto const& layout = scene.timeline.segments["u"];
+        auto const& kind = std::get<SceneTimelineSegmentKind::Layout>(layout.kind.value).layout_kind;
+        ASSERT_TRUE(kind);
+        EXPECT_NE(
+            log.lines()[0].find("Layout segment not associated with any scene: AbsoluteLayoutSegment { model: Some("
+                + store_debug_text(layout) + "), kind: Some(" + store_debug_text(*kind)
+                + "), absolute_start_time: 20000 (2.0s), absolute_end_time: 30000 (3.0s) }"),
             std::string::npos)
             << log.lines()[0];
     }

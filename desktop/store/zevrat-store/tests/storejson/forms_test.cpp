@@ -2,6 +2,8 @@
 // snapshots, with the exact texts the page and the playback service see, and
 // the developer text of store values.
 
+#include "road_check.hpp"
+
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/json.hpp>
 
@@ -21,46 +23,15 @@ template<typename T> std::string printed(T const& value)
     return zevrat::json::to_text(store_to_value(value));
 }
 
-template<typename T> std::string read_on(Road road, std::string_view input)
+template<typename T> void check(std::initializer_list<Road> roads, std::initializer_list<road_check::Case> cases)
 {
-    zevrat::Result<T> result = zevrat::Error("unset");
-    if (road == Road::Text) {
-        result = store_from_text<T>(input);
-    } else {
-        auto value = road == Road::Parsed ? zevrat::json::parse(input) : zevrat::json::parse_buffered(input);
-        if (!value)
-            return "bad test input: " + value.error().to_string();
-        result
-            = road == Road::Parsed ? store_from_value<T>(std::move(*value)) : store_from_buffered<T>(std::move(*value));
-    }
-    if (!result)
-        return result.error().to_string();
-    return "ok: " + printed(*result);
+    for (Road road : roads)
+        road_check::check_cases<T>(road, cases, printed<T>, road_check::Position::Dropped);
 }
 
-struct Case {
-    std::string_view name;
-    std::string_view input;
-    std::string_view expected;
-};
-
-template<typename T> void check(std::initializer_list<Road> roads, std::initializer_list<Case> cases)
-{
-    for (Road road : roads) {
-        for (auto const& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " on road " + std::to_string(static_cast<int>(road)));
-            std::string got = read_on<T>(road, c.input);
-            // Text errors carry their position; the message before it is the road's.
-            if (road == Road::Text && got.find(" at line ") != std::string::npos)
-                got.resize(got.find(" at line "));
-            EXPECT_EQ(got, c.expected) << c.input;
-        }
-    }
-}
-
-constexpr auto B = Road::Buffered;
-constexpr auto P = Road::Parsed;
-constexpr auto T = Road::Text;
+using road_check::B;
+using road_check::P;
+using road_check::T;
 
 ClipScope clip_scope()
 {

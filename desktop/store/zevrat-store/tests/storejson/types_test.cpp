@@ -4,6 +4,8 @@
 // one input and compares either the compact text of the value read ("ok: "
 // and the text) or the error text.
 
+#include "road_check.hpp"
+
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/json.hpp>
 
@@ -17,40 +19,25 @@ using zevrat::json::Road;
 
 namespace {
 
+// The compact text of a value read, in the writer's field order.
+template<typename T> std::string written(T const& value)
+{
+    return store_to_text(value);
+}
+
 template<typename T> std::string read_on(Road road, std::string_view input)
 {
-    zevrat::Result<T> result = zevrat::Error("unset");
-    if (road == Road::Text) {
-        result = store_from_text<T>(input);
-    } else {
-        auto value = road == Road::Parsed ? zevrat::json::parse(input) : zevrat::json::parse_buffered(input);
-        if (!value)
-            return "bad test input: " + value.error().to_string();
-        result
-            = road == Road::Parsed ? store_from_value<T>(std::move(*value)) : store_from_buffered<T>(std::move(*value));
-    }
-    if (!result)
-        return result.error().to_string();
-    return "ok: " + store_to_text(*result);
+    return road_check::read_on<T>(road, input, written<T>);
 }
 
-struct Case {
-    std::string_view name;
-    std::string_view input;
-    std::string_view expected;
-};
-
-template<typename T> void check(Road road, std::initializer_list<Case> cases)
+template<typename T> void check(Road road, std::initializer_list<road_check::Case> cases)
 {
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_on<T>(road, c.input), c.expected) << c.input;
-    }
+    road_check::check_cases<T>(road, cases, written<T>);
 }
 
-constexpr auto B = Road::Buffered;
-constexpr auto P = Road::Parsed;
-constexpr auto T = Road::Text;
+using road_check::B;
+using road_check::P;
+using road_check::T;
 
 }
 

@@ -13,6 +13,7 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/interval_utils/ticks.hpp>
 #include <zevrat/store/generated/types.hpp>
+#include <zevrat/store/timeline_pieces.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,21 +46,6 @@ using Layer = std::vector<ResolvedSegment>;
 // Clips find a layer among the first this many of their content kind; a clip
 // that overlaps an entry in each of them is left out (with a warning).
 inline constexpr std::size_t max_layers = 30;
-
-// A layout over an absolute stretch of time: a user's `Layout` segment
-// (`model`) or, without a model, the automatic choice for the clips there.
-struct AbsoluteLayoutSegment {
-    SceneTimelineSegment const* model = nullptr;
-    std::optional<LayoutKind> kind;
-    Ticks absolute_start_time;
-    Ticks absolute_end_time;
-
-    friend bool operator==(AbsoluteLayoutSegment const&, AbsoluteLayoutSegment const&) = default;
-};
-
-// "AbsoluteLayoutSegment { model: Some(\"<id>\"), kind: Some(ScreenFullscreen),
-// absolute_start_time: 0 (0s), absolute_end_time: 15000 (1.5s) }".
-std::string debug_text(AbsoluteLayoutSegment const&);
 
 struct ResolvedLayoutSegment {
     std::optional<LayoutKind> kind;
