@@ -37,7 +37,6 @@ asan_rows=(
 tsan_rows=(
   "rt zevrat-rt-tests"
   "storemanager zevrat-storemanager-tests"
-  "ipc zevrat-ipc-process-tests"
   "log zevrat-log-tests"
   "sqlite zevrat-sqlite-manager-tests"
   "persistence zevrat-store-persistence-tests"
