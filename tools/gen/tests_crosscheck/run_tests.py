@@ -11,7 +11,7 @@ import unittest
 
 GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
-DOCUMENT = """# Part 1.1: Records
+DOCUMENT = """# Section 1.1: Records
 
 `Point`: a point.
 
@@ -27,11 +27,11 @@ DOCUMENT = """# Part 1.1: Records
 | 0 | `dot` | `Dot` | none |
 | 1 | `circle` | `Circle` | `radius`: 64-bit float |
 
-# Part 1.2: Not read
+# Section 1.2: Not read
 
 `Point`: "y" (string), "x" (i32).
 
-# Part 1.3: Again
+# Section 1.3: Again
 
 `Point`: "x" (i32), "label" (string).
 """
