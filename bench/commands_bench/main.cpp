@@ -3,7 +3,7 @@
 // is well above 200 000 commands per second: a command must never be the
 // bottleneck of a drag on the timeline.
 
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 
 #include <chrono>
 #include <cstdio>

@@ -6,17 +6,18 @@ Usage: commands_gen.py --store-schema FILE --commands-schema FILE --out DIR
        commands_gen.py --store-schema FILE --commands-schema FILE --check
 
 Reads store.schema and commands.schema with the store generator's parser
-(zevrat_gen.py, used read-only) and writes, under DIR:
+(zevrat_gen.py, used read-only) and writes, under DIR (the generated folder of
+zevrat-store, beside the store generator's output):
 
-  include/zevrat/store_commands/generated/commands.hpp
-        the command kinds, the envelope, page messages and control requests
-  include/zevrat/store_commands/generated/page_json.hpp
+  include/zevrat/store/generated/commands.hpp
+        the command kinds, the envelope, page messages and control requests,
+        and the declarations of the command codecs; the store's types header
+        includes it last (store.schema names GenericCommand `late`)
+  include/zevrat/store/generated/page_json.hpp
         JSON descriptions of the page messages and control requests
-  src/generated/store_json.hpp
-        the store generator's JSON descriptions of the store values
-  src/generated/shards.hpp, src/generated/kinds_<n>.cpp
+  src/commands/shards.hpp, src/commands/kinds_<n>.cpp
         per command kind: body reader, writers and debug text, in SHARDS files
-  src/generated/dispatch.cpp
+  src/commands/dispatch.cpp
         the switches over the kind index (copy, destroy, compare, read, write)
         and the command-name lookup
 
@@ -39,7 +40,7 @@ CMD_NS = "zevrat::store::commands"
 JSON_VALUE = "::zevrat::json::Value"
 # Samples of the hand-written types that the store schema names by extern.
 EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}'}
-# A command nested in a store value: a kind that the store's own command list holds.
+# A command nested in a store value (a menu item's, a notification action's).
 NESTED_COMMAND_SAMPLE = ('{"kind":{"kind":"notification.close"},"scope":null,"transaction":null,'
                          '"interaction":null,"source_window":null}')
 
@@ -52,13 +53,14 @@ class GenError(Exception):
 
 
 def remove_blocks(text, names):
-    """Drops the top-level declarations `names` (with their members) from a schema text."""
+    """Drops the top-level declarations `names` (with their members, or the
+    store's `extern` line that refers to them) from a schema text."""
     out, skipping = [], False
     for line in text.splitlines():
         stripped = line.split("#", 1)[0].rstrip()
         if stripped and not line.startswith(" "):
             words = stripped.split()
-            skipping = len(words) >= 2 and words[0] in ("record", "enum", "entity") and words[1] in names
+            skipping = len(words) >= 2 and words[0] in ("record", "enum", "entity", "extern") and words[1] in names
         if not skipping:
             out.append(line)
     return "\n".join(out) + "\n"
@@ -114,15 +116,6 @@ class Model:
             wires.add(wire)
             if variant_name_of(wire) != v.name:
                 raise GenError(f"{v.line}: command kind `{v.name}` must be named `{variant_name_of(wire)}`")
-        mine = {v.name: v for v in self.kinds}
-        store_kind = self.store.by_name.get("CommandKind")
-        for sv in store_kind.variants if store_kind else []:
-            v = mine.get(sv.name)
-            if v is None:
-                raise GenError(f"{sv.line}: store command kind `{sv.name}` is missing from the command list")
-            if v.attrs.get("wire") != sv.attrs.get("wire") or \
-                    [(f.name, repr(f.type)) for f in v.fields] != [(f.name, repr(f.type)) for f in sv.fields]:
-                raise GenError(f"{sv.line}: store command kind `{sv.name}` differs from the command list")
 
 
 # --- C++ names ----------------------------------------------------------------
@@ -170,8 +163,8 @@ def cpp_struct(model, name, fields, extra=()):
 
 def emit_types(model):
     out = [header(model), "#pragma once", "",
-           "#include <zevrat/json/value.hpp>", "#include <zevrat/store/store.hpp>",
-           "#include <zevrat/store_core/box.hpp>", "",
+           "#include <zevrat/json/codec.hpp>", "#include <zevrat/json/value.hpp>",
+           "#include <zevrat/store/generated/types.hpp>", "#include <zevrat/store_core/box.hpp>", "",
            "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
            "#include <string_view>", "#include <type_traits>", "#include <utility>", "#include <variant>",
            "#include <vector>", "", f"namespace {CMD_NS} {{", "", "class CommandKind;"]
@@ -280,7 +273,39 @@ def emit_types(model):
             out += cpp_struct(model, d.name, d.fields)
             out.append("")
     out += ["}", ""]
+    out += CODEC_DECLARATIONS.split("\n")
     return "\n".join(out)
+
+
+CODEC_DECLARATIONS = r"""// The state tree holds commands (menus, notification actions) under the
+// store's own names.
+namespace zevrat::store {
+
+using commands::CommandKind;
+using commands::GenericCommand;
+
+}
+
+namespace zevrat::json {
+
+// The command codecs are defined once, in zevrat-store's command sources, for
+// the JSON runtime's sources (TextReader, ValueSource) and sinks (TextSink,
+// ValueSink): the store's codecs and other types that hold commands call them
+// without compiling the command kinds again.
+template<> struct Codec<store::commands::CommandKind> {
+    template<typename Src> static bool read(Src& s, store::commands::CommandKind& out);
+    template<typename Sink> static void write(Sink& k, store::commands::CommandKind const& v);
+    static void debug(DebugWriter& d, store::commands::CommandKind const& v);
+};
+
+template<> struct Codec<store::commands::GenericCommand> {
+    template<typename Src> static bool read(Src& s, store::commands::GenericCommand& out);
+    template<typename Sink> static void write(Sink& k, store::commands::GenericCommand const& v);
+    static void debug(DebugWriter& d, store::commands::GenericCommand const& v);
+};
+
+}
+"""
 
 
 # --- JSON descriptions ------------------------------------------------------------
@@ -298,17 +323,11 @@ def as_variant_overloads(names):
     return out
 
 
-def emit_store_json(model):
-    # The store's own generator describes every store type; the command
-    # readers use those descriptions.
-    return "\n".join([header(model), "#pragma once", "", "#include <zevrat/store/generated/json.hpp>", ""])
-
-
 def emit_page_json(model):
     enums = [d for d in model.own if d.what == "enum" and d.name != "CommandKind"]
     records = [d for d in model.own if d.what == "record" and d.name != "GenericCommand"]
     out = [header(model), "#pragma once", "",
-           "#include <zevrat/json/json.hpp>", "#include <zevrat/store_commands/generated/commands.hpp>", "",
+           "#include <zevrat/json/json.hpp>", "#include <zevrat/store/generated/commands.hpp>", "",
            f"namespace {CMD_NS} {{", ""]
     out += as_variant_overloads([d.name for d in enums])
     out += ["", "}", "", "namespace zevrat::json {", ""]
@@ -331,7 +350,7 @@ def shard_ranges(n):
 
 def emit_shards_header(model):
     out = [header(model), "#pragma once", "",
-           "#include <zevrat/json/codec.hpp>", "#include <zevrat/store_commands/generated/commands.hpp>", "",
+           "#include <zevrat/json/codec.hpp>", "#include <zevrat/store/generated/commands.hpp>", "",
            f"namespace {CMD_NS}::generated {{", ""]
     per, _ = shard_ranges(len(model.kinds))
     out.append(f"inline constexpr std::size_t kinds_per_shard = {per};")
@@ -347,8 +366,8 @@ def emit_shards_header(model):
 def emit_shard(model, s):
     _, ranges = shard_ranges(len(model.kinds))
     lo, hi = ranges[s]
-    out = [header(model), '#include "generated/shards.hpp"', '#include "generated/store_json.hpp"',
-           '#include "kind_runtime.hpp"', "", f"namespace {CMD_NS}::generated {{", "",
+    out = [header(model), '#include "commands/kind_runtime.hpp"', '#include "commands/shards.hpp"', "",
+           "#include <zevrat/store/generated/json.hpp>", "", f"namespace {CMD_NS}::generated {{", "",
            "namespace json = ::zevrat::json;", "using json::field;", ""]
     for i in range(lo, hi):
         v = model.kinds[i]
@@ -393,7 +412,8 @@ def emit_shard(model, s):
         if not v.fields:
             out.append(f'        d.out.append("{v.name}");')
         else:
-            out.append(f"        auto const& alt = *kind.get_if<CommandKind::{v.name}>();")
+            if any("redact" not in f.attrs for f in v.fields):
+                out.append(f"        auto const& alt = *kind.get_if<CommandKind::{v.name}>();")
             out.append(f'        begin_debug(d, "{v.name}");')
             for f in v.fields:
                 if "redact" in f.attrs:
@@ -408,7 +428,7 @@ def emit_shard(model, s):
 
 def emit_dispatch(model):
     n = len(model.kinds)
-    out = [header(model), '#include "generated/shards.hpp"', '#include "kind_runtime.hpp"', "",
+    out = [header(model), '#include "commands/kind_runtime.hpp"', '#include "commands/shards.hpp"', "",
            "#include <cstring>", "", f"namespace {CMD_NS} {{", "", "namespace json = ::zevrat::json;", ""]
     wires = ", ".join(f'"{v.attrs["wire"]}"' for v in model.kinds)
     names = ", ".join(f'"{v.name}"' for v in model.kinds)
@@ -583,14 +603,13 @@ def emit_samples(model):
 
 def generate(model):
     files = {
-        "include/zevrat/store_commands/generated/commands.hpp": emit_types(model),
-        "include/zevrat/store_commands/generated/page_json.hpp": emit_page_json(model),
-        "src/generated/store_json.hpp": emit_store_json(model),
-        "src/generated/shards.hpp": emit_shards_header(model),
-        "src/generated/dispatch.cpp": emit_dispatch(model),
+        "include/zevrat/store/generated/commands.hpp": emit_types(model),
+        "include/zevrat/store/generated/page_json.hpp": emit_page_json(model),
+        "src/commands/shards.hpp": emit_shards_header(model),
+        "src/commands/dispatch.cpp": emit_dispatch(model),
     }
     for s in range(SHARDS):
-        files[f"src/generated/kinds_{s}.cpp"] = emit_shard(model, s)
+        files[f"src/commands/kinds_{s}.cpp"] = emit_shard(model, s)
     return files
 
 

@@ -137,7 +137,7 @@ class Schema:
         self.tag = "kind"
         self.patch_kind_tag = "__patch_kind"
         self.externs = {}  # name -> (cpp, header)
-        self.extern_attrs = {}  # name -> attributes (newtype=member)
+        self.extern_attrs = {}  # name -> attributes (newtype=member, late)
         self.decls = []
         self.by_name = {}
         self.entities = []  # in kind order
@@ -261,7 +261,7 @@ def all_fields(decl):
 
 
 ATTRIBUTES = {
-    "extern": {"newtype"},
+    "extern": {"newtype", "late"},
     "record": set(),
     "enum": {"tag"},
     "entity": {"kind", "at", "scope", "saved"},
@@ -310,6 +310,10 @@ def validate(schema):
             for t in walk_type(f.type):
                 if t.kind == "name" and t.arg not in known:
                     raise SchemaError(f"{f.line}: unknown type `{t.arg}` in `{decl.name}.{f.name}`")
+            for dep in hard_deps(f.type):
+                if "late" in schema.extern_attrs.get(dep, {}):
+                    raise SchemaError(f"{f.line}: `{dep}` is complete only after the schema's types: "
+                                      f"hold it in a box in `{decl.name}.{f.name}`")
             if f.default is not None:
                 validate_default(schema, decl, f)
     validate_entities(schema)
@@ -533,11 +537,19 @@ def emit_types(schema, schema_name):
     ns = schema.namespace
     out = [header(schema_name), "#pragma once", ""]
     out += ["#include <zevrat/store_core/box.hpp>", "#include <zevrat/store_core/collections.hpp>", ""]
-    for _, inc in sorted(set(schema.externs.values()), key=lambda x: x[1]):
+    late = sorted(n for n, a in schema.extern_attrs.items() if "late" in a)
+    for inc in sorted({schema.externs[n][1] for n in schema.externs if n not in late}):
         out.append(f"#include {inc}")
     out += ["", "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
-            "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", "",
-            f"namespace {ns} {{", ""]
+            "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", ""]
+    if late:
+        out += ["// Types whose own definitions need the types below: declared here, held in",
+                "// boxes, and defined by the headers included at the end."]
+        for n in late:
+            space, _, short = schema.externs[n][0].rpartition("::")
+            out += [f"namespace {space} {{", f"struct {short};", "}"]
+        out.append("")
+    out += [f"namespace {ns} {{", ""]
     for decl in schema.decls:
         if decl.unit_enum:
             out += in_namespace(decl.name, [f"enum class {short_name(decl.name)} : std::uint8_t;"])
@@ -562,6 +574,8 @@ def emit_types(schema, schema_name):
             out += in_namespace(decl.name, emit_struct(schema, short_name(decl.name), decl.fields))
         out.append("")
     out += ["}", ""]
+    if late:
+        out += [f"#include {inc}" for inc in sorted({schema.externs[n][1] for n in late})] + [""]
     return "\n".join(out)
 
 

@@ -43,6 +43,8 @@ CHECKS = [
      "t:5: default of `A.b`: expected true or false"),
     ("unknown attribute", PRELUDE + "record A\n  b: i32 unsave\n",
      "t:5: unknown attribute `unsave`"),
+    ("late type held by value", PRELUDE + "extern L n::L <n/l.hpp> late\nrecord A\n  l: L?\n",
+     "t:6: `L` is complete only after the schema's types: hold it in a box in `A.l`"),
     ("default that is no variant", PRELUDE + "record A\n  m: M = Slow\nenum M\n  Fast\n",
      "t:5: default of `A.m`: expected a variant of `M`"),
 ]

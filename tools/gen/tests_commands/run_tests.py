@@ -30,10 +30,8 @@ CHECKS = [
      "commands.schema:8: command kind `Leave` must be named `Exit`"),
     ("wire name twice", HEAD + FULL + "  Exit wire=exit\n  Exit2 wire=exit\n",
      "commands.schema:9: command name `exit` given twice"),
-    ("store kind missing", HEAD + "  Exit wire=exit\n",
-     "store.schema:29: store command kind `PlayerUpdate` is missing from the command list"),
-    ("store kind with other fields", HEAD + "  PlayerUpdate wire=player.update\n    time: f64\n",
-     "store.schema:29: store command kind `PlayerUpdate` differs from the command list"),
+    ("store type missing", HEAD + "  Exit wire=exit\n    status: Status\n",
+     "commands.schema:6: unknown type `Status` in `CommandKind.status`"),
 ]
 
 

@@ -1,4 +1,4 @@
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 
 #include <command_samples.hpp>
 

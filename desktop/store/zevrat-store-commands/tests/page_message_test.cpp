@@ -1,4 +1,4 @@
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 #include <zevrat/store_commands/page_message.hpp>
 
 #include <gtest/gtest.h>

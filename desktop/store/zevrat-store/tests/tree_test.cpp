@@ -1,6 +1,9 @@
-// The state tree as a plain value: initial values, deep copies, equality.
+// The state tree as a plain value: initial values, deep copies, equality, and
+// the commands it holds.
 
 #include "fixture.hpp"
+
+#include <zevrat/store/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -61,40 +64,158 @@ namespace {
         EXPECT_NE(a, b);
     }
 
+    GenericCommand command(CommandKind kind)
+    {
+        return GenericCommand { std::move(kind), std::nullopt, std::nullopt, std::nullopt, std::nullopt };
+    }
+
+    MenuItem menu_item(std::string id, GenericCommand command)
+    {
+        return MenuItem::Item { std::move(id), "Label", true, false, false, std::move(command), std::nullopt };
+    }
+
     // A notification action carries a command, which may carry a notification
     // with actions again: copies and comparisons reach every level.
     TEST(TreeTest, RecursiveCommandsCopyAndCompareAtEveryDepth)
     {
         Notification inner;
         inner.id = "inner";
-        inner.actions.push_back(
-            NotificationAction { "deep", GenericCommand { CommandKind::NotificationClose {} }, {}, {} });
+        inner.actions.push_back(NotificationAction { "deep", command(CommandKind::NotificationClose {}), {}, {} });
         Notification outer;
         outer.id = "outer";
-        outer.actions.push_back(NotificationAction { "open",
-            GenericCommand { CommandKind::NotificationCreate { inner }, Scope(NotificationScope { "n" }) }, {}, {} });
+        auto create = command(CommandKind::NotificationCreate { inner });
+        create.scope = Scope(NotificationScope { "n" });
+        outer.actions.push_back(NotificationAction { "open", create, {}, {} });
 
         auto copy = outer;
         EXPECT_EQ(copy, outer);
-        auto& create = *(*copy.actions[0].command)->kind.get_if<CommandKind::NotificationCreate>();
-        create.notification.actions[0].label = "changed";
+        auto& copied = *(*copy.actions[0].command)->kind.get_if<CommandKind::NotificationCreate>();
+        copied.notification.actions[0].label = "changed";
         EXPECT_NE(copy, outer);
         auto const& original = *(*outer.actions[0].command)->kind.get_if<CommandKind::NotificationCreate>();
         EXPECT_EQ(original.notification.actions[0].label, "deep");
 
         Menu menu;
-        menu.items.push_back(MenuItem::Submenu { "More", true, false, false,
-            { MenuItem::Item {
-                "i", "Close", true, false, false, GenericCommand { CommandKind::NotificationClose {} }, {} } } });
+        menu.items.push_back(MenuItem::Submenu {
+            "More", true, false, false, { menu_item("i", command(CommandKind::NotificationClose {})) } });
         auto menu_copy = menu;
         EXPECT_EQ(menu_copy, menu);
         menu_copy.items[0].get_if<MenuItem::Submenu>()->items.clear();
         EXPECT_EQ(menu.items[0].get_if<MenuItem::Submenu>()->items.size(), 1u);
     }
 
+    // The tree holds the same command type that the page sends: any of the
+    // command kinds, not only those the tree's own handlers build. A command
+    // held in a notification action (and in a menu inside a command) keeps its
+    // kind and fields through copies, equality, patches and both JSON forms,
+    // and its secrets stay out of debug text at any depth.
+    TEST(TreeTest, TheTreeHoldsEveryCommandKind)
+    {
+        struct Case {
+            char const* name;
+            GenericCommand command;
+            // Parts of the notification's JSON text and of its debug text.
+            char const* json;
+            char const* debug;
+            // Must not reach the debug text.
+            char const* secret;
+        };
+        Menu menu;
+        menu.items.push_back(menu_item("rename", command(CommandKind::ProjectNameUpdate { "Intro" })));
+        menu.items.push_back(menu_item("login", command(CommandKind::RequestAccountAuthorize { "secret-token" })));
+        auto scoped = command(CommandKind::ProjectNameUpdate { "Scoped" });
+        scoped.scope = Scope(ProjectScope { "p" });
+        scoped.transaction = 7;
+        Case const cases[] = {
+            { "a kind only the full command list has", command(CommandKind::ProjectNameUpdate { "Intro" }),
+                R"("command":{"kind":{"kind":"project.name.update","name":"Intro"},"scope":null,)",
+                R"(command: Some(GenericCommand { kind: ProjectNameUpdate { name: "Intro" }, scope: None,)", nullptr },
+            { "envelope fields", scoped,
+                R"({"kind":{"kind":"project.name.update","name":"Scoped"},"scope":{"kind":"Project","project_id":"p"},"transaction":7,)",
+                R"(scope: Some(Project(ProjectScope { project_id: "p" })), transaction: Some(7),)", nullptr },
+            { "a login token inside a menu inside a command", command(CommandKind::RequestContextMenuShow { menu }),
+                R"({"kind":"request.account.authorize","token":"secret-token"})",
+                R"(RequestAccountAuthorize { token: "<redacted>" })", "secret-token" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            NotificationAction action { "Act", c.command, std::nullopt, std::nullopt };
+
+            // Copies are deep and compare by kind and fields.
+            auto copy = action;
+            EXPECT_EQ(copy, action);
+            (*copy.command)->kind = CommandKind::ProjectNameUpdate { "Other" };
+            EXPECT_NE(copy, action);
+            EXPECT_EQ(**action.command, c.command);
+
+            // A patch puts it into the tree, its inverse takes it out again.
+            auto store = testing::small_store();
+            NotificationPatch set;
+            set.actions = std::vector { action };
+            auto inverse = Store::apply_patch(store.root, GenericPatch(set, Scope(NotificationScope { "n" })));
+            ASSERT_TRUE(inverse);
+            auto const& held = store.root.app.notifications.at("n");
+            ASSERT_EQ(held.actions.size(), 1u);
+            EXPECT_EQ(**held.actions[0].command, c.command);
+            ASSERT_TRUE(Store::apply_patch(store.root, *inverse));
+            EXPECT_EQ(store, testing::small_store());
+
+            // Both JSON forms read back to the same value.
+            ASSERT_TRUE(Store::apply_patch(store.root, GenericPatch(set, Scope(NotificationScope { "n" }))));
+            auto text = store_to_text(held);
+            EXPECT_NE(text.find(c.json), std::string::npos) << text;
+            auto from_text = store_from_text<Notification>(text);
+            ASSERT_TRUE(from_text) << from_text.error().to_string();
+            EXPECT_EQ(*from_text, held);
+            auto from_value = store_from_value<Notification>(store_to_value(held));
+            ASSERT_TRUE(from_value) << from_value.error().to_string();
+            EXPECT_EQ(*from_value, held);
+            auto root = store_from_text<Store>(store_to_text(store));
+            ASSERT_TRUE(root) << root.error().to_string();
+            EXPECT_EQ(*root, store);
+
+            // Debug text prints the command's own, secrets redacted.
+            auto debug = store_debug_text(held);
+            EXPECT_NE(debug.find(c.debug), std::string::npos) << debug;
+            if (c.secret) {
+                EXPECT_EQ(debug.find(c.secret), std::string::npos) << debug;
+                EXPECT_EQ(store_debug_text_alternate(store.root).find(c.secret), std::string::npos);
+            }
+        }
+    }
+
+    // A menu read from JSON holds the full command, and the menu's debug text
+    // is the command's debug text.
+    TEST(TreeTest, MenusReadAndPrintTheFullCommand)
+    {
+        auto menu = store_from_text<Menu>(
+            R"({"items":[{"kind":"Item","id":"a","label":"Rename","enabled":true,"primary":false,"secondary":false,)"
+            R"("command":{"kind":{"kind":"project.name.update","name":"N"},"scope":null,"transaction":null,)"
+            R"("interaction":null,"source_window":null},"accelerator":null}]})");
+        ASSERT_TRUE(menu) << menu.error().to_string();
+        auto const* item = menu->items.at(0).get_if<MenuItem::Item>();
+        ASSERT_TRUE(item);
+        auto const* rename = item->command->kind.get_if<CommandKind::ProjectNameUpdate>();
+        ASSERT_TRUE(rename);
+        EXPECT_EQ(rename->name, "N");
+        EXPECT_NE(store_debug_text(*menu).find("command: GenericCommand { kind: ProjectNameUpdate { name: \"N\" }"),
+            std::string::npos)
+            << store_debug_text(*menu);
+
+        // An unknown kind inside a menu fails with the command reader's text.
+        auto unknown = store_from_text<Menu>(
+            R"({"items":[{"kind":"Item","id":"a","label":"L","enabled":true,"primary":false,"secondary":false,)"
+            R"("command":{"kind":{"kind":"no.such.kind"}},"accelerator":null}]})");
+        ASSERT_FALSE(unknown);
+        EXPECT_NE(
+            unknown.error().to_string().find("unknown variant `no.such.kind`, expected one of `"), std::string::npos)
+            << unknown.error().to_string();
+    }
+
     TEST(TreeTest, VariantNamesAsTheWireSpellsThem)
     {
         EXPECT_EQ(CommandKind { CommandKind::ProjectTimelineCutRange {} }.name(), "project.timeline.cut_range");
+        EXPECT_EQ(CommandKind { CommandKind::ProjectNameUpdate {} }.variant_name(), "ProjectNameUpdate");
         EXPECT_EQ(ActiveScreen { ActiveScreen::Settings {} }.name(), "Settings");
         EXPECT_EQ(Scope::variant_names[Scope(ClipScope {}).index()], "Clip");
     }

@@ -82,6 +82,8 @@ public:
             v = std::make_shared<typename T::element_type>(std::move(inner));
         } else if constexpr (std::is_same_v<T, json::Value>) {
             v = json::Value();
+        } else if constexpr (std::is_same_v<T, GenericCommand>) {
+            fill_command(v);
         } else {
             fill_described(v);
         }
@@ -113,6 +115,75 @@ private:
         } else {
             fill(v.*(def.member));
         }
+    }
+
+    // Commands have no description of their own (their kinds are read by a
+    // generated switch): a kind without fields, one with a plain field, and
+    // those that nest store values, menus and notifications among them.
+    void fill_command(GenericCommand& v)
+    {
+        using K = CommandKind;
+        switch (below(9)) {
+        case 0:
+            v.kind = K::NotificationClose {};
+            break;
+        case 1: {
+            K::ProjectNameUpdate kind;
+            fill(kind.name);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 2: {
+            K::RequestContextMenuShow kind;
+            nested(kind.menu);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 3: {
+            K::NotificationCreate kind;
+            nested(kind.notification);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 4: {
+            K::NotificationUpdate kind;
+            nested(kind.update);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 5: {
+            K::PlayerUpdate kind;
+            fill(kind.time);
+            fill(kind.duration);
+            fill(kind.status);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 6: {
+            K::TeleprompterFontSizeUpdate kind;
+            fill(kind.font_size);
+            v.kind = std::move(kind);
+            break;
+        }
+        case 7: {
+            K::WindowsTeleprompterWindowUpdate kind;
+            fill(kind.window);
+            v.kind = std::move(kind);
+            break;
+        }
+        default: {
+            K::ProjectTimelineCutRange kind;
+            fill(kind.range);
+            fill(kind.selection);
+            fill(kind.collapse);
+            v.kind = std::move(kind);
+            break;
+        }
+        }
+        fill(v.scope);
+        fill(v.transaction);
+        fill(v.interaction);
+        fill(v.source_window);
     }
 
     template<typename T, std::size_t K> void fill_variant(T& v)

@@ -1094,93 +1094,43 @@ namespace detail {
         static std::size_t find(std::string_view name) { return find_name(wires.data(), count, name); }
     };
 
-    // Reads a variant name (any road) or, on the buffered road, an index.
+    // An internally tagged enumeration as its tag reader sees it. The runtime's
+    // templates build one per described type; hand-written readers (the
+    // command kinds) give their own, with a faster exact lookup.
+    struct TagTable {
+        std::string_view enumeration; // for "internally tagged enum <enumeration>"
+        std::string_view tag; // the tag key
+        std::string_view const* names; // the wire names in declaration order
+        std::size_t count;
+        // Exact lookup of a wire name: its position, or `count` when unknown.
+        // Null means a search over `names`.
+        std::size_t (*find)(std::string_view) = nullptr;
+    };
+
+    // Reads a variant name (any road) or, on the buffered road, an index
+    // below `table.count`. Fails with the runtime's texts otherwise.
+    bool read_variant_identifier(TextReader& s, TagTable const& table, std::size_t& index);
+    bool read_variant_identifier(ValueSource& s, TagTable const& table, std::size_t& index);
+
+    // Takes the tag out of an object (any position) or an array (element 0)
+    // and keeps the rest, in order, as a buffered value. The tag is identified
+    // as soon as it is met.
+    bool split_tag(TextReader& s, TagTable const& table, std::size_t& index, Value& remainder);
+    bool split_tag(ValueSource& s, TagTable const& table, std::size_t& index, Value& remainder);
+
+    template<typename T> struct TaggedTable {
+        static constexpr TagTable table { Describe<T>::def.name, Describe<T>::def.tag, VariantTable<T>::wires.data(),
+            VariantTable<T>::count };
+    };
+
     template<typename T, typename Src> bool read_variant_identifier(Src& s, std::size_t& index)
     {
-        using Table = VariantTable<T>;
-        if constexpr (std::is_same_v<Src, ValueSource>) {
-            Value& tag = s.current();
-            if (tag.kind() == Kind::U64 && s.road == Road::Buffered) {
-                if (tag.as_u64() >= Table::count)
-                    return s.fail(texts::invalid_value_message(
-                        texts::describe_u64(tag.as_u64()), texts::variant_index_expectation(Table::count)));
-                index = static_cast<std::size_t>(tag.as_u64());
-                return true;
-            }
-        }
-        std::string_view name;
-        if (s.shape() != Shape::String)
-            return s.fail_invalid_type(texts::e_variant_identifier);
-        if (!s.read_string_view(name, texts::e_variant_identifier))
-            return false;
-        index = Table::find(name);
-        if (index == Table::count)
-            return s.fail(texts::unknown_variant_message(name, Table::wires.data(), Table::count));
-        return true;
+        return read_variant_identifier(s, TaggedTable<T>::table, index);
     }
 
-    // Takes the tag out of an object or array and keeps the rest, in order, as a
-    // buffered value. The tag is identified as soon as it is met.
     template<typename T, typename Src> bool split_tag(Src& s, std::size_t& index, Value& remainder)
     {
-        constexpr auto const& def = Describe<T>::def;
-        Shape shape = s.shape();
-        if (shape == Shape::Object) {
-            if (!s.enter_object())
-                return false;
-            Object rest;
-            rest.reserve(std::min<std::size_t>(s.size_hint(), 16384));
-            bool found = false;
-            for (;;) {
-                std::string_view key;
-                int more = s.next_key(key);
-                if (more < 0)
-                    return false;
-                if (more == 0)
-                    break;
-                if (key == def.tag) {
-                    if (found)
-                        return s.fail(texts::duplicate_field_message(def.tag));
-                    found = true;
-                    if (!s.enter_member_value() || !read_variant_identifier<T>(s, index))
-                        return false;
-                    continue;
-                }
-                rest.push_back(Member { std::string(key), Value() });
-                if (!s.enter_member_value() || !s.read_value(rest.back().value))
-                    return false;
-            }
-            if (!found)
-                return s.fail(texts::missing_field_message(def.tag));
-            remainder = Value(std::move(rest));
-            return true;
-        }
-        if (shape == Shape::Array) {
-            if (!s.enter_array())
-                return false;
-            Array rest;
-            int more = s.next_element();
-            if (more < 0)
-                return false;
-            if (more == 0)
-                return s.fail(texts::missing_field_message(def.tag));
-            if (!read_variant_identifier<T>(s, index))
-                return false;
-            rest.reserve(std::min<std::size_t>(s.size_hint(), 32768));
-            for (;;) {
-                more = s.next_element();
-                if (more < 0)
-                    return false;
-                if (more == 0)
-                    break;
-                rest.emplace_back();
-                if (!s.read_value(rest.back()))
-                    return false;
-            }
-            remainder = Value(std::move(rest));
-            return true;
-        }
-        return s.fail_invalid_type(texts::tagged_enum_expectation(def.name));
+        return split_tag(s, TaggedTable<T>::table, index, remainder);
     }
 
     // Reads the rest after the tag with the buffered-value rules and reports a

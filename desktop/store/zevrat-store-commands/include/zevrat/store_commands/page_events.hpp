@@ -4,7 +4,7 @@
 // the result of creating a window and where a window's page comes from. They
 // exist for their developer text; nothing reads them from JSON.
 
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 
 #include <cstdint>
 #include <filesystem>

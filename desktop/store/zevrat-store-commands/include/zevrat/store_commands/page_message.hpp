@@ -6,7 +6,7 @@
 // control request. The message's own tag must be a string; the control
 // request's tag, read from the buffered rest, may also be its index.
 
-#include <zevrat/store_commands/generated/page_json.hpp>
+#include <zevrat/store/generated/page_json.hpp>
 
 #include <zevrat/base/result.hpp>
 

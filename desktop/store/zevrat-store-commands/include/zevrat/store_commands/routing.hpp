@@ -18,7 +18,7 @@
 // A failing app, activity, project or scene handler stops the walk at once; its
 // error passes up unchanged and the caller discards the whole patch list.
 
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/store/store.hpp>

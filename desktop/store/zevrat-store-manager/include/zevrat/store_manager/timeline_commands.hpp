@@ -5,7 +5,7 @@
 // selection updates of layouts and zooms, and replacing the timeline
 // selection. The project's command handler hands such a command here.
 
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
 #include <zevrat/store_manager/timeline_edit.hpp>
 
 namespace zevrat::store {

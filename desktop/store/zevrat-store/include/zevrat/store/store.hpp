@@ -5,15 +5,19 @@
 // numbered patch records applied in strict sequence.
 //
 // The types of the tree, their scopes, patches and builders are generated
-// from desktop/store/schema/store.schema. Nothing here takes a lock: the
-// owner of a tree (the store manager under its write lock, the playback
-// service for its replica) gives `apply_patch` and `apply_records` exclusive
-// access for the duration of the call.
+// from desktop/store/schema/store.schema; the UI commands that the tree holds
+// (menus, notification actions) from commands.schema, see
+// <zevrat/store/command.hpp>. Nothing here takes a lock: the owner of a tree
+// (the store manager under its write lock, the playback service for its
+// replica) gives `apply_patch` and `apply_records` exclusive access for the
+// duration of the call.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/store/generated/builders.hpp>
 #include <zevrat/store/generated/patches.hpp>
 #include <zevrat/store/generated/types.hpp>
+// After the types: the command kinds carry the tree's values.
+#include <zevrat/store/command.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -187,7 +187,8 @@ template<> struct Describe<::mini::Shelf> {
 template<> struct Describe<::mini::Book> {
     static constexpr auto def = record("Book",
         field("title", &::mini::Book::title),
-        field("note", &::mini::Book::note));
+        field("note", &::mini::Book::note),
+        field("remark", &::mini::Book::remark));
 };
 
 template<> struct Describe<::mini::Note> {

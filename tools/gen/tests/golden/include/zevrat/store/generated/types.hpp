@@ -16,6 +16,12 @@
 #include <variant>
 #include <vector>
 
+// Types whose own definitions need the types below: declared here, held in
+// boxes, and defined by the headers included at the end.
+namespace mini_ext {
+struct Remark;
+}
+
 namespace mini {
 
 struct Root;
@@ -75,6 +81,7 @@ struct Scope {
 struct Book {
     std::string title{};
     std::optional<::zevrat::store_core::Box<::mini::Note>> note{};
+    std::optional<::zevrat::store_core::Box<::mini_ext::Remark>> remark{};
     bool operator==(Book const&) const = default;
 };
 
@@ -155,3 +162,5 @@ struct Shape {
 };
 
 }
+
+#include <mini_ext/remark.hpp>

@@ -1,8 +1,9 @@
 // Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
 
-#include "generated/shards.hpp"
-#include "generated/store_json.hpp"
-#include "kind_runtime.hpp"
+#include "commands/kind_runtime.hpp"
+#include "commands/shards.hpp"
+
+#include <zevrat/store/generated/json.hpp>
 
 namespace zevrat::store::commands::generated {
 
@@ -50,7 +51,6 @@ void debug_3(json::DebugWriter& d, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 3: {
-        auto const& alt = *kind.get_if<CommandKind::RequestAccountAuthorize>();
         begin_debug(d, "RequestAccountAuthorize");
         debug_redacted(d, "token");
         end_debug(d);

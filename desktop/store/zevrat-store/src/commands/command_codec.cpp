@@ -1,8 +1,7 @@
-#include "generated/store_json.hpp"
-#include "kind_runtime.hpp"
-#include "tag_split.hpp"
+#include "commands/kind_runtime.hpp"
 
-#include <zevrat/store_commands/command.hpp>
+#include <zevrat/store/command.hpp>
+#include <zevrat/store/generated/json.hpp>
 
 namespace zevrat::store::commands {
 
@@ -10,19 +9,19 @@ namespace {
 
     namespace json = ::zevrat::json;
 
-    constexpr detail::TagNames command_names()
+    std::size_t find_kind_position(std::string_view name)
     {
-        return { "CommandKind", "kind", nullptr, command_kind_count, &find_command_kind };
+        auto index = find_command_kind(name);
+        return index ? *index : command_kind_count;
     }
 
-    detail::TagNames const& kind_tag_names()
+    // The kinds' tag as the JSON runtime's tag reader takes it, with the
+    // generated name lookup.
+    json::detail::TagTable const& kind_tag_table()
     {
-        static detail::TagNames const names = [] {
-            auto names = command_names();
-            names.names = COMMAND_KIND_NAMES.data();
-            return names;
-        }();
-        return names;
+        static json::detail::TagTable const table { "CommandKind", "kind", COMMAND_KIND_NAMES.data(),
+            command_kind_count, &find_kind_position };
+        return table;
     }
 
     constexpr auto envelope_fields = std::make_tuple(json::field("kind", &GenericCommand::kind),
@@ -128,7 +127,7 @@ template<typename Src> bool Codec<CommandKind>::read(Src& s, CommandKind& out)
 {
     std::size_t index = 0;
     Value remainder;
-    if (!store::commands::detail::split_tag(s, store::commands::kind_tag_names(), index, remainder))
+    if (!detail::split_tag(s, store::commands::kind_tag_table(), index, remainder))
         return false;
     // The rest is read with the buffered rules, inside the nesting budget that
     // the levels above it already used.

@@ -1,7 +1,7 @@
 // Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
 
-#include "generated/shards.hpp"
-#include "kind_runtime.hpp"
+#include "commands/kind_runtime.hpp"
+#include "commands/shards.hpp"
 
 #include <cstring>
 

@@ -3,7 +3,9 @@
 // UI commands: the command envelope `GenericCommand`, the 207 command kinds
 // (`CommandKind`, one record per kind, generated from
 // desktop/store/schema/commands.schema), their JSON forms, names and debug
-// text.
+// text. The state tree holds the same type in its menus and notification
+// actions; `zevrat::store::GenericCommand` and `zevrat::store::CommandKind`
+// name it there.
 //
 // JSON. A command is the object {"kind": <command kind>, "scope", "transaction",
 // "interaction", "source_window"}, or the array of those five. The command kind
@@ -12,12 +14,13 @@
 // the tag may also be the kind's index. Readers return the command or the
 // first error met, with the JSON runtime's message texts; nothing of a failed
 // read is kept. Nesting (menus inside commands inside menus) is bounded by the
-// JSON runtime's depth budget.
+// JSON runtime's depth budget. Store values that hold commands read and write
+// them through the same codecs.
 //
 // Every function here is free of shared state and may be called from any
 // thread.
 
-#include <zevrat/store_commands/generated/commands.hpp>
+#include <zevrat/store/generated/commands.hpp>
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/json/json.hpp>
@@ -110,25 +113,6 @@ private:
     std::optional<std::uint32_t> m_transaction;
     std::optional<std::uint32_t> m_interaction;
     std::optional<std::uint32_t> m_source_window;
-};
-
-}
-
-namespace zevrat::json {
-
-// The codecs are defined once, in this library's sources, for the JSON
-// runtime's sources (TextReader, ValueSource) and sinks (TextSink, ValueSink),
-// so that other types may hold commands in their own JSON forms.
-template<> struct Codec<store::commands::CommandKind> {
-    template<typename Src> static bool read(Src& s, store::commands::CommandKind& out);
-    template<typename Sink> static void write(Sink& k, store::commands::CommandKind const& v);
-    static void debug(DebugWriter& d, store::commands::CommandKind const& v);
-};
-
-template<> struct Codec<store::commands::GenericCommand> {
-    template<typename Src> static bool read(Src& s, store::commands::GenericCommand& out);
-    template<typename Sink> static void write(Sink& k, store::commands::GenericCommand const& v);
-    static void debug(DebugWriter& d, store::commands::GenericCommand const& v);
 };
 
 }

@@ -2,8 +2,9 @@
 
 #pragma once
 
+#include <zevrat/json/codec.hpp>
 #include <zevrat/json/value.hpp>
-#include <zevrat/store/store.hpp>
+#include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_core/box.hpp>
 
 #include <array>
@@ -166,6 +167,35 @@ struct IPCMessage {
     V* get_if() { return std::get_if<V>(&value); }
     std::size_t index() const { return value.index(); }
     bool operator==(IPCMessage const&) const = default;
+};
+
+}
+
+// The state tree holds commands (menus, notification actions) under the
+// store's own names.
+namespace zevrat::store {
+
+using commands::CommandKind;
+using commands::GenericCommand;
+
+}
+
+namespace zevrat::json {
+
+// The command codecs are defined once, in zevrat-store's command sources, for
+// the JSON runtime's sources (TextReader, ValueSource) and sinks (TextSink,
+// ValueSink): the store's codecs and other types that hold commands call them
+// without compiling the command kinds again.
+template<> struct Codec<store::commands::CommandKind> {
+    template<typename Src> static bool read(Src& s, store::commands::CommandKind& out);
+    template<typename Sink> static void write(Sink& k, store::commands::CommandKind const& v);
+    static void debug(DebugWriter& d, store::commands::CommandKind const& v);
+};
+
+template<> struct Codec<store::commands::GenericCommand> {
+    template<typename Src> static bool read(Src& s, store::commands::GenericCommand& out);
+    template<typename Sink> static void write(Sink& k, store::commands::GenericCommand const& v);
+    static void debug(DebugWriter& d, store::commands::GenericCommand const& v);
 };
 
 }

@@ -5,9 +5,7 @@
 // text. Generated code only lists each kind's fields.
 
 #include <zevrat/json/json.hpp>
-#include <zevrat/store_commands/command.hpp>
-
-#include "tag_split.hpp"
+#include <zevrat/store/command.hpp>
 
 #include <string_view>
 
@@ -21,12 +19,14 @@ void write_kind(json::TextSink& sink, CommandKind const& kind);
 void write_kind(json::ValueSink& sink, CommandKind const& kind);
 void debug_kind(json::DebugWriter& debug, CommandKind const& kind);
 
-// A kind without fields: any object as its body, an array only when empty.
+// A kind without fields: any object as its body, an array only when empty
+// (the JSON runtime's rule for a variant without fields).
 template<typename V> bool read_unit_body(json::ValueSource& body, CommandKind& out, V value)
 {
-    std::string message;
-    if (commands::detail::unit_rest_error(body.current(), message))
-        return body.fail(std::move(message));
+    json::Value const& rest = body.current();
+    if (rest.kind() == json::Kind::Array && !rest.as_array().empty())
+        return body.fail(
+            json::texts::invalid_length_message(rest.as_array().size(), json::texts::in_sequence_expectation(0)));
     out = CommandKind(std::move(value));
     return true;
 }

@@ -1,15 +1,16 @@
 // Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
 
-#include "generated/shards.hpp"
-#include "generated/store_json.hpp"
-#include "kind_runtime.hpp"
+#include "commands/kind_runtime.hpp"
+#include "commands/shards.hpp"
+
+#include <zevrat/store/generated/json.hpp>
 
 namespace zevrat::store::commands::generated {
 
 namespace json = ::zevrat::json;
 using json::field;
 
-bool read_body_4(std::size_t index, json::ValueSource& body, CommandKind& out)
+bool read_body_5(std::size_t index, json::ValueSource& body, CommandKind& out)
 {
     switch (index) {
     default:
@@ -17,7 +18,7 @@ bool read_body_4(std::size_t index, json::ValueSource& body, CommandKind& out)
     }
 }
 
-void write_4(json::TextSink& sink, CommandKind const& kind)
+void write_5(json::TextSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     default:
@@ -25,7 +26,7 @@ void write_4(json::TextSink& sink, CommandKind const& kind)
     }
 }
 
-void write_4(json::ValueSink& sink, CommandKind const& kind)
+void write_5(json::ValueSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     default:
@@ -33,7 +34,7 @@ void write_4(json::ValueSink& sink, CommandKind const& kind)
     }
 }
 
-void debug_4(json::DebugWriter& d, CommandKind const& kind)
+void debug_5(json::DebugWriter& d, CommandKind const& kind)
 {
     switch (kind.index()) {
     default:

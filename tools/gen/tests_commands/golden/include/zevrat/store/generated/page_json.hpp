@@ -3,7 +3,7 @@
 #pragma once
 
 #include <zevrat/json/json.hpp>
-#include <zevrat/store_commands/generated/commands.hpp>
+#include <zevrat/store/generated/commands.hpp>
 
 namespace zevrat::store::commands {
 

@@ -1,8 +1,9 @@
 // Generated from desktop/store/schema/commands.schema and desktop/store/schema/store.schema. Do not edit.
 
-#include "generated/shards.hpp"
-#include "generated/store_json.hpp"
-#include "kind_runtime.hpp"
+#include "commands/kind_runtime.hpp"
+#include "commands/shards.hpp"
+
+#include <zevrat/store/generated/json.hpp>
 
 namespace zevrat::store::commands::generated {
 
