@@ -64,6 +64,14 @@ namespace {
         EXPECT_NE(a, b);
     }
 
+    // One command type: the tree's menus and notification actions hold the
+    // command that the page sends.
+    static_assert(std::is_same_v<GenericCommand, commands::GenericCommand>);
+    static_assert(std::is_same_v<decltype(NotificationAction::command),
+        std::optional<store_core::Box<commands::GenericCommand>>>);
+    static_assert(std::is_same_v<decltype(MenuItem::Item::command), store_core::Box<commands::GenericCommand>>);
+    static_assert(CommandKind::count == 207);
+
     GenericCommand command(CommandKind kind)
     {
         return GenericCommand { std::move(kind), std::nullopt, std::nullopt, std::nullopt, std::nullopt };
