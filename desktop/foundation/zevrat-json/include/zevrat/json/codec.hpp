@@ -775,10 +775,13 @@ template<typename T> struct Codec<Nullable<T>> {
 template<typename T> struct Codec<std::shared_ptr<T const>> {
     template<typename Src> static bool read(Src& s, std::shared_ptr<T const>& out)
     {
-        T value {};
-        if (!Codec<T>::read(s, value))
+        // Read straight into the box: a boxed value can be large (a patch
+        // holds the largest of its kinds), and moving it costs as much as
+        // reading a small one.
+        auto boxed = std::make_shared<T>();
+        if (!Codec<T>::read(s, *boxed))
             return false;
-        out = std::make_shared<T const>(std::move(value));
+        out = std::move(boxed);
         return true;
     }
     template<typename Sink> static void write(Sink& k, std::shared_ptr<T const> const& v)
@@ -1274,17 +1277,11 @@ namespace detail {
             target.template emplace<K>();
             return true;
         } else if constexpr (V::shape == VariantShape::Struct) {
-            Alt alt {};
-            if (!read_object_members<VariantFields<T, K>>(s, alt, def.tag))
-                return false;
-            target.template emplace<K>(std::move(alt));
-            return true;
+            // In place: a failed read is read again from the start the
+            // buffered way, which replaces whatever was left here.
+            return read_object_members<VariantFields<T, K>>(s, target.template emplace<K>(), def.tag);
         } else if constexpr (V::shape == VariantShape::Wrap && is_record<Alt>()) {
-            Alt alt {};
-            if (!read_object_members<RecordFields<Alt>>(s, alt, def.tag))
-                return false;
-            target.template emplace<K>(std::move(alt));
-            return true;
+            return read_object_members<RecordFields<Alt>>(s, target.template emplace<K>(), def.tag);
         } else {
             return false;
         }
