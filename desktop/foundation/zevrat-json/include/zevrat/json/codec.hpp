@@ -868,16 +868,9 @@ namespace detail {
 
     // The position of `key` among `names` (length first, then bytes; exact
     // case), or `count` when it names none of them.
-    // Field names are short: a byte loop beats a call to memcmp.
     inline bool same_name(std::string_view a, std::string_view b)
     {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
+        return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
     }
 
     inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
@@ -935,14 +928,18 @@ namespace detail {
         std::size_t expected = 0;
         for (;;) {
             std::string_view key;
-            int more = s.next_key(key);
+            int more;
+            if constexpr (std::is_same_v<Src, TextReader>)
+                more = expected < Table::count ? s.next_key_as(Table::names[expected], key) : s.next_key(key);
+            else
+                more = s.next_key(key);
             if (more < 0)
                 return false;
             if (more == 0)
                 break;
             if (!taken.empty() && key == taken)
                 return s.fail(texts::duplicate_field_message(taken));
-            std::size_t index = Table::find(key, expected);
+            std::size_t index = more == 2 ? expected : Table::find(key, expected);
             expected = index + 1;
             if (index == Table::count) {
                 if (!s.enter_member_value() || !s.skip_value())
@@ -1300,7 +1297,7 @@ namespace detail {
         if (!s.enter_object())
             return false;
         std::string_view key;
-        if (s.next_key(key) <= 0 || key != def.tag || !s.enter_member_value())
+        if (s.next_key_as(def.tag, key) <= 0 || key != def.tag || !s.enter_member_value())
             return false;
         std::size_t index = 0;
         if (!read_variant_identifier<T>(s, index) || !s.take_depth())
