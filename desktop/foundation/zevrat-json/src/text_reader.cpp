@@ -296,6 +296,28 @@ int TextReader::next_key(std::string_view& key)
     return parse_string(key) ? 1 : -1;
 }
 
+int TextReader::next_key_as(std::string_view expected, std::string_view& key)
+{
+    int c = next_in_container('}', texts::expected_object_comma_or_end, texts::eof_object);
+    if (c <= 0)
+        return c;
+    if (peek() != '"') {
+        fail_peek_syntax(texts::key_must_be_string);
+        return -1;
+    }
+    // The same bytes between quotes are the same key: names are plain ASCII
+    // without escapes, so no other spelling can match here.
+    std::size_t const start = m_index + 1;
+    std::size_t const end = start + expected.size();
+    if (end < m_input.size() && m_input[end] == '"'
+        && detail::same_bytes(m_input.data() + start, expected.data(), expected.size())) {
+        key = std::string_view(m_input.data() + start, expected.size());
+        m_index = end + 1;
+        return 2;
+    }
+    return parse_string(key) ? 1 : -1;
+}
+
 bool TextReader::enter_member_value()
 {
     int c = peek_ws();

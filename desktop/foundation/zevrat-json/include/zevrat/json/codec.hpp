@@ -775,10 +775,13 @@ template<typename T> struct Codec<Nullable<T>> {
 template<typename T> struct Codec<std::shared_ptr<T const>> {
     template<typename Src> static bool read(Src& s, std::shared_ptr<T const>& out)
     {
-        T value {};
-        if (!Codec<T>::read(s, value))
+        // Read straight into the box: a boxed value can be large (a patch
+        // holds the largest of its kinds), and moving it costs as much as
+        // reading a small one.
+        auto boxed = std::make_shared<T>();
+        if (!Codec<T>::read(s, *boxed))
             return false;
-        out = std::make_shared<T const>(std::move(value));
+        out = std::move(boxed);
         return true;
     }
     template<typename Sink> static void write(Sink& k, std::shared_ptr<T const> const& v)
@@ -865,16 +868,9 @@ namespace detail {
 
     // The position of `key` among `names` (length first, then bytes; exact
     // case), or `count` when it names none of them.
-    // Field names are short: a byte loop beats a call to memcmp.
     inline bool same_name(std::string_view a, std::string_view b)
     {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
+        return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
     }
 
     inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
@@ -932,14 +928,18 @@ namespace detail {
         std::size_t expected = 0;
         for (;;) {
             std::string_view key;
-            int more = s.next_key(key);
+            int more;
+            if constexpr (std::is_same_v<Src, TextReader>)
+                more = expected < Table::count ? s.next_key_as(Table::names[expected], key) : s.next_key(key);
+            else
+                more = s.next_key(key);
             if (more < 0)
                 return false;
             if (more == 0)
                 break;
             if (!taken.empty() && key == taken)
                 return s.fail(texts::duplicate_field_message(taken));
-            std::size_t index = Table::find(key, expected);
+            std::size_t index = more == 2 ? expected : Table::find(key, expected);
             expected = index + 1;
             if (index == Table::count) {
                 if (!s.enter_member_value() || !s.skip_value())
@@ -1224,17 +1224,11 @@ namespace detail {
             target.template emplace<K>();
             return true;
         } else if constexpr (V::shape == VariantShape::Struct) {
-            Alt alt {};
-            if (!read_object_members<VariantFields<T, K>>(s, alt, def.tag))
-                return false;
-            target.template emplace<K>(std::move(alt));
-            return true;
+            // In place: a failed read is read again from the start the
+            // buffered way, which replaces whatever was left here.
+            return read_object_members<VariantFields<T, K>>(s, target.template emplace<K>(), def.tag);
         } else if constexpr (V::shape == VariantShape::Wrap && is_record<Alt>()) {
-            Alt alt {};
-            if (!read_object_members<RecordFields<Alt>>(s, alt, def.tag))
-                return false;
-            target.template emplace<K>(std::move(alt));
-            return true;
+            return read_object_members<RecordFields<Alt>>(s, target.template emplace<K>(), def.tag);
         } else {
             return false;
         }
@@ -1253,7 +1247,7 @@ namespace detail {
         if (!s.enter_object())
             return false;
         std::string_view key;
-        if (s.next_key(key) <= 0 || key != def.tag || !s.enter_member_value())
+        if (s.next_key_as(def.tag, key) <= 0 || key != def.tag || !s.enter_member_value())
             return false;
         std::size_t index = 0;
         if (!read_variant_identifier<T>(s, index) || !s.take_depth())

@@ -12,11 +12,48 @@
 #include <zevrat/json/value.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zevrat::json {
+
+namespace detail {
+
+    // Equality of two short byte runs of length `n` (names and keys): word
+    // compares inline beat a call to memcmp. From 8 bytes up, words at 0, 8,
+    // ... and a last, overlapping word cover every byte; from 4 to 7, two
+    // overlapping 4-byte words do.
+    inline bool same_bytes(char const* p, char const* q, std::size_t n)
+    {
+        auto word8 = [](char const* at) {
+            std::uint64_t w;
+            std::memcpy(&w, at, 8);
+            return w;
+        };
+        auto word4 = [](char const* at) {
+            std::uint32_t w;
+            std::memcpy(&w, at, 4);
+            return w;
+        };
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8) {
+                if (word8(p + i) != word8(q + i))
+                    return false;
+            }
+            return word8(p + n - 8) == word8(q + n - 8);
+        }
+        if (n >= 4)
+            return word4(p) == word4(q) && word4(p + n - 4) == word4(q + n - 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] != q[i])
+                return false;
+        }
+        return true;
+    }
+
+}
 
 // The reading roads: a parsed value (unique sorted keys, tags by name only,
 // surplus elements "fewer elements in array"), a buffered value (members in
@@ -66,6 +103,10 @@ public:
     int take_null(); // 1: a null was consumed; 0: not null; -1: error
     bool enter_object();
     int next_key(std::string_view& key); // 1: key read; 0: object closed; -1: error
+    // next_key for a reader that knows which key most likely comes next: 2
+    // when the key is written exactly as `expected` (it is then not scanned
+    // as a string), else as next_key.
+    int next_key_as(std::string_view expected, std::string_view& key);
     bool enter_member_value();
     bool skip_value();
     bool enter_array();
