@@ -284,7 +284,9 @@ int TextReader::next_in_container(char close, std::string_view expected_comma_or
     return 1;
 }
 
-int TextReader::next_key(std::string_view& key)
+// Steps to the opening quote of the next key: 1 there, 0 when the object
+// closed, -1 after an error.
+int TextReader::to_next_key()
 {
     int c = next_in_container('}', texts::expected_object_comma_or_end, texts::eof_object);
     if (c <= 0)
@@ -293,18 +295,22 @@ int TextReader::next_key(std::string_view& key)
         fail_peek_syntax(texts::key_must_be_string);
         return -1;
     }
+    return 1;
+}
+
+int TextReader::next_key(std::string_view& key)
+{
+    int c = to_next_key();
+    if (c <= 0)
+        return c;
     return parse_string(key) ? 1 : -1;
 }
 
 int TextReader::next_key_as(std::string_view expected, std::string_view& key)
 {
-    int c = next_in_container('}', texts::expected_object_comma_or_end, texts::eof_object);
+    int c = to_next_key();
     if (c <= 0)
         return c;
-    if (peek() != '"') {
-        fail_peek_syntax(texts::key_must_be_string);
-        return -1;
-    }
     // The same bytes between quotes are the same key: names are plain ASCII
     // without escapes, so no other spelling can match here.
     std::size_t const start = m_index + 1;

@@ -198,6 +198,7 @@ private:
     };
     bool parse_number(Number&);
     int next_in_container(char close, std::string_view expected_comma_or_end, std::string_view eof_inside);
+    int to_next_key();
     bool parse_string(std::string_view& out);
     bool parse_escape();
     bool decode_hex(std::uint32_t& out);
