@@ -100,10 +100,11 @@ TEST(Cli, ProcessCases)
         SCOPED_TRACE(c.name);
         auto result = run_child(zevrat_binary(), c.args, home.environment(c.env));
         EXPECT_EQ(result.status, c.status) << result.err;
-        if (c.out_exact && c.logs_to_stdout)
+        if (c.out_exact && c.logs_to_stdout) {
             EXPECT_TRUE(result.out.starts_with(*c.out_exact)) << result.out;
-        else if (c.out_exact)
+        } else if (c.out_exact) {
             EXPECT_EQ(result.out, *c.out_exact);
+        }
         EXPECT_NE(result.out.find(c.out_contains), std::string::npos) << result.out;
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
     }

@@ -100,12 +100,15 @@ TEST(Select, LosingBranchesKeepTheirValuesAndStartIsFair)
             auto event = co_await rt::select(
                 rx_a, rx_b, brx, token, oneshot_taken ? rt::Timeout::after(1h) : rt::Timeout::after(0s));
             ++wins[event.index()];
-            if (event.index() == 0)
+            if (event.index() == 0) {
                 EXPECT_EQ(std::get<0>(event), next[0]++);
-            if (event.index() == 1)
+            }
+            if (event.index() == 1) {
                 EXPECT_EQ(std::get<1>(event), next[1]++);
-            if (event.index() == 2)
+            }
+            if (event.index() == 2) {
                 EXPECT_EQ(std::get<2>(event), rt::BroadcastRecv<int>(next[2]++));
+            }
             if (event.index() == 4)
                 oneshot_taken = true; // the zero timeout stands in for a second ready source once
         }

@@ -18,7 +18,7 @@ namespace {
         std::vector<std::string> calls;
         std::string fail_at;
 
-        void root(Root const&, GenericCommand const&, PatchList& p) override { record("root", p); }
+        void root(Root const&, GenericCommand const&, PatchList& p) override { (void)record("root", p); }
         Result<void> app(App const&, Root const&, GenericCommand const&, PatchList& p) override
         {
             return record("app", p);
@@ -30,23 +30,23 @@ namespace {
         void notification(
             Notification const& n, NotificationScope const& s, GenericCommand const&, PatchList& p) override
         {
-            record("notification(" + n.id + "," + s.notification_id + ")", p);
+            (void)record("notification(" + n.id + "," + s.notification_id + ")", p);
         }
         void source(Source const& source, SourceScope const&, GenericCommand const&, PatchList& p) override
         {
-            record("source(" + source.id + ")", p);
+            (void)record("source(" + source.id + ")", p);
         }
-        void recorder(Recorder const&, GenericCommand const&, PatchList& p) override { record("recorder", p); }
-        void capture(Capture const&, GenericCommand const&, PatchList& p) override { record("capture", p); }
-        void settings(Settings const&, GenericCommand const&, PatchList& p) override { record("settings", p); }
+        void recorder(Recorder const&, GenericCommand const&, PatchList& p) override { (void)record("recorder", p); }
+        void capture(Capture const&, GenericCommand const&, PatchList& p) override { (void)record("capture", p); }
+        void settings(Settings const&, GenericCommand const&, PatchList& p) override { (void)record("settings", p); }
         void feedback_reporting(FeedbackReporting const&, GenericCommand const&, PatchList& p) override
         {
-            record("feedback_reporting", p);
+            (void)record("feedback_reporting", p);
         }
         void project_loading_session(ProjectLoadingSession const& l, ProjectLoadingSessionScope const& s,
             GenericCommand const&, PatchList& p) override
         {
-            record("project_loading_session(" + l.id + "," + s.project_loading_session_id + ")", p);
+            (void)record("project_loading_session(" + l.id + "," + s.project_loading_session_id + ")", p);
         }
         Result<void> project(
             Project const& project, Root const&, ProjectScope const& s, GenericCommand const&, PatchList& p) override
@@ -55,11 +55,11 @@ namespace {
         }
         void playback(Playback const&, PlaybackScope const& s, GenericCommand const&, PatchList& p) override
         {
-            record("playback(" + s.project_id + ")", p);
+            (void)record("playback(" + s.project_id + ")", p);
         }
         void media(Media const& m, MediaScope const& s, GenericCommand const&, PatchList& p) override
         {
-            record("media(" + m.id + "," + s.media_id + "," + s.project_id + ")", p);
+            (void)record("media(" + m.id + "," + s.media_id + "," + s.project_id + ")", p);
         }
         Result<void> scene(
             Scene const& scene, Root const&, SceneScope const& s, GenericCommand const&, PatchList& p) override
@@ -69,11 +69,11 @@ namespace {
         void project_source(ProjectSource const& ps, Root const&, ProjectSourceScope const& s, GenericCommand const&,
             PatchList& p) override
         {
-            record("project_source(" + ps.id + "," + s.project_source_id + "," + s.project_id + ")", p);
+            (void)record("project_source(" + ps.id + "," + s.project_source_id + "," + s.project_id + ")", p);
         }
         void take(Take const& take, TakeScope const& s, GenericCommand const&, PatchList& p) override
         {
-            record("take(" + take.id + "," + s.scene_id + "," + s.take_id + "," + s.project_id + ")", p);
+            (void)record("take(" + take.id + "," + s.scene_id + "," + s.take_id + "," + s.project_id + ")", p);
         }
 
     private:
