@@ -311,35 +311,36 @@ ScreenZoom from_persisted(PersistedScreenZoom const& v)
     return { v.zoom_factor, map_optional(v.focus_point, from) };
 }
 
-// The stored AudioClip orders its fields differently; conversion is by name.
+namespace {
+
+    // A clip segment carries the same fields on both sides (the stored
+    // AudioClip in another order), so conversion is by name, either way.
+    template<typename Out, typename In, typename F> Out convert_clip(In const& c, F const& convert)
+    {
+        Out out;
+        out.scene_id = c.scene_id;
+        out.take_id = c.take_id;
+        out.clip_id = c.clip_id;
+        out.clip_start = c.clip_start;
+        out.collapse_group_id = c.collapse_group_id;
+        out.content_kind = map_optional(c.content_kind, convert);
+        if constexpr (requires { c.noise_cancelling_mode; }) {
+            out.volume_filter = c.volume_filter;
+            out.noise_cancelling_filter = c.noise_cancelling_filter;
+            out.noise_cancelling_mode = map_optional(c.noise_cancelling_mode, convert);
+        }
+        return out;
+    }
+
+}
+
 PersistedSceneTimelineSegmentKind to_persisted(SceneTimelineSegmentKind const& v)
 {
     using P = PersistedSceneTimelineSegmentKind;
     using S = SceneTimelineSegmentKind;
     return std::visit(Overload {
-                          [](S::VideoClip const& c) {
-                              P::VideoClip out;
-                              out.scene_id = c.scene_id;
-                              out.take_id = c.take_id;
-                              out.clip_id = c.clip_id;
-                              out.clip_start = c.clip_start;
-                              out.collapse_group_id = c.collapse_group_id;
-                              out.content_kind = map_optional(c.content_kind, to);
-                              return P(std::move(out));
-                          },
-                          [](S::AudioClip const& c) {
-                              P::AudioClip out;
-                              out.scene_id = c.scene_id;
-                              out.take_id = c.take_id;
-                              out.clip_id = c.clip_id;
-                              out.clip_start = c.clip_start;
-                              out.volume_filter = c.volume_filter;
-                              out.noise_cancelling_filter = c.noise_cancelling_filter;
-                              out.noise_cancelling_mode = map_optional(c.noise_cancelling_mode, to);
-                              out.collapse_group_id = c.collapse_group_id;
-                              out.content_kind = map_optional(c.content_kind, to);
-                              return P(std::move(out));
-                          },
+                          [](S::VideoClip const& c) { return P(convert_clip<P::VideoClip>(c, to)); },
+                          [](S::AudioClip const& c) { return P(convert_clip<P::AudioClip>(c, to)); },
                           [](S::Layout const& l) { return P(P::Layout { map_optional(l.layout_kind, to) }); },
                           [](S::ScreenZoom const& z) { return P(P::ScreenZoom { map_optional(z.screen_zoom, to) }); },
                       },
@@ -350,29 +351,8 @@ SceneTimelineSegmentKind from_persisted(PersistedSceneTimelineSegmentKind const&
     using P = PersistedSceneTimelineSegmentKind;
     using S = SceneTimelineSegmentKind;
     return std::visit(Overload {
-                          [](P::VideoClip const& c) {
-                              S::VideoClip out;
-                              out.scene_id = c.scene_id;
-                              out.take_id = c.take_id;
-                              out.clip_id = c.clip_id;
-                              out.clip_start = c.clip_start;
-                              out.collapse_group_id = c.collapse_group_id;
-                              out.content_kind = map_optional(c.content_kind, from);
-                              return S(std::move(out));
-                          },
-                          [](P::AudioClip const& c) {
-                              S::AudioClip out;
-                              out.scene_id = c.scene_id;
-                              out.take_id = c.take_id;
-                              out.clip_id = c.clip_id;
-                              out.clip_start = c.clip_start;
-                              out.collapse_group_id = c.collapse_group_id;
-                              out.volume_filter = c.volume_filter;
-                              out.noise_cancelling_filter = c.noise_cancelling_filter;
-                              out.noise_cancelling_mode = map_optional(c.noise_cancelling_mode, from);
-                              out.content_kind = map_optional(c.content_kind, from);
-                              return S(std::move(out));
-                          },
+                          [](P::VideoClip const& c) { return S(convert_clip<S::VideoClip>(c, from)); },
+                          [](P::AudioClip const& c) { return S(convert_clip<S::AudioClip>(c, from)); },
                           [](P::Layout const& l) { return S(S::Layout { map_optional(l.layout_kind, from) }); },
                           [](P::ScreenZoom const& z) { return S(S::ScreenZoom { map_optional(z.screen_zoom, from) }); },
                       },
