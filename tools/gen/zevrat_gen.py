@@ -918,6 +918,19 @@ template<typename T> struct Codec<std::optional<std::optional<T>>> {
 """
 
 
+def describe_entity_wraps(schema, name, tag, suffix):
+    """The opening of the Describe of `name`: a tagged enumeration wrapping one
+    `<Entity><suffix>` per entity, tagged by the entity's name."""
+    ns = schema.namespace
+    out = [f"template<> struct Describe<::{ns}::{name}> {{",
+           f'    static constexpr auto def = tagged("{name}", "{tag}"']
+    for e in schema.entities:
+        out[-1] += ","
+        out.append(f'        wraps<::{ns}::{e.name}{suffix}>("{e.name}")')
+    out[-1] += ");"
+    return out
+
+
 def emit_json(schema, schema_name):
     ns = schema.namespace
     out = [header(schema_name), "#pragma once", "",
@@ -947,13 +960,7 @@ def emit_json(schema, schema_name):
         out += describe_record(f"::{ns}::{e.name}Scope", f"{e.name}Scope",
                                [Field(i, Type("name", "string"), None, {}, "") for i in e.scope_ids])
         out.append("")
-    out += [f"template<> struct Describe<::{ns}::Scope> {{",
-            f'    static constexpr auto def = tagged("Scope", "{schema.tag}"']
-    for e in schema.entities:
-        out[-1] += ","
-        out.append(f'        wraps<::{ns}::{e.name}Scope>("{e.name}")')
-    out[-1] += ");"
-    out += ["};", ""]
+    out += describe_entity_wraps(schema, "Scope", schema.tag, "Scope") + ["};", ""]
     for d in schema.decls:
         if d.what in ("record", "entity"):
             out += describe_record(cpp_decl(schema, d.name), short_name(d.name), d.fields)
@@ -985,12 +992,7 @@ def emit_json(schema, schema_name):
                 f'        detail::debug_fields(d, "{e.name}Patch", v, Describe<{p}>::def.fields);', "    }",
                 "};", ""]
     pk = f"::{ns}::PatchKind"
-    out += [f"template<> struct Describe<{pk}> {{",
-            f'    static constexpr auto def = tagged("PatchKind", "{schema.patch_kind_tag}"']
-    for e in schema.entities:
-        out[-1] += ","
-        out.append(f'        wraps<::{ns}::{e.name}Patch>("{e.name}")')
-    out[-1] += ");"
+    out += describe_entity_wraps(schema, "PatchKind", schema.patch_kind_tag, "Patch")
     out += ["};",
             "// Written by hand: each variant's patch writes only the keys it sets.",
             f"template<> struct Codec<{pk}> {{",
