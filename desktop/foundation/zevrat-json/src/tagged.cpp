@@ -16,7 +16,7 @@ namespace {
     template<typename Src> bool read_identifier(Src& s, TagTable const& t, std::size_t& index)
     {
         if constexpr (std::is_same_v<Src, ValueSource>) {
-            Value& tag = s.current();
+            Value const& tag = s.current();
             if (tag.kind() == Kind::U64 && s.road == Road::Buffered) {
                 if (tag.as_u64() >= t.count)
                     return s.fail(texts::invalid_value_message(
@@ -60,7 +60,7 @@ namespace {
                         return false;
                     continue;
                 }
-                rest.push_back(Member { std::string(key), Value() });
+                rest.emplace_back(key, Value());
                 if (!s.enter_member_value() || !s.read_value(rest.back().value))
                     return false;
             }

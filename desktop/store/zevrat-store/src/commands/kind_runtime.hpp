@@ -19,14 +19,11 @@ void write_kind(json::TextSink& sink, CommandKind const& kind);
 void write_kind(json::ValueSink& sink, CommandKind const& kind);
 void debug_kind(json::DebugWriter& debug, CommandKind const& kind);
 
-// A kind without fields: any object as its body, an array only when empty
-// (the JSON runtime's rule for a variant without fields).
+// A kind without fields: the JSON runtime's rule for a variant without fields.
 template<typename V> bool read_unit_body(json::ValueSource& body, CommandKind& out, V value)
 {
-    json::Value const& rest = body.current();
-    if (rest.kind() == json::Kind::Array && !rest.as_array().empty())
-        return body.fail(
-            json::texts::invalid_length_message(rest.as_array().size(), json::texts::in_sequence_expectation(0)));
+    if (std::string error = json::detail::unit_rest_error(body.current()); !error.empty())
+        return body.fail(std::move(error));
     out = CommandKind(std::move(value));
     return true;
 }

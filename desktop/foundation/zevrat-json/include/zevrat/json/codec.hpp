@@ -866,13 +866,13 @@ namespace detail {
         (std::make_index_sequence<n>());
     }
 
-    // The position of `key` among `names` (length first, then bytes; exact
-    // case), or `count` when it names none of them.
     inline bool same_name(std::string_view a, std::string_view b)
     {
         return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
     }
 
+    // The position of `key` among `names` (length first, then bytes; exact
+    // case), or `count` when it names none of them.
     inline std::size_t find_name(std::string_view const* names, std::size_t count, std::string_view key)
     {
         for (std::size_t i = 0; i < count; ++i) {
@@ -928,11 +928,7 @@ namespace detail {
         std::size_t expected = 0;
         for (;;) {
             std::string_view key;
-            int more;
-            if constexpr (std::is_same_v<Src, TextReader>)
-                more = expected < Table::count ? s.next_key_as(Table::names[expected], key) : s.next_key(key);
-            else
-                more = s.next_key(key);
+            int more = expected < Table::count ? s.next_key_as(Table::names[expected], key) : s.next_key(key);
             if (more < 0)
                 return false;
             if (more == 0)
@@ -1143,6 +1139,15 @@ namespace detail {
         return s.fail(inner.error().message);
     }
 
+    // What a variant without fields takes after its tag: any object, and an
+    // array only when empty. The failure message for anything else, or empty.
+    inline std::string unit_rest_error(Value const& rest)
+    {
+        if (rest.kind() == Kind::Array && !rest.as_array().empty())
+            return texts::invalid_length_message(rest.as_array().size(), texts::in_sequence_expectation(0));
+        return {};
+    }
+
     template<typename T, std::size_t K, typename Src> bool read_tagged_variant(Src& s, T& out, Value& remainder)
     {
         constexpr auto const& def = Describe<T>::def;
@@ -1151,9 +1156,8 @@ namespace detail {
         using Alt = typename V::Type;
         auto& target = as_variant(out);
         if constexpr (V::shape == VariantShape::Unit) {
-            if (remainder.kind() == Kind::Array && !remainder.as_array().empty())
-                return s.fail(
-                    texts::invalid_length_message(remainder.as_array().size(), texts::in_sequence_expectation(0)));
+            if (std::string error = unit_rest_error(remainder); !error.empty())
+                return s.fail(std::move(error));
             target.template emplace<K>();
             return true;
         } else if constexpr (V::shape == VariantShape::Struct) {

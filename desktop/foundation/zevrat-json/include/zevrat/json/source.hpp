@@ -248,6 +248,9 @@ public:
     int take_null();
     bool enter_object();
     int next_key(std::string_view& key);
+    // A value's keys are already split out: nothing to gain from knowing the
+    // next one.
+    int next_key_as(std::string_view, std::string_view& key) { return next_key(key); }
     bool enter_member_value() { return true; }
     bool skip_value() { return true; }
     bool enter_array();
@@ -268,7 +271,7 @@ public:
 
     // The value under the cursor, for readers that inspect it (tag splitting).
     // Inspect only: the tree may live in shared arena storage.
-    Value& current() { return const_cast<Value&>(*m_current); }
+    Value const& current() const { return *m_current; }
 
     bool fail(std::string message);
     bool fail_invalid_type(std::string_view expected);

@@ -74,7 +74,7 @@ public:
             m_data = other.m_data;
             m_size = other.m_size;
             other.m_data = nullptr;
-            other.m_size = 0;
+            other.m_size = 1; // empty and owned
         } else {
             assign(other.view());
         }
@@ -385,9 +385,19 @@ public:
     std::int64_t as_i64() const { return m_i64; }
     double as_f64() const { return m_f64; }
     std::string_view as_string() const { return m_text.view(); }
-    Array& as_array() { return m_array; }
+    // Non-const access first copies an arena level to the heap (see above),
+    // so what is changed or moved out of it never points into the arena.
+    Array& as_array()
+    {
+        m_array.own();
+        return m_array;
+    }
     Array const& as_array() const { return m_array; }
-    Object& as_object() { return m_object; }
+    Object& as_object()
+    {
+        m_object.own();
+        return m_object;
+    }
     Object const& as_object() const { return m_object; }
 
     // The first member named `key` of an object, or null when there is none
