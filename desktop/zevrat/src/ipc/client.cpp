@@ -82,19 +82,13 @@ namespace {
             // stays in step; they count as handled for `drain`.
             batch.clear();
             std::uint64_t handled = 0;
-            auto add = [&](ServiceIpcMessage next) {
+            fill_batch(outgoing, batch, std::move(*message), [&](ServiceIpcMessage next) {
                 auto appended = append_frame(batch, std::move(next));
                 if (appended.is_error())
                     ZV_ERROR(target, "Failed to send IPC message: {}", appended.error().to_string());
                 ++handled;
-            };
-            add(std::move(*message));
-            while (handled < write_batch_frames && batch.size() < write_batch_bytes) {
-                auto next = outgoing.try_recv();
-                if (!next)
-                    break;
-                add(std::move(*next));
-            }
+                return true;
+            });
             if (!batch.empty()) {
                 auto written = co_await write->write_all(batch);
                 if (written.is_error()) {

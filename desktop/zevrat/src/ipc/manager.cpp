@@ -109,14 +109,11 @@ namespace {
             if (!message)
                 co_return Result<void> {}; // every IpcChannel copy is gone
             batch.clear();
-            Result<void> encoded = append_frame(batch, std::move(*message));
-            for (std::size_t count = 1;
-                 encoded.has_value() && count < write_batch_frames && batch.size() < write_batch_bytes; ++count) {
-                auto next = outgoing.try_recv();
-                if (!next)
-                    break;
-                encoded = append_frame(batch, std::move(*next));
-            }
+            Result<void> encoded {};
+            fill_batch(outgoing, batch, std::move(*message), [&](auto next) {
+                encoded = append_frame(batch, std::move(next));
+                return encoded.has_value();
+            });
             // What was encoded before a failure still goes out, in order.
             if (!batch.empty()) {
                 auto written = co_await halves.write->write_all(batch);

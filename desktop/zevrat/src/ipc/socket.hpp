@@ -29,6 +29,20 @@ inline constexpr std::size_t read_buffer_size = 64 * 1024;
 inline constexpr std::size_t write_batch_frames = 64;
 inline constexpr std::size_t write_batch_bytes = 256 * 1024;
 
+// Encodes `first`, then what `queue` already holds behind it, into `batch`
+// up to those bounds. `add` encodes one message and says whether to go on.
+template<typename Queue, typename Message, typename Add>
+void fill_batch(Queue& queue, std::string const& batch, Message first, Add&& add)
+{
+    if (!add(std::move(first)))
+        return;
+    for (std::size_t count = 1; count < write_batch_frames && batch.size() < write_batch_bytes; ++count) {
+        auto next = queue.try_recv();
+        if (!next || !add(std::move(*next)))
+            return;
+    }
+}
+
 // One half of a connection. The two halves of a connection are separate
 // descriptors of one socket, used by separate tasks; closing one leaves the
 // other usable. `shutdown` may be called from any thread and ends a pending
