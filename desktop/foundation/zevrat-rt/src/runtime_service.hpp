@@ -105,8 +105,10 @@ public:
     // A continuation of the notifying step: on a worker of the same runtime
     // the woken task runs right after that step ends (where the value it waits
     // for is still in the cache) instead of waking another worker thread per
-    // message; an idle worker still takes it over when more work is queued.
-    // From any other thread it is queued and a worker is woken as usual.
+    // message. Until that step ends no other worker can take it, so a step
+    // must not block or run long after waking others (every step of this
+    // runtime is short; blocking calls belong on threads outside it). From
+    // any other thread it is queued and a worker is woken as usual.
     void post() override { asio::defer(m_executor, std::move(m_handler)); }
 
 private:

@@ -1,10 +1,10 @@
 #include "process/service/parent_watch.hpp"
+#include "service/worker_thread.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -30,8 +30,9 @@ Result<std::unique_ptr<ParentWatch>> ParentWatch::start(
         return Error::from_errno("Failed to watch the parent process", errno);
     // Between getppid and pidfd_open the parent may have died and its pid been
     // reused; a parent id that is still the same afterwards proves the
-    // descriptor names the parent.
-    if (parent_fd < 0 || ::getppid() != parent) {
+    // descriptor names the parent. A parent id of 1 means the parent died
+    // before this process looked: it was handed over to init.
+    if (parent_fd < 0 || parent == 1 || ::getppid() != parent) {
         if (parent_fd >= 0)
             ::close(parent_fd);
         parent_dead->store(true);
@@ -49,7 +50,7 @@ Result<std::unique_ptr<ParentWatch>> ParentWatch::start(
     try {
         watch->m_thread = std::thread(
             [parent_fd, stop_fd, parent_dead = std::move(parent_dead), service_end = std::move(service_end)] {
-                ::pthread_setname_np(::pthread_self(), "parent-watch");
+                set_thread_name("parent-watch");
                 pollfd fds[2] = { { parent_fd, POLLIN, 0 }, { stop_fd, POLLIN, 0 } };
                 for (;;) {
                     int ready = ::poll(fds, 2, -1);

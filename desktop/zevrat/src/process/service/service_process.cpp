@@ -39,7 +39,7 @@ namespace {
     {
         pid_t parent = ::getppid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
+        if (parent == 1 || ::getppid() != parent)
             ::raise(SIGKILL); // the parent died before the signal was armed
     }
 
