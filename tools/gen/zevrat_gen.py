@@ -264,7 +264,7 @@ ATTRIBUTES = {
     "extern": {"newtype", "late"},
     "record": set(),
     "enum": {"tag"},
-    "entity": {"kind", "at", "scope", "saved"},
+    "entity": {"kind", "at", "scope", "saved", "boxed"},
     "field": {"unsaved", "json"},
     "variant": {"wire"},
 }
@@ -464,23 +464,50 @@ def emit_struct(schema, name, fields, indent="", extra=()):
     return lines
 
 
-def emit_variant_wrapper(name, alternatives, indent="    "):
-    """Members of a struct that holds one of `alternatives` in `value`."""
-    lines = [f"{indent}using Value = std::variant<{', '.join(alternatives)}>;", f"{indent}Value value;", ""]
+def emit_variant_wrapper(name, alternatives, indent="    ", boxed=()):
+    """Members of a struct that holds one of `alternatives` in `value`; those
+    in `boxed` are held in a box and still named by their own type."""
+    def held(alt):
+        return f"::zevrat::store_core::Box<{alt}>" if alt in boxed else alt
+    lines = [f"{indent}using Value = std::variant<{', '.join(held(a) for a in alternatives)}>;",
+             f"{indent}Value value;", ""]
     lines.append(f"{indent}{name}() = default;")
     for alt in alternatives:
         lines.append(f"{indent}{name}({alt} v)")
-        lines.append(f"{indent}    : value(std::in_place_type<{alt}>, std::move(v))")
+        lines.append(f"{indent}    : value(std::in_place_type<{held(alt)}>, std::move(v))")
         lines.append(f"{indent}{{")
         lines.append(f"{indent}}}")
+    lines.append("")
+    if boxed:
+        test = " || ".join(f"std::is_same_v<V, {b}>" for b in boxed)
+        lines += [
+            f"{indent}template<typename V>",
+            f"{indent}using Held = std::conditional_t<{test}, ::zevrat::store_core::Box<V>, V>;",
+            f"{indent}template<typename V>",
+            f"{indent}bool is() const {{ return std::holds_alternative<Held<V>>(value); }}",
+            f"{indent}template<typename V>",
+            f"{indent}V const* get_if() const",
+            f"{indent}{{",
+            f"{indent}    auto const* held = std::get_if<Held<V>>(&value);",
+            f"{indent}    return held ? &::zevrat::store_core::unbox(*held) : nullptr;",
+            f"{indent}}}",
+            f"{indent}template<typename V>",
+            f"{indent}V* get_if()",
+            f"{indent}{{",
+            f"{indent}    auto* held = std::get_if<Held<V>>(&value);",
+            f"{indent}    return held ? &::zevrat::store_core::unbox(*held) : nullptr;",
+            f"{indent}}}",
+        ]
+    else:
+        lines += [
+            f"{indent}template<typename V>",
+            f"{indent}bool is() const {{ return std::holds_alternative<V>(value); }}",
+            f"{indent}template<typename V>",
+            f"{indent}V const* get_if() const {{ return std::get_if<V>(&value); }}",
+            f"{indent}template<typename V>",
+            f"{indent}V* get_if() {{ return std::get_if<V>(&value); }}",
+        ]
     lines += [
-        "",
-        f"{indent}template<typename V>",
-        f"{indent}bool is() const {{ return std::holds_alternative<V>(value); }}",
-        f"{indent}template<typename V>",
-        f"{indent}V const* get_if() const {{ return std::get_if<V>(&value); }}",
-        f"{indent}template<typename V>",
-        f"{indent}V* get_if() {{ return std::get_if<V>(&value); }}",
         f"{indent}std::size_t index() const {{ return value.index(); }}",
         f"{indent}bool operator==({name} const&) const = default;",
     ]
@@ -628,8 +655,10 @@ def emit_patches(schema, schema_name):
             out.append(f"    {type_} {name};")
         out.append(f"    bool operator==({e.name}Patch const&) const = default;")
         out += ["};", ""]
-    out += ["// A patch of any entity kind.", "struct PatchKind {"]
-    out += emit_variant_wrapper("PatchKind", [f"{e.name}Patch" for e in schema.entities])
+    out += ["// A patch of any entity kind. The kinds much larger than the rest are held",
+            "// in a box, so that a patch is about the size of its usual kinds.", "struct PatchKind {"]
+    out += emit_variant_wrapper("PatchKind", [f"{e.name}Patch" for e in schema.entities],
+                                boxed=[f"{e.name}Patch" for e in schema.entities if "boxed" in e.attrs])
     out += ["};", ""]
     out += ["// Finds the entity of kind E that `scope` names, following each id of the",
             "// entity's path through the scope's accessor for that id. Null when an id is",
@@ -999,7 +1028,8 @@ def emit_json(schema, schema_name):
             f"    template<typename Src> static bool read(Src& s, {pk}& out) {{ return detail::read_tagged(s, out); }}",
             f"    template<typename Sink> static void write(Sink& k, {pk} const& v)", "    {",
             "        std::visit(",
-            "            [&](auto const& patch) {",
+            "            [&](auto const& held) {",
+            "                auto const& patch = store_core::unbox(held);",
             "                using P = std::remove_cvref_t<decltype(patch)>;",
             "                k.begin_object();",
             f'                k.key("{schema.patch_kind_tag}");',

@@ -88,7 +88,7 @@ namespace {
     {
         EXPECT_EQ(patches.size(), 1u);
         EXPECT_EQ(patches.at(0).scope, scope);
-        return std::get<Patch>(patches.at(0).kind.value);
+        return *patches.at(0).kind.get_if<Patch>();
     }
 
     struct DispatchTest : ::testing::Test {
@@ -144,13 +144,13 @@ namespace {
 
         patches = apply(command(CommandKind::ProjectClose {}, Scope(ProjectScope { "p" }))).value();
         ASSERT_EQ(patches.size(), 2u); // the root's removal, then the project handler's patch
-        EXPECT_EQ(std::get<RootPatch>(patches[0].kind.value).projects_mremove, std::vector<std::string> { "p" });
+        EXPECT_EQ(patches[0].kind.get_if<RootPatch>()->projects_mremove, std::vector<std::string> { "p" });
         EXPECT_EQ(patches[1].scope, Scope(ProjectScope { "p" }));
 
         patches = apply(command(CommandKind::ProjectLoadingSessionClose {}, Scope(ProjectLoadingSessionScope { "l" })))
                       .value();
-        EXPECT_EQ(std::get<RootPatch>(patches.at(0).kind.value).project_loading_sessions_mremove,
-            std::vector<std::string> { "l" });
+        EXPECT_EQ(
+            patches.at(0).kind.get_if<RootPatch>()->project_loading_sessions_mremove, std::vector<std::string> { "l" });
     }
 
     TEST_F(DispatchTest, RootKindsBuildTheirRootPatch)

@@ -21,7 +21,7 @@ namespace {
     {
         std::vector<std::string> out;
         for (auto const& e : group)
-            out.push_back(*std::get<ProjectPatch>(e.patches[0]->kind.value).name);
+            out.push_back(*e.patches[0]->kind.get_if<ProjectPatch>()->name);
         return out;
     }
 

@@ -15,7 +15,7 @@ namespace {
 
     SceneTimelinePatch const& timeline_patch(GenericPatch const& patch)
     {
-        return std::get<SceneTimelinePatch>(patch.kind.value);
+        return *patch.kind.get_if<SceneTimelinePatch>();
     }
 
     std::string scene_of(GenericPatch const& patch)
@@ -85,7 +85,7 @@ namespace {
         EXPECT_TRUE(layout.edited);
         EXPECT_GT(layout.created_at, 0.0);
 
-        auto const& selection = std::get<ProjectPatch>(patches[2].kind.value).timeline_selection;
+        auto const& selection = patches[2].kind.get_if<ProjectPatch>()->timeline_selection;
         ASSERT_TRUE(selection);
         EXPECT_EQ(*selection, (std::vector<TimelineSelection> { { .scene_id = "s", .segment_id = layout.id } }));
     }
@@ -156,7 +156,7 @@ namespace {
             project, "p", timeline.screen_zoom_segments, range(1, 2), screen_zoom(), patches));
         ASSERT_EQ(patches.size(), 3u);
         EXPECT_DOUBLE_EQ(timeline_patch(patches[0]).segments_minsert.at("z").duration, 1.0);
-        EXPECT_TRUE(std::get<ProjectPatch>(patches[2].kind.value).timeline_selection);
+        EXPECT_TRUE(patches[2].kind.get_if<ProjectPatch>()->timeline_selection);
 
         patches.clear();
         auto missing = create_screen_zoom_for_range(project, "p", timeline.screen_zoom_segments,

@@ -10,7 +10,8 @@ namespace zevrat::store {
 
 bool GenericPatch::changes_saved_project() const
 {
-    return std::visit([](auto const& patch) { return store::changes_saved_project(patch); }, kind.value);
+    return std::visit(
+        [](auto const& held) { return store::changes_saved_project(store_core::unbox(held)); }, kind.value);
 }
 
 std::string StoreError::to_string() const
@@ -30,7 +31,8 @@ zevrat::Error StoreError::to_error() const
 std::optional<GenericPatch> Store::apply_patch(Root& root, GenericPatch const& patch)
 {
     return std::visit(
-        [&](auto const& entity_patch) -> std::optional<GenericPatch> {
+        [&](auto const& held) -> std::optional<GenericPatch> {
+            auto const& entity_patch = store_core::unbox(held);
             using Entity = typename std::remove_cvref_t<decltype(entity_patch)>::Entity;
             Entity* entity = locate<Entity>(root, patch.scope);
             if (!entity)

@@ -244,5 +244,34 @@ namespace {
         EXPECT_EQ(inverse->app, before_app);
     }
 
+    // The root, app and project patches are held in a box: a patch value stays
+    // the size of the usual kinds, and the boxed kinds still behave as values.
+    TEST(ApplyTest, BoxedPatchKindsAreValues)
+    {
+        static_assert(sizeof(PatchKind) < sizeof(ProjectPatch) / 2);
+
+        PatchKind const empty;
+        ASSERT_TRUE(empty.is<RootPatch>());
+        EXPECT_TRUE(is_empty(*empty.get_if<RootPatch>()));
+        EXPECT_EQ(empty, PatchKind(RootPatch {}));
+
+        ProjectPatch rename;
+        rename.name = "Intro";
+        GenericPatch original(rename, Scope(ProjectScope { "p" }));
+        GenericPatch copy = original;
+        copy.kind.get_if<ProjectPatch>()->name = "Outro";
+        EXPECT_EQ(*original.kind.get_if<ProjectPatch>()->name, "Intro");
+        EXPECT_NE(copy, original);
+        EXPECT_FALSE(original.kind.get_if<RootPatch>());
+
+        Store store;
+        store.root.projects["p"] = Project { "p", "Draft" };
+        auto inverse = Store::apply_patch(store.root, original);
+        ASSERT_TRUE(inverse);
+        EXPECT_EQ(store.root.projects.at("p").name, "Intro");
+        EXPECT_EQ(*inverse->kind.get_if<ProjectPatch>()->name, "Draft");
+        EXPECT_TRUE(original.changes_saved_project());
+    }
+
 }
 }

@@ -190,7 +190,7 @@ private:
     {
         using json::detail::as_variant;
         constexpr auto const& variant = std::get<K>(json::Describe<T>::def.variants);
-        auto& alt = as_variant(v).template emplace<K>();
+        auto& alt = zevrat::store_core::unbox(as_variant(v).template emplace<K>());
         if constexpr (requires { std::get<K>(json::Describe<T>::def.variants).fields; })
             std::apply([&](auto const&... f) { (fill(alt.*(f.member)), ...); }, variant.fields);
         else if constexpr (json::Described<std::remove_cvref_t<decltype(alt)>>)

@@ -1071,6 +1071,24 @@ namespace detail {
         return v;
     }
 
+    // A wrapping variant holds its record in place or through an owning
+    // pointer (a box, for a record much larger than its siblings); the
+    // runtime reads and writes the record either way.
+    template<typename Alt, typename Held> Alt& wrapped(Held& held)
+    {
+        if constexpr (std::is_same_v<Held, Alt>)
+            return held;
+        else
+            return *held;
+    }
+    template<typename Alt, typename Held> Alt const& wrapped(Held const& held)
+    {
+        if constexpr (std::is_same_v<Held, Alt>)
+            return held;
+        else
+            return *held;
+    }
+
     template<typename T> constexpr auto variant_wires()
     {
         constexpr std::size_t n = tuple_size<decltype(Describe<T>::def.variants)>;
@@ -1232,7 +1250,7 @@ namespace detail {
             // buffered way, which replaces whatever was left here.
             return read_object_members<VariantFields<T, K>>(s, target.template emplace<K>(), def.tag);
         } else if constexpr (V::shape == VariantShape::Wrap && is_record<Alt>()) {
-            return read_object_members<RecordFields<Alt>>(s, target.template emplace<K>(), def.tag);
+            return read_object_members<RecordFields<Alt>>(s, wrapped<Alt>(target.template emplace<K>()), def.tag);
         } else {
             return false;
         }
@@ -1445,7 +1463,7 @@ namespace detail {
             if constexpr (V::shape == VariantShape::Struct)
                 write_fields(k, alt, variant.fields);
             else if constexpr (V::shape == VariantShape::Wrap)
-                write_fields(k, alt, Describe<typename V::Type>::def.fields);
+                write_fields(k, wrapped<typename V::Type>(alt), Describe<typename V::Type>::def.fields);
             k.end_object();
         } else {
             if constexpr (V::shape == VariantShape::Unit) {
@@ -1486,7 +1504,7 @@ namespace detail {
             d.out.append(variant.name);
             d.open("(", "(");
             d.item();
-            Codec<typename V::Type>::debug(d, alt);
+            Codec<typename V::Type>::debug(d, wrapped<typename V::Type>(alt));
             d.end_item();
             d.close(")", ")");
         } else if constexpr (V::shape == VariantShape::Newtype) {

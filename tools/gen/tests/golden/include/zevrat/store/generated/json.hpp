@@ -303,7 +303,8 @@ template<> struct Codec<::mini::PatchKind> {
     template<typename Sink> static void write(Sink& k, ::mini::PatchKind const& v)
     {
         std::visit(
-            [&](auto const& patch) {
+            [&](auto const& held) {
+                auto const& patch = store_core::unbox(held);
                 using P = std::remove_cvref_t<decltype(patch)>;
                 k.begin_object();
                 k.key("__patch_kind");

@@ -43,14 +43,15 @@ struct ShelfPatch {
     bool operator==(ShelfPatch const&) const = default;
 };
 
-// A patch of any entity kind.
+// A patch of any entity kind. The kinds much larger than the rest are held
+// in a box, so that a patch is about the size of its usual kinds.
 struct PatchKind {
-    using Value = std::variant<RootPatch, SettingsPatch, ShelfPatch>;
+    using Value = std::variant<::zevrat::store_core::Box<RootPatch>, SettingsPatch, ShelfPatch>;
     Value value;
 
     PatchKind() = default;
     PatchKind(RootPatch v)
-        : value(std::in_place_type<RootPatch>, std::move(v))
+        : value(std::in_place_type<::zevrat::store_core::Box<RootPatch>>, std::move(v))
     {
     }
     PatchKind(SettingsPatch v)
@@ -63,11 +64,21 @@ struct PatchKind {
     }
 
     template<typename V>
-    bool is() const { return std::holds_alternative<V>(value); }
+    using Held = std::conditional_t<std::is_same_v<V, RootPatch>, ::zevrat::store_core::Box<V>, V>;
     template<typename V>
-    V const* get_if() const { return std::get_if<V>(&value); }
+    bool is() const { return std::holds_alternative<Held<V>>(value); }
     template<typename V>
-    V* get_if() { return std::get_if<V>(&value); }
+    V const* get_if() const
+    {
+        auto const* held = std::get_if<Held<V>>(&value);
+        return held ? &::zevrat::store_core::unbox(*held) : nullptr;
+    }
+    template<typename V>
+    V* get_if()
+    {
+        auto* held = std::get_if<Held<V>>(&value);
+        return held ? &::zevrat::store_core::unbox(*held) : nullptr;
+    }
     std::size_t index() const { return value.index(); }
     bool operator==(PatchKind const&) const = default;
 };
