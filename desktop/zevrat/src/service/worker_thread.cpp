@@ -16,17 +16,21 @@ namespace {
     // What the system keeps of a thread name, without its terminating zero.
     constexpr std::size_t system_name_limit = 15;
 
-    void run_reporting_panics(std::function<void()> const& body)
-    {
-        try {
-            body();
-        } catch (std::exception const& error) {
-            log::logger::report_panic(error.what(), __FILE__, __LINE__);
-        } catch (...) {
-            log::logger::report_panic("Box<Any>", __FILE__, __LINE__);
-        }
-    }
+}
 
+std::optional<std::string> run_reporting_panics(std::function<void()> const& body)
+{
+    std::optional<std::string> panic;
+    try {
+        body();
+    } catch (std::exception const& error) {
+        panic = error.what();
+    } catch (...) {
+        panic = "Box<Any>";
+    }
+    if (panic)
+        log::logger::report_panic(*panic, __FILE__, __LINE__);
+    return panic;
 }
 
 void set_thread_name(std::string_view name)

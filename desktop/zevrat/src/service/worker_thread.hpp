@@ -8,6 +8,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,11 @@ namespace zevrat::service {
 // system keeps at most 15 bytes; a longer name is cut on a character
 // boundary.
 void set_thread_name(std::string_view name);
+
+// Runs `body` on the calling thread. An exception escaping it is reported as
+// a panic of that thread and its text returned (its `what()`, "Box<Any>" for
+// anything else); none when `body` returned.
+std::optional<std::string> run_reporting_panics(std::function<void()> const& body);
 
 // Starts a thread named `name` that runs `body`. An exception escaping `body`
 // is reported as a panic of that thread ("thread '<name>' panicked at ...")

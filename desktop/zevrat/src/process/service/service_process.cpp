@@ -11,7 +11,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <exception>
 #include <sys/prctl.h>
 #include <system_error>
 #include <thread>
@@ -51,16 +50,8 @@ void runtime_thread(RuntimeThreadPackage package)
     // Nothing needs preparing on this thread before the capture service runs
     // here: its X11 and PulseAudio clients set up their own threading.
     std::optional<bool> success;
-    std::optional<std::string> panic;
-    try {
-        success = package.runtime->block_on(run(std::move(package.service_name), std::move(package.port)));
-    } catch (std::exception const& error) {
-        panic = error.what();
-    } catch (...) {
-        panic = "Box<Any>";
-    }
-    if (panic)
-        log::logger::report_panic(*panic, __FILE__, __LINE__);
+    std::optional<std::string> panic = run_reporting_panics(
+        [&] { success = package.runtime->block_on(run(std::move(package.service_name), std::move(package.port))); });
     {
         std::lock_guard lock(package.outcome->mutex);
         package.outcome->success = success;
