@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace zevrat::json;
@@ -549,5 +550,46 @@ TEST(InternallyTagged, OnePassMatchesTheBufferedRest)
             text += "]}";
         SCOPED_TRACE(levels);
         EXPECT_EQ(read_on<Tree>(Road::Text, text), read_the_buffered_way<Tree>(text));
+    }
+}
+
+// Stored texts read a null where an f64 is required as NaN, at any depth and
+// whichever way a tagged value's rest is read; everything else keeps its text.
+TEST(ReadOptions, NullF64AsNan)
+{
+    ReadOptions const stored { .null_f64_as_nan = true };
+    auto clip = from_text<Clip>(R"({"id":"a","media":"m","start_offset":null,"duration":null})", stored);
+    ASSERT_TRUE(clip) << clip.error().to_string();
+    EXPECT_TRUE(std::isnan(clip->start_offset));
+    EXPECT_FALSE(clip->duration);
+
+    for (auto text : { R"({"kind":"Recovering","progress":null})", R"({"progress":null,"kind":"Recovering"})",
+             R"(["Recovering",null])" }) {
+        SCOPED_TRACE(text);
+        auto status = from_text<MediaStatus>(text, stored);
+        ASSERT_TRUE(status) << status.error().to_string();
+        auto const* recovering = std::get_if<Recovering>(&*status);
+        ASSERT_TRUE(recovering);
+        EXPECT_TRUE(std::isnan(recovering->progress));
+        EXPECT_EQ(from_text<MediaStatus>(text).error().to_string().substr(0, 32), "invalid type: null, expected f64");
+    }
+
+    struct Fault {
+        std::string_view input;
+        std::string_view expected;
+    };
+    for (auto const& [input, expected] : std::initializer_list<Fault> {
+             { R"({"kind":"Recovering","progress":nul})", "expected ident at line 1 column 36" },
+             { R"({"kind":"Recovering","progress":"x"})", "invalid type: string \"x\", expected f64" },
+             { R"({"kind":"Recovering"})", "missing field `progress`" },
+             { R"({"id":"a","media":null,"start_offset":1})", "invalid type: null, expected a string" },
+         }) {
+        SCOPED_TRACE(input);
+        auto plain = input.starts_with(R"({"kind")") ? from_text<MediaStatus>(input).error().to_string()
+                                                     : from_text<Clip>(input).error().to_string();
+        auto read = input.starts_with(R"({"kind")") ? from_text<MediaStatus>(input, stored).error().to_string()
+                                                    : from_text<Clip>(input, stored).error().to_string();
+        EXPECT_EQ(read, plain);
+        EXPECT_TRUE(read.starts_with(expected)) << read;
     }
 }

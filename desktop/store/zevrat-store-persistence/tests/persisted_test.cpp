@@ -158,6 +158,10 @@ namespace {
                 written_layout(null_camera_fullscreen) },
             { "layout index 0 is CameraFullscreen", segment_kind, layout(R"({"kind":0})"),
                 written_layout(null_camera_fullscreen) },
+            { "a null position inside a layout tagged by index reads as NaN", segment_kind,
+                layout(R"([1,null,{"anchor":{"kind":"BottomLeft"},"x":null,"y":2},null,null])"),
+                written_layout(
+                    R"({"kind":"ScreenFullscreen","screen_source":null,"screen_position":{"anchor":{"kind":"BottomLeft"},"x":null,"y":2.0},"screen_size":null,"screen_radius":null})") },
             { "layout index 4 is Custom and needs its sources", segment_kind, layout(R"({"kind":4})"),
                 "error: missing field `sources` at line 1 column 42" },
             { "layout index 5", segment_kind, layout(R"({"kind":5})"),

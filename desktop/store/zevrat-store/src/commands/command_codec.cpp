@@ -132,6 +132,7 @@ template<typename Src> bool Codec<CommandKind>::read(Src& s, CommandKind& out)
     // The rest is read with the buffered rules, inside the nesting budget that
     // the levels above it already used.
     ValueSource body(remainder, Road::Buffered, s.depth());
+    body.options = s.options;
     if (store::commands::generated::read_body(index, body, out))
         return true;
     return s.fail(body.error().message);

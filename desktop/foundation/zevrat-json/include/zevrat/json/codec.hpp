@@ -503,7 +503,17 @@ template<> struct Codec<bool> {
 };
 
 template<> struct Codec<double> {
-    template<typename Src> static bool read(Src& s, double& out) { return s.read_f64(out, texts::e_f64); }
+    template<typename Src> static bool read(Src& s, double& out)
+    {
+        if (s.options.null_f64_as_nan) {
+            int null = s.take_null();
+            if (null != 0) {
+                out = std::numeric_limits<double>::quiet_NaN();
+                return null > 0;
+            }
+        }
+        return s.read_f64(out, texts::e_f64);
+    }
     template<typename Sink> static void write(Sink& k, double v) { k.f64(v); }
     static void debug(DebugWriter& d, double v) { debug_f64(d.out, v); }
 };
@@ -1152,6 +1162,7 @@ namespace detail {
     template<typename Src, typename F> bool read_remainder(Src& s, Value& remainder, F&& read)
     {
         ValueSource inner(remainder, Road::Buffered, s.depth());
+        inner.options = s.options;
         if (read(inner))
             return true;
         return s.fail(inner.error().message);

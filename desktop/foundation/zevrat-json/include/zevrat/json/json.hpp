@@ -50,7 +50,7 @@
 // std::shared_ptr<T const> (a shared box), and every described type.
 //
 // READING ROADS (each gives the value or one error text):
-//     from_text<T>(text)        JSON text, one pass; errors end " at line L column C"
+//     from_text<T>(text[, options]) JSON text, one pass; errors end " at line L column C"
 //     from_value<T>(value)      a parsed value (unique keys, byte order; tags by name)
 //     from_buffered<T>(value)   a buffered value (text order, repeated keys; tags by name or index)
 // WRITERS: to_text(v) compact, declaration order; to_value(v) a parsed value
@@ -66,9 +66,10 @@
 
 namespace zevrat::json {
 
-template<typename T> Result<T> from_text(std::string_view text)
+template<typename T> Result<T> from_text(std::string_view text, ReadOptions options = {})
 {
     TextReader reader(text);
+    reader.options = options;
     T out {};
     if (!Codec<T>::read(reader, out) || !reader.finish())
         return Error(reader.error().to_string());

@@ -66,6 +66,15 @@ enum class Road : std::uint8_t {
     Text,
 };
 
+// What a reader accepts beyond the rules of its road, for stored forms that
+// need it. Nested readers (a tagged value's rest) inherit it.
+struct ReadOptions {
+    // A null where an f64 is required reads as NaN: stored texts write a
+    // number that is not finite as null, and one such number must not make
+    // the whole text unreadable.
+    bool null_f64_as_nan = false;
+};
+
 // What the next value is, as far as the structural readers need to know.
 enum class Shape : std::uint8_t {
     Null,
@@ -91,6 +100,8 @@ public:
 
     static constexpr Road road = Road::Text;
     static constexpr int depth_budget = 128;
+
+    ReadOptions options;
 
     bool failed() const { return m_failed; }
     ReadError error() const;
@@ -240,6 +251,7 @@ public:
     ValueSource(Value const& root, Road road, int depth = 0);
 
     Road road;
+    ReadOptions options;
 
     bool failed() const { return m_failed; }
     ReadError error() const { return ReadError { m_error_message }; }
