@@ -585,11 +585,12 @@ TEST(ReadOptions, NullF64AsNan)
              { R"({"id":"a","media":null,"start_offset":1})", "invalid type: null, expected a string" },
          }) {
         SCOPED_TRACE(input);
-        auto plain = input.starts_with(R"({"kind")") ? from_text<MediaStatus>(input).error().to_string()
-                                                     : from_text<Clip>(input).error().to_string();
-        auto read = input.starts_with(R"({"kind")") ? from_text<MediaStatus>(input, stored).error().to_string()
-                                                    : from_text<Clip>(input, stored).error().to_string();
-        EXPECT_EQ(read, plain);
+        auto error = [&](ReadOptions options) {
+            return input.starts_with(R"({"kind")") ? from_text<MediaStatus>(input, options).error().to_string()
+                                                   : from_text<Clip>(input, options).error().to_string();
+        };
+        auto read = error(stored);
+        EXPECT_EQ(read, error({}));
         EXPECT_TRUE(read.starts_with(expected)) << read;
     }
 }

@@ -33,15 +33,6 @@ namespace {
         static constexpr auto const& get() { return envelope_fields; }
     };
 
-    template<typename T> Result<T> from_value_road(json::Value value, json::Road road)
-    {
-        json::ValueSource source(value, road);
-        T out {};
-        if (!json::Codec<T>::read(source, out))
-            return Error(source.error().message);
-        return out;
-    }
-
 }
 
 Result<CommandKindIndex> CommandKindIndex::from_name(std::string_view name)
@@ -66,12 +57,12 @@ Result<GenericCommand> read_command_text(std::string_view text)
 
 Result<GenericCommand> read_command(json::Value value)
 {
-    return from_value_road<GenericCommand>(std::move(value), json::Road::Parsed);
+    return json::from_value<GenericCommand>(std::move(value));
 }
 
 Result<GenericCommand> read_command_buffered(json::Value value)
 {
-    return from_value_road<GenericCommand>(std::move(value), json::Road::Buffered);
+    return json::from_buffered<GenericCommand>(std::move(value));
 }
 
 Result<CommandKind> read_command_kind_text(std::string_view text)
@@ -129,13 +120,8 @@ template<typename Src> bool Codec<CommandKind>::read(Src& s, CommandKind& out)
     Value remainder;
     if (!detail::split_tag(s, store::commands::kind_tag_table(), index, remainder))
         return false;
-    // The rest is read with the buffered rules, inside the nesting budget that
-    // the levels above it already used.
-    ValueSource body(remainder, Road::Buffered, s.depth());
-    body.options = s.options;
-    if (store::commands::generated::read_body(index, body, out))
-        return true;
-    return s.fail(body.error().message);
+    return detail::read_remainder(
+        s, remainder, [&](ValueSource& body) { return store::commands::generated::read_body(index, body, out); });
 }
 
 template<typename Sink> void Codec<CommandKind>::write(Sink& k, CommandKind const& v)

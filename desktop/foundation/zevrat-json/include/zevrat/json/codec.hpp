@@ -1084,16 +1084,9 @@ namespace detail {
     // A wrapping variant holds its record in place or through an owning
     // pointer (a box, for a record much larger than its siblings); the
     // runtime reads and writes the record either way.
-    template<typename Alt, typename Held> Alt& wrapped(Held& held)
+    template<typename Alt, typename Held> auto& wrapped(Held& held)
     {
-        if constexpr (std::is_same_v<Held, Alt>)
-            return held;
-        else
-            return *held;
-    }
-    template<typename Alt, typename Held> Alt const& wrapped(Held const& held)
-    {
-        if constexpr (std::is_same_v<Held, Alt>)
+        if constexpr (std::is_same_v<std::remove_const_t<Held>, Alt>)
             return held;
         else
             return *held;
@@ -1157,8 +1150,10 @@ namespace detail {
         return split_tag(s, TaggedTable<T>::table, index, remainder);
     }
 
-    // Reads the rest after the tag with the buffered-value rules and reports a
-    // failure on the outer source (at its position, for text).
+    // Reads the rest after the tag with the buffered-value rules, inside the
+    // nesting budget the levels above it already used and with the outer
+    // reader's options, and reports a failure on the outer source (at its
+    // position, for text).
     template<typename Src, typename F> bool read_remainder(Src& s, Value& remainder, F&& read)
     {
         ValueSource inner(remainder, Road::Buffered, s.depth());

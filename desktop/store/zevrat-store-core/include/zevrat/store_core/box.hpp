@@ -70,10 +70,6 @@ template<typename T> T& unbox(T& value)
 {
     return value;
 }
-template<typename T> T const& unbox(T const& value)
-{
-    return value;
-}
 template<typename T> T& unbox(Box<T>& value)
 {
     return *value;
