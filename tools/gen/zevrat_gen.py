@@ -479,34 +479,24 @@ def emit_variant_wrapper(name, alternatives, indent="    ", boxed=()):
         lines.append(f"{indent}}}")
     lines.append("")
     if boxed:
+        # Boxed kinds are still named by their own type: Held<V> is what the
+        # variant holds for V, and unbox gives V behind it.
         test = " || ".join(f"std::is_same_v<V, {b}>" for b in boxed)
-        lines += [
-            f"{indent}template<typename V>",
-            f"{indent}using Held = std::conditional_t<{test}, ::zevrat::store_core::Box<V>, V>;",
-            f"{indent}template<typename V>",
-            f"{indent}bool is() const {{ return std::holds_alternative<Held<V>>(value); }}",
-            f"{indent}template<typename V>",
-            f"{indent}V const* get_if() const",
-            f"{indent}{{",
-            f"{indent}    auto const* held = std::get_if<Held<V>>(&value);",
-            f"{indent}    return held ? &::zevrat::store_core::unbox(*held) : nullptr;",
-            f"{indent}}}",
-            f"{indent}template<typename V>",
-            f"{indent}V* get_if()",
-            f"{indent}{{",
-            f"{indent}    auto* held = std::get_if<Held<V>>(&value);",
-            f"{indent}    return held ? &::zevrat::store_core::unbox(*held) : nullptr;",
-            f"{indent}}}",
-        ]
-    else:
-        lines += [
-            f"{indent}template<typename V>",
-            f"{indent}bool is() const {{ return std::holds_alternative<V>(value); }}",
-            f"{indent}template<typename V>",
-            f"{indent}V const* get_if() const {{ return std::get_if<V>(&value); }}",
-            f"{indent}template<typename V>",
-            f"{indent}V* get_if() {{ return std::get_if<V>(&value); }}",
-        ]
+        lines += [f"{indent}template<typename V>",
+                  f"{indent}using Held = std::conditional_t<{test}, ::zevrat::store_core::Box<V>, V>;"]
+    held_v = "Held<V>" if boxed else "V"
+    lines += [f"{indent}template<typename V>",
+              f"{indent}bool is() const {{ return std::holds_alternative<{held_v}>(value); }}"]
+    for const in (" const", ""):
+        lines.append(f"{indent}template<typename V>")
+        if boxed:
+            lines += [f"{indent}V{const}* get_if(){const}",
+                      f"{indent}{{",
+                      f"{indent}    auto{const}* held = std::get_if<Held<V>>(&value);",
+                      f"{indent}    return held ? &::zevrat::store_core::unbox(*held) : nullptr;",
+                      f"{indent}}}"]
+        else:
+            lines.append(f"{indent}V{const}* get_if(){const} {{ return std::get_if<V>(&value); }}")
     lines += [
         f"{indent}std::size_t index() const {{ return value.index(); }}",
         f"{indent}bool operator==({name} const&) const = default;",

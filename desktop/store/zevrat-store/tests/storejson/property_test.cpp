@@ -127,63 +127,50 @@ private:
         case 0:
             v.kind = K::NotificationClose {};
             break;
-        case 1: {
-            K::ProjectNameUpdate kind;
-            fill(kind.name);
-            v.kind = std::move(kind);
+        case 1:
+            set_kind<K::ProjectNameUpdate>(v, [&](auto& k) { fill(k.name); });
             break;
-        }
-        case 2: {
-            K::RequestContextMenuShow kind;
-            nested(kind.menu);
-            v.kind = std::move(kind);
+        case 2:
+            set_kind<K::RequestContextMenuShow>(v, [&](auto& k) { nested(k.menu); });
             break;
-        }
-        case 3: {
-            K::NotificationCreate kind;
-            nested(kind.notification);
-            v.kind = std::move(kind);
+        case 3:
+            set_kind<K::NotificationCreate>(v, [&](auto& k) { nested(k.notification); });
             break;
-        }
-        case 4: {
-            K::NotificationUpdate kind;
-            nested(kind.update);
-            v.kind = std::move(kind);
+        case 4:
+            set_kind<K::NotificationUpdate>(v, [&](auto& k) { nested(k.update); });
             break;
-        }
-        case 5: {
-            K::PlayerUpdate kind;
-            fill(kind.time);
-            fill(kind.duration);
-            fill(kind.status);
-            v.kind = std::move(kind);
+        case 5:
+            set_kind<K::PlayerUpdate>(v, [&](auto& k) {
+                fill(k.time);
+                fill(k.duration);
+                fill(k.status);
+            });
             break;
-        }
-        case 6: {
-            K::TeleprompterFontSizeUpdate kind;
-            fill(kind.font_size);
-            v.kind = std::move(kind);
+        case 6:
+            set_kind<K::TeleprompterFontSizeUpdate>(v, [&](auto& k) { fill(k.font_size); });
             break;
-        }
-        case 7: {
-            K::WindowsTeleprompterWindowUpdate kind;
-            fill(kind.window);
-            v.kind = std::move(kind);
+        case 7:
+            set_kind<K::WindowsTeleprompterWindowUpdate>(v, [&](auto& k) { fill(k.window); });
             break;
-        }
-        default: {
-            K::ProjectTimelineCutRange kind;
-            fill(kind.range);
-            fill(kind.selection);
-            fill(kind.collapse);
-            v.kind = std::move(kind);
+        default:
+            set_kind<K::ProjectTimelineCutRange>(v, [&](auto& k) {
+                fill(k.range);
+                fill(k.selection);
+                fill(k.collapse);
+            });
             break;
-        }
         }
         fill(v.scope);
         fill(v.transaction);
         fill(v.interaction);
         fill(v.source_window);
+    }
+
+    template<typename Kind, typename F> static void set_kind(GenericCommand& v, F&& fill_fields)
+    {
+        Kind kind;
+        fill_fields(kind);
+        v.kind = std::move(kind);
     }
 
     template<typename T, std::size_t K> void fill_variant(T& v)
