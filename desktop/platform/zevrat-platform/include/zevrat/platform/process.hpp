@@ -1,0 +1,75 @@
+#pragma once
+
+// Child processes: start, end, and learn how they ended. Every handle this
+// program opens is close-on-exec, so a child inherits only the standard
+// streams and the environment.
+
+#include <zevrat/platform/handle.hpp>
+
+#include <zevrat/base/result.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevrat::platform {
+
+struct ExitStatus {
+    // The exit code, or the signal that ended the process.
+    std::optional<int> code;
+    int signal { 0 };
+
+    bool success() const { return code && *code == 0; }
+    // "exit code: 3" (a code with bit 31 set in hexadecimal) or "signal: 9".
+    std::string describe() const;
+    bool operator==(ExitStatus const&) const = default;
+};
+
+// A started child. Every member may be called from any thread. Destroying a
+// child that has not been reaped kills it and waits for it, so no process is
+// left behind and no zombie remains.
+class Process {
+public:
+    // Starts `program` with `args` (without the program itself), inheriting
+    // the environment, current folder and standard streams. The start happens
+    // on one long-lived thread of this process, so a child that asks to die
+    // with its parent dies only when this whole process ends.
+    static Result<std::unique_ptr<Process>> spawn(std::filesystem::path const& program, std::vector<std::string> const& args);
+
+    Process(Process&&) = delete;
+    Process& operator=(Process&&) = delete;
+    ~Process();
+
+    int pid() const { return m_pid; }
+
+    // Asks the system to end the process at once. Nothing happens once it has
+    // been reaped; a process that already ended is not an error.
+    Result<void> kill();
+
+    // Reaps the process if it has ended; its status once known (repeated
+    // calls give the same status). Never blocks.
+    std::optional<ExitStatus> try_wait();
+
+    // A new handle that becomes readable when the process ends, for waiting
+    // in an event loop; then call `try_wait`. The error carries only the
+    // system's text.
+    Result<OwnedHandle> exit_handle() const;
+
+    // Only `spawn` constructs; public so it can be held in a shared pointer.
+    Process(int pid, OwnedHandle handle)
+        : m_pid(pid)
+        , m_handle(std::move(handle))
+    {
+    }
+
+private:
+    int m_pid;
+    OwnedHandle m_handle;
+    std::mutex m_mutex;
+    std::optional<ExitStatus> m_status; // set once reaped
+};
+
+}

@@ -1,0 +1,156 @@
+#include <zevrat/platform/process.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <future>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zevrat::platform {
+
+namespace {
+
+    // Called through syscall(2): the C library's wrappers are not declared
+    // for C++ on every system we build on.
+    int pidfd_open(pid_t pid)
+    {
+        return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    }
+
+    int pidfd_send_signal(int pidfd, int signal)
+    {
+        return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+    }
+
+    // The one thread that starts children. A child's parent-death signal is
+    // tied to the thread that started it; this thread lives as long as the
+    // process.
+    class Spawner {
+    public:
+        static Spawner& instance()
+        {
+            static Spawner* spawner = new Spawner(); // never destroyed: the thread outlives statics
+            return *spawner;
+        }
+
+        template<typename F> auto run(F job) -> decltype(job())
+        {
+            auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+            auto result = task->get_future();
+            {
+                std::lock_guard lock(m_mutex);
+                m_jobs.push_back([task] { (*task)(); });
+            }
+            m_wake.notify_one();
+            return result.get();
+        }
+
+    private:
+        Spawner()
+        {
+            std::thread([this] {
+                for (;;) {
+                    std::function<void()> job;
+                    {
+                        std::unique_lock lock(m_mutex);
+                        m_wake.wait(lock, [&] { return !m_jobs.empty(); });
+                        job = std::move(m_jobs.front());
+                        m_jobs.pop_front();
+                    }
+                    job();
+                }
+            }).detach();
+        }
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        std::deque<std::function<void()>> m_jobs;
+    };
+
+    // The status of the ended process behind `pidfd`, reaping it; nothing
+    // while it runs (with WNOHANG) or when it cannot be waited for.
+    std::optional<ExitStatus> reap(int pidfd, int flags)
+    {
+        siginfo_t info {};
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | flags) != 0 || info.si_pid == 0)
+            return std::nullopt;
+        ExitStatus status;
+        if (info.si_code == CLD_EXITED)
+            status.code = info.si_status;
+        else
+            status.signal = info.si_status;
+        return status;
+    }
+
+}
+
+Result<std::unique_ptr<Process>> Process::spawn(
+    std::filesystem::path const& program, std::vector<std::string> const& args)
+{
+    std::vector<std::string> storage { program.string() };
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    return Spawner::instance().run([&]() -> Result<std::unique_ptr<Process>> {
+        pid_t pid = -1;
+        int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (error != 0)
+            return Error::from_errno(fmt::format("Failed to start {}", program.native()), error);
+        // pidfds are opened close-on-exec.
+        OwnedHandle pidfd(pidfd_open(pid));
+        if (!pidfd.valid()) {
+            int open_error = errno;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return Error::from_errno("Failed to watch the child process", open_error);
+        }
+        return std::make_unique<Process>(pid, std::move(pidfd));
+    });
+}
+
+Process::~Process()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_status) {
+        // Nobody reaped it: make sure it is gone and reaped.
+        pidfd_send_signal(m_handle.get(), SIGKILL);
+        reap(m_handle.get(), 0);
+    }
+}
+
+Result<void> Process::kill()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return {};
+    if (pidfd_send_signal(m_handle.get(), SIGKILL) != 0 && errno != ESRCH)
+        return Error::from_errno("Failed to kill the child process", errno);
+    return {};
+}
+
+std::optional<ExitStatus> Process::try_wait()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_status)
+        m_status = reap(m_handle.get(), WNOHANG);
+    return m_status;
+}
+
+Result<OwnedHandle> Process::exit_handle() const
+{
+    return m_handle.duplicate();
+}
+
+}

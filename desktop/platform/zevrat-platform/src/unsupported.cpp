@@ -1,0 +1,150 @@
+// The platform layer on an operating system it has not been written for yet:
+// everything builds, and every facility fails with a clear error instead of
+// misbehaving. Randomness falls back on the standard library's device.
+
+#include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/handle.hpp>
+#include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/parent_watch.hpp>
+#include <zevrat/platform/process.hpp>
+#include <zevrat/platform/random.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace zevrat::platform {
+
+namespace {
+
+    Error unsupported(char const* facility)
+    {
+        return Error(std::string(facility) + " is not supported on this operating system");
+    }
+
+    std::optional<std::filesystem::path> absolute_variable(char const* name)
+    {
+        if (char const* value = std::getenv(name); value && std::filesystem::path(value).is_absolute())
+            return std::filesystem::path(value);
+        return std::nullopt;
+    }
+
+}
+
+std::optional<std::filesystem::path> home_dir()
+{
+    return absolute_variable("HOME");
+}
+
+std::optional<std::filesystem::path> local_app_data_dir()
+{
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_cache_dir()
+{
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> executable_path()
+{
+    return unsupported("Finding the executable's path");
+}
+
+void OwnedHandle::reset()
+{
+    m_handle = invalid_handle;
+}
+
+Result<OwnedHandle> OwnedHandle::duplicate() const
+{
+    return unsupported("Duplicating a handle");
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path)
+{
+    return unsupported("Locking a file");
+}
+
+Result<std::unique_ptr<Process>> Process::spawn(std::filesystem::path const&, std::vector<std::string> const&)
+{
+    return unsupported("Starting a process");
+}
+
+Process::~Process() = default;
+
+Result<void> Process::kill()
+{
+    return unsupported("Killing a process");
+}
+
+std::optional<ExitStatus> Process::try_wait()
+{
+    return std::nullopt;
+}
+
+Result<OwnedHandle> Process::exit_handle() const
+{
+    return unsupported("Waiting for a process");
+}
+
+Result<std::unique_ptr<ParentWatch>> ParentWatch::start(std::function<void()>, std::function<void()>)
+{
+    return unsupported("Watching the parent process");
+}
+
+ParentWatch::~ParentWatch() = default;
+
+Result<void> kill_with_parent()
+{
+    return unsupported("Ending with the parent process");
+}
+
+Result<void> check_socket_path(std::filesystem::path const&)
+{
+    return unsupported("A local socket");
+}
+
+std::uint32_t effective_user_id()
+{
+    return 0;
+}
+
+Result<void> check_peer_is_this_user(NativeHandle)
+{
+    return unsupported("Checking a socket's peer");
+}
+
+Result<std::optional<OwnedHandle>> connect_local(std::filesystem::path const&, WhenBusy)
+{
+    return unsupported("Connecting a local socket");
+}
+
+void shutdown_socket(NativeHandle) { }
+
+Result<std::unique_ptr<LocalListener>> LocalListener::bind(std::filesystem::path, std::function<bool()> const&)
+{
+    return unsupported("Listening on a local socket");
+}
+
+LocalListener::~LocalListener() = default;
+
+Result<std::optional<OwnedHandle>> LocalListener::accept()
+{
+    return unsupported("Accepting on a local socket");
+}
+
+void SystemRandom::fill(std::span<std::byte> bytes)
+{
+    thread_local std::random_device device;
+    while (!bytes.empty()) {
+        auto word = device();
+        std::size_t step = std::min(bytes.size(), sizeof(word));
+        std::memcpy(bytes.data(), &word, step);
+        bytes = bytes.subspan(step);
+    }
+}
+
+}

@@ -1,0 +1,86 @@
+#include <zevrat/platform/process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <poll.h>
+#include <thread>
+
+namespace zevrat::platform {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    ExitStatus wait_for(Process& process)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (auto status = process.try_wait())
+                return *status;
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "process " << process.pid() << " did not end";
+        return {};
+    }
+
+    TEST(ProcessTest, ExitStatusOfSpawnedChild)
+    {
+        struct Case {
+            char const* name;
+            char const* script;
+            ExitStatus expected;
+            char const* described;
+        };
+        Case const cases[] = {
+            { "success", "exit 0", { 0, 0 }, "exit code: 0" },
+            { "exit code", "exit 3", { 3, 0 }, "exit code: 3" },
+            { "signal", "kill -9 $$", { std::nullopt, 9 }, "signal: 9" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto process = Process::spawn("/bin/sh", { "-c", c.script });
+            ASSERT_TRUE(process.has_value()) << process.error().to_string();
+            EXPECT_GT((*process)->pid(), 0);
+            auto status = wait_for(**process);
+            EXPECT_EQ(status, c.expected);
+            EXPECT_EQ(status.describe(), c.described);
+            EXPECT_EQ((*process)->try_wait(), c.expected) << "a reaped status is kept";
+            EXPECT_TRUE((*process)->kill().has_value()) << "killing a reaped process is no error";
+        }
+    }
+
+    TEST(ProcessTest, CodeWithHighBitIsDescribedInHexadecimal)
+    {
+        EXPECT_EQ((ExitStatus { static_cast<int>(0xC0000005u), 0 }).describe(), "exit code: 0xc0000005");
+    }
+
+    TEST(ProcessTest, KillEndsRunningChild)
+    {
+        auto process = Process::spawn("/bin/sleep", { "30" }).value();
+        EXPECT_FALSE(process->try_wait().has_value());
+        ASSERT_TRUE(process->kill().has_value());
+        EXPECT_EQ(wait_for(*process), (ExitStatus { std::nullopt, 9 }));
+    }
+
+    TEST(ProcessTest, MissingProgramFailsToStart)
+    {
+        auto process = Process::spawn("/nonexistent/program", {});
+        ASSERT_TRUE(process.is_error());
+        EXPECT_EQ(process.error().to_string(),
+            "Failed to start /nonexistent/program: No such file or directory (os error 2)");
+    }
+
+    // The exit handle is what an event loop waits on: not readable while the
+    // child runs, readable once it has ended.
+    TEST(ProcessTest, ExitHandleBecomesReadableWhenChildEnds)
+    {
+        auto process = Process::spawn("/bin/sleep", { "30" }).value();
+        auto handle = process->exit_handle().value();
+        pollfd waiter { handle.get(), POLLIN, 0 };
+        EXPECT_EQ(::poll(&waiter, 1, 0), 0);
+        ASSERT_TRUE(process->kill().has_value());
+        EXPECT_EQ(::poll(&waiter, 1, 20000), 1);
+        EXPECT_EQ(process->try_wait(), (ExitStatus { std::nullopt, 9 }));
+    }
+
+}
+}
