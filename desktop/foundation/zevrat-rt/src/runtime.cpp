@@ -1,6 +1,7 @@
 #include "runtime_service.hpp"
 
 #include <zevrat/base/check.hpp>
+#include <zevrat/platform/random.hpp>
 #include <zevrat/rt/runtime.hpp>
 
 #include <asio/defer.hpp>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <map>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -138,8 +138,7 @@ namespace detail {
 
     std::uint64_t random_seed()
     {
-        std::random_device device;
-        return (std::uint64_t(device()) << 32) ^ device();
+        return platform::random_source().next_u64();
     }
 
     namespace {

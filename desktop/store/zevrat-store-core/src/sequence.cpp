@@ -1,8 +1,7 @@
 #include <zevrat/store_core/sequence.hpp>
 
 #include <zevrat/base/log.hpp>
-
-#include <random>
+#include <zevrat/platform/random.hpp>
 
 namespace zevrat::store_core {
 
@@ -53,28 +52,10 @@ namespace {
         return normalised;
     }
 
-    std::mt19937& thread_generator()
-    {
-        thread_local std::mt19937 generator = [] {
-            std::random_device device;
-            std::seed_seq seed { device(), device(), device(), device(), device(), device(), device(), device() };
-            return std::mt19937(seed);
-        }();
-        return generator;
-    }
-
-    // One character uniformly from '!'..'}': values in the short last stretch of
-    // the 32-bit range would favour some characters and are drawn again.
+    // One character uniformly from '!'..'}'.
     char random_tail_char()
     {
-        auto& generator = thread_generator();
-        for (;;) {
-            std::uint32_t value = generator();
-            auto product = static_cast<std::uint64_t>(value) * tail_alphabet_size;
-            if (static_cast<std::uint32_t>(product) >= 4294967292u)
-                continue;
-            return static_cast<char>(sequence::lowest_key_char + (product >> 32));
-        }
+        return static_cast<char>(sequence::lowest_key_char + platform::random_source().below(tail_alphabet_size));
     }
 
     std::string debug_id(std::optional<std::string_view> id)

@@ -1,13 +1,13 @@
-#include "random_uuid.hpp"
-
 #include <zevrat/timeline_ops/tick_segment.hpp>
+
+#include <zevrat/platform/random.hpp>
 
 namespace zevrat::timeline_ops {
 
 TickSegment TickSegment::with_new_id() const
 {
     TickSegment copy = *this;
-    copy.id = random_uuid();
+    copy.id = platform::random_uuid();
     return copy;
 }
 

@@ -1,32 +1,23 @@
 #pragma once
 
-// A child process started with posix_spawn and watched through a pidfd. The
-// owner kills the process when it lets go of it while it still runs. Every
+// A child process of the platform layer, watched from the runtime. The owner
+// kills the process when it lets go of it while it still runs. Every
 // descriptor of this program is close-on-exec, so the child inherits only
 // the standard streams and the environment.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/process.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/runtime.hpp>
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace zevrat::ipc {
 
-struct ExitStatus {
-    // The exit code, or the signal that ended the process.
-    std::optional<int> code;
-    int signal { 0 };
-
-    bool success() const { return code && *code == 0; }
-    // "exit code: 3" (a code with bit 31 set in hexadecimal) or "signal: 9".
-    std::string describe() const;
-    bool operator==(ExitStatus const&) const = default;
-};
+using ExitStatus = platform::ExitStatus;
 
 class ChildProcess {
 public:
@@ -51,17 +42,17 @@ public:
     // Asks the system to end the process at once.
     Result<void> kill();
 
-    struct State;
-
 private:
-    explicit ChildProcess(std::shared_ptr<State> state)
-        : m_state(std::move(state))
+    explicit ChildProcess(std::shared_ptr<platform::Process> process)
+        : m_process(std::move(process))
     {
     }
-    std::shared_ptr<State> m_state;
+    // Shared with the exit watch, which may outlive this object; the last
+    // owner reaps the process.
+    std::shared_ptr<platform::Process> m_process;
 };
 
-// The running executable's path (/proc/self/exe).
+// The running executable's path.
 Result<std::filesystem::path> current_executable();
 
 }

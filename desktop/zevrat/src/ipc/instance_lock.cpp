@@ -1,13 +1,8 @@
 #include "ipc/instance_lock.hpp"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <sys/file.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zevrat::ipc {
@@ -23,46 +18,34 @@ namespace {
 
 }
 
-InstanceLock::InstanceLock(std::filesystem::path path, int fd)
-    : m_path(std::move(path))
-    , m_fd(fd)
+InstanceLock::InstanceLock(platform::FileLock lock)
+    : m_lock(std::move(lock))
 {
-    std::lock_guard lock(held_mutex);
-    held_paths().insert(m_path);
+    std::lock_guard guard(held_mutex);
+    held_paths().insert(m_lock->path());
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_path(std::move(other.m_path))
-    , m_fd(std::exchange(other.m_fd, -1))
+    : m_lock(std::exchange(other.m_lock, std::nullopt))
 {
 }
 
 InstanceLock::~InstanceLock()
 {
-    if (m_fd < 0)
+    if (!m_lock)
         return;
-    {
-        std::lock_guard lock(held_mutex);
-        held_paths().erase(m_path);
-    }
-    ::close(m_fd); // releases the flock
+    std::lock_guard guard(held_mutex);
+    held_paths().erase(m_lock->path());
+    // The file lock itself goes with m_lock.
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::try_acquire(
     std::filesystem::path const& folder, std::string const& name)
 {
-    auto path = folder / (name + ".lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Error::from_errno(fmt::format("Failed to open the lock file {}", path.native()), errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return std::optional<InstanceLock>();
-        return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
-    }
-    return std::optional<InstanceLock>(InstanceLock(std::move(path), fd));
+    ZV_TRY(auto lock, platform::FileLock::try_lock(folder / (name + ".lock")));
+    if (!lock)
+        return std::optional<InstanceLock>();
+    return std::optional<InstanceLock>(InstanceLock(std::move(*lock)));
 }
 
 Result<bool> InstanceLock::acquire_or_reuse(std::filesystem::path const& folder, std::string const& name)

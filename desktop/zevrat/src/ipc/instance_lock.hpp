@@ -1,12 +1,13 @@
 #pragma once
 
-// The per-user single-instance lock: an exclusive flock on a lock file in the
+// The per-user single-instance lock: an exclusive lock on a lock file in the
 // `ipc` folder, one per execution scope. The lock lives as long as the object
 // (and goes with the process, however it ends). A process that holds a lock
 // records it, so code of the same process (the listener replacing a stale
 // socket) can tell "held by us" from "held by another instance".
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/file_lock.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -30,12 +31,12 @@ public:
     // process holds it.
     static Result<bool> acquire_or_reuse(std::filesystem::path const& folder, std::string const& name);
 
-    std::filesystem::path const& path() const { return m_path; }
+    std::filesystem::path const& path() const { return m_lock->path(); }
 
 private:
-    InstanceLock(std::filesystem::path path, int fd);
-    std::filesystem::path m_path;
-    int m_fd;
+    explicit InstanceLock(platform::FileLock lock);
+    std::optional<platform::FileLock> m_lock; // empty once moved from
+
 };
 
 }

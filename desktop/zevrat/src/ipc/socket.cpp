@@ -9,14 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace zevrat::ipc {
 
@@ -25,61 +19,18 @@ namespace {
     using asio::local::stream_protocol;
     using namespace std::chrono_literals;
 
-    struct Fd {
-        int fd = -1;
-        explicit Fd(int fd)
-            : fd(fd)
-        {
-        }
-        Fd(Fd&& other) noexcept
-            : fd(std::exchange(other.fd, -1))
-        {
-        }
-        Fd(Fd const&) = delete;
-        ~Fd()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        int release() { return std::exchange(fd, -1); }
-    };
-
-    Result<sockaddr_un> address_of(std::filesystem::path const& path)
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (path.native().size() >= sizeof(address.sun_path))
-            return Error(fmt::format("IPC socket path too long: {}", path.native()));
-        std::copy(path.native().begin(), path.native().end(), address.sun_path);
-        return address;
-    }
-
-    Result<void> check_peer(int fd)
-    {
-        ucred credentials {};
-        socklen_t length = sizeof(credentials);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-            return Error::from_errno("Failed to read the IPC peer's credentials", errno);
-        if (credentials.uid != ::geteuid())
-            return Error(fmt::format("IPC peer runs as user {}, not as this user", credentials.uid));
-        return {};
-    }
-
     // Two descriptors of one connected socket, each owned by an asio socket.
-    Result<Halves> split(rt::Executor const& executor, Fd connected)
+    Result<Halves> split(rt::Executor const& executor, platform::OwnedHandle connected)
     {
-        int second = ::fcntl(connected.fd, F_DUPFD_CLOEXEC, 0);
-        if (second < 0)
-            return Error::from_errno("Failed to split the IPC stream", errno);
-        Fd write_fd(second);
+        ZV_TRY(auto write_fd, connected.duplicate(), "Failed to split the IPC stream");
         asio::error_code ec;
         stream_protocol::socket read_socket(executor);
-        read_socket.assign(stream_protocol(), connected.fd, ec);
+        read_socket.assign(stream_protocol(), connected.get(), ec);
         if (ec)
             return Error(fmt::format("Failed to split the IPC stream: {}", ec.message()));
         connected.release();
         stream_protocol::socket write_socket(executor);
-        write_socket.assign(stream_protocol(), write_fd.fd, ec);
+        write_socket.assign(stream_protocol(), write_fd.get(), ec);
         if (ec)
             return Error(fmt::format("Failed to split the IPC stream: {}", ec.message()));
         write_fd.release();
@@ -87,16 +38,6 @@ namespace {
         write_socket.non_blocking(true, ec);
         return Halves { std::make_shared<StreamHalf>(std::move(read_socket)),
             std::make_shared<StreamHalf>(std::move(write_socket)) };
-    }
-
-    // Whether something answers on `path`.
-    bool socket_is_live(sockaddr_un const& address)
-    {
-        Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (probe.fd < 0)
-            return false;
-        return ::connect(probe.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0
-            || errno == EAGAIN;
     }
 
     template<typename T, typename Decode>
@@ -204,104 +145,56 @@ void StreamHalf::shutdown()
 {
     std::lock_guard lock(m_mutex);
     if (m_socket.is_open())
-        ::shutdown(m_socket.native_handle(), SHUT_RDWR);
+        platform::shutdown_socket(m_socket.native_handle());
 }
 
 asio::awaitable<Result<Halves>> connect(IpcName name)
 {
     ZV_CO_TRY(auto path, socket_path(name));
-    ZV_CO_TRY(auto address, address_of(path));
     auto executor = co_await asio::this_coro::executor;
     // A full backlog means the server is busy accepting: wait for it a while.
     for (int attempt = 0;; ++attempt) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (fd.fd < 0)
-            co_return Error::from_errno("Failed to create an IPC socket", errno);
-        if (::connect(fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0) {
-            ZV_CO_TRY_VOID(check_peer(fd.fd));
-            co_return split(executor, std::move(fd));
+        auto when_busy = attempt >= 200 ? platform::WhenBusy::Fail : platform::WhenBusy::GiveNothing;
+        ZV_CO_TRY(auto connected, platform::connect_local(path, when_busy));
+        if (connected) {
+            ZV_CO_TRY_VOID(platform::check_peer_is_this_user(connected->get()));
+            co_return split(executor, std::move(*connected));
         }
-        int error = errno;
-        if (error != EAGAIN || attempt >= 200)
-            co_return Error::from_errno(fmt::format("Failed to connect to {}", path.native()), error);
         co_await rt::sleep(10ms);
     }
 }
 
-Listener::Listener(std::filesystem::path path, int fd, std::uint64_t inode)
-    : m_path(std::move(path))
-    , m_fd(fd)
-    , m_inode(inode)
-{
-}
-
 Listener::~Listener()
 {
-    m_watch.reset(); // closes m_fd
-    // Remove the socket file only while it still is ours.
-    struct stat info { };
-    if (::stat(m_path.c_str(), &info) == 0 && info.st_ino == m_inode)
-        ::unlink(m_path.c_str());
+    // The descriptor stays with m_socket, which closes it and removes the file.
+    if (m_watch)
+        m_watch->release();
 }
 
 Result<std::unique_ptr<Listener>> Listener::create(std::filesystem::path path)
 {
-    ZV_TRY(auto address, address_of(path));
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.fd < 0)
-        return Error::from_errno("Failed to create the IPC socket", errno);
-
-    // Only this user may connect: the folder is 0700 and the socket 0600.
-    // The umask covers the moment between bind and chmod.
-    mode_t previous = ::umask(0177);
-    int bound = ::bind(fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address));
-    int bind_error = errno;
-    if (bound != 0 && bind_error == EADDRINUSE && !socket_is_live(address)) {
-        // A stale socket of a process that died. Another instance starting
-        // at the same moment would own the lock, so remove the file only
-        // while holding it.
+    // A stale socket of a process that died. Another instance starting at the
+    // same moment would own the lock, so the file is replaced only while
+    // holding it.
+    auto may_replace_stale = [&] {
         std::string lock_name = path.stem().string(); // "<scope>-zevrat_main"
         auto lock = InstanceLock::acquire_or_reuse(path.parent_path(), lock_name);
-        if (lock.has_value() && *lock) {
-            ::unlink(path.c_str());
-            bound = ::bind(fd.fd, reinterpret_cast<sockaddr const*>(&address), sizeof(address));
-            bind_error = errno;
-        }
-    }
-    ::umask(previous);
-    if (bound != 0)
-        return Error::from_errno(fmt::format("Failed to bind {}", path.native()), bind_error);
-    ::chmod(path.c_str(), 0600);
-    if (::listen(fd.fd, SOMAXCONN) != 0)
-        return Error::from_errno(fmt::format("Failed to listen on {}", path.native()), errno);
-    struct stat info { };
-    ::stat(path.c_str(), &info);
-    auto listener = std::unique_ptr<Listener>(new Listener(std::move(path), fd.release(), info.st_ino));
-    return listener;
+        return lock.has_value() && *lock;
+    };
+    ZV_TRY(auto socket, platform::LocalListener::bind(path, may_replace_stale));
+    return std::unique_ptr<Listener>(new Listener(std::move(socket)));
 }
 
 asio::awaitable<Result<Halves>> Listener::accept()
 {
     auto executor = co_await asio::this_coro::executor;
-    if (!m_watch) {
-        m_watch = std::make_unique<asio::posix::stream_descriptor>(executor, m_fd);
-    }
-    m_resource_error = false;
+    if (!m_watch)
+        m_watch = std::make_unique<asio::posix::stream_descriptor>(executor, m_socket->handle());
     for (;;) {
-        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
-            Fd connected(fd);
-            auto peer = check_peer(fd);
-            if (peer.is_error())
-                co_return std::move(peer).error();
-            co_return split(executor, std::move(connected));
-        }
-        int error = errno;
-        if (error == EINTR || error == ECONNABORTED)
-            continue;
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            m_resource_error = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-            co_return Error::from_errno("Failed to accept an IPC connection", error);
+        ZV_CO_TRY(auto connected, m_socket->accept());
+        if (connected) {
+            ZV_CO_TRY_VOID(platform::check_peer_is_this_user(connected->get()));
+            co_return split(executor, std::move(*connected));
         }
         asio::error_code ec;
         co_await m_watch->async_wait(

@@ -1,13 +1,14 @@
 #pragma once
 
-// Unix-domain stream sockets for the IPC channel. Every descriptor is
-// close-on-exec and every write is sent with MSG_NOSIGNAL, so a child never
+// Local stream sockets for the IPC channel, driven by asio. Every descriptor
+// is close-on-exec and every write is sent with MSG_NOSIGNAL, so a child never
 // inherits a connection and a dead peer never raises SIGPIPE. Both ends check
 // that the peer runs under the same user id.
 
 #include "ipc/wire.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/local_socket.hpp>
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -106,19 +107,20 @@ public:
     // users are refused (closed) and reported as errors.
     asio::awaitable<Result<Halves>> accept();
 
-    std::filesystem::path const& path() const { return m_path; }
+    std::filesystem::path const& path() const { return m_socket->path(); }
 
     // Whether the last failed accept ran out of a resource (descriptors,
     // memory); the accept loop then backs off instead of spinning.
-    bool last_error_was_resource() const { return m_resource_error; }
+    bool last_error_was_resource() const { return m_socket->last_error_was_resource(); }
 
 private:
-    Listener(std::filesystem::path path, int fd, std::uint64_t inode);
-    std::filesystem::path m_path;
-    int m_fd;
-    std::uint64_t m_inode;
+    explicit Listener(std::unique_ptr<platform::LocalListener> socket)
+        : m_socket(std::move(socket))
+    {
+    }
+    std::unique_ptr<platform::LocalListener> m_socket;
+    // Waits on the listening descriptor, which m_socket keeps owning.
     std::unique_ptr<asio::posix::stream_descriptor> m_watch;
-    bool m_resource_error { false };
 };
 
 // Reads one frame and decodes it as `T` (`ServiceIpcMessage` on the main side,

@@ -3,11 +3,11 @@
 #include "util/directory.hpp"
 
 #include <zevrat/json/format.hpp>
+#include <zevrat/platform/local_socket.hpp>
 
 #include <fmt/format.h>
 
 #include <charconv>
-#include <sys/un.h>
 
 namespace zevrat::ipc {
 
@@ -96,8 +96,7 @@ Result<std::filesystem::path> socket_path(IpcName const& name)
         ZV_TRY(auto folder, util::directory::ipc_dir());
         path = folder / name.name;
     }
-    if (path.native().size() >= sizeof(sockaddr_un::sun_path))
-        return Error(fmt::format("IPC socket path too long: {}", path.native()));
+    ZV_TRY_VOID(platform::check_socket_path(path));
     return path;
 }
 

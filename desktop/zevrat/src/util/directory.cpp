@@ -1,11 +1,11 @@
 #include "util/directory.hpp"
 
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/random.hpp>
 
 #include <fmt/format.h>
 
 #include <ctime>
-#include <random>
 #include <sys/stat.h>
 
 namespace zevrat::util::directory {
@@ -161,11 +161,9 @@ Result<path> create_unique_dir(path const& parent, std::string_view name)
     if (!path_exists(candidate))
         return candidate;
 
-    std::random_device seed;
-    std::mt19937 generator(seed());
-    std::uniform_int_distribution<int> draw(1, 9999);
+    auto& random = platform::random_source();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        candidate = parent / fmt::format("{}_{}", base, draw(generator));
+        candidate = parent / fmt::format("{}_{}", base, 1 + random.below(9999));
         if (!path_exists(candidate))
             return candidate;
     }

@@ -6,11 +6,11 @@
 // instead of serving a main process that is gone.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/rt/cancel.hpp>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace zevrat::service {
 
@@ -23,20 +23,17 @@ public:
         std::shared_ptr<std::atomic<bool>> parent_dead, rt::CancellationToken service_end);
 
     // Stops watching; the flag and the token are left as they are.
-    ~ParentWatch();
+    ~ParentWatch() = default;
     ParentWatch(ParentWatch const&) = delete;
     ParentWatch& operator=(ParentWatch const&) = delete;
 
 private:
-    ParentWatch(int parent_fd, int stop_fd)
-        : m_parent_fd(parent_fd)
-        , m_stop_fd(stop_fd)
+    explicit ParentWatch(std::unique_ptr<platform::ParentWatch> watch)
+        : m_watch(std::move(watch))
     {
     }
 
-    int m_parent_fd;
-    int m_stop_fd;
-    std::thread m_thread;
+    std::unique_ptr<platform::ParentWatch> m_watch;
 };
 
 }

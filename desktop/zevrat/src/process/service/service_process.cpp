@@ -7,14 +7,12 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/parent_watch.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <sys/prctl.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace zevrat::service {
 
@@ -28,18 +26,6 @@ namespace {
     rt::Flavor flavor_for(std::string const& service_name)
     {
         return service_name == "local_capture" ? rt::Flavor::MultiThread : rt::Flavor::CurrentThread;
-    }
-
-    // Without a way to watch the parent, the system kills this process when
-    // the thread that started it ends; the parent starts services from one
-    // thread that lives as long as the parent process. No death is reported
-    // on this road, but no service outlives its parent either.
-    void kill_with_parent()
-    {
-        pid_t parent = ::getppid();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (parent == 1 || ::getppid() != parent)
-            ::raise(SIGKILL); // the parent died before the signal was armed
     }
 
 }
@@ -88,7 +74,12 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
     auto watch = ParentWatch::start(parent_dead, service_end);
     if (watch.is_error()) {
         ZV_WARN(target, "{}; relying on the parent-death signal", watch.error().to_string());
-        kill_with_parent();
+        // Without a way to watch the parent, the system kills this process
+        // when the thread that started it ends; the parent starts services
+        // from one thread that lives as long as the parent process. No death
+        // is reported on this road, but no service outlives its parent either.
+        if (auto armed = platform::kill_with_parent(); armed.is_error())
+            ZV_WARN(target, "{}", armed.error().to_string());
     }
 
     std::thread thread;

@@ -6,8 +6,8 @@
 // by id. Placing an item needs a new key for that item only, so a move is a
 // single-field change that undoes cleanly.
 //
-// Everything here is pure and runs on the caller's thread; the random tail of a
-// new key comes from a per-thread generator and needs no lock.
+// Everything here runs on the caller's thread; the random tail of a new key
+// comes from the process's random source (zevrat::platform), which tests seed.
 
 #include <zevrat/base/result.hpp>
 
@@ -51,7 +51,7 @@ namespace sequence {
     // printable ASCII and sorts above `lower`.
     std::string midpoint(std::optional<std::string_view> lower, std::optional<std::string_view> upper);
 
-    // Three characters drawn uniformly from '!'..'}' from this thread's generator.
+    // Three characters drawn uniformly from '!'..'}' from the process's random source.
     std::string random_tail();
 
 }
