@@ -1,4 +1,5 @@
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/random.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,23 @@ TEST(LSeq, BetweenIsMiddlePartAndRandomTail)
         tails.insert(key.value.substr(2));
     }
     EXPECT_GT(tails.size(), 1u);
+}
+
+// The tails come from the process's random source: a test that seeds it gets
+// the same keys on every run.
+TEST(LSeq, SeededSourceGivesTheSameKeys)
+{
+    std::vector<std::string> runs;
+    for (int run = 0; run < 2; ++run) {
+        zevrat::platform::SeededRandom seeded(2024);
+        zevrat::platform::ScopedRandomSource installed(seeded);
+        LSeq cursor = first_key();
+        std::string keys = cursor.value;
+        for (int i = 0; i < 5; ++i)
+            keys += " " + next_key(cursor).value;
+        runs.push_back(keys);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(LSeq, TailCharactersCoverTheWholeAlphabet)
