@@ -76,6 +76,7 @@ public:
     Result<std::optional<OwnedHandle>> accept();
     bool last_error_was_resource() const { return m_resource_error; }
 
+    // Made by `bind` only (public for std::make_unique).
     LocalListener(std::filesystem::path path, OwnedHandle handle, std::uint64_t file_id)
         : m_path(std::move(path))
         , m_handle(std::move(handle))

@@ -29,6 +29,7 @@ public:
     ParentWatch(ParentWatch const&) = delete;
     ParentWatch& operator=(ParentWatch const&) = delete;
 
+    // Made by `start` only (public for std::make_unique).
     ParentWatch(OwnedHandle parent, OwnedHandle stop)
         : m_parent(std::move(parent))
         , m_stop(std::move(stop))

@@ -58,7 +58,7 @@ public:
     // system's text.
     Result<OwnedHandle> exit_handle() const;
 
-    // Only `spawn` constructs; public so it can be held in a shared pointer.
+    // Made by `spawn` only (public for std::make_unique).
     Process(int pid, OwnedHandle handle)
         : m_pid(pid)
         , m_handle(std::move(handle))
