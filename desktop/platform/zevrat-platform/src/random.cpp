@@ -32,15 +32,26 @@ std::uint64_t RandomSource::next_u64()
 
 std::uint32_t RandomSource::below(std::uint32_t bound)
 {
-    // Multiply-and-shift; values in the short last stretch of the 32-bit range
-    // would favour some results and are drawn again.
+    std::uint32_t value = 0;
+    fill_below(std::span(&value, 1), bound);
+    return value;
+}
+
+void RandomSource::fill_below(std::span<std::uint32_t> values, std::uint32_t bound)
+{
+    // Multiply-and-shift; raw values whose product lands in the short first
+    // stretch of the 32-bit range would favour some results and are drawn again.
     std::uint32_t const threshold = static_cast<std::uint32_t>(-bound) % bound;
-    for (;;) {
-        std::uint32_t value = 0;
-        fill(std::as_writable_bytes(std::span(&value, 1)));
-        auto product = static_cast<std::uint64_t>(value) * bound;
-        if (static_cast<std::uint32_t>(product) >= threshold)
-            return static_cast<std::uint32_t>(product >> 32);
+    fill(std::as_writable_bytes(values));
+    for (auto& value : values) {
+        for (;;) {
+            auto product = static_cast<std::uint64_t>(value) * bound;
+            if (static_cast<std::uint32_t>(product) >= threshold) {
+                value = static_cast<std::uint32_t>(product >> 32);
+                break;
+            }
+            fill(std::as_writable_bytes(std::span(&value, 1)));
+        }
     }
 }
 

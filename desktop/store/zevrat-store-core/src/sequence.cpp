@@ -3,6 +3,8 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/random.hpp>
 
+#include <array>
+
 namespace zevrat::store_core {
 
 namespace {
@@ -52,11 +54,6 @@ namespace {
         return normalised;
     }
 
-    // One character uniformly from '!'..'}'.
-    char random_tail_char()
-    {
-        return static_cast<char>(sequence::lowest_key_char + platform::random_source().below(tail_alphabet_size));
-    }
 
     std::string debug_id(std::optional<std::string_view> id)
     {
@@ -111,9 +108,12 @@ namespace sequence {
 
     std::string random_tail()
     {
+        // One draw for the whole tail: the system's source is a system call away.
+        std::array<std::uint32_t, tail_length> values;
+        platform::random_source().fill_below(values, tail_alphabet_size);
         std::string tail;
-        for (std::size_t i = 0; i < tail_length; ++i)
-            tail += random_tail_char();
+        for (auto value : values)
+            tail += static_cast<char>(sequence::lowest_key_char + value);
         return tail;
     }
 

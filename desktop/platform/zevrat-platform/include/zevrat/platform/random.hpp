@@ -23,6 +23,9 @@ public:
     std::uint64_t next_u64();
     // A value in [0, bound) with every value equally likely; `bound` > 0.
     std::uint32_t below(std::uint32_t bound);
+    // Fills `values` as `below(bound)` would, value by value, but with one
+    // draw from the source for all of them in the usual case.
+    void fill_below(std::span<std::uint32_t> values, std::uint32_t bound);
 };
 
 // The operating system's random source. It cannot fail once the system has
