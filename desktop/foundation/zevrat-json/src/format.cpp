@@ -149,6 +149,43 @@ namespace {
         return 0;
     }
 
+    // The length of the ill-formed sequence at s[i] that one replacement
+    // character stands for: the longest start of a well-formed sequence
+    // found there (its maximal subpart), at least one byte. Called only where
+    // `decode_utf8` failed.
+    std::size_t ill_formed_length(std::string_view s, std::size_t i)
+    {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t length = 0;
+        unsigned char second_low = 0x80;
+        unsigned char second_high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                second_low = 0xA0; // no overlong forms
+            if (c == 0xED)
+                second_high = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                second_low = 0x90;
+            if (c == 0xF4)
+                second_high = 0x8F; // nothing above U+10FFFF
+        } else {
+            return 1;
+        }
+        std::size_t k = 1;
+        for (; k < length && i + k < s.size(); ++k) {
+            unsigned char next = static_cast<unsigned char>(s[i + k]);
+            bool fits = k == 1 ? next >= second_low && next <= second_high : (next & 0xC0) == 0x80;
+            if (!fits)
+                break;
+        }
+        return k;
+    }
+
     struct EscapeTable {
         std::array<char, 256> table {};
         constexpr EscapeTable()
@@ -349,6 +386,27 @@ bool is_valid_utf8(std::string_view bytes)
         i += static_cast<std::size_t>(length);
     }
     return true;
+}
+
+std::string to_lossy_utf8(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::uint32_t cp;
+        int length = decode_utf8(bytes, i, cp);
+        if (length > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += ill_formed_length(bytes, i);
+        }
+    }
+    return out;
 }
 
 }

@@ -78,9 +78,12 @@ std::string variant_list(std::string_view const* names, std::size_t count)
 
 std::string unknown_variant_message(std::string_view name, std::string_view const* names, std::size_t count)
 {
+    // A tag from a value built outside the text reader may hold any bytes;
+    // the message reaches logs as text.
+    std::string shown = to_lossy_utf8(name);
     if (count == 0)
-        return fmt::format(fmt::runtime(unknown_variant_none), name);
-    return fmt::format(fmt::runtime(unknown_variant), name, variant_list(names, count));
+        return fmt::format(fmt::runtime(unknown_variant_none), shown);
+    return fmt::format(fmt::runtime(unknown_variant), shown, variant_list(names, count));
 }
 
 std::string invalid_type_message(std::string_view unexpected, std::string_view expected)

@@ -152,6 +152,47 @@ TEST(ParsedValues, ListsMapsPairs)
         });
 }
 
+namespace {
+
+// A large element type, to see how much room a list reserves ahead.
+struct Bulky {
+    std::uint32_t id = 0;
+    char padding[4092] {};
+};
+
+}
+
+template<> struct zevrat::json::Describe<Bulky> {
+    static constexpr auto def = record("Bulky", field("id", &Bulky::id));
+};
+
+// A list reserves room from the array's length, but never more than 1 MiB of
+// elements up front; an array longer than that still reads whole and in order.
+TEST(ParsedValues, ListReserveIsCapped)
+{
+    constexpr std::size_t cap = (std::size_t(1) << 20) / sizeof(Bulky);
+
+    // 20000 elements would be 80 MiB reserved ahead; the first one fails.
+    Array nulls;
+    for (int i = 0; i < 20000; ++i)
+        nulls.push_back(Value());
+    Value long_array(std::move(nulls));
+    ValueSource source(long_array, Road::Parsed);
+    std::vector<Bulky> out;
+    EXPECT_FALSE(Codec<std::vector<Bulky>>::read(source, out));
+    EXPECT_EQ(source.error().message, "invalid type: null, expected struct Bulky");
+    EXPECT_LE(out.capacity(), cap);
+
+    Array ids;
+    for (std::uint32_t i = 0; i < cap + 44; ++i)
+        ids.push_back(Value(Array { Value(i) }));
+    auto read = from_value<std::vector<Bulky>>(Value(std::move(ids)));
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->size(), cap + 44);
+    EXPECT_EQ(read->front().id, 0u);
+    EXPECT_EQ(read->back().id, cap + 43);
+}
+
 // Keys of a parsed value are met in byte order, so the first fault in key
 // order wins; a buffered value meets them in text order.
 TEST(ParsedValues, KeyOrderDecidesTheFirstFault)
@@ -216,6 +257,20 @@ TEST(ExternallyTagged, ParsedValues)
             { "no variants, name", R"("x")", "unknown variant `x`, there are no variants" },
             { "no variants, key", R"({"k":1})", "unknown variant `k`, there are no variants" },
         });
+}
+
+// A tag in a value built by code may hold any bytes; the message shows the
+// name as text, each broken sequence as U+FFFD.
+TEST(ParsedValues, UnknownVariantNameShownAsText)
+{
+    auto internal = from_value<MediaStatus>(Value(Object { Member("kind", Value(std::string_view("Re\xFF" "ady"))) }));
+    ASSERT_FALSE(internal);
+    EXPECT_EQ(internal.error().to_string(),
+        "unknown variant `Re\xEF\xBF\xBD" "ady`, expected one of `Recording`, `Ready`, `Recovering`, `Error`");
+    auto external = from_value<IpcExternalMessage>(Value(std::string_view("\xF0\x9F\x98")));
+    ASSERT_FALSE(external);
+    EXPECT_EQ(external.error().to_string(),
+        "unknown variant `\xEF\xBF\xBD`, expected `RequestOpenProject` or `RequestOpenDeepLink`");
 }
 
 TEST(ExternallyTagged, Text)

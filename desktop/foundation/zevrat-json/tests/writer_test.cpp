@@ -180,3 +180,27 @@ TEST(Writer, PathsMustBeUtf8)
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().to_string(), "path contains invalid UTF-8 characters");
 }
+
+// Names from outside are shown as text: each broken sequence, as far as a
+// decoder gets into it, becomes one U+FFFD.
+TEST(Writer, LossyUtf8)
+{
+    struct Case {
+        std::string_view name, bytes, expected;
+    };
+    constexpr Case cases[] = {
+        { "well-formed unchanged", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80" },
+        { "stray byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b" },
+        { "truncated four-byte sequence is one unit", "\xF0\x9F\x98" "x", "\xEF\xBF\xBD" "x" },
+        { "lone continuation bytes", "\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "overlong form byte by byte", "\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "surrogate byte by byte", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "above U+10FFFF byte by byte", "\xF4\x90\x80\x80",
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "cut at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lossy_utf8(c.bytes), c.expected);
+    }
+}

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace zevrat::store::commands {
 namespace {
 
@@ -53,6 +56,127 @@ namespace {
             SCOPED_TRACE(c.input);
             EXPECT_TRUE(error_of(c.input).starts_with(c.expected_start)) << error_of(c.input);
         }
+    }
+
+    // "ok" or the error of a control request read from a parsed value.
+    template<typename V> std::string parsed_error(std::string_view text)
+    {
+        auto value = json::parse(text);
+        if (!value)
+            return "bad test input: " + value.error().to_string();
+        auto read = json::from_value<V>(std::move(*value));
+        return read ? std::string("ok") : read.error().to_string();
+    }
+
+    constexpr std::string_view all_requests = "`update-framebuffer-views`, `toggle-maximize`, `start-dragging`, `close`, "
+                                              "`minimize`, `shortcut`, `set-min-size`, `set-size`, `stale-snapshot`";
+
+    // Each tag value names its request by position; names match byte for byte.
+    TEST(ControlRequestNames, TagValuesInIndexOrder)
+    {
+        struct Case {
+            std::string_view tag, fields;
+        };
+        Case const cases[] = {
+            { "update-framebuffer-views", R"(,"updates":[])" },
+            { "toggle-maximize", "" },
+            { "start-dragging", "" },
+            { "close", "" },
+            { "minimize", "" },
+            { "shortcut", R"(,"ctrl":true,"shift":false,"meta":false,"alt":false,"code":"KeyS")" },
+            { "set-min-size", R"(,"width":320,"height":240)" },
+            { "set-size", R"(,"width":800,"height":600)" },
+            { "stale-snapshot", "" },
+        };
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].tag);
+            std::string text = R"({"type":")" + std::string(cases[i].tag) + "\"" + std::string(cases[i].fields) + "}";
+            auto request = json::from_text<ControlRequest>(text);
+            ASSERT_TRUE(request) << request.error().to_string();
+            EXPECT_EQ(request->index(), i);
+            EXPECT_EQ(parsed_error<ControlRequest>(text), "ok");
+        }
+
+        // The two size requests share their start and their fields.
+        auto min = json::from_text<ControlRequest>(R"({"type":"set-min-size","width":320,"height":240})");
+        ASSERT_TRUE(min && min->is<ControlRequest::SetMinSize>());
+        EXPECT_EQ(min->get_if<ControlRequest::SetMinSize>()->height, 240u);
+        auto size = json::from_text<ControlRequest>(R"(["set-size",800,600])");
+        ASSERT_TRUE(size && size->is<ControlRequest::SetSize>());
+        EXPECT_EQ(size->get_if<ControlRequest::SetSize>()->width, 800u);
+
+        struct Fault {
+            std::string_view name, input;
+            std::string expected;
+        };
+        Fault const faults[] = {
+            { "capital letter", R"({"type":"Close"})",
+                "unknown variant `Close`, expected one of " + std::string(all_requests) },
+            { "common start only", R"({"type":"set-"})",
+                "unknown variant `set-`, expected one of " + std::string(all_requests) },
+            { "variant name instead of tag value", R"({"type":"SetSize","width":1,"height":1})",
+                "unknown variant `SetSize`, expected one of " + std::string(all_requests) },
+        };
+        for (auto const& f : faults) {
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(parsed_error<ControlRequest>(f.input), f.expected);
+        }
+    }
+
+    // A tag that came as bytes, not from JSON text, is shown as text with
+    // U+FFFD for what is not UTF-8.
+    TEST(ControlRequestNames, RawBytesTagShownAsText)
+    {
+        json::Value value(json::Object { json::Member("type", json::Value(std::string_view("clos\xE9"))) });
+        auto request = json::from_value<ControlRequest>(std::move(value));
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error().to_string(),
+            "unknown variant `clos\xEF\xBF\xBD`, expected one of " + std::string(all_requests));
+    }
+
+    // A key that names no field is skipped, so a required field spelt another
+    // way counts as absent.
+    TEST(ControlRequestNames, ShortcutAndLayerBoxFields)
+    {
+        auto shortcut = json::from_text<ControlRequest>(
+            R"({"type":"shortcut","ctrl":false,"shift":true,"meta":true,"alt":false,"code":"KeyZ","repeat":[1]})");
+        ASSERT_TRUE(shortcut) << shortcut.error().to_string();
+        auto const& keys = *shortcut->get_if<ControlRequest::Shortcut>();
+        EXPECT_EQ(std::tuple(keys.ctrl, keys.shift, keys.meta, keys.alt, keys.code),
+            std::tuple(false, true, true, false, std::string("KeyZ")));
+        EXPECT_EQ(parsed_error<ControlRequest>(
+                      R"({"type":"shortcut","Ctrl":true,"shift":true,"meta":true,"alt":false,"code":"KeyZ"})"),
+            "missing field `ctrl`");
+
+        auto box = json::from_text<LayerBoundingBox>(
+            R"({"layer":"camera","x":-10,"y":20,"width":300,"height":200,"border_radius":12,"hide_on_cursor_overlap":true,"opacity":1})");
+        ASSERT_TRUE(box) << box.error().to_string();
+        EXPECT_EQ(*box, (LayerBoundingBox { "camera", -10, 20, 300, 200, 12, true }));
+        auto by_position = json::from_text<LayerBoundingBox>(R"(["camera",-10,20,300,200,12,true])");
+        ASSERT_TRUE(by_position) << by_position.error().to_string();
+        EXPECT_EQ(*by_position, *box);
+
+        struct Case {
+            std::string_view name, input, expected;
+        };
+        Case const cases[] = {
+            { "radius in camel case",
+                R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"borderRadius":4,"hide_on_cursor_overlap":false})",
+                "missing field `border_radius`" },
+            { "without the hide flag", R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"border_radius":4})",
+                "missing field `hide_on_cursor_overlap`" },
+            { "negative width", R"(["l",0,0,-1,1,0,false])", "invalid value: integer `-1`, expected u32" },
+            { "negative radius", R"(["l",0,0,1,1,-2,false])", "invalid value: integer `-2`, expected u32" },
+            { "one element short", R"(["l",0,0,1,1,0])",
+                "invalid length 6, expected struct LayerBoundingBox with 7 elements" },
+            { "hide flag null", R"(["l",0,0,1,1,0,null])", "invalid type: null, expected a boolean" },
+            { "a number", "5", "invalid type: integer `5`, expected struct LayerBoundingBox" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(parsed_error<LayerBoundingBox>(c.input), c.expected);
+        }
+        EXPECT_EQ(parsed_error<std::vector<LayerBoundingBox>>("{}"), "invalid type: map, expected a sequence");
     }
 
     // A command travels whole inside the page message and is read afterwards;

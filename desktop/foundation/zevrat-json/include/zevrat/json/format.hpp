@@ -39,4 +39,9 @@ void debug_string(std::string& out, std::string_view);
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` as UTF-8 text: well-formed sequences unchanged, each ill-formed one
+// (the longest start of a sequence a decoder meets before it breaks, at least
+// one byte) replaced by U+FFFD. For names from outside shown in messages.
+std::string to_lossy_utf8(std::string_view bytes);
+
 }

@@ -118,6 +118,7 @@ std::string variant_index_expectation(std::size_t variants);
 
 // "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
 std::string variant_list(std::string_view const* names, std::size_t count);
+// `name` is shown as text: any ill-formed UTF-8 in it becomes U+FFFD.
 std::string unknown_variant_message(std::string_view name, std::string_view const* names, std::size_t count);
 
 std::string invalid_type_message(std::string_view unexpected, std::string_view expected);
