@@ -32,12 +32,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import schema_types as st  # noqa: E402
 import zevrat_gen as zg  # noqa: E402
 
 SHARDS = 6
 STORE_NS = "zevrat::store"
 CMD_NS = "zevrat::store::commands"
-JSON_VALUE = "::zevrat::json::Value"
 # Samples of the hand-written types that the store schema names by extern.
 EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}'}
 # A command nested in a store value (a menu item's, a notification action's).
@@ -81,7 +81,6 @@ def variant_name_of(wire):
 
 class Model:
     def __init__(self, store_text, commands_text, store_name, commands_name):
-        zg.BUILTINS.setdefault("json", JSON_VALUE)
         # The one attribute this schema adds to the store format.
         if hasattr(zg, "ATTRIBUTES"):
             zg.ATTRIBUTES["field"].add("redact")
@@ -126,21 +125,13 @@ def wire_of(field):
 
 
 def cpp_type(model, t):
-    if t.kind == "name":
-        if t.arg in zg.BUILTINS:
-            return zg.BUILTINS[t.arg]
-        if t.arg in model.all.externs:
-            return "::" + model.all.externs[t.arg][0]
-        if t.arg in model.own_names:
-            return f"::{CMD_NS}::{t.arg}"
-        return f"::{STORE_NS}::{t.arg.replace('.', '::')}"
-    inner = cpp_type(model, t.arg)
-    return {
-        "opt": f"std::optional<{inner}>",
-        "list": f"std::vector<{inner}>",
-        "map": f"::zevrat::store_core::IdMap<{inner}>",
-        "box": f"::zevrat::store_core::Box<{inner}>",
-    }[t.kind]
+    def resolve(name):
+        if name in model.all.externs:
+            return "::" + model.all.externs[name][0]
+        if name in model.own_names:
+            return f"::{CMD_NS}::{name}"
+        return f"::{STORE_NS}::{name.replace('.', '::')}"
+    return st.cpp_type(t, resolve, map_template="::zevrat::store_core::IdMap")
 
 
 def header(model):
@@ -551,16 +542,10 @@ def emit_dispatch(model):
 
 
 def sample(model, t, schema):
-    if t.kind == "opt" or t.kind == "box":
-        return sample(model, t.arg, schema)
-    if t.kind == "list":
-        return "[" + sample(model, t.arg, schema) + "]"
-    if t.kind == "map":
-        return '{"k":' + sample(model, t.arg, schema) + "}"
-    name = t.arg
-    simple = {"string": '"s"', "bool": "true", "f64": "1.5", "i32": "-7", "u32": "7", "json": '{"a":1}'}
-    if name in simple:
-        return simple[name]
+    return st.json_sample(t, lambda name: named_sample(model, name, schema))
+
+
+def named_sample(model, name, schema):
     if name in EXTERN_SAMPLES:
         return EXTERN_SAMPLES[name]
     if name == "GenericCommand":

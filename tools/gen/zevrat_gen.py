@@ -27,14 +27,12 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import schema_types as st  # noqa: E402
+from schema_types import NAME_RE, Type  # noqa: E402,F401
+
 SHARDS = 5
-BUILTINS = {
-    "string": "std::string",
-    "bool": "bool",
-    "f64": "double",
-    "i32": "std::int32_t",
-    "u32": "std::uint32_t",
-}
+BUILTINS = st.BUILTINS
 
 
 # Field names that C++ reserves get a trailing underscore in C++; the schema
@@ -51,11 +49,6 @@ class SchemaError(Exception):
     pass
 
 
-# A type name, optionally inside a namespace of its own: `snapshot.Scene` is
-# the C++ type `<namespace>::snapshot::Scene` and is named `Scene` in texts.
-NAME_RE = r"(?:[a-z][a-z0-9_]*\.)?[A-Za-z_][A-Za-z0-9_]*"
-
-
 def short_name(name):
     """The declared name without its namespace (the name in texts)."""
     return name.rsplit(".", 1)[-1]
@@ -69,31 +62,8 @@ def name_space(name):
 # --- Types ------------------------------------------------------------------
 
 
-class Type:
-    """A field's type: ('name', n) | ('opt'|'list'|'map'|'box', Type)."""
-
-    def __init__(self, kind, arg):
-        self.kind = kind
-        self.arg = arg
-
-    def __repr__(self):
-        if self.kind == "name":
-            return self.arg
-        if self.kind == "opt":
-            return f"{self.arg!r}?"
-        return f"{self.kind}<{self.arg!r}>"
-
-
 def parse_type(text, where):
-    text = text.strip()
-    if text.endswith("?"):
-        return Type("opt", parse_type(text[:-1], where))
-    m = re.fullmatch(r"(list|map|box)<(.+)>", text)
-    if m:
-        return Type(m.group(1), parse_type(m.group(2), where))
-    if not re.fullmatch(NAME_RE, text):
-        raise SchemaError(f"{where}: malformed type `{text}`")
-    return Type("name", text)
+    return st.parse_type(text, where, SchemaError)
 
 
 class Field:
@@ -246,10 +216,7 @@ def expand_includes(text, base_dir):
 # --- Validation -------------------------------------------------------------
 
 
-def walk_type(t):
-    yield t
-    if t.kind != "name":
-        yield from walk_type(t.arg)
+walk_type = st.walk_type
 
 
 def all_fields(decl):
@@ -327,7 +294,7 @@ def validate_default(schema, decl, f):
         raise SchemaError(f"{where}: only plain fields take a default")
     if t.arg == "bool" and f.default not in ("true", "false"):
         raise SchemaError(f"{where}: expected true or false")
-    if t.arg in ("f64", "i32", "u32") and not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", f.default):
+    if t.arg in st.NUMERIC and not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", f.default):
         raise SchemaError(f"{where}: expected a number")
     target = schema.by_name.get(t.arg)
     if target is not None:
@@ -389,7 +356,9 @@ def hard_deps(t):
         return [t.arg]
     if t.kind in ("opt", "map"):
         return hard_deps(t.arg)
-    return []  # list and box hold their items out of line
+    if t.kind == "pair":
+        return hard_deps(t.arg[0]) + hard_deps(t.arg[1])
+    return []  # list, box and shared hold their items out of line
 
 
 def order_declarations(schema):
@@ -420,19 +389,11 @@ def order_declarations(schema):
 
 
 def cpp_type(schema, t):
-    if t.kind == "name":
-        if t.arg in BUILTINS:
-            return BUILTINS[t.arg]
-        if t.arg in schema.externs:
-            return "::" + schema.externs[t.arg][0]
-        return f"::{schema.namespace}::{t.arg.replace('.', '::')}"
-    inner = cpp_type(schema, t.arg)
-    return {
-        "opt": f"std::optional<{inner}>",
-        "list": f"std::vector<{inner}>",
-        "map": f"::zevrat::store_core::IdMap<{inner}>",
-        "box": f"::zevrat::store_core::Box<{inner}>",
-    }[t.kind]
+    def resolve(name):
+        if name in schema.externs:
+            return "::" + schema.externs[name][0]
+        return f"::{schema.namespace}::{name.replace('.', '::')}"
+    return st.cpp_type(t, resolve, map_template="::zevrat::store_core::IdMap")
 
 
 def cpp_default(schema, f):
