@@ -120,12 +120,6 @@ def cpp_type(t, resolve, map_template="::zevrat::json::IdMap", box_template="::z
     }[t.kind]
 
 
-def comparable(t):
-    """Whether a value of `t` compares by value (a shared value compares by
-    address, so a type holding one gets no operator==)."""
-    return all(x.kind != "shared" for x in walk_type(t))
-
-
 def json_sample(t, named):
     """A JSON sample of `t`; `named(name)` gives the sample of a declared or
     extern name."""

@@ -230,10 +230,10 @@ def all_fields(decl):
 ATTRIBUTES = {
     "extern": {"newtype", "late"},
     "record": set(),
-    "enum": {"tag"},
+    "enum": {"tag", "external", "variants", "json"},
     "entity": {"kind", "at", "scope", "saved", "boxed"},
     "field": {"unsaved", "json"},
-    "variant": {"wire"},
+    "variant": {"wire", "tuple", "struct"},
 }
 
 

@@ -26,8 +26,6 @@
 namespace zevrat::service {
 namespace {
 
-    namespace sample = zevrat::service;
-
     struct Golden {
         std::string name;
         std::string text; // compact text, declaration order; "-" for a type read only through its payload codec

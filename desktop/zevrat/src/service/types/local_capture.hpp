@@ -3,7 +3,7 @@
 // The messages of the `local_capture` service. The store's
 // `VideoEncoderKind` keeps the store's own JSON form.
 
-#include "service/types/sample.hpp"
+#include <zevrat/sample/sample.hpp>
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/json.hpp>
@@ -183,12 +183,12 @@ namespace local_capture_service {
     };
     struct PreviewVideoPacket {
         std::string source;
-        VideoSamplePacket packet;
+        sample::VideoSamplePacket packet;
         bool operator==(PreviewVideoPacket const&) const = default;
     };
     struct PreviewAudioPacket {
         std::string source;
-        AudioSamplePacket packet;
+        sample::AudioSamplePacket packet;
         bool operator==(PreviewAudioPacket const&) const = default;
     };
     struct ErrorPacket {

@@ -5,7 +5,7 @@
 // instantiates the codecs of the whole store tree: only its `PayloadCodec`
 // (compiled once, in store_payloads.cpp) may do that.
 
-#include "service/types/sample.hpp"
+#include <zevrat/sample/sample.hpp>
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/json.hpp>
@@ -61,7 +61,7 @@ struct PlaybackMainMessage : std::variant<playback_main::Play, playback_main::Pa
 
 namespace playback_service {
     struct VideoPacket {
-        VideoSamplePacket packet;
+        sample::VideoSamplePacket packet;
         bool operator==(VideoPacket const&) const = default;
     };
     struct UpdatePlayback {

@@ -3,7 +3,7 @@
 // The messages of the `player` service. The store values they carry
 // (`MediaKind`, `PlayerStatus`) keep the store's own JSON forms.
 
-#include "service/types/sample.hpp"
+#include <zevrat/sample/sample.hpp>
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/json.hpp>
@@ -57,7 +57,7 @@ struct PlayerMainMessage
 namespace player_service {
     struct VideoPacket {
         std::string media_id;
-        VideoSamplePacket packet;
+        sample::VideoSamplePacket packet;
         bool operator==(VideoPacket const&) const = default;
     };
     struct UpdatePlayer {
