@@ -16,7 +16,7 @@ zevrat-store, beside the store generator's output):
   include/zevrat/store/generated/page_json.hpp
         JSON descriptions of the page messages and control requests
   src/commands/shards.hpp, src/commands/kinds_<n>.cpp
-        per command kind: body reader, writers and debug text, in SHARDS files
+        per command kind: body reader, writers and debug text, in --shards files
   src/commands/dispatch.cpp
         the switches over the kind index (copy, destroy, compare, read, write)
         and the command-name lookup
@@ -81,6 +81,7 @@ def variant_name_of(wire):
 
 class Model:
     def __init__(self, store_text, commands_text, store_name, commands_name):
+        self.shards = SHARDS
         # The one attribute this schema adds to the store format.
         if hasattr(zg, "ATTRIBUTES"):
             zg.ATTRIBUTES["field"].add("redact")
@@ -334,18 +335,18 @@ def emit_page_json(model):
 # --- Per-kind code -------------------------------------------------------------------
 
 
-def shard_ranges(n):
-    per = (n + SHARDS - 1) // SHARDS
-    return per, [(i * per, min(n, (i + 1) * per)) for i in range(SHARDS)]
+def shard_ranges(n, shards):
+    per = (n + shards - 1) // shards
+    return per, [(i * per, min(n, (i + 1) * per)) for i in range(shards)]
 
 
 def emit_shards_header(model):
     out = [header(model), "#pragma once", "",
            "#include <zevrat/json/codec.hpp>", "#include <zevrat/store/generated/commands.hpp>", "",
            f"namespace {CMD_NS}::generated {{", ""]
-    per, _ = shard_ranges(len(model.kinds))
+    per, _ = shard_ranges(len(model.kinds), model.shards)
     out.append(f"inline constexpr std::size_t kinds_per_shard = {per};")
-    for s in range(SHARDS):
+    for s in range(model.shards):
         out += [f"bool read_body_{s}(std::size_t index, ::zevrat::json::ValueSource& body, CommandKind& out);",
                 f"void write_{s}(::zevrat::json::TextSink& sink, CommandKind const& kind);",
                 f"void write_{s}(::zevrat::json::ValueSink& sink, CommandKind const& kind);",
@@ -355,7 +356,7 @@ def emit_shards_header(model):
 
 
 def emit_shard(model, s):
-    _, ranges = shard_ranges(len(model.kinds))
+    _, ranges = shard_ranges(len(model.kinds), model.shards)
     lo, hi = ranges[s]
     out = [header(model), '#include "commands/kind_runtime.hpp"', '#include "commands/shards.hpp"', "",
            "#include <zevrat/store/generated/json.hpp>", "", f"namespace {CMD_NS}::generated {{", "",
@@ -524,14 +525,14 @@ def emit_dispatch(model):
         "{",
         "    switch (index / kinds_per_shard) {",
     ]
-    for s in range(SHARDS):
+    for s in range(model.shards):
         out += [f"    case {s}:", f"        return read_body_{s}(index, body, out);"]
     out += ["    default:", "        return false;", "    }", "}", ""]
     for sink in ("json::TextSink", "json::ValueSink", "json::DebugWriter"):
         fn = "debug" if sink == "json::DebugWriter" else "write"
         out += [f"void {fn}_kind({sink}& sink, CommandKind const& kind)", "{",
                 "    switch (kind.index() / kinds_per_shard) {"]
-        for s in range(SHARDS):
+        for s in range(model.shards):
             out += [f"    case {s}:", f"        return {fn}_{s}(sink, kind);"]
         out += ["    default:", "        return;", "    }", "}", ""]
     out += ["}", "", "}", ""]
@@ -586,14 +587,15 @@ def emit_samples(model):
 # --- Driver -------------------------------------------------------------------------------
 
 
-def generate(model):
+def generate(model, shards=SHARDS):
+    model.shards = shards
     files = {
         "include/zevrat/store/generated/commands.hpp": emit_types(model),
         "include/zevrat/store/generated/page_json.hpp": emit_page_json(model),
         "src/commands/shards.hpp": emit_shards_header(model),
         "src/commands/dispatch.cpp": emit_dispatch(model),
     }
-    for s in range(SHARDS):
+    for s in range(model.shards):
         files[f"src/commands/kinds_{s}.cpp"] = emit_shard(model, s)
     return files
 
@@ -613,6 +615,7 @@ def main(argv):
     parser.add_argument("--out")
     parser.add_argument("--stamp")
     parser.add_argument("--samples")
+    parser.add_argument("--shards", type=int, default=SHARDS, help="how many kinds_<n>.cpp files to write")
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args(argv)
     try:
@@ -624,13 +627,9 @@ def main(argv):
         return 0
     if not args.out:
         parser.error("--out is required unless --check is given")
-    for rel, content in generate(model).items():
-        zg.write_if_changed(os.path.join(args.out, rel), content)
     if args.samples:
         zg.write_if_changed(args.samples, emit_samples(model))
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as f:
-            f.write("")
+    zg.write_outputs(args.out, generate(model, args.shards), args.stamp)
     return 0
 
 

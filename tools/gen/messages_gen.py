@@ -22,7 +22,6 @@ several). A type holding a `shared<T>` compares by address and gets no
 operator==.
 """
 
-import argparse
 import os
 import sys
 
@@ -35,25 +34,18 @@ STD_HEADERS = ["<cstdint>", "<filesystem>", "<map>", "<memory>", "<optional>", "
                "<variant>", "<vector>"]
 
 
-class GenError(Exception):
-    pass
-
-
 def load(text, source_name, base_dir=None):
-    try:
-        schema = zg.parse(text, source_name, base_dir)
-    except zg.SchemaError as e:
-        raise GenError(str(e))
+    schema = zg.parse(text, source_name, base_dir)
     for d in schema.decls:
         if d.what == "entity":
-            raise GenError(f"{d.line}: a message schema has no entities")
+            raise zg.SchemaError(f"{d.line}: a message schema has no entities")
         if d.what == "enum" and "external" not in d.attrs:
-            raise GenError(f"{d.line}: enumeration `{d.name}` of a message schema must be `external`")
+            raise zg.SchemaError(f"{d.line}: enumeration `{d.name}` of a message schema must be `external`")
         for v in d.variants:
             if "tuple" in v.attrs and not v.fields:
-                raise GenError(f"{v.line}: tuple variant `{d.name}.{v.name}` carries no value")
+                raise zg.SchemaError(f"{v.line}: tuple variant `{d.name}.{v.name}` carries no value")
             if "struct" in v.attrs and v.fields:
-                raise GenError(f"{v.line}: `struct` is for a variant without fields: `{d.name}.{v.name}`")
+                raise zg.SchemaError(f"{v.line}: `struct` is for a variant without fields: `{d.name}.{v.name}`")
     return schema
 
 
@@ -156,30 +148,13 @@ def emit_header(schema, source_name):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--schema", required=True)
-    parser.add_argument("--header", help="the header's include path, e.g. zevrat/sample/sample.hpp")
-    parser.add_argument("--out")
-    parser.add_argument("--source-name", help="the schema's path as named in the generated header")
-    parser.add_argument("--stamp", help="a file touched after every successful run")
-    parser.add_argument("--check", action="store_true", help="validate the schema only")
-    args = parser.parse_args(argv)
-    name = args.source_name or args.schema
-    try:
-        with open(args.schema, encoding="utf-8") as f:
-            schema = load(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
-    except GenError as e:
-        print(f"messages_gen: {e}", file=sys.stderr)
-        return 1
-    if args.check:
-        return 0
-    if not args.out or not args.header:
-        parser.error("--out and --header are required unless --check is given")
-    zg.write_if_changed(os.path.join(args.out, "include", args.header), emit_header(schema, name))
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as f:
-            f.write("")
-    return 0
+    def add_arguments(parser):
+        parser.add_argument("--header", required=True,
+                            help="the header's include path, e.g. zevrat/sample/sample.hpp")
+
+    return zg.schema_main(argv, __doc__, "messages_gen", load,
+                          lambda schema, name, args: {os.path.join("include", args.header): emit_header(schema, name)},
+                          add_arguments)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the store's C++ types from the one schema.
 
-Usage: zevrat_gen.py --schema FILE --out DIR [--source-name NAME] [--stamp FILE]
+Usage: zevrat_gen.py --schema FILE --out DIR [--source-name NAME] [--stamp FILE] [--shards N]
        zevrat_gen.py --schema FILE --check
 
 Reads the schema (format in desktop/store/schema/README.md), validates it and
@@ -16,7 +16,7 @@ writes, under DIR:
   include/zevrat/store/generated/json_api.hpp  the list of types with
                                                compiled JSON entry points
   src/apply_<n>.cpp                            apply, locate and the saved-
-                                               project test, in SHARDS files
+                                               project test, in --shards files
 
 Every file is written to a .tmp first and copied over the old one only when
 its content changed, so an unchanged schema rebuilds nothing.
@@ -681,12 +681,12 @@ def descriptor(schema, e, f):
     return f'value_field("{f.name}", &{p}::{m}, &{n}::{m}, {saved})'
 
 
-def emit_shard(schema, schema_name, index):
+def emit_shard(schema, schema_name, index, shards):
     ns = schema.namespace
     out = [header(schema_name), "#include <zevrat/store/generated/patches.hpp>",
            "#include <zevrat/store_core/patch.hpp>", "", f"namespace {ns} {{", "",
            "using namespace ::zevrat::store_core;", ""]
-    for e in schema.entities[index::SHARDS]:
+    for e in schema.entities[index::shards]:
         p = f"{e.name}Patch"
         lower = re.sub(r"(?<!^)(?=[A-Z])", "_", e.name).lower()
         out.append(f"static constexpr auto {lower}_fields = std::make_tuple(")
@@ -1016,7 +1016,7 @@ def emit_json_api(schema, schema_name):
     return "\n".join(out)
 
 
-def generate(schema, schema_name):
+def generate(schema, schema_name, shards=SHARDS):
     files = {
         "include/zevrat/store/generated/types.hpp": emit_types(schema, schema_name),
         "include/zevrat/store/generated/patches.hpp": emit_patches(schema, schema_name),
@@ -1024,8 +1024,8 @@ def generate(schema, schema_name):
         "include/zevrat/store/generated/json.hpp": emit_json(schema, schema_name),
     }
     files["src/scope.cpp"] = emit_scope_source(schema, schema_name)
-    for i in range(SHARDS):
-        files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i)
+    for i in range(shards):
+        files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i, shards)
     files["include/zevrat/store/generated/json_api.hpp"] = emit_json_api(schema, schema_name)
     return files
 
@@ -1045,31 +1045,51 @@ def write_if_changed(path, content):
     return True
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def write_outputs(out_dir, files, stamp=None):
+    """Writes each generated file that changed, then touches the stamp."""
+    for rel, content in files.items():
+        write_if_changed(os.path.join(out_dir, rel), content)
+    if stamp:
+        with open(stamp, "w", encoding="utf-8") as f:
+            f.write("")
+
+
+def schema_main(argv, doc, prog, load, generate, add_arguments=None):
+    """The command line of a generator of one schema file: --schema, --out,
+    --source-name (the schema's path as generated files name it), --stamp and
+    --check, plus what `add_arguments` adds. `load(text, name, folder)` gives
+    the schema or raises SchemaError; `generate(schema, name, args)` gives the
+    files by path under --out."""
+    parser = argparse.ArgumentParser(prog=prog, description=doc.splitlines()[0])
     parser.add_argument("--schema", required=True)
     parser.add_argument("--out")
     parser.add_argument("--source-name", help="the schema's path as named in generated files")
     parser.add_argument("--stamp", help="a file touched after every successful run")
     parser.add_argument("--check", action="store_true", help="validate the schema only")
+    if add_arguments:
+        add_arguments(parser)
     args = parser.parse_args(argv)
     name = args.source_name or args.schema
     try:
         with open(args.schema, encoding="utf-8") as f:
-            schema = parse(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
+            schema = load(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
     except SchemaError as e:
-        print(f"zevrat_gen: {e}", file=sys.stderr)
+        print(f"{prog}: {e}", file=sys.stderr)
         return 1
     if args.check:
         return 0
     if not args.out:
         parser.error("--out is required unless --check is given")
-    for rel, content in generate(schema, name).items():
-        write_if_changed(os.path.join(args.out, rel), content)
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as f:
-            f.write("")
+    write_outputs(args.out, generate(schema, name, args), args.stamp)
     return 0
+
+
+def main(argv):
+    def add_arguments(parser):
+        parser.add_argument("--shards", type=int, default=SHARDS, help="how many apply_<n>.cpp files to write")
+
+    return schema_main(argv, __doc__, "zevrat_gen", parse,
+                       lambda schema, name, args: generate(schema, name, args.shards), add_arguments)
 
 
 if __name__ == "__main__":
