@@ -116,22 +116,31 @@ function(zevrat_generate target)
   set(${target}_DIR ${dir} PARENT_SCOPE)
 endfunction()
 
-# zevrat_message_library(<name> SCHEMA <file> HEADER <include path> [DEPS ...])
-# A header-only library whose one header is generated from a message schema
-# (tools/gen/messages_gen.py): the types and their JSON descriptions.
-function(zevrat_message_library name)
-  cmake_parse_arguments(ARG "" "SCHEMA;HEADER" "DEPS;DEPENDS" ${ARGN})
+# zevrat_generate_messages(<target> SCHEMA <file> HEADER <include path> [DEPENDS ...])
+# Generates the one header of a message schema (tools/gen/messages_gen.py:
+# the types and their JSON descriptions) under ${<target>_DIR}/include, and
+# registers the schema's check as a test labelled `schema`.
+function(zevrat_generate_messages target)
+  cmake_parse_arguments(ARG "" "SCHEMA;HEADER" "DEPENDS" ${ARGN})
   file(RELATIVE_PATH source_name ${PROJECT_SOURCE_DIR} ${ARG_SCHEMA})
-  zevrat_generate(${name}-generate GENERATOR messages_gen.py SCHEMA ${ARG_SCHEMA}
+  zevrat_generate(${target} GENERATOR messages_gen.py SCHEMA ${ARG_SCHEMA}
     OUTPUTS include/${ARG_HEADER}
     DEPENDS ${ARG_DEPENDS}
     ARGS --schema ${ARG_SCHEMA} --source-name ${source_name} --header ${ARG_HEADER})
+  set(${target}_DIR ${${target}_DIR} PARENT_SCOPE)
+  add_test(NAME ${target}-schema-check
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen/messages_gen.py --schema ${ARG_SCHEMA} --check)
+  set_tests_properties(${target}-schema-check PROPERTIES LABELS schema)
+endfunction()
+
+# zevrat_message_library(<name> SCHEMA <file> HEADER <include path> [DEPS ...])
+# A header-only library whose one header is generated from a message schema.
+function(zevrat_message_library name)
+  cmake_parse_arguments(ARG "" "SCHEMA;HEADER" "DEPS" ${ARGN})
+  zevrat_generate_messages(${name}-generate SCHEMA ${ARG_SCHEMA} HEADER ${ARG_HEADER})
   add_library(${name} INTERFACE)
   target_include_directories(${name} INTERFACE ${${name}-generate_DIR}/include)
   target_link_libraries(${name} INTERFACE zevrat-json ${ARG_DEPS})
   add_dependencies(${name} ${name}-generate)
   add_library(zevrat::${name} ALIAS ${name})
-  add_test(NAME ${name}-schema-check
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen/messages_gen.py --schema ${ARG_SCHEMA} --check)
-  set_tests_properties(${name}-schema-check PROPERTIES LABELS schema)
 endfunction()

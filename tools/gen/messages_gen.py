@@ -12,7 +12,9 @@ lines. It writes one header, DIR/include/INCLUDE_PATH, holding
   - each record as a plain struct, fields in declaration order;
   - each enumeration as a struct derived from std::variant (`using
     variant::variant;`) whose alternatives are structs in the namespace that
-    `variants=` names, so callers visit and get_if as on any variant;
+    `variants=` names, so callers visit and get_if as on any variant; two
+    enumerations whose variants share a name and a namespace share that
+    alternative (it must carry the same fields);
   - the `zevrat::json::Describe` of every type, for the JSON runtime.
 
 Enumerations of a message schema are externally tagged (`external`); the
@@ -36,7 +38,14 @@ STD_HEADERS = ["<cstdint>", "<filesystem>", "<map>", "<memory>", "<optional>", "
 
 def load(text, source_name, base_dir=None):
     schema = zg.parse(text, source_name, base_dir)
+    alternatives = {}
     for d in schema.decls:
+        for v in d.variants:
+            key = (variants_ns(d), v.name)
+            shape = ([(f.name, repr(f.type)) for f in v.fields], sorted(v.attrs))
+            if alternatives.setdefault(key, shape) != shape:
+                raise zg.SchemaError(f"{v.line}: `{v.name}` differs from the alternative of the same name "
+                                     f"in namespace `{key[0]}`")
         if d.what == "entity":
             raise zg.SchemaError(f"{d.line}: a message schema has no entities")
         if d.what == "enum" and "external" not in d.attrs:
@@ -83,10 +92,15 @@ def emit_struct(schema, name, fields, comparable, indent=""):
     return lines
 
 
-def emit_enum(schema, decl):
+def emit_enum(schema, decl, emitted):
+    """The enumeration's alternatives (those not `emitted` yet) and its
+    variant type."""
     ns = variants_ns(decl)
     structs = []
     for v in decl.variants:
+        if (ns, v.name) in emitted:
+            continue
+        emitted.add((ns, v.name))
         structs += emit_struct(schema, v.name, v.fields, comparable_fields(schema, v.fields), "    " if ns else "")
     lines = ([f"namespace {ns} {{"] + structs + ["}"]) if ns else structs
     alternatives = ", ".join(f"{ns}::{v.name}" if ns else v.name for v in decl.variants)
@@ -125,13 +139,14 @@ def describe_external(schema, decl):
 
 def emit_header(schema, source_name):
     ns = schema.namespace
+    emitted = set()
     includes = sorted({header for _, header in schema.externs.values()})
     out = [zg.header(source_name), "#pragma once", "", "#include <zevrat/json/json.hpp>"]
     out += [f"#include {h}" for h in includes]
     out += [""] + [f"#include {h}" for h in STD_HEADERS] + ["", f"namespace {ns} {{", ""]
     for decl in schema.ordered:
         if decl.what == "enum":
-            out += zg.in_namespace(decl.name, emit_enum(schema, decl))
+            out += zg.in_namespace(decl.name, emit_enum(schema, decl, emitted))
         else:
             out += zg.in_namespace(decl.name, emit_struct(schema, zg.short_name(decl.name), decl.fields,
                                                           comparable_fields(schema, decl.fields)))
@@ -149,12 +164,14 @@ def emit_header(schema, source_name):
 
 def main(argv):
     def add_arguments(parser):
-        parser.add_argument("--header", required=True,
-                            help="the header's include path, e.g. zevrat/sample/sample.hpp")
+        parser.add_argument("--header", help="the header's include path, e.g. zevrat/sample/sample.hpp")
 
-    return zg.schema_main(argv, __doc__, "messages_gen", load,
-                          lambda schema, name, args: {os.path.join("include", args.header): emit_header(schema, name)},
-                          add_arguments)
+    def generate(schema, name, args):
+        if not args.header:
+            raise SystemExit("messages_gen: --header is required unless --check is given")
+        return {os.path.join("include", args.header): emit_header(schema, name)}
+
+    return zg.schema_main(argv, __doc__, "messages_gen", load, generate, add_arguments)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Converting payloads from and to the JSON values the envelopes carry, with
 // the exact error texts the pumps log.
 
-#include "ipc/external.hpp"
+#include "ipc/messages.hpp"
 #include "service/kinds.hpp"
 #include "service/types/payload.hpp"
 

@@ -7,7 +7,7 @@
 // Run with ZEVRAT_REBASELINE=1 to rewrite the golden file after an intended
 // change of the wire.
 
-#include "ipc/external.hpp"
+#include "ipc/messages.hpp"
 #include "ipc/wire.hpp"
 #include "service/kinds.hpp"
 #include "service/types/payload.hpp"
@@ -285,9 +285,7 @@ namespace {
 
     TEST(IpcWireGolden, FramesMatchTheGoldenFileAndRewriteUnchanged)
     {
-        char const* source_dir = std::getenv("ZEVRAT_SOURCE_DIR");
-        ASSERT_NE(source_dir, nullptr);
-        auto path = std::filesystem::path(source_dir) / "desktop/zevrat/tests/ipc/wire_golden.txt";
+        auto path = std::filesystem::path(ZEVRAT_SOURCE_DIR) / "desktop/zevrat/tests/ipc/wire_golden.txt";
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;
