@@ -20,7 +20,8 @@ lines. It writes one header, DIR/include/INCLUDE_PATH, holding
 Enumerations of a message schema are externally tagged (`external`); the
 variant forms are `unit` (no fields), `struct` (no fields, written as an empty
 object), plain (an object of its fields) and `tuple` (one value, or an array of
-several). A type holding a `shared<T>` compares by address and gets no
+several); `type=` names the alternative's C++ struct when it is not the
+variant's name. A type holding a `shared<T>` compares by address and gets no
 operator==.
 """
 
@@ -41,7 +42,7 @@ def load(text, source_name, base_dir=None):
     alternatives = {}
     for d in schema.decls:
         for v in d.variants:
-            key = (variants_ns(d), v.name)
+            key = (variants_ns(d), alt_name(v))
             shape = ([(f.name, repr(f.type)) for f in v.fields], sorted(v.attrs))
             if alternatives.setdefault(key, shape) != shape:
                 raise zg.SchemaError(f"{v.line}: `{v.name}` differs from the alternative of the same name "
@@ -56,6 +57,11 @@ def load(text, source_name, base_dir=None):
             if "struct" in v.attrs and v.fields:
                 raise zg.SchemaError(f"{v.line}: `struct` is for a variant without fields: `{d.name}.{v.name}`")
     return schema
+
+
+def alt_name(v):
+    """The C++ name of a variant's alternative: `type=`, else the variant's name."""
+    return v.attrs.get("type", v.name)
 
 
 def json_name(decl):
@@ -98,12 +104,12 @@ def emit_enum(schema, decl, emitted):
     ns = variants_ns(decl)
     structs = []
     for v in decl.variants:
-        if (ns, v.name) in emitted:
+        if (ns, alt_name(v)) in emitted:
             continue
-        emitted.add((ns, v.name))
-        structs += emit_struct(schema, v.name, v.fields, comparable_fields(schema, v.fields), "    " if ns else "")
+        emitted.add((ns, alt_name(v)))
+        structs += emit_struct(schema, alt_name(v), v.fields, comparable_fields(schema, v.fields), "    " if ns else "")
     lines = ([f"namespace {ns} {{"] + structs + ["}"]) if ns else structs
-    alternatives = ", ".join(f"{ns}::{v.name}" if ns else v.name for v in decl.variants)
+    alternatives = ", ".join(f"{ns}::{alt_name(v)}" if ns else alt_name(v) for v in decl.variants)
     name = zg.short_name(decl.name)
     lines += [f"struct {name} : std::variant<{alternatives}> {{", "    using variant::variant;", "};"]
     return lines
@@ -111,7 +117,7 @@ def emit_enum(schema, decl, emitted):
 
 def alternative(schema, decl, v):
     ns = variants_ns(decl)
-    return zg.cpp_decl(schema, f"{ns.replace('::', '.')}.{v.name}" if ns else v.name)
+    return zg.cpp_decl(schema, f"{ns.replace('::', '.')}.{alt_name(v)}" if ns else alt_name(v))
 
 
 def describe_external(schema, decl):

@@ -233,7 +233,7 @@ ATTRIBUTES = {
     "enum": {"tag", "external", "variants", "json"},
     "entity": {"kind", "at", "scope", "saved", "boxed"},
     "field": {"unsaved", "json"},
-    "variant": {"wire", "tuple", "struct"},
+    "variant": {"wire", "tuple", "struct", "type"},
 }
 
 
