@@ -1084,11 +1084,25 @@ def schema_main(argv, doc, prog, load, generate, add_arguments=None):
     return 0
 
 
+def parse_store(text, source="schema", base_dir=None):
+    """A store schema: the message forms (external enumerations, tuple and
+    struct variants) are for message schemas (messages_gen.py) only."""
+    schema = parse(text, source, base_dir)
+    for decl in schema.decls:
+        if "external" in decl.attrs:
+            raise SchemaError(f"{decl.line}: `external` is for message schemas: `{decl.name}`")
+        for v in decl.variants:
+            for form in ("tuple", "struct", "type"):
+                if form in v.attrs:
+                    raise SchemaError(f"{v.line}: `{form}` is for message schemas: `{decl.name}.{v.name}`")
+    return schema
+
+
 def main(argv):
     def add_arguments(parser):
         parser.add_argument("--shards", type=int, default=SHARDS, help="how many apply_<n>.cpp files to write")
 
-    return schema_main(argv, __doc__, "zevrat_gen", parse,
+    return schema_main(argv, __doc__, "zevrat_gen", parse_store,
                        lambda schema, name, args: generate(schema, name, args.shards), add_arguments)
 
 

@@ -138,7 +138,7 @@ namespace {
         auto plane = read<sample::VideoSamplePacketOwnedDataPlane>;
         auto audio = read<sample::AudioSamplePacketData>;
         auto camera = read<LocalCaptureSourceConfiguration>;
-        auto spec = read<LocalCaptureSourceSpecRequest>;
+        auto request = read<LocalCaptureSourceSpecRequest>;
         Case const cases[] = {
             { plane, R"([[0,255],4])", "ok" },
             { plane, R"([[0,256],4])", "invalid value: integer `256`, expected u8" },
@@ -150,9 +150,9 @@ namespace {
                 "invalid length 3, expected fewer elements in array" },
             { camera, R"({"Camera":{"resolution":[1280],"framerate":30}})",
                 "invalid length 1, expected a tuple of size 2" },
-            { spec, R"(["s",null])", "ok" },
-            { spec, R"(["s"])", "invalid length 1, expected struct LocalCaptureSourceSpecRequest with 2 elements" },
-            { spec, R"([null,null])", "invalid type: null, expected a string" },
+            { request, R"(["s",null])", "ok" },
+            { request, R"(["s"])", "invalid length 1, expected struct LocalCaptureSourceSpecRequest with 2 elements" },
+            { request, R"([null,null])", "invalid type: null, expected a string" },
             { read<SourceDetectArgs>, R"([])", "ok" },
             { read<TaskWorkerArgs>, R"([])", "ok" },
             { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
