@@ -121,8 +121,7 @@ class Model:
 # --- C++ names ----------------------------------------------------------------
 
 
-def wire_of(field):
-    return field.attrs.get("json", field.name)
+wire_of = zg.json_key
 
 
 def cpp_type(model, t):
