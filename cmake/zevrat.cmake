@@ -76,3 +76,71 @@ function(zevrat_test_folders library label)
     endif()
   endforeach()
 endfunction()
+
+# How many source files the sharded generators split their code into. The
+# generators take the count as an argument and zevrat_generate lists the
+# files from it, so this is the one place it is set.
+set(ZEVRAT_STORE_APPLY_SHARDS 5)
+set(ZEVRAT_COMMAND_SHARDS 6)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# zevrat_generate(<target> GENERATOR <script in tools/gen> SCHEMA <file>
+#                 OUTPUTS <files relative to the output folder>...
+#                 [DEPENDS <further inputs>...] [ARGS <generator arguments>...])
+# Runs the generator on the schema into ${CMAKE_CURRENT_BINARY_DIR}/generated
+# (set as <target>_DIR in the caller's scope) whenever the schema, a further
+# input or the generator changes. The generators write each file to a .tmp and
+# copy it over only when its content changed, and a stamp lets Ninja skip the
+# step while nothing changed; generated files name the schema by its path in
+# the source tree. <target> is a custom target that others depend on.
+function(zevrat_generate target)
+  cmake_parse_arguments(ARG "" "GENERATOR;SCHEMA" "OUTPUTS;DEPENDS;ARGS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(stamp ${dir}/${target}.stamp)
+  file(RELATIVE_PATH source_name ${PROJECT_SOURCE_DIR} ${ARG_SCHEMA})
+  set(outputs)
+  foreach(output IN LISTS ARG_OUTPUTS)
+    list(APPEND outputs ${dir}/${output})
+  endforeach()
+  file(GLOB gen_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen/*.py)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen/${ARG_GENERATOR}
+            ${ARG_ARGS} --out ${dir} --stamp ${stamp}
+    DEPENDS ${ARG_SCHEMA} ${ARG_DEPENDS} ${gen_modules}
+    COMMENT "Generating from ${source_name}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${stamp})
+  set(${target}_DIR ${dir} PARENT_SCOPE)
+endfunction()
+
+# zevrat_generate_messages(<target> SCHEMA <file> HEADER <include path> [DEPENDS ...])
+# Generates the one header of a message schema (tools/gen/messages_gen.py:
+# the types and their JSON descriptions) under ${<target>_DIR}/include, and
+# registers the schema's check as a test labelled `schema`.
+function(zevrat_generate_messages target)
+  cmake_parse_arguments(ARG "" "SCHEMA;HEADER" "DEPENDS" ${ARGN})
+  file(RELATIVE_PATH source_name ${PROJECT_SOURCE_DIR} ${ARG_SCHEMA})
+  zevrat_generate(${target} GENERATOR messages_gen.py SCHEMA ${ARG_SCHEMA}
+    OUTPUTS include/${ARG_HEADER}
+    DEPENDS ${ARG_DEPENDS}
+    ARGS --schema ${ARG_SCHEMA} --source-name ${source_name} --header ${ARG_HEADER})
+  set(${target}_DIR ${${target}_DIR} PARENT_SCOPE)
+  add_test(NAME ${target}-schema-check
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen/messages_gen.py --schema ${ARG_SCHEMA} --check)
+  set_tests_properties(${target}-schema-check PROPERTIES LABELS schema)
+endfunction()
+
+# zevrat_message_library(<name> SCHEMA <file> HEADER <include path> [DEPS ...])
+# A header-only library whose one header is generated from a message schema.
+function(zevrat_message_library name)
+  cmake_parse_arguments(ARG "" "SCHEMA;HEADER" "DEPS" ${ARGN})
+  zevrat_generate_messages(${name}-generate SCHEMA ${ARG_SCHEMA} HEADER ${ARG_HEADER})
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${${name}-generate_DIR}/include)
+  target_link_libraries(${name} INTERFACE zevrat-json ${ARG_DEPS})
+  add_dependencies(${name} ${name}-generate)
+  add_library(zevrat::${name} ALIAS ${name})
+endfunction()

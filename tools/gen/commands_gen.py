@@ -16,7 +16,7 @@ zevrat-store, beside the store generator's output):
   include/zevrat/store/generated/page_json.hpp
         JSON descriptions of the page messages and control requests
   src/commands/shards.hpp, src/commands/kinds_<n>.cpp
-        per command kind: body reader, writers and debug text, in SHARDS files
+        per command kind: body reader, writers and debug text, in --shards files
   src/commands/dispatch.cpp
         the switches over the kind index (copy, destroy, compare, read, write)
         and the command-name lookup
@@ -32,12 +32,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import schema_types as st  # noqa: E402
 import zevrat_gen as zg  # noqa: E402
 
 SHARDS = 6
 STORE_NS = "zevrat::store"
 CMD_NS = "zevrat::store::commands"
-JSON_VALUE = "::zevrat::json::Value"
 # Samples of the hand-written types that the store schema names by extern.
 EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}'}
 # A command nested in a store value (a menu item's, a notification action's).
@@ -81,7 +81,7 @@ def variant_name_of(wire):
 
 class Model:
     def __init__(self, store_text, commands_text, store_name, commands_name):
-        zg.BUILTINS.setdefault("json", JSON_VALUE)
+        self.shards = SHARDS
         # The one attribute this schema adds to the store format.
         if hasattr(zg, "ATTRIBUTES"):
             zg.ATTRIBUTES["field"].add("redact")
@@ -121,26 +121,17 @@ class Model:
 # --- C++ names ----------------------------------------------------------------
 
 
-def wire_of(field):
-    return field.attrs.get("json", field.name)
+wire_of = zg.json_key
 
 
 def cpp_type(model, t):
-    if t.kind == "name":
-        if t.arg in zg.BUILTINS:
-            return zg.BUILTINS[t.arg]
-        if t.arg in model.all.externs:
-            return "::" + model.all.externs[t.arg][0]
-        if t.arg in model.own_names:
-            return f"::{CMD_NS}::{t.arg}"
-        return f"::{STORE_NS}::{t.arg.replace('.', '::')}"
-    inner = cpp_type(model, t.arg)
-    return {
-        "opt": f"std::optional<{inner}>",
-        "list": f"std::vector<{inner}>",
-        "map": f"::zevrat::store_core::IdMap<{inner}>",
-        "box": f"::zevrat::store_core::Box<{inner}>",
-    }[t.kind]
+    def resolve(name):
+        if name in model.all.externs:
+            return "::" + model.all.externs[name][0]
+        if name in model.own_names:
+            return f"::{CMD_NS}::{name}"
+        return f"::{STORE_NS}::{name.replace('.', '::')}"
+    return st.cpp_type(t, resolve, map_template="::zevrat::store_core::IdMap")
 
 
 def header(model):
@@ -343,18 +334,18 @@ def emit_page_json(model):
 # --- Per-kind code -------------------------------------------------------------------
 
 
-def shard_ranges(n):
-    per = (n + SHARDS - 1) // SHARDS
-    return per, [(i * per, min(n, (i + 1) * per)) for i in range(SHARDS)]
+def shard_ranges(n, shards):
+    per = (n + shards - 1) // shards
+    return per, [(i * per, min(n, (i + 1) * per)) for i in range(shards)]
 
 
 def emit_shards_header(model):
     out = [header(model), "#pragma once", "",
            "#include <zevrat/json/codec.hpp>", "#include <zevrat/store/generated/commands.hpp>", "",
            f"namespace {CMD_NS}::generated {{", ""]
-    per, _ = shard_ranges(len(model.kinds))
+    per, _ = shard_ranges(len(model.kinds), model.shards)
     out.append(f"inline constexpr std::size_t kinds_per_shard = {per};")
-    for s in range(SHARDS):
+    for s in range(model.shards):
         out += [f"bool read_body_{s}(std::size_t index, ::zevrat::json::ValueSource& body, CommandKind& out);",
                 f"void write_{s}(::zevrat::json::TextSink& sink, CommandKind const& kind);",
                 f"void write_{s}(::zevrat::json::ValueSink& sink, CommandKind const& kind);",
@@ -364,7 +355,7 @@ def emit_shards_header(model):
 
 
 def emit_shard(model, s):
-    _, ranges = shard_ranges(len(model.kinds))
+    _, ranges = shard_ranges(len(model.kinds), model.shards)
     lo, hi = ranges[s]
     out = [header(model), '#include "commands/kind_runtime.hpp"', '#include "commands/shards.hpp"', "",
            "#include <zevrat/store/generated/json.hpp>", "", f"namespace {CMD_NS}::generated {{", "",
@@ -533,14 +524,14 @@ def emit_dispatch(model):
         "{",
         "    switch (index / kinds_per_shard) {",
     ]
-    for s in range(SHARDS):
+    for s in range(model.shards):
         out += [f"    case {s}:", f"        return read_body_{s}(index, body, out);"]
     out += ["    default:", "        return false;", "    }", "}", ""]
     for sink in ("json::TextSink", "json::ValueSink", "json::DebugWriter"):
         fn = "debug" if sink == "json::DebugWriter" else "write"
         out += [f"void {fn}_kind({sink}& sink, CommandKind const& kind)", "{",
                 "    switch (kind.index() / kinds_per_shard) {"]
-        for s in range(SHARDS):
+        for s in range(model.shards):
             out += [f"    case {s}:", f"        return {fn}_{s}(sink, kind);"]
         out += ["    default:", "        return;", "    }", "}", ""]
     out += ["}", "", "}", ""]
@@ -551,16 +542,10 @@ def emit_dispatch(model):
 
 
 def sample(model, t, schema):
-    if t.kind == "opt" or t.kind == "box":
-        return sample(model, t.arg, schema)
-    if t.kind == "list":
-        return "[" + sample(model, t.arg, schema) + "]"
-    if t.kind == "map":
-        return '{"k":' + sample(model, t.arg, schema) + "}"
-    name = t.arg
-    simple = {"string": '"s"', "bool": "true", "f64": "1.5", "i32": "-7", "u32": "7", "json": '{"a":1}'}
-    if name in simple:
-        return simple[name]
+    return st.json_sample(t, lambda name: named_sample(model, name, schema))
+
+
+def named_sample(model, name, schema):
     if name in EXTERN_SAMPLES:
         return EXTERN_SAMPLES[name]
     if name == "GenericCommand":
@@ -601,14 +586,15 @@ def emit_samples(model):
 # --- Driver -------------------------------------------------------------------------------
 
 
-def generate(model):
+def generate(model, shards=SHARDS):
+    model.shards = shards
     files = {
         "include/zevrat/store/generated/commands.hpp": emit_types(model),
         "include/zevrat/store/generated/page_json.hpp": emit_page_json(model),
         "src/commands/shards.hpp": emit_shards_header(model),
         "src/commands/dispatch.cpp": emit_dispatch(model),
     }
-    for s in range(SHARDS):
+    for s in range(model.shards):
         files[f"src/commands/kinds_{s}.cpp"] = emit_shard(model, s)
     return files
 
@@ -628,6 +614,7 @@ def main(argv):
     parser.add_argument("--out")
     parser.add_argument("--stamp")
     parser.add_argument("--samples")
+    parser.add_argument("--shards", type=int, default=SHARDS, help="how many kinds_<n>.cpp files to write")
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args(argv)
     try:
@@ -639,13 +626,9 @@ def main(argv):
         return 0
     if not args.out:
         parser.error("--out is required unless --check is given")
-    for rel, content in generate(model).items():
-        zg.write_if_changed(os.path.join(args.out, rel), content)
     if args.samples:
         zg.write_if_changed(args.samples, emit_samples(model))
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as f:
-            f.write("")
+    zg.write_outputs(args.out, generate(model, args.shards), args.stamp)
     return 0
 
 

@@ -3,9 +3,11 @@
 
 Usage: crosscheck_schema.py [--schema-dir DIR] [--reference FILE] [--accepted FILE]
 
-Reads reference/types.txt (written by extract_reference.py from the reference
-documents), parses store.schema (with the files it includes) and
-commands.schema with the generator's own parser, and compares every fact:
+Reads reference/types.txt and reference/messages.txt (written by
+extract_reference.py from the reference documents), parses store.schema (with
+the files it includes), commands.schema and the message schemas (service
+messages, IPC envelopes, sample packets, log lines, picker result) with the
+generator's own parser, and compares every fact:
 the ordered keys of records and struct variants, the variants of
 enumerations and their indexes, wire names, tag keys and the field counts of
 the array forms. Patch records and scope records are not declared in the
@@ -37,6 +39,16 @@ import zevrat_gen as zg  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 SCHEMA_DIR = os.path.join(ROOT, "desktop", "store", "schema")
+# The message schemas (tools/gen/messages_gen.py), compared after the store's.
+MESSAGE_SCHEMAS = [
+    os.path.join(ROOT, "desktop", "zevrat", "schema", name)
+    for name in ("ipc.schema", "local_capture.schema", "player.schema", "playback.schema", "source_detect.schema",
+                 "task_worker.schema", "process.schema", "echo.schema")
+] + [
+    os.path.join(ROOT, "desktop", "media", "schema", "sample.schema"),
+    os.path.join(ROOT, "desktop", "foundation", "schema", "log.schema"),
+    os.path.join(ROOT, "desktop", "utilities", "schema", "screen_picker.schema"),
+]
 # Headers with hand-written JSON descriptions of serialized types.
 DESCRIBED = [
     os.path.join(ROOT, "desktop", "rich-text", "zevrat-rich-text", "include", "zevrat", "rich_text", "rich_text.hpp"),
@@ -69,18 +81,21 @@ def wire_key(field):
 
 
 SCALARS = {"string", "bool", "f64", "i32", "u32", "u64"}
+# Schema types that the reference names by another kind.
+KIND_ALIASES = {"usize": "u64"}
 
 
 def value_kind(schema, t):
     """A field type in the reference's words: a scalar, else "?" (containers
     and named types are not compared)."""
-    while t.kind in ("opt", "box"):
+    while t.kind in ("opt", "box", "shared"):
         t = t.arg
-    if t.kind in ("list", "map"):
+    if t.kind in ("list", "map", "pair"):
         return "?"
     if t.arg in schema.externs:
         return "*"  # a hand-written type: its written form may be a scalar (LSeq is a string)
-    return t.arg if t.arg in SCALARS else "?"
+    name = KIND_ALIASES.get(t.arg, t.arg)
+    return name if name in SCALARS else "?"
 
 
 def short_name(name):
@@ -102,7 +117,8 @@ def add_schema(view, schema):
             continue
         view.variants[name] = [v.name for v in decl.variants]
         tag = decl.attrs.get("tag")
-        view.tag[name] = tag if isinstance(tag, str) else schema.tag
+        if "external" not in decl.attrs:
+            view.tag[name] = tag if isinstance(tag, str) else schema.tag
         for v in decl.variants:
             subject = f"{name}::{v.name}"
             view.keys[subject] = [wire_key(f) for f in v.fields]
@@ -229,7 +245,8 @@ def read_accepted(path):
             line = raw.strip()
             if not line or line.startswith("#"):
                 continue
-            head, sep, reason = line.partition(":")
+            # The subject may name a variant (`E::V`): the reason follows ": ".
+            head, sep, reason = line.partition(": ")
             words = head.split()
             if not sep or len(words) != 2 or not reason.strip():
                 raise SystemExit(f"{path}:{number}: expected `<fact> <subject>: <reason>`")
@@ -297,11 +314,14 @@ def compare(view, reference, accepted):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--schema-dir", default=SCHEMA_DIR)
-    parser.add_argument("--reference")
+    parser.add_argument("--reference", nargs="*", help="reference files (default: reference/types.txt and "
+                        "reference/messages.txt of the schema folder)")
     parser.add_argument("--accepted")
     parser.add_argument("--described", nargs="*", help="headers with hand-written JSON descriptions")
+    parser.add_argument("--messages", nargs="*", help="message schemas")
     args = parser.parse_args(argv[1:])
-    reference_path = args.reference or os.path.join(args.schema_dir, "reference", "types.txt")
+    reference_paths = args.reference or [os.path.join(args.schema_dir, "reference", name)
+                                         for name in ("types.txt", "messages.txt")]
     accepted_path = args.accepted or os.path.join(args.schema_dir, "reference", "accepted.txt")
     view = View()
     try:
@@ -312,9 +332,19 @@ def main(argv):
     except zg.SchemaError as e:
         print(f"schema: {e}")
         return 1
+    try:
+        for path in MESSAGE_SCHEMAS if args.messages is None else args.messages:
+            add_schema(view, zg.parse(open(path, encoding="utf-8").read(), os.path.basename(path)))
+    except zg.SchemaError as e:
+        print(f"schema: {e}")
+        return 1
     for path in DESCRIBED if args.described is None else args.described:
         add_described(view, path)
-    reference = read_reference(reference_path)
+    reference = {}
+    for path in reference_paths:
+        if os.path.exists(path):
+            for key, values in read_reference(path).items():
+                reference.setdefault(key, []).extend(v for v in values if v not in reference.get(key, []))
     accepted = read_accepted(accepted_path)
     failed = False
     used = set()

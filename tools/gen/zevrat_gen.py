@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the store's C++ types from the one schema.
 
-Usage: zevrat_gen.py --schema FILE --out DIR [--source-name NAME] [--stamp FILE]
+Usage: zevrat_gen.py --schema FILE --out DIR [--source-name NAME] [--stamp FILE] [--shards N]
        zevrat_gen.py --schema FILE --check
 
 Reads the schema (format in desktop/store/schema/README.md), validates it and
@@ -16,7 +16,7 @@ writes, under DIR:
   include/zevrat/store/generated/json_api.hpp  the list of types with
                                                compiled JSON entry points
   src/apply_<n>.cpp                            apply, locate and the saved-
-                                               project test, in SHARDS files
+                                               project test, in --shards files
 
 Every file is written to a .tmp first and copied over the old one only when
 its content changed, so an unchanged schema rebuilds nothing.
@@ -27,14 +27,12 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import schema_types as st  # noqa: E402
+from schema_types import NAME_RE, Type  # noqa: E402,F401
+
 SHARDS = 5
-BUILTINS = {
-    "string": "std::string",
-    "bool": "bool",
-    "f64": "double",
-    "i32": "std::int32_t",
-    "u32": "std::uint32_t",
-}
+BUILTINS = st.BUILTINS
 
 
 # Field names that C++ reserves get a trailing underscore in C++; the schema
@@ -51,11 +49,6 @@ class SchemaError(Exception):
     pass
 
 
-# A type name, optionally inside a namespace of its own: `snapshot.Scene` is
-# the C++ type `<namespace>::snapshot::Scene` and is named `Scene` in texts.
-NAME_RE = r"(?:[a-z][a-z0-9_]*\.)?[A-Za-z_][A-Za-z0-9_]*"
-
-
 def short_name(name):
     """The declared name without its namespace (the name in texts)."""
     return name.rsplit(".", 1)[-1]
@@ -69,31 +62,8 @@ def name_space(name):
 # --- Types ------------------------------------------------------------------
 
 
-class Type:
-    """A field's type: ('name', n) | ('opt'|'list'|'map'|'box', Type)."""
-
-    def __init__(self, kind, arg):
-        self.kind = kind
-        self.arg = arg
-
-    def __repr__(self):
-        if self.kind == "name":
-            return self.arg
-        if self.kind == "opt":
-            return f"{self.arg!r}?"
-        return f"{self.kind}<{self.arg!r}>"
-
-
 def parse_type(text, where):
-    text = text.strip()
-    if text.endswith("?"):
-        return Type("opt", parse_type(text[:-1], where))
-    m = re.fullmatch(r"(list|map|box)<(.+)>", text)
-    if m:
-        return Type(m.group(1), parse_type(m.group(2), where))
-    if not re.fullmatch(NAME_RE, text):
-        raise SchemaError(f"{where}: malformed type `{text}`")
-    return Type("name", text)
+    return st.parse_type(text, where, SchemaError)
 
 
 class Field:
@@ -246,10 +216,7 @@ def expand_includes(text, base_dir):
 # --- Validation -------------------------------------------------------------
 
 
-def walk_type(t):
-    yield t
-    if t.kind != "name":
-        yield from walk_type(t.arg)
+walk_type = st.walk_type
 
 
 def all_fields(decl):
@@ -263,10 +230,10 @@ def all_fields(decl):
 ATTRIBUTES = {
     "extern": {"newtype", "late"},
     "record": set(),
-    "enum": {"tag"},
+    "enum": {"tag", "external", "variants", "json"},
     "entity": {"kind", "at", "scope", "saved", "boxed"},
     "field": {"unsaved", "json"},
-    "variant": {"wire"},
+    "variant": {"wire", "tuple", "struct", "type"},
 }
 
 
@@ -327,7 +294,7 @@ def validate_default(schema, decl, f):
         raise SchemaError(f"{where}: only plain fields take a default")
     if t.arg == "bool" and f.default not in ("true", "false"):
         raise SchemaError(f"{where}: expected true or false")
-    if t.arg in ("f64", "i32", "u32") and not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", f.default):
+    if t.arg in st.NUMERIC and not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", f.default):
         raise SchemaError(f"{where}: expected a number")
     target = schema.by_name.get(t.arg)
     if target is not None:
@@ -389,7 +356,9 @@ def hard_deps(t):
         return [t.arg]
     if t.kind in ("opt", "map"):
         return hard_deps(t.arg)
-    return []  # list and box hold their items out of line
+    if t.kind == "pair":
+        return hard_deps(t.arg[0]) + hard_deps(t.arg[1])
+    return []  # list, box and shared hold their items out of line
 
 
 def order_declarations(schema):
@@ -420,19 +389,11 @@ def order_declarations(schema):
 
 
 def cpp_type(schema, t):
-    if t.kind == "name":
-        if t.arg in BUILTINS:
-            return BUILTINS[t.arg]
-        if t.arg in schema.externs:
-            return "::" + schema.externs[t.arg][0]
-        return f"::{schema.namespace}::{t.arg.replace('.', '::')}"
-    inner = cpp_type(schema, t.arg)
-    return {
-        "opt": f"std::optional<{inner}>",
-        "list": f"std::vector<{inner}>",
-        "map": f"::zevrat::store_core::IdMap<{inner}>",
-        "box": f"::zevrat::store_core::Box<{inner}>",
-    }[t.kind]
+    def resolve(name):
+        if name in schema.externs:
+            return "::" + schema.externs[name][0]
+        return f"::{schema.namespace}::{name.replace('.', '::')}"
+    return st.cpp_type(t, resolve, map_template="::zevrat::store_core::IdMap")
 
 
 def cpp_default(schema, f):
@@ -720,12 +681,12 @@ def descriptor(schema, e, f):
     return f'value_field("{f.name}", &{p}::{m}, &{n}::{m}, {saved})'
 
 
-def emit_shard(schema, schema_name, index):
+def emit_shard(schema, schema_name, index, shards):
     ns = schema.namespace
     out = [header(schema_name), "#include <zevrat/store/generated/patches.hpp>",
            "#include <zevrat/store_core/patch.hpp>", "", f"namespace {ns} {{", "",
            "using namespace ::zevrat::store_core;", ""]
-    for e in schema.entities[index::SHARDS]:
+    for e in schema.entities[index::shards]:
         p = f"{e.name}Patch"
         lower = re.sub(r"(?<!^)(?=[A-Z])", "_", e.name).lower()
         out.append(f"static constexpr auto {lower}_fields = std::make_tuple(")
@@ -1055,7 +1016,7 @@ def emit_json_api(schema, schema_name):
     return "\n".join(out)
 
 
-def generate(schema, schema_name):
+def generate(schema, schema_name, shards=SHARDS):
     files = {
         "include/zevrat/store/generated/types.hpp": emit_types(schema, schema_name),
         "include/zevrat/store/generated/patches.hpp": emit_patches(schema, schema_name),
@@ -1063,8 +1024,8 @@ def generate(schema, schema_name):
         "include/zevrat/store/generated/json.hpp": emit_json(schema, schema_name),
     }
     files["src/scope.cpp"] = emit_scope_source(schema, schema_name)
-    for i in range(SHARDS):
-        files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i)
+    for i in range(shards):
+        files[f"src/apply_{i}.cpp"] = emit_shard(schema, schema_name, i, shards)
     files["include/zevrat/store/generated/json_api.hpp"] = emit_json_api(schema, schema_name)
     return files
 
@@ -1084,31 +1045,65 @@ def write_if_changed(path, content):
     return True
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def write_outputs(out_dir, files, stamp=None):
+    """Writes each generated file that changed, then touches the stamp."""
+    for rel, content in files.items():
+        write_if_changed(os.path.join(out_dir, rel), content)
+    if stamp:
+        with open(stamp, "w", encoding="utf-8") as f:
+            f.write("")
+
+
+def schema_main(argv, doc, prog, load, generate, add_arguments=None):
+    """The command line of a generator of one schema file: --schema, --out,
+    --source-name (the schema's path as generated files name it), --stamp and
+    --check, plus what `add_arguments` adds. `load(text, name, folder)` gives
+    the schema or raises SchemaError; `generate(schema, name, args)` gives the
+    files by path under --out."""
+    parser = argparse.ArgumentParser(prog=prog, description=doc.splitlines()[0])
     parser.add_argument("--schema", required=True)
     parser.add_argument("--out")
     parser.add_argument("--source-name", help="the schema's path as named in generated files")
     parser.add_argument("--stamp", help="a file touched after every successful run")
     parser.add_argument("--check", action="store_true", help="validate the schema only")
+    if add_arguments:
+        add_arguments(parser)
     args = parser.parse_args(argv)
     name = args.source_name or args.schema
     try:
         with open(args.schema, encoding="utf-8") as f:
-            schema = parse(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
+            schema = load(f.read(), name, os.path.dirname(os.path.abspath(args.schema)))
     except SchemaError as e:
-        print(f"zevrat_gen: {e}", file=sys.stderr)
+        print(f"{prog}: {e}", file=sys.stderr)
         return 1
     if args.check:
         return 0
     if not args.out:
         parser.error("--out is required unless --check is given")
-    for rel, content in generate(schema, name).items():
-        write_if_changed(os.path.join(args.out, rel), content)
-    if args.stamp:
-        with open(args.stamp, "w", encoding="utf-8") as f:
-            f.write("")
+    write_outputs(args.out, generate(schema, name, args), args.stamp)
     return 0
+
+
+def parse_store(text, source="schema", base_dir=None):
+    """A store schema: the message forms (external enumerations, tuple and
+    struct variants) are for message schemas (messages_gen.py) only."""
+    schema = parse(text, source, base_dir)
+    for decl in schema.decls:
+        if "external" in decl.attrs:
+            raise SchemaError(f"{decl.line}: `external` is for message schemas: `{decl.name}`")
+        for v in decl.variants:
+            for form in ("tuple", "struct", "type"):
+                if form in v.attrs:
+                    raise SchemaError(f"{v.line}: `{form}` is for message schemas: `{decl.name}.{v.name}`")
+    return schema
+
+
+def main(argv):
+    def add_arguments(parser):
+        parser.add_argument("--shards", type=int, default=SHARDS, help="how many apply_<n>.cpp files to write")
+
+    return schema_main(argv, __doc__, "zevrat_gen", parse_store,
+                       lambda schema, name, args: generate(schema, name, args.shards), add_arguments)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+import messages_gen  # noqa: E402
 import zevrat_gen  # noqa: E402
 
 PRELUDE = "namespace t\nentity Root kind=1 at=root\n  x: i32\n"
@@ -83,6 +84,65 @@ def check_tests():
     return failures
 
 
+MESSAGES = "namespace m\n"
+
+# Message schemas: what messages_gen refuses, and what the store generator
+# refuses of the message forms.
+MESSAGE_CHECKS = [
+    ("internally tagged enumeration", messages_gen.load, MESSAGES + "enum E\n  A\n",
+     "m:2: enumeration `E` of a message schema must be `external`"),
+    ("entity", messages_gen.load, MESSAGES + "entity R kind=1 at=root\n",
+     "m:2: a message schema has no entities"),
+    ("tuple without a value", messages_gen.load, MESSAGES + "enum E external\n  A tuple\n",
+     "m:3: tuple variant `E.A` carries no value"),
+    ("struct with fields", messages_gen.load, MESSAGES + "enum E external\n  A struct\n    x: u8\n",
+     "m:3: `struct` is for a variant without fields: `E.A`"),
+    ("shared alternative that differs", messages_gen.load,
+     MESSAGES + "enum E external variants=v\n  A tuple\n    x: u8\nenum F external variants=v\n  A tuple\n    x: u32\n",
+     "m:6: `A` differs from the alternative of the same name in namespace `v`"),
+    ("malformed pair", messages_gen.load, MESSAGES + "record R\n  p: pair<u8>\n",
+     "m:3: malformed type `pair<u8>`"),
+    ("external enumeration in a store schema", zevrat_gen.parse_store,
+     PRELUDE + "enum E external\n  A\n", "t:4: `external` is for message schemas: `E`"),
+]
+
+
+def message_check_tests():
+    failures = []
+    for name, load, text, expected in MESSAGE_CHECKS:
+        try:
+            load(text, "m" if load is messages_gen.load else "t")
+            failures.append(f"message check '{name}': accepted, expected `{expected}`")
+        except zevrat_gen.SchemaError as e:
+            if str(e) != expected:
+                failures.append(f"message check '{name}': got `{e}`, expected `{expected}`")
+    return failures
+
+
+def message_header_test():
+    """The forms of one small message schema, as the JSON runtime is called."""
+    schema = messages_gen.load(MESSAGES + "enum E external variants=v json=Other\n  U\n  S struct\n"
+                               "  One tuple\n    x: u8\n  Two tuple\n    a: i64\n    b: pair<f32,path>\n"
+                               "  P type=Q\n    s: shared<string>?\n", "m")
+    text = messages_gen.emit_header(schema, "m.schema")
+    expected = [
+        'static constexpr auto def = external("Other",',
+        'unit<::m::v::U>("U", "U"),',
+        'with_fields<::m::v::S>("S", "S"),',
+        'holds("One", &::m::v::One::x, "One"),',
+        'positional<::m::v::Two>("Two", "Two", field("0", &::m::v::Two::a), field("1", &::m::v::Two::b)),',
+        'with_fields<::m::v::Q>("P", "P", field("s", &::m::v::Q::s)));',
+        "std::pair<float, ::std::filesystem::path> b {};",
+        "std::optional<std::shared_ptr<std::string const>> s {};",
+        "struct E : std::variant<v::U, v::S, v::One, v::Two, v::Q> {",
+    ]
+    failures = [f"message header: missing `{line}`" for line in expected if line not in text]
+    # A shared value compares by address: its holder gets no operator==.
+    if "bool operator==(Q const&)" in text or "bool operator==(Two const&)" not in text:
+        failures.append("message header: operator== given to the wrong alternatives")
+    return failures
+
+
 def write_only_if_changed_test():
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -98,7 +158,8 @@ def write_only_if_changed_test():
 
 def main():
     rebaseline = "--rebaseline" in sys.argv[1:]
-    failures = golden_test(rebaseline) + check_tests() + write_only_if_changed_test()
+    failures = (golden_test(rebaseline) + check_tests() + message_check_tests() + message_header_test()
+                + write_only_if_changed_test())
     for failure in failures:
         print(failure)
     print("rebaselined" if rebaseline else f"{len(failures)} failure(s)")

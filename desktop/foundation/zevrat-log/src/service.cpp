@@ -1,33 +1,11 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/log/reader.hpp>
+#include <zevrat/log/records.hpp>
 #include <zevrat/log/service.hpp>
 
 #include <algorithm>
 #include <thread>
-
-namespace zevrat::log::service {
-
-// One session in the "list_log_sessions" answer.
-struct LogSessionInfo {
-    std::string id;
-    std::int64_t timestamp { 0 }; // Unix seconds
-    std::filesystem::path path;
-};
-
-}
-
-template<> struct zevrat::json::Describe<zevrat::log::service::LogSessionInfo> {
-    using T = zevrat::log::service::LogSessionInfo;
-    static constexpr auto def
-        = record("LogSessionInfo", field("id", &T::id), field("timestamp", &T::timestamp), field("path", &T::path));
-};
-
-template<> struct zevrat::json::Describe<zevrat::log::reader::LogEntry> {
-    using T = zevrat::log::reader::LogEntry;
-    static constexpr auto def = record("LogEntry", field("name", &T::name), field("pid", &T::pid),
-        field("time", &T::time), field("level", &T::level), field("args", &T::args));
-};
 
 namespace zevrat::log::service {
 

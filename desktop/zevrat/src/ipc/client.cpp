@@ -1,6 +1,6 @@
 #include "ipc/client.hpp"
 
-#include "ipc/external.hpp"
+#include "ipc/messages.hpp"
 #include "ipc/socket.hpp"
 
 #include <zevrat/base/log.hpp>

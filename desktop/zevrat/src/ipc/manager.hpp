@@ -5,7 +5,7 @@
 // whoever subscribed. The manager moves envelopes between connections and
 // in-process queues; it never interprets a payload.
 
-#include "ipc/external.hpp"
+#include "ipc/messages.hpp"
 #include "ipc/wire.hpp"
 
 #include <zevrat/base/result.hpp>

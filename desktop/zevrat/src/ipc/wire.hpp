@@ -1,8 +1,11 @@
 #pragma once
 
 // What both ends of an IPC connection agree on: socket names, the text form of
-// a port, the two envelopes and the frame format (a 4-byte big-endian body
-// length, then one compact JSON value).
+// a port, the two envelopes (generated from schema/ipc.schema into
+// "ipc/messages.hpp") and the frame format (a 4-byte big-endian body length,
+// then one compact JSON value).
+
+#include "ipc/messages.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/json/json.hpp>
@@ -50,37 +53,6 @@ struct IpcPort {
     bool operator==(IpcPort const&) const = default;
 };
 
-namespace envelope {
-    struct Register {
-        std::uint32_t id { 0 };
-        bool operator==(Register const&) const = default;
-    };
-    struct Ready {
-        bool operator==(Ready const&) const = default;
-    };
-    struct Payload {
-        json::Value value;
-        bool operator==(Payload const&) const = default;
-    };
-    struct Args {
-        json::Value value;
-        bool operator==(Args const&) const = default;
-    };
-    struct Exit {
-        bool operator==(Exit const&) const = default;
-    };
-}
-
-// Every frame a client (a service or a second instance) sends.
-struct ServiceIpcMessage : std::variant<envelope::Register, envelope::Ready, envelope::Payload> {
-    using variant::variant;
-};
-
-// Every frame the main process sends to a service.
-struct MainIpcMessage : std::variant<envelope::Args, envelope::Payload, envelope::Exit> {
-    using variant::variant;
-};
-
 std::string_view variant_name(ServiceIpcMessage const&);
 std::string_view variant_name(MainIpcMessage const&);
 
@@ -114,13 +86,3 @@ Result<ServiceIpcMessage> decode_service_message(std::string_view body);
 Result<MainIpcMessage> decode_main_message(std::string_view body);
 
 }
-
-template<> struct zevrat::json::Describe<zevrat::ipc::ServiceIpcMessage> {
-    static constexpr auto def = external("ServiceIpcMessage", holds("Register", &ipc::envelope::Register::id),
-        unit<ipc::envelope::Ready>("Ready"), holds("Payload", &ipc::envelope::Payload::value));
-};
-
-template<> struct zevrat::json::Describe<zevrat::ipc::MainIpcMessage> {
-    static constexpr auto def = external("MainIpcMessage", holds("Args", &ipc::envelope::Args::value),
-        holds("Payload", &ipc::envelope::Payload::value), unit<ipc::envelope::Exit>("Exit"));
-};

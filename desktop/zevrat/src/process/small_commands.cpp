@@ -1,4 +1,5 @@
 #include "process/small_commands.hpp"
+#include "process/small_command_types.hpp"
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
@@ -21,39 +22,7 @@ namespace {
         std::fflush(stdout);
     }
 
-    struct BuildInfo {
-        std::string path;
-    };
-
-    struct Success {
-        zevrat::screen_picker::ScreenPickerSelection selection;
-    };
-    struct Canceled { };
-    struct Failed {
-        std::string message;
-    };
-
-    // What the picker process reports on its standard output.
-    struct ScreenPickerResult : std::variant<Success, Canceled, Failed> {
-        using variant::variant;
-    };
-
 }
-
-}
-
-template<> struct zevrat::json::Describe<zevrat::process::BuildInfo> {
-    // The key keeps the name the build tooling reads; on this system the
-    // variable itself is PATH.
-    static constexpr auto def = record("BuildInfo", field("Path", &zevrat::process::BuildInfo::path));
-};
-
-template<> struct zevrat::json::Describe<zevrat::process::ScreenPickerResult> {
-    static constexpr auto def = external("ScreenPickerResult", holds("Success", &zevrat::process::Success::selection),
-        unit<zevrat::process::Canceled>("Canceled"), holds("Error", &zevrat::process::Failed::message));
-};
-
-namespace zevrat::process {
 
 void dump_build_info::run()
 {

@@ -7,6 +7,7 @@
 #include "service/types/playback.hpp"
 #include "service/types/player.hpp"
 #include "service/types/source_detect.hpp"
+#include "service/types/source_detect_main.hpp"
 #include "service/types/task_worker.hpp"
 
 #include <string_view>

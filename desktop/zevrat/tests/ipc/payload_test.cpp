@@ -1,7 +1,7 @@
 // Converting payloads from and to the JSON values the envelopes carry, with
 // the exact error texts the pumps log.
 
-#include "ipc/external.hpp"
+#include "ipc/messages.hpp"
 #include "service/kinds.hpp"
 #include "service/types/payload.hpp"
 
@@ -118,6 +118,45 @@ namespace {
                 "invalid length 1, expected a tuple of size 2" },
             { read<PlayerArgs>, R"({"medias":[]})", "ok" },
             { read<PlayerArgs>, R"({})", "missing field `medias`" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.input);
+            EXPECT_EQ(c.reader(c.input), c.expected);
+        }
+    }
+
+    // Lists, pairs and small structures in their array forms: each element is
+    // checked against its own type, and a pair or structure takes exactly its
+    // number of elements.
+    TEST(IpcPayload, ArrayFormsOfListsPairsAndSmallStructures)
+    {
+        struct Case {
+            Reader reader;
+            std::string_view input;
+            std::string_view expected;
+        };
+        auto plane = read<sample::VideoSamplePacketOwnedDataPlane>;
+        auto audio = read<sample::AudioSamplePacketData>;
+        auto camera = read<LocalCaptureSourceConfiguration>;
+        auto request = read<LocalCaptureSourceSpecRequest>;
+        Case const cases[] = {
+            { plane, R"([[0,255],4])", "ok" },
+            { plane, R"([[0,256],4])", "invalid value: integer `256`, expected u8" },
+            { plane, R"([[1.0],4])", "invalid type: floating point `1.0`, expected u8" },
+            { audio, R"({"Owned":[1,-2,0.5]})", "ok" },
+            { audio, R"({"Owned":[1,"x"]})", "invalid type: string \"x\", expected f32" },
+            { camera, R"({"Camera":{"resolution":[1280,720],"framerate":30}})", "ok" },
+            { camera, R"({"Camera":{"resolution":[1280,720,1],"framerate":30}})",
+                "invalid length 3, expected fewer elements in array" },
+            { camera, R"({"Camera":{"resolution":[1280],"framerate":30}})",
+                "invalid length 1, expected a tuple of size 2" },
+            { request, R"(["s",null])", "ok" },
+            { request, R"(["s"])", "invalid length 1, expected struct LocalCaptureSourceSpecRequest with 2 elements" },
+            { request, R"([null,null])", "invalid type: null, expected a string" },
+            { read<SourceDetectArgs>, R"([])", "ok" },
+            { read<TaskWorkerArgs>, R"([])", "ok" },
+            { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
+            { read<TaskWorkerArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.input);

@@ -6,6 +6,7 @@
 // variable ZEVRAT_ENABLE_ECHO_SERVICE is "1".
 
 #include "service/channel.hpp"
+#include "service/services/echo_args.hpp"
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/rt/cancel.hpp>
@@ -18,12 +19,6 @@ namespace zevrat::service::services::echo {
 
 inline constexpr std::string_view name = "ipc_echo";
 inline constexpr char const* enable_variable = "ZEVRAT_ENABLE_ECHO_SERVICE";
-
-struct EchoArgs {
-    // Keep running after `Exit` (to test the forced kill).
-    std::optional<bool> ignore_exit;
-    bool operator==(EchoArgs const&) const = default;
-};
 
 struct EchoKind {
     static constexpr std::string_view name = echo::name;
@@ -39,8 +34,3 @@ asio::awaitable<Result<void>> run(EchoArgs args, ServiceChannel<json::Value> cha
     rt::CancellationToken shutdown);
 
 }
-
-template<> struct zevrat::json::Describe<zevrat::service::services::echo::EchoArgs> {
-    static constexpr auto def
-        = record("EchoArgs", field("ignore_exit", &service::services::echo::EchoArgs::ignore_exit));
-};

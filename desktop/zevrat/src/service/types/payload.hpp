@@ -6,6 +6,7 @@
 
 #include "service/types/playback.hpp"
 #include "service/types/source_detect.hpp"
+#include "service/types/source_detect_main.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/json/json.hpp>

@@ -9,6 +9,7 @@
 // whose line cannot be read ends its reading thread with a panic record.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/log/records.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -32,15 +33,8 @@ struct LogFile {
     std::shared_ptr<std::string const> name; // the file name; shared by every entry key
 };
 
-// One stored record with the process name and id of its file's header. All
-// entries of one file share one copy of the name.
-struct LogEntry {
-    std::shared_ptr<std::string const> name;
-    std::uint32_t pid { 0 };
-    std::int64_t time { 0 }; // Unix milliseconds
-    std::uint64_t level { 0 };
-    std::string args;
-};
+// `LogEntry`, one stored record with the process name and id of its file's
+// header, comes from log.schema.
 
 namespace session {
 
