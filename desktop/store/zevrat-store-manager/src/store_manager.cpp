@@ -47,9 +47,9 @@ namespace {
 
 }
 
-StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<CommandHandlers> handlers)
+StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<StoreHandlers> handlers)
     : m_state(std::make_shared<StateLock>())
-    , m_handlers(std::make_shared<StoreHandlers>(std::move(handlers)))
+    , m_handlers(handlers ? std::move(handlers) : std::make_shared<StoreHandlers>())
 {
     // The first receiver is dropped at once: only later subscribers matter.
     auto [sender, receiver] = rt::broadcast<StoreUpdate>(capacity);

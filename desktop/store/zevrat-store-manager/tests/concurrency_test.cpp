@@ -165,8 +165,9 @@ namespace {
             EXPECT_EQ(follower.faults, std::vector<std::string> {});
             // One that never lagged applied every record after its snapshot,
             // one by one.
-            if (follower.lags == 0)
+            if (follower.lags == 0) {
                 EXPECT_EQ(follower.applied, store.patch_sequence - follower.first_sequence);
+            }
             EXPECT_EQ(follower.replica, store);
         }
     }

@@ -47,10 +47,10 @@ public:
 
     // A fresh store (default root, sequence 0), an empty history and a
     // broadcast with no receiver yet. Tests may keep fewer updates. `handlers`
-    // serve the entities whose handlers live outside the store manager (app,
-    // capture, feedback reporting, projects); without them those entities
-    // produce no patches.
-    explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<CommandHandlers> handlers = nullptr);
+    // add to the store manager's own the entities whose handlers live outside
+    // it (app, capture, feedback reporting, projects); without them those
+    // entities produce no patches.
+    explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<StoreHandlers> handlers = nullptr);
 
     // The shared lock around the store and the history (not a copy of them).
     // Readers lock it for reading; every change goes through the operations
@@ -99,7 +99,7 @@ private:
     Result<void> replay_locked(State&, std::string const& project_id, Direction) const;
 
     std::shared_ptr<StateLock> m_state;
-    std::shared_ptr<CommandHandlers> m_handlers;
+    std::shared_ptr<StoreHandlers> m_handlers;
     // Sending does not change the handle; copies of the manager share it.
     mutable rt::BroadcastSender<StoreUpdate> m_updates;
 };
