@@ -81,7 +81,8 @@ public:
         return offer("project(" + project.id + "," + s.project_id + ")", p,
             [&] { return m_inner->project(project, root, s, c, p); });
     }
-    Result<void> playback(Playback const& playback, PlaybackScope const& s, GenericCommand const& c, PatchList& p) override
+    Result<void> playback(
+        Playback const& playback, PlaybackScope const& s, GenericCommand const& c, PatchList& p) override
     {
         return offer("playback(" + s.project_id + ")", p, [&] { return m_inner->playback(playback, s, c, p); });
     }

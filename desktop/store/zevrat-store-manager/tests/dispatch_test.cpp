@@ -138,8 +138,8 @@ namespace {
         // A failing handler fails the command; nothing of it survives, not
         // even the recorder patch built before it.
         handlers.fail_at = "take";
-        auto refused = apply(command(
-            CommandKind::RecorderStatusUpdate { RecorderStatus(RecorderStatus::Recording {}) }, Scope(clip)));
+        auto refused = apply(
+            command(CommandKind::RecorderStatusUpdate { RecorderStatus(RecorderStatus::Recording {}) }, Scope(clip)));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().to_string(), "handler failed");
     }

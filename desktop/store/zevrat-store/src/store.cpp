@@ -81,8 +81,7 @@ std::vector<SharedPatch> share_patches(PatchList patches)
     return shared;
 }
 
-Result<std::vector<GenericPatchRecord>> number_patches(
-    std::uint32_t patch_sequence, std::vector<SharedPatch> patches)
+Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, std::vector<SharedPatch> patches)
 {
     if (patches.size() > std::numeric_limits<std::uint32_t>::max() - patch_sequence)
         return Error(std::string(sequence_exhausted_text));

@@ -87,10 +87,7 @@ public:
     {
         return {};
     }
-    virtual Result<void> take(Take const&, TakeScope const&, commands::GenericCommand const&, PatchList&)
-    {
-        return {};
-    }
+    virtual Result<void> take(Take const&, TakeScope const&, commands::GenericCommand const&, PatchList&) { return {}; }
 };
 
 // The whole walk: the root handler, then the root's children.

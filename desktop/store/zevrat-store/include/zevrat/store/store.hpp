@@ -138,8 +138,7 @@ std::vector<SharedPatch> share_patches(PatchList patches);
 // `patch_sequence`: a command's new patches and the stored steps of the undo
 // and redo history alike. Fails with "patch sequence exhausted", numbering
 // nothing, when the numbers would pass the last that a record can carry.
-Result<std::vector<GenericPatchRecord>> number_patches(
-    std::uint32_t patch_sequence, std::vector<SharedPatch> patches);
+Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, std::vector<SharedPatch> patches);
 
 // The error texts of the sequence rule.
 inline constexpr std::string_view non_contiguous_text = "Patch sequence is not contiguous";
