@@ -60,15 +60,14 @@ namespace {
         std::vector<std::string> faults;
     };
 
-    // Follows until its replica reaches `target`, which stays at the maximum
-    // until the writers are done and the last record is about to be sent. A
-    // late follower subscribes at once but reads nothing until `start` fires,
-    // so it surely falls behind the small channel.
-    asio::awaitable<Follower> follow(StoreManager manager, std::shared_ptr<std::atomic<std::uint32_t>> target,
-        std::optional<rt::OneshotReceiver<bool>> start)
+    // Follows `receiver`, subscribed before any writer started, until its
+    // replica reaches `target`, which stays at the maximum until the writers
+    // are done and the last record is about to be sent. A late follower reads
+    // nothing until `start` fires, so it surely falls behind the small channel.
+    asio::awaitable<Follower> follow(StoreManager manager, rt::BroadcastReceiver<StoreUpdate> receiver,
+        std::shared_ptr<std::atomic<std::uint32_t>> target, std::optional<rt::OneshotReceiver<bool>> start)
     {
         Follower follower;
-        auto receiver = manager.subscribe();
         follower.replica = co_await manager.snapshot();
         follower.first_sequence = follower.replica.patch_sequence;
         // Until the first record past the snapshot, older ones may still come.
@@ -124,9 +123,12 @@ namespace {
                         std::shared_ptr<std::atomic<std::uint32_t>> target) -> asio::awaitable<std::vector<Follower>> {
             auto [start_late, late_start] = rt::oneshot<bool>();
             std::vector<rt::JoinHandle<Follower>> followers;
-            followers.push_back(rt::spawn(executor, "late follower", follow(manager, target, std::move(late_start))));
-            for (int i = 1; i < subscribers; ++i)
-                followers.push_back(rt::spawn(executor, "follower", follow(manager, target, std::nullopt)));
+            followers.push_back(rt::spawn(
+                executor, "late follower", follow(manager, manager.subscribe(), target, std::move(late_start))));
+            for (int i = 1; i < subscribers; ++i) {
+                followers.push_back(
+                    rt::spawn(executor, "follower", follow(manager, manager.subscribe(), target, std::nullopt)));
+            }
             std::vector<rt::JoinHandle<Result<void>>> tasks;
             for (int i = 0; i < writers; ++i)
                 tasks.push_back(rt::spawn(executor, "writer", write_commands(manager, i)));
