@@ -59,7 +59,7 @@ void small_field_patches(Shape const& shape)
                     fmt::format("segment-{}", random() % shape.segments),
                     fmt::format("project-{}", random() % shape.projects) });
         }
-        auto records = number_patches(sequence, std::move(patches));
+        auto records = number_patches(sequence, share_patches(std::move(patches)));
         sequence += per_command;
         batches.push_back(std::move(records.value()));
     }

@@ -41,7 +41,7 @@ private:
 };
 
 // Stands in for the project's handler: renames the project.
-class RenameHandler final : public IgnoringHandlers {
+class RenameHandler final : public StoreHandlers {
 public:
     Result<void> project(Project const& project, Root const&, ProjectScope const& scope,
         commands::GenericCommand const& command, PatchList& patches) override

@@ -37,7 +37,7 @@ namespace {
 Result<void> dispatch_command(
     Root const& root, CommandHandlers& handlers, commands::GenericCommand const& command, PatchList& patches)
 {
-    handlers.root(root, command, patches);
+    ZV_TRY_VOID(handlers.root(root, command, patches));
     return dispatch_root_children(root, handlers, command, patches);
 }
 
@@ -46,19 +46,21 @@ Result<void> dispatch_root_children(
 {
     ZV_TRY_VOID(handlers.app(root.app, root, command, patches));
     ZV_TRY_VOID(dispatch_app_children(root.app, root, handlers, command, patches));
-    handlers.recorder(root.recorder, command, patches);
-    handlers.capture(root.capture, command, patches);
+    ZV_TRY_VOID(handlers.recorder(root.recorder, command, patches));
+    ZV_TRY_VOID(handlers.capture(root.capture, command, patches));
     append_root_patch(command, patches);
-    handlers.settings(root.settings, command, patches);
+    ZV_TRY_VOID(handlers.settings(root.settings, command, patches));
     append_windows_patch(command, patches);
-    handlers.feedback_reporting(root.feedback_reporting, command, patches);
+    ZV_TRY_VOID(handlers.feedback_reporting(root.feedback_reporting, command, patches));
     if (!command.scope)
         return {};
     Scope const& scope = *command.scope;
     if (auto const* session_scope = scope.get_if<ProjectLoadingSessionScope>()) {
         auto it = root.project_loading_sessions.find(session_scope->project_loading_session_id);
-        if (it != root.project_loading_sessions.end())
-            handlers.project_loading_session(it->second, ProjectLoadingSessionScope { it->first }, command, patches);
+        if (it != root.project_loading_sessions.end()) {
+            ZV_TRY_VOID(handlers.project_loading_session(
+                it->second, ProjectLoadingSessionScope { it->first }, command, patches));
+        }
     }
     if (auto const* project_id = scope.project_id()) {
         auto it = root.projects.find(*project_id);
@@ -81,12 +83,12 @@ Result<void> dispatch_app_children(App const& app, Root const& root, CommandHand
     if (auto const* notification_scope = scope.get_if<NotificationScope>()) {
         auto it = app.notifications.find(notification_scope->notification_id);
         if (it != app.notifications.end())
-            handlers.notification(it->second, NotificationScope { it->first }, command, patches);
+            ZV_TRY_VOID(handlers.notification(it->second, NotificationScope { it->first }, command, patches));
     }
     if (auto const* source_scope = scope.get_if<SourceScope>()) {
         auto it = app.sources.find(source_scope->source_id);
         if (it != app.sources.end())
-            handlers.source(it->second, SourceScope { it->first }, command, patches);
+            ZV_TRY_VOID(handlers.source(it->second, SourceScope { it->first }, command, patches));
     }
     return {};
 }
@@ -94,14 +96,14 @@ Result<void> dispatch_app_children(App const& app, Root const& root, CommandHand
 Result<void> dispatch_project_children(Project const& project, Root const& root, std::string const& project_id,
     CommandHandlers& handlers, commands::GenericCommand const& command, PatchList& patches)
 {
-    handlers.playback(project.playback, PlaybackScope { project_id }, command, patches);
+    ZV_TRY_VOID(handlers.playback(project.playback, PlaybackScope { project_id }, command, patches));
     if (!command.scope)
         return {};
     Scope const& scope = *command.scope;
     if (auto const* media_scope = scope.get_if<MediaScope>()) {
         auto it = project.medias.find(media_scope->media_id);
         if (it != project.medias.end())
-            handlers.media(it->second, MediaScope { it->first, project_id }, command, patches);
+            ZV_TRY_VOID(handlers.media(it->second, MediaScope { it->first, project_id }, command, patches));
     }
     if (auto const* scene_id = scope.scene_id()) {
         auto it = project.scenes.find(*scene_id);
@@ -113,8 +115,10 @@ Result<void> dispatch_project_children(Project const& project, Root const& root,
     }
     if (auto const* source_scope = scope.get_if<ProjectSourceScope>()) {
         auto it = project.sources.find(source_scope->project_source_id);
-        if (it != project.sources.end())
-            handlers.project_source(it->second, root, ProjectSourceScope { it->first, project_id }, command, patches);
+        if (it != project.sources.end()) {
+            ZV_TRY_VOID(handlers.project_source(
+                it->second, root, ProjectSourceScope { it->first, project_id }, command, patches));
+        }
     }
     return {};
 }
@@ -136,7 +140,7 @@ Result<void> dispatch_scene_children(Scene const& scene, SceneScope const& scene
         auto it = scene.takes.find(*take_id);
         if (it != scene.takes.end()) {
             TakeScope take_scope { scene_scope.scene_id, it->first, scene_scope.project_id };
-            handlers.take(it->second, take_scope, command, patches);
+            ZV_TRY_VOID(handlers.take(it->second, take_scope, command, patches));
             dispatch_take_children(it->second, take_scope, command);
         }
     }

@@ -1,4 +1,4 @@
-#include <zevrat/store_commands/routing.hpp>
+#include "recording_handlers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,87 +8,9 @@
 namespace zevrat::store {
 namespace {
 
+    using namespace testing;
     using commands::CommandKind;
     using commands::GenericCommand;
-
-    // Records every offer as "handler" or "handler(ids)" and appends a marker
-    // patch per offer, so the patch list shows the walk's order too.
-    class RecordingHandlers : public CommandHandlers {
-    public:
-        std::vector<std::string> calls;
-        std::string fail_at;
-
-        void root(Root const&, GenericCommand const&, PatchList& p) override { (void)record("root", p); }
-        Result<void> app(App const&, Root const&, GenericCommand const&, PatchList& p) override
-        {
-            return record("app", p);
-        }
-        Result<void> activity(Activity const&, Root const&, GenericCommand const&, PatchList& p) override
-        {
-            return record("activity", p);
-        }
-        void notification(
-            Notification const& n, NotificationScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("notification(" + n.id + "," + s.notification_id + ")", p);
-        }
-        void source(Source const& source, SourceScope const&, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("source(" + source.id + ")", p);
-        }
-        void recorder(Recorder const&, GenericCommand const&, PatchList& p) override { (void)record("recorder", p); }
-        void capture(Capture const&, GenericCommand const&, PatchList& p) override { (void)record("capture", p); }
-        void settings(Settings const&, GenericCommand const&, PatchList& p) override { (void)record("settings", p); }
-        void feedback_reporting(FeedbackReporting const&, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("feedback_reporting", p);
-        }
-        void project_loading_session(ProjectLoadingSession const& l, ProjectLoadingSessionScope const& s,
-            GenericCommand const&, PatchList& p) override
-        {
-            (void)record("project_loading_session(" + l.id + "," + s.project_loading_session_id + ")", p);
-        }
-        Result<void> project(
-            Project const& project, Root const&, ProjectScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            return record("project(" + project.id + "," + s.project_id + ")", p);
-        }
-        void playback(Playback const&, PlaybackScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("playback(" + s.project_id + ")", p);
-        }
-        void media(Media const& m, MediaScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("media(" + m.id + "," + s.media_id + "," + s.project_id + ")", p);
-        }
-        Result<void> scene(
-            Scene const& scene, Root const&, SceneScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            return record("scene(" + scene.id + "," + s.scene_id + "," + s.project_id + ")", p);
-        }
-        void project_source(ProjectSource const& ps, Root const&, ProjectSourceScope const& s, GenericCommand const&,
-            PatchList& p) override
-        {
-            (void)record("project_source(" + ps.id + "," + s.project_source_id + "," + s.project_id + ")", p);
-        }
-        void take(Take const& take, TakeScope const& s, GenericCommand const&, PatchList& p) override
-        {
-            (void)record("take(" + take.id + "," + s.scene_id + "," + s.take_id + "," + s.project_id + ")", p);
-        }
-
-    private:
-        Result<void> record(std::string call, PatchList& patches)
-        {
-            bool fail = call.starts_with(fail_at) && !fail_at.empty();
-            calls.push_back(std::move(call));
-            if (fail)
-                return Error("handler failed");
-            RecorderPatch marker;
-            marker.active_take = std::optional<std::string>(calls.back());
-            patches.emplace_back(PatchKind(std::move(marker)), Scope(RecorderScope {}));
-            return {};
-        }
-    };
 
     Root small_root()
     {
@@ -109,16 +31,6 @@ namespace {
         root.app.sources["src"].id = "src";
         root.project_loading_sessions["l"].id = "l";
         return root;
-    }
-
-    std::vector<std::string> const root_children
-        = { "root", "app", "activity", "recorder", "capture", "settings", "feedback_reporting" };
-
-    std::vector<std::string> with_root(std::vector<std::string> more)
-    {
-        auto all = root_children;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
     }
 
     TEST(Routing, OrderOfTheWalkByScope)
@@ -171,10 +83,15 @@ namespace {
             std::vector<std::string> calls;
         };
         Case const cases[] = {
+            { "root", { "root" } },
             { "app", { "root", "app" } },
             { "activity", { "root", "app", "activity" } },
-            { "project", with_root({ "project(p,p)" }) },
+            { "recorder", { "root", "app", "activity", "recorder" } },
+            { "feedback_reporting", root_children },
+            { "project(", with_root({ "project(p,p)" }) },
+            { "playback", with_root({ "project(p,p)", "playback(p)" }) },
             { "scene", with_root({ "project(p,p)", "playback(p)", "scene(s,s,p)" }) },
+            { "take", with_root({ "project(p,p)", "playback(p)", "scene(s,s,p)", "take(t,s,t,p)" }) },
         };
         Root root = small_root();
         for (auto const& c : cases) {
@@ -195,9 +112,7 @@ namespace {
     {
         Root root;
         auto walk = [&](CommandKind kind) {
-            struct Quiet : RecordingHandlers {
-            } handlers;
-            handlers.fail_at = "";
+            RecordingHandlers handlers;
             PatchList patches;
             EXPECT_TRUE(dispatch_command(root, handlers, GenericCommand { std::move(kind) }, patches));
             PatchList own;

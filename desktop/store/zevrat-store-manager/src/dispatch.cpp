@@ -27,7 +27,7 @@ namespace {
 
 }
 
-Result<void> dispatch_root_kinds(Root const& root, commands::GenericCommand const& command, PatchList& patches)
+Result<void> StoreHandlers::root(Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
     auto const& kind = command.kind;
     RootPatchBuilder builder(root, RootScope {});
@@ -60,7 +60,8 @@ Result<void> dispatch_root_kinds(Root const& root, commands::GenericCommand cons
     return {};
 }
 
-void handle_recorder_command(Recorder const& recorder, commands::GenericCommand const& command, PatchList& patches)
+Result<void> StoreHandlers::recorder(
+    Recorder const& recorder, commands::GenericCommand const& command, PatchList& patches)
 {
     auto const& kind = command.kind;
     RecorderPatchBuilder builder(recorder, RecorderScope {});
@@ -75,11 +76,13 @@ void handle_recorder_command(Recorder const& recorder, commands::GenericCommand 
     else if (auto const* status = kind.get_if<commands::CommandKind::RecorderStatusUpdate>())
         builder.set_status(status->status);
     else
-        return;
+        return {};
     builder.commit(patches);
+    return {};
 }
 
-void handle_settings_command(Settings const& settings, commands::GenericCommand const& command, PatchList& patches)
+Result<void> StoreHandlers::settings(
+    Settings const& settings, commands::GenericCommand const& command, PatchList& patches)
 {
     auto const& kind = command.kind;
     SettingsPatchBuilder builder(settings, SettingsScope {});
@@ -102,119 +105,27 @@ void handle_settings_command(Settings const& settings, commands::GenericCommand 
     else if (auto const* overlay = kind.get_if<commands::CommandKind::SettingsShowScreenCaptureOverlayUpdate>())
         builder.set_show_screen_capture_overlay(overlay->show_screen_capture_overlay);
     else
-        return;
+        return {};
     builder.commit(patches);
+    return {};
 }
 
-void handle_project_loading_session_command(ProjectLoadingSession const& session,
+Result<void> StoreHandlers::project_loading_session(ProjectLoadingSession const& session,
     ProjectLoadingSessionScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
     auto const* update = command.kind.get_if<commands::CommandKind::ProjectLoadingSessionStatusUpdate>();
     if (!update)
-        return;
+        return {};
     ProjectLoadingSessionPatchBuilder builder(session, scope);
     builder.set_status(update->status);
     builder.commit(patches);
-}
-
-Result<void> StoreHandlers::app(
-    App const& app, Root const& root, commands::GenericCommand const& command, PatchList& patches)
-{
-    return m_others->app(app, root, command, patches);
-}
-
-Result<void> StoreHandlers::activity(
-    Activity const& activity, Root const& root, commands::GenericCommand const& command, PatchList& patches)
-{
-    return m_others->activity(activity, root, command, patches);
-}
-
-void StoreHandlers::notification(Notification const& notification, NotificationScope const& scope,
-    commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->notification(notification, scope, command, patches);
-}
-
-void StoreHandlers::source(
-    Source const& source, SourceScope const& scope, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->source(source, scope, command, patches);
-}
-
-void StoreHandlers::recorder(Recorder const& recorder, commands::GenericCommand const& command, PatchList& patches)
-{
-    handle_recorder_command(recorder, command, patches);
-}
-
-void StoreHandlers::capture(Capture const& capture, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->capture(capture, command, patches);
-}
-
-void StoreHandlers::settings(Settings const& settings, commands::GenericCommand const& command, PatchList& patches)
-{
-    handle_settings_command(settings, command, patches);
-}
-
-void StoreHandlers::feedback_reporting(
-    FeedbackReporting const& reporting, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->feedback_reporting(reporting, command, patches);
-}
-
-void StoreHandlers::project_loading_session(ProjectLoadingSession const& session,
-    ProjectLoadingSessionScope const& scope, commands::GenericCommand const& command, PatchList& patches)
-{
-    handle_project_loading_session_command(session, scope, command, patches);
-}
-
-Result<void> StoreHandlers::project(Project const& project, Root const& root, ProjectScope const& scope,
-    commands::GenericCommand const& command, PatchList& patches)
-{
-    return m_others->project(project, root, scope, command, patches);
-}
-
-void StoreHandlers::playback(
-    Playback const& playback, PlaybackScope const& scope, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->playback(playback, scope, command, patches);
-}
-
-void StoreHandlers::media(
-    Media const& media, MediaScope const& scope, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->media(media, scope, command, patches);
-}
-
-Result<void> StoreHandlers::scene(Scene const& scene, Root const& root, SceneScope const& scope,
-    commands::GenericCommand const& command, PatchList& patches)
-{
-    return m_others->scene(scene, root, scope, command, patches);
-}
-
-void StoreHandlers::project_source(ProjectSource const& source, Root const& root, ProjectSourceScope const& scope,
-    commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->project_source(source, root, scope, command, patches);
-}
-
-void StoreHandlers::take(
-    Take const& take, TakeScope const& scope, commands::GenericCommand const& command, PatchList& patches)
-{
-    m_others->take(take, scope, command, patches);
-}
-
-Result<void> dispatch_root_command(
-    Root const& root, CommandHandlers& handlers, commands::GenericCommand const& command, PatchList& patches)
-{
-    ZV_TRY_VOID(dispatch_root_kinds(root, command, patches));
-    return dispatch_root_children(root, handlers, command, patches);
+    return {};
 }
 
 Result<PatchList> apply_command(Store const& store, CommandHandlers& handlers, commands::GenericCommand const& command)
 {
     PatchList patches;
-    ZV_TRY_VOID(dispatch_root_command(store.root, handlers, command, patches));
+    ZV_TRY_VOID(dispatch_command(store.root, handlers, command, patches));
     return patches;
 }
 

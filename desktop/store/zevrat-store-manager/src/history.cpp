@@ -28,16 +28,6 @@ void ProjectHistory::push_redo(ProjectHistory& history, std::vector<HistoryEntry
     append(history.redo, std::move(entries));
 }
 
-std::vector<HistoryEntry> ProjectHistory::pop_undo_group(ProjectHistory& history)
-{
-    return pop_group(history.undo);
-}
-
-std::vector<HistoryEntry> ProjectHistory::pop_redo_group(ProjectHistory& history)
-{
-    return pop_group(history.redo);
-}
-
 std::vector<HistoryEntry> ProjectHistory::pop_group(std::deque<HistoryEntry>& deque)
 {
     std::vector<HistoryEntry> group;
@@ -59,20 +49,17 @@ std::vector<HistoryEntry> ProjectHistory::pop_group(std::deque<HistoryEntry>& de
     return group;
 }
 
-std::shared_ptr<ProjectHistoryLock> History::project_history_or_insert(std::string const& project_id)
+ProjectHistory& History::project_history_or_insert(std::string const& project_id)
 {
-    auto& record = m_projects[project_id];
-    if (!record)
-        record = std::make_shared<ProjectHistoryLock>();
-    return record;
+    return m_projects[project_id];
 }
 
-Result<std::shared_ptr<ProjectHistoryLock>> History::project_history(std::string const& project_id) const
+Result<ProjectHistory*> History::project_history(std::string const& project_id)
 {
     auto it = m_projects.find(project_id);
     if (it == m_projects.end())
         return Error("Project not found");
-    return it->second;
+    return &it->second;
 }
 
 }

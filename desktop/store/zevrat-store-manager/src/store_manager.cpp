@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -46,41 +45,11 @@ namespace {
         return Error(std::string(sequence_exhausted_text));
     }
 
-    struct Applied {
-        std::vector<GenericPatchRecord> records;
-        std::vector<SharedPatch> inverses;
-    };
-
-    // Builds the command's patches from the store, numbers them from its
-    // sequence and applies them. The caller holds the store's write lock.
-    Result<Applied> apply_command_records(Store& store, StoreCommand const& command)
-    {
-        ZV_TRY(auto patches, command.apply_command(store));
-        auto records = number_patches(store.patch_sequence, std::move(patches));
-        if (!records)
-            return exhausted(store.patch_sequence);
-        ZV_TRY(auto inverses, store.apply_records(*records));
-        return Applied { std::move(records).value(), std::move(inverses) };
-    }
-
 }
 
-Result<std::vector<GenericPatchRecord>> number_shared_patches(
-    std::uint32_t patch_sequence, std::vector<SharedPatch> const& patches)
-{
-    if (patches.size() > std::numeric_limits<std::uint32_t>::max() - patch_sequence)
-        return Error(std::string(sequence_exhausted_text));
-    std::vector<GenericPatchRecord> records;
-    records.reserve(patches.size());
-    for (auto const& patch : patches)
-        records.push_back({ ++patch_sequence, patch });
-    return records;
-}
-
-StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<CommandHandlers> handlers)
-    : m_store(std::make_shared<StoreLock>())
-    , m_history(std::make_shared<HistoryLock>())
-    , m_handlers(std::make_shared<StoreHandlers>(std::move(handlers)))
+StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<StoreHandlers> handlers)
+    : m_state(std::make_shared<StateLock>())
+    , m_handlers(handlers ? std::move(handlers) : std::make_shared<StoreHandlers>())
 {
     // The first receiver is dropped at once: only later subscribers matter.
     auto [sender, receiver] = rt::broadcast<StoreUpdate>(capacity);
@@ -89,9 +58,9 @@ StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<CommandHandlers
 
 asio::awaitable<Store> StoreManager::snapshot() const
 {
-    auto store = m_store;
-    auto guard = co_await store->read();
-    co_return *guard;
+    auto lock = m_state;
+    auto state = co_await lock->read();
+    co_return state->store;
 }
 
 void StoreManager::broadcast_patches(std::vector<GenericPatchRecord> records) const
@@ -114,10 +83,9 @@ void StoreManager::broadcast_history(std::string project_id, ProjectHistory cons
 
 asio::awaitable<Result<void>> StoreManager::handle_command(SharedCommand command) const
 {
-    auto project_id = command->project_id();
-    if (project_id)
-        co_return co_await handle_recorded(std::move(command), std::move(*project_id));
-    co_return co_await handle_unscoped(std::move(command));
+    auto lock = m_state;
+    auto state = co_await lock->write();
+    co_return apply_locked(*state, command);
 }
 
 asio::awaitable<Result<void>> StoreManager::handle_command(commands::GenericCommand command) const
@@ -125,107 +93,90 @@ asio::awaitable<Result<void>> StoreManager::handle_command(commands::GenericComm
     co_return co_await handle_command(make_store_command(std::move(command), m_handlers));
 }
 
-asio::awaitable<Result<void>> StoreManager::handle_unscoped(SharedCommand command) const
-{
-    auto store_lock = m_store;
-    auto store = co_await store_lock->write();
-    // A command without a project leaves no history: its inverses are dropped.
-    auto applied = apply_command_records(*store, *command);
-    if (!applied)
-        co_return std::move(applied).error();
-    broadcast_patches(std::move(applied->records));
-    co_return Result<void> {};
-}
-
-asio::awaitable<Result<void>> StoreManager::handle_recorded(SharedCommand command, std::string project_id) const
-{
-    auto store_lock = m_store;
-    auto history_lock = m_history;
-    auto store = co_await store_lock->write();
-    auto history = co_await history_lock->write();
-    // The record exists from the first project-scoped command on, whether or
-    // not that command succeeds or is recorded.
-    auto record_lock = history->project_history_or_insert(project_id);
-    auto record = co_await record_lock->lock();
-
-    auto applied = apply_command_records(*store, *command);
-    if (!applied)
-        co_return std::move(applied).error();
-
-    // The history update goes out before the records: the page learns the new
-    // depth with the change it belongs to.
-    if (command->interaction()) {
-        std::vector<HistoryEntry> entry;
-        entry.push_back({ std::move(applied->inverses), command });
-        ProjectHistory::push_undo(*record, std::move(entry));
-        broadcast_history(project_id, *record);
-    }
-    broadcast_patches(std::move(applied->records));
-    co_return Result<void> {};
-}
-
 asio::awaitable<Result<void>> StoreManager::undo(std::string project_id) const
 {
-    co_return co_await replay(std::move(project_id), Direction::Undo);
+    auto lock = m_state;
+    auto state = co_await lock->write();
+    co_return replay_locked(*state, project_id, Direction::Undo);
 }
 
 asio::awaitable<Result<void>> StoreManager::redo(std::string project_id) const
 {
-    co_return co_await replay(std::move(project_id), Direction::Redo);
+    auto lock = m_state;
+    auto state = co_await lock->write();
+    co_return replay_locked(*state, project_id, Direction::Redo);
 }
 
-asio::awaitable<Result<void>> StoreManager::replay(std::string project_id, Direction direction) const
+Result<void> StoreManager::apply_locked(State& state, SharedCommand const& command) const
 {
-    auto store_lock = m_store;
-    auto history_lock = m_history;
-    auto store = co_await store_lock->write();
-    auto history = co_await history_lock->read();
-    auto found = history->project_history(project_id);
-    if (!found)
-        co_return std::move(found).error();
-    auto record_lock = std::move(found).value();
-    auto record = co_await record_lock->lock();
+    auto& store = state.store;
+    auto project_id = command->project_id();
+    // The record exists from the first project-scoped command on, whether or
+    // not that command succeeds or is recorded.
+    ProjectHistory* history = project_id ? &state.history.project_history_or_insert(*project_id) : nullptr;
 
-    auto group = direction == Direction::Undo ? ProjectHistory::pop_undo_group(*record)
-                                              : ProjectHistory::pop_redo_group(*record);
+    ZV_TRY(auto patches, command->apply_command(store));
+    auto records = number_patches(store.patch_sequence, share_patches(std::move(patches)));
+    if (!records)
+        return exhausted(store.patch_sequence);
+    ZV_TRY(auto inverses, store.apply_records(*records));
+
+    // A command without a project, or without an interaction id, leaves no
+    // step: its inverses are dropped. The history update goes out before the
+    // records: the page learns the new depth with the change it belongs to.
+    if (history && command->interaction()) {
+        std::vector<HistoryEntry> entry;
+        entry.push_back({ std::move(inverses), command });
+        ProjectHistory::push_undo(*history, std::move(entry));
+        broadcast_history(*project_id, *history);
+    }
+    broadcast_patches(std::move(records).value());
+    return {};
+}
+
+Result<void> StoreManager::replay_locked(State& state, std::string const& project_id, Direction direction) const
+{
+    auto& store = state.store;
+    ZV_TRY(auto history, state.history.project_history(project_id));
+    auto& source = direction == Direction::Undo ? history->undo : history->redo;
+    auto group = ProjectHistory::pop_group(source);
     if (group.empty())
-        co_return Result<void> {};
+        return {};
 
-    std::size_t patch_count = 0;
-    for (auto const& entry : group)
-        patch_count += entry.patches.size();
-    if (patch_count > std::numeric_limits<std::uint32_t>::max() - store->patch_sequence) {
+    // The whole group is numbered at once, so the numbers run on without a
+    // gap across its members.
+    std::vector<SharedPatch> patches;
+    for (auto const& member : group)
+        patches.insert(patches.end(), member.patches.begin(), member.patches.end());
+    auto records = number_patches(store.patch_sequence, std::move(patches));
+    if (!records) {
         // Put the group back as it was: the step stays where the user left it.
-        auto& source = direction == Direction::Undo ? record->undo : record->redo;
         for (auto it = group.rbegin(); it != group.rend(); ++it)
             source.push_back(std::move(*it));
-        co_return exhausted(store->patch_sequence);
+        return exhausted(store.patch_sequence);
     }
 
-    std::vector<GenericPatchRecord> all_records;
     std::vector<HistoryEntry> opposite;
     opposite.reserve(group.size());
+    auto next = records->begin();
     for (auto& member : group) {
-        // Each member is numbered from the sequence the previous one left, so
-        // the numbers run on without a gap across the group.
-        auto records = number_shared_patches(store->patch_sequence, member.patches).value();
-        auto inverses = store->apply_records(records);
+        std::vector<GenericPatchRecord> own(next, next + static_cast<std::ptrdiff_t>(member.patches.size()));
+        next += static_cast<std::ptrdiff_t>(member.patches.size());
+        auto inverses = store.apply_records(own);
         // Numbered from the store's own sequence under its write lock, the
         // records cannot break the sequence rule.
         ZV_CHECK(inverses.has_value());
         opposite.push_back({ std::move(inverses).value(), std::move(member.command) });
-        all_records.insert(
-            all_records.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     }
     if (direction == Direction::Undo)
-        ProjectHistory::push_redo(*record, std::move(opposite));
+        ProjectHistory::push_redo(*history, std::move(opposite));
     else
-        ProjectHistory::push_undo(*record, std::move(opposite));
+        ProjectHistory::push_undo(*history, std::move(opposite));
 
     // The records go out before the history update on undo and redo.
-    broadcast_patches(std::move(all_records));
-    broadcast_history(std::move(project_id), *record);
-    co_return Result<void> {};
+    broadcast_patches(std::move(records).value());
+    broadcast_history(project_id, *history);
+    return {};
 }
 
 }

@@ -1,7 +1,8 @@
 // Command application through the routing: the root's kinds, the store
-// manager's own handlers, and the order in which delegates are offered a
-// command.
+// manager's own handlers, and the order in which the other entities are
+// offered a command.
 
+#include "recording_handlers.hpp"
 #include "support.hpp"
 
 #include <zevrat/store_manager/dispatch.hpp>
@@ -14,67 +15,6 @@ namespace {
     using namespace testing;
     using commands::CommandKind;
     using commands::GenericCommand;
-
-    // Records which of the delegated handlers saw a command; the app or the
-    // project handler can be made to refuse it.
-    class RecordingHandlers final : public CommandHandlers {
-    public:
-        std::vector<std::string> calls;
-        std::optional<std::string> refuse_in;
-
-        Result<void> app(App const&, Root const&, GenericCommand const&, PatchList&) override { return note("app"); }
-        Result<void> activity(Activity const&, Root const&, GenericCommand const&, PatchList&) override
-        {
-            return note("activity");
-        }
-        void notification(Notification const&, NotificationScope const&, GenericCommand const&, PatchList&) override
-        {
-            record("notification");
-        }
-        void recorder(Recorder const&, GenericCommand const&, PatchList&) override { record("recorder"); }
-        void capture(Capture const&, GenericCommand const&, PatchList&) override { record("capture"); }
-        void settings(Settings const&, GenericCommand const&, PatchList&) override { record("settings"); }
-        void feedback_reporting(FeedbackReporting const&, GenericCommand const&, PatchList&) override
-        {
-            record("feedback_reporting");
-        }
-        void project_loading_session(
-            ProjectLoadingSession const&, ProjectLoadingSessionScope const&, GenericCommand const&, PatchList&) override
-        {
-            record("project_loading_session");
-        }
-        Result<void> project(
-            Project const&, Root const&, ProjectScope const& scope, GenericCommand const&, PatchList& patches) override
-        {
-            patches.push_back(project_name_patch(scope.project_id, "from handler"));
-            return note("project");
-        }
-        void playback(Playback const&, PlaybackScope const&, GenericCommand const&, PatchList&) override
-        {
-            record("playback");
-        }
-        void media(Media const&, MediaScope const&, GenericCommand const&, PatchList&) override { record("media"); }
-        Result<void> scene(Scene const&, Root const&, SceneScope const&, GenericCommand const&, PatchList&) override
-        {
-            return note("scene");
-        }
-        void project_source(
-            ProjectSource const&, Root const&, ProjectSourceScope const&, GenericCommand const&, PatchList&) override
-        {
-            record("project_source");
-        }
-        void take(Take const&, TakeScope const&, GenericCommand const&, PatchList&) override { record("take"); }
-
-    private:
-        void record(std::string name) { calls.push_back(std::move(name)); }
-        Result<void> note(std::string name)
-        {
-            calls.push_back(name);
-            if (refuse_in == name)
-                return Error("refused by " + name);
-            return {};
-        }
-    };
 
     GenericCommand command(CommandKind kind, std::optional<Scope> scope = std::nullopt)
     {
@@ -91,30 +31,29 @@ namespace {
         return *patches.at(0).kind.get_if<Patch>();
     }
 
+    // The store manager's handlers, with every offer noted.
     struct DispatchTest : ::testing::Test {
-        std::shared_ptr<RecordingHandlers> delegate = std::make_shared<RecordingHandlers>();
-        StoreHandlers handlers { delegate };
+        RecordingHandlers handlers { std::make_shared<StoreHandlers>() };
         Store store;
 
         DispatchTest()
         {
+            handlers.marks = false;
             store.root.projects["p"].id = "p";
             auto& scene = store.root.projects["p"].scenes["s"];
             scene.id = "s";
-            scene.takes["t"] = Take {};
+            scene.takes["t"].id = "t";
             store.root.project_loading_sessions["l"].id = "l";
         }
 
         Result<PatchList> apply(GenericCommand const& c)
         {
-            delegate->calls.clear();
+            handlers.calls.clear();
             return apply_command(store, handlers, c);
         }
     };
 
-    std::vector<std::string> const root_children { "app", "activity", "capture", "feedback_reporting" };
-
-    TEST_F(DispatchTest, WrongScopeForACloseFailsBeforeAnyHandler)
+    TEST_F(DispatchTest, WrongScopeForACloseFailsInTheRootStep)
     {
         struct Case {
             CommandKind kind;
@@ -132,7 +71,7 @@ namespace {
             auto result = apply(command(c.kind, c.scope));
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().to_string(), c.error);
-            EXPECT_TRUE(delegate->calls.empty());
+            EXPECT_EQ(handlers.calls, std::vector<std::string> { "root" });
         }
     }
 
@@ -140,12 +79,13 @@ namespace {
     {
         auto patches = apply(command(CommandKind::ProjectClose {}, Scope(ProjectScope { "gone" }))).value();
         EXPECT_TRUE(only<RootPatch>(patches, Scope(RootScope {})).projects_mremove.empty());
-        EXPECT_EQ(delegate->calls, root_children);
+        EXPECT_EQ(handlers.calls, root_children);
 
+        // The walk reads the tree as it stands, so the project being closed is
+        // still offered the command after the root's removal.
         patches = apply(command(CommandKind::ProjectClose {}, Scope(ProjectScope { "p" }))).value();
-        ASSERT_EQ(patches.size(), 2u); // the root's removal, then the project handler's patch
-        EXPECT_EQ(patches[0].kind.get_if<RootPatch>()->projects_mremove, std::vector<std::string> { "p" });
-        EXPECT_EQ(patches[1].scope, Scope(ProjectScope { "p" }));
+        EXPECT_EQ(only<RootPatch>(patches, Scope(RootScope {})).projects_mremove, std::vector<std::string> { "p" });
+        EXPECT_EQ(handlers.calls, with_root({ "project(p,p)", "playback(p)" }));
 
         patches = apply(command(CommandKind::ProjectLoadingSessionClose {}, Scope(ProjectLoadingSessionScope { "l" })))
                       .value();
@@ -164,7 +104,7 @@ namespace {
         created.id = "q";
         auto create = apply(command(CommandKind::ProjectCreate { created })).value();
         EXPECT_EQ(only<RootPatch>(create, Scope(RootScope {})).projects_minsert.at("q").id, "q");
-        EXPECT_EQ(delegate->calls, root_children);
+        EXPECT_EQ(handlers.calls, root_children);
     }
 
     // Unknown kinds yield nothing; the recorder's kinds yield exactly one
@@ -193,15 +133,15 @@ namespace {
     {
         ClipScope clip { .clip_id = "c", .project_id = "p", .scene_id = "s", .take_id = "t" };
         ASSERT_TRUE(apply(command(CommandKind::RequestRecorderOpen {}, Scope(clip))));
-        std::vector<std::string> expected = root_children;
-        expected.insert(expected.end(), { "project", "playback", "scene", "take" });
-        EXPECT_EQ(delegate->calls, expected);
+        EXPECT_EQ(handlers.calls, with_root({ "project(p,p)", "playback(p)", "scene(s,s,p)", "take(t,s,t,p)" }));
 
-        // A failing project handler fails the command; nothing of it survives.
-        delegate->refuse_in = "project";
-        auto refused = apply(command(CommandKind::RequestRecorderOpen {}, Scope(clip)));
+        // A failing handler fails the command; nothing of it survives, not
+        // even the recorder patch built before it.
+        handlers.fail_at = "take";
+        auto refused = apply(
+            command(CommandKind::RecorderStatusUpdate { RecorderStatus(RecorderStatus::Recording {}) }, Scope(clip)));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().to_string(), "refused by project");
+        EXPECT_EQ(refused.error().to_string(), "handler failed");
     }
 
     // Each toggle is built from the state the previous one left.

@@ -60,9 +60,13 @@ namespace {
         auto found = history.project_history("p");
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().to_string(), "Project not found");
-        auto inserted = history.project_history_or_insert("p");
+        EXPECT_EQ(history.size(), 0u);
+        auto* inserted = &history.project_history_or_insert("p");
         EXPECT_EQ(history.project_history("p").value(), inserted);
-        EXPECT_EQ(history.project_history_or_insert("p"), inserted);
+        EXPECT_EQ(&history.project_history_or_insert("p"), inserted);
+        // Ids are matched byte for byte.
+        EXPECT_FALSE(history.project_history("P"));
+        EXPECT_EQ(history.size(), 1u);
     }
 
     struct UndoTest : ::testing::Test {

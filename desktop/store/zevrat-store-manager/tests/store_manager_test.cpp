@@ -143,10 +143,10 @@ namespace {
     TEST_F(ManagerTest, ExhaustedSequenceRefusesTheCommandWithAnErrorLine)
     {
         {
-            auto lock = manager.store();
+            auto lock = manager.state();
             auto guard = lock->try_write();
             ASSERT_TRUE(guard);
-            (*guard)->patch_sequence = std::numeric_limits<std::uint32_t>::max();
+            (*guard)->store.patch_sequence = std::numeric_limits<std::uint32_t>::max();
         }
         CapturedLog log;
         auto result = run(create_project("p"));

@@ -15,7 +15,7 @@ namespace {
     using commands::CommandKind;
     using commands::GenericCommand;
 
-    class TimelineProjectHandler final : public IgnoringHandlers {
+    class TimelineProjectHandler final : public StoreHandlers {
     public:
         Result<void> project(Project const& project, Root const&, ProjectScope const& scope,
             GenericCommand const& command, PatchList& patches) override

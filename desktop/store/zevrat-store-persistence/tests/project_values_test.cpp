@@ -2,7 +2,7 @@
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/types.hpp>
-#include <zevrat/store_manager/lookup.hpp>
+#include <zevrat/store/lookup.hpp>
 #include <zevrat/store_persistence/project.hpp>
 
 #include <cmath>

@@ -72,14 +72,23 @@ Result<std::vector<SharedPatch>> Store::apply_records(std::vector<GenericPatchRe
     return inverses;
 }
 
-Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, PatchList patches)
+std::vector<SharedPatch> share_patches(PatchList patches)
+{
+    std::vector<SharedPatch> shared;
+    shared.reserve(patches.size());
+    for (auto& patch : patches)
+        shared.push_back(std::make_shared<GenericPatch const>(std::move(patch)));
+    return shared;
+}
+
+Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, std::vector<SharedPatch> patches)
 {
     if (patches.size() > std::numeric_limits<std::uint32_t>::max() - patch_sequence)
         return Error(std::string(sequence_exhausted_text));
     std::vector<GenericPatchRecord> records;
     records.reserve(patches.size());
     for (auto& patch : patches)
-        records.push_back({ ++patch_sequence, std::make_shared<GenericPatch const>(std::move(patch)) });
+        records.push_back({ ++patch_sequence, std::move(patch) });
     return records;
 }
 

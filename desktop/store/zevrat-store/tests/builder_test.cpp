@@ -66,7 +66,7 @@ namespace {
         EXPECT_TRUE(is_empty(*list[0].kind.get_if<SceneTimelinePatch>()));
         EXPECT_EQ(list[1].scope, list[2].scope);
 
-        auto records = number_patches(store.patch_sequence, std::move(list));
+        auto records = number_patches(store.patch_sequence, share_patches(std::move(list)));
         ASSERT_TRUE(records);
         ASSERT_TRUE(store.apply_records(*records));
         auto const& scene = store.root.projects.at("p").scenes.at("s");

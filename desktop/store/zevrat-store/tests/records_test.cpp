@@ -135,10 +135,10 @@ namespace {
         EXPECT_EQ(result.error().to_string(), "patch sequence exhausted");
         EXPECT_EQ(store.root.teleprompter.font_size, 20.0);
 
-        auto numbered = number_patches(last - 1, { GenericPatch {}, GenericPatch {} });
+        auto numbered = number_patches(last - 1, share_patches({ GenericPatch {}, GenericPatch {} }));
         ASSERT_FALSE(numbered);
         EXPECT_EQ(numbered.error().to_string(), "patch sequence exhausted");
-        auto ok = number_patches(4, { GenericPatch {}, GenericPatch {} });
+        auto ok = number_patches(4, share_patches({ GenericPatch {}, GenericPatch {} }));
         ASSERT_TRUE(ok);
         EXPECT_EQ((*ok)[0].sequence, 5u);
         EXPECT_EQ((*ok)[1].sequence, 6u);

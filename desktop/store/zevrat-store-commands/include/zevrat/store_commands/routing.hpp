@@ -15,8 +15,8 @@
 // capture, the player or teleprompter patch, settings, the windows patch,
 // feedback reporting, project, playback, scene, take. A child reached through
 // the scope is offered the command only when the scope names it and it exists.
-// A failing app, activity, project or scene handler stops the walk at once; its
-// error passes up unchanged and the caller discards the whole patch list.
+// Any failing handler stops the walk at once; its error passes up unchanged
+// and the caller discards the whole patch list.
 
 #include <zevrat/store/command.hpp>
 
@@ -25,39 +25,69 @@
 
 namespace zevrat::store {
 
+// The whole handler surface of the state tree, declared here once. Every
+// handler appends the patches of the kinds it serves and succeeds; one that
+// does not know the command's kind appends nothing. The defaults serve no
+// kind: a set of handlers overrides the entities it serves and inherits the
+// rest.
 class CommandHandlers {
 public:
     virtual ~CommandHandlers() = default;
 
-    // The root handler's own kinds, before the root's children.
-    virtual void root(Root const&, commands::GenericCommand const&, PatchList&) { }
-    virtual Result<void> app(App const&, Root const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual Result<void> activity(Activity const&, Root const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void notification(
+    // The root's own kinds, before the root's children.
+    virtual Result<void> root(Root const&, commands::GenericCommand const&, PatchList&) { return {}; }
+    virtual Result<void> app(App const&, Root const&, commands::GenericCommand const&, PatchList&) { return {}; }
+    virtual Result<void> activity(Activity const&, Root const&, commands::GenericCommand const&, PatchList&)
+    {
+        return {};
+    }
+    virtual Result<void> notification(
         Notification const&, NotificationScope const&, commands::GenericCommand const&, PatchList&)
-        = 0;
+    {
+        return {};
+    }
     // Commands addressed to one source of the app. No source kinds are defined
-    // yet; the default does nothing.
-    virtual void source(Source const&, SourceScope const&, commands::GenericCommand const&, PatchList&) { }
-    virtual void recorder(Recorder const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void capture(Capture const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void settings(Settings const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void feedback_reporting(FeedbackReporting const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void project_loading_session(
+    // yet.
+    virtual Result<void> source(Source const&, SourceScope const&, commands::GenericCommand const&, PatchList&)
+    {
+        return {};
+    }
+    virtual Result<void> recorder(Recorder const&, commands::GenericCommand const&, PatchList&) { return {}; }
+    virtual Result<void> capture(Capture const&, commands::GenericCommand const&, PatchList&) { return {}; }
+    virtual Result<void> settings(Settings const&, commands::GenericCommand const&, PatchList&) { return {}; }
+    virtual Result<void> feedback_reporting(FeedbackReporting const&, commands::GenericCommand const&, PatchList&)
+    {
+        return {};
+    }
+    virtual Result<void> project_loading_session(
         ProjectLoadingSession const&, ProjectLoadingSessionScope const&, commands::GenericCommand const&, PatchList&)
-        = 0;
+    {
+        return {};
+    }
     virtual Result<void> project(
         Project const&, Root const&, ProjectScope const&, commands::GenericCommand const&, PatchList&)
-        = 0;
-    virtual void playback(Playback const&, PlaybackScope const&, commands::GenericCommand const&, PatchList&) = 0;
-    virtual void media(Media const&, MediaScope const&, commands::GenericCommand const&, PatchList&) = 0;
+    {
+        return {};
+    }
+    virtual Result<void> playback(Playback const&, PlaybackScope const&, commands::GenericCommand const&, PatchList&)
+    {
+        return {};
+    }
+    virtual Result<void> media(Media const&, MediaScope const&, commands::GenericCommand const&, PatchList&)
+    {
+        return {};
+    }
     virtual Result<void> scene(
         Scene const&, Root const&, SceneScope const&, commands::GenericCommand const&, PatchList&)
-        = 0;
-    virtual void project_source(
+    {
+        return {};
+    }
+    virtual Result<void> project_source(
         ProjectSource const&, Root const&, ProjectSourceScope const&, commands::GenericCommand const&, PatchList&)
-        = 0;
-    virtual void take(Take const&, TakeScope const&, commands::GenericCommand const&, PatchList&) = 0;
+    {
+        return {};
+    }
+    virtual Result<void> take(Take const&, TakeScope const&, commands::GenericCommand const&, PatchList&) { return {}; }
 };
 
 // The whole walk: the root handler, then the root's children.

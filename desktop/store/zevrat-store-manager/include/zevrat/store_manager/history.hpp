@@ -4,18 +4,16 @@
 // the process. Each project has a record with two deques of steps; a step
 // holds the patches that perform it and the command that once produced it.
 //
-// The map sits behind the store manager's history lock and each record behind
-// its own lock. Every change of a record happens while the store's write lock
-// is held, so the history always matches the store's sequence. Lock order:
-// store, then the map, then a record.
+// The history sits beside the store under the store manager's one lock: it is
+// read and changed only while that lock is held for writing, so the history
+// always matches the store's sequence and no second lock can be taken out of
+// order.
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/rt/lock.hpp>
 #include <zevrat/store/store.hpp>
 #include <zevrat/store_manager/command.hpp>
 
 #include <deque>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,36 +37,31 @@ struct ProjectHistory {
 
     static void push_undo(ProjectHistory&, std::vector<HistoryEntry> entries);
     static void push_redo(ProjectHistory&, std::vector<HistoryEntry> entries);
-    // Remove the newest group of the deque and return it newest first; empty
-    // when the deque is.
-    static std::vector<HistoryEntry> pop_undo_group(ProjectHistory&);
-    static std::vector<HistoryEntry> pop_redo_group(ProjectHistory&);
-
-    // The group rule: the back entry starts the group; each following entry
-    // from the back joins while it shares a transaction id with that first
-    // entry, or failing that an interaction id. The first entry that joins
-    // under neither ends the group, even if an older one would match.
+    // Removes the newest group of the deque and returns it newest first;
+    // empty when the deque is. The group rule: the back entry starts the
+    // group; each following entry from the back joins while it shares a
+    // transaction id with that first entry, or failing that an interaction id.
+    // The first entry that joins under neither ends the group, even if an
+    // older one would match.
     static std::vector<HistoryEntry> pop_group(std::deque<HistoryEntry>&);
 };
-
-using ProjectHistoryLock = rt::Mutex<ProjectHistory>;
 
 class History {
 public:
     // The project's record, inserting an empty one first when it has none.
-    // The caller holds the map for writing and then locks the record.
-    std::shared_ptr<ProjectHistoryLock> project_history_or_insert(std::string const& project_id);
+    ProjectHistory& project_history_or_insert(std::string const& project_id);
 
-    // The project's record; "Project not found" when the map has none for the
-    // id. The caller holds the map for reading and then locks the record.
-    Result<std::shared_ptr<ProjectHistoryLock>> project_history(std::string const& project_id) const;
+    // The project's record, never null; "Project not found" when there is
+    // none for the id (matched byte for byte). Never adds a record.
+    Result<ProjectHistory*> project_history(std::string const& project_id);
 
     std::size_t size() const { return m_projects.size(); }
 
 private:
     // Records are never removed: closing or reopening a project keeps its
-    // history until the process ends.
-    std::unordered_map<std::string, std::shared_ptr<ProjectHistoryLock>> m_projects;
+    // history until the process ends. References to a record stay valid
+    // while the map grows.
+    std::unordered_map<std::string, ProjectHistory> m_projects;
 };
 
 }

@@ -1,15 +1,17 @@
 #pragma once
 
 // The store manager owns the main process's authoritative state: the `Store`
-// behind an asynchronous read-write lock, every project's undo and redo
-// `History` behind a second one, and the broadcast through which every change
-// of either reaches the windows, the playback replica and the actors.
+// and every project's undo and redo `History`, both behind one asynchronous
+// read-write lock, and the broadcast through which every change of either
+// reaches the windows, the playback replica and the actors.
 //
-// It is a cheap handle: copies share the same three parts, and its operations
-// run in the task of whoever calls them. Each operation that changes the store
-// numbers its records, applies them and broadcasts them while it holds the
-// store's write lock, so `Patch` updates leave in increasing sequence order
-// and never interleave. No std mutex is held across an await.
+// It is a cheap handle: copies share the same lock and broadcast, and its
+// operations run in the task of whoever calls them. Each operation that
+// changes the state takes the lock for writing, numbers its records, applies
+// them, changes the history and broadcasts, and releases the lock; it awaits
+// nothing else meanwhile. So `Patch` updates leave in increasing sequence
+// order and never interleave, and the history always matches the store. No std
+// mutex is held across an await.
 //
 // A subscriber that lags behind the broadcast's 10000 kept items is told so
 // (`rt::Lagged`) and resynchronises from `snapshot()`: records at or below the
@@ -36,20 +38,24 @@ class StoreManager {
 public:
     static constexpr std::size_t update_capacity = 10000;
 
-    using StoreLock = rt::RwLock<Store>;
-    using HistoryLock = rt::RwLock<History>;
+    // Everything the one lock guards.
+    struct State {
+        Store store;
+        History history;
+    };
+    using StateLock = rt::RwLock<State>;
 
     // A fresh store (default root, sequence 0), an empty history and a
     // broadcast with no receiver yet. Tests may keep fewer updates. `handlers`
-    // serve the entities whose handlers live outside the store manager (app,
-    // capture, feedback reporting, projects); without them those entities
-    // produce no patches.
-    explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<CommandHandlers> handlers = nullptr);
+    // add to the store manager's own the entities whose handlers live outside
+    // it (app, capture, feedback reporting, projects); without them those
+    // entities produce no patches.
+    explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<StoreHandlers> handlers = nullptr);
 
-    // The shared lock around the store (not a copy of the state). Readers
-    // lock it for reading; every change goes through the operations below.
-    std::shared_ptr<StoreLock> store() const { return m_store; }
-    std::shared_ptr<HistoryLock> history() const { return m_history; }
+    // The shared lock around the store and the history (not a copy of them).
+    // Readers lock it for reading; every change goes through the operations
+    // below.
+    std::shared_ptr<StateLock> state() const { return m_state; }
 
     // A receiver of every update sent after this call, in sending order.
     rt::BroadcastReceiver<StoreUpdate> subscribe() const { return m_updates.subscribe(); }
@@ -87,21 +93,15 @@ private:
         Redo,
     };
 
-    asio::awaitable<Result<void>> handle_unscoped(SharedCommand command) const;
-    asio::awaitable<Result<void>> handle_recorded(SharedCommand command, std::string project_id) const;
-    asio::awaitable<Result<void>> replay(std::string project_id, Direction) const;
+    // The steps under the write lock. They await nothing, so the lock is
+    // held for the apply and its broadcast only.
+    Result<void> apply_locked(State&, SharedCommand const&) const;
+    Result<void> replay_locked(State&, std::string const& project_id, Direction) const;
 
-    std::shared_ptr<StoreLock> m_store;
-    std::shared_ptr<HistoryLock> m_history;
-    std::shared_ptr<CommandHandlers> m_handlers;
+    std::shared_ptr<StateLock> m_state;
+    std::shared_ptr<StoreHandlers> m_handlers;
     // Sending does not change the handle; copies of the manager share it.
     mutable rt::BroadcastSender<StoreUpdate> m_updates;
 };
-
-// Numbers already shared patches into records above `patch_sequence`, so the
-// history and the broadcast keep pointing at one value. Fails with "patch
-// sequence exhausted" when the numbers would pass the last a record can carry.
-Result<std::vector<GenericPatchRecord>> number_shared_patches(
-    std::uint32_t patch_sequence, std::vector<SharedPatch> const& patches);
 
 }

@@ -130,10 +130,15 @@ struct Store {
     bool operator==(Store const&) const = default;
 };
 
-// Numbers a command's patches into records in list order, the first one
-// above `patch_sequence`. Fails with "patch sequence exhausted" when the
-// numbers would pass the last that a record can carry.
-Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, PatchList patches);
+// A command's new patches, shared so that a record and a history entry can
+// hold the same value.
+std::vector<SharedPatch> share_patches(PatchList patches);
+
+// Numbers patches into records in list order, the first one above
+// `patch_sequence`: a command's new patches and the stored steps of the undo
+// and redo history alike. Fails with "patch sequence exhausted", numbering
+// nothing, when the numbers would pass the last that a record can carry.
+Result<std::vector<GenericPatchRecord>> number_patches(std::uint32_t patch_sequence, std::vector<SharedPatch> patches);
 
 // The error texts of the sequence rule.
 inline constexpr std::string_view non_contiguous_text = "Patch sequence is not contiguous";

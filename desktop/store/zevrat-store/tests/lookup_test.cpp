@@ -1,6 +1,6 @@
 // Lookups by path, the ordered views and a new project's state.
 
-#include <zevrat/store_manager/lookup.hpp>
+#include <zevrat/store/lookup.hpp>
 
 #include <gtest/gtest.h>
 

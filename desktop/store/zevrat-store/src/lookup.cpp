@@ -1,4 +1,4 @@
-#include <zevrat/store_manager/lookup.hpp>
+#include <zevrat/store/lookup.hpp>
 
 #include <zevrat/store_core/collections.hpp>
 #include <zevrat/store_core/sequence.hpp>
