@@ -8,7 +8,6 @@
 // includes <zevrat/json/codec.hpp> (or json.hpp).
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
