@@ -34,11 +34,12 @@ endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
 # One gtest executable per library, registered test by test with its one label.
+# Every test executable links zevrat-test-support, the helpers tests share.
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   include(GoogleTest)
   gtest_discover_tests(${name}

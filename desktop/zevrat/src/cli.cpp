@@ -1,4 +1,5 @@
 #include "cli.hpp"
+#include "version.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ namespace {
 
     CommandSpec build_spec()
     {
-        CommandSpec root { "zevrat", "", "0.9.3", {}, {} };
+        CommandSpec root { "zevrat", "", release_version, {}, {} };
         root.subcommands.push_back(CommandSpec { "main", "", "",
             {
                 option("ui", "ui", "Target ui to run, could be 'bundled' or 'dev'", ValueKind::Text, false, 'u'),

@@ -5,6 +5,7 @@
 #include "process/service/service_process.hpp"
 #include "process/small_commands.hpp"
 #include "util/directory.hpp"
+#include "version.hpp"
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
@@ -18,8 +19,6 @@
 namespace zevrat {
 
 namespace {
-
-    constexpr char const* release = "0.9.3";
 
     Cli parse_command_line(std::vector<std::string> args)
     {
@@ -83,7 +82,7 @@ namespace {
                 + ": " + logging.error().to_string());
 
         auto scope = execution_scope::execution_scope();
-        auto crash_reporting = error_reporting::init(release, name, scope != execution_scope::ExecutionScope::Dev);
+        auto crash_reporting = error_reporting::init(release_version, name, scope != execution_scope::ExecutionScope::Dev);
 
         int status = 0;
         struct Visitor {

@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include <zevrat/test_support/child_process.hpp>
 
 #include "cli.hpp"
 #include "process/main/main_process.hpp"
@@ -10,9 +10,9 @@
 #include <optional>
 
 using namespace zevrat;
-using zevrat::testing::run_child;
-using zevrat::testing::TempHome;
-using zevrat::testing::zevrat_binary;
+using zevrat::test_support::run_child;
+using zevrat::test_support::TempHome;
+using zevrat::test_support::zevrat_binary;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include <zevrat/test_support/child_process.hpp>
 
 #include "util/directory.hpp"
 
@@ -25,7 +25,7 @@ protected:
 
     fs::path data() const { return m_home.path() / "data" / "zevrat"; }
 
-    zevrat::testing::TempHome m_home;
+    zevrat::test_support::TempHome m_home;
 };
 
 void touch(fs::path const& path)
@@ -141,7 +141,7 @@ TEST(Naming, SanitizeFileName)
 
 TEST(Naming, CreateUniqueDir)
 {
-    zevrat::testing::TempHome home;
+    zevrat::test_support::TempHome home;
     auto parent = home.path();
 
     EXPECT_EQ(directory::create_unique_dir(parent / "absent", "x").value(), parent / "absent" / "x");

@@ -1,6 +1,8 @@
-#include "test_support.hpp"
-
 #include <zevrat/async_archive/file_digest.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
@@ -8,7 +10,7 @@
 namespace zevrat::async_archive {
 namespace {
 
-    using sqlite::testing::TempDir;
+    using test_support::TempDir;
 
     std::string sha256sum(std::filesystem::path const& file)
     {

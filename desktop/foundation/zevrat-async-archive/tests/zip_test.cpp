@@ -1,33 +1,18 @@
-#include "test_support.hpp"
-
 #include <zevrat/async_archive/zip.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
-#include <fstream>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <random>
 
 namespace zevrat::async_archive {
 namespace {
 
-    using sqlite::testing::TempDir;
-
-    std::string run(std::string const& command)
-    {
-        std::string output;
-        if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                output.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return output;
-    }
-
-    void write(std::filesystem::path const& file, std::string const& content)
-    {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
+    using test_support::TempDir;
+    using test_support::run_shell;
+    using test_support::write_file;
 
     std::vector<std::string> names(std::vector<FileEntry> const& entries)
     {
@@ -42,17 +27,17 @@ namespace {
     {
         TempDir dir;
         auto root = dir / "logs";
-        write(root / "a.log", "a");
-        write(root / "session" / "b.log", "b");
-        write(root / "session" / "deeper" / "c.log", "c");
+        write_file(root / "a.log", "a");
+        write_file(root / "session" / "b.log", "b");
+        write_file(root / "session" / "deeper" / "c.log", "c");
         std::filesystem::create_directories(root / "empty");
-        write(dir / "outside" / "secret.txt", "s");
+        write_file(dir / "outside" / "secret.txt", "s");
         std::filesystem::create_directory_symlink(dir / "outside", root / "linked folder");
         std::filesystem::create_directory_symlink(root, root / "session" / "loop");
         std::filesystem::create_symlink(root / "a.log", root / "linked.log");
         std::filesystem::create_symlink(dir / "nothing", root / "dangling");
         std::string bad_name = "bad\xFF\xFEname.log";
-        write(root / bad_name, "x");
+        write_file(root / bad_name, "x");
 
         auto files = collect_files(root, "logs");
         ASSERT_TRUE(files) << files.error().to_string();
@@ -92,12 +77,12 @@ namespace {
         std::string big;
         for (int i = 0; i < 100000; ++i)
             big += static_cast<char>('a' + random() % 4);
-        write(dir / "logs" / "main.log", big);
-        write(dir / "logs" / "empty.log", "");
-        write(dir / "logs" / "session" / "worker.log", "worker line\n");
-        write(dir / "shot.png", "png bytes");
+        write_file(dir / "logs" / "main.log", big);
+        write_file(dir / "logs" / "empty.log", "");
+        write_file(dir / "logs" / "session" / "worker.log", "worker line\n");
+        write_file(dir / "shot.png", "png bytes");
         auto zip_path = dir / "report.zip";
-        write(zip_path, std::string(50000, 'o')); // Replaced, not appended to.
+        write_file(zip_path, std::string(50000, 'o')); // Replaced, not appended to.
 
         auto zip = ZipArchive::create(zip_path);
         ASSERT_TRUE(zip) << zip.error().to_string();
@@ -106,16 +91,16 @@ namespace {
         ASSERT_TRUE(zip->add_directory(dir / "logs" / "session", "nothing-below")); // Has files.
         ASSERT_TRUE(zip->close());
 
-        auto test = run("unzip -t '" + zip_path.string() + "'");
+        auto test = run_shell("unzip -t '" + zip_path.string() + "'");
         EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
-        auto listing = run("unzip -Z1 '" + zip_path.string() + "' | sort");
+        auto listing = run_shell("unzip -Z1 '" + zip_path.string() + "' | sort");
         EXPECT_EQ(listing,
             "attachments/shot.png\nlogs/empty.log\nlogs/main.log\nlogs/session/worker.log\n"
             "nothing-below/worker.log\n");
-        EXPECT_EQ(run("unzip -p '" + zip_path.string() + "' logs/main.log"), big);
-        EXPECT_EQ(run("unzip -p '" + zip_path.string() + "' logs/empty.log"), "");
+        EXPECT_EQ(run_shell("unzip -p '" + zip_path.string() + "' logs/main.log"), big);
+        EXPECT_EQ(run_shell("unzip -p '" + zip_path.string() + "' logs/empty.log"), "");
 
-        auto details = run("unzip -Zv '" + zip_path.string() + "' logs/main.log");
+        auto details = run_shell("unzip -Zv '" + zip_path.string() + "' logs/main.log");
         EXPECT_NE(details.find("compression method:                             deflated"), std::string::npos)
             << details;
         EXPECT_NE(details.find("extended local header:                          yes"), std::string::npos) << details;
@@ -125,7 +110,7 @@ namespace {
     TEST(ZipArchive, Failures)
     {
         TempDir dir;
-        write(dir / "file.txt", "x");
+        write_file(dir / "file.txt", "x");
         auto zip = ZipArchive::create(dir / "out.zip");
         ASSERT_TRUE(zip);
 
@@ -153,7 +138,7 @@ namespace {
         ASSERT_TRUE(zip->add_file(dir / "file.txt", "p"));
         ASSERT_TRUE(zip->close());
         EXPECT_FALSE(zip->close());
-        auto listing = run("unzip -Z1 '" + (dir / "out.zip").string() + "'");
+        auto listing = run_shell("unzip -Z1 '" + (dir / "out.zip").string() + "'");
         EXPECT_NE(listing.find("p/file.txt\n"), std::string::npos) << listing;
     }
 

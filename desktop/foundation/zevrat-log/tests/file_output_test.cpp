@@ -1,8 +1,8 @@
 #include "lines.hpp"
-#include "support.hpp"
 
 #include <zevrat/log/file_output.hpp>
 #include <zevrat/log/session_lock.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 namespace zevrat::log {
 namespace {
 
-    using testing::read_file;
-    using testing::TempDir;
-    using testing::write_file;
+    using test_support::read_file;
+    using test_support::TempDir;
+    using test_support::write_file;
 
     std::string own_name(int n)
     {

@@ -1,16 +1,17 @@
-#include "support.hpp"
-
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/session_lock.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <gtest/gtest.h>
 
 namespace zevrat::log::gc {
 namespace {
 
-    using testing::ScopedCapture;
-    using testing::TempDir;
+    using test_support::CapturedLog;
+    using test_support::TempDir;
 
     std::vector<std::string> entries(std::filesystem::path const& dir)
     {
@@ -25,11 +26,11 @@ namespace {
     {
         for (auto name : names) {
             std::filesystem::create_directory(logs / name);
-            testing::write_file(logs / name / "1-0.log", "{}\n");
+            test_support::write_file(logs / name / "1-0.log", "{}\n");
         }
     }
 
-    std::size_t count_starting(std::vector<testing::Captured> const& records, std::string_view prefix)
+    std::size_t count_starting(std::vector<test_support::CapturedRecord> const& records, std::string_view prefix)
     {
         return std::count_if(
             records.begin(), records.end(), [&](auto const& r) { return r.message.starts_with(prefix); });
@@ -39,10 +40,10 @@ namespace {
     {
         TempDir logs;
         make_sessions(logs, { "1", "2", "3", "4", "5", "6", "7" });
-        ScopedCapture capture;
+        CapturedLog capture;
         run(logs.path(), 5);
         EXPECT_EQ(entries(logs.path()), (std::vector<std::string> { "3", "4", "5", "6", "7" }));
-        EXPECT_TRUE(capture->records().empty());
+        EXPECT_TRUE(capture.records().empty());
     }
 
     // A session still locked stays, and the next-newer one is not removed in its place.
@@ -51,10 +52,10 @@ namespace {
         TempDir logs;
         make_sessions(logs, { "1", "2", "3", "4", "5", "6", "7" });
         auto in_use = SessionLock::shared(logs / "2").value();
-        ScopedCapture capture;
+        CapturedLog capture;
         run(logs.path(), 5);
         EXPECT_EQ(entries(logs.path()), (std::vector<std::string> { "2", "3", "4", "5", "6", "7" }));
-        auto records = capture->records();
+        auto records = capture.records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, Level::Error);
         EXPECT_EQ(records[0].target, "zevrat_log::logger::gc");
@@ -69,13 +70,13 @@ namespace {
         // "0005" are numbers too.
         make_sessions(logs, { "1", "+5", "0005", "6", "7" });
         std::filesystem::remove(logs / "1" / "lock");
-        testing::write_file(logs / "3", "not a folder");
-        testing::write_file(logs / "notes.txt", "");
-        ScopedCapture capture;
+        test_support::write_file(logs / "3", "not a folder");
+        test_support::write_file(logs / "notes.txt", "");
+        CapturedLog capture;
         run(logs.path(), 4);
         auto left = entries(logs.path());
         EXPECT_EQ(left, (std::vector<std::string> { "+5", "0005", "3", "6", "7", "notes.txt" }));
-        auto records = capture->records();
+        auto records = capture.records();
         EXPECT_EQ(count_starting(records, "Skipping invalid session directory GC: \"notes.txt\""), 1u);
         EXPECT_EQ(count_starting(records, "Failed to acquire lock for log session directory GC: "), 1u);
         EXPECT_EQ(records.size(), 2u);
@@ -85,11 +86,11 @@ namespace {
     {
         TempDir logs;
         make_sessions(logs, { "1", "2", "3", "4", "5" });
-        ScopedCapture capture;
+        CapturedLog capture;
         run(logs.path(), 5);
         run(logs / "absent", 5);
         EXPECT_EQ(entries(logs.path()).size(), 5u);
-        EXPECT_TRUE(capture->records().empty());
+        EXPECT_TRUE(capture.records().empty());
     }
 
 }

@@ -1,7 +1,6 @@
-#include "support.hpp"
-
 #include <zevrat/log/logger.hpp>
 #include <zevrat/log/terminal.hpp>
+#include <zevrat/test_support/captured_log.hpp>
 
 #include <gtest/gtest.h>
 
@@ -81,13 +80,13 @@ namespace {
 
     TEST(Logger, PanicRecordNamesTheThread)
     {
-        testing::ScopedCapture capture;
+        test_support::CapturedLog capture;
         std::thread([] {
             pthread_setname_np(pthread_self(), "worker");
             report_panic("boom", "src/x.cpp", 12);
         }).join();
         std::thread([] { report_panic("boom", "src/x.cpp", 13); }).join();
-        auto records = capture->records();
+        auto records = capture.records();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].level, Level::Error);
         EXPECT_EQ(records[0].target, "panic");

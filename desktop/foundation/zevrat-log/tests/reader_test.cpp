@@ -1,25 +1,27 @@
 #include "lines.hpp"
-#include "support.hpp"
 
 #include <zevrat/log/file_output.hpp>
 #include <zevrat/log/reader.hpp>
 #include <zevrat/log/session_lock.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace zevrat::log::reader {
 namespace {
 
     using session::NextEntry;
     using session::SessionReader;
-    using testing::ScopedCapture;
-    using testing::TempDir;
-    using testing::write_file;
+    using test_support::CapturedLog;
+    using test_support::TempDir;
+    using test_support::write_file;
     using namespace std::chrono_literals;
 
     std::string header(std::string_view name, std::uint32_t pid)
@@ -64,7 +66,7 @@ namespace {
         TempDir logs;
         for (auto name : { "300", "abc", "+200", "100", "99999999999999999999", "99999999999999" })
             std::filesystem::create_directory(logs / name);
-        ScopedCapture capture;
+        CapturedLog capture;
         auto sessions = session::list_sessions(logs.path());
         ASSERT_TRUE(sessions);
         ASSERT_EQ(sessions->size(), 3u);
@@ -75,7 +77,7 @@ namespace {
         EXPECT_EQ((*sessions)[2].id, "300");
 
         std::vector<std::string> warnings;
-        for (auto const& r : capture->records()) {
+        for (auto const& r : capture.records()) {
             EXPECT_EQ(r.target, "zevrat_log::reader::session");
             warnings.push_back(r.message);
         }
@@ -92,11 +94,11 @@ namespace {
     TEST(ListSessions, MissingFolderIsEmptyAndSilent)
     {
         TempDir logs;
-        ScopedCapture capture;
+        CapturedLog capture;
         auto sessions = session::list_sessions(logs / "absent");
         ASSERT_TRUE(sessions);
         EXPECT_TRUE(sessions->empty());
-        EXPECT_TRUE(capture->records().empty());
+        EXPECT_TRUE(capture.records().empty());
     }
 
     TEST(ListSessions, StartTimeText)
@@ -209,12 +211,12 @@ namespace {
         write_file(
             session / "1-0.log", header("main", 1) + record(1, "first") + record(2, "second") + "{\"time\":3,\"le");
         write_file(session / "2-0.log", header("svc", 2) + record(4, "other"));
-        ScopedCapture capture;
+        CapturedLog capture;
         auto reader = SessionReader::open(session_at(session.path())).value();
         auto seen = drain(*reader);
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, (std::vector<std::string> { "first", "other", "second" }));
-        auto records = capture->records();
+        auto records = capture.records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].target, "panic");
         EXPECT_NE(records[0].message.find("Failed to read record from log file: EOF while parsing a string"),

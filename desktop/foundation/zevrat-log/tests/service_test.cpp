@@ -1,16 +1,16 @@
 #include "lines.hpp"
-#include "support.hpp"
 
 #include <zevrat/log/file_output.hpp>
 #include <zevrat/log/service.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 namespace zevrat::log::service {
 namespace {
 
-    using testing::TempDir;
-    using testing::write_file;
+    using test_support::TempDir;
+    using test_support::write_file;
     using Kind = ResourceAnswer::Kind;
 
     LogDirResolver resolver(std::filesystem::path dir)

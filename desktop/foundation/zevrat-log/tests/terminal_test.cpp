@@ -1,9 +1,10 @@
 #include <zevrat/log/terminal.hpp>
 
-#include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 
 namespace zevrat::log::terminal {
 namespace {

@@ -1,6 +1,5 @@
-#include "test_support.hpp"
-
 #include <zevrat/rt/broadcast.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +66,7 @@ TEST(Broadcast, KeptValuesAreReleasedWhenEveryReceiverHasThem)
 // Waiting receivers all wake on a send; the sender never waits for them.
 TEST(Broadcast, EveryWaitingReceiverWakes)
 {
-    auto runtime = rt::testing::multi_thread(4);
+    auto runtime = test_support::multi_thread(4);
     runtime->block_on([]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx, unused] = rt::broadcast<int>(2);

@@ -1,6 +1,5 @@
-#include "test_support.hpp"
-
 #include <zevrat/rt/queue.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ TEST(Queue, TrySendKeepsTheValueWhenRefused)
 // instead of hanging forever.
 TEST(Queue, BlockedSenderFailsWhenReceiverIsDropped)
 {
-    auto runtime = rt::testing::current_thread();
+    auto runtime = test_support::current_thread();
     auto result = runtime->block_on([]() -> asio::awaitable<Result<void>> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx, rx] = rt::bounded<int>(1);
@@ -54,7 +53,7 @@ TEST(Queue, BlockedSenderFailsWhenReceiverIsDropped)
 // A full queue makes an awaited send wait until the receiver takes a value.
 TEST(Queue, AwaitedSendWaitsForRoom)
 {
-    auto runtime = rt::testing::current_thread();
+    auto runtime = test_support::current_thread();
     runtime->block_on([]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx, rx] = rt::bounded<int>(2);

@@ -1,8 +1,8 @@
-#include "test_support.hpp"
-
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 // joiner as an error; it is never dropped silently.
 TEST(Runtime, ThrowingTaskIsLoggedWithItsName)
 {
-    rt::testing::CapturedLog log;
-    auto runtime = rt::testing::multi_thread(2);
+    test_support::CapturedLog log;
+    auto runtime = test_support::multi_thread(2);
     auto joined = runtime->block_on([]() -> asio::awaitable<Result<int>> {
         auto executor = co_await asio::this_coro::executor;
         auto handle = rt::spawn(executor, "store sync", []() -> asio::awaitable<int> {
@@ -40,7 +40,7 @@ TEST(Runtime, ThrowingTaskIsLoggedWithItsName)
 TEST(Runtime, ManualClockMakesLongWaitsInstant)
 {
     auto clock = rt::Clock::manual();
-    auto runtime = rt::testing::current_thread(clock);
+    auto runtime = test_support::current_thread(clock);
     auto real_start = std::chrono::steady_clock::now();
     auto polls = runtime->block_on([](rt::Clock clock) -> asio::awaitable<int> {
         auto start = clock.now();
@@ -76,7 +76,7 @@ TEST(Runtime, RuntimeStateFollowsItsContext)
     }
     for (int i = 0; i < 3; ++i) {
         auto clock = rt::Clock::manual();
-        auto runtime = rt::testing::current_thread(clock);
+        auto runtime = test_support::current_thread(clock);
         EXPECT_EQ(rt::clock_of(runtime->executor()), clock);
         auto slept = runtime->block_on([](rt::Duration wait) -> asio::awaitable<rt::Duration> {
             auto before = co_await rt::now();
@@ -92,7 +92,7 @@ TEST(Runtime, RuntimeStateFollowsItsContext)
 TEST(Runtime, SpawnBlockingReturnsValuesAndExceptions)
 {
     auto clock = rt::Clock::manual();
-    auto runtime = rt::testing::current_thread(clock);
+    auto runtime = test_support::current_thread(clock);
     runtime->block_on([](rt::Clock clock) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto start = clock.now();
@@ -116,7 +116,7 @@ TEST(Runtime, DestroyingTheRuntimeDropsParkedTasks)
     auto [keep_tx, keep_rx] = rt::bounded<int>(1);
     auto guard = std::make_shared<int>(0);
     {
-        auto runtime = rt::testing::multi_thread(2);
+        auto runtime = test_support::multi_thread(2);
         rt::spawn(runtime->executor(), "parked forever",
             [](rt::Sender<int> tx, rt::Receiver<int> rx, std::shared_ptr<int> guard) -> asio::awaitable<void> {
                 (void)guard;

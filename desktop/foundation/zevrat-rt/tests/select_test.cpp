@@ -1,10 +1,9 @@
-#include "test_support.hpp"
-
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +35,7 @@ TEST(Select, LoopOverTwoQueuesLosesNothingAndKeepsProducerOrder)
 {
     constexpr int producers_per_queue = 4;
     constexpr int messages = 100000;
-    auto runtime = rt::testing::multi_thread(4);
+    auto runtime = test_support::multi_thread(4);
     auto next = runtime->block_on([]() -> asio::awaitable<std::vector<int>> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx_a, rx_a] = rt::bounded<Message>(64);
@@ -78,7 +77,7 @@ TEST(Select, LoopOverTwoQueuesLosesNothingAndKeepsProducerOrder)
 // random start gives every ready branch its turn.
 TEST(Select, LosingBranchesKeepTheirValuesAndStartIsFair)
 {
-    auto runtime = rt::testing::current_thread();
+    auto runtime = test_support::current_thread();
     runtime->block_on([]() -> asio::awaitable<void> {
         auto [tx_a, rx_a] = rt::bounded<int>(1000);
         auto [tx_b, rx_b] = rt::bounded<int>(1000);
@@ -127,7 +126,7 @@ TEST(Select, LosingBranchesKeepTheirValuesAndStartIsFair)
 TEST(Select, WakesOnTheReadyBranchOrTheTimeout)
 {
     auto clock = rt::Clock::manual();
-    auto runtime = rt::testing::current_thread(clock);
+    auto runtime = test_support::current_thread(clock);
     runtime->block_on([](rt::Clock clock) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx, rx] = rt::bounded<int>(1);

@@ -1,9 +1,8 @@
-#include "test_support.hpp"
-
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/lock.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,7 +18,7 @@ using namespace std::chrono_literals;
 // A reply sender dropped unanswered must end the requester's wait with an error.
 TEST(Oneshot, DroppedSenderAndDroppedReceiver)
 {
-    auto runtime = rt::testing::multi_thread(2);
+    auto runtime = test_support::multi_thread(2);
     auto result = runtime->block_on([]() -> asio::awaitable<Result<int>> {
         auto executor = co_await asio::this_coro::executor;
         auto [tx, rx] = rt::oneshot<int>();
@@ -42,7 +41,7 @@ TEST(Oneshot, DroppedSenderAndDroppedReceiver)
 // One cancel wakes every one of many waiters, across worker threads.
 TEST(CancellationToken, HundredWaitersAllWake)
 {
-    auto runtime = rt::testing::multi_thread(4);
+    auto runtime = test_support::multi_thread(4);
     rt::CancellationToken token;
     auto woken = runtime->block_on([](rt::CancellationToken token) -> asio::awaitable<int> {
         auto executor = co_await asio::this_coro::executor;
@@ -80,7 +79,7 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly)
     EXPECT_TRUE(sibling.is_cancelled());
     EXPECT_TRUE(root.child_token().is_cancelled()); // made after the cancel
 
-    auto runtime = rt::testing::current_thread();
+    auto runtime = test_support::current_thread();
     runtime->block_on([](rt::CancellationToken token) -> asio::awaitable<void> {
         co_await token.cancelled(); // already cancelled: completes at once
     }(root));
@@ -90,7 +89,7 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly)
 // inside the critical section: no increment is lost.
 TEST(Lock, MutexExcludesAcrossSuspension)
 {
-    auto runtime = rt::testing::multi_thread(4);
+    auto runtime = test_support::multi_thread(4);
     auto total = runtime->block_on([]() -> asio::awaitable<int> {
         auto executor = co_await asio::this_coro::executor;
         auto counter = std::make_shared<rt::Mutex<int>>(0);
@@ -119,7 +118,7 @@ TEST(Lock, MutexExcludesAcrossSuspension)
 // wait state while the releaser still touches it (the sanitizer runs see it).
 TEST(Lock, RwLockHandsOverAcrossWorkers)
 {
-    auto runtime = rt::testing::multi_thread(4);
+    auto runtime = test_support::multi_thread(4);
     auto outcome = runtime->block_on([]() -> asio::awaitable<std::pair<int, int>> {
         auto executor = co_await asio::this_coro::executor;
         auto lock = std::make_shared<rt::RwLock<int>>(0);
@@ -162,7 +161,7 @@ TEST(Lock, RwLockHandsOverAcrossWorkers)
 // the lock once the earlier readers leave.
 TEST(Lock, RwLockSharesReadersAndDoesNotStarveWriters)
 {
-    auto runtime = rt::testing::current_thread();
+    auto runtime = test_support::current_thread();
     runtime->block_on([]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto lock = std::make_shared<rt::RwLock<int>>(0);

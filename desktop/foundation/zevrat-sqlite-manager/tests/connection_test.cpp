@@ -1,7 +1,8 @@
-#include "test_support.hpp"
-
 #include <zevrat/sqlite_manager/connection.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,7 +10,7 @@
 namespace zevrat::sqlite {
 namespace {
 
-    using testing::TempDir;
+    using test_support::TempDir;
 
     std::unique_ptr<Connection> open_memory_like(TempDir const& dir)
     {

@@ -1,6 +1,9 @@
-#include "test_support.hpp"
-
 #include <zevrat/sqlite_manager/manager.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -10,8 +13,8 @@ namespace zevrat::sqlite {
 namespace {
 
     using namespace std::chrono_literals;
-    using testing::sqlite3_shell;
-    using testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
 
     Migrations const schema = { "CREATE TABLE t (id TEXT PRIMARY KEY, v INTEGER)" };
 

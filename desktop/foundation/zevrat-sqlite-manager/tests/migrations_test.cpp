@@ -1,12 +1,14 @@
-#include "test_support.hpp"
-
 #include <zevrat/sqlite_manager/manager.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
 
 namespace zevrat::sqlite {
 namespace {
 
-    using testing::sqlite3_shell;
-    using testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
 
     Migrations const three = {
         "CREATE TABLE a (id TEXT PRIMARY KEY)",

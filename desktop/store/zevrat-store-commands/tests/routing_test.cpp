@@ -1,4 +1,4 @@
-#include "recording_handlers.hpp"
+#include <zevrat/store_commands/testing/recording_handlers.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // manager's own handlers, and the order in which the other entities are
 // offered a command.
 
-#include "recording_handlers.hpp"
+#include <zevrat/store_commands/testing/recording_handlers.hpp>
 #include "support.hpp"
 
 #include <zevrat/store_manager/dispatch.hpp>

@@ -2,12 +2,12 @@
 
 // Fakes for driving the store manager: a command whose patches come from a
 // function of the store, and readers of the broadcast. The runtime and log
-// helpers are the runtime library's own test helpers.
-
-#include "test_support.hpp"
+// helpers are the shared test helpers.
 
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
 
 #include <fmt/format.h>
 
@@ -68,8 +68,8 @@ inline SharedCommand rename(std::string id, std::string name, std::optional<std:
         [id, name](Store const&) { return Result<PatchList>(PatchList { project_name_patch(id, name) }); });
 }
 
-using rt::testing::CapturedLog;
-using rt::testing::current_thread;
+using test_support::CapturedLog;
+using test_support::current_thread;
 
 // The updates a receiver holds now, without waiting.
 inline std::vector<StoreUpdate> drain(rt::BroadcastReceiver<StoreUpdate>& receiver)

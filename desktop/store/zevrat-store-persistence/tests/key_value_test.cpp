@@ -1,15 +1,17 @@
-#include "test_support.hpp"
-
 #include <zevrat/store_persistence/key_value.hpp>
 #include <zevrat/store_persistence/schemas.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace zevrat::persistence {
 namespace {
 
-    using sqlite::testing::sqlite3_shell;
-    using sqlite::testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
 
     sqlite::SqliteManager open(std::filesystem::path const& file, sqlite::Migrations const& migrations)
     {

@@ -1,7 +1,10 @@
 #include "sample_project.hpp"
-#include "test_support.hpp"
 
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -10,8 +13,8 @@
 namespace zevrat::persistence {
 namespace {
 
-    using sqlite::testing::sqlite3_shell;
-    using sqlite::testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
     using testing::make_sample_project;
     using testing::SampleSize;
     using testing::sorted;

@@ -1,9 +1,11 @@
-#include "test_support.hpp"
-
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -12,8 +14,8 @@ namespace zevrat::persistence {
 namespace {
 
     using namespace store;
-    using sqlite::testing::sqlite3_shell;
-    using sqlite::testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
     using Seg = SceneTimelineSegmentKind;
 
     ProjectStore open_store(std::filesystem::path const& file)

@@ -1,13 +1,16 @@
-#include "test_support.hpp"
-
 #include <zevrat/sqlite_manager/manager.hpp>
 #include <zevrat/store_persistence/schemas.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace zevrat::persistence {
 namespace {
 
-    using sqlite::testing::sqlite3_shell;
-    using sqlite::testing::TempDir;
+    using test_support::sqlite3_shell;
+    using test_support::TempDir;
 
     constexpr std::string_view migrations_table = "CREATE TABLE _zevrat_migrations (\n"
                                                   "            id INTEGER PRIMARY KEY,\n"

@@ -5,19 +5,19 @@
 // the echo service switched on, a runtime per test and a log sink that keeps
 // every record for the assertions.
 
-#include "child_process.hpp"
-
 #include "service/handle.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/child_process.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,62 +30,20 @@
 
 namespace zevrat::testing {
 
-class CapturingSink : public log::Sink {
-public:
-    bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Debug; }
-    void write(log::Record const& record) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::string(record.target) + " " + std::string(record.message));
-    }
-    void flush() override { }
-
-    // Whether some record contains `text`.
-    bool contains(std::string_view text) const
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto const& line : m_lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::size_t count(std::string_view text) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::size_t n = 0;
-        for (auto const& line : m_lines)
-            if (line.find(text) != std::string::npos)
-                ++n;
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 class IpcTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static TempHome home;
+        static test_support::TempHome home;
         auto env = home.environment({ { "ZEVRAT_ENABLE_ECHO_SERVICE", "1" } });
         for (auto const& [key, value] : env)
             ::setenv(key.c_str(), value.c_str(), 1);
-        service::set_service_executable(zevrat_binary());
+        service::set_service_executable(test_support::zevrat_binary());
     }
 
-    void SetUp() override
-    {
-        m_sink = std::make_shared<CapturingSink>();
-        log::set_sink(m_sink);
-    }
-    void TearDown() override { log::set_sink(log::make_stderr_sink(log::Level::Warn)); }
+    // Every record down to Debug, kept for the test's assertions.
+    void SetUp() override { m_sink = std::make_unique<test_support::CapturedLog>(log::Level::Debug); }
+    void TearDown() override { m_sink.reset(); }
 
     // Runs `body` to its end on a fresh multi-thread runtime, then drops the
     // runtime (and with it every task the test left behind).
@@ -113,7 +71,7 @@ protected:
         co_return true;
     }
 
-    std::shared_ptr<CapturingSink> m_sink;
+    std::unique_ptr<test_support::CapturedLog> m_sink;
 };
 
 }

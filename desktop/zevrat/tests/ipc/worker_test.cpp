@@ -32,7 +32,7 @@ namespace {
         ASSERT_TRUE(fine.has_value());
         fine.value().join();
 
-        EXPECT_EQ(m_sink->count("zevrat_render::video::pipeline::source::video Decode worker error: "), 1u);
+        EXPECT_EQ(m_sink->count("zevrat_render::video::pipeline::source::video: Decode worker error: "), 1u);
         EXPECT_TRUE(m_sink->contains("Decode worker error: Failed to decode frame\n\nCaused by:\n    0: disk gone"));
         EXPECT_EQ(m_sink->count("panicked"), 0u);
     }
@@ -48,8 +48,8 @@ namespace {
         ASSERT_TRUE(thrower.has_value());
         thrower.value().join();
 
-        EXPECT_TRUE(m_sink->contains("panic thread 'decoder-m1' panicked at 'Failed to run decoder: bad stream'"));
-        EXPECT_TRUE(m_sink->contains("panic thread 'thrower' panicked at 'boom'"));
+        EXPECT_TRUE(m_sink->contains("panic: thread 'decoder-m1' panicked at 'Failed to run decoder: bad stream'"));
+        EXPECT_TRUE(m_sink->contains("panic: thread 'thrower' panicked at 'boom'"));
     }
 
     // The system keeps 15 bytes of a name; a cut never splits a character.

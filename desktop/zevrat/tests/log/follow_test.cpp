@@ -1,9 +1,9 @@
 // The viewer's printing loop and watch mode, run in-process with short pauses.
 
-#include "child_process.hpp"
 #include "process/log/log_process.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/test_support/child_process.hpp>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,19 +20,8 @@ namespace fs = std::filesystem;
 namespace viewer = zevrat::process::log;
 using namespace std::chrono_literals;
 
-void write_file(fs::path const& path, std::string const& contents)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using zevrat::test_support::read_file;
+using zevrat::test_support::write_file;
 
 std::string session_file(std::string_view name, std::string_view message)
 {
@@ -89,7 +78,7 @@ protected:
     fs::path out_path() const { return m_dir.path() / "out.txt"; }
     std::string out() const { return read_file(out_path()); }
 
-    zevrat::testing::TempHome m_dir;
+    zevrat::test_support::TempHome m_dir;
     int m_out_fd { -1 };
     viewer::ViewerOptions m_options;
 };

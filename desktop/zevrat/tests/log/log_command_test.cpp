@@ -1,6 +1,6 @@
 // The `log` subcommand and the logger start, run as the built executable.
 
-#include "child_process.hpp"
+#include <zevrat/test_support/child_process.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zevrat::testing::run_child;
-using zevrat::testing::TempHome;
-using zevrat::testing::zevrat_binary;
+using zevrat::test_support::run_child;
+using zevrat::test_support::TempHome;
+using zevrat::test_support::zevrat_binary;
 
 void write_file(fs::path const& path, std::string const& contents)
 {
@@ -33,7 +33,7 @@ class LogCommand : public ::testing::Test {
 protected:
     fs::path logs() const { return m_fixture.path() / "logs"; }
 
-    zevrat::testing::ChildResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
+    zevrat::test_support::ChildResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
     {
         extra.emplace("TZ", "UTC");
         return run_child(zevrat_binary(), args, m_home.environment(extra));

@@ -12,8 +12,10 @@
 // - `BroadcastReceiver<T>&`: `BroadcastRecv<T>` (a value, `Lagged`, `Closed`);
 // - `OneshotReceiver<T>&`: `Result<T>`;
 // - `CancellationToken`: `Cancelled`;
-// - `Timeout`: `TimedOut`;
-// - `ChildProcess&`: `Result<ExitStatus>` (see process.hpp).
+// - `Timeout`: `TimedOut`.
+//
+// Anything else is awaited through one of these: a child process's exit, for
+// one, reaches its owner as a one-shot filled by the task that waits for it.
 //
 // Fair: every call polls the branches starting from a random one, so a busy
 // branch cannot starve the others. Lossless: only the winning branch takes

@@ -12,7 +12,8 @@
 // child starts one position after the node.
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/json/codec.hpp>
+#include <zevrat/json/describe.hpp>
+#include <zevrat/json/source.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -208,6 +209,8 @@ std::size_t nesting_depth(RichText const&);
 // ahead of their fields, list items and a code block's text nodes untagged.
 // Reading requires every non-optional field and every tag, ignores unknown
 // keys, and rejects anything nested deeper than the reader's depth budget.
+// The descriptions below are declarations only; code that reads or writes
+// documents includes <zevrat/json/json.hpp>.
 
 namespace zevrat::json {
 

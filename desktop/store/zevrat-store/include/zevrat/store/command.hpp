@@ -23,7 +23,7 @@
 #include <zevrat/store/generated/commands.hpp>
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/json/json.hpp>
+#include <zevrat/json/value.hpp>
 
 #include <array>
 #include <cstdint>

@@ -3,12 +3,14 @@
 // Runs the built executable as a child with its own temporary HOME and XDG
 // folders, and collects what it prints and how it ends.
 
+#include <zevrat/test_support/temp_dir.hpp>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace zevrat::testing {
+namespace zevrat::test_support {
 
 struct ChildResult {
     int status { -1 }; // the exit status, or 128 + signal
@@ -16,23 +18,20 @@ struct ChildResult {
     std::string err;
 };
 
+// A temporary folder that stands for the user's home in a child's environment.
 class TempHome {
 public:
-    TempHome();
-    ~TempHome();
-    TempHome(TempHome const&) = delete;
-    TempHome& operator=(TempHome const&) = delete;
-
-    std::filesystem::path const& path() const { return m_path; }
+    std::filesystem::path const& path() const { return m_dir.path(); }
 
     // HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR inside this folder,
     // PATH and the variables in `extra` (which win).
     std::map<std::string, std::string> environment(std::map<std::string, std::string> const& extra = {}) const;
 
 private:
-    std::filesystem::path m_path;
+    TempDir m_dir;
 };
 
+// The executable under test, named by ZEVRAT_BINARY (ctest sets it).
 std::filesystem::path zevrat_binary();
 
 ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,

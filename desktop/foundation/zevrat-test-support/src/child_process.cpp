@@ -1,49 +1,21 @@
-#include "child_process.hpp"
+#include <zevrat/test_support/child_process.hpp>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace zevrat::testing {
-
-namespace {
-
-    std::string read_file(std::filesystem::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
-
-}
-
-TempHome::TempHome()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "zevrat-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempHome::~TempHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
+namespace zevrat::test_support {
 
 std::map<std::string, std::string> TempHome::environment(std::map<std::string, std::string> const& extra) const
 {
     std::map<std::string, std::string> env {
-        { "HOME", m_path.string() },
-        { "XDG_DATA_HOME", (m_path / "data").string() },
-        { "XDG_CACHE_HOME", (m_path / "cache").string() },
-        { "XDG_RUNTIME_DIR", (m_path / "run").string() },
+        { "HOME", path().string() },
+        { "XDG_DATA_HOME", (path() / "data").string() },
+        { "XDG_CACHE_HOME", (path() / "cache").string() },
+        { "XDG_RUNTIME_DIR", (path() / "run").string() },
         { "PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin" },
     };
     for (auto const& [key, value] : extra)
@@ -62,7 +34,7 @@ std::filesystem::path zevrat_binary()
 ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,
     std::map<std::string, std::string> const& environment)
 {
-    TempHome scratch;
+    TempDir scratch;
     auto out_path = scratch.path() / "stdout";
     auto err_path = scratch.path() / "stderr";
 
