@@ -197,3 +197,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zevrat_finish_tree)
 # they hold no absolute path of it, and ccache, with CCACHE_BASEDIR at the
 # checkout root, shares them between checkouts.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+# lld links the large sanitized test executables about three times faster than
+# the default linker.
+find_program(ZEVRAT_LLD ld.lld)
+if(ZEVRAT_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

@@ -32,7 +32,7 @@ timings=()
 report_timings() {
   local status=$?
   ((${#timings[@]})) || return 0
-  echo "== Wall time of each step"
+  echo "== wall time of each step"
   printf '  %s\n' "${timings[@]}"
   return "$status"
 }
@@ -43,13 +43,13 @@ step() {
   local name=$1
   shift
   local start=${EPOCHREALTIME/./}
-  echo "== $name"
+  echo "== step: $name"
   "$@"
   local took
   took=$(((${EPOCHREALTIME/./} - start) / 100000))
   took="$((took / 10)).$((took % 10)) s"
   timings+=("$(printf '%-26s %9s' "$name" "$took")")
-  echo "-- $name: $took"
+  echo "== step: $name: $took"
 }
 
 # The test executables that carry the given labels, read from the
@@ -75,6 +75,11 @@ run_ctest() {
   (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@")
 }
 
+# Errors still reach standard error.
+configure() {
+  cmake --preset "$1" >/dev/null
+}
+
 tsan_build() {
   local targets
   targets=$(targets_of build/tsan "${tsan_labels[@]}")
@@ -83,10 +88,10 @@ tsan_build() {
 }
 
 step "install packages" bash tools/install-deps.sh
-step "asan: configure" cmake --preset asan
+step "asan: configure" configure asan
 step "asan: build" cmake --build --preset asan -j "$jobs"
 step "asan: every test" run_ctest build/asan
-step "tsan: configure" cmake --preset tsan
+step "tsan: configure" configure tsan
 step "tsan: build" tsan_build
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
