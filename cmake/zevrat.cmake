@@ -41,6 +41,7 @@ function(zevrat_tests name)
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${ARG_LABEL})
   include(GoogleTest)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}"
@@ -145,3 +146,130 @@ function(zevrat_message_library name)
   add_dependencies(${name} ${name}-generate)
   add_library(zevrat::${name} ALIAS ${name})
 endfunction()
+
+# Every target defined in <dir> and the folders below it, into <out>.
+function(zevrat_targets_below dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    zevrat_targets_below("${child}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Unity builds for the test trees. Every executable and static library gets its
+# C++ sources compiled as a few combined translation units of at most
+# ZEVRAT_UNITY_BATCH files each: the test files of one executable instantiate
+# the same codec and store templates, and compile several times faster
+# together. The combined files include their parts by a path relative to
+# themselves, never by an absolute one, so that with CCACHE_BASEDIR at the
+# checkout root an object compiled in one checkout is a cache hit in another.
+# A target opts out with the target property ZEVRAT_NO_UNITY; a source that
+# cannot share a translation unit (it defines a file-local name another source
+# defines too) is listed in ZEVRAT_UNITY_EXCLUDE, by its path relative to the
+# target's folder, and compiled on its own.
+option(ZEVRAT_UNITY "Compile each target's sources as combined translation units" OFF)
+set(ZEVRAT_UNITY_BATCH 8 CACHE STRING "Most sources in one combined translation unit")
+define_property(TARGET PROPERTY ZEVRAT_NO_UNITY BRIEF_DOCS "Compile this target's sources one by one")
+define_property(TARGET PROPERTY ZEVRAT_UNITY_EXCLUDE BRIEF_DOCS "Sources compiled on their own in a unity build")
+
+function(zevrat_unity_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+    return()
+  endif()
+  get_target_property(skip ${target} ZEVRAT_NO_UNITY)
+  get_target_property(excluded ${target} ZEVRAT_UNITY_EXCLUDE)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  if(skip OR NOT sources)
+    return()
+  endif()
+  set(kept "")
+  set(combined "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    file(RELATIVE_PATH name "${source_dir}" "${path}")
+    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "\\$<" AND NOT name IN_LIST excluded)
+      list(APPEND combined "${path}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  list(LENGTH combined count)
+  if(count LESS 2)
+    return()
+  endif()
+  # Split evenly, so no batch is much heavier than the others.
+  math(EXPR batches "(${count} + ${ZEVRAT_UNITY_BATCH} - 1) / ${ZEVRAT_UNITY_BATCH}")
+  set(unity_dir "${binary_dir}/unity/${target}")
+  set(index 0)
+  foreach(batch RANGE 1 ${batches})
+    set(content "// Combined translation unit of ${target}; written by CMake.\n")
+    math(EXPR stop "(${count} * ${batch}) / ${batches}")
+    while(index LESS stop)
+      list(GET combined ${index} path)
+      file(RELATIVE_PATH relative "${unity_dir}" "${path}")
+      string(APPEND content "#include \"${relative}\"\n")
+      math(EXPR index "${index} + 1")
+    endwhile()
+    # Written only when changed, so a configure run recompiles nothing.
+    file(CONFIGURE OUTPUT "${unity_dir}/unity_${batch}.cpp" CONTENT "${content}" @ONLY)
+    list(APPEND kept "${unity_dir}/unity_${batch}.cpp")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  # A type from one part's anonymous namespace inside a template instantiated
+  # in the unit is fine; gcc warns only because the part is not the main file.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# test-targets.txt in the build tree: one line per ctest label, the label then
+# the test executables that carry it. tools/test.sh builds the executables of
+# the labels a sanitizer pass runs from it, so a renamed or moved test target
+# changes this file instead of dropping out of that pass unseen.
+define_property(TARGET PROPERTY ZEVRAT_TEST_LABEL BRIEF_DOCS "The ctest label of a test executable")
+
+function(zevrat_write_test_targets targets)
+  set(labels "")
+  foreach(target IN LISTS targets)
+    get_target_property(label ${target} ZEVRAT_TEST_LABEL)
+    if(label)
+      list(APPEND labels ${label})
+      list(APPEND targets_of_${label} ${target})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  list(SORT labels)
+  set(content "")
+  foreach(label IN LISTS labels)
+    list(JOIN targets_of_${label} " " line)
+    string(APPEND content "${label} ${line}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/test-targets.txt" CONTENT "${content}" @ONLY)
+endfunction()
+
+# Runs once the whole tree is read, so every target has all of its sources.
+function(zevrat_finish_tree)
+  zevrat_targets_below(${PROJECT_SOURCE_DIR} targets)
+  zevrat_write_test_targets("${targets}")
+  if(ZEVRAT_UNITY)
+    foreach(target IN LISTS targets)
+      zevrat_unity_target(${target})
+    endforeach()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zevrat_finish_tree)
+
+# Objects name sources relative to the checkout (in debug info and __FILE__), so
+# they hold no absolute path of it, and ccache, with CCACHE_BASEDIR at the
+# checkout root, shares them between checkouts.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+# lld links the large sanitized test executables about three times faster than
+# the default linker.
+find_program(ZEVRAT_LLD ld.lld)
+if(ZEVRAT_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

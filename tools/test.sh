@@ -1,78 +1,105 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, then runs the
-# libraries whose faults show only as memory or thread errors again under
-# ASan+UBSan and TSan, then the per-library CI steps of tools/ci.d.
+# Installs what is missing, builds every test executable once with ASan+UBSan
+# and runs every test in that tree, then builds the test executables of the
+# labels whose code runs on several threads at once with TSan and runs those,
+# then the per-library CI steps of tools/ci.d. Prints the wall time of each
+# step as it ends and all of them at the end.
+#
+# There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
+# which fails on everything the plain run would and on memory errors and
+# undefined behaviour besides. tools/run.sh and the dev preset still build the
+# plain program for developers.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
-bash tools/install-deps.sh
-jobs=$(nproc)
-# ccache keeps its default per-user cache, so rebuilds on the same machine are cheap.
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# nproc honours the CPU affinity, so `taskset -c 0,1` runs two jobs.
+jobs="${ZEVRAT_JOBS:-$(nproc)}"
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
-(cd build/dev && ctest --output-on-failure -j "$jobs" --timeout 300)
+# ccache hashes paths under the checkout relative to it, and the objects hold
+# none of them (the build maps the checkout out of debug info and __FILE__), so
+# a fresh clone on this machine reuses the objects of any other checkout that
+# was built with the same flags.
+export CCACHE_BASEDIR="$top"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
-# The sanitizer trees build only the test executables of the labels they run.
-# Each row: label, then the test executables that carry it.
-asan_rows=(
-  "base zevrat-base-tests"
-  "rt zevrat-rt-tests"
-  "json zevrat-json-tests"
-  "store zevrat-store-core-tests zevrat-store-tests"
-  "ipc zevrat-ipc-process-tests"
-  "log zevrat-log-tests"
-  "sqlite zevrat-sqlite-manager-tests"
-  "persistence zevrat-store-persistence-tests"
-  "archive zevrat-async-archive-tests"
-  "timeline zevrat-interval-utils-tests zevrat-timeline-ops-tests"
-  "richtext zevrat-rich-text-tests"
-  "lseq zevrat-store-core-lseq-tests"
-  "transcript zevrat-store-transcript-tests"
-  "commands zevrat-store-commands-tests"
-  "storejson zevrat-store-storejson-tests"
-  "storemanager zevrat-storemanager-tests"
-)
-tsan_rows=(
-  "rt zevrat-rt-tests"
-  "storemanager zevrat-storemanager-tests"
-  "log zevrat-log-tests"
-  "sqlite zevrat-sqlite-manager-tests"
-  "persistence zevrat-store-persistence-tests"
-)
+# The labels whose tests drive real concurrency: the runtime's executors and
+# channels, the store manager's lock and broadcast, the logger's writer and
+# collector threads, the SQLite manager's shared connections, concurrent
+# project loads, and the service processes' worker threads and IPC.
+tsan_labels=(rt storemanager log sqlite persistence ipc)
 
-sanitized_run() {
-  local preset=$1
+timings=()
+report_timings() {
+  local status=$?
+  ((${#timings[@]})) || return 0
+  echo "== wall time of each step"
+  printf '  %s\n' "${timings[@]}"
+  return "$status"
+}
+trap report_timings EXIT
+
+# step <name> <command...>: runs the command and records its wall time.
+step() {
+  local name=$1
   shift
-  cmake --preset "$preset" >/dev/null
-  local known labels=() targets=()
-  known=$(ninja -C "build/$preset" -t targets all 2>/dev/null | cut -d: -f1)
-  for row in "$@"; do
-    read -r label row_targets <<<"$row"
-    local found=0
-    for target in $row_targets; do
-      if grep -qx "$target" <<<"$known"; then
-        targets+=("$target")
-        found=1
-      fi
-    done
-    ((found)) && labels+=("$label")
-  done
-  ((${#targets[@]})) || return 0
-  cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
-  local pattern
-  pattern="^($(IFS='|'; echo "${labels[*]}"))\$"
-  (cd "build/$preset" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$pattern" -E "_NOT_BUILT$")
+  local start=${EPOCHREALTIME/./}
+  echo "== step: $name"
+  "$@"
+  local took
+  took=$(((${EPOCHREALTIME/./} - start) / 100000))
+  took="$((took / 10)).$((took % 10)) s"
+  timings+=("$(printf '%-26s %9s' "$name" "$took")")
+  echo "== step: $name: $took"
 }
 
-sanitized_run asan "${asan_rows[@]}"
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" sanitized_run tsan "${tsan_rows[@]}"
+# The test executables that carry the given labels, read from the
+# test-targets.txt the build writes into the tree. A label no executable
+# carries (a renamed or removed test target) fails the run.
+targets_of() {
+  local tree=$1 label line
+  shift
+  for label in "$@"; do
+    if ! line=$(grep -E "^$label( |\$)" "$tree/test-targets.txt"); then
+      echo "No test executable carries the label '$label' in $tree/test-targets.txt" >&2
+      return 1
+    fi
+    echo "${line#* }"
+  done
+}
+
+# ctest fails on a label with no test; a test executable that was not built
+# shows up as a failing <target>_NOT_BUILT test, so none drops out unseen.
+run_ctest() {
+  local tree=$1
+  shift
+  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@")
+}
+
+# Errors still reach standard error.
+configure() {
+  cmake --preset "$1" >/dev/null
+}
+
+tsan_build() {
+  local targets
+  targets=$(targets_of build/tsan "${tsan_labels[@]}")
+  # shellcheck disable=SC2086 # one word per target
+  cmake --build --preset tsan -j "$jobs" --target $targets
+}
+
+step "install packages" bash tools/install-deps.sh
+step "asan: configure" configure asan
+step "asan: build" cmake --build --preset asan -j "$jobs"
+step "asan: every test" run_ctest build/asan
+step "tsan: configure" configure tsan
+step "tsan: build" tsan_build
+pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
 
 # Further CI steps of single libraries (fuzz corpus replays and the like).
-for step in tools/ci.d/*.sh; do
-  [[ -e "$step" ]] || continue
-  echo "== $step"
-  bash "$step"
+for ci_step in tools/ci.d/*.sh; do
+  [[ -e "$ci_step" ]] || continue
+  step "$ci_step" bash "$ci_step"
 done
 echo "All tests passed."
