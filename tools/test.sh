@@ -22,11 +22,13 @@ jobs="${ZEVRAT_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$top"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
-# The labels whose tests drive real concurrency: the runtime's executors and
-# channels, the store manager's lock and broadcast, the logger's writer and
-# collector threads, the SQLite manager's shared connections, concurrent
-# project loads, and the service processes' worker threads and IPC.
-tsan_labels=(rt storemanager log sqlite persistence ipc)
+# The labels whose tests drive real concurrency inside one process: the
+# runtime's executors and channels, the store manager's lock and broadcast, the
+# logger's writer and collector threads, the SQLite manager's shared
+# connections and concurrent project loads. The IPC and log-viewer tests talk
+# to child processes of the whole program, which would put all of it into this
+# tree for little more than the runtime's own tests cover.
+tsan_labels=(rt storemanager log sqlite persistence)
 
 timings=()
 report_timings() {
