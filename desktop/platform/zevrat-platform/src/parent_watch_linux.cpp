@@ -1,5 +1,7 @@
 #include <zevrat/platform/parent_watch.hpp>
 
+#include "pidfd_linux.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -15,10 +17,7 @@ namespace zevrat::platform {
 
 namespace {
 
-    int pidfd_open(pid_t pid)
-    {
-        return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-    }
+    using linux_detail::pidfd_open;
 
     void watch(int parent_fd, int stop_fd, std::function<void()> const& on_start,
         std::function<void()> const& on_parent_end)

@@ -1,5 +1,7 @@
 #include <zevrat/platform/process.hpp>
 
+#include "pidfd_linux.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -20,17 +22,8 @@ namespace zevrat::platform {
 
 namespace {
 
-    // Called through syscall(2): the C library's wrappers are not declared
-    // for C++ on every system we build on.
-    int pidfd_open(pid_t pid)
-    {
-        return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-    }
-
-    int pidfd_send_signal(int pidfd, int signal)
-    {
-        return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
-    }
+    using linux_detail::pidfd_open;
+    using linux_detail::pidfd_send_signal;
 
     // The one thread that starts children. A child's parent-death signal is
     // tied to the thread that started it; this thread lives as long as the

@@ -12,22 +12,14 @@
 
 using namespace zevrat::store;
 using road_check::B;
+using road_check::check;
 using road_check::P;
 using road_check::Position;
 using road_check::T;
+using road_check::written;
 using zevrat::json::Road;
 
 namespace {
-
-template<typename V> std::string written(V const& value)
-{
-    return store_to_text(value);
-}
-
-template<typename V> void check(Road road, std::initializer_list<road_check::Case> cases)
-{
-    road_check::check_cases<V>(road, cases, written<V>);
-}
 
 // Cases whose message is the same on every road once the text road's
 // position is left off.

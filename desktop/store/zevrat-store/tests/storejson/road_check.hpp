@@ -63,4 +63,16 @@ void check_cases(Road road, std::initializer_list<Case> cases, Print const& prin
     }
 }
 
+// The compact text of a store value read, in the writer's field order.
+template<typename T> std::string written(T const& value)
+{
+    return zevrat::store::store_to_text(value);
+}
+
+// Cases of a store type on one road, the value printed as its compact text.
+template<typename T> void check(Road road, std::initializer_list<Case> cases)
+{
+    check_cases<T>(road, cases, written<T>);
+}
+
 }

@@ -19,25 +19,16 @@ using zevrat::json::Road;
 
 namespace {
 
-// The compact text of a value read, in the writer's field order.
-template<typename T> std::string written(T const& value)
-{
-    return store_to_text(value);
-}
+using road_check::B;
+using road_check::check;
+using road_check::P;
+using road_check::T;
+using road_check::written;
 
 template<typename T> std::string read_on(Road road, std::string_view input)
 {
     return road_check::read_on<T>(road, input, written<T>);
 }
-
-template<typename T> void check(Road road, std::initializer_list<road_check::Case> cases)
-{
-    road_check::check_cases<T>(road, cases, written<T>);
-}
-
-using road_check::B;
-using road_check::P;
-using road_check::T;
 
 }
 
