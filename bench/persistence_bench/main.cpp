@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-using namespace zevrat::persistence;
+using namespace zevrat::store_persistence;
 
 namespace {
 

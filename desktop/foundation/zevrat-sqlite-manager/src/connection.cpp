@@ -12,7 +12,7 @@
 #include <list>
 #include <unordered_map>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 
 namespace {
 

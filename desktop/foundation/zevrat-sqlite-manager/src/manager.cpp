@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 
 namespace {
 

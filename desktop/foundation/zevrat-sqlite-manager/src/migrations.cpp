@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace zevrat::sqlite::migrations {
+namespace zevrat::sqlite_manager::migrations {
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 namespace {
 
     using test_support::TempDir;

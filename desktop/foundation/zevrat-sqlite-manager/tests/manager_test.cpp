@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 namespace {
 
     using namespace std::chrono_literals;

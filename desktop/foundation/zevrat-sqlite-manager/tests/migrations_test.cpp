@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 namespace {
 
     using test_support::sqlite3_shell;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 namespace {
 

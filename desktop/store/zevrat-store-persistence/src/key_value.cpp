@@ -1,11 +1,11 @@
 #include <zevrat/store_persistence/key_value.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 namespace detail {
 
     Result<std::optional<std::string>> get_text(
-        sqlite::Connection& connection, KeyValueTable const& table, std::string_view key)
+        sqlite_manager::Connection& connection, KeyValueTable const& table, std::string_view key)
     {
         ZV_TRY(auto row, connection.fetch_optional(table.select_value, { key }));
         if (!row)
@@ -15,7 +15,7 @@ namespace detail {
     }
 
     Result<void> set_text(
-        sqlite::Connection& connection, KeyValueTable const& table, std::string_view key, std::string_view json)
+        sqlite_manager::Connection& connection, KeyValueTable const& table, std::string_view key, std::string_view json)
     {
         ZV_TRY_VOID(connection.execute(table.insert, { key, json }));
         return {};
@@ -23,7 +23,7 @@ namespace detail {
 
 }
 
-Result<std::vector<RecentProject>> ActivityStore::read_recent_projects(sqlite::Connection& connection)
+Result<std::vector<RecentProject>> ActivityStore::read_recent_projects(sqlite_manager::Connection& connection)
 {
     ZV_TRY(auto rows, connection.fetch_all("SELECT project_id, name, path, last_opened_at FROM recent_projects"));
     std::vector<RecentProject> projects;
@@ -40,7 +40,7 @@ Result<std::vector<RecentProject>> ActivityStore::read_recent_projects(sqlite::C
 }
 
 Result<void> ActivityStore::write_recent_projects(
-    sqlite::Connection& connection, std::span<RecentProject const> projects)
+    sqlite_manager::Connection& connection, std::span<RecentProject const> projects)
 {
     ZV_TRY_VOID(connection.execute("DELETE FROM recent_projects"));
     for (auto const& project : projects) {
@@ -51,7 +51,7 @@ Result<void> ActivityStore::write_recent_projects(
     return {};
 }
 
-Result<void> AccountStore::replace_session(sqlite::SqliteManager const& manager, AccountValues const& values)
+Result<void> AccountStore::replace_session(sqlite_manager::SqliteManager const& manager, AccountValues const& values)
 {
     ZV_TRY(auto transaction, manager.acquire());
     ZV_TRY_VOID(clear(transaction.connection()));
@@ -68,7 +68,7 @@ Result<void> AccountStore::replace_session(sqlite::SqliteManager const& manager,
     return transaction.commit();
 }
 
-Result<AccountValues> AccountStore::read_values(sqlite::Connection& connection)
+Result<AccountValues> AccountStore::read_values(sqlite_manager::Connection& connection)
 {
     AccountValues values;
     ZV_TRY(values.session, get<std::string>(connection, account_session));

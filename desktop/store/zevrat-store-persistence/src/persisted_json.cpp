@@ -12,7 +12,7 @@
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/json.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <zevrat/store_persistence/project.hpp>
 #include <zevrat/store_persistence/schemas.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
-using sqlite::Connection;
-using sqlite::Row;
+using sqlite_manager::Connection;
+using sqlite_manager::Row;
 
 namespace {
 
@@ -202,9 +202,9 @@ namespace {
 
 }
 
-Result<ProjectStore> ProjectStore::open(std::filesystem::path const& path, sqlite::PoolOptions const& options)
+Result<ProjectStore> ProjectStore::open(std::filesystem::path const& path, sqlite_manager::PoolOptions const& options)
 {
-    ZV_TRY(auto manager, sqlite::SqliteManager::open(path, project_migrations(), options));
+    ZV_TRY(auto manager, sqlite_manager::SqliteManager::open(path, project_migrations(), options));
     return ProjectStore(path, std::move(manager));
 }
 

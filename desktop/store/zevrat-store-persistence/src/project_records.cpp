@@ -4,7 +4,7 @@
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/lookup.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 namespace {
 

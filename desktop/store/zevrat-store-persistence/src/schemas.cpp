@@ -1,8 +1,8 @@
 #include <zevrat/store_persistence/schemas.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
-sqlite::Migrations project_migrations()
+sqlite_manager::Migrations project_migrations()
 {
     return {
         "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT)",
@@ -24,12 +24,12 @@ sqlite::Migrations project_migrations()
     };
 }
 
-sqlite::Migrations settings_migrations()
+sqlite_manager::Migrations settings_migrations()
 {
     return { "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)" };
 }
 
-sqlite::Migrations activity_migrations()
+sqlite_manager::Migrations activity_migrations()
 {
     return {
         "CREATE TABLE activity (key TEXT PRIMARY KEY, value TEXT)",
@@ -37,7 +37,7 @@ sqlite::Migrations activity_migrations()
     };
 }
 
-sqlite::Migrations account_migrations()
+sqlite_manager::Migrations account_migrations()
 {
     return { "CREATE TABLE account_values (key TEXT PRIMARY KEY, value TEXT)" };
 }

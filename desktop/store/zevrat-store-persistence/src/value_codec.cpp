@@ -3,7 +3,7 @@
 
 #include <zevrat/json/json.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 namespace detail {
 

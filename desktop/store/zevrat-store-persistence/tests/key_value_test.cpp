@@ -7,15 +7,15 @@
 
 #include <cmath>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 namespace {
 
     using test_support::sqlite3_shell;
     using test_support::TempDir;
 
-    sqlite::SqliteManager open(std::filesystem::path const& file, sqlite::Migrations const& migrations)
+    sqlite_manager::SqliteManager open(std::filesystem::path const& file, sqlite_manager::Migrations const& migrations)
     {
-        auto manager = sqlite::SqliteManager::open(file, migrations);
+        auto manager = sqlite_manager::SqliteManager::open(file, migrations);
         EXPECT_TRUE(manager) << manager.error().to_string();
         return std::move(manager).value();
     }

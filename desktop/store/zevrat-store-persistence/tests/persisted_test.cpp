@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 namespace {
 
     using namespace store;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 namespace {
 
     using test_support::sqlite3_shell;
@@ -166,7 +166,7 @@ namespace {
                 "mismatched types; column \"segment_order\" holds REAL, expected INTEGER" },
             { "an order beyond 32 bits", "UPDATE scene_timeline_segments SET segment_order = 4294967296", nullptr,
                 "column \"segment_order\": integer 4294967296 is out of range for a 32-bit integer" },
-            { "no project row", "DELETE FROM projects", nullptr, sqlite::no_rows_message },
+            { "no project row", "DELETE FROM projects", nullptr, sqlite_manager::no_rows_message },
             { "a missing table", "DROP TABLE clips", nullptr, "no such table: clips (sqlite code 1)" },
         };
         auto baseline = make_sample_project(
@@ -206,7 +206,7 @@ namespace {
         auto store = open_store(file);
         auto name = store.read_name();
         ASSERT_FALSE(name);
-        EXPECT_EQ(name.error().to_string(), sqlite::no_rows_message);
+        EXPECT_EQ(name.error().to_string(), sqlite_manager::no_rows_message);
 
         sqlite3_shell(file,
             "INSERT INTO projects VALUES ('a', NULL), ('b', 'B'); INSERT INTO scenes (id, project_id) "

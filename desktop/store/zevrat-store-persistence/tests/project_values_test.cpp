@@ -10,7 +10,7 @@
 #include <cmath>
 #include <functional>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 namespace {
 
     using namespace store;

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace zevrat::persistence::testing {
+namespace zevrat::store_persistence::testing {
 
 struct SampleSize {
     int scenes { 3 };

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 namespace {
 
     using test_support::sqlite3_shell;
@@ -23,7 +23,7 @@ namespace {
     {
         struct Case {
             std::string_view file;
-            sqlite::Migrations migrations;
+            sqlite_manager::Migrations migrations;
             std::string schema;
             std::size_t rows;
         };
@@ -62,7 +62,7 @@ namespace {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.file);
             auto file = dir / std::string(c.file);
-            auto manager = sqlite::SqliteManager::open(file, c.migrations);
+            auto manager = sqlite_manager::SqliteManager::open(file, c.migrations);
             ASSERT_TRUE(manager) << manager.error().to_string();
             EXPECT_EQ(c.migrations.size(), c.rows);
             EXPECT_EQ(sqlite3_shell(file, ".schema"), c.schema);
@@ -81,13 +81,13 @@ namespace {
         TempDir dir;
         auto file = dir / "project.zvproj";
         auto all = project_migrations();
-        ASSERT_TRUE(sqlite::SqliteManager::open(file, sqlite::Migrations(all.begin(), all.begin() + 7)));
+        ASSERT_TRUE(sqlite_manager::SqliteManager::open(file, sqlite_manager::Migrations(all.begin(), all.begin() + 7)));
         sqlite3_shell(file,
             "INSERT INTO medias (id, project_id) VALUES ('m', 'p');"
             "INSERT INTO project_sources (id, project_id, preferred_source, enabled) VALUES ('s', 'p', "
             "'old', 1)");
 
-        ASSERT_TRUE(sqlite::SqliteManager::open(file, all));
+        ASSERT_TRUE(sqlite_manager::SqliteManager::open(file, all));
         EXPECT_EQ(sqlite3_shell(file, "SELECT id, transcription_status IS NULL, hidden_cursor IS NULL FROM medias"),
             "m|1|1\n");
         EXPECT_EQ(sqlite3_shell(file,
@@ -105,9 +105,9 @@ namespace {
     {
         TempDir dir;
         auto file = dir / "project.zvproj";
-        ASSERT_TRUE(sqlite::SqliteManager::open(file, project_migrations()));
+        ASSERT_TRUE(sqlite_manager::SqliteManager::open(file, project_migrations()));
         sqlite3_shell(file, "UPDATE _zevrat_migrations SET sql = sql || ' ' WHERE id = 4");
-        auto reopened = sqlite::SqliteManager::open(file, project_migrations());
+        auto reopened = sqlite_manager::SqliteManager::open(file, project_migrations());
         ASSERT_FALSE(reopened);
         EXPECT_EQ(reopened.error().to_string(), "Inconsistent migration");
     }

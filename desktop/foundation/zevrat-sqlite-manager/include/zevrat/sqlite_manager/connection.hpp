@@ -22,7 +22,7 @@
 
 struct sqlite3;
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 
 using Blob = std::vector<std::uint8_t>;
 

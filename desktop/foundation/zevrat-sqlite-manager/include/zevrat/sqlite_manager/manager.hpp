@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 
 struct PoolOptions {
     std::size_t max_connections { 10 };

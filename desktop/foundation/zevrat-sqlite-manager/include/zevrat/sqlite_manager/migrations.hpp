@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::sqlite {
+namespace zevrat::sqlite_manager {
 
 class Connection;
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 struct KeyValueTable {
     std::string_view select_value;
@@ -28,8 +28,8 @@ struct KeyValueTable {
 
 namespace detail {
 
-    Result<std::optional<std::string>> get_text(sqlite::Connection&, KeyValueTable const&, std::string_view key);
-    Result<void> set_text(sqlite::Connection&, KeyValueTable const&, std::string_view key, std::string_view json);
+    Result<std::optional<std::string>> get_text(sqlite_manager::Connection&, KeyValueTable const&, std::string_view key);
+    Result<void> set_text(sqlite_manager::Connection&, KeyValueTable const&, std::string_view key, std::string_view json);
 
 }
 
@@ -37,7 +37,7 @@ template<KeyValueTable const& Table> class KeyValueStore {
 public:
     // The value of `key` read as a T, absent when the table has no row for it.
     // A NULL, a text that is not JSON or JSON of another type is an error.
-    template<typename T> static Result<std::optional<T>> get(sqlite::Connection& connection, std::string_view key)
+    template<typename T> static Result<std::optional<T>> get(sqlite_manager::Connection& connection, std::string_view key)
     {
         ZV_TRY(auto text, detail::get_text(connection, Table, key));
         if (!text)
@@ -47,24 +47,24 @@ public:
     }
 
     // Adds the row of `key`; fails with the primary-key error when it exists.
-    template<typename T> static Result<void> set(sqlite::Connection& connection, std::string_view key, T const& value)
+    template<typename T> static Result<void> set(sqlite_manager::Connection& connection, std::string_view key, T const& value)
     {
         return detail::set_text(connection, Table, key, write_json(value));
     }
 
     // The stored JSON text of `key` as it stands (NULL reads as the empty
     // text), absent without a row.
-    static Result<std::optional<std::string>> get_text(sqlite::Connection& connection, std::string_view key)
+    static Result<std::optional<std::string>> get_text(sqlite_manager::Connection& connection, std::string_view key)
     {
         return detail::get_text(connection, Table, key);
     }
-    static Result<void> set_text(sqlite::Connection& connection, std::string_view key, std::string_view json)
+    static Result<void> set_text(sqlite_manager::Connection& connection, std::string_view key, std::string_view json)
     {
         return detail::set_text(connection, Table, key, json);
     }
 
     // Deletes every row of the key-value table.
-    static Result<void> clear(sqlite::Connection& connection)
+    static Result<void> clear(sqlite_manager::Connection& connection)
     {
         auto result = connection.execute(Table.delete_all);
         if (!result)
@@ -129,9 +129,9 @@ public:
 
     // Every recent project, in the order the file returns them. NULL reads as
     // the empty text or 0.
-    static Result<std::vector<RecentProject>> read_recent_projects(sqlite::Connection&);
+    static Result<std::vector<RecentProject>> read_recent_projects(sqlite_manager::Connection&);
     // Replaces every recent-project row with `projects`.
-    static Result<void> write_recent_projects(sqlite::Connection&, std::span<RecentProject const> projects);
+    static Result<void> write_recent_projects(sqlite_manager::Connection&, std::span<RecentProject const> projects);
 };
 
 // The account session and the user's identity, each optional.
@@ -154,10 +154,10 @@ public:
 
     // Replaces all account rows with the present fields of `values`, in its
     // own transaction: on any failure the previous rows stay.
-    static Result<void> replace_session(sqlite::SqliteManager const&, AccountValues const& values);
+    static Result<void> replace_session(sqlite_manager::SqliteManager const&, AccountValues const& values);
 
     // Reads the four keys back.
-    static Result<AccountValues> read_values(sqlite::Connection&);
+    static Result<AccountValues> read_values(sqlite_manager::Connection&);
 };
 
 }

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 // Store value -> persisted twin.
 store::PersistedMediaKind to_persisted(store::MediaKind);
@@ -94,7 +94,7 @@ Result<std::optional<store::PersistedVideoEncoderKind>> read_preferred_video_enc
 
 #include <zevrat/store_persistence/value_codec.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 // The store values that the settings and activity databases keep in their
 // persisted forms. `preferred_video_encoder` is read as an optional: a stored

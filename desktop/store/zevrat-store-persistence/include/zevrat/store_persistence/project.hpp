@@ -26,7 +26,7 @@ namespace zevrat::store {
 struct Project;
 }
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 // A row of `clips`.
 struct ClipRecord {
@@ -135,7 +135,7 @@ public:
     // Opens (creating when missing) the database file at `path` and applies
     // the project migrations it lacks. The error of the opening comes back
     // unchanged.
-    static Result<ProjectStore> open(std::filesystem::path const& path, sqlite::PoolOptions const& = {});
+    static Result<ProjectStore> open(std::filesystem::path const& path, sqlite_manager::PoolOptions const& = {});
 
     // Reads the project in one transaction, ended without a commit. Takes the
     // first `projects` row (no row is an error) and only the rows that belong
@@ -160,17 +160,17 @@ public:
     Result<void> save_records(ProjectRecord const& project) const;
 
     std::filesystem::path const& path() const { return m_path; }
-    sqlite::SqliteManager const& manager() const { return m_manager; }
+    sqlite_manager::SqliteManager const& manager() const { return m_manager; }
 
 private:
-    ProjectStore(std::filesystem::path path, sqlite::SqliteManager manager)
+    ProjectStore(std::filesystem::path path, sqlite_manager::SqliteManager manager)
         : m_path(std::move(path))
         , m_manager(std::move(manager))
     {
     }
 
     std::filesystem::path m_path;
-    sqlite::SqliteManager m_manager;
+    sqlite_manager::SqliteManager m_manager;
 };
 
 }

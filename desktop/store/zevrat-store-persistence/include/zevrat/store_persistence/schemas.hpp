@@ -7,13 +7,13 @@
 
 #include <zevrat/sqlite_manager/migrations.hpp>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 // `project.zvproj` in a project's folder.
-sqlite::Migrations project_migrations();
+sqlite_manager::Migrations project_migrations();
 // `settings.db`, `activity.db` and `account.db` in the per-user runtime folder.
-sqlite::Migrations settings_migrations();
-sqlite::Migrations activity_migrations();
-sqlite::Migrations account_migrations();
+sqlite_manager::Migrations settings_migrations();
+sqlite_manager::Migrations activity_migrations();
+sqlite_manager::Migrations account_migrations();
 
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zevrat::persistence {
+namespace zevrat::store_persistence {
 
 template<typename T> struct ValueCodec;
 
