@@ -18,6 +18,7 @@
 
 using namespace zevrat;
 using namespace zevrat::store;
+using namespace zevrat::store_manager;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <zevrat/store_commands/routing.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_commands {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_commands {
 namespace {
 
     using namespace testing;

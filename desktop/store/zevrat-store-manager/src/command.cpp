@@ -1,6 +1,6 @@
 #include <zevrat/store_manager/command.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 std::optional<std::string> StoreCommand::project_id() const
 {

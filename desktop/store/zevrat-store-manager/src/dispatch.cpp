@@ -1,6 +1,6 @@
 #include <zevrat/store_manager/dispatch.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
         std::optional<std::uint32_t> interaction() const override { return m_command.interaction; }
         Result<PatchList> apply_command(Store const& store) const override
         {
-            return store::apply_command(store, *m_handlers, m_command);
+            return store_manager::apply_command(store, *m_handlers, m_command);
         }
 
     private:

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <type_traits>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 

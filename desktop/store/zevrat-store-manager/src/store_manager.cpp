@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <zevrat/store_manager/selection.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 Result<bool> handle_timeline_command(
     Project const& project, std::string const& project_id, commands::GenericCommand const& command, PatchList& patches)

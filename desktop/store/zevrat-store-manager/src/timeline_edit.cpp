@@ -7,7 +7,7 @@
 #include <chrono>
 #include <map>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 namespace {
 
     using namespace testing;

@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 namespace {
 
     using namespace testing;
+    using namespace store_commands::testing;
     using commands::CommandKind;
     using commands::GenericCommand;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 namespace {
 
     using namespace testing;

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace zevrat::store::testing {
+namespace zevrat::store_manager::testing {
 
 class FakeCommand final : public StoreCommand {
 public:

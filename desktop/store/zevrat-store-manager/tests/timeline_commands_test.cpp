@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
 namespace {
 
     using namespace testing;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace zevrat::store::testing {
+namespace zevrat::store_manager::testing {
 
 inline SceneTimelineSegment segment(std::string id, double start, double duration, SceneTimelineSegmentKind kind,
     std::optional<std::string> group = std::nullopt)

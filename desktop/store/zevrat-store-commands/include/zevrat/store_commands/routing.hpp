@@ -23,7 +23,10 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/store/store.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_commands {
+
+// The routing walks the store's own types throughout.
+using namespace zevrat::store;
 
 // The whole handler surface of the state tree, declared here once. Every
 // handler appends the patches of the kinds it serves and succeeds; one that

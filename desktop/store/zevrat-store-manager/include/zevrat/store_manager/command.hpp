@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 class StoreCommand {
 public:

@@ -19,7 +19,12 @@
 
 #include <memory>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types and its handler surface
+// throughout.
+using namespace zevrat::store;
+using namespace zevrat::store_commands;
 
 // The state tree's handlers with the store manager's own; the others are the
 // defaults, which produce nothing, until a derived class overrides them. The

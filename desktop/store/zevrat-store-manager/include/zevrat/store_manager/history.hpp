@@ -18,7 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 struct HistoryEntry {
     // The patches that perform this step, in application order. On the undo

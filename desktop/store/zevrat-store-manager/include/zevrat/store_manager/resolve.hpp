@@ -23,7 +23,10 @@
 #include <utility>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 using interval_utils::Ticks;
 

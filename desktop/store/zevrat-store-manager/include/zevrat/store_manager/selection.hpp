@@ -9,7 +9,10 @@
 
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 // The selection, in its order, followed by every member not yet in it of each
 // group that a selected segment belongs to (groups and members in key order).

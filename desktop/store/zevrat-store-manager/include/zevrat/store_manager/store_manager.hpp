@@ -32,7 +32,10 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 class StoreManager {
 public:

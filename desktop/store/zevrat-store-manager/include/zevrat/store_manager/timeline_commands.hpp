@@ -8,7 +8,10 @@
 #include <zevrat/store/command.hpp>
 #include <zevrat/store_manager/timeline_edit.hpp>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 // Appends the command's patches and answers true when its kind is one of
 // those above; answers false and appends nothing for every other kind. An

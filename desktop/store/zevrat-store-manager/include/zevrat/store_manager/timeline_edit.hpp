@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::store {
+namespace zevrat::store_manager {
+
+// The store manager works on the store's own types throughout.
+using namespace zevrat::store;
 
 // Segments shorter than this, in seconds, are removed (or not inserted).
 inline constexpr double min_segment_seconds = 0.001;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zevrat::store::testing {
+namespace zevrat::store_commands::testing {
 
 class RecordingHandlers final : public CommandHandlers {
 public:
