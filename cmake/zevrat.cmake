@@ -44,8 +44,12 @@ function(zevrat_tests name)
   set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${ARG_LABEL})
   include(GoogleTest)
   gtest_discover_tests(${name}
+    # One value per property: a list here would be split into separate
+    # arguments on its way to set_tests_properties, and all but its first
+    # entry lost.
     PROPERTIES LABELS "${ARG_LABEL}"
-               ENVIRONMENT "ZEVRAT_BINARY=$<TARGET_FILE:zevrat>;ZEVRAT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT "ZEVRAT_BINARY=$<TARGET_FILE:zevrat>"
+               ENVIRONMENT_MODIFICATION "ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
