@@ -1,11 +1,9 @@
 #include <zevrat/test_support/child_process.hpp>
 
+#include <zevrat/platform/process.hpp>
+
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zevrat::test_support {
 
@@ -35,41 +33,22 @@ ChildResult run_child(std::filesystem::path const& program, std::vector<std::str
     std::map<std::string, std::string> const& environment)
 {
     TempDir scratch;
-    auto out_path = scratch.path() / "stdout";
-    auto err_path = scratch.path() / "stderr";
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> argv_storage { program.string() };
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_storage;
-    for (auto const& [key, value] : environment)
-        env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_storage)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("posix_spawn failed");
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    platform::SpawnOptions options;
+    options.environment = environment;
+    options.input = "/dev/null";
+    options.output = scratch.path() / "stdout";
+    options.error = scratch.path() / "stderr";
+    auto child = platform::Process::spawn(program, args, options);
+    if (!child)
+        throw std::runtime_error(child.error().to_string());
+    auto status = (*child)->wait();
+    if (!status)
+        throw std::runtime_error("Failed to wait for " + program.string());
 
     ChildResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.status = status->code ? *status->code : 128 + status->signal;
+    result.out = read_file(*options.output);
+    result.err = read_file(*options.error);
     return result;
 }
 

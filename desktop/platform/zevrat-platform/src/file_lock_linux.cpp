@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace zevrat::platform {
 
@@ -24,6 +25,66 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path)
         return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
     }
     return std::optional<FileLock>(FileLock(std::move(path), std::move(file)));
+}
+
+namespace {
+
+    // Open-file-description locks on byte 0: unlike classic POSIX record
+    // locks they belong to the open file, so two handles of one process
+    // conflict with each other.
+    Result<void> lock_byte_zero(int fd, short type, int command, std::filesystem::path const& path)
+    {
+        struct flock range { };
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        while (::fcntl(fd, command, &range) != 0) {
+            int error = errno;
+            if (error != EINTR)
+                return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
+        }
+        return {};
+    }
+
+    Result<OwnedHandle> open_byte_lock_file(std::filesystem::path const& path)
+    {
+        OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!file.valid()) {
+            int error = errno;
+            return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+        }
+        return file;
+    }
+
+}
+
+Result<ByteLock> ByteLock::lock_shared(std::filesystem::path const& path)
+{
+    ZV_TRY(auto file, open_byte_lock_file(path));
+    ZV_TRY_VOID(lock_byte_zero(file.get(), F_RDLCK, F_OFD_SETLKW, path));
+    return ByteLock(std::move(file));
+}
+
+Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const& path)
+{
+    ZV_TRY(auto file, open_byte_lock_file(path));
+    ZV_TRY_VOID(lock_byte_zero(file.get(), F_WRLCK, F_OFD_SETLK, path));
+    return ByteLock(std::move(file));
+}
+
+void ByteLock::release()
+{
+    if (!m_handle.valid())
+        return;
+    // Closing the last descriptor of the open file releases its locks; the
+    // explicit unlock keeps the release independent of duplicated handles.
+    struct flock range { };
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    (void)::fcntl(m_handle.get(), F_OFD_SETLK, &range);
+    m_handle.reset();
 }
 
 }

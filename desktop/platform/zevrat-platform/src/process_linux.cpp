@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <spawn.h>
@@ -86,19 +87,62 @@ namespace {
 
 }
 
+namespace {
+
+    // The standard streams `options` names, opened in the child before exec.
+    class FileActions {
+    public:
+        explicit FileActions(SpawnOptions const& options)
+        {
+            ::posix_spawn_file_actions_init(&m_actions);
+            if (options.input)
+                ::posix_spawn_file_actions_addopen(&m_actions, 0, options.input->c_str(), O_RDONLY, 0);
+            if (options.output)
+                ::posix_spawn_file_actions_addopen(
+                    &m_actions, 1, options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (options.error)
+                ::posix_spawn_file_actions_addopen(
+                    &m_actions, 2, options.error->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        FileActions(FileActions const&) = delete;
+        FileActions& operator=(FileActions const&) = delete;
+        ~FileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
+        posix_spawn_file_actions_t const* get() const { return &m_actions; }
+
+    private:
+        posix_spawn_file_actions_t m_actions;
+    };
+
+    // A null-terminated array of pointers into `storage`, which must outlive it.
+    std::vector<char*> c_strings(std::vector<std::string>& storage)
+    {
+        std::vector<char*> pointers;
+        for (auto& entry : storage)
+            pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+}
+
 Result<std::unique_ptr<Process>> Process::spawn(
-    std::filesystem::path const& program, std::vector<std::string> const& args)
+    std::filesystem::path const& program, std::vector<std::string> const& args, SpawnOptions const& options)
 {
-    std::vector<std::string> storage { program.string() };
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> arg_storage { program.string() };
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    auto argv = c_strings(arg_storage);
+    std::vector<std::string> env_storage;
+    if (options.environment) {
+        for (auto const& [key, value] : *options.environment)
+            env_storage.push_back(key + "=" + value);
+    }
+    auto envp = c_strings(env_storage);
+    FileActions actions(options);
 
     return Spawner::instance().run([&]() -> Result<std::unique_ptr<Process>> {
         pid_t pid = -1;
-        int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        int error = ::posix_spawn(
+            &pid, program.c_str(), actions.get(), nullptr, argv.data(), options.environment ? envp.data() : environ);
         if (error != 0)
             return Error::from_errno(fmt::format("Failed to start {}", program.native()), error);
         // pidfds are opened close-on-exec.
@@ -131,6 +175,14 @@ Result<void> Process::kill()
     if (pidfd_send_signal(m_handle.get(), SIGKILL) != 0 && errno != ESRCH)
         return Error::from_errno("Failed to kill the child process", errno);
     return {};
+}
+
+std::optional<ExitStatus> Process::wait()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_status)
+        m_status = reap(m_handle.get(), 0);
+    return m_status;
 }
 
 std::optional<ExitStatus> Process::try_wait()

@@ -68,7 +68,20 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path)
     return unsupported("Locking a file");
 }
 
-Result<std::unique_ptr<Process>> Process::spawn(std::filesystem::path const&, std::vector<std::string> const&)
+Result<ByteLock> ByteLock::lock_shared(std::filesystem::path const&)
+{
+    return unsupported("Locking a file");
+}
+
+Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const&)
+{
+    return unsupported("Locking a file");
+}
+
+void ByteLock::release() { }
+
+Result<std::unique_ptr<Process>> Process::spawn(
+    std::filesystem::path const&, std::vector<std::string> const&, SpawnOptions const&)
 {
     return unsupported("Starting a process");
 }
@@ -81,6 +94,11 @@ Result<void> Process::kill()
 }
 
 std::optional<ExitStatus> Process::try_wait()
+{
+    return std::nullopt;
+}
+
+std::optional<ExitStatus> Process::wait()
 {
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 // exclusive test fail. The process's end releases everything it holds.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/file_lock.hpp>
 
 #include <filesystem>
 
@@ -23,19 +24,8 @@ public:
         Exclusive,
     };
 
-    SessionLock(SessionLock&&) noexcept;
-    SessionLock& operator=(SessionLock&&) noexcept;
-    SessionLock(SessionLock const&) = delete;
-    SessionLock& operator=(SessionLock const&) = delete;
-    ~SessionLock();
-
-    // Opens (creating when absent, never truncating) the lock file of
-    // `session_dir` and returns its descriptor, which the caller owns.
-    static Result<int> open_file(std::filesystem::path const& session_dir);
-
     // Waits while another handle holds the lock exclusively.
     static Result<SessionLock> shared(std::filesystem::path const& session_dir);
-
     // Fails at once, with the system's would-block error, while any other
     // handle holds the lock in either mode. A missing folder or a lock file that
     // cannot be opened is an error too.
@@ -44,16 +34,15 @@ public:
     Mode mode() const { return m_mode; }
 
     // Unlocks and closes; also done on destruction.
-    void release();
+    void release() { m_lock.release(); }
 
 private:
-    SessionLock(int fd, Mode mode)
-        : m_fd(fd)
+    SessionLock(platform::ByteLock lock, Mode mode)
+        : m_lock(std::move(lock))
         , m_mode(mode)
     {
     }
-
-    int m_fd { -1 };
+    platform::ByteLock m_lock;
     Mode m_mode;
 };
 

@@ -32,4 +32,28 @@ private:
     OwnedHandle m_handle; // closing it releases the lock
 };
 
+// A shared or exclusive lock on the first byte of a lock file, for a lock
+// many holders share and a prober asks for exclusively. Like FileLock it
+// belongs to the open file, not the process: a second handle of the same
+// process conflicts like another process. The lock file is created (0644,
+// never truncated) when missing. Closing releases it; so does the process's end.
+class ByteLock {
+public:
+    // Waits while another handle holds the byte exclusively.
+    static Result<ByteLock> lock_shared(std::filesystem::path const& path);
+    // Fails at once, with the system's would-block error, while any other
+    // handle holds the byte in either mode.
+    static Result<ByteLock> try_lock_exclusive(std::filesystem::path const& path);
+
+    // Unlocks and closes; also done on destruction.
+    void release();
+
+private:
+    explicit ByteLock(OwnedHandle handle)
+        : m_handle(std::move(handle))
+    {
+    }
+    OwnedHandle m_handle;
+};
+
 }

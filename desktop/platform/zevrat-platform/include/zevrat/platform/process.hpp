@@ -9,6 +9,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,16 +29,28 @@ struct ExitStatus {
     bool operator==(ExitStatus const&) const = default;
 };
 
+struct SpawnOptions {
+    // The child's whole environment; this process's when absent.
+    std::optional<std::map<std::string, std::string>> environment;
+    // Files for the standard streams: the input is opened for reading, the
+    // outputs are created or truncated (0600). Inherited when absent.
+    std::optional<std::filesystem::path> input;
+    std::optional<std::filesystem::path> output;
+    std::optional<std::filesystem::path> error;
+};
+
 // A started child. Every member may be called from any thread. Destroying a
 // child that has not been reaped kills it and waits for it, so no process is
 // left behind and no zombie remains.
 class Process {
 public:
-    // Starts `program` with `args` (without the program itself), inheriting
-    // the environment, current folder and standard streams. The start happens
-    // on one long-lived thread of this process, so a child that asks to die
-    // with its parent dies only when this whole process ends.
-    static Result<std::unique_ptr<Process>> spawn(std::filesystem::path const& program, std::vector<std::string> const& args);
+    // Starts `program` with `args` (without the program itself), in the
+    // current folder, with what `options` leaves unset inherited from this
+    // process. The start happens on one long-lived thread of this process, so a
+    // child that asks to die with its parent dies only when this whole process
+    // ends.
+    static Result<std::unique_ptr<Process>> spawn(
+        std::filesystem::path const& program, std::vector<std::string> const& args, SpawnOptions const& options = {});
 
     Process(Process&&) = delete;
     Process& operator=(Process&&) = delete;
@@ -52,6 +65,9 @@ public:
     // Reaps the process if it has ended; its status once known (repeated
     // calls give the same status). Never blocks.
     std::optional<ExitStatus> try_wait();
+    // Blocks until the process ends and reaps it; nothing when it cannot be
+    // waited for.
+    std::optional<ExitStatus> wait();
 
     // A new handle that becomes readable when the process ends, for waiting
     // in an event loop; then call `try_wait`. The error carries only the
