@@ -11,12 +11,12 @@ namespace zevrat::avbind::codec {
 
 namespace {
 
-    struct Row {
+    struct CodecRow {
         std::uint32_t value;
         std::string_view name;
     };
 
-    constexpr Row listed[] = {
+    constexpr CodecRow listed[] = {
 #define ZEVRAT_AVBIND_CODEC_ROW(name, symbol) { AV_CODEC_ID_##symbol, #symbol },
         ZEVRAT_AVBIND_CODEC_IDS(ZEVRAT_AVBIND_CODEC_ROW)
 #undef ZEVRAT_AVBIND_CODEC_ROW
@@ -24,16 +24,16 @@ namespace {
 
     // Sorted by value for the name lookup.
     auto const by_value = [] {
-        std::array<Row, std::size(listed)> rows {};
+        std::array<CodecRow, std::size(listed)> rows {};
         std::copy(std::begin(listed), std::end(listed), rows.begin());
-        std::sort(rows.begin(), rows.end(), [](Row a, Row b) { return a.value < b.value; });
+        std::sort(rows.begin(), rows.end(), [](CodecRow a, CodecRow b) { return a.value < b.value; });
         return rows;
     }();
 
-    Row const* find(std::uint32_t value)
+    CodecRow const* find(std::uint32_t value)
     {
         auto it = std::lower_bound(
-            by_value.begin(), by_value.end(), value, [](Row row, std::uint32_t v) { return row.value < v; });
+            by_value.begin(), by_value.end(), value, [](CodecRow row, std::uint32_t v) { return row.value < v; });
         return it != by_value.end() && it->value == value ? &*it : nullptr;
     }
 

@@ -10,19 +10,19 @@ namespace zevrat::avbind {
 
 namespace {
 
-    struct Row {
+    struct PixelRow {
         std::string_view name;
         int value;
     };
 
     // Indexed by the variant: its name and FFmpeg's value for it.
-    constexpr Row rows[] = {
+    constexpr PixelRow pixel_rows[] = {
         { "None", AV_PIX_FMT_NONE },
 #define ZEVRAT_AVBIND_PIXEL_ROW(name, symbol) { #name, AV_PIX_FMT_##symbol },
         ZEVRAT_AVBIND_PIXELS(ZEVRAT_AVBIND_PIXEL_ROW)
 #undef ZEVRAT_AVBIND_PIXEL_ROW
     };
-    constexpr std::size_t variant_count = std::size(rows);
+    constexpr std::size_t variant_count = std::size(pixel_rows);
 
     // FFmpeg value to variant. An alias shares its value with the explicit
     // variant declared before it, and the first variant of a value wins.
@@ -31,7 +31,7 @@ namespace {
         for (auto& entry : table)
             entry = Pixel::None;
         for (std::size_t i = variant_count; i-- > 1;)
-            table[static_cast<std::size_t>(rows[i].value)] = static_cast<Pixel>(i);
+            table[static_cast<std::size_t>(pixel_rows[i].value)] = static_cast<Pixel>(i);
         return table;
     }();
 
@@ -40,13 +40,13 @@ namespace {
 std::string_view pixel_name(Pixel pixel)
 {
     auto const index = static_cast<std::size_t>(pixel);
-    return index < variant_count ? rows[index].name : "None";
+    return index < variant_count ? pixel_rows[index].name : "None";
 }
 
 int to_ffmpeg(Pixel pixel)
 {
     auto const index = static_cast<std::size_t>(pixel);
-    return index < variant_count ? rows[index].value : AV_PIX_FMT_NONE;
+    return index < variant_count ? pixel_rows[index].value : AV_PIX_FMT_NONE;
 }
 
 Pixel pixel_from(int value)

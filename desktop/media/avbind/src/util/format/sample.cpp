@@ -10,14 +10,14 @@ namespace zevrat::avbind {
 
 namespace {
 
-    struct Row {
+    struct SampleRow {
         Sample::Kind kind;
         std::string_view name;
         AVSampleFormat packed;
         AVSampleFormat planar;
     };
 
-    constexpr std::array<Row, 6> rows = { {
+    constexpr std::array<SampleRow, 6> sample_rows = { {
         { Sample::Kind::U8, "U8", AV_SAMPLE_FMT_U8, AV_SAMPLE_FMT_U8P },
         { Sample::Kind::I16, "I16", AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16P },
         { Sample::Kind::I32, "I32", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32P },
@@ -30,7 +30,7 @@ namespace {
 
 int to_ffmpeg(Sample sample)
 {
-    for (auto const& row : rows)
+    for (auto const& row : sample_rows)
         if (row.kind == sample.kind)
             return sample.type == SampleType::Packed ? row.packed : row.planar;
     return AV_SAMPLE_FMT_NONE;
@@ -38,7 +38,7 @@ int to_ffmpeg(Sample sample)
 
 Sample sample_from(int value)
 {
-    for (auto const& row : rows) {
+    for (auto const& row : sample_rows) {
         if (row.packed == value)
             return Sample::packed(row.kind);
         if (row.planar == value)
@@ -49,7 +49,7 @@ Sample sample_from(int value)
 
 std::string Sample::debug() const
 {
-    for (auto const& row : rows)
+    for (auto const& row : sample_rows)
         if (row.kind == kind)
             return std::string(row.name) + (type == SampleType::Packed ? "(Packed)" : "(Planar)");
     return "None";
