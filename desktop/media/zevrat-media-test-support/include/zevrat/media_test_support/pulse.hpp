@@ -1,0 +1,61 @@
+#pragma once
+
+// A private PulseAudio daemon for one test: its own temporary HOME and
+// XDG_RUNTIME_DIR, anonymous access over a Unix socket, and one null sink
+// (48000 Hz stereo) as the default sink. It runs as root too, as CI does.
+// While it lives, PULSE_SERVER in this process names it, so libpulse in the
+// test connects to it and to nothing else; the previous value comes back
+// afterwards. The daemon is asked to exit, and killed if it does not.
+
+#include <zevrat/platform/process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevrat::media_test_support {
+
+class PulseServer {
+public:
+    static constexpr char const* sink_name = "zv_out";
+
+    // Throws when the daemon does not answer within five seconds.
+    PulseServer();
+    ~PulseServer();
+    PulseServer(PulseServer const&) = delete;
+    PulseServer& operator=(PulseServer const&) = delete;
+
+    // "unix:<runtime dir>/pulse/native"
+    std::string const& server() const { return m_server; }
+
+    // Records the null sink's monitor for `seconds` with parec as 48000 Hz
+    // float samples of `channels` channels, interleaved. parec takes about a
+    // second to start delivering, so ask for more than that. Throws when
+    // nothing was recorded.
+    std::vector<float> record_monitor(double seconds, int channels = 2) const;
+
+private:
+    test_support::TempDir m_dir { "pulse" };
+    std::string m_server;
+    std::optional<std::string> m_previous;
+    std::unique_ptr<platform::Process> m_daemon;
+};
+
+// Names a server that is not there in PULSE_SERVER for the life of the
+// value, so that no connection succeeds.
+class NoPulseServer {
+public:
+    NoPulseServer();
+    ~NoPulseServer();
+    NoPulseServer(NoPulseServer const&) = delete;
+    NoPulseServer& operator=(NoPulseServer const&) = delete;
+
+private:
+    test_support::TempDir m_dir { "no-pulse" };
+    std::optional<std::string> m_previous;
+};
+
+}

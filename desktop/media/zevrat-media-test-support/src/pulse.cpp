@@ -1,0 +1,107 @@
+#include <zevrat/media_test_support/pulse.hpp>
+
+#include <zevrat/test_support/shell.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace zevrat::media_test_support {
+
+namespace {
+
+    std::optional<std::string> set_server(std::string const& value)
+    {
+        char const* previous = std::getenv("PULSE_SERVER");
+        std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("PULSE_SERVER", value.c_str(), 1);
+        return kept;
+    }
+
+    void restore_server(std::optional<std::string> const& previous)
+    {
+        if (previous)
+            ::setenv("PULSE_SERVER", previous->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+
+    std::string pactl(std::string const& server, std::string const& command)
+    {
+        return test_support::run_shell(fmt::format("PULSE_SERVER='{}' pactl {}", server, command));
+    }
+
+}
+
+PulseServer::PulseServer()
+{
+    auto const runtime = m_dir.path();
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    test_support::write_file(runtime / "daemon.pa",
+        fmt::format("load-module module-native-protocol-unix auth-anonymous=1\n"
+                    "load-module module-null-sink sink_name={} rate=48000 channels=2\n"
+                    "set-default-sink {}\n",
+            sink_name, sink_name));
+    m_server = "unix:" + (runtime / "pulse" / "native").string();
+
+    std::map<std::string, std::string> environment {
+        { "HOME", runtime.string() },
+        { "XDG_RUNTIME_DIR", runtime.string() },
+        { "PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin" },
+    };
+    auto daemon = platform::Process::spawn("/usr/bin/pulseaudio",
+        { "-n", "-F", (runtime / "daemon.pa").string(), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+            "--disable-shm=yes" },
+        { .environment = environment, .output = runtime / "daemon.log", .error = runtime / "daemon.log" });
+    if (!daemon)
+        throw std::runtime_error("Failed to start pulseaudio: " + daemon.error().to_string());
+    m_daemon = std::move(daemon).value();
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pactl(m_server, "info").find("Default Sink: zv_out") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || m_daemon->try_wait())
+            throw std::runtime_error("pulseaudio did not answer: " + test_support::read_file(runtime / "daemon.log"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_previous = set_server(m_server);
+}
+
+PulseServer::~PulseServer()
+{
+    restore_server(m_previous);
+    (void)pactl(m_server, "exit");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!m_daemon->try_wait() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Destroying a child that still runs kills and reaps it.
+}
+
+std::vector<float> PulseServer::record_monitor(double seconds, int channels) const
+{
+    auto const file = m_dir.path() / "monitor.raw";
+    std::string const said = test_support::run_shell(fmt::format("PULSE_SERVER='{}' timeout {} parec --raw --format=float32le --rate=48000 "
+                                              "--channels={} --latency-msec=10 -d {}.monitor > '{}'",
+        m_server, seconds, channels, sink_name, file.string()));
+    std::string const bytes = test_support::read_file(file);
+    if (bytes.empty())
+        throw std::runtime_error("parec recorded nothing: " + said);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+NoPulseServer::NoPulseServer()
+{
+    m_previous = set_server("unix:" + (m_dir.path() / "nothing-here").string());
+}
+
+NoPulseServer::~NoPulseServer()
+{
+    restore_server(m_previous);
+}
+
+}
