@@ -7,7 +7,7 @@ extern "C" {
 
 namespace zevrat::avbind::scaling {
 
-Result<Context> Context::get(Definition input, Definition output, unsigned flags)
+Result<Context> Context::get(Definition input, Definition output, unsigned flags, std::optional<double> parameter)
 {
     // libswscale asserts on formats it cannot handle instead of failing.
     auto const in_format = static_cast<AVPixelFormat>(to_ffmpeg(input.format));
@@ -15,10 +15,13 @@ Result<Context> Context::get(Definition input, Definition output, unsigned flags
     if (input.format == Pixel::None || output.format == Pixel::None || !sws_isSupportedInput(in_format)
         || !sws_isSupportedOutput(out_format))
         return Error::of(ErrorKind::InvalidData);
+    double parameters[2] = { SWS_PARAM_DEFAULT, SWS_PARAM_DEFAULT };
+    if (parameter)
+        parameters[0] = *parameter;
     SwsContext* raw = sws_getContext(static_cast<int>(input.width), static_cast<int>(input.height),
         static_cast<AVPixelFormat>(to_ffmpeg(input.format)), static_cast<int>(output.width),
         static_cast<int>(output.height), static_cast<AVPixelFormat>(to_ffmpeg(output.format)), static_cast<int>(flags),
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr, parameters);
     if (!raw)
         return Error::of(ErrorKind::InvalidData);
     return Context(raw, input, output);

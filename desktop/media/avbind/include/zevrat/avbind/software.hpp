@@ -78,7 +78,9 @@ inline constexpr unsigned lanczos = 0x200;
 
 class Context {
 public:
-    static Result<Context> get(Definition input, Definition output, unsigned flags);
+    // `parameter` tunes the filter the flags pick (the window of Lanczos).
+    static Result<Context> get(
+        Definition input, Definition output, unsigned flags, std::optional<double> parameter = std::nullopt);
     Context(Context&& other) noexcept;
     Context& operator=(Context&& other) noexcept;
     Context(Context const&) = delete;
