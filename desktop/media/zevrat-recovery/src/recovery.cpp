@@ -97,8 +97,8 @@ Result<double> recover_audio(
 Result<double> recover(RecoveryArgs args)
 {
     std::error_code error;
-    (void)std::filesystem::status(args.input_path, error);
-    if (error || !std::filesystem::exists(args.input_path))
+    auto const status = std::filesystem::status(args.input_path, error);
+    if (error || !std::filesystem::exists(status))
         return Error("Input file does not exist");
 
     ZV_TRY(auto input, format::Input::open(args.input_path));
