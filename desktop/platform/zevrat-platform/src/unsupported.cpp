@@ -9,8 +9,10 @@
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/random.hpp>
+#include <zevrat/platform/shared_memory.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -79,6 +81,30 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const&)
 }
 
 void ByteLock::release() { }
+
+Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
+{
+    return unsupported("Lock files");
+}
+Result<bool> OpenLockFile::try_lock() { return unsupported("Lock files"); }
+Result<void> OpenLockFile::unlock() { return unsupported("Lock files"); }
+
+Result<std::filesystem::path> private_runtime_dir(std::string const&)
+{
+    return unsupported("Private runtime folders");
+}
+
+SharedMapping::Outcome SharedMapping::create(std::string const&, std::uint64_t)
+{
+    return Outcome(std::in_place_index<1>, ENOSYS);
+}
+SharedMapping::Outcome SharedMapping::open(std::string const&)
+{
+    return Outcome(std::in_place_index<1>, ENOSYS);
+}
+void SharedMapping::unlink(std::string const&) { }
+std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
+void SharedMapping::reset() { }
 
 Result<std::unique_ptr<Process>> Process::spawn(
     std::filesystem::path const&, std::vector<std::string> const&, SpawnOptions const&)
