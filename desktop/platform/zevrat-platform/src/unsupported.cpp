@@ -10,6 +10,7 @@
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,6 +106,8 @@ SharedMapping::Outcome SharedMapping::open(std::string const&)
 void SharedMapping::unlink(std::string const&) { }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
 void SharedMapping::reset() { }
+
+void set_current_thread_name(std::string_view) { }
 
 Result<std::unique_ptr<Process>> Process::spawn(
     std::filesystem::path const&, std::vector<std::string> const&, SpawnOptions const&)
