@@ -23,6 +23,9 @@ namespace {
         std::optional<SharedMemory> memory; // absent while viewed, and once released
         std::optional<std::chrono::steady_clock::time_point> released_at;
         bool in_use { false };
+        // The consumer lock, kept with the mapping so a steady stream of
+        // frames in one slot does not open its lock file again each time.
+        std::shared_ptr<named_lock::NamedLock> lock;
     };
 
 }
@@ -72,11 +75,13 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     auto found = state.entries.find(key);
 
     std::optional<SharedMemory> memory;
+    std::shared_ptr<named_lock::NamedLock> consumer;
     if (found != state.entries.end()) {
         if (found->second.in_use)
             return Error(fmt::format("Buffer {} is already in use", buffer_name(reference)));
         memory = std::move(found->second.memory);
         found->second.memory.reset();
+        consumer = std::move(found->second.lock);
     }
     if (!memory) {
         if (reference.size.value == 0) {
@@ -102,7 +107,9 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     if (memory->version() != reference.version)
         return std::unique_ptr<SharedBufferView>();
 
-    ZV_TRY(auto consumer, consumer_lock(reference, named_lock::LockMode::Multithreaded));
+    if (!consumer) {
+        ZV_TRY(consumer, consumer_lock(reference, named_lock::LockMode::Multithreaded));
+    }
     auto taken = consumer->try_lock();
     if (auto const* error = std::get_if<named_lock::NamedLockError>(&taken)) {
         if (error->kind == named_lock::NamedLockError::Kind::WouldBlock)
@@ -117,6 +124,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
 
     auto& entry = state.entries[key];
     entry.in_use = true;
+    entry.lock = std::move(consumer);
     return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);
 }
 
@@ -128,8 +136,10 @@ Result<void> ConsumerPool::collect_garbage() const
     for (auto& [key, entry] : state.entries) {
         if (entry.in_use || !entry.released_at)
             continue;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.released_at) > idle_limit)
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.released_at) > idle_limit) {
             entry.memory.reset();
+            entry.lock.reset();
+        }
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include <zevrat/capture/capture.hpp>
 
+#include <zevrat/capture/cursor.hpp>
+
 #include <zevrat/execution_scope/execution_scope.hpp>
 
 namespace zevrat::capture {
@@ -18,6 +20,17 @@ namespace {
         return Error(std::string("No capture back-end for ") + kind);
     }
 
+}
+
+CaptureBackends platform_backends()
+{
+    CaptureBackends backends;
+    backends.cursor = [](CaptureOptions const& options,
+                          rt::BroadcastSender<CursorEvent> events) -> Result<std::unique_ptr<CaptureSession>> {
+        ZV_TRY(auto cursor, CursorCapture::create(options, std::move(events)));
+        return std::unique_ptr<CaptureSession>(std::move(cursor));
+    };
+    return backends;
 }
 
 std::string Capture::pool_scope()

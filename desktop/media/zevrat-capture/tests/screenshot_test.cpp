@@ -7,18 +7,13 @@
 
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
+#include "x_client.hpp"
 
 namespace zevrat::capture {
 namespace {
 
     using namespace testing;
     namespace ts = test_support;
-
-    struct CloseDisplay {
-        void operator()(::Display* d) const { XCloseDisplay(d); }
-    };
 
     // A window of one solid colour (drawn by the server itself, as its
     // background) at a place of the desktop.
@@ -71,7 +66,7 @@ namespace {
     TEST(Screenshot, AHalfCoveredWindowAndTheSecondMonitor)
     {
         Xvfb::instance();
-        std::unique_ptr<::Display, CloseDisplay> display(XOpenDisplay(nullptr));
+        DisplayPtr display(XOpenDisplay(nullptr));
         ASSERT_TRUE(display);
         auto red = solid_window(display.get(), 2000, 100, 200, 100, 0xFF0000);
         auto blue = solid_window(display.get(), 2100, 100, 200, 100, 0x0000FF); // covers red's right half

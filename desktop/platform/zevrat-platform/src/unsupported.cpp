@@ -11,6 +11,7 @@
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/wake_event.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +109,16 @@ std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { 
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
+
+Result<WakeEvent> WakeEvent::create()
+{
+    return unsupported("Wake events");
+}
+void WakeEvent::raise() const { }
+Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle) const
+{
+    return unsupported("Wake events");
+}
 
 Result<std::unique_ptr<Process>> Process::spawn(
     std::filesystem::path const&, std::vector<std::string> const&, SpawnOptions const&)

@@ -74,6 +74,10 @@ struct CaptureBackends {
     CursorFactory cursor;
 };
 
+// The back-ends of this platform: the X cursor capture; the screen, camera
+// and microphone sessions are added as they are written.
+CaptureBackends platform_backends();
+
 class Capture {
 public:
     // Channels, the pool, then the microphone, camera and screen sessions and
