@@ -87,4 +87,44 @@ void ByteLock::release()
     m_handle.reset();
 }
 
+Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const& path)
+{
+    OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        int error = errno;
+        return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+    }
+    return OpenLockFile(std::move(file));
+}
+
+Result<bool> OpenLockFile::try_lock()
+{
+    struct flock range { };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+            return true;
+        int error = errno;
+        if (error == EAGAIN || error == EACCES)
+            return false;
+        if (error != EINTR)
+            return Error::from_errno("Failed to lock", error);
+    }
+}
+
+Result<void> OpenLockFile::unlock()
+{
+    struct flock range { };
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+            return {};
+        int error = errno;
+        if (error != EINTR)
+            return Error::from_errno("Failed to unlock", error);
+    }
+}
+
 }

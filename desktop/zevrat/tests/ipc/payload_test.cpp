@@ -180,8 +180,8 @@ namespace {
         EXPECT_EQ(json::to_text(nan.value()), R"({"Seek":{"time":null}})");
         EXPECT_EQ(json::to_text(PayloadCodec<TaskWorkerArgs>::encode({}).value()), "{}");
 
-        SourceMetadata camera { "c1", "Camera", source_kind::Camera {}, source_status::Connected {}, true,
-            { supported_configuration::Camera { { 1280, 720 }, 30.0f } } };
+        SourceMetadata camera { "c1", "Camera", capture::source_kind::Camera {}, capture::source_status::Connected {}, true,
+            { capture::supported_configuration::Camera { { 1280, 720 }, 30.0f } } };
         auto written = json::to_text(PayloadCodec<SourceDetectServiceMessage>::encode(
             source_detect_message::SourcesUpdated {
                 { camera } }).value());

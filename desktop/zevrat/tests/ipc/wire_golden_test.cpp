@@ -129,7 +129,7 @@ namespace {
         return g;
     }
 
-    sample::SharedBufferRef shared_ref() { return { "zv-shm-7", 4096, 3, 9 }; }
+    shared_pool::SharedBufferRef shared_ref() { return { "zv-shm-7", 4096, 3, 9 }; }
 
     sample::VideoSamplePacket owned_video()
     {
@@ -180,7 +180,7 @@ namespace {
             value("RequestOpenProject", IpcExternalMessage(external::RequestOpenProject { "/home/u/p.zvproj" })),
             value("RequestOpenDeepLink", IpcExternalMessage(external::RequestOpenDeepLink { "zevrat://open?x=1" })),
 
-            value("Time", sample::Time { -5, 90000 }),
+            value("Time", zevrat::time::Time { -5, 90000 }),
             value("SharedBufferRef", shared_ref()),
             value("video owned", owned_video()),
             value("video shared", shared_video()),
@@ -190,7 +190,7 @@ namespace {
 
             entry("LocalCaptureArgs",
                 LocalCaptureArgs { { { "cam", source_configuration::Camera { { 1280, 720 }, 29.97f } },
-                                       { "screen", source_configuration::Screen { ScreenCaptureRegion { -1, 2, 3, 4 } } },
+                                       { "screen", source_configuration::Screen { capture::ScreenCaptureRegion { -1, 2, 3, 4 } } },
                                        { "whole", source_configuration::Screen {} }, { "mic", std::nullopt } },
                     queue_configuration::LowMemory {}, true, false },
                 From::Main),
@@ -251,9 +251,9 @@ namespace {
             entry("SourceDetectArgs", SourceDetectArgs {}, From::Main),
             entry("SourcesUpdated",
                 SourceDetectServiceMessage(source_detect_message::SourcesUpdated {
-                    { { "c1", "Camera", source_kind::Camera {}, source_status::Connected {}, true,
-                          { supported_configuration::Camera { { 640, 480 }, 30.0f } } },
-                        { "s1", "Screen", source_kind::Screen { true }, source_status::Disconnected {}, false, {} } } }),
+                    { { "c1", "Camera", capture::source_kind::Camera {}, capture::source_status::Connected {}, true,
+                          { capture::supported_configuration::Camera { { 640, 480 }, 30.0f } } },
+                        { "s1", "Screen", capture::source_kind::Screen { true }, capture::source_status::Disconnected {}, false, {} } } }),
                 From::Service),
 
             entry("TaskWorkerArgs", TaskWorkerArgs {}, From::Main),

@@ -56,4 +56,27 @@ private:
     OwnedHandle m_handle;
 };
 
+// A lock file kept open whose exclusive lock is taken without waiting and
+// dropped without closing the file, for a lock taken and released many times.
+// The lock belongs to the open file, not to a thread or the process: any
+// thread may release it, and another open of the same file, in this process
+// or another, conflicts. The process's end releases it however it ends.
+class OpenLockFile {
+public:
+    // Opens `path`, creating it 0600 when missing.
+    static Result<OpenLockFile> open(std::filesystem::path const& path);
+
+    // True when taken, false when another open file holds it; an error when
+    // the system refuses otherwise.
+    Result<bool> try_lock();
+    Result<void> unlock();
+
+private:
+    explicit OpenLockFile(OwnedHandle handle)
+        : m_handle(std::move(handle))
+    {
+    }
+    OwnedHandle m_handle;
+};
+
 }
