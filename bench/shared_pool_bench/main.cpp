@@ -159,10 +159,12 @@ int main(int argc, char** argv)
                         return false;
                     fill((*buffer)->data_mut().data(), size, round);
                     auto text = json::to_text((*buffer)->reference());
-                    std::uint32_t length = static_cast<std::uint32_t>(text.size());
+                    auto length = static_cast<std::uint32_t>(text.size());
+                    std::string message(reinterpret_cast<char const*>(&length), 4);
+                    message += text;
                     // The buffer goes back to the pool now; the consumer's lock
                     // keeps it from reuse until the consumer is done.
-                    return write_all(socket, &length, 4) && write_all(socket, text.data(), text.size());
+                    return write_all(socket, message.data(), message.size());
                 }, socket);
             },
             [&](int socket, int) {

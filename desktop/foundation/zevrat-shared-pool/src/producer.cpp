@@ -13,8 +13,8 @@ namespace zevrat::shared_pool {
 
 namespace {
 
-    constexpr char const* pool_target = "zevrat_shared_pool::producer::pool";
-    constexpr char const* buffer_target = "zevrat_shared_pool::producer::buffer";
+    constexpr char const* producer_pool_target = "zevrat_shared_pool::producer::pool";
+    constexpr char const* producer_buffer_target = "zevrat_shared_pool::producer::buffer";
 
     struct ProducerEntry {
         std::optional<SharedMemory> memory; // absent while handed out
@@ -54,7 +54,7 @@ ProducerState::~ProducerState()
                     longest = std::max(longest, options.drop_delay_ms - age);
             }
         if (longest > 0) {
-            ZV_INFO(pool_target, "Delaying shared memory drop for {} ms", longest);
+            ZV_INFO(producer_pool_target, "Delaying shared memory drop for {} ms", longest);
             auto wait = std::chrono::milliseconds(longest);
             if (options.sleep)
                 options.sleep(wait);
@@ -79,7 +79,7 @@ Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory 
     auto& entry = it->second[reference.index];
     entry.in_use = false;
     entry.memory = std::move(memory);
-    ZV_TRACE(pool_target, "freed up memory for buffer {}", buffer_name(reference));
+    ZV_TRACE(producer_pool_target, "freed up memory for buffer {}", buffer_name(reference));
     return {};
 }
 
@@ -98,7 +98,7 @@ SharedBuffer::~SharedBuffer()
     m_memory.reset();
     std::lock_guard lock(m_pool->mutex);
     if (auto result = m_pool->free(m_reference, std::move(memory)); !result)
-        ZV_ERROR(buffer_target, "Failed to free shared buffer: {}", result.error().to_string());
+        ZV_ERROR(producer_buffer_target, "Failed to free shared buffer: {}", result.error().to_string());
 }
 
 Result<ProducerPool> ProducerPool::create(ProducerPoolOptions options)

@@ -12,7 +12,7 @@ namespace zevrat::shared_pool {
 namespace {
 
     constexpr char const* mapping_prefix = "zevrat-shared-pool-";
-    constexpr char const* target = "zevrat_shared_pool::shared_memory";
+    constexpr char const* shared_memory_target = "zevrat_shared_pool::shared_memory";
 
     SharedMemoryError system_failure(SharedMemoryError::Kind kind, int code)
     {
@@ -83,7 +83,7 @@ std::string SharedMemoryError::debug() const
 SharedMemory::Outcome SharedMemory::create(std::string const& name, std::uint64_t length)
 {
     auto full_name = mapping_name(name);
-    ZV_TRACE(target, "Creating shared memory {} of {} bytes", full_name, length);
+    ZV_TRACE(shared_memory_target, "Creating shared memory {} of {} bytes", full_name, length);
     auto mapped = platform::SharedMapping::create(full_name, length);
     if (auto const* error = std::get_if<int>(&mapped)) {
         if (*error == EEXIST)
@@ -96,7 +96,7 @@ SharedMemory::Outcome SharedMemory::create(std::string const& name, std::uint64_
 SharedMemory::Outcome SharedMemory::open(std::string const& name)
 {
     auto full_name = mapping_name(name);
-    ZV_TRACE(target, "Opening shared memory {}", full_name);
+    ZV_TRACE(shared_memory_target, "Opening shared memory {}", full_name);
     auto mapped = platform::SharedMapping::open(full_name);
     if (auto const* error = std::get_if<int>(&mapped))
         return system_failure(SharedMemoryError::Kind::OpenFailed, *error);

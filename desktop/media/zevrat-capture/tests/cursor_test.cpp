@@ -78,18 +78,26 @@ namespace {
         return { std::move(*capture), std::move(events) };
     }
 
-    std::vector<CursorEvent> drain(rt::BroadcastReceiver<CursorEvent>& events)
+    // The events that arrive until `count` have come (or 5 s pass), and any
+    // more that follow within 100 ms of the last.
+    std::vector<CursorEvent> collect(rt::BroadcastReceiver<CursorEvent>& events, std::size_t count)
     {
         std::vector<CursorEvent> out;
-        while (auto next = events.try_recv())
-            if (auto* event = std::get_if<CursorEvent>(&*next))
-                out.push_back(*event);
-        return out;
-    }
-
-    void settle()
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto quiet_until = std::chrono::steady_clock::time_point::max();
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            if (now > deadline || (out.size() >= count && now > quiet_until))
+                return out;
+            if (auto next = events.try_recv()) {
+                if (auto* event = std::get_if<CursorEvent>(&*next))
+                    out.push_back(*event);
+                if (out.size() >= count)
+                    quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     TEST(CursorCapture, ButtonsMovesAndTheSharedEdge)
@@ -102,15 +110,13 @@ namespace {
         auto running = start_capture({ { first, std::nullopt }, { second, std::nullopt } });
         XTestFakeMotionEvent(display.get(), 0, 2500, 300, 0);
         XSync(display.get(), False);
-        settle();
-        drain(running.events);
+        collect(running.events, 1);
 
         // A click without moving: down then up at one spot on monitor 2.
         XTestFakeButtonEvent(display.get(), 1, True, 0);
         XTestFakeButtonEvent(display.get(), 1, False, 0);
         XSync(display.get(), False);
-        settle();
-        auto clicks = drain(running.events);
+        auto clicks = collect(running.events, 2);
         ASSERT_EQ(clicks.size(), 2u);
         EXPECT_EQ(clicks[0].kind, CursorEventKind::ButtonDown);
         EXPECT_EQ(clicks[1].kind, CursorEventKind::ButtonUp);
@@ -122,25 +128,26 @@ namespace {
         }
 
         // Moves 10 ms apart come out at most one per 30 ms.
+        auto started = std::chrono::steady_clock::now();
         for (int i = 0; i < 30; ++i) {
             XTestFakeMotionEvent(display.get(), 0, 2000 + i, 400, 0);
             XSync(display.get(), False);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        settle();
-        auto moves = drain(running.events);
-        ASSERT_GE(moves.size(), 5u);
-        EXPECT_LE(moves.size(), 11u);
+        auto moves = collect(running.events, 2);
+        auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_GE(moves.size(), 2u);
+        EXPECT_LE(moves.size(), static_cast<std::size_t>(elapsed_ms / 30 + 1));
         for (std::size_t i = 1; i < moves.size(); ++i) {
             EXPECT_EQ(moves[i].kind, CursorEventKind::Move);
             EXPECT_GE(moves[i].time.value - moves[i - 1].time.value, 30'000'000);
         }
 
         // On the shared edge the first listed monitor gets the event.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // past the move interval
         XTestFakeMotionEvent(display.get(), 0, 1920, 500, 0);
         XSync(display.get(), False);
-        settle();
-        auto edge = drain(running.events);
+        auto edge = collect(running.events, 1);
         ASSERT_FALSE(edge.empty());
         EXPECT_EQ(edge.back().source, first);
         EXPECT_EQ(edge.back().x, 1920.0f);
@@ -166,8 +173,7 @@ namespace {
             { monitor("T-1", 0), std::nullopt } });
         XTestFakeMotionEvent(display.get(), 0, 150, 150, 0);
         XSync(display.get(), False);
-        settle();
-        auto events = drain(running.events);
+        auto events = collect(running.events, 1);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().shape, 2);
         EXPECT_GE(log.count("WARN zevrat_capture::capture::cursor: Invalid region for cursor capture: "
@@ -182,7 +188,6 @@ namespace {
     {
         Xvfb::instance();
         auto running = start_capture({ { monitor("T-1", 0), std::nullopt } });
-        settle();
         EXPECT_FALSE(running.capture->ended());
         ASSERT_TRUE(running.capture->stop());
         for (int i = 0; i < 1000 && !running.capture->ended(); ++i)

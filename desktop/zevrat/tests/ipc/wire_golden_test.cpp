@@ -162,7 +162,7 @@ namespace {
         json::Object args;
         args.push_back({ "z", json::Value(1) });
         args.push_back({ "a", json::Value(std::string("x")) });
-        auto metadata = std::make_shared<store::VideoMetadata const>();
+        auto metadata = std::make_shared<VideoMetadata const>();
         auto task = std::make_shared<TaskRequest const>(TaskRequest { 18446744073709551615ull, "thumbnail",
             json::parse(R"({"type":"Thumb","at":1.5})").value(), "h1", priority::Background {}, true, 2 });
         LocalCaptureRecordingOptions options { { "p1", "s1", "t1" }, {}, {}, {}, store::VideoEncoderKind::HardwareLegacy };
