@@ -63,7 +63,7 @@ Result<OwnedHandle> OwnedHandle::duplicate() const
     return unsupported("Duplicating a handle");
 }
 
-Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path)
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path, LockStep*)
 {
     return unsupported("Locking a file");
 }
@@ -91,6 +91,11 @@ Process::~Process() = default;
 Result<void> Process::kill()
 {
     return unsupported("Killing a process");
+}
+
+Result<void> Process::terminate()
+{
+    return unsupported("Stopping a process");
 }
 
 std::optional<ExitStatus> Process::try_wait()
