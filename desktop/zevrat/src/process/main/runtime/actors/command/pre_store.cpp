@@ -1,5 +1,7 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 
+#include "process/main/runtime/heuristics/source_binding.hpp"
+
 #include <zevrat/analytics/analytics.hpp>
 
 #include <array>
@@ -268,6 +270,29 @@ namespace {
         co_return co_await commands.send(std::move(refresh));
     }
 
+    // Binds unbound project sources to the connected sources that fit them
+    // best, one batch command per project that gains any binding.
+    asio::awaitable<Result<void>> dispatch_sources_refresh_auto_bindings(
+        CommandSender commands, std::shared_ptr<store_manager::StoreManager::StateLock> state)
+    {
+        heuristics::source_binding::Bindings bindings;
+        {
+            auto guard = co_await state->read();
+            bindings = heuristics::source_binding::compute_auto_bindings(guard->store.root);
+        }
+        for (auto& [project_id, proposed] : bindings) {
+            if (proposed.empty())
+                continue;
+            std::vector<store::SourceBindingUpdate> updates;
+            for (auto& [project_source, source] : proposed)
+                updates.push_back({ project_source, source });
+            GenericCommand command { Kind(Kind::ProjectSourceBindingBatchUpdate { std::move(updates) }),
+                store::Scope(store::ProjectScope { project_id }) };
+            ZV_CO_TRY_VOID(co_await commands.send(std::move(command)));
+        }
+        co_return Result<void> {};
+    }
+
     asio::awaitable<Result<void>> handler_for(
         CommandActorContext const& context, GenericCommand const& command, Checked const& checked)
     {
@@ -280,6 +305,8 @@ namespace {
             return dispatch_exit(context.window);
         if (kind.is<Kind::SourcesUpdate>())
             return dispatch_sources_update(context.commands);
+        if (kind.is<Kind::RequestSourcesRefreshAutoBindings>())
+            return dispatch_sources_refresh_auto_bindings(context.commands, context.store_manager.state());
         return not_available_yet(command);
     }
 
