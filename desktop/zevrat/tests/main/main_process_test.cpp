@@ -182,6 +182,21 @@ namespace {
         EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
     }
 
+    // A runtime whose start-up fails after it was built does not leave the
+    // process running without actors: the event loop ends, the lock goes,
+    // and the process exits with the fatal status.
+    TEST_F(MainProcess, FailedRuntimeStartUpEndsTheProcess)
+    {
+        // A folder where the main socket belongs: the listener cannot bind.
+        fs::create_directories(data() / "zevrat" / "ipc" / "prod-zevrat_main.sock");
+        Child main({ "main" }, env());
+        EXPECT_EQ(main.wait_exit(), 101) << main.printed();
+        auto printed = main.printed();
+        EXPECT_NE(printed.find("unable to initialize runtime: unable to create IPC manager"), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Exiting the main process"), std::string::npos) << printed;
+    }
+
     // Registration that cannot write its entries is logged and start-up
     // goes on.
     TEST_F(MainProcess, FailedRegistrationDoesNotStopStartUp)

@@ -65,6 +65,7 @@ namespace {
         auto rows = actor_rows();
         std::vector<std::string> order;
         bool recording_saw_later = true, recording_saw_earlier = false;
+        std::vector<rt::CancellationToken> done; // window, local capture, player, command
         for (auto& row : rows) {
             auto init = row.init;
             std::string name(row.actor);
@@ -74,7 +75,16 @@ namespace {
                     recording_saw_earlier = s.project && s.sound_effect && s.local_capture && s.recovery;
                     recording_saw_later = s.playback || s.player || s.menu || s.command;
                 }
-                return init(s);
+                auto result = init(s);
+                if (name == "window")
+                    done.push_back(s.window->done());
+                if (name == "local capture")
+                    done.push_back(s.local_capture->done());
+                if (name == "player")
+                    done.push_back(s.player->done());
+                if (name == "command")
+                    done.push_back(s.command->done());
+                return result;
             };
         }
         auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
@@ -88,9 +98,15 @@ namespace {
         while (order.size() < 29 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(done.size(), 4u);
+        for (auto const& token : done)
+            EXPECT_FALSE(token.is_cancelled());
         cancel.cancel();
         auto result = runtime->block_on(running.join());
         EXPECT_TRUE(result.has_value()) << result.error().to_string();
+        // `run` completes only once all four have finished their loops.
+        for (auto const& token : done)
+            EXPECT_TRUE(token.is_cancelled());
         stop_windows(windows);
 
         ASSERT_EQ(order.size(), 29u);
