@@ -82,6 +82,10 @@ int run(MainArgs const& args)
     analytics::track({ "app.closing", {} });
 
     ZV_INFO(target, "Eventloop ended, waiting for clean runtime shutdown...");
+    // Cancelled before the loop's queue closes, so a start-up still asking
+    // for its main window knows it is being stopped, not failing.
+    runtime->cancellation.cancel();
+    windows->event_loop.close();
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
     ZV_INFO(target, "Exiting the main process");

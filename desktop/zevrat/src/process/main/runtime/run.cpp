@@ -84,6 +84,32 @@ namespace {
         co_return Result<void> {};
     }
 
+    // What the command line asks for once the main window exists: the
+    // project, the deep link, the tool, in that order. Waits for room in the
+    // queue; fails only when the command actor is gone.
+    asio::awaitable<Result<void>> post_command_line(CommandSender commands, MainOptions options)
+    {
+    if (options.project_path) {
+        GenericCommand open { Kind(Kind::RequestProjectOpen {
+            *options.project_path, options.template_name, options.create_if_not_exist }) };
+        ZV_CO_TRY_VOID(co_await post(commands, std::move(open), "unable to open project with specified path and template"));
+    }
+    if (options.deep_link) {
+        GenericCommand open { Kind(Kind::RequestDeepLinkOpen { *options.deep_link }) };
+        ZV_CO_TRY_VOID(co_await post(commands, std::move(open), "unable to open deep link"));
+    }
+    if (options.tool) {
+        ZV_DEBUG(target, "Selecting active tool: {}", *options.tool);
+        if (auto tool = parse_tool(*options.tool)) {
+            GenericCommand select { Kind(Kind::RequestProjectActiveToolUpdate { *tool }) };
+            ZV_CO_TRY_VOID(co_await post(commands, std::move(select), "unable to select active tool with specified tool"));
+        } else {
+            ZV_ERROR(target, "Unknown tool: {}", *options.tool);
+        }
+    }
+        co_return Result<void> {};
+    }
+
     asio::awaitable<Result<void>> register_handler(Startup& s, std::vector<std::string> tags)
     {
         window_stand_in::ResourceHandler handler { std::move(tags) };
@@ -222,32 +248,18 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
         }
     }
 
-    if (s.window) {
-        auto created = co_await s.window->create_main_window();
-        if (created.is_error())
-            co_return std::move(created).error().context("unable to create main window");
-    } else {
-        co_return Error("no window actor").context("unable to create main window");
-    }
-
     auto const& options = s.inputs.options;
-    if (options.project_path) {
-        GenericCommand open { Kind(Kind::RequestProjectOpen {
-            *options.project_path, options.template_name, options.create_if_not_exist }) };
-        ZV_CO_TRY_VOID(co_await post(s.commands, std::move(open), "unable to open project with specified path and template"));
-    }
-    if (options.deep_link) {
-        GenericCommand open { Kind(Kind::RequestDeepLinkOpen { *options.deep_link }) };
-        ZV_CO_TRY_VOID(co_await post(s.commands, std::move(open), "unable to open deep link"));
-    }
-    if (options.tool) {
-        ZV_DEBUG(target, "Selecting active tool: {}", *options.tool);
-        if (auto tool = parse_tool(*options.tool)) {
-            GenericCommand select { Kind(Kind::RequestProjectActiveToolUpdate { *tool }) };
-            ZV_CO_TRY_VOID(co_await post(s.commands, std::move(select), "unable to select active tool with specified tool"));
-        } else {
-            ZV_ERROR(target, "Unknown tool: {}", *options.tool);
-        }
+    Result<void> created = Error("no window actor");
+    if (s.window)
+        created = co_await s.window->create_main_window();
+    if (created.is_error() && !cancellation.is_cancelled())
+        co_return std::move(created).error().context("unable to create main window");
+    if (created.is_error()) {
+        // Stopped during start-up: the windows are gone already, and so is
+        // whatever the command line asked for.
+        ZV_INFO(target, "The runtime was stopped before the main window was created");
+    } else {
+        ZV_CO_TRY_VOID(co_await post_command_line(s.commands, options));
     }
     if (options.preview_first_take)
         rt::spawn(s.executor, "preview-first-take",

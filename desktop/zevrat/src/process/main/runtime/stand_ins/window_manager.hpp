@@ -87,6 +87,9 @@ public:
     }
     // Runs on the main thread until `Exit` or until every handle is gone.
     void run();
+    // After the loop: every packet still queued or sent later fails at once,
+    // so nothing waits for a window that will never come.
+    void close() { m_packets.close(); }
 
 private:
     rt::Receiver<Packet> m_packets;
