@@ -4,6 +4,8 @@
 #include <zevrat/json/writers.hpp>
 #include <zevrat/store_commands/page_message.hpp>
 
+#include "sorted_json.hpp"
+
 namespace zevrat::window {
 
 namespace {
@@ -63,22 +65,36 @@ void handle_page_message(PageMessageContext const& context, std::string_view tex
         ZV_ERROR(log_target, "Failed to forward IPC request: {}", EventLoopProxy::closed_error().to_string());
 }
 
-Result<json::Value> main_event_value(MainEventPayload const& payload)
+Result<std::string> main_event_json(MainEventPayload const& payload)
 {
-    json::ValueSink sink(true);
+    std::string out;
+    if (std::holds_alternative<main_event::AudioStatsUpdate>(payload)) {
+        // Small, and its float is written widened: through the value tree.
+        json::ValueSink sink(true);
+        json::Codec<MainEventPayload>::write(sink, payload);
+        if (!sink.error().empty())
+            return Error(sink.error());
+        json::write(out, sink.take());
+        return out;
+    }
+    // The store's writer, then the keys put in order: the same text as the
+    // sorted value tree gives, without building the tree of a whole store.
+    out.reserve(128);
+    json::TextSink sink(out);
     json::Codec<MainEventPayload>::write(sink, payload);
     if (!sink.error().empty())
         return Error(sink.error());
-    return sink.take();
+    detail::sort_object_keys(out);
+    return out;
 }
 
-Result<std::string> forward_ipc_script(json::Value const& value)
+std::string forward_ipc_script(std::string_view json)
 {
     constexpr std::string_view prefix = "window.zevrat.ipc.forward(";
     std::string out;
-    out.reserve(prefix.size() + 128);
+    out.reserve(prefix.size() + json.size() + 1);
     out += prefix;
-    json::write(out, value);
+    out += json;
     out += ')';
     return out;
 }
