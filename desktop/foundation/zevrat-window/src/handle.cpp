@@ -9,7 +9,7 @@
 namespace zevrat::window {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_window::handle";
+    constexpr std::string_view handle_log_target = "zevrat_window::handle";
 }
 
 namespace detail {
@@ -111,7 +111,7 @@ void WindowManagerHandle::post(WindowManagerPacket packet) const
 {
     PacketEnvelope envelope { std::move(packet), std::chrono::steady_clock::now() };
     if (m_proxy.post(std::move(envelope)))
-        ZV_ERROR(log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
+        ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
 }
 
 Result<void> WindowManagerHandle::send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const

@@ -9,7 +9,7 @@
 namespace zevrat::window {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_window::ipc";
+    constexpr std::string_view ipc_log_target = "zevrat_window::ipc";
     using store::commands::ControlRequest;
 }
 
@@ -44,25 +44,25 @@ void handle_page_message(PageMessageContext const& context, std::string_view tex
 {
     auto message = store::commands::read_page_message(text);
     if (!message) {
-        ZV_ERROR(log_target, "Failed to parse IPC request: {}", message.error().to_string());
+        ZV_ERROR(ipc_log_target, "Failed to parse IPC request: {}", message.error().to_string());
         return;
     }
     if (auto* ipc = std::get_if<store::commands::IPCMessage::IPC>(&message->value)) {
         auto command = store::commands::read_command(std::move(ipc->message));
         if (!command) {
-            ZV_ERROR(log_target, "Failed to parse IPC message: {}", command.error().to_string());
+            ZV_ERROR(ipc_log_target, "Failed to parse IPC message: {}", command.error().to_string());
             return;
         }
         auto sent = context.page_commands.send(PageCommand { std::move(command).value(), context.window });
         if (!sent)
-            ZV_ERROR(log_target, "Failed to send IPC message: {}", sent.error().to_string());
+            ZV_ERROR(ipc_log_target, "Failed to send IPC message: {}", sent.error().to_string());
         return;
     }
     auto& control = std::get<store::commands::IPCMessage::Control>(message->value);
     PacketEnvelope envelope { control_packet(context.window, std::move(control.message)),
         std::chrono::steady_clock::now() };
     if (context.proxy.post(std::move(envelope)))
-        ZV_ERROR(log_target, "Failed to forward IPC request: {}", EventLoopProxy::closed_error().to_string());
+        ZV_ERROR(ipc_log_target, "Failed to forward IPC request: {}", EventLoopProxy::closed_error().to_string());
 }
 
 Result<std::string> main_event_json(MainEventPayload const& payload)

@@ -8,8 +8,6 @@ namespace zevrat::process::main::runtime::actors::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::window";
-
     namespace main_event = zevrat::window::main_event;
 
     asio::awaitable<void> send_snapshot(StoreSync& sync)

@@ -13,8 +13,6 @@ namespace zevrat::process::main::runtime::actors::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::window";
-
     namespace packet = zevrat::window::packet;
     namespace wm_event = zevrat::window::event;
     namespace main_event = zevrat::window::main_event;

@@ -27,10 +27,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace zevrat::process::main::runtime::actors::window {
+
+// The target of the actor's and its sync tasks' log records.
+inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::window";
 
 using zevrat::window::ChannelFrame;
 using zevrat::window::UiLocation;
