@@ -24,6 +24,12 @@ namespace {
         bool sorted;
     };
 
+    struct Range {
+        std::string_view key;
+        std::size_t begin;
+        std::size_t end;
+    };
+
     // The key as text: the escaped bytes as they stand, unless an escape
     // could change the order.
     std::string decoded(std::string_view escaped)
@@ -51,11 +57,27 @@ namespace {
         return table;
     }();
 
+    // The working lists of one thread's sorts, kept from call to call: page
+    // events are mostly small, and allocating them anew would cost more than
+    // the sort.
+    struct Buffers {
+        std::vector<Container> containers;
+        std::vector<Member> members;
+        std::vector<Range> ranges;
+        std::string scratch;
+    };
+
     class Sorter {
     public:
-        explicit Sorter(std::string& text)
+        Sorter(std::string& text, Buffers& buffers)
             : m_text(text)
+            , m_containers(buffers.containers)
+            , m_members(buffers.members)
+            , m_ranges(buffers.ranges)
+            , m_scratch(buffers.scratch)
         {
+            m_containers.clear();
+            m_members.clear();
         }
 
         void run()
@@ -157,24 +179,22 @@ namespace {
             m_text.replace(body, m_scratch.size(), m_scratch);
         }
 
-        struct Range {
-            std::string_view key;
-            std::size_t begin;
-            std::size_t end;
-        };
-
         std::string& m_text;
-        std::vector<Container> m_containers;
-        std::vector<Member> m_members;
-        std::vector<Range> m_ranges;
-        std::string m_scratch;
+        std::vector<Container>& m_containers;
+        std::vector<Member>& m_members;
+        std::vector<Range>& m_ranges;
+        std::string& m_scratch;
     };
 
 }
 
 void sort_object_keys(std::string& text)
 {
-    Sorter(text).run();
+    thread_local Buffers buffers;
+    Sorter(text, buffers).run();
+    // A snapshot's scratch text can be large: do not keep it.
+    if (buffers.scratch.capacity() > 1 << 16)
+        std::string().swap(buffers.scratch);
 }
 
 }
