@@ -27,6 +27,45 @@ namespace {
         }
     }
 
+    TEST(Geometry, PlacementOnTheMonitors)
+    {
+        std::vector<MonitorRect> const one { { 0, 0, 1920, 1080 } };
+        // A second monitor left of the primary one.
+        std::vector<MonitorRect> const two { { 0, 0, 1920, 1080 }, { -1280, 0, 1280, 1024 } };
+        struct Case {
+            std::string_view name;
+            WindowPosition position;
+            std::vector<MonitorRect> monitors;
+            PixelSize outer;
+            PixelPoint expected;
+            bool repositioned;
+        };
+        Case const cases[] = {
+            { "top left", position::Anchored { WindowAnchor::TopLeft }, one, { 250, 300 }, { 40, 40 }, false },
+            { "top right", position::Anchored { WindowAnchor::TopRight }, one, { 250, 300 }, { 1630, 40 }, false },
+            { "bottom left", position::Anchored { WindowAnchor::BottomLeft }, one, { 250, 300 }, { 40, 740 }, false },
+            { "bottom right", position::Anchored { WindowAnchor::BottomRight }, one, { 250, 300 }, { 1630, 740 }, false },
+            { "center", position::Anchored { WindowAnchor::Center }, one, { 250, 300 }, { 835, 390 }, false },
+            { "odd sizes halve separately", position::Anchored { WindowAnchor::Center }, one, { 251, 301 }, { 835, 390 }, false },
+            { "top center", position::TopCenter {}, one, { 250, 300 }, { 835, 0 }, false },
+            { "wider than the monitor", position::Anchored { WindowAnchor::TopRight }, one, { 2000, 300 }, { -120, 40 }, false },
+            { "right edge is inside", position::Absolute { 1920, 500 }, one, { 250, 300 }, { 1920, 500 }, false },
+            { "past the right edge", position::Absolute { 1921, 500 }, one, { 250, 300 }, { 835, 390 }, true },
+            { "on the left monitor", position::Absolute { -1000, 100 }, two, { 250, 300 }, { -1000, 100 }, false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto placed = place_window(c.position, c.monitors, 0, c.outer);
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(placed->point, c.expected);
+            EXPECT_EQ(placed->repositioned, c.repositioned);
+        }
+        auto none = place_window(position::TopCenter {}, {}, 0, { 1, 1 });
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().to_string(), "Failed to get primary monitor");
+        EXPECT_TRUE(place_window(position::Absolute { 5, 5 }, one, 0, { 1, 1 }));
+    }
+
     TEST(Geometry, AlphaIsClampedAndTruncated)
     {
         struct Case {

@@ -5,6 +5,9 @@
 // pixels are screen pixels; logical pixels are physical ones divided by the
 // window's scale factor (one CSS pixel of the page at 100 % zoom).
 
+#include <zevrat/base/result.hpp>
+#include <zevrat/window/messages.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,6 +33,19 @@ struct MonitorRect {
     std::int32_t width = 0;
     std::int32_t height = 0;
 };
+
+// Where a window whose outer size is `outer` goes for `position`: anchors
+// keep 40 pixels from the primary monitor's corners, `Center` and `TopCenter`
+// halve each size separately (integer halves). An `Absolute` corner is used
+// when it lies on some monitor, edges included; otherwise the window is
+// centred on the primary monitor and `repositioned` says so. `primary` indexes
+// `monitors`. Fails with "Failed to get primary monitor" without monitors.
+struct Placement {
+    PixelPoint point;
+    bool repositioned = false;
+};
+Result<Placement> place_window(
+    WindowPosition const& position, std::vector<MonitorRect> const& monitors, std::size_t primary, PixelSize outer);
 
 // A logical size in physical pixels: each side times the scale, rounded to
 // the nearest integer, halves away from zero (401 x 301 at 1.25: 501 x 376).
