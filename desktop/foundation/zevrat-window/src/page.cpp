@@ -105,6 +105,10 @@ namespace {
 
 void register_scheme()
 {
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
     auto* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "zevrat", on_scheme_request, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);

@@ -36,10 +36,13 @@ bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds tim
     auto deadline = std::chrono::steady_clock::now() + timeout;
     // A ticking source, so that a blocking iteration wakes to check `done`.
     auto tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    bool finished = false;
+    // `done` is asked once per turn and not again at the end: it may take
+    // what it looks for.
+    while (!(finished = done()) && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
-    return done();
+    return finished;
 }
 
 void spin_for(std::chrono::milliseconds duration)

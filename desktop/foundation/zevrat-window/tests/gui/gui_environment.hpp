@@ -14,7 +14,7 @@
 namespace zevrat::window::gui_test {
 
 // Turns the main loop until `done` is true or `timeout` has passed; returns
-// `done()` at the end.
+// whether `done` said so.
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Turns the main loop for about `duration`.

@@ -46,7 +46,7 @@ namespace {
             gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 600);
             PageSetup setup {
                 PageSetup::Bundle { gui_test::test_page_folder() },
-                render_init_script(Theme::Dark, "main", "0.9.3", execution_scope::ExecutionScope::Dev),
+                render_init_script(Theme::Dark, "page-test", "0.9.3", execution_scope::ExecutionScope::Dev),
                 [this](std::string text) { m_messages.push_back(std::move(text)); },
                 *m_resources,
             };
@@ -120,7 +120,7 @@ namespace {
     TEST_F(PageTest, BundlePageRunsTheInitScript)
     {
         EXPECT_EQ(m_loaded,
-            json::parse(R"({"platform":"windows","root":"main","version":"0.9.3","executionScope":"dev",
+            json::parse(R"({"platform":"windows","root":"page-test","version":"0.9.3","executionScope":"dev",
                 "initialTheme":"dark","href":"zevrat://app/index.html"})"));
     }
 

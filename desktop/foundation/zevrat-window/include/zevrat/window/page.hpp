@@ -46,7 +46,7 @@ struct PageSetup {
 };
 
 // Registers the scheme `zevrat` (secure, CORS-enabled) with the default web
-// context; once per process, before the first page.
+// context before the first page; later calls do nothing.
 void register_scheme();
 
 // A new view, not yet placed in a container (a floating reference), loading

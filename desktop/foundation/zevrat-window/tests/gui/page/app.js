@@ -1,7 +1,11 @@
-// The test page: it reports what it sees back to the host as "test" messages,
-// and exposes a few helpers the tests call.
+// The test page. Under the page tests (root "page-test") it reports what it
+// sees back to the host as "test" messages and exposes a few helpers the tests
+// call; as an application page it only answers the host's first event.
+const underPageTest = window.zevrat.root === "page-test";
 function report(what, value) {
-  window.ipc.postMessage(JSON.stringify({ type: "test", what, value }));
+  if (underPageTest) {
+    window.ipc.postMessage(JSON.stringify({ type: "test", what, value }));
+  }
 }
 
 // Forwards reach a listener; the first listener also receives what was queued.
@@ -27,6 +31,18 @@ window.zevratTest = {
     }
   },
 };
+
+// As an application page the first event the host forwards is answered with a
+// tracking command. The page tests add their own listeners instead.
+if (!underPageTest) {
+  let answered = false;
+  window.zevrat.ipc.addMessageListener(() => {
+    if (!answered) {
+      answered = true;
+      window.zevrat.ipc.send({ kind: { kind: "request.event.track", name: "desktop.test_page_ready" } });
+    }
+  });
+}
 
 report("loaded", {
   platform: window.zevrat.platform,
