@@ -6,6 +6,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/window/init_script.hpp>
+#include <zevrat/window/menu.hpp>
 #include <zevrat/window/page.hpp>
 #include <zevrat/window/start.hpp>
 
@@ -249,6 +250,11 @@ Result<WindowHost> start(UiTargetKind ui_target, std::string version)
     parts.create_window = [version, resources, link](WindowOptions options, WindowId id, PageMessageContext context) {
         return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link);
     };
+    // The application menu is kept and matched here; its native menus stay
+    // in memory until menus can be shown natively.
+    auto app_menu = std::make_shared<AppMenu>(std::make_unique<MemoryMenu>(), std::make_unique<MemoryMenu>(), handle.events());
+    parts.update_app_menu = [app_menu](std::vector<WindowMenuItem> items) { return app_menu->update(std::move(items)); };
+    parts.handle_shortcut = [app_menu](packet::Shortcut const& shortcut) { return app_menu->handle_shortcut(shortcut); };
     parts.quit = [] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
