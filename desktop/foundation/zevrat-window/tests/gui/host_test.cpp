@@ -136,6 +136,17 @@ namespace {
         EXPECT_EQ(create(main_window()), 2u);
     }
 
+    TEST_F(HostTest, ShortcutsChooseMenuItems)
+    {
+        WindowMenuAccelerator undo_key { "KeyZ" };
+        undo_key.cmd_or_control = true;
+        m_host->handle.post(packet::UpdateAppMenu { { menu_item::Item { "undo", "Undo", true, true, false, undo_key } } });
+        m_host->handle.post(packet::Shortcut { "KeyZ", true, false, false, false });
+        auto clicked = next_event<event::MenuClicked>();
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(clicked->id, "undo");
+    }
+
     TEST_F(HostTest, PostsAfterTheLoopEndedAreRefused)
     {
         test_support::CapturedLog log;
