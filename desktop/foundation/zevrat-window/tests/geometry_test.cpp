@@ -22,7 +22,7 @@ namespace {
             { 800, 600, 1.0, { 800, 600 } },
         };
         for (auto const& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.scale);
             EXPECT_EQ(to_physical(c.width, c.height, c.scale), c.expected);
         }
     }

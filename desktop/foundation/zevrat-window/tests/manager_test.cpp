@@ -57,7 +57,7 @@ namespace {
         bool fail_scripts = false;
     };
 
-    class ManagerTest : public testing::Test {
+    class ManagerTest : public ::testing::Test {
     protected:
         ManagerTest()
         {

@@ -12,7 +12,7 @@ namespace zevrat::window::gui_test {
 
 namespace {
 
-    class GuiEnvironment final : public testing::Environment {
+    class GuiEnvironment final : public ::testing::Environment {
     public:
         void SetUp() override
         {
@@ -27,7 +27,7 @@ namespace {
         std::unique_ptr<test_support::VirtualDisplay> m_display;
     };
 
-    [[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new GuiEnvironment);
+    [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 }
 
@@ -59,4 +59,11 @@ std::filesystem::path test_page_folder()
     return std::filesystem::path(source) / "desktop/foundation/zevrat-window/tests/gui/page";
 }
 
+}
+
+// The sanitizer's leak check at exit: font configuration and the script
+// engine keep caches for the process's life, which the leak check reports.
+extern "C" char const* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
 }

@@ -14,7 +14,7 @@ namespace {
 
     // The whole host on the test's main loop: packets posted through the
     // handle, the GTK windows, the test page from the bundle.
-    class HostTest : public testing::Test {
+    class HostTest : public ::testing::Test {
     protected:
         void SetUp() override
         {

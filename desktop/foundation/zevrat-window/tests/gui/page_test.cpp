@@ -31,7 +31,7 @@ namespace {
 
     // A window whose page is the test page from the bundle, keeping every
     // message the page posts.
-    class PageTest : public testing::Test {
+    class PageTest : public ::testing::Test {
     protected:
         void SetUp() override
         {
