@@ -136,6 +136,57 @@ namespace {
         EXPECT_EQ(create(main_window()), 2u);
     }
 
+    // The only toplevel titled `title`.
+    GtkWindow* toplevel(std::string_view title)
+    {
+        GtkWindow* found = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+            auto* window = GTK_WINDOW(it->data);
+            if (gtk_window_get_title(window) && gtk_window_get_title(window) == title)
+                found = window;
+        }
+        g_list_free(all);
+        return found;
+    }
+
+    TEST_F(HostTest, CreationFollowsTheOptions)
+    {
+        test_support::CapturedLog log;
+        // The defaults: decorated, titled "Window", 800 x 600, the page "content".
+        create(WindowOptions {});
+        auto* plain = toplevel("Window");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(gtk_window_get_decorated(plain));
+        EXPECT_TRUE(gui_test::spin_until([&] { return native::outer_size(plain) == PixelSize { 800, 600 }; }));
+
+        auto options = main_window();
+        options.transparency = 0.5;
+        options.exclude_from_capture = true;
+        options.position = position::Absolute { 1921, 500 };
+        create(options);
+        auto* undecorated = toplevel("Zevrat");
+        ASSERT_NE(undecorated, nullptr);
+        EXPECT_FALSE(gtk_window_get_decorated(undecorated));
+        EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(GTK_WIDGET(undecorated)), 127 / 255.0);
+        EXPECT_TRUE(gui_test::spin_until(
+            [&] { return native::outer_position(undecorated) == PixelPoint { 1920 / 2 - 320, 1080 / 2 - 240 }; }));
+        EXPECT_TRUE(log.contains("WARN zevrat_window::window: Window position is outside of any display, repositioning it..."));
+        GdkAtom type {};
+        int format = 0;
+        int length = 0;
+        guchar* data = nullptr;
+        EXPECT_TRUE(gdk_property_get(gtk_widget_get_window(GTK_WIDGET(undecorated)),
+            gdk_atom_intern_static_string("_ZEVRAT_EXCLUDE_FROM_CAPTURE"), GDK_NONE, 0, 1, FALSE, &type, &format,
+            &length, &data));
+        g_free(data);
+        // The presenter, the page and the resize border.
+        auto* overlay = gtk_bin_get_child(GTK_BIN(undecorated));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+        EXPECT_EQ(g_list_length(children), 3u);
+        g_list_free(children);
+    }
+
     TEST_F(HostTest, ShortcutsChooseMenuItems)
     {
         WindowMenuAccelerator undo_key { "KeyZ" };
