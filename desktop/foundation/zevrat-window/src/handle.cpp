@@ -9,7 +9,7 @@
 namespace zevrat::window {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_window::handle";
+    constexpr std::string_view handle_log_target = "zevrat_window::handle";
 }
 
 namespace detail {
@@ -31,8 +31,11 @@ std::optional<PacketEnvelope> EventLoopProxy::post(PacketEnvelope envelope) cons
         std::lock_guard lock(m_state->mutex);
         if (m_state->closed)
             return envelope;
+        // The loop drains the whole queue at each wake-up: only the packet
+        // that finds it empty needs to wake it.
+        if (m_state->queue.empty())
+            wake = m_state->wake;
         m_state->queue.push_back(std::move(envelope));
-        wake = m_state->wake;
     }
     if (wake && *wake)
         (*wake)();
@@ -108,13 +111,13 @@ void WindowManagerHandle::post(WindowManagerPacket packet) const
 {
     PacketEnvelope envelope { std::move(packet), std::chrono::steady_clock::now() };
     if (m_proxy.post(std::move(envelope)))
-        ZV_ERROR(log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
+        ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
 }
 
 Result<void> WindowManagerHandle::send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const
 {
-    ZV_TRY(auto value, main_event_value(payload));
-    post(packet::SendIpcMessage { window, std::move(value) });
+    ZV_TRY(auto text, main_event_json(payload));
+    post(packet::SendIpcMessage { window, std::move(text) });
     return {};
 }
 

@@ -4,10 +4,12 @@
 #include <zevrat/json/writers.hpp>
 #include <zevrat/store_commands/page_message.hpp>
 
+#include "sorted_json.hpp"
+
 namespace zevrat::window {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_window::ipc";
+    constexpr std::string_view ipc_log_target = "zevrat_window::ipc";
     using store::commands::ControlRequest;
 }
 
@@ -42,43 +44,57 @@ void handle_page_message(PageMessageContext const& context, std::string_view tex
 {
     auto message = store::commands::read_page_message(text);
     if (!message) {
-        ZV_ERROR(log_target, "Failed to parse IPC request: {}", message.error().to_string());
+        ZV_ERROR(ipc_log_target, "Failed to parse IPC request: {}", message.error().to_string());
         return;
     }
     if (auto* ipc = std::get_if<store::commands::IPCMessage::IPC>(&message->value)) {
         auto command = store::commands::read_command(std::move(ipc->message));
         if (!command) {
-            ZV_ERROR(log_target, "Failed to parse IPC message: {}", command.error().to_string());
+            ZV_ERROR(ipc_log_target, "Failed to parse IPC message: {}", command.error().to_string());
             return;
         }
         auto sent = context.page_commands.send(PageCommand { std::move(command).value(), context.window });
         if (!sent)
-            ZV_ERROR(log_target, "Failed to send IPC message: {}", sent.error().to_string());
+            ZV_ERROR(ipc_log_target, "Failed to send IPC message: {}", sent.error().to_string());
         return;
     }
     auto& control = std::get<store::commands::IPCMessage::Control>(message->value);
     PacketEnvelope envelope { control_packet(context.window, std::move(control.message)),
         std::chrono::steady_clock::now() };
     if (context.proxy.post(std::move(envelope)))
-        ZV_ERROR(log_target, "Failed to forward IPC request: {}", EventLoopProxy::closed_error().to_string());
+        ZV_ERROR(ipc_log_target, "Failed to forward IPC request: {}", EventLoopProxy::closed_error().to_string());
 }
 
-Result<json::Value> main_event_value(MainEventPayload const& payload)
+Result<std::string> main_event_json(MainEventPayload const& payload)
 {
-    json::ValueSink sink(true);
+    std::string out;
+    if (std::holds_alternative<main_event::AudioStatsUpdate>(payload)) {
+        // Small, and its float is written widened: through the value tree.
+        json::ValueSink sink(true);
+        json::Codec<MainEventPayload>::write(sink, payload);
+        if (!sink.error().empty())
+            return Error(sink.error());
+        json::write(out, sink.take());
+        return out;
+    }
+    // The store's writer, then the keys put in order: the same text as the
+    // sorted value tree gives, without building the tree of a whole store.
+    out.reserve(128);
+    json::TextSink sink(out);
     json::Codec<MainEventPayload>::write(sink, payload);
     if (!sink.error().empty())
         return Error(sink.error());
-    return sink.take();
+    detail::sort_object_keys(out);
+    return out;
 }
 
-Result<std::string> forward_ipc_script(json::Value const& value)
+std::string forward_ipc_script(std::string_view json)
 {
     constexpr std::string_view prefix = "window.zevrat.ipc.forward(";
     std::string out;
-    out.reserve(prefix.size() + 128);
+    out.reserve(prefix.size() + json.size() + 1);
     out += prefix;
-    json::write(out, value);
+    out += json;
     out += ')';
     return out;
 }

@@ -255,12 +255,8 @@ template<typename P> void WindowManager::dispatch(P& p)
     } else {
         static_assert(std::is_same_v<P, SendIpcMessage>);
         auto script = forward_ipc_script(p.payload);
-        if (!script) {
-            ZV_ERROR(log_target, "Unable to send IPC message: {}", script.error().to_string());
-            return;
-        }
         auto forward = [&](ManagedWindow& window) {
-            if (auto sent = window.evaluate(*script); !sent)
+            if (auto sent = window.evaluate(script); !sent)
                 ZV_ERROR(log_target, "Unable to send IPC message: {}", sent.error().to_string());
         };
         if (p.window) {

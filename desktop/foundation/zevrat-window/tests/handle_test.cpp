@@ -23,8 +23,8 @@ namespace {
     }
 
     // Packets from several threads reach the loop whole, each poster's in its
-    // own order, and every post wakes the loop.
-    TEST(EventLoopQueue, KeepsEachPostersOrderAndWakesPerPost)
+    // own order; the loop is woken when a packet finds the queue empty.
+    TEST(EventLoopQueue, KeepsEachPostersOrderAndWakesWhenEmpty)
     {
         auto [proxy, queue] = event_loop_queue();
         std::atomic<int> wakes = 0;
@@ -38,9 +38,11 @@ namespace {
             });
         for (auto& thread : threads)
             thread.join();
-        EXPECT_EQ(wakes.load(), 4 * per_thread);
+        EXPECT_EQ(wakes.load(), 1);
         std::uint32_t next[4] = {};
         auto drained = queue.drain();
+        EXPECT_FALSE(proxy.post({ packet::Exit {}, {} }));
+        EXPECT_EQ(wakes.load(), 2);
         ASSERT_EQ(drained.size(), 4u * per_thread);
         for (auto& envelope : drained) {
             auto& size = std::get<packet::SetSize>(envelope.packet);

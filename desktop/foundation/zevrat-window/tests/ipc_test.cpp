@@ -1,6 +1,8 @@
 #include <zevrat/window/ipc.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
+#include "sorted_json.hpp"
+
 #include <zevrat/store/json.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 
@@ -120,7 +122,7 @@ namespace {
 
     std::string script_of(MainEventPayload const& payload)
     {
-        return forward_ipc_script(main_event_value(payload).value()).value();
+        return forward_ipc_script(main_event_json(payload).value());
     }
 
     TEST(MainEvent, ScriptsAreCompactWithSortedKeys)
@@ -152,6 +154,29 @@ namespace {
         EXPECT_NE(text.find(R"("snapshot":{"patch_sequence":3,"root":{)"), std::string::npos);
         // Parsing sorts every object: a sorted text comes back unchanged.
         EXPECT_EQ(json::to_text(json::parse(text).value()), text);
+    }
+
+    // Putting keys in order in place gives what parsing (which sorts every
+    // object) and writing again gives, whatever the nesting.
+    TEST(MainEvent, KeysAreSortedInPlaceAsParsingSortsThem)
+    {
+        constexpr std::string_view texts[] = {
+            R"({})",
+            R"([])",
+            R"({"b":1,"a":2})",
+            R"({"a":1,"b":{"d":[{"z":1,"y":"}"},3],"c":null},"aa":"x,\"y"})",
+            R"([{"k":{"b":[],"a":{}}},{"b":true,"a":false}])",
+            R"({"text":"w","start":0.3,"end":0.55})",
+            // An escape sorts as the character it stands for: ! " #.
+            R"({"x#":1,"x\"":2,"x!":3,"\n":4})",
+            R"({"é":1,"z":2,"a":{"c":"\"","b":"\\"}})",
+        };
+        for (auto text : texts) {
+            SCOPED_TRACE(text);
+            std::string sorted(text);
+            detail::sort_object_keys(sorted);
+            EXPECT_EQ(sorted, json::to_text(json::parse(text).value()));
+        }
     }
 
 }

@@ -232,9 +232,9 @@ namespace {
         create("recorder");
         m_made[1]->fail_scripts = true;
         m_journal.clear();
-        post(packet::SendIpcMessage { 2, json::Value("X") });
-        post(packet::SendIpcMessage { 5, json::Value(1) });
-        post(packet::SendIpcMessage { std::nullopt, json::Value(2) });
+        post(packet::SendIpcMessage { 2, R"("X")" });
+        post(packet::SendIpcMessage { 5, "1" });
+        post(packet::SendIpcMessage { std::nullopt, "2" });
         std::sort(m_journal.begin() + 1, m_journal.end());
         std::vector<std::string> const journal { R"(2:window.zevrat.ipc.forward("X"))",
             "1:window.zevrat.ipc.forward(2)", "2:window.zevrat.ipc.forward(2)" };

@@ -3,10 +3,11 @@
 // How the actors reach the window event loop on the main thread.
 //
 // - `EventLoopProxy` posts packet envelopes to the loop. Posting never waits:
-//   it appends to one ordered, mutex-guarded queue and then calls the loop's
-//   wake-up hook (outside the lock), so the loop takes packets in the order
-//   they were posted, from whatever threads. Once the loop has ended, posting
-//   gives the envelope back.
+//   it appends to one ordered, mutex-guarded queue, and the post that finds
+//   the queue empty calls the loop's wake-up hook (outside the lock); so the
+//   loop must drain the whole queue at each wake-up. It takes packets in the
+//   order they were posted, from whatever threads. Once the loop has ended,
+//   posting gives the envelope back.
 // - `EventLoopQueue` is the loop's end: it installs the wake-up hook (the GTK
 //   loop attaches a source to its main context; the tests' fake loop signals
 //   its thread), drains the queue and ends it. Destroying it ends the loop.
@@ -63,8 +64,9 @@ public:
     EventLoopQueue& operator=(EventLoopQueue&&) noexcept;
     ~EventLoopQueue();
 
-    // Called after every successful post, on the posting thread, without any
-    // lock held. Set it before the first post matters; it replaces the last.
+    // Called after a post that found the queue empty, on the posting thread,
+    // without any lock held. Set it before the first post matters; it
+    // replaces the last.
     void set_wake(std::function<void()> wake) const;
 
     // Every envelope posted so far, oldest first.

@@ -32,13 +32,14 @@ void handle_page_message(PageMessageContext const& context, std::string_view tex
 // shortcut goes without a window: the application menu matches it.
 WindowManagerPacket control_packet(WindowId window, store::commands::ControlRequest request);
 
-// The payload as the page receives it: a JSON value whose objects hold their
-// keys in ascending byte order at every depth; a non-finite audio peak is
-// null. Fails only for a value that JSON cannot carry.
-Result<json::Value> main_event_value(MainEventPayload const& payload);
+// The payload as the page receives it: compact JSON whose objects hold their
+// keys in ascending byte order at every depth (the whole snapshot included);
+// the audio peak is the float widened to a double, null when not finite.
+// Fails only for a value that JSON cannot carry (a path that is not UTF-8).
+Result<std::string> main_event_json(MainEventPayload const& payload);
 
-// The script that hands `value` to the page's listeners:
-// "window.zevrat.ipc.forward(" + compact JSON + ")".
-Result<std::string> forward_ipc_script(json::Value const& value);
+// The script that hands a page event's JSON text to the page's listeners:
+// "window.zevrat.ipc.forward(" + JSON + ")".
+std::string forward_ipc_script(std::string_view json);
 
 }

@@ -248,10 +248,12 @@ namespace packet {
     struct StaleSnapshot {
         WindowId window = 0;
     };
-    // `payload` goes to the page of `window`, or of every window when none.
+    // `payload`, a compact JSON text, goes to the page of `window`, or of
+    // every window when none. It is written by the sender, off the loop's
+    // thread; the loop only wraps it in the page's call.
     struct SendIpcMessage {
         std::optional<WindowId> window;
-        json::Value payload;
+        std::string payload;
     };
 }
 
