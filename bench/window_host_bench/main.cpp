@@ -86,7 +86,7 @@ int main()
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread server_thread([&] { server.listen_after_bind(); });
 
-    auto started = ResourceManager::start({ .ui_target = UiTargetKind::Bundled });
+    auto started = ResourceManager::start({ .ui_target = UiTarget::Bundled });
     auto resources = started.value().manager;
     started.value().thread.detach();
 

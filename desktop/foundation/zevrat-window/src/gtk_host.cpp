@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <utility>
 
 namespace zevrat::window {
 
@@ -39,6 +40,8 @@ namespace {
         {
             // Destroying the toplevel destroys the page, its callbacks and the
             // resize border with it.
+            if (m_page)
+                g_signal_handlers_disconnect_by_data(m_page, this);
             if (m_window)
                 gtk_widget_destroy(GTK_WIDGET(m_window));
         }
@@ -93,20 +96,47 @@ namespace {
         }
         Result<void> evaluate(std::string const& script) override
         {
-            evaluate_script(m_page, script, [](Result<void> outcome) {
-                if (!outcome)
-                    ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
-            });
+            // Until the page's document exists (its init script has run),
+            // a script would run in the blank one before it and be lost.
+            if (!m_committed) {
+                m_pending.push_back(script);
+                return {};
+            }
+            evaluate_now(script);
             return {};
         }
         void const* native() const override { return m_window; }
 
+        // A navigation starts a new document; once it is committed the
+        // scripts held meanwhile run in it, in order.
+        void on_load_changed(WebKitLoadEvent load)
+        {
+            if (load == WEBKIT_LOAD_STARTED)
+                m_committed = false;
+            if (load != WEBKIT_LOAD_COMMITTED)
+                return;
+            m_committed = true;
+            auto pending = std::exchange(m_pending, {});
+            for (auto const& script : pending)
+                evaluate_now(script);
+        }
+
     private:
+        void evaluate_now(std::string const& script)
+        {
+            evaluate_script(m_page, script, [](Result<void> outcome) {
+                if (!outcome)
+                    ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
+            });
+        }
+
         GtkWindow* m_window = nullptr;
         GtkWidget* m_presenter = nullptr;
         WebKitWebView* m_page = nullptr;
         bool m_maximizable = true;
         bool m_dark = false;
+        bool m_committed = false;
+        std::vector<std::string> m_pending;
         std::vector<FramebufferView> m_views;
     };
 
@@ -170,6 +200,11 @@ namespace {
         };
         auto* web = create_page(std::move(page));
         record->m_page = WEBKIT_WEB_VIEW(web);
+        // The page goes with the window, before the record does.
+        g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+            static_cast<GtkWindowRecord*>(data)->on_load_changed(load);
+        }),
+            record.get());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), web);
         if (!options.title)
             gtk_overlay_add_overlay(GTK_OVERLAY(overlay), native::create_resize_border(window));
@@ -227,7 +262,7 @@ namespace {
 
 }
 
-Result<WindowHost> start(UiTargetKind ui_target, std::string version)
+Result<WindowHost> start(UiTarget ui_target, std::string version)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error("unable to open a display");
@@ -286,10 +321,12 @@ Result<WindowHost> start(UiTargetKind ui_target, std::string version)
     return WindowHost { std::move(manager), std::move(handle), resources.handle() };
 }
 
-void run(WindowManager& manager)
+void run(WindowManager& manager, std::function<void()> const& on_loop_end)
 {
     if (!manager.exit_requested())
         gtk_main();
+    if (on_loop_end)
+        on_loop_end();
     manager.end();
 }
 

@@ -103,7 +103,7 @@ namespace {
         return file;
     }
 
-    asio::awaitable<ServeResult> serve_app(BundlePath bundle, std::string path, UiTargetKind ui_target)
+    asio::awaitable<ServeResult> serve_app(BundlePath bundle, std::string path, UiTarget ui_target)
     {
         if (!bundle)
             co_return ResourceError::not_found("invalid protocol request. missing bundle path");
@@ -120,7 +120,7 @@ namespace {
         }
         auto name = path.substr(path.rfind('/') + 1);
         std::optional<std::string> allow_origin;
-        if (ui_target == UiTargetKind::Dev)
+        if (ui_target == UiTarget::Dev)
             allow_origin = "*";
         auto response = build_response(normalize_script_mime(guess_mime(name)), allow_origin, std::move(bytes.value()));
         if (!response) {
@@ -141,7 +141,7 @@ namespace {
         }
     }
 
-    asio::awaitable<ServeResult> serve_resource(Handlers const& handlers, std::string path, UiTargetKind ui_target)
+    asio::awaitable<ServeResult> serve_resource(Handlers const& handlers, std::string path, UiTarget ui_target)
     {
         auto without_query = std::string_view(path).substr(0, path.find('?'));
         auto segments = split(without_query, '/');
@@ -173,7 +173,7 @@ namespace {
             }
             body = std::move(read.value());
         }
-        std::string allow_origin = ui_target == UiTargetKind::Dev ? "*" : std::string(bundle_origin);
+        std::string allow_origin = ui_target == UiTarget::Dev ? "*" : std::string(bundle_origin);
         auto built = build_response(std::move(response.content_type), std::move(allow_origin), std::move(body));
         if (!built)
             co_return ResourceError::other(Error(fmt::format("failed to build response: {}", built.error().to_string())));
@@ -295,7 +295,7 @@ std::string guess_mime(std::string_view file_name)
 }
 
 asio::awaitable<ServeResult> serve_request(
-    Handlers const& handlers, UiTargetKind ui_target, HttpRequest const& request, BundlePath bundle)
+    Handlers const& handlers, UiTarget ui_target, HttpRequest const& request, BundlePath bundle)
 {
     auto parsed = parse_uri(request.uri);
     if (auto* error = std::get_if<ResourceError>(&parsed))
@@ -308,7 +308,7 @@ asio::awaitable<ServeResult> serve_request(
     co_return ResourceError::bad_request("invalid protocol request. invalid mode");
 }
 
-asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTargetKind ui_target)
+asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTarget ui_target)
 {
     Handlers handlers;
     for (;;) {

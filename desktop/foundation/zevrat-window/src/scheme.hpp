@@ -48,9 +48,9 @@ using ServeResult = std::variant<HttpResponse, ResourceError>;
 // The work for one request, to its end. `handlers` and `request` must outlive
 // the await (the loop owns both).
 asio::awaitable<ServeResult> serve_request(
-    Handlers const& handlers, UiTargetKind ui_target, HttpRequest const& request, BundlePath bundle);
+    Handlers const& handlers, UiTarget ui_target, HttpRequest const& request, BundlePath bundle);
 
 // The loop of the thread "resource-manager": until every sender is gone.
-asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTargetKind ui_target);
+asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTarget ui_target);
 
 }

@@ -57,7 +57,7 @@ namespace {
 
     // A started manager whose thread is joined when the test ends.
     struct Manager {
-        explicit Manager(UiTargetKind target = UiTargetKind::Bundled, ResourceManagerOptions options = {})
+        explicit Manager(UiTarget target = UiTarget::Bundled, ResourceManagerOptions options = {})
         {
             options.ui_target = target;
             auto started = ResourceManager::start(std::move(options));
@@ -239,7 +239,7 @@ namespace {
         };
         test_support::CapturedLog log;
         Manager bundled;
-        Manager dev(UiTargetKind::Dev);
+        Manager dev(UiTarget::Dev);
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             auto response = bundled.get(std::string(c.uri), c.bundle);
@@ -313,7 +313,7 @@ namespace {
         }
         EXPECT_TRUE(log.contains(R"(resource manager error: NotFound("Media not found"))"));
 
-        Manager dev(UiTargetKind::Dev);
+        Manager dev(UiTarget::Dev);
         dev.add(first);
         EXPECT_EQ(dev.get("zevrat://resource/waveform/x").header("Access-Control-Allow-Origin"), "*");
     }
@@ -377,7 +377,7 @@ namespace {
             std::lock_guard lock(mutex);
             critical = error.to_string();
         };
-        Manager manager(UiTargetKind::Bundled, std::move(options));
+        Manager manager(UiTarget::Bundled, std::move(options));
         manager.thread.join();
         manager.thread = std::thread([] { });
         EXPECT_EQ(critical, "unable to create resource runtime");

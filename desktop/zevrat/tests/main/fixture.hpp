@@ -1,11 +1,13 @@
 #pragma once
 
 // Starts and stops built `zevrat` children in a temporary HOME, and reads
-// what they print while they run.
+// what they print while they run. `zevrat main` opens a real window, so the
+// children run on an X server of the test program's own unless told not to.
 
 #include <zevrat/platform/process.hpp>
 #include <zevrat/test_support/child_process.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/test_support/virtual_display.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,34 @@ namespace zevrat::testing {
 
 using namespace std::chrono_literals;
 
+// One X server for every child of the test program, started on first use.
+inline test_support::VirtualDisplay const& display()
+{
+    static test_support::VirtualDisplay server;
+    return server;
+}
+
+// `env` with the display's variables added where `env` has none of its own.
+inline std::map<std::string, std::string> with_display(std::map<std::string, std::string> env)
+{
+    for (auto const& [key, value] : display().environment())
+        env.emplace(key, value);
+    return env;
+}
+
+enum class Display {
+    Virtual,
+    // No DISPLAY at all.
+    None,
+};
+
 class Child {
 public:
     Child(std::vector<std::string> args, std::map<std::string, std::string> env,
-        std::filesystem::path program = test_support::zevrat_binary())
+        std::filesystem::path program = test_support::zevrat_binary(), Display display = Display::Virtual)
     {
         platform::SpawnOptions options;
-        options.environment = std::move(env);
+        options.environment = display == Display::Virtual ? with_display(std::move(env)) : std::move(env);
         options.input = "/dev/null";
         options.output = m_dir.path() / "stdout";
         options.error = m_dir.path() / "stderr";

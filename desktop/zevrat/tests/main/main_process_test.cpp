@@ -23,7 +23,7 @@ namespace {
     protected:
         std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const
         {
-            return m_home.environment(extra);
+            return with_display(m_home.environment(extra));
         }
         fs::path data() const { return m_home.path() / "data"; }
 
@@ -43,10 +43,58 @@ namespace {
         EXPECT_EQ(main.wait_exit(), 0) << main.out() << main.err();
         auto out = main.out();
         auto ended = out.find("Eventloop ended, waiting for clean runtime shutdown...");
+        auto window_actor = out.find("Window actor shutdown requested, exiting actor loop.");
         auto exiting = out.find("Exiting the main process");
         ASSERT_NE(ended, std::string::npos) << out;
+        ASSERT_NE(window_actor, std::string::npos) << out;
         ASSERT_NE(exiting, std::string::npos) << out;
         EXPECT_LT(ended, exiting);
+        EXPECT_LT(window_actor, exiting);
+        EXPECT_EQ(main.printed().find("Failed to handle window actor request"), std::string::npos) << main.printed();
+    }
+
+    // Without a display there is no window host, and no main process.
+    TEST_F(MainProcess, WithoutADisplayTheWindowManagerFails)
+    {
+        Child main({ "main" }, m_home.environment(), test_support::zevrat_binary(), Display::None);
+        EXPECT_EQ(main.wait_exit(), 101) << main.printed();
+        EXPECT_NE(main.printed().find("Failed to create window manager"), std::string::npos) << main.printed();
+        EXPECT_EQ(main.printed().find(listening), std::string::npos) << main.printed();
+    }
+
+    // The bundle beside the executable is the main window's page: a copy of
+    // the program beside the test page shows it in a 1200x800 window, and the
+    // page's answer to its first snapshot reaches the analytics. The window's
+    // picture is kept in the test's output folder.
+    TEST_F(MainProcess, MainWindowShowsTheBundleBesideTheExecutable)
+    {
+        test_support::TempDir install;
+        fs::copy_file(test_support::zevrat_binary(), install.path() / "zevrat");
+        fs::create_directories(install.path() / "resources");
+        fs::copy(fs::path(ZEVRAT_SOURCE_DIR) / "desktop/foundation/zevrat-window/tests/gui/page",
+            install.path() / "resources" / "ui", fs::copy_options::recursive);
+
+        Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }), install.path() / "zevrat");
+        ASSERT_TRUE(main.wait_for("Received event: 'desktop.test_page_ready'", 30s)) << main.printed();
+
+        auto tools = env();
+        auto found = test_support::run_child("/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Zevrat$" }, tools);
+        ASSERT_EQ(found.status, 0) << found.err;
+        std::string window = found.out.substr(0, found.out.find('\n'));
+        ASSERT_FALSE(window.empty());
+        auto geometry = test_support::run_child("/usr/bin/xdotool", { "getwindowgeometry", "--shell", window }, tools);
+        ASSERT_EQ(geometry.status, 0) << geometry.err;
+        EXPECT_NE(geometry.out.find("WIDTH=1200\nHEIGHT=800\n"), std::string::npos) << geometry.out;
+
+        fs::path output = fs::current_path() / "test-output";
+        fs::create_directories(output);
+        auto shot = test_support::run_child("/usr/bin/import", { "-window", window, (output / "main-window.png").string() }, tools);
+        EXPECT_EQ(shot.status, 0) << shot.err;
+        ASSERT_TRUE(fs::exists(output / "main-window.png"));
+        EXPECT_GT(fs::file_size(output / "main-window.png"), 0u);
+
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
     }
 
     // A second launch forwards its relative project folder, made absolute,

@@ -31,7 +31,7 @@ namespace {
         // The running executable's own folder, absolute however it was started.
         auto own = location(UiTarget::Bundled);
         ASSERT_TRUE(own.has_value());
-        EXPECT_TRUE(std::get<App>(own.value()).directory.is_absolute());
+        EXPECT_TRUE(std::get<UiLocation::App>(own.value().value).folder.is_absolute());
     }
 
     TEST(Registration, ExecArgument)

@@ -8,6 +8,7 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,30 +31,20 @@ namespace {
                 ::setenv(key.c_str(), value.c_str(), 1);
         }
 
+        // A window loop of its own for each start-up: it creates windows with
+        // ids from 1 and ends on `Exit`, as the main thread's would.
         StartupInputs inputs(MainOptions options = {})
         {
-            auto windows = window_stand_in::start(UiTarget::Bundled, "test").value();
-            m_loop.emplace(std::move(windows.event_loop));
-            m_window_manager = windows.window_manager;
-            return { windows.window_manager, store_manager::StoreManager(), windows.resource_manager,
-                UiTarget::Bundled, std::move(options) };
+            m_windows.reset();
+            m_windows.emplace();
+            auto [resources, registrations] = rt::bounded<zevrat::window::ResourceManagerMessage>(16);
+            m_registrations.emplace(std::move(registrations));
+            return { m_windows->handle(), store_manager::StoreManager(),
+                zevrat::window::ResourceManagerHandle(std::move(resources)), UiTarget::Bundled, std::move(options) };
         }
 
-        // Serves the window manager's packets on a thread of its own, as the
-        // main thread would.
-        std::thread serve_windows()
-        {
-            return std::thread([this] { m_loop->run(); });
-        }
-
-        void stop_windows(std::thread& thread)
-        {
-            (void)m_window_manager.post_exit();
-            thread.join();
-        }
-
-        std::optional<window_stand_in::EventLoop> m_loop;
-        window_stand_in::WindowManagerHandle m_window_manager;
+        std::optional<zevrat::window::testing::FakeWindowManager> m_windows;
+        std::optional<rt::Receiver<zevrat::window::ResourceManagerMessage>> m_registrations;
         test_support::CapturedLog m_log { log::Level::Debug };
     };
 
@@ -77,7 +68,7 @@ namespace {
                 }
                 auto result = init(s);
                 if (name == "window")
-                    done.push_back(s.window->done());
+                    done.push_back(s.window->stopped());
                 if (name == "local capture")
                     done.push_back(s.local_capture->done());
                 if (name == "player")
@@ -91,7 +82,6 @@ namespace {
         auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(16);
         rt::CancellationToken cancel;
         auto startup = inputs();
-        auto windows = serve_windows();
         auto running = rt::spawn(runtime->executor(), "run",
             run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
         auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -107,7 +97,6 @@ namespace {
         // `run` completes only once all four have finished their loops.
         for (auto const& token : done)
             EXPECT_TRUE(token.is_cancelled());
-        stop_windows(windows);
 
         ASSERT_EQ(order.size(), 29u);
         EXPECT_EQ(order.front(), "project");
@@ -181,8 +170,7 @@ namespace {
             auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
             rt::CancellationToken cancel;
             auto startup = inputs(options);
-            auto windows = serve_windows();
-            auto running = rt::spawn(runtime->executor(), "run",
+                auto running = rt::spawn(runtime->executor(), "run",
                 run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
             auto deadline = std::chrono::steady_clock::now() + 5s;
             while (!taken && std::chrono::steady_clock::now() < deadline)
@@ -208,8 +196,7 @@ namespace {
             EXPECT_TRUE(runtime->block_on(running.join()).has_value());
             EXPECT_FALSE(taken->try_recv());
             EXPECT_EQ(m_log.count("Unknown tool: Edit"), c.tool == "Edit" ? 1u : 0u);
-            stop_windows(windows);
-        }
+            }
     }
 
     // A finished runtime is not waited for at all; a stuck one is given up

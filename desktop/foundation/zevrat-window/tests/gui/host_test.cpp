@@ -18,7 +18,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            auto host = start(UiTargetKind::Bundled, "0.9.3");
+            auto host = start(UiTarget::Bundled, "0.9.3");
             ASSERT_TRUE(host) << host.error().to_string();
             m_host.emplace(std::move(host.value()));
             m_events = m_host->handle.subscribe_events();

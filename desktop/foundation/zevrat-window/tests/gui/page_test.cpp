@@ -35,7 +35,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            auto started = ResourceManager::start({ .ui_target = UiTargetKind::Bundled });
+            auto started = ResourceManager::start({ .ui_target = UiTarget::Bundled });
             m_resources.emplace(std::move(started.value().manager));
             m_resource_thread = std::move(started.value().thread);
             auto runtime = test_support::current_thread();

@@ -12,7 +12,9 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/start.hpp>
 
 #include <cstdlib>
 
@@ -20,6 +22,15 @@ namespace zevrat::process::main {
 
 namespace {
     constexpr char const* target = "zevrat::process::main";
+
+    // The shared memory of the services' producer pools outlives a killed
+    // service; only the first instance of a scope reads it, so it clears
+    // whatever its scope's pools have left, at start and at exit.
+    void remove_shared_memory_left_behind(execution_scope::ExecutionScope scope)
+    {
+        for (std::string_view pool : { "capture-", "player-", "playback-" })
+            shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)));
+    }
 }
 
 bool is_deep_link(std::string_view target)
@@ -52,6 +63,7 @@ int run(MainArgs const& args)
     ZV_INFO(target, "Loading UI from target: {}", ui_target::to_string(args.ui_target));
 
     auto scope = execution_scope::execution_scope();
+    remove_shared_memory_left_behind(scope);
     auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
         scope != execution_scope::ExecutionScope::Prod });
     if (analytics.is_error())
@@ -64,30 +76,26 @@ int run(MainArgs const& args)
     if (registered.is_error())
         ZV_ERROR(target, "Failed to register file and protocol: {}", registered.error().to_string());
 
-    auto windows = window_stand_in::start(args.ui_target, std::string(release_version));
+    auto windows = zevrat::window::start(args.ui_target, std::string(release_version));
     if (windows.is_error())
         fatal("Failed to create window manager: " + windows.error().to_string());
 
-    runtime::RuntimeStart start;
-    start.inputs = { windows->window_manager, store_manager, windows->resource_manager, args.ui_target,
-        runtime::MainOptions::from(args) };
+    runtime::RuntimeStart start { { windows->handle, store_manager, windows->resources, args.ui_target,
+        runtime::MainOptions::from(args) } };
     auto runtime = runtime::start(std::move(start));
     if (runtime.is_error())
         fatal("Failed to initialize runtime: " + runtime.error().to_string());
-    // The loop's own handle goes, so only the runtime's keep it open.
-    windows->window_manager = {};
 
     analytics::track({ "app.started", {} });
-    windows->event_loop.run();
+    // The runtime is cancelled before the loop's queue closes, so a start-up
+    // still asking for its main window knows it is being stopped, not failing.
+    zevrat::window::run(*windows->manager, [&runtime] { runtime->cancellation.cancel(); });
     analytics::track({ "app.closing", {} });
 
     ZV_INFO(target, "Eventloop ended, waiting for clean runtime shutdown...");
-    // Cancelled before the loop's queue closes, so a start-up still asking
-    // for its main window knows it is being stopped, not failing.
-    runtime->cancellation.cancel();
-    windows->event_loop.close();
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
+    remove_shared_memory_left_behind(scope);
     ZV_INFO(target, "Exiting the main process");
     lock.value().reset();
 

@@ -1,16 +1,13 @@
 #pragma once
 
+#include <zevrat/window/resource.hpp>
+
 #include <optional>
 #include <string>
 
 namespace zevrat::process::main {
 
-// Where the main window's page comes from: the bundle beside the executable or
-// the development server.
-enum class UiTarget {
-    Bundled,
-    Dev,
-};
+using zevrat::window::UiTarget;
 
 // What the `main` subcommand hands to the main-process start-up.
 struct MainArgs {

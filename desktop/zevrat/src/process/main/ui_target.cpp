@@ -21,27 +21,18 @@ namespace {
         return out;
     }
 
-    std::string debug_text(UiLocation const& location)
-    {
-        if (auto const* html = std::get_if<Html>(&location))
-            return fmt::format("Html({})", debug_quoted(html->text));
-        if (auto const* app = std::get_if<App>(&location))
-            return fmt::format("App({})", debug_quoted(app->directory.string()));
-        return fmt::format("Url({})", debug_quoted(std::get<Url>(location).url));
-    }
-
 }
 
 Result<UiLocation> location(UiTarget target, Result<std::filesystem::path> const& executable)
 {
     if (target == UiTarget::Dev)
-        return UiLocation(Url { fmt::format("http://localhost:{}/", dev_server_port) });
+        return UiLocation { UiLocation::Url { fmt::format("http://localhost:{}/", dev_server_port) } };
     if (executable.is_error())
         return executable.error();
     auto folder = executable.value().parent_path();
     if (folder.empty())
         return Error("Failed to get parent directory");
-    return UiLocation(App { folder / "resources" / "ui" });
+    return UiLocation { UiLocation::App { folder / "resources" / "ui" } };
 }
 
 Result<UiLocation> location(UiTarget target)
@@ -53,7 +44,7 @@ Result<UiLocation> location(UiTarget target)
 
 std::string to_string(UiTarget target, Result<UiLocation> const& resolved)
 {
-    std::string inner = resolved ? fmt::format("Ok({})", debug_text(resolved.value()))
+    std::string inner = resolved ? fmt::format("Ok({})", store::commands::debug_text(resolved.value()))
                                  : fmt::format("Err({})", debug_quoted(resolved.error().to_string()));
     return fmt::format("{} ({})", target == UiTarget::Dev ? "Dev" : "Bundled", inner);
 }

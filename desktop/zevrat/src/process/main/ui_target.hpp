@@ -6,26 +6,14 @@
 #include "process/main/main_process.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/store_commands/page_events.hpp>
 
 #include <filesystem>
 #include <string>
-#include <variant>
 
 namespace zevrat::process::main::ui_target {
 
-struct Html {
-    std::string text;
-    bool operator==(Html const&) const = default;
-};
-struct App {
-    std::filesystem::path directory;
-    bool operator==(App const&) const = default;
-};
-struct Url {
-    std::string url;
-    bool operator==(Url const&) const = default;
-};
-using UiLocation = std::variant<Html, App, Url>;
+using UiLocation = store::commands::UiLocation;
 
 inline constexpr unsigned dev_server_port = 34256;
 

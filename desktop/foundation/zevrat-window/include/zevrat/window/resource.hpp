@@ -149,8 +149,10 @@ public:
     virtual asio::awaitable<ResourceAnswer> handle(ResourceRequest request) = 0;
 };
 
-// Which user interface the process serves; it decides the cross-origin header.
-enum class UiTargetKind {
+// Which user interface the process serves, as the command line picks it: the
+// bundle beside the executable or the development server. It decides where
+// the pages come from and the resource answers' cross-origin header.
+enum class UiTarget {
     Bundled,
     Dev,
 };
@@ -191,7 +193,7 @@ private:
 };
 
 struct ResourceManagerOptions {
-    UiTargetKind ui_target = UiTargetKind::Bundled;
+    UiTarget ui_target = UiTarget::Bundled;
     // Told when the thread cannot build its runtime (the queue is closed then);
     // may be called on the manager's thread. The window manager broadcasts it.
     std::function<void(Error)> on_critical_error;

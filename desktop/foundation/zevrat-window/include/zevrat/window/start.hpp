@@ -10,6 +10,7 @@
 #include <zevrat/window/manager.hpp>
 #include <zevrat/window/resource.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,10 +27,11 @@ struct WindowHost {
 // manager's thread, the `zevrat` scheme and the window manager. Fails when no
 // display can be opened or the resource manager cannot start ("failed to
 // create resource manager"). Main thread only, once per process.
-Result<WindowHost> start(UiTargetKind ui_target, std::string version);
+Result<WindowHost> start(UiTarget ui_target, std::string version);
 
-// Turns the GTK main loop until an `Exit` packet, then drops every window and
-// closes the packet queue. Main thread only.
-void run(WindowManager& manager);
+// Turns the GTK main loop until an `Exit` packet, then calls `on_loop_end`
+// (when given), drops every window and closes the packet queue. Main thread
+// only.
+void run(WindowManager& manager, std::function<void()> const& on_loop_end = {});
 
 }

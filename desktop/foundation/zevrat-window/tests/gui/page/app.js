@@ -39,7 +39,7 @@ if (!underPageTest) {
   window.zevrat.ipc.addMessageListener(() => {
     if (!answered) {
       answered = true;
-      window.zevrat.ipc.send({ kind: { kind: "request.event.track", name: "desktop.test_page_ready" } });
+      window.zevrat.ipc.send({ kind: { kind: "request.event.track", name: "test_page_ready" } });
     }
   });
 }

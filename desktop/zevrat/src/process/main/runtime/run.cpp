@@ -1,5 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
+#include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
@@ -112,7 +114,7 @@ namespace {
 
     asio::awaitable<Result<void>> register_handler(Startup& s, std::vector<std::string> tags)
     {
-        window_stand_in::ResourceHandler handler { std::move(tags) };
+        auto handler = std::make_shared<stand_ins::TagsHandler>(std::move(tags));
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
     }
 
@@ -142,9 +144,19 @@ std::vector<ActorRow> actor_rows()
         { "project", "unable to initialize project actor", ok([](Startup& s) { s.project = queue(s, "project", 32); }) },
         { "sound effect", "unable to initialize sound effect actor",
             ok([](Startup& s) { s.sound_effect = queue(s, "sound effect", 8); }) },
-        { "shared pool", "unable to initialize shared pool actor", ok([](Startup&) {}) },
-        { "window", "unable to initialize window actor",
-            ok([](Startup& s) { s.window = stand_ins::WindowActorHandle::spawn(s.executor, s.inputs.window_manager); }) },
+        { "shared pool", "unable to initialize shared pool actor", [](Startup& s) -> Result<void> {
+             if (!s.pool)
+                 s.pool.emplace();
+             return actors::shared_pool::SharedPoolActor::spawn(s.executor, *s.pool);
+         } },
+        { "window", "unable to initialize window actor", [](Startup& s) -> Result<void> {
+             actors::window::WindowActorContext context { s.inputs.window_manager, s.commands,
+                 s.inputs.store_manager, [target = s.inputs.ui_target] { return ui_target::location(target); },
+                 s.executor };
+             ZV_TRY(auto handle, actors::window::spawn(std::move(context)));
+             s.window = std::move(handle);
+             return {};
+         } },
         { "cache", "unable to initialize cache actor", ok([](Startup& s) { s.cache = queue(s, "cache", 8); }) },
         { "source detect", "unable to initialize source detect actor",
             ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
@@ -193,7 +205,7 @@ std::vector<ActorRow> actor_rows()
              context.commands = s.commands;
              context.store_manager = s.inputs.store_manager;
              auto take = [](auto const& handle) { return handle ? *handle : std::decay_t<decltype(*handle)>(); };
-             context.window = take(s.window);
+             context.window = s.window;
              context.source_preview = take(s.source_preview);
              context.recording = take(s.recording);
              context.project = take(s.project);
@@ -219,9 +231,8 @@ std::vector<ActorRow> actor_rows()
 asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, CommandReceiver receiver,
     rt::CancellationToken cancellation, std::vector<ActorRow> rows, StartupWaits waits)
 {
-    Startup s;
-    s.executor = co_await asio::this_coro::executor;
-    s.inputs = std::move(inputs);
+    rt::Executor executor = co_await asio::this_coro::executor;
+    Startup s { std::move(executor), std::move(inputs) };
     s.commands = commands;
     s.command_receiver = std::move(receiver);
     auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM);
@@ -232,7 +243,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     if (ipc.is_error())
         co_return std::move(ipc).error().context("unable to create IPC manager");
     s.ipc = std::move(ipc).value();
-    s.pool = std::make_shared<stand_ins::ConsumerPool>();
+    s.pool.emplace();
 
     for (std::size_t row = 0; row < rows.size(); ++row) {
         ZV_CO_TRY_VOID(rows[row].init(s), std::string(rows[row].failure));
@@ -249,7 +260,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     }
 
     auto const& options = s.inputs.options;
-    Result<void> created = Error("no window actor");
+    Result<zevrat::window::WindowId> created = Error("no window actor");
     if (s.window)
         created = co_await s.window->create_main_window();
     if (created.is_error() && !cancellation.is_cancelled())

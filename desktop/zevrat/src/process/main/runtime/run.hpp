@@ -14,11 +14,14 @@
 #include "process/main/main_process.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
-#include "process/main/runtime/stand_ins/window_manager.hpp"
+#include "process/main/runtime/actors/window/window_actor.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>
+#include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/handle.hpp>
+#include <zevrat/window/resource.hpp>
 
 #include <asio/awaitable.hpp>
 
@@ -49,9 +52,9 @@ struct MainOptions {
 };
 
 struct StartupInputs {
-    window_stand_in::WindowManagerHandle window_manager;
+    zevrat::window::WindowManagerHandle window_manager;
     store_manager::StoreManager store_manager;
-    window_stand_in::ResourceManagerHandle resource_manager;
+    zevrat::window::ResourceManagerHandle resource_manager;
     UiTarget ui_target { UiTarget::Bundled };
     MainOptions options;
 };
@@ -69,13 +72,15 @@ struct Startup {
     rt::Executor executor;
     StartupInputs inputs;
     std::optional<ipc::IpcManager> ipc;
-    std::shared_ptr<stand_ins::ConsumerPool> pool;
+    // The consumer side of the services' shared memory; its collector runs
+    // from the shared-pool row on.
+    std::optional<zevrat::shared_pool::ConsumerPool> pool;
     CommandSender commands;
     std::optional<CommandReceiver> command_receiver;
 
     std::optional<stand_ins::ActorQueue> project;
     std::optional<stand_ins::ActorQueue> sound_effect;
-    std::optional<stand_ins::WindowActorHandle> window;
+    std::optional<actors::window::WindowActorHandle> window;
     std::optional<stand_ins::ActorQueue> cache;
     std::optional<stand_ins::ActorQueue> source_detect;
     std::optional<stand_ins::StoppableActor> local_capture;

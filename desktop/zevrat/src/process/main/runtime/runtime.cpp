@@ -33,7 +33,7 @@ namespace {
             if (result.is_error()) {
                 ZV_ERROR(target, "unable to initialize runtime: {}", result.error().to_string());
                 state->failed = true;
-                (void)window_manager.post_exit();
+                window_manager.post(zevrat::window::packet::Exit {});
             }
             // The runtime goes here, and with it every task still running.
         }

@@ -5,6 +5,10 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace zevrat::process::main::runtime::stand_ins {
 
 namespace {
@@ -35,43 +39,6 @@ namespace {
             if (!request)
                 break;
             drop(*actor, *request);
-        }
-        done.cancel();
-    }
-
-    asio::awaitable<void> window_loop(rt::Receiver<WindowRequest> requests,
-        window_stand_in::WindowManagerHandle window_manager, rt::CancellationToken cancel, rt::CancellationToken done)
-    {
-        bool has_main_window = false;
-        for (;;) {
-            auto event = co_await rt::select(requests, cancel);
-            if (event.index() == 1) {
-                ZV_INFO("zevrat::process::main::runtime::actors::window",
-                    "Window actor shutdown requested, exiting actor loop.");
-                break;
-            }
-            auto& request = std::get<0>(event);
-            if (!request)
-                break;
-            if (auto* other = std::get_if<window_request::Other>(&*request)) {
-                drop("window", Request { other->what });
-                continue;
-            }
-            auto& create = std::get<window_request::CreateMainWindow>(*request);
-            if (has_main_window) {
-                ZV_WARN("zevrat::process::main::runtime::actors::window",
-                    "Requested to create main window, but it is already created");
-                (void)create.reply.send(true);
-                continue;
-            }
-            auto id = co_await window_manager.create_window();
-            if (id.is_error()) {
-                ZV_ERROR("zevrat::process::main::runtime::actors::window", "Failed to create main window: {}",
-                    id.error().to_string());
-                continue; // the requester sees the reply channel close
-            }
-            has_main_window = true;
-            (void)create.reply.send(true);
         }
         done.cancel();
     }
@@ -114,31 +81,19 @@ asio::awaitable<void> StoppableActor::shutdown() const
     co_await m_done.cancelled();
 }
 
-WindowActorHandle WindowActorHandle::spawn(
-    rt::Executor const& executor, window_stand_in::WindowManagerHandle window_manager)
+TagsHandler::TagsHandler(std::vector<std::string> tags)
+    : m_tags(std::move(tags))
 {
-    WindowActorHandle out;
-    auto [sender, receiver] = rt::bounded<WindowRequest>(8);
-    out.m_sender = std::move(sender);
-    out.m_window_manager = window_manager;
-    rt::spawn(executor, "window-actor", window_loop(std::move(receiver), std::move(window_manager), out.m_cancel, out.m_done));
-    return out;
 }
 
-asio::awaitable<Result<void>> WindowActorHandle::create_main_window() const
+bool TagsHandler::matches(zevrat::window::ResourceRequest const& request) const
 {
-    auto [reply, answer] = rt::oneshot<bool>();
-    WindowRequest request { window_request::CreateMainWindow { std::move(reply) } };
-    auto sender = m_sender;
-    ZV_CO_TRY_VOID(co_await sender.send(std::move(request)));
-    ZV_CO_TRY_VOID(co_await answer.recv());
-    co_return Result<void> {};
+    return std::find(m_tags.begin(), m_tags.end(), request.tag) != m_tags.end();
 }
 
-asio::awaitable<void> WindowActorHandle::shutdown() const
+asio::awaitable<zevrat::window::ResourceAnswer> TagsHandler::handle(zevrat::window::ResourceRequest request)
 {
-    m_cancel.cancel();
-    co_await m_done.cancelled();
+    co_return zevrat::window::ResourceError::not_found(fmt::format("{} is not available yet", request.tag));
 }
 
 }

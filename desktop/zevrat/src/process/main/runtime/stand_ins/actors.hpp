@@ -4,22 +4,20 @@
 // shape its callers rely on: a bounded request queue of the actor's capacity
 // (so full and closed queues answer as they will), a loop that drops every
 // request with a debug line, and, for the four actors the shutdown waits for,
-// the `cancel` and `done` tokens. The window actor's stand-in also answers the
-// main-window request and can end the window event loop.
-
-#include "process/main/runtime/stand_ins/window_manager.hpp"
+// the `cancel` and `done` tokens.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/window/resource.hpp>
 
 #include <asio/awaitable.hpp>
 
 #include <memory>
 #include <string>
-#include <variant>
+#include <vector>
 
 namespace zevrat::process::main::runtime::stand_ins {
 
@@ -76,43 +74,17 @@ private:
     rt::CancellationToken m_done;
 };
 
-namespace window_request {
-    struct CreateMainWindow {
-        rt::OneshotSender<bool> reply;
-    };
-    struct Other {
-        std::string what;
-    };
-}
-using WindowRequest = std::variant<window_request::CreateMainWindow, window_request::Other>;
-
-// The window actor's stand-in: a queue of 8, a main window asked of the
-// window manager once, every other request dropped.
-class WindowActorHandle {
+// The resource handler of the tags whose actors have not landed: it claims
+// them so no later handler does, and answers each request 404 "<tag> is not
+// available yet".
+class TagsHandler final : public zevrat::window::ResourceHandler {
 public:
-    WindowActorHandle() = default;
-    static WindowActorHandle spawn(rt::Executor const& executor, window_stand_in::WindowManagerHandle window_manager);
-
-    // Asks for the main window and waits until it exists. Fails when the
-    // actor has ended or drops the request unanswered.
-    asio::awaitable<Result<void>> create_main_window() const;
-    // Ends the window event loop (the application's exit), without waiting.
-    Result<void> request_exit() const { return m_window_manager.post_exit(); }
-    rt::TrySend try_send(std::string what) { return m_sender.try_send(WindowRequest { window_request::Other { std::move(what) } }); }
-
-    rt::CancellationToken const& cancel() const { return m_cancel; }
-    rt::CancellationToken const& done() const { return m_done; }
-    asio::awaitable<void> shutdown() const;
+    explicit TagsHandler(std::vector<std::string> tags);
+    bool matches(zevrat::window::ResourceRequest const& request) const override;
+    asio::awaitable<zevrat::window::ResourceAnswer> handle(zevrat::window::ResourceRequest request) override;
 
 private:
-    rt::Sender<WindowRequest> m_sender;
-    window_stand_in::WindowManagerHandle m_window_manager;
-    rt::CancellationToken m_cancel;
-    rt::CancellationToken m_done;
+    std::vector<std::string> m_tags;
 };
-
-// The shared-memory consumer pool the capture and playback actors share;
-// empty until the pool itself exists.
-struct ConsumerPool { };
 
 }

@@ -13,6 +13,7 @@
 // actors have not landed fail with "<kind> is not available yet: " and the
 // command's debug text.
 
+#include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
 #include <zevrat/base/result.hpp>
@@ -43,7 +44,8 @@ struct CommandActorContext {
     rt::Executor executor;
     CommandSender commands;
     store_manager::StoreManager store_manager;
-    stand_ins::WindowActorHandle window;
+    // Empty only in tests that start no window actor.
+    std::optional<actors::window::WindowActorHandle> window;
     stand_ins::ActorQueue source_preview;
     stand_ins::ActorQueue recording;
     stand_ins::ActorQueue project;

@@ -257,10 +257,12 @@ namespace {
     }
 
     // The application's exit, until the project actor closes projects first:
-    // ends the window event loop, which stops the runtime.
-    asio::awaitable<Result<void>> dispatch_exit(stand_ins::WindowActorHandle window)
+    // the window actor ends the window event loop, which stops the runtime.
+    asio::awaitable<Result<void>> dispatch_exit(std::optional<actors::window::WindowActorHandle> window)
     {
-        co_return window.request_exit();
+        if (!window)
+            co_return Error("no window actor");
+        co_return co_await window->send(actors::window::request::ExitApplication {});
     }
 
     // New sources may fit unbound project sources: ask for fresh bindings.
