@@ -62,6 +62,31 @@ namespace {
         EXPECT_EQ(main.printed().find(listening), std::string::npos) << main.printed();
     }
 
+    // What a killed service leaves in its scope's shared-memory pools is
+    // removed when the main process starts and again when it exits; a pool
+    // that is not a service's stays.
+    TEST_F(MainProcess, LeftoverSharedMemoryOfItsScopeIsRemoved)
+    {
+        fs::path const shm = "/dev/shm";
+        auto leftover = [&](std::string const& name) {
+            std::ofstream(shm / ("zevrat-shared-pool-" + name)) << "left";
+            return shm / ("zevrat-shared-pool-" + name);
+        };
+        auto other_scope = leftover("default_104_0");
+        auto before = { leftover("capture-dev_104_0"), leftover("player-dev_104_1"), leftover("playback-dev_8_0") };
+
+        Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }));
+        ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        for (auto const& path : before)
+            EXPECT_FALSE(fs::exists(path)) << path;
+        auto during = leftover("capture-dev_104_2");
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+        EXPECT_FALSE(fs::exists(during));
+        EXPECT_TRUE(fs::exists(other_scope));
+        fs::remove(other_scope);
+    }
+
     // The bundle beside the executable is the main window's page: a copy of
     // the program beside the test page shows it in a 1200x800 window, and the
     // page's answer to its first snapshot reaches the analytics. The window's
