@@ -2,6 +2,7 @@
 #include "xvfb.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/test_support/captured_log.hpp>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,32 @@ namespace {
         bool closed = false;
         EXPECT_FALSE(next(running.errors, closed));
         EXPECT_TRUE(closed);
+    }
+
+    TEST(ScreenSession, AVanishedMonitorEndsItQuietly)
+    {
+        Xvfb::instance();
+        ASSERT_EQ(std::system("xrandr --setmonitor T-3 640/169x480/127+0+0 none >/dev/null 2>&1"), 0);
+        auto running = run({ listed("T-3") });
+        ASSERT_TRUE(frame(running));
+        ASSERT_EQ(std::system("xrandr --delmonitor T-3 >/dev/null 2>&1"), 0);
+        bool closed = false;
+        EXPECT_FALSE(next(running.errors, closed));
+        EXPECT_TRUE(closed);
+    }
+
+    TEST(ScreenSession, WithoutAReceiverItEndsWithAnErrorPacket)
+    {
+        Xvfb::instance();
+        test_support::CapturedLog log;
+        auto running = run({ listed("T-1") });
+        running.packets = {};
+        bool closed = false;
+        auto error = next(running.errors, closed);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error->to_string(), "Error capturing screen T-1");
+        EXPECT_EQ(error->source->id(), "T-1");
+        EXPECT_TRUE(log.contains("Error sending sample"));
     }
 
     TEST(ScreenSession, ReleasedBeforeStartItsThreadEnds)

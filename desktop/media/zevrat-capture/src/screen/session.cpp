@@ -106,7 +106,8 @@ namespace {
         bool handle_events(bool& dirty);
         bool monitor_present();
         bool pointer_moved();
-        Result<void> grab();
+        // The next frame; nothing when the drawable changed under the request.
+        Result<std::shared_ptr<ScreenVideoSample const>> grab();
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
         void blend_cursor(std::span<std::byte> image);
         void tear_down();
@@ -294,7 +295,7 @@ namespace {
         XFree(cursor);
     }
 
-    Result<void> Thread::grab()
+    Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab()
     {
         auto time = time::now();
         if (!time)
@@ -324,7 +325,7 @@ namespace {
             if (pixmap)
                 XFreePixmap(display.get(), pixmap);
             if (!reply)
-                return {}; // the drawable changed under the request: no frame this time
+                return nullptr;
         }
         place_region(image, width, height, copy);
         if (cursor)
@@ -334,18 +335,16 @@ namespace {
             for (std::size_t i = 0; i + 3 < image.size(); i += 4)
                 std::swap(bytes[i], bytes[i + 2]);
         }
-        auto frame = std::make_shared<ScreenVideoSample const>(std::move(buffer), *time, width, height, format);
-        if (!packets.send(CapturePacket { sample::VideoSamplePtr(std::move(frame)), source })) {
-            ZV_ERROR(session_target, "Error sending sample");
-            return Error("Error sending sample");
-        }
-        return {};
+        return std::make_shared<ScreenVideoSample const>(std::move(buffer), *time, width, height, format);
     }
 
     Result<bool> Thread::capture()
     {
         auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(framerate, 1));
         std::optional<Clock::time_point> last;
+        // A monitor removed by hand sends no event: its presence is asked
+        // again with the frame that goes out at least once a second.
+        Clock::time_point last_check = Clock::now();
         bool dirty = true;
         int fd = ConnectionNumber(display.get());
         for (;;) {
@@ -361,9 +360,19 @@ namespace {
             auto now = Clock::now();
             bool due = !last || (dirty && now - *last >= interval) || now - *last >= std::chrono::seconds(1);
             if (due) {
-                if (auto grabbed = grab(); !grabbed) {
+                if (!native.is_window() && now - last_check >= std::chrono::seconds(1)) {
+                    if (!monitor_present())
+                        return false;
+                    last_check = now;
+                }
+                auto grabbed = grab();
+                if (!grabbed) {
                     ZV_ERROR(session_target, "Error creating sample: {}", grabbed.error().to_string());
                     return grabbed.error();
+                }
+                if (*grabbed && !packets.send(CapturePacket { sample::VideoSamplePtr(std::move(*grabbed)), source })) {
+                    ZV_ERROR(session_target, "Error sending sample");
+                    return Error("Error sending sample");
                 }
                 last = now;
                 dirty = false;
