@@ -158,7 +158,7 @@ namespace {
         height = region ? static_cast<std::uint32_t>(std::max(region->height, 0)) : frame_height;
         if (width == 0 || height == 0)
             return Error("Invalid capture region");
-        damage = XDamageCreate(d, drawable, XDamageReportNonEmpty);
+        damage = XDamageCreate(d, drawable, XDamageReportRawRectangles);
         XSync(d, False);
         return {};
     }
@@ -201,21 +201,12 @@ namespace {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type == damage_event + XDamageNotify) {
-                // Re-arms the report and checks the changed area against the frame.
-                auto parts = XFixesCreateRegion(d, nullptr, 0);
-                XDamageSubtract(d, damage, 0, parts);
-                int count = 0;
-                XRectangle bounds {};
-                auto* rectangles = XFixesFetchRegionAndBounds(d, parts, &count, &bounds);
-                for (int i = 0; i < count; ++i) {
-                    auto const& r = rectangles[i];
-                    if (r.x < frame_x + std::int64_t { frame_width } && frame_x < r.x + r.width
-                        && r.y < frame_y + std::int64_t { frame_height } && frame_y < r.y + r.height)
-                        dirty = true;
-                }
-                if (rectangles)
-                    XFree(rectangles);
-                XFixesDestroyRegion(d, parts);
+                // Each drawn rectangle comes as its own report: nothing to
+                // re-arm and no reply to wait for.
+                auto const& r = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
+                if (r.x < frame_x + std::int64_t { frame_width } && frame_x < r.x + r.width
+                    && r.y < frame_y + std::int64_t { frame_height } && frame_y < r.y + r.height)
+                    dirty = true;
             } else if (event.type == DestroyNotify && native.is_window()
                 && event.xdestroywindow.window == captured_window(native)) {
                 return false;
@@ -371,6 +362,10 @@ namespace {
                     return grabbed.error();
                 }
                 if (*grabbed && !packets.send(CapturePacket { sample::VideoSamplePtr(std::move(*grabbed)), source })) {
+                    // A receiver gone after stop was asked is no fault.
+                    std::lock_guard lock(control->mutex);
+                    if (control->stopping)
+                        return true;
                     ZV_ERROR(session_target, "Error sending sample");
                     return Error("Error sending sample");
                 }
