@@ -64,12 +64,41 @@ namespace {
         return nullptr;
     }
 
+    std::size_t session_threads()
+    {
+        std::size_t count = 0;
+        if (auto* dir = ::opendir("/proc/self/task")) {
+            while (auto* entry = ::readdir(dir)) {
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string name;
+                if (std::getline(comm, name) && name == "screen-capture-")
+                    ++count;
+            }
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+    // Waits (up to 5 s) until every session thread of the process has ended:
+    // the server goes away with the process, and a session still connected
+    // then would take the process down.
+    void await_session_threads()
+    {
+        for (int i = 0; i < 2500 && session_threads() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     // A session on one source with its own channels and pool; the test
     // keeps only the receiving ends, so both close when the thread ends.
     struct Running {
         std::unique_ptr<ScreenCaptureSession> session;
         rt::BroadcastReceiver<CapturePacket> packets;
         rt::BroadcastReceiver<CaptureErrorPacket> errors;
+        ~Running()
+        {
+            session.reset();
+            await_session_threads();
+        }
     };
 
     shared_pool::ProducerPool test_pool()
@@ -136,21 +165,6 @@ namespace {
         auto at = std::size_t { y } * plane.bytes_per_row + std::size_t { x } * 4;
         return plane.data[at] == std::byte {} && plane.data[at + 1] == std::byte {} && plane.data[at + 2] == std::byte {}
             && plane.data[at + 3] == std::byte {};
-    }
-
-    std::size_t session_threads()
-    {
-        std::size_t count = 0;
-        if (auto* dir = ::opendir("/proc/self/task")) {
-            while (auto* entry = ::readdir(dir)) {
-                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-                std::string name;
-                if (std::getline(comm, name) && name == "screen-capture-")
-                    ++count;
-            }
-            ::closedir(dir);
-        }
-        return count;
     }
 
     TEST(ScreenRegion, ClampedToTheFrameAndPlaced)
@@ -295,6 +309,8 @@ namespace {
         auto two = platform_backends().screens(options, packets, errors, test_pool());
         ASSERT_TRUE(two);
         EXPECT_EQ(two->size(), 2u);
+        two->clear();
+        await_session_threads();
     }
 
     TEST(ScreenSession, ExactPixelsOfARegionInBothFormats)
