@@ -17,6 +17,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,28 +209,30 @@ Cost session_cost(pid_t server, double seconds)
         std::exit(1);
     }
     (void)(*session)->start();
+    // Frames are taken by a thread blocked on the channel (no polling to
+    // count against the session); it ends when the stopped session closes it.
+    std::atomic<std::size_t> frames { 0 };
+    std::thread taker([&receiver, &frames] {
+        for (;;) {
+            auto got = receiver.blocking_recv();
+            if (std::holds_alternative<rt::Closed>(got))
+                return;
+            frames += std::holds_alternative<capture::CapturePacket>(got);
+        }
+    });
     // The pool settles on its set of buffers within its drop delay; the
     // measurement starts after that.
-    auto warm_up = Clock::now();
-    while (Clock::now() - warm_up < std::chrono::seconds(2)) {
-        if (!receiver.try_recv())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     auto ours = self_cpu();
     auto theirs = process_cpu(server);
+    auto counted = frames.load();
     auto started = Clock::now();
-    std::size_t frames = 0;
-    while (Clock::now() - started < std::chrono::duration<double>(seconds)) {
-        if (auto got = receiver.try_recv()) {
-            frames += std::holds_alternative<capture::CapturePacket>(*got);
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    Cost cost { (self_cpu() - ours) / elapsed, (process_cpu(server) - theirs) / elapsed, double(frames) / elapsed };
+    Cost cost { (self_cpu() - ours) / elapsed, (process_cpu(server) - theirs) / elapsed,
+        double(frames.load() - counted) / elapsed };
     (void)(*session)->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    taker.join();
     return cost;
 }
 
