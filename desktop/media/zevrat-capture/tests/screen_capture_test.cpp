@@ -432,6 +432,19 @@ namespace {
         EXPECT_TRUE(log.contains("Error sending sample"));
     }
 
+    TEST(ScreenSession, ASecondStartChangesNothingAndStopEndsItQuietly)
+    {
+        Xvfb::instance();
+        auto running = run({ listed("T-1") });
+        ASSERT_TRUE(frame(running));
+        EXPECT_TRUE(running.session->start());
+        ASSERT_TRUE(frame(running));
+        EXPECT_TRUE(running.session->stop());
+        bool closed = false;
+        EXPECT_FALSE(next(running.errors, closed));
+        EXPECT_TRUE(closed);
+    }
+
     TEST(ScreenSession, ReleasedBeforeStartItsThreadEnds)
     {
         Xvfb::instance();
