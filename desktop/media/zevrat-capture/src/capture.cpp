@@ -1,6 +1,7 @@
 #include <zevrat/capture/capture.hpp>
 
 #include <zevrat/capture/cursor.hpp>
+#include <zevrat/capture/screen/screen.hpp>
 
 #include <zevrat/execution_scope/execution_scope.hpp>
 
@@ -30,6 +31,7 @@ CaptureBackends platform_backends()
         ZV_TRY(auto cursor, CursorCapture::create(options, std::move(events)));
         return std::unique_ptr<CaptureSession>(std::move(cursor));
     };
+    backends.screens = &create_screen_sessions;
     return backends;
 }
 

@@ -232,20 +232,11 @@ void CursorCapture::handle(void* connection, int kind, double dx, double dy)
 
     float px = 0;
     float py = 0;
-    {
-        ::Window root = 0;
-        ::Window child = 0;
-        int root_x = 0;
-        int root_y = 0;
-        int win_x = 0;
-        int win_y = 0;
-        unsigned int buttons = 0;
-        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y, &buttons)) {
-            px = static_cast<float>(root_x);
-            py = static_cast<float>(root_y);
-        } else {
-            ZV_WARN(cursor_target, "Failed to get cursor position");
-        }
+    if (auto pointer = x11::pointer_position(display)) {
+        px = static_cast<float>(pointer->first);
+        py = static_cast<float>(pointer->second);
+    } else {
+        ZV_WARN(cursor_target, "Failed to get cursor position");
     }
     auto time = time::now();
     if (!time) {
