@@ -1,6 +1,5 @@
-#include "sample_project.hpp"
-
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/store_persistence/testing/sample_project.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
