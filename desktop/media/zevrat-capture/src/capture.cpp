@@ -1,6 +1,7 @@
 #include <zevrat/capture/capture.hpp>
 
 #include <zevrat/capture/cursor.hpp>
+#include <zevrat/capture/microphone.hpp>
 
 #include <zevrat/execution_scope/execution_scope.hpp>
 
@@ -25,6 +26,7 @@ namespace {
 CaptureBackends platform_backends()
 {
     CaptureBackends backends;
+    backends.microphones = &create_microphone_sessions;
     backends.cursor = [](CaptureOptions const& options,
                           rt::BroadcastSender<CursorEvent> events) -> Result<std::unique_ptr<CaptureSession>> {
         ZV_TRY(auto cursor, CursorCapture::create(options, std::move(events)));
