@@ -5,7 +5,10 @@
 
 #include <zevrat/capture/capture.hpp>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,5 +81,24 @@ private:
     std::string m_name;
     bool m_fail_start;
 };
+
+// The next value on `receiver` within `timeout`, lag reports skipped;
+// nothing when none came (or the channel closed).
+template<typename T>
+std::optional<T> receive_within(rt::BroadcastReceiver<T>& receiver, std::chrono::milliseconds timeout)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (auto value = receiver.try_recv()) {
+            if (auto* found = std::get_if<T>(&*value))
+                return std::move(*found);
+            if (std::holds_alternative<rt::Closed>(*value))
+                return std::nullopt;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
 
 }

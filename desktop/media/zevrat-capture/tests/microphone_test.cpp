@@ -54,36 +54,24 @@ namespace {
             std::vector<sample::AudioSamplePtr> out;
             auto const deadline = std::chrono::steady_clock::now() + duration;
             while (std::chrono::steady_clock::now() < deadline) {
-                if (auto value = received.try_recv()) {
-                    if (auto* packet = std::get_if<CapturePacket>(&*value)) {
-                        auto sample = std::get<sample::AudioSamplePtr>(packet->sample);
-                        auto const now = time::now().value();
-                        // The sample's first frame was captured moments ago on the
-                        // same clock: the latency the server reports (the test
-                        // microphone's, a monitor's, is about half a second) ago.
-                        auto const age = time::difference(now, sample->time()).value().value;
-                        EXPECT_GE(age, 0);
-                        EXPECT_LT(age, 1'000'000'000) << "sample time is not near now";
-                        out.push_back(std::move(sample));
-                    }
+                auto packet = testing::receive_within(received, 10ms);
+                if (!packet)
                     continue;
-                }
-                std::this_thread::sleep_for(2ms);
+                auto sample = std::get<sample::AudioSamplePtr>(packet->sample);
+                // The sample's first frame was captured moments ago on the
+                // same clock: the latency the server reports (the test
+                // microphone's, a monitor's, is about half a second) ago.
+                auto const age = time::difference(time::now().value(), sample->time()).value().value;
+                EXPECT_GE(age, 0);
+                EXPECT_LT(age, 1'000'000'000) << "sample time is not near now";
+                out.push_back(std::move(sample));
             }
             return out;
         }
 
-        // Waits up to `timeout` for an error packet.
         std::optional<CaptureErrorPacket> next_error(std::chrono::milliseconds timeout)
         {
-            auto const deadline = std::chrono::steady_clock::now() + timeout;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (auto value = failures.try_recv())
-                    if (auto* packet = std::get_if<CaptureErrorPacket>(&*value))
-                        return *packet;
-                std::this_thread::sleep_for(5ms);
-            }
-            return std::nullopt;
+            return testing::receive_within(failures, timeout);
         }
     };
 
