@@ -249,7 +249,7 @@ namespace {
         return stream;
     }
 
-    struct SessionState {
+    struct CameraSessionState {
         CaptureSourcePtr source;
         std::string name;
         Stream stream;
@@ -268,7 +268,7 @@ namespace {
     }
 
     // The frame in a pool buffer, or nothing for a frame that is dropped.
-    Result<std::shared_ptr<CameraVideoSample const>> take_frame(SessionState& state, v4l2_buffer const& buffer)
+    Result<std::shared_ptr<CameraVideoSample const>> take_frame(CameraSessionState& state, v4l2_buffer const& buffer)
     {
         auto& stream = state.stream;
         auto const& mode = stream.configuration.mode;
@@ -312,7 +312,7 @@ namespace {
         return true;
     }
 
-    Result<void> run_camera_session(SessionState& state)
+    Result<void> run_camera_session(CameraSessionState& state)
     {
         if (!wait_for_start(*state.signals))
             return Error("receiving on a closed channel");
@@ -354,7 +354,7 @@ namespace {
         }
     }
 
-    void camera_session_main(SessionState state)
+    void camera_session_main(CameraSessionState state)
     {
         platform::set_current_thread_name("camera-capture-" + state.name);
         auto result = run_camera_session(state);
@@ -372,7 +372,7 @@ namespace {
 
     class CameraSession final : public CaptureSession {
     public:
-        CameraSession(std::shared_ptr<Signals> signals, SessionState state)
+        CameraSession(std::shared_ptr<Signals> signals, CameraSessionState state)
             : m_signals(std::move(signals))
             , m_thread(camera_session_main, std::move(state))
         {
@@ -428,7 +428,7 @@ namespace {
         if (signals->wake < 0)
             return Error::from_errno("Failed to create an event descriptor", errno);
         return std::unique_ptr<CaptureSession>(std::make_unique<CameraSession>(signals,
-            SessionState { entry.source, camera->name(), std::move(stream), signals, std::move(frames),
+            CameraSessionState { entry.source, camera->name(), std::move(stream), signals, std::move(frames),
                 std::move(errors), std::move(pool) }));
     }
 

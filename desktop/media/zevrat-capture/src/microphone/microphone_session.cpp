@@ -97,7 +97,7 @@ namespace {
     };
 
     // Everything the session thread owns.
-    struct SessionState {
+    struct MicrophoneSessionState {
         CaptureSourcePtr source;
         std::shared_ptr<NativeMicrophoneSource const> microphone;
         std::shared_ptr<Control> control;
@@ -125,7 +125,7 @@ namespace {
     }
 
     // Copies the stream's readable fragments into pool buffers and sends them.
-    Result<void> publish(SessionState& state, pulse::Connection const& pulse, pa_stream* stream,
+    Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
         pa_sample_spec const& spec)
     {
         auto const frame_bytes = pa_frame_size(&spec);
@@ -153,7 +153,7 @@ namespace {
         return {};
     }
 
-    Result<void> run_session(SessionState& state)
+    Result<void> run_session(MicrophoneSessionState& state)
     {
         ZV_TRY(auto config, choose_microphone_config(state.microphone->supported_configs()));
         ZV_INFO(session_target, "Using config {} for microphone source {}", config.debug(), state.microphone->name());
@@ -208,7 +208,7 @@ namespace {
         }
     }
 
-    void session_thread(SessionState state)
+    void session_thread(MicrophoneSessionState state)
     {
         platform::set_current_thread_name("microphone-session-" + state.microphone->name());
         auto result = run_session(state);
@@ -224,7 +224,7 @@ namespace {
 
     class MicrophoneSession final : public CaptureSession {
     public:
-        explicit MicrophoneSession(SessionState state)
+        explicit MicrophoneSession(MicrophoneSessionState state)
             : m_control(state.control)
             , m_thread(session_thread, std::move(state))
         {
@@ -264,7 +264,7 @@ Result<Sessions> create_microphone_sessions(CaptureOptions const& options,
     Sessions sessions;
     for (auto const& entry : options.microphones) {
         ZV_TRY(auto microphone, downcast<NativeMicrophoneSource>(entry.source, "NativeMicrophoneSource"));
-        sessions.push_back(std::make_unique<MicrophoneSession>(SessionState {
+        sessions.push_back(std::make_unique<MicrophoneSession>(MicrophoneSessionState {
             entry.source, std::move(microphone), std::make_shared<Control>(), samples, errors, pool }));
     }
     return sessions;
