@@ -150,7 +150,11 @@ namespace {
             int source_width = static_cast<int>(width());
             int source_height = static_cast<int>(height());
             if (m_decoder) {
-                m_packet->data = const_cast<std::uint8_t*>(input.data());
+                // The decoder reads a little past the end of its input: give
+                // it a padded copy rather than the edge of the mapping.
+                m_input.assign(input.begin(), input.end());
+                m_input.resize(input.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+                m_packet->data = m_input.data();
                 m_packet->size = static_cast<int>(input.size());
                 if (avcodec_send_packet(m_decoder.get(), m_packet.get()) < 0
                     || avcodec_receive_frame(m_decoder.get(), m_frame.get()) < 0)
@@ -190,6 +194,7 @@ namespace {
         std::unique_ptr<AVPacket, CodecRelease> m_packet;
         std::unique_ptr<AVFrame, CodecRelease> m_frame;
         std::unique_ptr<SwsContext, CodecRelease> m_scaler;
+        std::vector<std::uint8_t> m_input;
     };
 
     // An opened device with its format set and its buffers mapped.
