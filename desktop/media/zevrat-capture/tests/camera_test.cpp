@@ -140,12 +140,15 @@ TEST(FakeCamera, FfmpegReadsIt)
 {
     FakeCamera fake("YUYV 640x480 30,15;NV12 1280x720 30");
     test_support::TempDir dir("fake-camera");
-    auto const listed = test_support::run_shell(fmt::format("ffmpeg -hide_banner -f v4l2 -list_formats all -i {} 2>&1", node));
+    auto const listed
+        = test_support::run_shell(fmt::format("ffmpeg -hide_banner -f v4l2 -list_formats all -i {} 2>&1", node));
     EXPECT_NE(listed.find("yuyv422 :                 YUYV : 640x480"), std::string::npos) << listed;
     EXPECT_NE(listed.find("nv12 :                 NV12 : 1280x720"), std::string::npos) << listed;
     auto const raw = dir / "frames.raw";
-    auto const said = test_support::run_shell(fmt::format("ffmpeg -hide_banner -y -f v4l2 -input_format yuyv422 "
-        "-video_size 640x480 -i {} -frames:v 3 -f rawvideo -pix_fmt bgra '{}' 2>&1", node, raw.string()));
+    auto const said = test_support::run_shell(
+        fmt::format("ffmpeg -hide_banner -y -f v4l2 -input_format yuyv422 "
+                    "-video_size 640x480 -i {} -frames:v 3 -f rawvideo -pix_fmt bgra '{}' 2>&1",
+            node, raw.string()));
     auto const frames = test_support::read_file(raw);
     ASSERT_EQ(frames.size(), 3u * 640 * 480 * 4) << said;
     EXPECT_LE(static_cast<std::uint8_t>(frames[0]), 3);
@@ -197,11 +200,10 @@ TEST(CameraSession, FormatChoice)
             std::pair { 1280, 720 }, 60.0f, "1280x720@30 NV12" },
         { "a tie goes to the first listed", { { nv12, 1920, 1080, 25 }, { nv12, 1920, 1080, 35 } }, all, {}, {},
             "1920x1080@25 NV12" },
-        { "BGRA and NV12 compete on score alone",
-            { { nv12, 640, 480, 30 }, { V4L2_PIX_FMT_XBGR32, 1920, 1080, 30 } }, all, {}, {}, "1920x1080@30 BGRA" },
-        { "YUYV only is converted into the first accepted format",
-            { { yuyv, 640, 480, 30 }, { mjpeg, 1280, 720, 30 } }, { BGRA {}, NV12 {} }, {}, {},
-            "1280x720@30 BGRA from MJPG" },
+        { "BGRA and NV12 compete on score alone", { { nv12, 640, 480, 30 }, { V4L2_PIX_FMT_XBGR32, 1920, 1080, 30 } },
+            all, {}, {}, "1920x1080@30 BGRA" },
+        { "YUYV only is converted into the first accepted format", { { yuyv, 640, 480, 30 }, { mjpeg, 1280, 720, 30 } },
+            { BGRA {}, NV12 {} }, {}, {}, "1280x720@30 BGRA from MJPG" },
         { "fractional rates only", { { nv12, 1920, 1080, 0 } }, all, {}, {}, "No compatible format found" },
         { "RGBA alone is never delivered", { { nv12, 1920, 1080, 30 }, { yuyv, 640, 480, 30 } }, { RGBA {} }, {}, {},
             "No compatible format found" },
@@ -243,8 +245,8 @@ TEST(CameraSession, Nv12FramesAsTheCameraWroteThem)
         EXPECT_EQ(bytes_of(view.planes[1].data, 2), (std::vector<std::uint8_t> { 90, 240 }));
         auto const shared = frame->shared();
         ASSERT_TRUE(shared);
-        EXPECT_EQ(shared->planes, (std::vector<sample::VideoSamplePacketSharedDataPlane> {
-                                      { 0, 921600, 1280 }, { 921600, 460800, 1280 } }));
+        EXPECT_EQ(shared->planes,
+            (std::vector<sample::VideoSamplePacketSharedDataPlane> { { 0, 921600, 1280 }, { 921600, 460800, 1280 } }));
     }
     EXPECT_LT(frames[0]->time().value, frames[1]->time().value);
     ASSERT_TRUE(run.sessions.value()[0]->stop());
@@ -331,15 +333,18 @@ TEST(CameraSession, CreationErrors)
     CaptureOptions options;
     options.cameras.push_back({ testing::camera("not-native"), {}, {} });
     auto pool = shared_pool::ProducerPool::create({ .scope = "camtest" });
-    auto made = create_camera_sessions(options, capture_channel<CapturePacket>(4), capture_channel<CaptureErrorPacket>(4), pool.value());
+    auto made = create_camera_sessions(
+        options, capture_channel<CapturePacket>(4), capture_channel<CaptureErrorPacket>(4), pool.value());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "Failed to downcast source to NativeCameraSource");
 
     FakeCamera fake("NV12 1280x720 1001/30000");
     CameraRun run(the_camera(), { sample::video_format::NV12 {} });
     ASSERT_FALSE(run.sessions);
-    EXPECT_EQ(run.sessions.error().to_string(), "Failed to create camera from source: Fake Camera: Failed to configure "
-        "format for camera. This may be due to the camera not supporting the requested format: No compatible format found");
+    EXPECT_EQ(run.sessions.error().to_string(),
+        "Failed to create camera from source: Fake Camera: Failed to configure "
+        "format for camera. This may be due to the camera not supporting the requested format: No compatible format "
+        "found");
 }
 
 }

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zevrat::capture::testing {

@@ -120,7 +120,8 @@ TEST(MicrophoneSession, ConfigChoice)
         std::optional<SupportedConfig> expected;
     };
     Case const cases[] = {
-        { "48000 stereo beats a higher rate", { { 2, 96000 }, { 1, 48000 }, { 2, 48000 }, { 2, 44100 } }, SupportedConfig { 2, 48000 } },
+        { "48000 stereo beats a higher rate", { { 2, 96000 }, { 1, 48000 }, { 2, 48000 }, { 2, 44100 } },
+            SupportedConfig { 2, 48000 } },
         { "without 48000 or 44100 the highest rate", { { 2, 96000 }, { 1, 22050 } }, SupportedConfig { 2, 96000 } },
         { "more channels at equal rate", { { 1, 44100 }, { 2, 44100 } }, SupportedConfig { 2, 44100 } },
         { "44100 beats 96000", { { 2, 96000 }, { 1, 44100 } }, SupportedConfig { 1, 44100 } },
@@ -146,8 +147,8 @@ TEST(MicrophoneSession, WrongSourceType)
     CaptureOptions options;
     options.microphones.push_back({ testing::microphone("not-native") });
     auto pool = shared_pool::ProducerPool::create({ .scope = "mictest" });
-    auto made = create_microphone_sessions(options, capture_channel<CapturePacket>(4),
-        capture_channel<CaptureErrorPacket>(4), pool.value());
+    auto made = create_microphone_sessions(
+        options, capture_channel<CapturePacket>(4), capture_channel<CaptureErrorPacket>(4), pool.value());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "Failed to downcast source to NativeMicrophoneSource");
 }

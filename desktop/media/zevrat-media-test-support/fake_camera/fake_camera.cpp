@@ -241,9 +241,15 @@ timespec monotonic()
     return now;
 }
 
-long long nanos(timespec t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+long long nanos(timespec t)
+{
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
-timespec from_nanos(long long n) { return { static_cast<time_t>(n / 1000000000LL), n % 1000000000LL }; }
+timespec from_nanos(long long n)
+{
+    return { static_cast<time_t>(n / 1000000000LL), n % 1000000000LL };
+}
 
 long long frame_nanos(Device const& device)
 {
@@ -320,8 +326,8 @@ int device_ioctl(std::unique_lock<std::mutex>& lock, int fd, Device& device, uns
                 if (interval->index >= format.intervals.size())
                     return fail(EINVAL);
                 interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-                interval->discrete = { format.intervals[interval->index].numerator,
-                    format.intervals[interval->index].denominator };
+                interval->discrete
+                    = { format.intervals[interval->index].numerator, format.intervals[interval->index].denominator };
                 return 0;
             }
         return fail(EINVAL);
@@ -588,5 +594,4 @@ int poll(pollfd* fds, nfds_t count, int timeout)
     }
     return ready;
 }
-
 }

@@ -58,7 +58,8 @@ namespace {
         {
             auto const size = static_cast<std::uint32_t>(m_buffer->data().size());
             if (!std::holds_alternative<sample::video_format::NV12>(m_format))
-                return sample::VideoSampleSharedData { m_buffer->reference(), { { 0, size, m_bytes_per_row } }, m_format };
+                return sample::VideoSampleSharedData { m_buffer->reference(), { { 0, size, m_bytes_per_row } },
+                    m_format };
             std::uint32_t const luma = m_bytes_per_row * m_height;
             return sample::VideoSampleSharedData { m_buffer->reference(),
                 { { 0, luma, m_bytes_per_row }, { luma, luma / 2, m_bytes_per_row } }, m_format };
@@ -82,7 +83,7 @@ namespace {
         int messages { 0 };
         bool released { false };
         bool ended { false }; // the thread has returned: nothing receives
-        int wake { -1 };      // eventfd, owned by the session
+        int wake { -1 }; // eventfd, owned by the session
 
         Result<void> send()
         {
@@ -142,7 +143,8 @@ namespace {
 
         // Writes the frame into `output` (output_size() bytes); an error for
         // a frame it cannot read, which the caller drops.
-        Result<void> convert(std::span<std::uint8_t const> input, std::uint32_t input_stride, std::span<std::byte> output)
+        Result<void> convert(
+            std::span<std::uint8_t const> input, std::uint32_t input_stride, std::span<std::byte> output)
         {
             std::uint8_t const* planes[4] = {};
             int strides[4] = {};
@@ -204,7 +206,7 @@ namespace {
         std::uint32_t bytes_per_row;
         std::vector<Mapping> buffers;
         std::unique_ptr<Converter> converter; // for a converted configuration
-        std::uint64_t dropped { 0 };          // frames dropped so far, warned of once
+        std::uint64_t dropped { 0 }; // frames dropped so far, warned of once
     };
 
     Result<Stream> open_stream(NativeCameraSource const& camera, CameraConfiguration const& configuration)
@@ -281,10 +283,12 @@ namespace {
             static_cast<std::uint8_t const*>(stream.buffers[buffer.index].get()), buffer.bytesused);
         ZV_TRY(auto time, frame_time(buffer));
         if (stream.converter) {
-            ZV_TRY(auto pooled, state.pool.allocate(stream.converter->output_size()), "Failed to allocate shared buffer");
-            if (auto converted = stream.converter->convert(payload, stream.bytes_per_row, pooled->data_mut()); !converted) {
+            ZV_TRY(
+                auto pooled, state.pool.allocate(stream.converter->output_size()), "Failed to allocate shared buffer");
+            if (auto converted = stream.converter->convert(payload, stream.bytes_per_row, pooled->data_mut());
+                !converted) {
                 if (state.stream.dropped++ == 0)
-                ZV_WARN(camera_session_target, "Dropped a camera frame: {}", converted.error().to_string());
+                    ZV_WARN(camera_session_target, "Dropped a camera frame: {}", converted.error().to_string());
                 return std::shared_ptr<CameraVideoSample const> {};
             }
             return std::make_shared<CameraVideoSample const>(std::move(pooled), time, mode.width, mode.height,
@@ -297,7 +301,7 @@ namespace {
             // Planes must not reach past what the camera wrote.
             if (state.stream.dropped++ == 0)
                 ZV_WARN(camera_session_target, "Dropped a short {} frame: {} bytes, {} expected",
-                sample::format_name(stream.configuration.output), payload.size(), expected);
+                    sample::format_name(stream.configuration.output), payload.size(), expected);
             return std::shared_ptr<CameraVideoSample const> {};
         }
         ZV_TRY(auto pooled, state.pool.allocate(expected), "Failed to allocate shared buffer");

@@ -78,8 +78,8 @@ namespace {
         v4l2_capability capability {};
         if (v4l2::call(device.get(), VIDIOC_QUERYCAP, &capability) < 0)
             return Error::from_errno("Failed to query the capabilities of " + node, errno);
-        auto const caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                           : capability.capabilities;
+        auto const caps
+            = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
         if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
             return std::optional<CaptureSourcePtr> {};
         auto const link = links.find(node);
@@ -91,7 +91,8 @@ namespace {
 
 }
 
-NativeCameraSource::NativeCameraSource(std::string id, std::string name, std::string node, std::vector<CameraMode> modes)
+NativeCameraSource::NativeCameraSource(
+    std::string id, std::string name, std::string node, std::vector<CameraMode> modes)
     : m_id(std::move(id))
     , m_name(std::move(name))
     , m_node(std::move(node))
@@ -107,7 +108,8 @@ std::vector<SupportedSourceConfiguration> NativeCameraSource::supported_configur
             continue;
         SupportedSourceConfiguration entry = supported_configuration::Camera {
             { static_cast<std::int32_t>(mode.width), static_cast<std::int32_t>(mode.height) },
-            static_cast<float>(mode.framerate) };
+            static_cast<float>(mode.framerate)
+        };
         if (std::find(list.begin(), list.end(), entry) == list.end())
             list.push_back(std::move(entry));
     }
@@ -173,8 +175,8 @@ Result<CameraMode> rank_modes(std::vector<CameraMode> const& modes,
         return (std::fabs(static_cast<float>(mode.height) - height) + std::fabs(static_cast<float>(mode.width) - width))
             + 10.0f * std::fabs(static_cast<float>(mode.framerate) - rate);
     };
-    return *std::min_element(modes.begin(), modes.end(),
-        [&](CameraMode const& a, CameraMode const& b) { return score(a) < score(b); });
+    return *std::min_element(
+        modes.begin(), modes.end(), [&](CameraMode const& a, CameraMode const& b) { return score(a) < score(b); });
 }
 
 Result<CameraConfiguration> choose_camera_configuration(std::vector<CameraMode> const& modes,

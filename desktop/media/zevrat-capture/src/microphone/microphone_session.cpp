@@ -125,8 +125,8 @@ namespace {
     }
 
     // Copies the stream's readable fragments into pool buffers and sends them.
-    Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
-        pa_sample_spec const& spec)
+    Result<void> publish(
+        MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream, pa_sample_spec const& spec)
     {
         auto const frame_bytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(stream) > 0) {
@@ -165,19 +165,19 @@ namespace {
             ~Detach() { control.attach(nullptr); }
         } detach { *state.control };
 
-        pa_sample_spec const spec { PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<std::uint8_t>(config.channels) };
+        pa_sample_spec const spec { PA_SAMPLE_FLOAT32LE, config.sample_rate,
+            static_cast<std::uint8_t>(config.channels) };
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        std::unique_ptr<pa_stream, StreamRelease> stream(
-            pa_stream_new(pulse->context(), "microphone", &spec, &map));
+        std::unique_ptr<pa_stream, StreamRelease> stream(pa_stream_new(pulse->context(), "microphone", &spec, &map));
         if (!stream)
             return Error("Failed to create the record stream: " + pulse->error_text());
         // About 10 ms a fragment, delivered as soon as it is full.
         pa_buffer_attr const attributes { static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
             static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec)) };
-        auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
-            | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE
+            | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream.get(), state.microphone->id().c_str(), &attributes, flags) < 0)
             return Error("Failed to open the record stream: " + pulse->error_text());
         while (pa_stream_get_state(stream.get()) != PA_STREAM_READY) {
@@ -247,8 +247,8 @@ namespace {
         void request_stop()
         {
             if (auto sent = m_control->send(true); !sent)
-                ZV_ERROR(session_target, "Error sending stop request to microphone session: {}",
-                    sent.error().to_string());
+                ZV_ERROR(
+                    session_target, "Error sending stop request to microphone session: {}", sent.error().to_string());
         }
 
         std::shared_ptr<Control> m_control;
@@ -257,9 +257,8 @@ namespace {
 
 }
 
-Result<Sessions> create_microphone_sessions(CaptureOptions const& options,
-    rt::BroadcastSender<CapturePacket> samples, rt::BroadcastSender<CaptureErrorPacket> errors,
-    shared_pool::ProducerPool pool)
+Result<Sessions> create_microphone_sessions(CaptureOptions const& options, rt::BroadcastSender<CapturePacket> samples,
+    rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool)
 {
     Sessions sessions;
     for (auto const& entry : options.microphones) {

@@ -39,9 +39,9 @@ Result<std::vector<CaptureSourcePtr>> enumerate_microphone_sources()
         if (end || !info || info->monitor_of_sink != PA_INVALID_INDEX)
             return;
         auto const channels = static_cast<std::uint16_t>(std::clamp<int>(info->sample_spec.channels, 1, 2));
-        static_cast<std::vector<CaptureSourcePtr>*>(data)->push_back(std::make_shared<NativeMicrophoneSource>(
-            info->name, info->description ? info->description : info->name,
-            std::vector { SupportedConfig { channels, info->sample_spec.rate } }));
+        static_cast<std::vector<CaptureSourcePtr>*>(data)->push_back(
+            std::make_shared<NativeMicrophoneSource>(info->name, info->description ? info->description : info->name,
+                std::vector { SupportedConfig { channels, info->sample_spec.rate } }));
     };
     auto const& pulse = *connection.value();
     ZV_TRY_VOID(pulse.wait(pa_context_get_source_info_list(pulse.context(), add, &sources)),

@@ -7,8 +7,7 @@ Result<std::unique_ptr<Connection>> Connection::connect(char const* client_name)
     std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
     if (!loop)
         return Error("Failed to create a PulseAudio main loop");
-    std::unique_ptr<pa_context, ContextRelease> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), client_name));
+    std::unique_ptr<pa_context, ContextRelease> context(pa_context_new(pa_mainloop_get_api(loop.get()), client_name));
     if (!context)
         return Error("Failed to create a PulseAudio context");
     auto connection = std::make_unique<Connection>(std::move(loop), std::move(context));

@@ -93,8 +93,7 @@ Result<CameraConfiguration> choose_camera_configuration(std::vector<CameraMode> 
 // device opened, its format set and its buffers mapped, waiting for start;
 // or the first error. A session captures from its first start until its stop
 // or release; it does not start again.
-Result<Sessions> create_camera_sessions(CaptureOptions const& options,
-    rt::BroadcastSender<CapturePacket> frames, rt::BroadcastSender<CaptureErrorPacket> errors,
-    shared_pool::ProducerPool pool);
+Result<Sessions> create_camera_sessions(CaptureOptions const& options, rt::BroadcastSender<CapturePacket> frames,
+    rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool);
 
 }

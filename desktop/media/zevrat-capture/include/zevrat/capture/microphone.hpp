@@ -65,8 +65,7 @@ Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> co
 // preparing its stream; or "Failed to downcast source to
 // NativeMicrophoneSource". A session starts once: after a stop, or after its
 // thread ended on an error, `start` fails with "sending on a closed channel".
-Result<Sessions> create_microphone_sessions(CaptureOptions const& options,
-    rt::BroadcastSender<CapturePacket> samples, rt::BroadcastSender<CaptureErrorPacket> errors,
-    shared_pool::ProducerPool pool);
+Result<Sessions> create_microphone_sessions(CaptureOptions const& options, rt::BroadcastSender<CapturePacket> samples,
+    rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool);
 
 }
