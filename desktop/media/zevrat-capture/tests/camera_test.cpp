@@ -250,7 +250,8 @@ TEST(CameraSession, Nv12FramesAsTheCameraWroteThem)
     }
     EXPECT_LT(frames[0]->time().value, frames[1]->time().value);
     ASSERT_TRUE(run.sessions.value()[0]->stop());
-    run.collect(10, 100ms);
+    ASSERT_TRUE(testing::wait_until_ended(*run.sessions.value()[0]));
+    run.collect(10, 50ms); // what was sent before the stop was seen
     EXPECT_TRUE(run.collect(1, 150ms).empty()) << "frames after stop";
     EXPECT_FALSE(run.next_error(0ms));
     EXPECT_EQ(run.sessions.value()[0]->start().error().to_string(), "Failed to send start signal");

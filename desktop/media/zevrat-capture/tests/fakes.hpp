@@ -101,4 +101,17 @@ std::optional<T> receive_within(rt::BroadcastReceiver<T>& receiver, std::chrono:
     return std::nullopt;
 }
 
+// Waits up to two seconds for a stopped session's thread to end, which is
+// when a start is refused; whether it ended.
+inline bool wait_until_ended(CaptureSession& session)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (session.start()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }

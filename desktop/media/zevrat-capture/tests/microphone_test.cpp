@@ -187,7 +187,8 @@ TEST(MicrophoneSession, CapturesThePacedMicrophone)
         EXPECT_LE(samples[i - 1]->time().value, samples[i]->time().value);
 
     ASSERT_TRUE(run.sessions[0]->stop());
-    run.collect(100ms);
+    ASSERT_TRUE(testing::wait_until_ended(*run.sessions[0]));
+    run.collect(50ms); // what was sent before the stop was seen
     EXPECT_TRUE(run.collect(200ms).empty()) << "samples after stop";
     EXPECT_FALSE(run.next_error(0ms));
     auto again = run.sessions[0]->start();

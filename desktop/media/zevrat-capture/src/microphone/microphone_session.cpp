@@ -112,16 +112,17 @@ namespace {
     }
 
     // Time of the fragment at the stream's read position: now, less what the
-    // source and the stream still hold ahead of the reader.
+    // source and the stream still hold ahead of the reader. An interpolated
+    // latency can come out slightly negative; a fragment is never stamped
+    // later than now.
     Result<time::Time> fragment_time(pa_stream* stream)
     {
         ZV_TRY(auto now, time::now());
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) < 0)
-            return now; // no timing yet: the first fragment counts as just captured
-        auto const by = time::Duration::from(std::chrono::microseconds(latency));
-        return negative ? time::checked_add(now, by) : time::checked_sub(now, by);
+        if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
+            return now; // no timing yet: the fragment counts as just captured
+        return time::checked_sub(now, time::Duration::from(std::chrono::microseconds(latency)));
     }
 
     // Copies the stream's readable fragments into pool buffers and sends them.
