@@ -10,18 +10,6 @@ namespace zevrat::encode {
 
 namespace {
 
-    // The path as its debug form shows it: quoted, backslashes doubled.
-    std::string quoted(std::filesystem::path const& path)
-    {
-        std::string out = "\"";
-        for (char c : path.string()) {
-            if (c == '\\' || c == '"')
-                out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-
     // Fields in this order: the streams go before the file they write into.
     class FFmpegEncoder final : public Encoder {
     public:
@@ -54,7 +42,7 @@ std::string_view format_name(EncoderAudioFormat format)
 
 Result<std::unique_ptr<Encoder>> create_encoder(EncoderOptions options)
 {
-    ZV_INFO("zevrat_encode", "Using FFmpegEncoder for file: {}", quoted(options.output_path));
+    ZV_INFO("zevrat_encode", "Using FFmpegEncoder for file: {}", avbind::quoted_path(options.output_path));
     if (!options.audio_format && !options.has_video)
         return Error("At least one of audio or video must be enabled");
     ZV_TRY(auto output, avbind::format::Output::open(options.output_path));

@@ -50,7 +50,10 @@ namespace {
         return std::make_shared<sample::OwnedAudioSample>(48000, layout, time, std::move(values));
     }
 
-    Time at_nanos(std::int64_t value) { return Time { value, nanos }; }
+    Time at_nanos(std::int64_t value)
+    {
+        return Time { value, nanos };
+    }
 
     std::unique_ptr<Encoder> encoder(EncoderOptions options)
     {
@@ -109,7 +112,8 @@ namespace {
         {
             auto screen = encoder({ .output_path = path, .has_video = true, .fragmented = true, .quality = 2 });
             for (int i = 0; i < 10; ++i)
-                ASSERT_TRUE(screen->encode_video(nv12(1920, 1080, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(i * 20))));
+                ASSERT_TRUE(screen->encode_video(
+                    nv12(1920, 1080, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(i * 20))));
             auto done = screen->finalize();
             ASSERT_TRUE(done) << done.error().to_string();
         }
@@ -184,7 +188,8 @@ namespace {
             EXPECT_EQ(std::filesystem::file_size(path), 0u);
             // 5.5 s in 1/48000 s.
             for (int i = 0; i < 100; ++i) {
-                auto sent = take->encode_audio(sine(sample::channel_layout::Stereo {}, Time { 264000 + i * 960, 48000 }));
+                auto sent
+                    = take->encode_audio(sine(sample::channel_layout::Stereo {}, Time { 264000 + i * 960, 48000 }));
                 ASSERT_TRUE(sent) << sent.error().to_string();
                 if (i == 0) {
                     EXPECT_GT(std::filesystem::file_size(path), 0u);
@@ -233,7 +238,8 @@ namespace {
         {
             auto screen = encoder({ .output_path = path, .has_video = true, .fragmented = true });
             for (int i = 0; i < frames; ++i)
-                ASSERT_TRUE(screen->encode_video(nv12(64, 64, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(i))));
+                ASSERT_TRUE(
+                    screen->encode_video(nv12(64, 64, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(i))));
         }
         auto const packets = probe(path, "-show_entries packet=flags");
         ASSERT_GE(packets["packets"].size(), 200u);
@@ -244,8 +250,7 @@ namespace {
         ASSERT_TRUE(duration) << duration.error().to_string();
         EXPECT_GT(*duration, 8.0);
         auto const probed = probe(repaired, "-count_frames -show_streams");
-        EXPECT_EQ(probed["streams"][0]["nb_read_frames"].get<std::string>(),
-            std::to_string(packets["packets"].size()));
+        EXPECT_EQ(probed["streams"][0]["nb_read_frames"].get<std::string>(), std::to_string(packets["packets"].size()));
     }
 
 }

@@ -121,10 +121,11 @@ namespace {
         };
         for (auto const& c : cases) {
             auto const mapped = audio::channel_layout_from_avbind(c.layout);
-            std::string got = !mapped ? mapped.error().to_string()
-                : std::holds_alternative<layout::Mono>(*mapped)   ? "Mono"
-                : std::holds_alternative<layout::Stereo>(*mapped) ? "Stereo"
-                                                                  : "Custom(" + std::to_string(std::get<layout::Custom>(*mapped).channels) + ")";
+            std::string got = !mapped                           ? mapped.error().to_string()
+                : std::holds_alternative<layout::Mono>(*mapped) ? "Mono"
+                : std::holds_alternative<layout::Stereo>(*mapped)
+                ? "Stereo"
+                : "Custom(" + std::to_string(std::get<layout::Custom>(*mapped).channels) + ")";
             EXPECT_EQ(got, c.expected);
         }
     }

@@ -25,9 +25,15 @@ namespace {
     constexpr std::array<std::int64_t, 3> bit_rates { 50'000, 100'000, 180'000 };
     constexpr avbind::Sample packed_f32 = avbind::Sample::packed(avbind::Sample::Kind::F32);
 
-    avbind::ChannelLayout layout(bool stereo) { return avbind::ChannelLayout::default_for(stereo ? 2 : 1); }
+    avbind::ChannelLayout layout(bool stereo)
+    {
+        return avbind::ChannelLayout::default_for(stereo ? 2 : 1);
+    }
 
-    Error failed(std::string message, avbind::Error cause) { return zevrat::Error(std::move(cause)).context(std::move(message)); }
+    Error failed(std::string message, avbind::Error cause)
+    {
+        return zevrat::Error(std::move(cause)).context(std::move(message));
+    }
 
 }
 
@@ -119,10 +125,9 @@ Result<void> AudioStream::encode(sample::AudioSamplePtr sample, avbind::format::
     if (ratio >= 1.0) {
         double const wanted = ratio * samples + 10.0;
         capacity = wanted >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                                   : static_cast<int>(wanted);
+                                                                                  : static_cast<int>(wanted);
     }
-    auto converted = avbind::frame::Audio::create(
-        m_resampler.output().format, capacity, m_resampler.output().layout);
+    auto converted = avbind::frame::Audio::create(m_resampler.output().format, capacity, m_resampler.output().layout);
     converted.set_rate(static_cast<int>(m_config.output_sample_rate));
     auto resampled = m_resampler.run(input, converted);
     if (!resampled)
@@ -130,7 +135,8 @@ Result<void> AudioStream::encode(sample::AudioSamplePtr sample, avbind::format::
 
     // The start may be a video time: taken into this stream's timescale
     // first, so audio keeps its place beside the video.
-    auto const start = avbind::rescale(m_config.start_time.value, { 1, m_config.start_time.timescale }, m_config.time_base);
+    auto const start
+        = avbind::rescale(m_config.start_time.value, { 1, m_config.start_time.timescale }, m_config.time_base);
     std::int64_t pts = time.value - start;
     if (pts <= m_last_pts) {
         ZV_WARN(target, "PTS is not monotonic, fixing it {} -> {}", pts, m_last_pts + 1);

@@ -29,7 +29,10 @@ namespace {
                                                                           : avbind::Pixel::YUV420P;
     }
 
-    std::uint32_t even(std::uint32_t size) { return size % 2 == 1 ? size + 1 : size; }
+    std::uint32_t even(std::uint32_t size)
+    {
+        return size % 2 == 1 ? size + 1 : size;
+    }
 
 }
 

@@ -47,8 +47,8 @@ public:
     std::uint64_t stream_index() const { return m_config.stream_index; }
 
 private:
-    VideoStream(VideoStreamConfig config, avbind::codec::encoder::Video context,
-        std::optional<avbind::scaling::Context> scaler)
+    VideoStream(
+        VideoStreamConfig config, avbind::codec::encoder::Video context, std::optional<avbind::scaling::Context> scaler)
         : m_config(std::move(config))
         , m_context(std::move(context))
         , m_scaler(std::move(scaler))
