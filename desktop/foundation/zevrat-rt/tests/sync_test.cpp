@@ -85,6 +85,18 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly)
     }(root));
 }
 
+// Adds 1 `times` times under the lock, yielding between the read and the
+// write, so that a lost exclusion loses increments.
+asio::awaitable<void> increment(std::shared_ptr<rt::Mutex<int>> counter, int times)
+{
+    for (int i = 0; i < times; ++i) {
+        auto guard = co_await counter->lock();
+        int seen = *guard;
+        co_await rt::sleep(0s);
+        *guard = seen + 1;
+    }
+}
+
 // Many tasks on several threads increment under the mutex while yielding
 // inside the critical section: no increment is lost.
 TEST(Lock, MutexExcludesAcrossSuspension)
@@ -95,15 +107,7 @@ TEST(Lock, MutexExcludesAcrossSuspension)
         auto counter = std::make_shared<rt::Mutex<int>>(0);
         std::vector<rt::JoinHandle<void>> tasks;
         for (int t = 0; t < 8; ++t) {
-            tasks.push_back(rt::spawn(
-                executor, "incrementer", [](std::shared_ptr<rt::Mutex<int>> counter) -> asio::awaitable<void> {
-                    for (int i = 0; i < 200; ++i) {
-                        auto guard = co_await counter->lock();
-                        int seen = *guard;
-                        co_await rt::sleep(0s);
-                        *guard = seen + 1;
-                    }
-                }(counter)));
+            tasks.push_back(rt::spawn(executor, "incrementer", increment(counter, 200)));
         }
         for (auto& task : tasks)
             EXPECT_TRUE((co_await task.join()).has_value());
@@ -130,15 +134,7 @@ TEST(Lock, MutexBlockingLockQueuesWithTasks)
         auto executor = co_await asio::this_coro::executor;
         std::vector<rt::JoinHandle<void>> tasks;
         for (int t = 0; t < 4; ++t) {
-            tasks.push_back(rt::spawn(
-                executor, "incrementer", [](std::shared_ptr<rt::Mutex<int>> counter) -> asio::awaitable<void> {
-                    for (int i = 0; i < 100; ++i) {
-                        auto guard = co_await counter->lock();
-                        int seen = *guard;
-                        co_await rt::sleep(0s);
-                        *guard = seen + 1;
-                    }
-                }(counter)));
+            tasks.push_back(rt::spawn(executor, "incrementer", increment(counter, 100)));
         }
         for (auto& task : tasks)
             EXPECT_TRUE((co_await task.join()).has_value());
