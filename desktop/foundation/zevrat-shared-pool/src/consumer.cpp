@@ -12,7 +12,7 @@ namespace zevrat::shared_pool {
 
 namespace {
 
-    constexpr char const* pool_target = "zevrat_shared_pool::consumer::pool";
+    constexpr char const* consumer_target = "zevrat_shared_pool::consumer::pool";
     constexpr std::chrono::milliseconds idle_limit { 1000 };
 
     using BufferKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
@@ -85,12 +85,12 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     }
     if (!memory) {
         if (reference.size.value == 0) {
-            ZV_WARN(pool_target, "Failed to open shared memory: Size must be greater than 0");
+            ZV_WARN(consumer_target, "Failed to open shared memory: Size must be greater than 0");
             return std::unique_ptr<SharedBufferView>();
         }
         auto opened = SharedMemory::open(buffer_name(reference));
         if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
-            ZV_WARN(pool_target, "Failed to open shared memory: {}", error->text());
+            ZV_WARN(consumer_target, "Failed to open shared memory: {}", error->text());
             return std::unique_ptr<SharedBufferView>();
         }
         memory = std::move(std::get<SharedMemory>(opened));
@@ -98,7 +98,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         // An object too short for the reference's size would have us read
         // past the mapping: no view.
         if (!memory->holds_payload()) {
-            ZV_WARN(pool_target, "Failed to open shared memory: {} is shorter than {} bytes", memory->name(),
+            ZV_WARN(consumer_target, "Failed to open shared memory: {} is shorter than {} bytes", memory->name(),
                 reference.size + header_size);
             return std::unique_ptr<SharedBufferView>();
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace zevrat::decode {
 namespace {
@@ -223,6 +224,36 @@ namespace {
                 "INFO zevrat_decode::ffmpeg::audio:  - Audio diagnostics:",
                 "INFO zevrat_decode::ffmpeg::audio:   - Stream index: 0",
             }));
+    }
+
+    // With a pool every picture lies in one of its shared buffers, with the
+    // same pixels.
+    TEST_F(Decode, PicturesGoIntoThePoolWhenGivenOne)
+    {
+        auto const movie = dir.path() / "numbered.mp4";
+        write_numbered_pictures(movie);
+        shared_pool::ProducerPoolOptions pool_options;
+        pool_options.scope = "decode" + std::to_string(::getpid());
+        pool_options.drop_delay_ms = 0;
+        auto pool = shared_pool::ProducerPool::create(std::move(pool_options));
+        ASSERT_TRUE(pool) << pool.error().to_string();
+        auto shared = std::make_shared<shared_pool::ProducerPool const>(std::move(*pool));
+
+        auto plain = open({ .path = movie });
+        auto pooled = open({ .path = movie, .pool = shared });
+        for (int i = 0; i < 3; ++i) {
+            auto in_memory = next_video(*plain);
+            auto in_pool = next_video(*pooled);
+            ASSERT_TRUE(in_memory && in_pool);
+            EXPECT_FALSE(in_memory->shared());
+            EXPECT_TRUE(in_pool->shared());
+            EXPECT_EQ(in_pool->time(), in_memory->time());
+            auto const a = in_memory->view().planes[0];
+            auto const b = in_pool->view().planes[0];
+            ASSERT_EQ(a.bytes_per_row * in_memory->height(), b.data.size()) << "rows copied with their padding";
+            EXPECT_TRUE(std::equal(a.data.begin(), a.data.end(), b.data.begin()));
+            EXPECT_EQ(picture_index(*in_pool), i);
+        }
     }
 
 }

@@ -21,8 +21,8 @@ namespace zevrat::encode::ffmpeg {
 
 namespace {
 
-    constexpr char const* target = "zevrat_encode::ffmpeg::audio";
-    constexpr std::array<std::int64_t, 3> bit_rates { 50'000, 100'000, 180'000 };
+    constexpr char const* audio_target = "zevrat_encode::ffmpeg::audio";
+    constexpr std::array<std::int64_t, 3> audio_bit_rates { 50'000, 100'000, 180'000 };
     constexpr avbind::Sample packed_f32 = avbind::Sample::packed(avbind::Sample::Kind::F32);
 
     avbind::ChannelLayout layout(bool stereo)
@@ -54,7 +54,7 @@ Result<AudioStream> AudioStream::create(AudioStreamConfig config, avbind::format
     context.set_time_base(config.time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
-    context.set_bit_rate(bit_rates.at(config.quality));
+    context.set_bit_rate(audio_bit_rates.at(config.quality));
     ZV_TRY_VOID(context.open());
 
     AVCodecContext const* raw = context.raw();
@@ -139,7 +139,7 @@ Result<void> AudioStream::encode(sample::AudioSamplePtr sample, avbind::format::
         = avbind::rescale(m_config.start_time.value, { 1, m_config.start_time.timescale }, m_config.time_base);
     std::int64_t pts = time.value - start;
     if (pts <= m_last_pts) {
-        ZV_WARN(target, "PTS is not monotonic, fixing it {} -> {}", pts, m_last_pts + 1);
+        ZV_WARN(audio_target, "PTS is not monotonic, fixing it {} -> {}", pts, m_last_pts + 1);
         pts = m_last_pts + 1;
     }
     m_last_pts = pts;

@@ -19,8 +19,8 @@ namespace zevrat::encode::ffmpeg {
 
 namespace {
 
-    constexpr char const* target = "zevrat_encode::ffmpeg::video";
-    constexpr std::array<std::int64_t, 3> bit_rates { 5'000'000, 15'000'000, 30'000'000 };
+    constexpr char const* video_target = "zevrat_encode::ffmpeg::video";
+    constexpr std::array<std::int64_t, 3> video_bit_rates { 5'000'000, 15'000'000, 30'000'000 };
 
     // NV12 goes to the encoder as it is; packed RGB needs a conversion.
     avbind::Pixel encoder_format(sample::VideoSampleFormat const& format)
@@ -47,7 +47,7 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     ZV_TRY(auto context, avbind::codec::Context::new_with_codec(*encoder).encoder().video());
 
     if (config.width % 2 == 1 || config.height % 2 == 1)
-        ZV_WARN(target, "using adjusted width and height for window, this might result in artifacts");
+        ZV_WARN(video_target, "using adjusted width and height for window, this might result in artifacts");
 
     std::uint32_t const width = even(config.width);
     std::uint32_t const height = even(config.height);
@@ -55,7 +55,7 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     context.set_width(width);
     context.set_height(height);
     context.set_format(format);
-    context.set_bit_rate(bit_rates.at(config.quality));
+    context.set_bit_rate(video_bit_rates.at(config.quality));
     context.set_time_base(video_time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
@@ -66,12 +66,12 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     avbind::scaling::Definition const wanted { format, width, height };
     std::optional<avbind::scaling::Context> scaler;
     if (!(source == wanted)) {
-        ZV_WARN(target, "Encoding requires explicit conversion, this will require more resources:");
+        ZV_WARN(video_target, "Encoding requires explicit conversion, this will require more resources:");
         if (source.width != wanted.width || source.height != wanted.height)
-            ZV_WARN(target, " - width and height are different from the encoder's ({}x{}) vs target ({}x{})",
+            ZV_WARN(video_target, " - width and height are different from the encoder's ({}x{}) vs target ({}x{})",
                 source.width, source.height, wanted.width, wanted.height);
         if (source.format != wanted.format)
-            ZV_WARN(target, " - pixel format is different from the encoder's (source={}, target={})",
+            ZV_WARN(video_target, " - pixel format is different from the encoder's (source={}, target={})",
                 avbind::pixel_name(source.format), avbind::pixel_name(wanted.format));
         ZV_TRY(auto made, avbind::scaling::Context::get(source, wanted, avbind::scaling::point));
         scaler.emplace(std::move(made));
@@ -100,7 +100,7 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
 
     std::int64_t pts = avbind::rescale(time.value - m_config.start_time.value, m_config.time_base, video_time_base);
     if (pts <= m_last_pts) {
-        ZV_WARN(target, "PTS is not monotonic, compensating (received {}, setting {})", pts, m_last_pts + 1);
+        ZV_WARN(video_target, "PTS is not monotonic, compensating (received {}, setting {})", pts, m_last_pts + 1);
         pts = m_last_pts + 1;
     }
     m_last_pts = pts;
