@@ -7,6 +7,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -95,9 +96,10 @@ PulseServer::~PulseServer()
 std::vector<float> PulseServer::record_monitor(double seconds, int channels) const
 {
     auto const file = m_dir.path() / "monitor.raw";
-    std::string const said = test_support::run_shell(fmt::format("PULSE_SERVER='{}' timeout {} parec --raw --format=float32le --rate=48000 "
-                                              "--channels={} --latency-msec=10 -d {}.monitor > '{}'",
-        m_server, seconds, channels, sink_name, file.string()));
+    std::string const said = test_support::run_shell(
+        fmt::format("PULSE_SERVER='{}' timeout {} parec --raw --format=float32le --rate=48000 "
+                    "--channels={} --latency-msec=10 -d {}.monitor > '{}'",
+            m_server, seconds, channels, sink_name, file.string()));
     std::string const bytes = test_support::read_file(file);
     if (bytes.empty())
         throw std::runtime_error("parec recorded nothing: " + said);
@@ -148,6 +150,35 @@ NoPulseServer::NoPulseServer()
 NoPulseServer::~NoPulseServer()
 {
     restore_server(m_previous);
+}
+
+std::optional<Tone> find_tone(std::vector<float> const& recorded, float floor)
+{
+    std::vector<float> left;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
+        left.push_back(recorded[i]);
+    constexpr std::size_t block = 480, window = 10 * block;
+    auto block_peak = [&](std::size_t from) {
+        float peak = 0.0f;
+        for (std::size_t i = from; i < from + block; ++i)
+            peak = std::max(peak, std::abs(left[i]));
+        return peak;
+    };
+    for (std::size_t start = 0; start + window <= left.size(); start += block) {
+        bool all = true;
+        for (std::size_t b = start; b < start + window && all; b += block)
+            all = block_peak(b) > floor;
+        if (!all)
+            continue;
+        Tone tone;
+        for (std::size_t i = start + 1; i < start + window; ++i) {
+            tone.peak = std::max(tone.peak, std::abs(left[i]));
+            if ((left[i - 1] < 0.0f) != (left[i] < 0.0f))
+                ++tone.crossings;
+        }
+        return tone;
+    }
+    return std::nullopt;
 }
 
 }

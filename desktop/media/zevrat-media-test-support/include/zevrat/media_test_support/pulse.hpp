@@ -76,4 +76,16 @@ private:
     std::optional<std::string> m_previous;
 };
 
+// A steady tone found in a recording: its peak and how often it changes
+// sign in a tenth of a second (twice its frequency / 10).
+struct Tone {
+    float peak { 0.0f };
+    int crossings { 0 };
+};
+
+// The first tenth of a second of interleaved stereo 48000 Hz `recorded` in
+// which every 10 ms of the left channel peaks above `floor`, measured; none
+// when there is no such stretch.
+std::optional<Tone> find_tone(std::vector<float> const& recorded, float floor);
+
 }
