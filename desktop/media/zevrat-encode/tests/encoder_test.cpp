@@ -174,6 +174,43 @@ namespace {
         ASSERT_EQ(frames["packets"].size(), 3u);
     }
 
+    // Every packet carries its frame's length, the last one too, so a plain
+    // (unfragmented) file shows all its frames and lasts through the last
+    // one: ten frames at 30 per second make a third of a second.
+    TEST_F(Encode, PlainMp4KeepsItsLastFrame)
+    {
+        struct Case {
+            char const* name;
+            int frames;
+            Time step;
+            double seconds;
+        };
+        for (auto const& c : {
+                 Case { "ten", 10, at_nanos(nanos / 30), 10.0 / 30 },
+                 Case { "one in frame ticks", 1, Time { 1, 30 }, 1.0 / 30 },
+                 Case { "one in nanoseconds", 1, at_nanos(nanos / 30), 1.0 / 120 },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto const path = dir.path() / "plain.mp4";
+            {
+                auto video = encoder({ .output_path = path, .has_video = true });
+                for (int i = 0; i < c.frames; ++i)
+                    ASSERT_TRUE(video->encode_video(
+                        nv12(64, 64, Time { i * c.step.value, c.step.timescale }, std::uint8_t(i * 20))));
+                auto done = video->finalize();
+                ASSERT_TRUE(done) << done.error().to_string();
+            }
+            auto const probed = probe(path, "-count_frames -show_streams -show_entries packet=pts,duration");
+            auto const& stream = probed["streams"][0];
+            EXPECT_EQ(stream["nb_read_frames"], std::to_string(c.frames));
+            EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), c.seconds, 1e-3);
+            ASSERT_EQ(probed["packets"].size(), std::size_t(c.frames));
+            for (auto const& packet : probed["packets"])
+                EXPECT_GT(packet["duration"].get<std::int64_t>(), 0);
+            std::filesystem::remove(path);
+        }
+    }
+
     // Nothing is written while audio is missing; then all 100 pictures go
     // first. The sound starts half a second after the pictures and keeps that
     // place although its timescale differs from theirs.

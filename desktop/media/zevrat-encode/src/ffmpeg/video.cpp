@@ -1,7 +1,5 @@
 #include "video.hpp"
 
-#include "packets.hpp"
-
 #include <zevrat/sample_avbind/sample_avbind.hpp>
 
 #include <zevrat/base/check.hpp>
@@ -12,6 +10,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -103,6 +102,10 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
         ZV_WARN(video_target, "PTS is not monotonic, compensating (received {}, setting {})", pts, m_last_pts + 1);
         pts = m_last_pts + 1;
     }
+    if (m_last_pts >= 0) {
+        m_last_duration = pts - m_last_pts;
+        m_durations[m_last_pts] = *m_last_duration;
+    }
     m_last_pts = pts;
     frame.set_pts(pts);
     frame.raw()->time_base = video_time_base.raw();
@@ -119,13 +122,43 @@ Result<void> VideoStream::write_packets(avbind::format::Output& output)
             return Error("Could not get time base from stream, did you recalibrate it?");
         return {};
     }
-    return write_ready_packets(m_context, m_config.stream_index, video_time_base, *m_output_time_base, output);
+    // Any receive failure (nothing ready, the end, or another error) ends
+    // the loop: the next call picks up.
+    for (auto packet = avbind::codec::Packet::empty(); m_context.receive_packet(packet);
+         packet = avbind::codec::Packet::empty())
+        m_held.push_back(std::move(packet));
+    return write_held_packets(output, false);
+}
+
+Result<void> VideoStream::write_held_packets(avbind::format::Output& output, bool ending)
+{
+    if (ending && m_last_pts >= 0 && !m_durations.contains(m_last_pts)) {
+        auto const lone = std::max<std::int64_t>(1, avbind::rescale(1, m_config.time_base, video_time_base));
+        m_durations[m_last_pts] = m_last_duration.value_or(lone);
+    }
+    while (!m_held.empty()) {
+        auto& packet = m_held.front();
+        auto const known = m_durations.find(packet.pts());
+        if (known != m_durations.end()) {
+            packet.set_duration(known->second);
+            m_durations.erase(known);
+        } else if (!ending && packet.pts() == m_last_pts) {
+            break;
+        }
+        packet.set_stream(static_cast<int>(m_config.stream_index));
+        packet.rescale_ts(video_time_base, *m_output_time_base);
+        auto written = packet.write_interleaved(output);
+        m_held.pop_front();
+        ZV_TRY_VOID(std::move(written));
+    }
+    return {};
 }
 
 Result<void> VideoStream::flush(avbind::format::Output& output)
 {
     ZV_TRY_VOID(m_context.send_eof());
-    return write_packets(output);
+    ZV_TRY_VOID(write_packets(output));
+    return write_held_packets(output, true);
 }
 
 }

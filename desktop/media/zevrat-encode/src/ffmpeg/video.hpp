@@ -5,6 +5,12 @@
 // size is not one the encoder takes, and the packet writer behind. Sample
 // times are read in the first sample's timescale and measured from the start
 // time; a time that does not move forward is moved one tick past the last.
+//
+// Every packet carries its frame's duration: the next frame's time minus its
+// own, and for the last frame the one before it (a lone frame lasts one tick
+// of the samples' timescale, at least one encoder tick). A packet whose
+// frame's successor has not arrived yet is held back, and the packets behind
+// it with it, so the file still gets them in the encoder's order.
 
 #include <zevrat/sample/samples.hpp>
 
@@ -14,6 +20,8 @@
 #include <zevrat/base/result.hpp>
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 
 namespace zevrat::encode::ffmpeg {
@@ -47,6 +55,10 @@ public:
     std::uint64_t stream_index() const { return m_config.stream_index; }
 
 private:
+    // Gives the held-back packets at the front whose durations are known,
+    // all of them when `ending`, to the output.
+    Result<void> write_held_packets(avbind::format::Output& output, bool ending);
+
     VideoStream(
         VideoStreamConfig config, avbind::codec::encoder::Video context, std::optional<avbind::scaling::Context> scaler)
         : m_config(std::move(config))
@@ -59,6 +71,11 @@ private:
     avbind::codec::encoder::Video m_context;
     std::optional<avbind::scaling::Context> m_scaler;
     std::int64_t m_last_pts { -1 };
+    // The duration of each sent frame whose packet is not written yet, by
+    // its time; the last sent frame is not in it until its successor comes.
+    std::map<std::int64_t, std::int64_t> m_durations;
+    std::optional<std::int64_t> m_last_duration;
+    std::deque<avbind::codec::Packet> m_held;
     std::optional<avbind::Rational> m_output_time_base;
 };
 
