@@ -291,10 +291,20 @@ namespace {
             auto reader = SessionReader::open(session_at(session.path()), { 1ms }).value();
             EXPECT_EQ(reader->live(), c.live);
             EXPECT_EQ(std::filesystem::exists(session / "lock"), c.lock != LockFile::Missing);
-            if (!c.live) {
+            if (c.live) {
+                // The record comes through, then the reader waits for more.
+                auto deadline = std::chrono::steady_clock::now() + 5s;
+                auto next = reader->next();
+                while (next.kind == NextEntry::Kind::Empty && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(1ms);
+                    next = reader->next();
+                }
+                EXPECT_EQ(next.entry.args, "one");
+                EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+            } else {
                 EXPECT_EQ(drain(*reader), (std::vector<std::string> { "one" }));
+                EXPECT_EQ(reader->next().kind, NextEntry::Kind::Ended);
             }
-            EXPECT_EQ(reader->next().kind, c.live ? NextEntry::Kind::Empty : NextEntry::Kind::Ended);
         }
     }
 
