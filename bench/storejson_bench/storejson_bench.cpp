@@ -6,6 +6,7 @@
 // Usage: storejson_bench [--quick]   (--quick shrinks the store for a smoke run)
 
 #include "../common/large_store.hpp"
+#include "../common/timing.hpp"
 
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/json.hpp>
@@ -18,7 +19,8 @@
 #include <functional>
 
 using namespace zevrat::store;
-using Clock = std::chrono::steady_clock;
+
+using zevrat::bench::best_ms;
 
 namespace {
 
@@ -26,18 +28,6 @@ namespace {
 struct Shape : zevrat::bench::LargeStoreShape {
     int runs = 5;
 };
-
-// The best of `runs` timings of `work`, in milliseconds.
-double best_ms(int runs, std::function<void()> const& work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 PatchRecords small_records(int count)
 {

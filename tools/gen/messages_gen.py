@@ -17,8 +17,10 @@ lines. It writes one header, DIR/include/INCLUDE_PATH, holding
     alternative (it must carry the same fields);
   - the `zevrat::json::Describe` of every type, for the JSON runtime.
 
-Enumerations of a message schema are externally tagged (`external`); the
-variant forms are `unit` (no fields), `struct` (no fields, written as an empty
+Enumerations of a message schema are externally tagged (`external`), or
+internally tagged by the member that `tag=` names (plain and field-less
+variants only, for the few messages whose wire form has the tag inside the
+object, as the events sent to a page). The external variant forms are `unit` (no fields), `struct` (no fields, written as an empty
 object), plain (an object of its fields) and `tuple` (one value, or an array of
 several); `type=` names the alternative's C++ struct when it is not the
 variant's name. A type holding a `shared<T>` compares by address and gets no
@@ -49,8 +51,14 @@ def load(text, source_name, base_dir=None):
                                      f"in namespace `{key[0]}`")
         if d.what == "entity":
             raise zg.SchemaError(f"{d.line}: a message schema has no entities")
+        if d.what == "enum" and "external" not in d.attrs and not isinstance(d.attrs.get("tag"), str):
+            raise zg.SchemaError(f"{d.line}: enumeration `{d.name}` of a message schema must be `external` "
+                                 "or name its `tag=`")
         if d.what == "enum" and "external" not in d.attrs:
-            raise zg.SchemaError(f"{d.line}: enumeration `{d.name}` of a message schema must be `external`")
+            for v in d.variants:
+                if "tuple" in v.attrs or "struct" in v.attrs:
+                    raise zg.SchemaError(f"{v.line}: an internally tagged variant has plain fields: "
+                                         f"`{d.name}.{v.name}`")
         for v in d.variants:
             if "tuple" in v.attrs and not v.fields:
                 raise zg.SchemaError(f"{v.line}: tuple variant `{d.name}.{v.name}` carries no value")
@@ -120,10 +128,13 @@ def alternative(schema, decl, v):
     return zg.cpp_decl(schema, f"{ns.replace('::', '.')}.{alt_name(v)}" if ns else alt_name(v))
 
 
-def describe_external(schema, decl):
+def describe_enum(schema, decl):
+    """An externally tagged enumeration, or one tagged by its `tag=` member
+    (whose variants are plain or field-less, as `load` checks)."""
     cpp = zg.cpp_decl(schema, decl.name)
-    lines = [f"template<> struct Describe<{cpp}> {{",
-             f'    static constexpr auto def = external("{json_name(decl)}"']
+    head = (f'external("{json_name(decl)}"' if "external" in decl.attrs
+            else f'tagged("{json_name(decl)}", "{decl.attrs["tag"]}"')
+    lines = [f"template<> struct Describe<{cpp}> {{", f"    static constexpr auto def = {head}"]
     for v in decl.variants:
         alt = alternative(schema, decl, v)
         wire = zg.wire_name(v)
@@ -160,7 +171,7 @@ def emit_header(schema, source_name):
     out += ["}", "", "namespace zevrat::json {", ""]
     for decl in schema.ordered:
         if decl.what == "enum":
-            out += describe_external(schema, decl)
+            out += describe_enum(schema, decl)
         else:
             out += zg.describe_record(zg.cpp_decl(schema, decl.name), json_name(decl), decl.fields)
         out.append("")

@@ -89,8 +89,11 @@ MESSAGES = "namespace m\n"
 # Message schemas: what messages_gen refuses, and what the store generator
 # refuses of the message forms.
 MESSAGE_CHECKS = [
-    ("internally tagged enumeration", messages_gen.load, MESSAGES + "enum E\n  A\n",
-     "m:2: enumeration `E` of a message schema must be `external`"),
+    ("enumeration without a tagging", messages_gen.load, MESSAGES + "enum E\n  A\n",
+     "m:2: enumeration `E` of a message schema must be `external` or name its `tag=`"),
+    ("tuple variant of an internally tagged enumeration", messages_gen.load,
+     MESSAGES + "enum E tag=kind\n  A tuple\n    x: u8\n",
+     "m:3: an internally tagged variant has plain fields: `E.A`"),
     ("entity", messages_gen.load, MESSAGES + "entity R kind=1 at=root\n",
      "m:2: a message schema has no entities"),
     ("tuple without a value", messages_gen.load, MESSAGES + "enum E external\n  A tuple\n",
@@ -136,7 +139,16 @@ def message_header_test():
         "std::optional<std::shared_ptr<std::string const>> s {};",
         "struct E : std::variant<v::U, v::S, v::One, v::Two, v::Q> {",
     ]
+    # Internally tagged: the tag inside the object, beside the fields.
+    internal = messages_gen.emit_header(
+        messages_gen.load(MESSAGES + "enum I tag=kind variants=w\n  Plain\n    x: u8\n  Bare\n", "m"), "m.schema")
+    expected_internal = [
+        'static constexpr auto def = tagged("I", "kind",',
+        'with_fields<::m::w::Plain>("Plain", "Plain", field("x", &::m::w::Plain::x)),',
+        'unit<::m::w::Bare>("Bare", "Bare"));',
+    ]
     failures = [f"message header: missing `{line}`" for line in expected if line not in text]
+    failures += [f"message header: missing `{line}`" for line in expected_internal if line not in internal]
     # A shared value compares by address: its holder gets no operator==.
     if "bool operator==(Q const&)" in text or "bool operator==(Two const&)" not in text:
         failures.append("message header: operator== given to the wrong alternatives")

@@ -9,4 +9,6 @@ Guard init(std::string, std::string, bool)
     return Guard {};
 }
 
+void capture_error(Error const&) { }
+
 }

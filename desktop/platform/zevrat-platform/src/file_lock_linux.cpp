@@ -10,11 +10,13 @@
 
 namespace zevrat::platform {
 
-Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path)
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path, LockStep* failed_step)
 {
     OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!file.valid()) {
         int error = errno;
+        if (failed_step)
+            *failed_step = LockStep::Open;
         return Error::from_errno(fmt::format("Failed to open the lock file {}", path.native()), error);
     }
     // flock locks belong to the open file, not the process: a second open of
@@ -23,6 +25,8 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path)
         int error = errno;
         if (error == EWOULDBLOCK)
             return std::optional<FileLock>();
+        if (failed_step)
+            *failed_step = LockStep::Lock;
         return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
     }
     return std::optional<FileLock>(FileLock(std::move(path), std::move(file)));

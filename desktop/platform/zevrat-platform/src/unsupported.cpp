@@ -67,7 +67,7 @@ Result<OwnedHandle> OwnedHandle::duplicate() const
     return unsupported("Duplicating a handle");
 }
 
-Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path)
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path, LockStep*)
 {
     return unsupported("Locking a file");
 }
@@ -131,6 +131,11 @@ Process::~Process() = default;
 Result<void> Process::kill()
 {
     return unsupported("Killing a process");
+}
+
+Result<void> Process::terminate()
+{
+    return unsupported("Stopping a process");
 }
 
 std::optional<ExitStatus> Process::try_wait()

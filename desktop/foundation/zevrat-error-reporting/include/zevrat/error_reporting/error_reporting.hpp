@@ -4,6 +4,8 @@
 // subcommand's runner returns; dropping it flushes pending reports.
 // No crash-reporting client is wired up yet: the guard is always empty.
 
+#include <zevrat/base/result.hpp>
+
 #include <string>
 
 namespace zevrat::error_reporting {
@@ -23,5 +25,10 @@ private:
 
 // Starts crash reporting for this process when `enabled` (every scope but dev).
 Guard init(std::string release, std::string process_name, bool enabled);
+
+// Hands an error that its caller has already logged to the crash-reporting
+// client. Never fails towards the caller; does nothing while no client is
+// wired up.
+void capture_error(Error const&);
 
 }

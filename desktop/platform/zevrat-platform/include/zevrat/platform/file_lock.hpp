@@ -14,11 +14,19 @@
 
 namespace zevrat::platform {
 
+// Which step of taking a lock failed: opening (or creating) the lock file, or
+// the lock call itself.
+enum class LockStep {
+    Open,
+    Lock,
+};
+
 class FileLock {
 public:
     // Creates `path` (0600) when missing and locks it. Nothing when someone
-    // else holds the lock; an error when the file cannot be opened or locked.
-    static Result<std::optional<FileLock>> try_lock(std::filesystem::path path);
+    // else holds the lock; an error when the file cannot be opened or locked,
+    // and then `failed_step`, when given, tells which.
+    static Result<std::optional<FileLock>> try_lock(std::filesystem::path path, LockStep* failed_step = nullptr);
 
     std::filesystem::path const& path() const { return m_path; }
 

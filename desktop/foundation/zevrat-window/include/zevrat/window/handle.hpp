@@ -1,0 +1,126 @@
+#pragma once
+
+// How the actors reach the window event loop on the main thread.
+//
+// - `EventLoopProxy` posts packet envelopes to the loop. Posting never waits:
+//   it appends to one ordered, mutex-guarded queue, and the post that finds
+//   the queue empty calls the loop's wake-up hook (outside the lock); so the
+//   loop must drain the whole queue at each wake-up. It takes packets in the
+//   order they were posted, from whatever threads. Once the loop has ended,
+//   posting gives the envelope back.
+// - `EventLoopQueue` is the loop's end: it installs the wake-up hook (the GTK
+//   loop attaches a source to its main context; the tests' fake loop signals
+//   its thread), drains the queue and ends it. Destroying it ends the loop.
+// - `WindowManagerHandle` bundles the proxy with the senders of the two
+//   broadcasts (manager events and page commands, 128 entries each, created
+//   without a receiver, so every reader subscribes through a sender). It is
+//   cloned freely and used from any thread.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/broadcast.hpp>
+#include <zevrat/window/main_event.hpp>
+#include <zevrat/window/messages.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zevrat::window {
+
+namespace detail {
+    struct LoopQueueState;
+}
+
+class EventLoopProxy {
+public:
+    EventLoopProxy() = default;
+    explicit EventLoopProxy(std::shared_ptr<detail::LoopQueueState> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    // Appends `envelope` and wakes the loop. Gives the envelope back, untouched,
+    // when the loop has ended (or this proxy is empty).
+    std::optional<PacketEnvelope> post(PacketEnvelope envelope) const;
+
+    // The error a poster reports for a packet the ended loop gave back.
+    static Error closed_error();
+
+private:
+    std::shared_ptr<detail::LoopQueueState> m_state;
+};
+
+class EventLoopQueue {
+public:
+    EventLoopQueue() = default;
+    explicit EventLoopQueue(std::shared_ptr<detail::LoopQueueState> state)
+        : m_state(std::move(state))
+    {
+    }
+    EventLoopQueue(EventLoopQueue&&) noexcept = default;
+    EventLoopQueue& operator=(EventLoopQueue&&) noexcept;
+    ~EventLoopQueue();
+
+    // Called after a post that found the queue empty, on the posting thread,
+    // without any lock held. Set it before the first post matters; it
+    // replaces the last.
+    void set_wake(std::function<void()> wake) const;
+
+    // Every envelope posted so far, oldest first.
+    std::vector<PacketEnvelope> drain() const;
+
+    // Ends the loop: later posts are given back. Envelopes still queued are
+    // returned so the caller can release what they hold (reply senders).
+    std::vector<PacketEnvelope> close() const;
+
+private:
+    std::shared_ptr<detail::LoopQueueState> m_state;
+};
+
+// A proxy and the loop's end of one fresh queue.
+std::pair<EventLoopProxy, EventLoopQueue> event_loop_queue();
+
+class WindowManagerHandle {
+public:
+    static constexpr std::size_t broadcast_capacity = 128;
+
+    // A handle over a fresh loop queue and two fresh broadcasts without
+    // receivers. The event loop keeps the returned queue.
+    static std::pair<WindowManagerHandle, EventLoopQueue> create();
+
+    WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
+        rt::BroadcastSender<PageCommand> page_commands)
+        : m_proxy(std::move(proxy))
+        , m_events(std::move(events))
+        , m_page_commands(std::move(page_commands))
+    {
+    }
+
+    // Stamps the packet and posts it. When the loop has ended, logs
+    // "failed to send packet to window manager event loop: " with the
+    // closed-loop error (never the packet) and drops it; the caller goes on.
+    void post(WindowManagerPacket packet) const;
+
+    // Sends `payload` to the page of `window` (every window when none) as a
+    // `SendIpcMessage` packet. Fails only when the payload cannot be turned
+    // into JSON; an ended loop is logged by `post` and counts as sent.
+    Result<void> send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const;
+
+    EventLoopProxy const& proxy() const { return m_proxy; }
+    // Sending does not change the handle; copies share the channels.
+    rt::BroadcastSender<WindowManagerEvent>& events() const { return m_events; }
+    rt::BroadcastSender<PageCommand>& page_commands() const { return m_page_commands; }
+
+    rt::BroadcastReceiver<WindowManagerEvent> subscribe_events() const { return m_events.subscribe(); }
+    rt::BroadcastReceiver<PageCommand> subscribe_page_commands() const { return m_page_commands.subscribe(); }
+
+private:
+    EventLoopProxy m_proxy;
+    mutable rt::BroadcastSender<WindowManagerEvent> m_events;
+    mutable rt::BroadcastSender<PageCommand> m_page_commands;
+};
+
+}

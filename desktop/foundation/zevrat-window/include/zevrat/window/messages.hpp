@@ -1,0 +1,325 @@
+#pragma once
+
+// The window host's vocabulary: what the actors post to the window event loop
+// (`WindowManagerPacket`), what the loop broadcasts back (`WindowManagerEvent`),
+// the commands the pages post (`PageCommand`) and the records those carry:
+// window options and placement, the page's frame views, menu items. None of
+// them is serialized; they stay inside the main process.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/json/value.hpp>
+#include <zevrat/store/command.hpp>
+#include <zevrat/store/generated/types.hpp>
+#include <zevrat/store_commands/page_events.hpp>
+#include <zevrat/rt/oneshot.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zevrat::window {
+
+using WindowId = std::uint32_t;
+using UiLocation = store::commands::UiLocation;
+using FramebufferView = store::commands::FramebufferView;
+
+// One frame of a presenter channel as the window host sees it. The capture,
+// player and playback code hand their frames in through this; the host reads
+// the size here and the pixels in the presenter. Shared and never changed once
+// built.
+class VideoSample {
+public:
+    virtual ~VideoSample() = default;
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+};
+using SharedVideoSample = std::shared_ptr<VideoSample const>;
+
+enum class WindowAnchor {
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+    Center,
+};
+
+namespace position {
+    // A corner or the centre of the primary monitor.
+    struct Anchored {
+        WindowAnchor anchor = WindowAnchor::Center;
+        bool operator==(Anchored const&) const = default;
+    };
+    // Centred horizontally at the top edge of the primary monitor.
+    struct TopCenter {
+        bool operator==(TopCenter const&) const = default;
+    };
+    // The outer top-left corner, in physical pixels.
+    struct Absolute {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        bool operator==(Absolute const&) const = default;
+    };
+}
+using WindowPosition = std::variant<position::Anchored, position::TopCenter, position::Absolute>;
+
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(WindowSize const&) const = default;
+};
+
+// The description of one window. Sizes are inner sizes in logical pixels.
+// Without a title the window is undecorated.
+struct WindowOptions {
+    // 0.0 opaque, 1.0 fully transparent; none leaves the window as created.
+    std::optional<double> transparency;
+    std::optional<std::string> title = std::string("Window");
+    // The view the page shows ("main", "recorder", ...).
+    std::optional<std::string> root;
+    UiLocation location { UiLocation::Html { "content" } };
+    std::optional<WindowSize> min_size;
+    // None: 800 x 600 physical pixels.
+    std::optional<WindowSize> size;
+    // None: the system places the window.
+    std::optional<WindowPosition> position;
+    bool always_on_top = false;
+    bool maximizable = true;
+    bool resizable = true;
+    bool exclude_from_capture = false;
+};
+
+// A key by its UI Events code ("KeyZ", "F5") with its modifiers. A flag counts
+// only when present and true; `control` and `cmd_or_control` both mean the
+// Control key.
+struct WindowMenuAccelerator {
+    std::string key;
+    bool shift = false;
+    bool meta = false;
+    bool alt = false;
+    std::optional<bool> control;
+    bool cmd_or_control = false;
+
+    bool wants_control() const { return control.value_or(false) || cmd_or_control; }
+    bool operator==(WindowMenuAccelerator const&) const = default;
+};
+
+struct WindowMenuItem;
+
+namespace menu_item {
+    struct Item {
+        std::string id;
+        std::string label;
+        bool enabled = true;
+        bool primary = false;
+        bool secondary = false;
+        std::optional<WindowMenuAccelerator> accelerator;
+        bool operator==(Item const&) const = default;
+    };
+    struct Checkbox {
+        std::string id;
+        std::string label;
+        bool enabled = true;
+        bool checked = false;
+        bool primary = false;
+        bool secondary = false;
+        std::optional<WindowMenuAccelerator> accelerator;
+        bool operator==(Checkbox const&) const = default;
+    };
+    // Its children belong to the same native menus as the submenu itself.
+    struct Submenu {
+        std::string label;
+        bool enabled = true;
+        bool primary = false;
+        bool secondary = false;
+        std::vector<WindowMenuItem> items;
+        bool operator==(Submenu const&) const;
+    };
+    struct Separator {
+        bool primary = false;
+        bool secondary = false;
+        bool operator==(Separator const&) const = default;
+    };
+    // A native entry that acts by itself; `enabled` is not used.
+    struct Builtin {
+        store::BuiltinMenuItem item {};
+        std::string label;
+        bool enabled = true;
+        bool primary = false;
+        bool secondary = false;
+        bool operator==(Builtin const&) const = default;
+    };
+}
+
+// A menu item as the window host knows it: by `id` only; the command behind
+// it stays with the menu actor.
+struct WindowMenuItem : std::variant<menu_item::Item, menu_item::Checkbox, menu_item::Submenu, menu_item::Separator,
+                            menu_item::Builtin> {
+    using variant::variant;
+};
+
+inline bool menu_item::Submenu::operator==(Submenu const& other) const
+{
+    return label == other.label && enabled == other.enabled && primary == other.primary
+        && secondary == other.secondary && items == other.items;
+}
+
+// One frame for one presenter channel.
+struct ChannelFrame {
+    std::string channel;
+    SharedVideoSample sample;
+};
+
+using CreateWindowReply = rt::OneshotSender<Result<WindowId>>;
+
+// The packets the event loop takes, in the order they were posted.
+namespace packet {
+    struct CreateWindow {
+        WindowOptions options;
+        // Gets the new window's id or the creation error; none: nobody waits.
+        std::optional<CreateWindowReply> reply;
+    };
+    struct UpdateFramebufferViews {
+        WindowId window = 0;
+        std::vector<FramebufferView> views;
+    };
+    struct PushChannelData {
+        std::vector<ChannelFrame> items;
+    };
+    struct ToggleMaximize {
+        WindowId window = 0;
+    };
+    struct StartDragging {
+        WindowId window = 0;
+    };
+    struct OpenDevtools { };
+    struct Show {
+        WindowId window = 0;
+    };
+    struct Hide {
+        WindowId window = 0;
+    };
+    struct Close {
+        WindowId window = 0;
+    };
+    struct Minimize {
+        WindowId window = 0;
+    };
+    struct UpdateAppMenu {
+        std::vector<WindowMenuItem> items;
+    };
+    struct ShowContextMenu {
+        WindowId window = 0;
+        std::vector<WindowMenuItem> items;
+    };
+    struct ShowMenu {
+        WindowId window = 0;
+    };
+    struct SetMinSize {
+        WindowId window = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    struct SetSize {
+        WindowId window = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    struct SetTransparency {
+        WindowId window = 0;
+        std::optional<double> transparency;
+    };
+    // A page's key chord, matched against the application menu's accelerators.
+    struct Shortcut {
+        std::string code;
+        bool ctrl = false;
+        bool shift = false;
+        bool meta = false;
+        bool alt = false;
+    };
+    struct Exit { };
+    struct Activate {
+        WindowId window = 0;
+    };
+    struct StaleSnapshot {
+        WindowId window = 0;
+    };
+    // `payload`, a compact JSON text, goes to the page of `window`, or of
+    // every window when none. It is written by the sender, off the loop's
+    // thread; the loop only wraps it in the page's call.
+    struct SendIpcMessage {
+        std::optional<WindowId> window;
+        std::string payload;
+    };
+}
+
+using WindowManagerPacket = std::variant<packet::CreateWindow, packet::UpdateFramebufferViews,
+    packet::PushChannelData, packet::ToggleMaximize, packet::StartDragging, packet::OpenDevtools, packet::Show,
+    packet::Hide, packet::Close, packet::Minimize, packet::UpdateAppMenu, packet::ShowContextMenu, packet::ShowMenu,
+    packet::SetMinSize, packet::SetSize, packet::SetTransparency, packet::Shortcut, packet::Exit, packet::Activate,
+    packet::StaleSnapshot, packet::SendIpcMessage>;
+
+// A packet with the monotonic instant its poster built the envelope at (the
+// loop drops frames that waited too long).
+struct PacketEnvelope {
+    WindowManagerPacket packet;
+    std::chrono::steady_clock::time_point sent_at;
+};
+
+// What the event loop and its helper threads broadcast.
+namespace event {
+    struct OpenFileRequested {
+        std::filesystem::path path;
+    };
+    struct DeepLinkRequested {
+        std::string url;
+    };
+    // The user asked to close the window; it stays open.
+    struct CloseWindowRequested {
+        WindowId window = 0;
+    };
+    struct CriticalError {
+        std::shared_ptr<Error const> error;
+    };
+    struct MenuClicked {
+        std::string id;
+    };
+    // The outer top-left corner, physical pixels.
+    struct WindowMoved {
+        WindowId window = 0;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+    // The outer size, physical pixels.
+    struct WindowResized {
+        WindowId window = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    struct WindowVisibilityChanged {
+        WindowId window = 0;
+        bool visible = false;
+    };
+    struct WindowClosed {
+        WindowId window = 0;
+    };
+    struct StaleSnapshot {
+        WindowId window = 0;
+    };
+}
+
+using WindowManagerEvent = std::variant<event::OpenFileRequested, event::DeepLinkRequested,
+    event::CloseWindowRequested, event::CriticalError, event::MenuClicked, event::WindowMoved, event::WindowResized,
+    event::WindowVisibilityChanged, event::WindowClosed, event::StaleSnapshot>;
+
+// A UI command posted by a page, with the id of the window that page is in.
+struct PageCommand {
+    store::commands::GenericCommand command;
+    std::optional<WindowId> window_id;
+};
+
+}

@@ -1,0 +1,114 @@
+#include <zevrat/window/handle.hpp>
+#include <zevrat/window/testing/fake_window_manager.hpp>
+
+#include <zevrat/test_support/captured_log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zevrat::window {
+namespace {
+
+    TEST(WindowOptions, DefaultIsADecoratedWindowShowingContent)
+    {
+        WindowOptions options;
+        EXPECT_EQ(options.title, "Window");
+        auto* html = std::get_if<UiLocation::Html>(&options.location.value);
+        ASSERT_NE(html, nullptr);
+        EXPECT_EQ(html->html, "content");
+        EXPECT_FALSE(options.transparency || options.root || options.min_size || options.size || options.position);
+        EXPECT_FALSE(options.always_on_top || options.exclude_from_capture);
+        EXPECT_TRUE(options.maximizable && options.resizable);
+    }
+
+    // Packets from several threads reach the loop whole, each poster's in its
+    // own order; the loop is woken when a packet finds the queue empty.
+    TEST(EventLoopQueue, KeepsEachPostersOrderAndWakesWhenEmpty)
+    {
+        auto [proxy, queue] = event_loop_queue();
+        std::atomic<int> wakes = 0;
+        queue.set_wake([&] { ++wakes; });
+        constexpr int per_thread = 500;
+        std::vector<std::thread> threads;
+        for (WindowId poster = 0; poster < 4; ++poster)
+            threads.emplace_back([&, poster] {
+                for (int i = 0; i < per_thread; ++i)
+                    EXPECT_FALSE(proxy.post({ packet::SetSize { poster, std::uint32_t(i), 0 }, {} }));
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(wakes.load(), 1);
+        std::uint32_t next[4] = {};
+        auto drained = queue.drain();
+        EXPECT_FALSE(proxy.post({ packet::Exit {}, {} }));
+        EXPECT_EQ(wakes.load(), 2);
+        ASSERT_EQ(drained.size(), 4u * per_thread);
+        for (auto& envelope : drained) {
+            auto& size = std::get<packet::SetSize>(envelope.packet);
+            EXPECT_EQ(size.width, next[size.window]++);
+        }
+    }
+
+    // After the loop has ended a post gives the envelope back (the reply
+    // sender inside is still usable), and the handle logs it once per packet
+    // without printing the packet.
+    TEST(EventLoopQueue, PostAfterTheLoopEndedGivesThePacketBack)
+    {
+        auto [handle, queue] = WindowManagerHandle::create();
+        (void)queue.close();
+        auto [reply, answer] = rt::oneshot<Result<WindowId>>();
+        auto back = handle.proxy().post({ packet::CreateWindow { {}, std::move(reply) }, {} });
+        ASSERT_TRUE(back.has_value());
+        auto& create = std::get<packet::CreateWindow>(back->packet);
+        EXPECT_TRUE(create.reply->send(WindowId(5)));
+        EXPECT_EQ(answer.try_recv()->value().value(), 5u);
+
+        test_support::CapturedLog log(log::Level::Debug);
+        handle.post(packet::Exit {});
+        EXPECT_TRUE(handle.send_main_event(std::nullopt, main_event::HistoryUpdate { "p", 1, 0 }));
+        EXPECT_EQ(log.lines(),
+            (std::vector<std::string> {
+                "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed",
+                "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed",
+            }));
+    }
+
+    // Both broadcasts start without a receiver and keep 128 entries.
+    TEST(WindowManagerHandle, BroadcastsStartUnheardAndKeep128)
+    {
+        auto [handle, queue] = WindowManagerHandle::create();
+        EXPECT_FALSE(handle.events().send(event::MenuClicked { "a" }));
+        EXPECT_FALSE(handle.page_commands().send(PageCommand {}));
+        auto events = handle.subscribe_events();
+        auto commands = handle.subscribe_page_commands();
+        for (WindowId i = 0; i < 129; ++i) {
+            EXPECT_TRUE(handle.events().send(event::WindowClosed { i }));
+            EXPECT_TRUE(handle.page_commands().send(PageCommand { {}, i }));
+        }
+        EXPECT_EQ(std::get<rt::Lagged>(*events.try_recv()).missed, 1u);
+        EXPECT_EQ(std::get<rt::Lagged>(*commands.try_recv()).missed, 1u);
+        EXPECT_EQ(std::get<event::WindowClosed>(std::get<WindowManagerEvent>(*events.try_recv())).window, 1u);
+        EXPECT_EQ(std::get<PageCommand>(*commands.try_recv()).window_id, 1u);
+    }
+
+    // The fake loop delivers a page event to the named window only, or to
+    // every open window, and drops one for a window it does not know.
+    TEST(FakeWindowManager, DeliversPageEventsToItsWindows)
+    {
+        testing::FakeWindowManager manager;
+        for (int i = 0; i < 2; ++i)
+            manager.handle().post(packet::CreateWindow {});
+        ASSERT_TRUE(manager.wait_for_packets(2));
+        auto const& handle = manager.handle();
+        ASSERT_TRUE(handle.send_main_event(2, main_event::HistoryUpdate { "a", 0, 0 }));
+        ASSERT_TRUE(handle.send_main_event(9, main_event::HistoryUpdate { "b", 0, 0 }));
+        ASSERT_TRUE(handle.send_main_event(std::nullopt, main_event::HistoryUpdate { "c", 0, 0 }));
+        ASSERT_TRUE(manager.wait_for_packets(5));
+        EXPECT_EQ(manager.scripts(1).size(), 1u);
+        ASSERT_EQ(manager.scripts(2).size(), 2u);
+        EXPECT_NE(manager.scripts(2)[0].find(R"("project_id":"a")"), std::string::npos);
+    }
+
+}
+}
