@@ -10,6 +10,8 @@
 #include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/shared_pool/producer.hpp>
 
+#include "../common/fd_io.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,31 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool write_all(int fd, void const* data, std::size_t size)
-{
-    auto const* bytes = static_cast<char const*>(data);
-    while (size > 0) {
-        auto n = ::write(fd, bytes, size);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size)
-{
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        auto n = ::read(fd, bytes, size);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using zevrat::bench::read_all;
+using zevrat::bench::write_all;
 
 // Reads every byte, so the consumer pays for touching the data either way.
 std::uint64_t checksum(std::byte const* data, std::size_t size)

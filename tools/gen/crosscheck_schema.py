@@ -47,6 +47,7 @@ MESSAGE_SCHEMAS = [
 ] + [
     os.path.join(ROOT, "desktop", "media", "schema", "sample.schema"),
     os.path.join(ROOT, "desktop", "media", "schema", "capture.schema"),
+    os.path.join(ROOT, "desktop", "media", "schema", "thumbnail.schema"),
     os.path.join(ROOT, "desktop", "foundation", "schema", "time.schema"),
     os.path.join(ROOT, "desktop", "foundation", "schema", "shared_pool.schema"),
     os.path.join(ROOT, "desktop", "foundation", "schema", "log.schema"),

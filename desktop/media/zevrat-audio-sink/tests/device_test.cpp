@@ -35,7 +35,8 @@ TEST(PulseDevice, PlaysIntoTheDefaultSink)
 
     std::atomic<std::thread::id> callback_thread;
     double phase = 0.0;
-    auto stream = device->build_output_stream(chosen->config, chosen->format,
+    auto stream = device->build_output_stream(
+        chosen->config, chosen->format,
         [&](OutputBuffer const& buffer) {
             callback_thread = std::this_thread::get_id();
             auto values = buffer.as<float>();
@@ -52,37 +53,12 @@ TEST(PulseDevice, PlaysIntoTheDefaultSink)
     stream->reset();
     EXPECT_NE(callback_thread.load(), std::this_thread::get_id());
 
-    // A tenth of a second of the left channel in which every 10 ms block
-    // holds sound (the start of the recording may precede the stream).
-    std::vector<float> left;
-    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
-        left.push_back(recorded[i]);
-    constexpr std::size_t block = 480, window = 10 * block;
-    auto block_peak = [&](std::size_t from) {
-        float peak = 0.0f;
-        for (std::size_t i = from; i < from + block; ++i)
-            peak = std::max(peak, std::abs(left[i]));
-        return peak;
-    };
-    std::optional<std::size_t> found;
-    for (std::size_t start = 0; !found && start + window <= left.size(); start += block) {
-        bool all = true;
-        for (std::size_t b = start; b < start + window && all; b += block)
-            all = block_peak(b) > 0.4f;
-        if (all)
-            found = start;
-    }
-    ASSERT_TRUE(found) << "no tenth of a second of sound in " << left.size() << " frames";
-    float peak = 0.0f;
-    int crossings = 0;
-    for (std::size_t i = *found + 1; i < *found + window; ++i) {
-        peak = std::max(peak, std::abs(left[i]));
-        if ((left[i - 1] < 0.0f) != (left[i] < 0.0f))
-            ++crossings;
-    }
-    EXPECT_NEAR(peak, 0.5f, 0.01f);
+    // The start of the recording may precede the stream.
+    auto const tone = media_test_support::find_tone(recorded, 0.4f);
+    ASSERT_TRUE(tone) << "no tenth of a second of sound in " << recorded.size() / 2 << " frames";
+    EXPECT_NEAR(tone->peak, 0.5f, 0.01f);
     // 44 periods in 0.1 s: 88 sign changes, give or take the window's edges.
-    EXPECT_NEAR(crossings, 88, 2);
+    EXPECT_NEAR(tone->crossings, 88, 2);
 }
 
 // Without a server the default host is the null device, which pulls from
@@ -102,7 +78,8 @@ TEST(NullDevice, ConsumesAtTheDeviceRateWithoutAServer)
     std::atomic<std::size_t> values { 0 };
     std::atomic<bool> on_other_thread { true };
     auto const test_thread = std::this_thread::get_id();
-    auto stream = device->build_output_stream(chosen->config, chosen->format,
+    auto stream = device->build_output_stream(
+        chosen->config, chosen->format,
         [&](OutputBuffer const& buffer) {
             values += buffer.count;
             if (std::this_thread::get_id() == test_thread)

@@ -1,6 +1,9 @@
 #include <zevrat/capture/capture.hpp>
 
+#include <zevrat/capture/camera.hpp>
 #include <zevrat/capture/cursor.hpp>
+#include <zevrat/capture/microphone.hpp>
+#include <zevrat/capture/screen/screen.hpp>
 
 #include <zevrat/execution_scope/execution_scope.hpp>
 
@@ -25,11 +28,14 @@ namespace {
 CaptureBackends platform_backends()
 {
     CaptureBackends backends;
+    backends.microphones = &create_microphone_sessions;
+    backends.cameras = &create_camera_sessions;
     backends.cursor = [](CaptureOptions const& options,
                           rt::BroadcastSender<CursorEvent> events) -> Result<std::unique_ptr<CaptureSession>> {
         ZV_TRY(auto cursor, CursorCapture::create(options, std::move(events)));
         return std::unique_ptr<CaptureSession>(std::move(cursor));
     };
+    backends.screens = &create_screen_sessions;
     return backends;
 }
 

@@ -220,11 +220,19 @@ void CursorCapture::run(void* connection)
 void CursorCapture::handle(void* connection, int kind, double dx, double dy)
 {
     auto* display = x(connection);
+    // The event carries this reading, and the move throttle compares the same
+    // readings, so two moves that go out are the interval apart as the
+    // receiver sees them.
+    auto time = time::now();
+    if (!time) {
+        ZV_ERROR(cursor_target, "Failed to get time for cursor event");
+        return;
+    }
     if (kind == Move) {
         // The wheel and extra buttons alone make no motion and no event.
         if (dx == 0 && dy == 0)
             return;
-        auto now = std::chrono::steady_clock::now();
+        auto now = std::chrono::nanoseconds(time->value);
         if (m_last_move && now - *m_last_move < move_interval)
             return;
         m_last_move = now;
@@ -232,25 +240,11 @@ void CursorCapture::handle(void* connection, int kind, double dx, double dy)
 
     float px = 0;
     float py = 0;
-    {
-        ::Window root = 0;
-        ::Window child = 0;
-        int root_x = 0;
-        int root_y = 0;
-        int win_x = 0;
-        int win_y = 0;
-        unsigned int buttons = 0;
-        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y, &buttons)) {
-            px = static_cast<float>(root_x);
-            py = static_cast<float>(root_y);
-        } else {
-            ZV_WARN(cursor_target, "Failed to get cursor position");
-        }
-    }
-    auto time = time::now();
-    if (!time) {
-        ZV_ERROR(cursor_target, "Failed to get time for cursor event");
-        return;
+    if (auto pointer = x11::pointer_position(display)) {
+        px = static_cast<float>(pointer->first);
+        py = static_cast<float>(pointer->second);
+    } else {
+        ZV_WARN(cursor_target, "Failed to get cursor position");
     }
 
     for (auto const& screen : m_screens) {

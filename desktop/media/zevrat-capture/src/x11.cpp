@@ -41,4 +41,18 @@ Result<Shared> shared_display()
     return Shared { display, std::move(lock) };
 }
 
+std::optional<std::pair<int, int>> pointer_position(::Display* display)
+{
+    ::Window root = 0;
+    ::Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &win_x, &win_y, &buttons))
+        return std::nullopt;
+    return std::pair { root_x, root_y };
+}
+
 }

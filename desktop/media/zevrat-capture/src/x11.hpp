@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace zevrat::capture::x11 {
 
@@ -31,5 +33,9 @@ struct Shared {
     std::unique_lock<std::mutex> lock;
 };
 Result<Shared> shared_display();
+
+// The pointer's place on the root window, or nothing when the server does not
+// answer.
+std::optional<std::pair<int, int>> pointer_position(::Display* display);
 
 }

@@ -5,9 +5,12 @@
 
 #include <zevrat/capture/capture.hpp>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zevrat::capture::testing {
@@ -78,5 +81,37 @@ private:
     std::string m_name;
     bool m_fail_start;
 };
+
+// The next value on `receiver` within `timeout`, lag reports skipped;
+// nothing when none came (or the channel closed).
+template<typename T>
+std::optional<T> receive_within(rt::BroadcastReceiver<T>& receiver, std::chrono::milliseconds timeout)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (auto value = receiver.try_recv()) {
+            if (auto* found = std::get_if<T>(&*value))
+                return std::move(*found);
+            if (std::holds_alternative<rt::Closed>(*value))
+                return std::nullopt;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+// Waits up to two seconds for a stopped session's thread to end, which is
+// when a start is refused; whether it ended.
+inline bool wait_until_ended(CaptureSession& session)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (session.start()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
@@ -75,6 +76,26 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const& path)
     ZV_TRY(auto file, open_byte_lock_file(path));
     ZV_TRY_VOID(lock_byte_zero(file.get(), F_WRLCK, F_OFD_SETLK, path));
     return ByteLock(std::move(file));
+}
+
+bool ByteLock::is_held_elsewhere(std::filesystem::path const& path)
+{
+    // Read-only and non-blocking, so neither a FIFO nor a missing file makes
+    // the question wait or leave anything behind.
+    OwnedHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return false;
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    struct flock range { };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    if (::fcntl(file.get(), F_OFD_GETLK, &range) != 0)
+        return false;
+    return range.l_type != F_UNLCK;
 }
 
 void ByteLock::release()

@@ -285,7 +285,11 @@ namespace {
 
     TEST(IpcWireGolden, FramesMatchTheGoldenFileAndRewriteUnchanged)
     {
-        auto path = std::filesystem::path(ZEVRAT_SOURCE_DIR) / "desktop/zevrat/tests/ipc/wire_golden.txt";
+        // ctest gives every test the checkout's folder; a path compiled in would
+        // tie the object to one checkout.
+        char const* source_dir = std::getenv("ZEVRAT_SOURCE_DIR");
+        ASSERT_NE(source_dir, nullptr) << "ZEVRAT_SOURCE_DIR is not set (run the test through ctest)";
+        auto path = std::filesystem::path(source_dir) / "desktop/zevrat/tests/ipc/wire_golden.txt";
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;

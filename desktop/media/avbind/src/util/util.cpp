@@ -90,4 +90,15 @@ Result<std::string> c_path(std::filesystem::path const& path)
     return c_text(native);
 }
 
+std::string quoted_path(std::filesystem::path const& path)
+{
+    std::string out = "\"";
+    for (char c : path.string()) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }

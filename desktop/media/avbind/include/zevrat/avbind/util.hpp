@@ -44,4 +44,8 @@ MediaType media_type_from(int);
 Result<std::string> c_text(std::string_view);
 Result<std::string> c_path(std::filesystem::path const&);
 
+// A path as the media libraries log it: in double quotes, with backslashes
+// and double quotes escaped by a backslash.
+std::string quoted_path(std::filesystem::path const&);
+
 }

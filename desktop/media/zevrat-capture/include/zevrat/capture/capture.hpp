@@ -36,6 +36,13 @@ struct CameraCaptureOptions {
 struct ScreenCaptureOptions {
     CaptureSourcePtr source;
     std::optional<ScreenCaptureRegion> region;
+    // Frames a second at most (a change on screen is taken at once up to
+    // this rate; at least one frame a second goes out).
+    std::uint32_t framerate { 60 };
+    // X frames never hold the cursor: true draws it in.
+    bool preserve_original_cursor { true };
+    bool use_modern_capture { true };
+    bool use_legacy_capture { false };
 };
 
 struct CaptureOptions {
@@ -74,8 +81,8 @@ struct CaptureBackends {
     CursorFactory cursor;
 };
 
-// The back-ends of this platform: the X cursor capture; the screen, camera
-// and microphone sessions are added as they are written.
+// The back-ends of this platform: the X cursor capture and screen sessions;
+// the camera and microphone sessions are added as they are written.
 CaptureBackends platform_backends();
 
 class Capture {

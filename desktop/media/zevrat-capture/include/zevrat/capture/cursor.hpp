@@ -76,7 +76,7 @@ private:
     bool m_stopping { false };
     bool m_listening { false };
     std::atomic<bool> m_ended { false };
-    std::optional<std::chrono::steady_clock::time_point> m_last_move;
+    std::optional<std::chrono::nanoseconds> m_last_move; // the last sent move's time
     std::thread m_thread;
 };
 

@@ -8,6 +8,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -28,5 +29,11 @@ Result<std::vector<std::uint8_t>> envelope(NextValues next, std::uint64_t points
 // The two bytes of a slice whose values run from `low` to `high`.
 std::uint8_t low_byte(float low);
 std::uint8_t high_byte(float high);
+
+// The envelope of the sound of `path`, decoded as mono at the sample rate
+// in one pass. Only opening the file fails ("unable to open decoder" over
+// the decoder's error); a read error ends the envelope with what it has. A
+// file without sound gives no point. Blocks the calling thread.
+Result<std::vector<std::uint8_t>> compute_waveform(std::filesystem::path const& path, std::uint64_t points_per_second);
 
 }

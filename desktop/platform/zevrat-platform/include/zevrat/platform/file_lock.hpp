@@ -52,6 +52,11 @@ public:
     // Fails at once, with the system's would-block error, while any other
     // handle holds the byte in either mode.
     static Result<ByteLock> try_lock_exclusive(std::filesystem::path const& path);
+    // True only when `path` is a regular file on whose byte another open file
+    // (of this process or another) holds a lock. Asks without locking and
+    // without creating or changing anything: a missing file, a folder, a
+    // device or a file that cannot be opened or asked is not held.
+    static bool is_held_elsewhere(std::filesystem::path const& path);
 
     // Unlocks and closes; also done on destruction.
     void release();
