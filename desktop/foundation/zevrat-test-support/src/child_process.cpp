@@ -29,6 +29,14 @@ std::filesystem::path zevrat_binary()
     return path;
 }
 
+std::filesystem::path source_dir()
+{
+    char const* path = std::getenv("ZEVRAT_SOURCE_DIR");
+    if (!path)
+        throw std::runtime_error("ZEVRAT_SOURCE_DIR is not set; run the tests through ctest");
+    return path;
+}
+
 ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,
     std::map<std::string, std::string> const& environment)
 {

@@ -12,6 +12,8 @@
 #include "service/kinds.hpp"
 #include "service/types/payload.hpp"
 
+#include <zevrat/test_support/child_process.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -287,9 +289,7 @@ namespace {
     {
         // ctest gives every test the checkout's folder; a path compiled in would
         // tie the object to one checkout.
-        char const* source_dir = std::getenv("ZEVRAT_SOURCE_DIR");
-        ASSERT_NE(source_dir, nullptr) << "ZEVRAT_SOURCE_DIR is not set (run the test through ctest)";
-        auto path = std::filesystem::path(source_dir) / "desktop/zevrat/tests/ipc/wire_golden.txt";
+        auto path = test_support::source_dir() / "desktop/zevrat/tests/ipc/wire_golden.txt";
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;

@@ -96,7 +96,7 @@ namespace {
         test_support::TempDir install;
         fs::copy_file(test_support::zevrat_binary(), install.path() / "zevrat");
         fs::create_directories(install.path() / "resources");
-        fs::copy(fs::path(ZEVRAT_SOURCE_DIR) / "desktop/foundation/zevrat-window/tests/gui/page",
+        fs::copy(test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page",
             install.path() / "resources" / "ui", fs::copy_options::recursive);
 
         Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }), install.path() / "zevrat");

@@ -1,5 +1,6 @@
 #include "gui_environment.hpp"
 
+#include <zevrat/test_support/child_process.hpp>
 #include <zevrat/window/page.hpp>
 
 #include <gtest/gtest.h>
@@ -53,10 +54,7 @@ void spin_for(std::chrono::milliseconds duration)
 
 std::filesystem::path test_page_folder()
 {
-    char const* source = std::getenv("ZEVRAT_SOURCE_DIR");
-    if (!source)
-        throw std::runtime_error("ZEVRAT_SOURCE_DIR is not set; run the tests through ctest");
-    return std::filesystem::path(source) / "desktop/foundation/zevrat-window/tests/gui/page";
+    return test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page";
 }
 
 }

@@ -34,6 +34,10 @@ private:
 // The executable under test, named by ZEVRAT_BINARY (ctest sets it).
 std::filesystem::path zevrat_binary();
 
+// The checkout under test, named by ZEVRAT_SOURCE_DIR (ctest sets it), for
+// fixtures that live beside the tests.
+std::filesystem::path source_dir();
+
 ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,
     std::map<std::string, std::string> const& environment);
 
