@@ -149,12 +149,17 @@ TEST(Naming, CreateUniqueDir)
 
     fs::create_directory(parent / "My_Export");
     auto second = directory::create_unique_dir(parent, "My: Export").value();
-    EXPECT_TRUE(
-        std::regex_match(second.filename().string(), std::regex(R"(My_Export_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})")))
-        << second;
+    std::regex const stamped(R"(My_Export_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})");
+    EXPECT_TRUE(std::regex_match(second.filename().string(), stamped)) << second;
 
+    // While the clock ticks over between two calls the stamp is free again;
+    // take those stamps too until one second sees the stamped name taken.
     fs::create_directory(second);
     auto third = directory::create_unique_dir(parent, "My: Export").value();
+    for (int tick = 0; tick < 5 && std::regex_match(third.filename().string(), stamped); ++tick) {
+        fs::create_directory(third);
+        third = directory::create_unique_dir(parent, "My: Export").value();
+    }
     std::smatch match;
     std::string third_name = third.filename().string();
     ASSERT_TRUE(std::regex_match(third_name, match, std::regex(R"(My_Export_([1-9]\d{0,3}))"))) << third;

@@ -77,21 +77,28 @@ TEST(NullDevice, ConsumesAtTheDeviceRateWithoutAServer)
 
     std::atomic<std::size_t> values { 0 };
     std::atomic<bool> on_other_thread { true };
+    // The pace is measured from the first block: a loaded machine may start
+    // the device's thread late, which a real device would not make up either.
+    std::atomic<std::chrono::steady_clock::rep> first_block { 0 };
     auto const test_thread = std::this_thread::get_id();
     auto stream = device->build_output_stream(
         chosen->config, chosen->format,
         [&](OutputBuffer const& buffer) {
+            if (values == 0)
+                first_block = std::chrono::steady_clock::now().time_since_epoch().count();
             values += buffer.count;
             if (std::this_thread::get_id() == test_thread)
                 on_other_thread = false;
         },
         [](std::string const&) {});
     ASSERT_TRUE(stream);
-    auto const started = std::chrono::steady_clock::now();
     ASSERT_TRUE((*stream)->start());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stream->reset();
-    double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto const ended = std::chrono::steady_clock::now();
+    ASSERT_GT(values, 0u);
+    auto const started = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(first_block.load()));
+    double const elapsed = std::chrono::duration<double>(ended - started).count();
     double const expected = elapsed * 48000 * 2;
     EXPECT_GT(static_cast<double>(values), expected * 0.7);
     EXPECT_LT(static_cast<double>(values), expected * 1.3 + 960);

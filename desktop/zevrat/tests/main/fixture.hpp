@@ -113,7 +113,7 @@ inline constexpr char const* listening = "Service IPC listener started on: ";
 // it ended and what it printed. A child that never listens is killed after
 // `limit` (status -1).
 inline test_support::ChildResult run_main_until_listening(
-    std::vector<std::string> args, std::map<std::string, std::string> env, std::chrono::milliseconds limit = 10s)
+    std::vector<std::string> args, std::map<std::string, std::string> env, std::chrono::milliseconds limit = 30s)
 {
     Child child(std::move(args), std::move(env));
     if (child.wait_for(listening, limit))

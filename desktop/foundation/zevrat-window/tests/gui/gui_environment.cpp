@@ -58,10 +58,3 @@ std::filesystem::path test_page_folder()
 }
 
 }
-
-// The sanitizer's leak check at exit: font configuration and the script
-// engine keep caches for the process's life, which the leak check reports.
-extern "C" char const* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
-}
