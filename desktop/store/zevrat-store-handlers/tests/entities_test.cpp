@@ -10,8 +10,6 @@
 namespace zevrat::store_handlers::testing {
 namespace {
 
-    using Patches = std::vector<std::string>;
-
     Scope media_scope(std::string project_id, std::string media_id)
     {
         return MediaScope { .media_id = std::move(media_id), .project_id = std::move(project_id) };

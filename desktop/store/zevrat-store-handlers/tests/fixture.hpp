@@ -129,6 +129,9 @@ inline ::testing::AssertionResult clips_resolve(Project const& project)
     return ::testing::AssertionSuccess();
 }
 
+// Described patches, in list order.
+using Patches = std::vector<std::string>;
+
 // "Project", "Scene:B", "SceneTimeline:A", "ProjectSource:s1": the patch's
 // entity and the id that tells it apart within the project.
 inline std::string describe(GenericPatch const& patch)

@@ -8,8 +8,6 @@
 namespace zevrat::store_handlers::testing {
 namespace {
 
-    using Patches = std::vector<std::string>;
-
     // Records which entity handlers the routing reached.
     class TracingHandlers final : public StateHandlers {
     public:

@@ -8,8 +8,6 @@
 namespace zevrat::store_handlers::testing {
 namespace {
 
-    using Patches = std::vector<std::string>;
-
     std::vector<std::string> order(Project const& project)
     {
         std::vector<std::string> ids;
