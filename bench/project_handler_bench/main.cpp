@@ -24,6 +24,9 @@ using commands::GenericCommand;
 
 namespace {
 
+// Keeps the timed copy from being optimised away.
+volatile std::size_t copy_sink;
+
 rich_text::RichText long_script(int blocks)
 {
     rich_text::RichText script;
@@ -62,8 +65,7 @@ int main()
 
     auto copy_ms = bench::best_ms(5, [&] {
         Project copy = project;
-        static volatile std::size_t sink;
-        sink = copy.scenes.size();
+        copy_sink = copy.scenes.size();
     });
 
     std::vector<std::string> ten;
