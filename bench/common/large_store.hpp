@@ -20,6 +20,10 @@ struct LargeStoreShape {
     int segments = 200;
     int medias = 4;
     int tokens = 100000;
+    // Takes per scene, each of one clip of a media; with any, every clip
+    // segment names a take of its own scene (by turns) and its clip, so the
+    // clips resolve as in a recorded project.
+    int takes = 0;
 };
 
 // A one-second screen clip starting at `start`.
@@ -47,9 +51,25 @@ inline store::Store build_large_store(LargeStoreShape const& shape, bool with_tr
             Scene scene;
             scene.id = fmt::format("scene-{}", s);
             scene.seq.value = fmt::format("{:04}", s);
+            for (int t = 0; t < shape.takes; ++t) {
+                Take take;
+                take.id = fmt::format("take-{}", t);
+                Clip clip;
+                clip.id = "clip";
+                clip.media = fmt::format("media-{}", shape.medias > 0 ? t % shape.medias : 0);
+                clip.duration = 1.0;
+                take.clips.emplace(clip.id, std::move(clip));
+                scene.takes.emplace(take.id, std::move(take));
+            }
             for (int g = 0; g < shape.segments; ++g) {
                 auto id = fmt::format("segment-{}", g);
-                scene.timeline.segments.emplace(id, clip_segment(id, g));
+                auto segment = clip_segment(id, g);
+                if (shape.takes > 0) {
+                    auto& clip = std::get<SceneTimelineSegmentKind::VideoClip>(segment.kind.value);
+                    clip.scene_id = scene.id;
+                    clip.take_id = fmt::format("take-{}", g % shape.takes);
+                }
+                scene.timeline.segments.emplace(id, std::move(segment));
             }
             project.scenes.emplace(scene.id, std::move(scene));
         }

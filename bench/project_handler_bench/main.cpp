@@ -1,0 +1,111 @@
+// The project handler's heavier commands on a 20-scene project of 500 clip
+// segments per scene (clips naming real takes), each run end to end through
+// the store manager, beside one deep copy of that project: a command builds a
+// patch and its inverse, so about two copies' worth is the ceiling to aim at.
+//
+// Every command is timed from the same starting project: it is applied, then
+// undone, and only the apply is counted.
+
+#include "../common/large_store.hpp"
+#include "../common/timing.hpp"
+
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+using namespace zevrat;
+using namespace zevrat::store;
+using commands::CommandKind;
+using commands::GenericCommand;
+
+namespace {
+
+// Keeps the timed copy from being optimised away.
+volatile std::size_t copy_sink;
+
+rich_text::RichText long_script(int blocks)
+{
+    rich_text::RichText script;
+    for (int b = 0; b < blocks; ++b) {
+        rich_text::ParagraphNode paragraph;
+        paragraph.content.push_back(
+            rich_text::InlineNode { rich_text::TextNode { .text = fmt::format("Block {} of the script", b) } });
+        script.content.push_back(rich_text::BlockNode { std::move(paragraph) });
+    }
+    return script;
+}
+
+}
+
+int main()
+{
+    bench::LargeStoreShape shape {
+        .projects = 1, .scenes = 20, .segments = 500, .medias = 4, .tokens = 0, .takes = 10
+    };
+    auto store = bench::build_large_store(shape, false);
+    auto project = store.root.projects.begin()->second;
+    auto const project_id = project.id;
+    auto& first = project.scenes.at("scene-0");
+    first.script = long_script(2000);
+    auto middle = first.script->size() / 2;
+
+    auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
+    store_manager::StoreManager manager { store_manager::StoreManager::update_capacity,
+        std::make_shared<store_handlers::StateHandlers>() };
+    {
+        GenericCommand create;
+        create.kind = CommandKind::ProjectCreate { project };
+        if (!runtime->block_on(manager.handle_command(std::move(create))))
+            return 1;
+    }
+
+    auto copy_ms = bench::best_ms(5, [&] {
+        Project copy = project;
+        copy_sink = copy.scenes.size();
+    });
+
+    std::vector<std::string> ten;
+    for (int s = 10; s < 20; ++s)
+        ten.push_back(fmt::format("scene-{}", s));
+
+    struct Measured {
+        std::string_view name;
+        CommandKind kind;
+        Scope scope;
+    };
+    Measured const commands[] = {
+        { "select_all", CommandKind::ProjectTimelineSelectionSelectAll {}, ProjectScope { project_id } },
+        { "take.delete", CommandKind::TakeDelete {},
+            TakeScope { .scene_id = "scene-3", .take_id = "take-1", .project_id = project_id } },
+        { "contents.delete", CommandKind::ProjectContentsDelete { true, true }, ProjectScope { project_id } },
+        { "move of 10 scenes", CommandKind::ProjectScenesMove { ten, std::nullopt, "scene-0" },
+            ProjectScope { project_id } },
+        { "split of a 2000-block script", CommandKind::ProjectSceneSplit { static_cast<std::int32_t>(middle) },
+            SceneScope { .scene_id = "scene-0", .project_id = project_id } },
+    };
+
+    fmt::print("project: 20 scenes x 500 segments, 10 takes per scene\n");
+    fmt::print("{:<30} {:>10.3f} ms\n", "deep copy of the project", copy_ms);
+    for (auto const& measured : commands) {
+        double best = 1e300;
+        for (int run = 0; run < 5; ++run) {
+            GenericCommand command;
+            command.kind = measured.kind;
+            command.scope = measured.scope;
+            command.interaction = 1;
+            double ms = bench::best_ms(1, [&] {
+                if (!runtime->block_on(manager.handle_command(std::move(command))))
+                    std::abort();
+            });
+            best = std::min(best, ms);
+            if (!runtime->block_on(manager.undo(project_id)))
+                std::abort();
+        }
+        fmt::print("{:<30} {:>10.3f} ms  {:>5.2f}x the copy\n", measured.name, best, best / copy_ms);
+    }
+    return 0;
+}
