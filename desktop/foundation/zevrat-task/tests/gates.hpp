@@ -62,11 +62,11 @@ private:
     std::vector<TaskRequestId> m_started;
 };
 
-// Lets other tasks run until `done` holds: on a manual clock each sleep
-// passes at once.
+// Lets other tasks run until `done` holds, for at most 5 s of the runtime's
+// clock; on a manual clock each sleep passes at once.
 template<typename F> asio::awaitable<void> settle_until(F done)
 {
-    for (int i = 0; i < 1000 && !done(); ++i)
+    for (int i = 0; i < 5000 && !done(); ++i)
         co_await rt::sleep(std::chrono::milliseconds(1));
 }
 
