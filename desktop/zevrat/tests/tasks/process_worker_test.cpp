@@ -1,6 +1,7 @@
 // A process worker connected to the task-worker service body in this process:
 // the service "process" ends when the test closes its queues.
 
+#include "fake_values.hpp"
 #include "process/main/runtime/actors/task/process_worker.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -14,36 +15,13 @@ namespace {
 
     using namespace std::chrono_literals;
     using namespace zevrat::task;
+    using namespace zevrat::task::testing;
 
-    struct Tick : TaskUpdate {
-        std::string_view type_name() const override { return "ExportVideoTaskUpdate"; }
-        void write(json::TextSink& sink) const override { sink.null(); }
-        void write(json::ValueSink& sink) const override { sink.null(); }
-    };
-    struct Empty : TaskResult {
-        std::string_view type_name() const override { return "ExportVideoTaskResult"; }
-        void write(json::TextSink& sink) const override { sink.null(); }
-        void write(json::ValueSink& sink) const override { sink.null(); }
-    };
-    struct ProjectArgs : TaskArgs {
-        std::string project;
-        explicit ProjectArgs(std::string p)
-            : project(std::move(p))
-        {
-        }
-        std::string_view type_name() const override { return "ExportVideoTaskArgs"; }
-        void write(json::TextSink& sink) const override { sink.string(project); }
-        void write(json::ValueSink& sink) const override { sink.string(project); }
-        TaskAffinity affinity() const override
-        {
-            return TaskAffinity::from_pairs({ { "export_video", "true" }, { "project", project } });
-        }
-    };
 
     asio::awaitable<TaskOutcome> two_ticks_then_wait(SharedTaskContext context, SharedTaskRequest)
     {
-        (void)co_await context->send_update(std::make_shared<Tick>());
-        (void)co_await context->send_update(std::make_shared<Tick>());
+        (void)co_await context->send_update(std::make_shared<Count>(0));
+        (void)co_await context->send_update(std::make_shared<Count>(0));
         co_await context->cancellation().cancelled();
         co_return TaskError::cancelled();
     }

@@ -1,6 +1,7 @@
 // The task-worker service body over in-process queues, with scripted bodies:
 // updates, a cancellable wait, a failure and a throw.
 
+#include "fake_values.hpp"
 #include "service/services/task_worker/serve.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -16,22 +17,7 @@ namespace {
 
     using namespace std::chrono_literals;
     using namespace zevrat::task;
-
-    struct Count : TaskUpdate {
-        int n;
-        explicit Count(int n)
-            : n(n)
-        {
-        }
-        std::string_view type_name() const override { return "ExportVideoTaskUpdate"; }
-        void write(json::TextSink& sink) const override { sink.u64(std::uint64_t(n)); }
-        void write(json::ValueSink& sink) const override { sink.u64(std::uint64_t(n)); }
-    };
-    struct Empty : TaskResult {
-        std::string_view type_name() const override { return "ExportVideoTaskResult"; }
-        void write(json::TextSink& sink) const override { sink.null(); }
-        void write(json::ValueSink& sink) const override { sink.null(); }
-    };
+    using namespace zevrat::task::testing;
 
     asio::awaitable<TaskOutcome> three_updates(SharedTaskContext context, SharedTaskRequest)
     {

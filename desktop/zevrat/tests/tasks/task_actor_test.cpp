@@ -1,6 +1,7 @@
 // The task actor over fake workers: updates reach subscribers per request id,
 // and a run closes its id's channel.
 
+#include "fake_values.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/rt/select.hpp>
@@ -14,38 +15,19 @@ namespace {
 
     using namespace std::chrono_literals;
     using namespace zevrat::task;
+    using namespace zevrat::task::testing;
 
-    struct Step : TaskUpdate {
-        int n;
-        explicit Step(int n)
-            : n(n)
-        {
-        }
-        std::string_view type_name() const override { return "ExportVideoTaskUpdate"; }
-        void write(json::TextSink& sink) const override { sink.u64(std::uint64_t(n)); }
-        void write(json::ValueSink& sink) const override { sink.u64(std::uint64_t(n)); }
-    };
-    struct Done : TaskResult {
-        std::string_view type_name() const override { return "ExportVideoTaskResult"; }
-        void write(json::TextSink& sink) const override { sink.null(); }
-        void write(json::ValueSink& sink) const override { sink.null(); }
-    };
-    struct ExportArgs : TaskArgs {
-        std::string_view type_name() const override { return "ExportVideoTaskArgs"; }
-        void write(json::TextSink& sink) const override { sink.string("p"); }
-        void write(json::ValueSink& sink) const override { sink.string("p"); }
-        TaskAffinity affinity() const override { return TaskAffinity::from_pairs({ { "export_video", "true" } }); }
-    };
+
     struct Export {
         static constexpr std::string_view kind = "export_video";
         static constexpr std::string_view type_name = "zevrat::tasks::export_video::ExportVideoTask";
         static constexpr std::uint64_t max_concurrency = 4;
         static constexpr bool poisonous = false;
         static constexpr bool cacheable = false;
-        using Args = ExportArgs;
-        using Result = Done;
-        using Update = Step;
-        static asio::awaitable<TaskBodyOutcome<Done>> run(ExportArgs const&, SharedTaskContext) { co_return Done {}; }
+        using Args = ProjectArgs;
+        using Result = Empty;
+        using Update = Count;
+        static asio::awaitable<TaskBodyOutcome<Empty>> run(ProjectArgs const&, SharedTaskContext) { co_return Empty {}; }
     };
     TaskDescriptor const rows[] = { descriptor_of<Export>() };
 
@@ -63,12 +45,12 @@ namespace {
         {
             busy = true;
             for (int i = 1; i <= count; ++i) {
-                TaskUpdateMessage message { request->id, std::make_shared<Step>(i) };
+                TaskUpdateMessage message { request->id, std::make_shared<Count>(i) };
                 (void)co_await updates.send(std::move(message));
             }
             co_await release.cancelled();
             busy = false;
-            co_return SharedTaskResult(std::make_shared<Done>());
+            co_return SharedTaskResult(std::make_shared<Empty>());
         }
         asio::awaitable<Result<void>> cancel(TaskRequestId) override { co_return Result<void> {}; }
     };
@@ -98,7 +80,7 @@ namespace {
                     return spawner;
                 },
                 std::make_shared<KindTableFilter>(rows), nullptr);
-            auto request = (co_await handle.create_request<Export>(ExportArgs {}, TaskPriority::High)).value();
+            auto request = (co_await handle.create_request<Export>(ProjectArgs {}, TaskPriority::High)).value();
             auto receiver = co_await handle.subscribe(request->id);
             auto run = rt::spawn(ex, "run", handle.run<Export>(request));
             co_await rt::sleep(100ms);
@@ -109,7 +91,7 @@ namespace {
                 EXPECT_EQ(lagged->missed, 1u);
             for (int n = 2; n <= 17; ++n) {
                 auto next = co_await receiver.recv();
-                EXPECT_EQ(dynamic_cast<Step const&>(*std::get<0>(next)).n, n);
+                EXPECT_EQ(dynamic_cast<Count const&>(*std::get<0>(next)).n, n);
             }
             worker->release.cancel();
             EXPECT_TRUE((co_await run.join()).value().has_value());
