@@ -6,7 +6,7 @@
 namespace zevrat::task {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_task::manager";
+    constexpr std::string_view manager_log_target = "zevrat_task::manager";
 }
 
 asio::awaitable<TaskRequestId> TaskIdCounter::next()
@@ -32,7 +32,7 @@ asio::awaitable<Result<SharedTaskResult>> TaskManager::run_erased(
             auto typed = downcast(std::move(cached));
             if (typed)
                 co_return std::move(typed).value();
-            ZV_WARN(log_target, "Cached task result is of unexpected type: {}", typed.error().to_string());
+            ZV_WARN(manager_log_target, "Cached task result is of unexpected type: {}", typed.error().to_string());
             co_await shared->cache->remove(request->hash);
         }
     }

@@ -8,7 +8,7 @@ namespace zevrat::task {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_task::executor::scoped_worker";
+    constexpr std::string_view pool_log_target = "zevrat_task::executor::scoped_worker";
 
     using Workers = std::vector<std::shared_ptr<TaskWorker>>;
 
@@ -25,10 +25,10 @@ namespace {
     {
         auto outcome = co_await worker->execute(request);
         if (!sender.send(std::move(outcome)))
-            ZV_ERROR(log_target, "Failed to send result to request: {}", request->kind);
+            ZV_ERROR(pool_log_target, "Failed to send result to request: {}", request->kind);
         auto notified = co_await notify.send(ScopedWorker::Notify {});
         if (!notified)
-            ZV_ERROR(log_target, "Failed to notify worker: {}", request->kind);
+            ZV_ERROR(pool_log_target, "Failed to notify worker: {}", request->kind);
         done.cancel();
         auto entries = co_await queue->entries.lock();
         std::erase_if(*entries, [&](auto const& entry) { return entry->request->id == request->id; });
@@ -42,7 +42,7 @@ namespace {
             co_return;
         auto cancelled = co_await worker->cancel(id);
         if (!cancelled)
-            ZV_WARN(log_target, "Failed to cancel task worker: {}", cancelled.error().to_string());
+            ZV_WARN(pool_log_target, "Failed to cancel task worker: {}", cancelled.error().to_string());
     }
 
     // Starts `entry` on `worker`. Called with the queue locked.
@@ -108,7 +108,7 @@ namespace {
             }
             auto last = co_await worker->last_active();
             if (now - last > ScopedWorker::inactivity_period) {
-                ZV_DEBUG(log_target, "Dropping task worker after inactivity period {}", worker->name());
+                ZV_DEBUG(pool_log_target, "Dropping task worker after inactivity period {}", worker->name());
                 continue;
             }
             kept.push_back(std::move(worker));
@@ -137,7 +137,7 @@ namespace {
                 request_tick += ScopedWorker::tick_period;
             auto handled = co_await handle_entry(loop);
             if (!handled)
-                ZV_ERROR(log_target, "Failed to handle scoped worker request: {}", handled.error().to_string());
+                ZV_ERROR(pool_log_target, "Failed to handle scoped worker request: {}", handled.error().to_string());
         }
     }
 

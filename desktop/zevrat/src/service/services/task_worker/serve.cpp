@@ -11,7 +11,7 @@ namespace zevrat::service::services::task_worker {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat::service::services::task_worker";
+    constexpr std::string_view serve_log_target = "zevrat::service::services::task_worker";
 
     using task::TaskRequestId;
 
@@ -77,16 +77,16 @@ namespace {
         auto ended = co_await body.join();
         task::TaskOutcome outcome = task::TaskError::crashed();
         if (!ended) {
-            ZV_ERROR(log_target, "Task '{}' panicked: cancelled: {}", id, ended.error().to_string());
+            ZV_ERROR(serve_log_target, "Task '{}' panicked: cancelled: {}", id, ended.error().to_string());
         } else if (!ended->panic.empty()) {
-            ZV_ERROR(log_target, "Task '{}' {}", id, ended->panic);
+            ZV_ERROR(serve_log_target, "Task '{}' {}", id, ended->panic);
         } else {
             outcome = std::move(ended->outcome);
         }
         Delivery delivery { id, std::move(outcome) };
         auto queued = co_await results.send(std::move(delivery));
         if (!queued)
-            ZV_ERROR(log_target, "Failed to send task result: {}", queued.error().to_string());
+            ZV_ERROR(serve_log_target, "Failed to send task result: {}", queued.error().to_string());
         auto running = co_await state->running.lock();
         running->erase(id);
     }
@@ -106,13 +106,13 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
     for (;;) {
         auto event = co_await rt::select(shutdown, results, updates, incoming);
         if (event.index() == 0) {
-            ZV_DEBUG(log_target, "Task worker service received shutdown request, terminating");
+            ZV_DEBUG(serve_log_target, "Task worker service received shutdown request, terminating");
             co_return Result<void> {};
         }
         if (event.index() == 1) {
             auto& delivery = std::get<1>(event);
             if (!delivery) {
-                ZV_DEBUG(log_target, "Task worker service received result channel close, terminating");
+                ZV_DEBUG(serve_log_target, "Task worker service received result channel close, terminating");
                 co_return Result<void> {};
             }
             ResultMessage message { delivery->id, std::move(delivery->outcome) };
@@ -122,7 +122,7 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
         if (event.index() == 2) {
             auto& update = std::get<2>(event);
             if (!update) {
-                ZV_DEBUG(log_target, "Task worker service received update channel close, terminating");
+                ZV_DEBUG(serve_log_target, "Task worker service received update channel close, terminating");
                 co_return Result<void> {};
             }
             UpdateMessage message { update->id, std::move(update->update) };
@@ -131,20 +131,20 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
         }
         auto& received = std::get<3>(event);
         if (!received) {
-            ZV_DEBUG(log_target, "Task worker service received main channel close, terminating");
+            ZV_DEBUG(serve_log_target, "Task worker service received main channel close, terminating");
             co_return Result<void> {};
         }
         if (auto* cancel = std::get_if<CancelTask>(&*received)) {
             auto running = co_await state->running.lock();
             auto found = running->find(cancel->id);
             if (found == running->end())
-                ZV_WARN(log_target, "Received task cancellation for unknown request ID: {}", cancel->id);
+                ZV_WARN(serve_log_target, "Received task cancellation for unknown request ID: {}", cancel->id);
             else
                 found->second.cancel();
             continue;
         }
         auto request = std::get<task::SharedTaskRequest>(std::move(*received));
-        ZV_INFO(log_target, "Received task request: {}", request->summary());
+        ZV_INFO(serve_log_target, "Received task request: {}", request->summary());
         auto const* row = task::find_task_kind(kinds, request->kind);
         if (!row)
             co_return Error("Failed to find task for kind: " + request->kind);

@@ -11,7 +11,7 @@ namespace zevrat::process::main::runtime::actors::task {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::task::executor::worker::process";
+    constexpr std::string_view worker_log_target = "zevrat::process::main::runtime::actors::task::executor::worker::process";
 
     using zevrat::task::TaskError;
     using zevrat::task::TaskOutcome;
@@ -30,7 +30,7 @@ namespace {
         pending->clear();
         for (auto& [id, sender] : waiters)
             if (!sender.send(TaskError::crashed()))
-                ZV_ERROR(log_target, "Failed to handle worker crash: Failed to send task result: {}", id);
+                ZV_ERROR(worker_log_target, "Failed to handle worker crash: Failed to send task result: {}", id);
     }
 
     asio::awaitable<void> run(rt::CancellationToken stop, rt::Receiver<worker_messages::ServiceMessage> incoming,
@@ -42,14 +42,14 @@ namespace {
                 co_return;
             auto& message = std::get<1>(event);
             if (!message) {
-                ZV_ERROR(log_target, "Process task worker crashed, affinity {}", name);
+                ZV_ERROR(worker_log_target, "Process task worker crashed, affinity {}", name);
                 break;
             }
             if (auto* update = std::get_if<worker_messages::UpdateMessage>(&*message)) {
                 TaskUpdateMessage forwarded { update->id, std::move(update->update) };
                 auto sent = co_await updates.send(std::move(forwarded));
                 if (!sent)
-                    ZV_WARN(log_target, "Failed to send task update: {}", sent.error().to_string());
+                    ZV_WARN(worker_log_target, "Failed to send task update: {}", sent.error().to_string());
                 continue;
             }
             auto& result = std::get<worker_messages::ResultMessage>(*message);
@@ -63,11 +63,11 @@ namespace {
                 }
             }
             if (!waiter) {
-                ZV_WARN(log_target, "Received task result for unknown request ID: {}", result.id);
+                ZV_WARN(worker_log_target, "Received task result for unknown request ID: {}", result.id);
                 continue;
             }
             if (!waiter.send(std::move(result.outcome))) {
-                ZV_ERROR(log_target, "Failed to handle task worker message: Failed to send task result: {}", result.id);
+                ZV_ERROR(worker_log_target, "Failed to handle task worker message: Failed to send task result: {}", result.id);
                 break;
             }
         }

@@ -7,7 +7,7 @@ namespace zevrat::process::main::runtime::actors::task {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::task";
+    constexpr std::string_view actor_log_target = "zevrat::process::main::runtime::actors::task";
 
 }
 
@@ -50,7 +50,7 @@ TaskActorHandle TaskActor::spawn_with(rt::Executor executor, MakeSpawner make_sp
         for (;;) {
             auto message = co_await updates.recv();
             if (!message) {
-                ZV_DEBUG(log_target, "Task actor updates channel closed");
+                ZV_DEBUG(actor_log_target, "Task actor updates channel closed");
                 co_return;
             }
             auto subscriptions = co_await all->lock();
@@ -58,7 +58,7 @@ TaskActorHandle TaskActor::spawn_with(rt::Executor executor, MakeSpawner make_sp
             if (found == subscriptions->end())
                 continue;
             if (!found->second.send(std::move(message->update)))
-                ZV_WARN(log_target, "Failed to send task update to subscription");
+                ZV_WARN(actor_log_target, "Failed to send task update to subscription");
         }
     };
     rt::spawn(executor, "task actor updates", loop(std::move(receiver), handle.m_shared->subscriptions));
