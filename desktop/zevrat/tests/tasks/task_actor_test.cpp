@@ -87,8 +87,9 @@ namespace {
 
             auto first = co_await receiver.recv();
             EXPECT_EQ(first.index(), 1u);
-            if (auto* lagged = std::get_if<rt::Lagged>(&first))
+            if (auto* lagged = std::get_if<rt::Lagged>(&first)) {
                 EXPECT_EQ(lagged->missed, 1u);
+            }
             for (int n = 2; n <= 17; ++n) {
                 auto next = co_await receiver.recv();
                 EXPECT_EQ(dynamic_cast<Count const&>(*std::get<0>(next)).n, n);

@@ -133,7 +133,8 @@ asio::awaitable<TaskOutcome> ProcessTaskWorker::execute(SharedTaskRequest reques
             }(last_active));
         }
     };
-    Stamp stamp { last_active, co_await asio::this_coro::executor };
+    auto executor = co_await asio::this_coro::executor;
+    Stamp stamp { last_active, executor };
 
     if (shared->finished)
         co_return TaskError::crashed();
