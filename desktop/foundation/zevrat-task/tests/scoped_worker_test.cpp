@@ -44,11 +44,16 @@ struct World : TaskWorkerSpawner, TaskKindFilter {
     std::vector<std::pair<int, TaskRequestId>> runs; // (worker, request) in start order
     // How long ago an idle worker reports its last activity; none: its real stamp.
     std::optional<rt::Duration> idle_for;
+    int failing_spawns = 0;
 
     bool accepts(std::string_view kind) const override { return kind == "export_video"; }
     asio::awaitable<Result<std::shared_ptr<TaskWorker>>> spawn_worker(SharedTaskRequest request) override
     {
         auto now = co_await rt::now();
+        if (failing_spawns > 0) {
+            --failing_spawns;
+            co_return Error("no process today");
+        }
         co_return std::shared_ptr<TaskWorker>(std::make_shared<FakeWorker>(this, ++spawned, request->args->affinity(), now));
     }
 };
@@ -111,7 +116,7 @@ struct PoolTest : ::testing::Test {
         runtime->block_on([](PoolTest* t, F body) -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
             auto pool = ScopedWorker::create(ex, t->world, t->world);
-            co_await body(t, pool, ex);
+            co_await body(t, std::move(pool), ex);
         }(this, std::move(body)));
     }
 };
@@ -222,5 +227,26 @@ TEST_F(PoolTest, IdleWorkerKeptAtOneSecondDroppedAfter)
         EXPECT_EQ(w.runs.back(), std::make_pair(2, TaskRequestId(3)));
         w.gates.open(3, 3);
         (void)co_await third.join();
+    });
+}
+
+// A failed spawn leaves the request queued for the next tick; dropping the
+// pool ends its loop, and a request still running is answered all the same.
+TEST_F(PoolTest, FailedSpawnIsRetriedAndADroppedPoolStillAnswers)
+{
+    run([](PoolTest* t, std::shared_ptr<ScopedWorker> pool, rt::Executor ex) -> asio::awaitable<void> {
+        auto& w = *t->world;
+        w.failing_spawns = 1;
+        auto outcome = submit(pool, request(1, "p"), ex);
+        co_await settle_until([&] { return w.runs.size() == 1; });
+        EXPECT_EQ(w.spawned, 1);
+        EXPECT_TRUE(t->log.contains("ERROR zevrat_task::executor::scoped_worker: "
+                                    "Failed to handle scoped worker request: no process today"));
+        pool.reset();
+        co_await rt::sleep(10ms);
+        w.gates.open(1, 1);
+        EXPECT_EQ(value_of(co_await outcome.join()), 1);
+        co_await rt::sleep(10ms);
+        EXPECT_TRUE(t->log.contains("ERROR zevrat_task::executor::scoped_worker: Failed to notify worker: export_video"));
     });
 }
