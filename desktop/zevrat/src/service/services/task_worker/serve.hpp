@@ -1,0 +1,45 @@
+#pragma once
+
+// The body of the `task_worker` service, apart from the wire: it starts every
+// request it is sent as a task of its own, forwards each update the task
+// sends and its one outcome, and cancels a running request on demand. The
+// caller turns IPC messages into `MainMessage`s and `ServiceMessage`s back.
+//
+// Each running request keeps its own cancellation token until its outcome is
+// delivered, so a cancel reaches whichever request it names, also when later
+// requests started meanwhile.
+
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/task/task.hpp>
+
+#include <functional>
+#include <span>
+
+namespace zevrat::service::services::task_worker {
+
+struct CancelTask {
+    task::TaskRequestId id = 0;
+};
+using MainMessage = std::variant<task::SharedTaskRequest, CancelTask>;
+
+struct UpdateMessage {
+    task::TaskRequestId id = 0;
+    task::SharedTaskUpdate update;
+};
+struct ResultMessage {
+    task::TaskRequestId id = 0;
+    task::TaskOutcome outcome;
+};
+using ServiceMessage = std::variant<UpdateMessage, ResultMessage>;
+
+// Queues one message for the main process; an error ends the service.
+using Send = std::function<asio::awaitable<Result<void>>(ServiceMessage)>;
+
+// Runs until `shutdown` is cancelled or `incoming` closes (success), or until
+// a request names a kind that `kinds` lacks ("Failed to find task for kind: ")
+// or a message cannot be sent (that error). A body that throws is answered
+// with `Crashed` and logged as "Task '<id>' panicked: <what>".
+asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send send, rt::CancellationToken shutdown,
+    std::span<task::TaskDescriptor const> kinds);
+
+}

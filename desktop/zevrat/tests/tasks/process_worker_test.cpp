@@ -1,0 +1,111 @@
+// A process worker connected to the task-worker service body in this process:
+// the service "process" ends when the test closes its queues.
+
+#include "fake_values.hpp"
+#include "process/main/runtime/actors/task/process_worker.hpp"
+
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zevrat::process::main::runtime::actors::task {
+namespace {
+
+    using namespace std::chrono_literals;
+    using namespace zevrat::task;
+    using namespace zevrat::task::testing;
+
+
+    asio::awaitable<TaskOutcome> two_ticks_then_wait(SharedTaskContext context, SharedTaskRequest)
+    {
+        (void)co_await context->send_update(std::make_shared<Count>(0));
+        (void)co_await context->send_update(std::make_shared<Count>(0));
+        co_await context->cancellation().cancelled();
+        co_return TaskError::cancelled();
+    }
+    TaskDescriptor const kinds[] = { { "export_video", &two_ticks_then_wait, { 1, 0 } } };
+
+    // The service body behind queues; `kill` ends it as a dying process would.
+    struct InProcessService : TaskServiceConnection {
+        rt::Sender<worker_messages::MainMessage> to_service;
+        rt::CancellationToken killed;
+
+        asio::awaitable<Result<void>> send(worker_messages::MainMessage message) override
+        {
+            co_return co_await to_service.send(std::move(message));
+        }
+
+        static std::pair<std::shared_ptr<InProcessService>, rt::Receiver<worker_messages::ServiceMessage>> start(
+            rt::Executor ex)
+        {
+            auto [main_sender, main_receiver] = rt::bounded<worker_messages::MainMessage>(32);
+            auto [out_sender, out_receiver] = rt::bounded<worker_messages::ServiceMessage>(128);
+            auto service = std::make_shared<InProcessService>();
+            service->to_service = std::move(main_sender);
+            auto out = std::make_shared<rt::Sender<worker_messages::ServiceMessage>>(std::move(out_sender));
+            worker_messages::Send send = [out](worker_messages::ServiceMessage m) -> asio::awaitable<Result<void>> {
+                co_return co_await out->send(std::move(m));
+            };
+            // The service's end drops `send` and with it the last sender.
+            rt::spawn(ex, "service", worker_messages::serve(std::move(main_receiver), std::move(send), service->killed, kinds));
+            return { service, std::move(out_receiver) };
+        }
+    };
+
+    SharedTaskRequest request(TaskRequestId id, std::string project)
+    {
+        auto r = std::make_shared<TaskRequest>();
+        r->id = id;
+        r->kind = "export_video";
+        r->args = std::make_unique<ProjectArgs>(std::move(project));
+        return r;
+    }
+
+    TEST(ProcessTaskWorker, UpdatesCancelAndCrashOfItsService)
+    {
+        test_support::CapturedLog log;
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(16);
+            auto [service, incoming] = InProcessService::start(ex);
+            auto affinity = TaskAffinity::from_pairs({ { "project", "p1" }, { "export_video", "true" } });
+            auto worker = ProcessTaskWorker::start(ex, affinity, service, std::move(incoming), updates_sender);
+
+            EXPECT_EQ(worker->name(), R"([Process ({"export_video": "true", "project": "p1"})])");
+            EXPECT_TRUE(worker->accepts(*request(1, "p1")));
+            EXPECT_FALSE(worker->accepts(*request(1, "p2")));
+            auto before = co_await worker->last_active();
+            co_await rt::sleep(5ms);
+
+            // Updates arrive in order; a cancel returns what the body returns.
+            auto first = rt::spawn(ex, "execute", worker->execute(request(1, "p1")));
+            auto a = co_await updates.recv();
+            auto b = co_await updates.recv();
+            EXPECT_EQ(a->id, 1u);
+            EXPECT_EQ(b->id, 1u);
+            EXPECT_TRUE(co_await worker->is_busy());
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            EXPECT_EQ(std::get<TaskError>((co_await first.join()).value()), TaskError::cancelled());
+            co_await rt::sleep(10ms);
+            EXPECT_FALSE(co_await worker->is_busy());
+            EXPECT_GT(co_await worker->last_active(), before);
+
+            // The service dies mid-request: the waiter gets Crashed, and so does
+            // every later request, at once.
+            auto second = rt::spawn(ex, "execute", worker->execute(request(2, "p1")));
+            (void)co_await updates.recv();
+            (void)co_await updates.recv();
+            service->killed.cancel();
+            EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::crashed());
+            EXPECT_EQ(std::get<TaskError>(co_await worker->execute(request(3, "p1"))), TaskError::crashed());
+            EXPECT_TRUE((co_await worker->cancel(3)).is_error());
+        }());
+        EXPECT_TRUE(log.contains("ERROR zevrat::process::main::runtime::actors::task::executor::worker::process: "
+                                 R"(Process task worker crashed, affinity [Process ({"export_video": "true", "project": "p1"})])"));
+    }
+
+}
+}
