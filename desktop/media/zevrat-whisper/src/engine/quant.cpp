@@ -1,0 +1,134 @@
+#include "quant.hpp"
+
+#include <immintrin.h>
+
+namespace zevrat::whisper::engine {
+
+float half_to_float(std::uint16_t h)
+{
+    std::uint32_t const sign = static_cast<std::uint32_t>(h & 0x8000) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1F;
+    std::uint32_t mantissa = h & 0x3FF;
+    std::uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else { // subnormal: normalise
+            int shift = 0;
+            while (!(mantissa & 0x400)) {
+                mantissa <<= 1;
+                ++shift;
+            }
+            mantissa &= 0x3FF;
+            bits = sign | static_cast<std::uint32_t>(127 - 15 + 1 - shift) << 23 | mantissa << 13;
+        }
+    } else if (exponent == 31) {
+        bits = sign | 0x7F800000u | mantissa << 13;
+    } else {
+        bits = sign | (exponent + 127 - 15) << 23 | mantissa << 13;
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void dequantize_block(BlockQ5_1 const& block, float* out)
+{
+    float const d = half_to_float(block.d);
+    float const m = half_to_float(block.m);
+    std::uint32_t qh;
+    std::memcpy(&qh, block.qh, 4);
+    for (int j = 0; j < 16; ++j) {
+        int const low = (block.qs[j] & 0x0F) | static_cast<int>(((qh >> j) & 1u) << 4);
+        int const high = (block.qs[j] >> 4) | static_cast<int>(((qh >> (j + 16)) & 1u) << 4);
+        out[j] = static_cast<float>(low) * d + m;
+        out[j + 16] = static_cast<float>(high) * d + m;
+    }
+}
+
+float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, std::int64_t n)
+{
+    float sum = 0.0f;
+    float values[qk5_1];
+    for (std::int64_t b = 0; b < n / qk5_1; ++b) {
+        dequantize_block(w[b], values);
+        float block_sum = 0.0f;
+        for (int j = 0; j < qk5_1; ++j)
+            block_sum += values[j] * x[b * qk5_1 + j];
+        sum += block_sum;
+    }
+    return sum;
+}
+
+namespace {
+
+    // qx += codes * x and xs += x over 16 codes and their 16 activations.
+    __attribute__((target("avx2,fma"))) inline void accumulate_codes(
+        __m128i codes, float const* x, __m256& qx, __m256& xs)
+    {
+        __m256 const q0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes));
+        __m256 const q1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes, 8)));
+        __m256 const x0 = _mm256_loadu_ps(x);
+        __m256 const x1 = _mm256_loadu_ps(x + 8);
+        qx = _mm256_fmadd_ps(q0, x0, qx);
+        qx = _mm256_fmadd_ps(q1, x1, qx);
+        xs = _mm256_add_ps(xs, _mm256_add_ps(x0, x1));
+    }
+
+    // Per block: sum_j x_j (d q_j + m) = d * sum_j q_j x_j + m * sum_j x_j,
+    // with the codes widened to floats eight at a time.
+    __attribute__((target("avx2,fma,f16c"))) float dot_q5_1_avx2(BlockQ5_1 const* w, float const* x, std::int64_t n)
+    {
+        __m256 total = _mm256_setzero_ps();
+        __m128i const low_mask = _mm_set1_epi8(0x0F);
+        // Bit j of a byte lane picks the fifth bit of that lane's code.
+        __m128i const bit_select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+        for (std::int64_t b = 0; b < n / qk5_1; ++b) {
+            BlockQ5_1 const& block = w[b];
+            float const* xb = x + b * qk5_1;
+            __m128i const qs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(block.qs));
+            __m128i const low = _mm_and_si128(qs, low_mask); // codes 0..15
+            __m128i const high = _mm_and_si128(_mm_srli_epi16(qs, 4), low_mask); // codes 16..31
+            std::uint32_t qh;
+            std::memcpy(&qh, block.qh, 4);
+            // Spread bits 0..15 over 16 bytes and bits 16..31 over the next 16.
+            __m128i const spread_low = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(qh)),
+                _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+            __m128i const spread_high = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(qh)),
+                _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+            __m128i const fifth_low
+                = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_low, bit_select), bit_select), _mm_set1_epi8(16));
+            __m128i const fifth_high
+                = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_high, bit_select), bit_select), _mm_set1_epi8(16));
+            __m128i const codes_low = _mm_or_si128(low, fifth_low);
+            __m128i const codes_high = _mm_or_si128(high, fifth_high);
+
+            __m256 qx = _mm256_setzero_ps();
+            __m256 xs = _mm256_setzero_ps();
+            accumulate_codes(codes_low, xb, qx, xs);
+            accumulate_codes(codes_high, xb + 16, qx, xs);
+            __m256 const d = _mm256_set1_ps(_cvtsh_ss(block.d));
+            __m256 const m = _mm256_set1_ps(_cvtsh_ss(block.m));
+            total = _mm256_fmadd_ps(d, qx, total);
+            total = _mm256_fmadd_ps(m, xs, total);
+        }
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
+        sum = _mm_hadd_ps(sum, sum);
+        sum = _mm_hadd_ps(sum, sum);
+        return _mm_cvtss_f32(sum);
+    }
+
+}
+
+DotQ5_1 dot_q5_1()
+{
+    static DotQ5_1 const chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+            return &dot_q5_1_avx2;
+        return &dot_q5_1_portable;
+    }();
+    return chosen;
+}
+
+}
