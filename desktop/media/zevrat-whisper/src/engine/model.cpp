@@ -111,7 +111,7 @@ namespace {
         for (int i = 0; i < tensor.n_dims; ++i) {
             ZV_TRY(tensor.ne[i], read_count(cursor, "tensor dimension", 1, max_dimension));
             elements *= static_cast<std::uint64_t>(tensor.ne[i]);
-            if (elements > cursor.remaining()) // every element takes more than a byte
+            if (elements / 2 > cursor.remaining()) // no element takes less than half a byte
                 return Error(fmt::format("tensor of {} elements is larger than the file", elements));
         }
         ZV_TRY(auto name_bytes, cursor.take(static_cast<std::uint64_t>(name_length), "tensor name"));
@@ -163,10 +163,12 @@ namespace {
             if (raw.type == type_q5_1 && !slot.may_quantize)
                 return Error(fmt::format("tensor '{}' may not be quantized", name));
             Weight& weight = *slot.weight;
-            weight.cols = slot.shape.front();
-            weight.rows = 1;
-            for (std::size_t i = 1; i < slot.shape.size(); ++i)
-                weight.rows *= slot.shape[i];
+            // One row per step of the outermost dimension (a convolution
+            // kernel's row holds all its taps over all input channels).
+            weight.rows = slot.shape.size() == 1 ? 1 : slot.shape.back();
+            weight.cols = 1;
+            for (std::size_t i = 0; i + (slot.shape.size() == 1 ? 0 : 1) < slot.shape.size(); ++i)
+                weight.cols *= slot.shape[i];
             std::size_t const elements = static_cast<std::size_t>(weight.cols * weight.rows);
             if (raw.type == type_f32) {
                 weight.f32.resize(elements);

@@ -1,0 +1,191 @@
+#include "compute.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zevrat::whisper::engine {
+
+ThreadPool::ThreadPool(int threads)
+{
+    for (int i = 1; i < std::max(1, threads); ++i)
+        m_workers.emplace_back([this, i] { worker(i); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_start.notify_all();
+    for (auto& thread : m_workers)
+        thread.join();
+}
+
+void ThreadPool::run(std::int64_t n, std::function<void(std::int64_t, std::int64_t)> const& work)
+{
+    if (n <= 0)
+        return;
+    int const shares = size();
+    if (shares == 1 || n == 1) {
+        work(0, n);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_work = &work;
+        m_n = n;
+        m_pending = shares - 1;
+        ++m_generation;
+    }
+    m_start.notify_all();
+    work(0, n / shares);
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return m_pending == 0; });
+    m_work = nullptr;
+}
+
+void ThreadPool::worker(int index)
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::function<void(std::int64_t, std::int64_t)> const* work;
+        std::int64_t n;
+        {
+            std::unique_lock lock(m_mutex);
+            m_start.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_stop)
+                return;
+            seen = m_generation;
+            work = m_work;
+            n = m_n;
+        }
+        std::int64_t const shares = size();
+        std::int64_t const begin = n * index / shares;
+        std::int64_t const end = n * (index + 1) / shares;
+        if (begin < end)
+            (*work)(begin, end);
+        {
+            std::lock_guard lock(m_mutex);
+            --m_pending;
+        }
+        m_done.notify_all();
+    }
+}
+
+Compute::Compute(int threads)
+    : m_pool(threads)
+{
+    openblas_set_num_threads(std::max(1, threads));
+}
+
+void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight const* bias, float* y)
+{
+    std::int64_t const in = w.cols;
+    std::int64_t const out = w.rows;
+    if (!w.quantized()) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(out),
+            static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.f32.data(), static_cast<int>(in), 0.0f, y,
+            static_cast<int>(out));
+    } else if (t >= 8) {
+        // Many rows of activations: widen a panel of weight rows at a time
+        // and let the BLAS product run over it, so the matrix as a whole
+        // never exists in f32.
+        std::int64_t const panel_rows = std::min<std::int64_t>(out, 256);
+        m_panel.resize(static_cast<std::size_t>(panel_rows * in));
+        for (std::int64_t row0 = 0; row0 < out; row0 += panel_rows) {
+            std::int64_t const rows = std::min(panel_rows, out - row0);
+            m_pool.run(rows, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t r = begin; r < end; ++r)
+                    w.row(row0 + r, m_panel.data() + r * in);
+            });
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(rows),
+                static_cast<int>(in), 1.0f, x, static_cast<int>(in), m_panel.data(), static_cast<int>(in), 0.0f,
+                y + row0, static_cast<int>(out));
+        }
+    } else {
+        DotQ5_1 const dot = dot_q5_1();
+        m_pool.run(out, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t o = begin; o < end; ++o)
+                for (std::int64_t r = 0; r < t; ++r)
+                    y[r * out + o] = dot(w.row_q5_1(o), x + r * in, in);
+        });
+    }
+    if (bias) {
+        float const* b = bias->f32.data();
+        for (std::int64_t r = 0; r < t; ++r)
+            for (std::int64_t o = 0; o < out; ++o)
+                y[r * out + o] += b[o];
+    }
+}
+
+void Compute::layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerNormWeights const& norm)
+{
+    float const* weight = norm.weight.f32.data();
+    float const* bias = norm.bias.f32.data();
+    m_pool.run(rows, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) {
+            float* row = x + r * width;
+            double mean = 0.0;
+            for (std::int64_t i = 0; i < width; ++i)
+                mean += row[i];
+            mean /= static_cast<double>(width);
+            double variance = 0.0;
+            for (std::int64_t i = 0; i < width; ++i)
+                variance += (row[i] - mean) * (row[i] - mean);
+            variance /= static_cast<double>(width);
+            float const scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
+            for (std::int64_t i = 0; i < width; ++i)
+                row[i] = (row[i] - static_cast<float>(mean)) * scale * weight[i] + bias[i];
+        }
+    });
+}
+
+void Compute::gelu(float* x, std::int64_t n)
+{
+    m_pool.run(n, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i)
+            x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+    });
+}
+
+void Compute::attention(float const* q, std::int64_t tq, float const* k, float const* v, std::int64_t tk,
+    std::int64_t width, int heads, bool causal, float* out)
+{
+    std::int64_t const d = width / heads;
+    float const scale = 1.0f / std::sqrt(static_cast<float>(d));
+    m_scores.resize(static_cast<std::size_t>(tq * tk));
+    float* scores = m_scores.data();
+    for (int h = 0; h < heads; ++h) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(tq), static_cast<int>(tk),
+            static_cast<int>(d), scale, q + h * d, static_cast<int>(width), k + h * d, static_cast<int>(width), 0.0f,
+            scores, static_cast<int>(tk));
+        m_pool.run(tq, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                float* row = scores + i * tk;
+                std::int64_t const visible = causal ? std::min(tk, i + tk - tq + 1) : tk;
+                float peak = -std::numeric_limits<float>::infinity();
+                for (std::int64_t j = 0; j < visible; ++j)
+                    peak = std::max(peak, row[j]);
+                double sum = 0.0;
+                for (std::int64_t j = 0; j < visible; ++j) {
+                    row[j] = std::exp(row[j] - peak);
+                    sum += row[j];
+                }
+                float const inverse = static_cast<float>(1.0 / sum);
+                for (std::int64_t j = 0; j < visible; ++j)
+                    row[j] *= inverse;
+                for (std::int64_t j = visible; j < tk; ++j)
+                    row[j] = 0.0f;
+            }
+        });
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(tq), static_cast<int>(d),
+            static_cast<int>(tk), 1.0f, scores, static_cast<int>(tk), v + h * d, static_cast<int>(width), 0.0f,
+            out + h * d, static_cast<int>(width));
+    }
+}
+
+}
