@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace zevrat::whisper::engine {
@@ -99,8 +98,11 @@ whisper_context* whisper_init_from_file_with_params_no_state(char const* path, w
         engine_log(4, fmt::format("whisper_init: failed to open '{}'", path));
         return nullptr;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    file.seekg(0, std::ios::end);
+    auto const size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (size < 0 || !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
         engine_log(4, fmt::format("whisper_init: failed to read '{}'", path));
         return nullptr;
     }
