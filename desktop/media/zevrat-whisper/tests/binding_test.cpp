@@ -3,6 +3,7 @@
 // before the engine is reached.
 
 #include "callback_slot.hpp"
+#include "reference_fixture.hpp"
 #include "utf8.hpp"
 
 #include <zevrat/test_support/captured_log.hpp>
@@ -107,15 +108,7 @@ namespace {
         }
     }
 
-    // The slots are process-wide and keep their callback: each test that
-    // installs one leaves a callback that does nothing behind it.
-    struct SlotReset {
-        ~SlotReset()
-        {
-            EXPECT_TRUE(FullParams::set_progress_callback(std::make_shared<ProgressCallback const>([](int) { })));
-            EXPECT_TRUE(FullParams::set_abort_callback(std::make_shared<AbortCallback const>([] { return false; })));
-        }
-    };
+    using testing::SlotReset;
 
     TEST(CallbackSlots, TrampolinesReachTheLastInstalledCallbacks)
     {

@@ -1,6 +1,7 @@
 #include "reference_fixture.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/whisper/whisper_params.hpp>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,12 @@ namespace {
         return set;
     }
 
+}
+
+SlotReset::~SlotReset()
+{
+    EXPECT_TRUE(FullParams::set_progress_callback(std::make_shared<ProgressCallback const>([](int) { })));
+    EXPECT_TRUE(FullParams::set_abort_callback(std::make_shared<AbortCallback const>([] { return false; })));
 }
 
 ReferenceSet const* reference_set()

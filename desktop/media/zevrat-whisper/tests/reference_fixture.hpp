@@ -27,6 +27,12 @@ struct ReferenceSet {
     ReferenceRun q5_1;
 };
 
+// The callback slots are process-wide and keep their callback: a test that
+// installs one holds this, which leaves callbacks that do nothing behind it.
+struct SlotReset {
+    ~SlotReset();
+};
+
 // Fails the calling test (and returns null) when the reference cannot run.
 ReferenceSet const* reference_set();
 
