@@ -76,10 +76,23 @@ void ThreadPool::worker(int index)
     }
 }
 
+// OpenBLAS runs single-threaded: our pool splits every product into shares,
+// so the two never compete for the processors.
 Compute::Compute(int threads)
     : m_pool(threads)
 {
-    openblas_set_num_threads(std::max(1, threads));
+    openblas_set_num_threads(1);
+}
+
+namespace {
+
+    // y[t x rows] (row stride ldy) = x[t x in] * w[rows x in]^T.
+    void gemm(float const* x, std::int64_t t, float const* w, std::int64_t rows, std::int64_t in, float* y, std::int64_t ldy)
+    {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(rows),
+            static_cast<int>(in), 1.0f, x, static_cast<int>(in), w, static_cast<int>(in), 0.0f, y, static_cast<int>(ldy));
+    }
+
 }
 
 void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight const* bias, float* y)
@@ -87,28 +100,27 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
     std::int64_t const in = w.cols;
     std::int64_t const out = w.rows;
     if (!w.quantized()) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(out),
-            static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.f32.data(), static_cast<int>(in), 0.0f, y,
-            static_cast<int>(out));
+        m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
+            gemm(x, t, w.row_f32(begin), end - begin, in, y + begin, out);
+        });
     } else if (t >= 8) {
-        // Many rows of activations: widen a panel of weight rows at a time
-        // and let the BLAS product run over it, so the matrix as a whole
-        // never exists in f32.
-        std::int64_t const panel_rows = std::min<std::int64_t>(out, 256);
-        m_panel.resize(static_cast<std::size_t>(panel_rows * in));
-        for (std::int64_t row0 = 0; row0 < out; row0 += panel_rows) {
-            std::int64_t const rows = std::min(panel_rows, out - row0);
-            m_pool.run(rows, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t r = begin; r < end; ++r)
-                    w.row(row0 + r, m_panel.data() + r * in);
-            });
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(rows),
-                static_cast<int>(in), 1.0f, x, static_cast<int>(in), m_panel.data(), static_cast<int>(in), 0.0f,
-                y + row0, static_cast<int>(out));
-        }
+        // Many rows of activations: each share widens a small panel of its
+        // weight rows at a time and runs the BLAS product over it, so the
+        // matrix as a whole never exists in f32.
+        constexpr std::int64_t panel_rows = 64;
+        m_pool.run(out, [&](std::int64_t begin, std::int64_t end) {
+            thread_local std::vector<float> panel;
+            panel.resize(static_cast<std::size_t>(panel_rows * in));
+            for (std::int64_t row0 = begin; row0 < end; row0 += panel_rows) {
+                std::int64_t const rows = std::min(panel_rows, end - row0);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    w.row(row0 + r, panel.data() + r * in);
+                gemm(x, t, panel.data(), rows, in, y + row0, out);
+            }
+        });
     } else {
         DotQ5_1 const dot = dot_q5_1();
-        m_pool.run(out, [&](std::int64_t begin, std::int64_t end) {
+        m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t o = begin; o < end; ++o)
                 for (std::int64_t r = 0; r < t; ++r)
                     y[r * out + o] = dot(w.row_q5_1(o), x + r * in, in);
@@ -126,7 +138,7 @@ void Compute::layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerN
 {
     float const* weight = norm.weight.f32.data();
     float const* bias = norm.bias.f32.data();
-    m_pool.run(rows, [&](std::int64_t begin, std::int64_t end) {
+    m_pool.run(rows, static_cast<double>(rows * width) * 4, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) {
             float* row = x + r * width;
             double mean = 0.0;
@@ -146,7 +158,7 @@ void Compute::layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerN
 
 void Compute::gelu(float* x, std::int64_t n)
 {
-    m_pool.run(n, [&](std::int64_t begin, std::int64_t end) {
+    m_pool.run(n, static_cast<double>(n) * 20, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i)
             x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
     });
@@ -157,35 +169,43 @@ void Compute::attention(float const* q, std::int64_t tq, float const* k, float c
 {
     std::int64_t const d = width / heads;
     float const scale = 1.0f / std::sqrt(static_cast<float>(d));
-    m_scores.resize(static_cast<std::size_t>(tq * tk));
-    float* scores = m_scores.data();
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(tq), static_cast<int>(tk),
-            static_cast<int>(d), scale, q + h * d, static_cast<int>(width), k + h * d, static_cast<int>(width), 0.0f,
-            scores, static_cast<int>(tk));
-        m_pool.run(tq, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t i = begin; i < end; ++i) {
-                float* row = scores + i * tk;
+    // Work in units of one head over a block of queries.
+    constexpr std::int64_t block = 128;
+    std::int64_t const blocks = (tq + block - 1) / block;
+    m_pool.run(heads * blocks, static_cast<double>(tq * tk * width) * 2, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scores_buffer;
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t const h = unit / blocks;
+            std::int64_t const first = (unit % blocks) * block;
+            std::int64_t const rows = std::min(block, tq - first);
+            scores_buffer.resize(static_cast<std::size_t>(rows * tk));
+            float* scores = scores_buffer.data();
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(tk),
+                static_cast<int>(d), scale, q + first * width + h * d, static_cast<int>(width), k + h * d,
+                static_cast<int>(width), 0.0f, scores, static_cast<int>(tk));
+            for (std::int64_t r = 0; r < rows; ++r) {
+                std::int64_t const i = first + r;
+                float* row = scores + r * tk;
                 std::int64_t const visible = causal ? std::min(tk, i + tk - tq + 1) : tk;
                 float peak = -std::numeric_limits<float>::infinity();
                 for (std::int64_t j = 0; j < visible; ++j)
                     peak = std::max(peak, row[j]);
-                double sum = 0.0;
+                float sum = 0.0f;
                 for (std::int64_t j = 0; j < visible; ++j) {
                     row[j] = std::exp(row[j] - peak);
                     sum += row[j];
                 }
-                float const inverse = static_cast<float>(1.0 / sum);
+                float const inverse = 1.0f / sum;
                 for (std::int64_t j = 0; j < visible; ++j)
                     row[j] *= inverse;
                 for (std::int64_t j = visible; j < tk; ++j)
                     row[j] = 0.0f;
             }
-        });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(tq), static_cast<int>(d),
-            static_cast<int>(tk), 1.0f, scores, static_cast<int>(tk), v + h * d, static_cast<int>(width), 0.0f,
-            out + h * d, static_cast<int>(width));
-    }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(d),
+                static_cast<int>(tk), 1.0f, scores, static_cast<int>(tk), v + h * d, static_cast<int>(width), 0.0f,
+                out + first * width + h * d, static_cast<int>(width));
+        }
+    });
 }
 
 }

@@ -27,6 +27,15 @@ public:
     ThreadPool& operator=(ThreadPool const&) = delete;
 
     int size() const { return static_cast<int>(m_workers.size()) + 1; }
+    // `cost` estimates the whole range's work in multiply-adds: work too
+    // small to pay for waking the workers runs on the calling thread.
+    void run(std::int64_t n, double cost, std::function<void(std::int64_t begin, std::int64_t end)> const& work)
+    {
+        if (cost < 100000.0)
+            work(0, n);
+        else
+            run(n, work);
+    }
     void run(std::int64_t n, std::function<void(std::int64_t begin, std::int64_t end)> const& work);
 
 private:
@@ -61,8 +70,6 @@ public:
 
 private:
     ThreadPool m_pool;
-    std::vector<float> m_panel; // a few dequantized rows of a q5_1 matrix at a time
-    std::vector<float> m_scores;
 };
 
 }

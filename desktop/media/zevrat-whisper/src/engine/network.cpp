@@ -117,22 +117,24 @@ Mel log_mel(Model const& model, Compute& compute, float const* samples, std::int
         return i < n_samples ? samples[i] : 0.0;
     };
 
-    constexpr std::int64_t chunk = 512;
-    std::vector<double> frames(static_cast<std::size_t>(chunk * fft_size));
-    std::vector<double> spectrum(static_cast<std::size_t>(chunk * 2 * bins));
-    for (std::int64_t first = 0; first < mel.frames; first += chunk) {
-        std::int64_t const count = std::min(chunk, mel.frames - first);
-        compute.pool().run(count, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t f = begin; f < end; ++f)
+    constexpr std::int64_t chunk = 64;
+    std::int64_t const chunks = (mel.frames + chunk - 1) / chunk;
+    compute.pool().run(chunks, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<double> frames;
+        thread_local std::vector<double> spectrum;
+        frames.resize(static_cast<std::size_t>(chunk * fft_size));
+        spectrum.resize(static_cast<std::size_t>(chunk * 2 * bins));
+        double power[bins];
+        for (std::int64_t c = begin; c < end; ++c) {
+            std::int64_t const first = c * chunk;
+            std::int64_t const count = std::min(chunk, mel.frames - first);
+            for (std::int64_t f = 0; f < count; ++f)
                 for (int n = 0; n < fft_size; ++n)
                     frames[static_cast<std::size_t>(f * fft_size + n)]
                         = sample_at((first + f) * hop_length + n) * dft.window[static_cast<std::size_t>(n)];
-        });
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), 2 * bins, fft_size, 1.0,
-            frames.data(), fft_size, dft.basis.data(), 2 * bins, 0.0, spectrum.data(), 2 * bins);
-        compute.pool().run(count, [&](std::int64_t begin, std::int64_t end) {
-            double power[bins];
-            for (std::int64_t f = begin; f < end; ++f) {
+            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), 2 * bins, fft_size, 1.0,
+                frames.data(), fft_size, dft.basis.data(), 2 * bins, 0.0, spectrum.data(), 2 * bins);
+            for (std::int64_t f = 0; f < count; ++f) {
                 double const* row = spectrum.data() + f * 2 * bins;
                 for (int k = 0; k < bins; ++k)
                     power[k] = row[k] * row[k] + row[bins + k] * row[bins + k];
@@ -145,8 +147,8 @@ Mel log_mel(Model const& model, Compute& compute, float const* samples, std::int
                         = static_cast<float>(std::log10(std::max(sum, 1e-10)));
                 }
             }
-        });
-    }
+        }
+    });
     float const peak = *std::max_element(mel.data.begin(), mel.data.end());
     for (float& value : mel.data)
         value = (std::max(value, peak - 8.0f) + 4.0f) / 4.0f;

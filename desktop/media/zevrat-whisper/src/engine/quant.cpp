@@ -2,6 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zevrat::whisper::engine {
 
 float half_to_float(std::uint16_t h)
@@ -30,6 +33,66 @@ float half_to_float(std::uint16_t h)
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+std::uint16_t float_to_half(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::uint32_t const sign = (bits >> 16) & 0x8000;
+    std::int32_t const exponent = static_cast<std::int32_t>((bits >> 23) & 0xFF) - 127 + 15;
+    std::uint32_t mantissa = bits & 0x7FFFFF;
+    if (((bits >> 23) & 0xFF) == 0xFF) // infinity or NaN
+        return static_cast<std::uint16_t>(sign | 0x7C00 | (mantissa ? 0x200 : 0));
+    if (exponent >= 31)
+        return static_cast<std::uint16_t>(sign | 0x7C00);
+    if (exponent <= 0) { // subnormal or zero
+        if (exponent < -10)
+            return static_cast<std::uint16_t>(sign);
+        mantissa |= 0x800000;
+        int const shift = 14 - exponent;
+        std::uint32_t half = mantissa >> shift;
+        std::uint32_t const rest = mantissa & ((1u << shift) - 1);
+        std::uint32_t const midpoint = 1u << (shift - 1);
+        if (rest > midpoint || (rest == midpoint && (half & 1)))
+            ++half;
+        return static_cast<std::uint16_t>(sign | half);
+    }
+    std::uint32_t half = sign | static_cast<std::uint32_t>(exponent) << 10 | mantissa >> 13;
+    std::uint32_t const rest = mantissa & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1)))
+        ++half; // may carry into the exponent, which is the right rounding
+    return static_cast<std::uint16_t>(half);
+}
+
+void quantize_q5_1(float const* x, BlockQ5_1* out, std::int64_t n)
+{
+    for (std::int64_t b = 0; b < n / qk5_1; ++b) {
+        float const* values = x + b * qk5_1;
+        float low = values[0], high = values[0];
+        for (int j = 1; j < qk5_1; ++j) {
+            low = std::min(low, values[j]);
+            high = std::max(high, values[j]);
+        }
+        BlockQ5_1& block = out[b];
+        block.d = float_to_half((high - low) / 31.0f);
+        block.m = float_to_half(low);
+        float const d = half_to_float(block.d);
+        float const m = half_to_float(block.m);
+        float const inverse = d != 0.0f ? 1.0f / d : 0.0f;
+        std::uint32_t qh = 0;
+        for (int j = 0; j < 16; ++j) {
+            auto code = [&](int k) {
+                return static_cast<std::uint32_t>(std::clamp(std::nearbyint((values[k] - m) * inverse), 0.0f, 31.0f));
+            };
+            std::uint32_t const low_code = code(j);
+            std::uint32_t const high_code = code(j + 16);
+            block.qs[j] = static_cast<std::uint8_t>((low_code & 0x0F) | (high_code & 0x0F) << 4);
+            qh |= ((low_code >> 4) & 1u) << j;
+            qh |= ((high_code >> 4) & 1u) << (j + 16);
+        }
+        std::memcpy(block.qh, &qh, 4);
+    }
 }
 
 void dequantize_block(BlockQ5_1 const& block, float* out)

@@ -21,6 +21,12 @@ struct BlockQ5_1 {
 static_assert(sizeof(BlockQ5_1) == 24);
 
 float half_to_float(std::uint16_t);
+// Rounds to the nearest half float (ties to even); beyond its range gives infinity.
+std::uint16_t float_to_half(float);
+
+// Packs n values (a multiple of 32) into n / 32 blocks, each block spanning
+// its lowest to its highest value in 31 steps.
+void quantize_q5_1(float const* x, BlockQ5_1* out, std::int64_t n);
 
 // The 32 weights of one block.
 void dequantize_block(BlockQ5_1 const&, float* out);
