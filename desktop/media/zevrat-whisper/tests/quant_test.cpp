@@ -38,8 +38,10 @@ namespace {
             // Within half a step of the block's scale (f16 rounding aside).
             EXPECT_NEAR(widened[static_cast<std::size_t>(i)], w[static_cast<std::size_t>(i)], i < 64 ? 0.9 : 0.2) << i;
         }
-        EXPECT_NEAR(dot_q5_1_portable(blocks.data(), x.data(), n), expected, 1e-3);
-        EXPECT_NEAR(dot_q5_1()(blocks.data(), x.data(), n), expected, 1e-3);
+        std::vector<float> sums(n / qk5_1);
+        block_sums(x.data(), n, sums.data());
+        EXPECT_NEAR(dot_q5_1_portable(blocks.data(), x.data(), sums.data(), n), expected, 1e-3);
+        EXPECT_NEAR(dot_q5_1()(blocks.data(), x.data(), sums.data(), n), expected, 1e-3);
     }
 
     TEST(Q5_1, HalfFloatsRoundTrip)

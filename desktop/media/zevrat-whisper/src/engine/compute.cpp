@@ -1,6 +1,7 @@
 #include "compute.hpp"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,18 @@ ThreadPool::ThreadPool(int threads)
 {
     for (int i = 1; i < std::max(1, threads); ++i)
         m_workers.emplace_back([this, i] { worker(i); });
+}
+
+namespace {
+
+    // About 50 microseconds of polling before a thread sleeps.
+    constexpr int spin_limit = 1000;
+
+    inline void relax()
+    {
+        _mm_pause();
+    }
+
 }
 
 ThreadPool::~ThreadPool()
@@ -38,41 +51,46 @@ void ThreadPool::run(std::int64_t n, std::function<void(std::int64_t, std::int64
         std::lock_guard lock(m_mutex);
         m_work = &work;
         m_n = n;
-        m_pending = shares - 1;
-        ++m_generation;
+        m_pending.store(shares - 1);
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     m_start.notify_all();
     work(0, n / shares);
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_pending == 0; });
-    m_work = nullptr;
+    for (int spin = 0; m_pending.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin < spin_limit) {
+            relax();
+            continue;
+        }
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending.load() == 0; });
+        break;
+    }
 }
 
 void ThreadPool::worker(int index)
 {
     std::uint64_t seen = 0;
     for (;;) {
-        std::function<void(std::int64_t, std::int64_t)> const* work;
-        std::int64_t n;
-        {
+        for (int spin = 0; spin < spin_limit && m_generation.load(std::memory_order_acquire) == seen && !m_stop; ++spin)
+            relax();
+        if (m_generation.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(m_mutex);
-            m_start.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop)
-                return;
-            seen = m_generation;
-            work = m_work;
-            n = m_n;
+            m_start.wait(lock, [&] { return m_stop || m_generation.load() != seen; });
         }
+        if (m_stop)
+            return;
+        seen = m_generation.load(std::memory_order_acquire);
+        auto const* work = m_work;
+        std::int64_t const n = m_n;
         std::int64_t const shares = size();
         std::int64_t const begin = n * index / shares;
         std::int64_t const end = n * (index + 1) / shares;
         if (begin < end)
             (*work)(begin, end);
-        {
+        if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard lock(m_mutex);
-            --m_pending;
+            m_done.notify_all();
         }
-        m_done.notify_all();
     }
 }
 
@@ -120,10 +138,14 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
         });
     } else {
         DotQ5_1 const dot = dot_q5_1();
+        std::int64_t const blocks = in / qk5_1;
+        std::vector<float> sums(static_cast<std::size_t>(t * blocks));
+        for (std::int64_t r = 0; r < t; ++r)
+            block_sums(x + r * in, in, sums.data() + r * blocks);
         m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t o = begin; o < end; ++o)
                 for (std::int64_t r = 0; r < t; ++r)
-                    y[r * out + o] = dot(w.row_q5_1(o), x + r * in, in);
+                    y[r * out + o] = dot(w.row_q5_1(o), x + r * in, sums.data() + r * blocks, in);
         });
     }
     if (bias) {

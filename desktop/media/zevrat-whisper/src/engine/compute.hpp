@@ -7,6 +7,7 @@
 
 #include "model.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,9 @@ namespace zevrat::whisper::engine {
 
 // Runs a range of work split over a fixed set of threads; the calling thread
 // takes the first share and returns when every share is done. One caller at
-// a time.
+// a time. The decoder hands out a hundred small products per token, so a
+// worker that has just finished spins for a few microseconds before it
+// sleeps, and the caller spins before it waits.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -47,9 +50,9 @@ private:
     std::condition_variable m_done;
     std::function<void(std::int64_t, std::int64_t)> const* m_work = nullptr;
     std::int64_t m_n = 0;
-    std::uint64_t m_generation = 0;
-    int m_pending = 0;
-    bool m_stop = false;
+    std::atomic<std::uint64_t> m_generation = 0;
+    std::atomic<int> m_pending = 0;
+    std::atomic<bool> m_stop = false;
 };
 
 class Compute {

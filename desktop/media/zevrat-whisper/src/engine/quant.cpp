@@ -109,7 +109,17 @@ void dequantize_block(BlockQ5_1 const& block, float* out)
     }
 }
 
-float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, std::int64_t n)
+void block_sums(float const* x, std::int64_t n, float* sums)
+{
+    for (std::int64_t b = 0; b < n / qk5_1; ++b) {
+        float sum = 0.0f;
+        for (int j = 0; j < qk5_1; ++j)
+            sum += x[b * qk5_1 + j];
+        sums[b] = sum;
+    }
+}
+
+float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, float const*, std::int64_t n)
 {
     float sum = 0.0f;
     float values[qk5_1];
@@ -125,60 +135,59 @@ float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, std::int64_t n)
 
 namespace {
 
-    // qx += codes * x and xs += x over 16 codes and their 16 activations.
-    __attribute__((target("avx2,fma"))) inline void accumulate_codes(
-        __m128i codes, float const* x, __m256& qx, __m256& xs)
-    {
-        __m256 const q0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes));
-        __m256 const q1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes, 8)));
-        __m256 const x0 = _mm256_loadu_ps(x);
-        __m256 const x1 = _mm256_loadu_ps(x + 8);
-        qx = _mm256_fmadd_ps(q0, x0, qx);
-        qx = _mm256_fmadd_ps(q1, x1, qx);
-        xs = _mm256_add_ps(xs, _mm256_add_ps(x0, x1));
-    }
+    // The 32 codes of a block as four vectors of eight floats.
+    struct Codes {
+        __m256 q[4];
+    };
 
-    // Per block: sum_j x_j (d q_j + m) = d * sum_j q_j x_j + m * sum_j x_j,
-    // with the codes widened to floats eight at a time.
-    __attribute__((target("avx2,fma,f16c"))) float dot_q5_1_avx2(BlockQ5_1 const* w, float const* x, std::int64_t n)
+    __attribute__((target("avx2,fma"))) inline Codes block_codes(BlockQ5_1 const& block)
     {
-        __m256 total = _mm256_setzero_ps();
         __m128i const low_mask = _mm_set1_epi8(0x0F);
         // Bit j of a byte lane picks the fifth bit of that lane's code.
         __m128i const bit_select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+        __m128i const qs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(block.qs));
+        __m128i const low = _mm_and_si128(qs, low_mask); // codes 0..15
+        __m128i const high = _mm_and_si128(_mm_srli_epi16(qs, 4), low_mask); // codes 16..31
+        std::uint32_t qh;
+        std::memcpy(&qh, block.qh, 4);
+        __m128i const bits = _mm_cvtsi32_si128(static_cast<int>(qh));
+        // Spread bits 0..15 over 16 bytes and bits 16..31 over the next 16.
+        __m128i const spread_low = _mm_shuffle_epi8(bits, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+        __m128i const spread_high = _mm_shuffle_epi8(bits, _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        __m128i const sixteen = _mm_set1_epi8(16);
+        __m128i const codes_low = _mm_or_si128(
+            low, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_low, bit_select), bit_select), sixteen));
+        __m128i const codes_high = _mm_or_si128(
+            high, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_high, bit_select), bit_select), sixteen));
+        return { { _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes_low)),
+            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes_low, 8))),
+            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes_high)),
+            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes_high, 8))) } };
+    }
+
+    // Per block: sum_j x_j (d q_j + m) = d * (q . x) + m * sum_j x_j. Two
+    // running totals and independent products keep the FMA units busy.
+    __attribute__((target("avx2,fma,f16c"))) float dot_q5_1_avx2(
+        BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n)
+    {
+        __m256 totals[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
+        float offsets = 0.0f;
         for (std::int64_t b = 0; b < n / qk5_1; ++b) {
             BlockQ5_1 const& block = w[b];
             float const* xb = x + b * qk5_1;
-            __m128i const qs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(block.qs));
-            __m128i const low = _mm_and_si128(qs, low_mask); // codes 0..15
-            __m128i const high = _mm_and_si128(_mm_srli_epi16(qs, 4), low_mask); // codes 16..31
-            std::uint32_t qh;
-            std::memcpy(&qh, block.qh, 4);
-            // Spread bits 0..15 over 16 bytes and bits 16..31 over the next 16.
-            __m128i const spread_low = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(qh)),
-                _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-            __m128i const spread_high = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(qh)),
-                _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-            __m128i const fifth_low
-                = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_low, bit_select), bit_select), _mm_set1_epi8(16));
-            __m128i const fifth_high
-                = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_high, bit_select), bit_select), _mm_set1_epi8(16));
-            __m128i const codes_low = _mm_or_si128(low, fifth_low);
-            __m128i const codes_high = _mm_or_si128(high, fifth_high);
-
-            __m256 qx = _mm256_setzero_ps();
-            __m256 xs = _mm256_setzero_ps();
-            accumulate_codes(codes_low, xb, qx, xs);
-            accumulate_codes(codes_high, xb + 16, qx, xs);
-            __m256 const d = _mm256_set1_ps(_cvtsh_ss(block.d));
-            __m256 const m = _mm256_set1_ps(_cvtsh_ss(block.m));
-            total = _mm256_fmadd_ps(d, qx, total);
-            total = _mm256_fmadd_ps(m, xs, total);
+            Codes const codes = block_codes(block);
+            __m256 p0 = _mm256_mul_ps(codes.q[0], _mm256_loadu_ps(xb));
+            __m256 p1 = _mm256_mul_ps(codes.q[1], _mm256_loadu_ps(xb + 8));
+            p0 = _mm256_fmadd_ps(codes.q[2], _mm256_loadu_ps(xb + 16), p0);
+            p1 = _mm256_fmadd_ps(codes.q[3], _mm256_loadu_ps(xb + 24), p1);
+            totals[b & 1] = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(block.d)), _mm256_add_ps(p0, p1), totals[b & 1]);
+            offsets += _cvtsh_ss(block.m) * x_sums[b];
         }
+        __m256 const total = _mm256_add_ps(totals[0], totals[1]);
         __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
         sum = _mm_hadd_ps(sum, sum);
         sum = _mm_hadd_ps(sum, sum);
-        return _mm_cvtss_f32(sum);
+        return _mm_cvtss_f32(sum) + offsets;
     }
 
 }

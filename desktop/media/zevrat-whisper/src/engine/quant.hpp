@@ -32,8 +32,13 @@ void quantize_q5_1(float const* x, BlockQ5_1* out, std::int64_t n);
 void dequantize_block(BlockQ5_1 const&, float* out);
 
 // sum over i < n of x[i] * w[i], w being n / 32 blocks; n a multiple of 32.
-using DotQ5_1 = float (*)(BlockQ5_1 const* w, float const* x, std::int64_t n);
-float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, std::int64_t n);
+// `x_sums` holds the sum of each block of 32 activations: the offsets' share
+// of a product needs only those, and one row of activations meets many rows
+// of weights.
+using DotQ5_1 = float (*)(BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n);
+float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n);
+// The block sums that the kernels take: n / 32 values.
+void block_sums(float const* x, std::int64_t n, float* sums);
 // The fastest kernel this processor runs (AVX2 and FMA when present).
 DotQ5_1 dot_q5_1();
 
