@@ -3,6 +3,8 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/whisper/context.hpp>
 
+#include <limits>
+
 namespace zevrat::whisper {
 
 namespace {
@@ -54,6 +56,10 @@ Result<void> WhisperState::run_full(FullParams params, std::span<float const> sa
 {
     if (samples.empty())
         return WhisperError::of(ErrorKind::NoSamples);
+    // The engine counts samples in an int: refuse what does not fit (over 37
+    // hours of audio) rather than pass a wrapped count.
+    if (samples.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return WhisperError::generic(engine::WHISPER_ERROR_PARAMS);
     int const code = engine::whisper_full_with_state(
         m_context->raw(), m_raw.get(), params.raw(), samples.data(), static_cast<int>(samples.size()));
     switch (code) {

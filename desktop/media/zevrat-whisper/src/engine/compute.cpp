@@ -104,9 +104,16 @@ Compute::Compute(int threads)
 
 namespace {
 
-    // y[t x rows] (row stride ldy) = x[t x in] * w[rows x in]^T.
+    // y[t x rows] (row stride ldy) = x[t x in] * w[rows x in]^T. One row of
+    // activations goes through the matrix-vector product, which reads the
+    // weights in place instead of packing them first.
     void gemm(float const* x, std::int64_t t, float const* w, std::int64_t rows, std::int64_t in, float* y, std::int64_t ldy)
     {
+        if (t == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(in), 1.0f, w,
+                static_cast<int>(in), x, 1, 0.0f, y, 1);
+            return;
+        }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t), static_cast<int>(rows),
             static_cast<int>(in), 1.0f, x, static_cast<int>(in), w, static_cast<int>(in), 0.0f, y, static_cast<int>(ldy));
     }
@@ -202,9 +209,13 @@ void Compute::attention(float const* q, std::int64_t tq, float const* k, float c
             std::int64_t const rows = std::min(block, tq - first);
             scores_buffer.resize(static_cast<std::size_t>(rows * tk));
             float* scores = scores_buffer.data();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(tk),
-                static_cast<int>(d), scale, q + first * width + h * d, static_cast<int>(width), k + h * d,
-                static_cast<int>(width), 0.0f, scores, static_cast<int>(tk));
+            if (rows == 1)
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(tk), static_cast<int>(d), scale, k + h * d,
+                    static_cast<int>(width), q + first * width + h * d, 1, 0.0f, scores, 1);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(tk),
+                    static_cast<int>(d), scale, q + first * width + h * d, static_cast<int>(width), k + h * d,
+                    static_cast<int>(width), 0.0f, scores, static_cast<int>(tk));
             for (std::int64_t r = 0; r < rows; ++r) {
                 std::int64_t const i = first + r;
                 float* row = scores + r * tk;
@@ -223,9 +234,13 @@ void Compute::attention(float const* q, std::int64_t tq, float const* k, float c
                 for (std::int64_t j = visible; j < tk; ++j)
                     row[j] = 0.0f;
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(d),
-                static_cast<int>(tk), 1.0f, scores, static_cast<int>(tk), v + h * d, static_cast<int>(width), 0.0f,
-                out + first * width + h * d, static_cast<int>(width));
+            if (rows == 1)
+                cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(tk), static_cast<int>(d), 1.0f, v + h * d,
+                    static_cast<int>(width), scores, 1, 0.0f, out + first * width + h * d, 1);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(d),
+                    static_cast<int>(tk), 1.0f, scores, static_cast<int>(tk), v + h * d, static_cast<int>(width), 0.0f,
+                    out + first * width + h * d, static_cast<int>(width));
         }
     });
 }

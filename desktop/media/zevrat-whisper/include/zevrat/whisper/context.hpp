@@ -58,7 +58,9 @@ public:
     // Runs the recogniser over `samples` (16000 per second, one channel) with
     // `params`, replacing the previous results. No samples gives `NoSamples`;
     // the engine's codes give `UnableToCalculateSpectrogram` (-1),
-    // `FailedToEncode` (7), `FailedToDecode` (8), any other `GenericError`. A
+    // `FailedToEncode` (7), `FailedToDecode` (8), any other `GenericError`
+    // (-2: parameters the engine refuses, such as an unknown language or more
+    // samples than it counts). A
     // run stopped by the abort callback fails with the code of the step it
     // stopped in.
     Result<void> run_full(FullParams params, std::span<float const> samples);
