@@ -3,7 +3,6 @@
 #include "network.hpp"
 #include "state.hpp"
 
-#include <cblas.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 namespace zevrat::whisper::engine {
 
 namespace {
-
-    struct Pick {
-        std::int32_t id;
-        float logprob;
-        whisper_token_data data;
-    };
 
     // One decoded sequence of a window: the tokens after the prompt with
     // their data, and whether it ended with end of text.
@@ -286,8 +279,8 @@ namespace {
             std::int64_t const span = segment.t1 - segment.t0;
             std::size_t done = 0;
             for (auto& token : segment.tokens) {
-                if (token.data.id >= vocab.eot) {
-                    token.data.t0 = token.data.t1 = token.data.id == segment.tokens.front().data.id ? segment.t0 : segment.t1;
+                if (token.data.id >= vocab.eot) { // the opening or closing timestamp
+                    token.data.t0 = token.data.t1 = &token == &segment.tokens.front() ? segment.t0 : segment.t1;
                     continue;
                 }
                 std::size_t const length = std::max<std::size_t>(1, token.text.size());
@@ -298,8 +291,8 @@ namespace {
         }
 
         // Cuts the window's tokens into segments at their timestamps and says
-        // how far to move on: to the last closing timestamp when the window
-        // ends in the middle of speech, else the whole window.
+        // how far to move on: the whole window, or back to the last closing
+        // timestamp when the token limit cut a segment short.
         std::int64_t add_segments(Sequence const& sequence, std::int64_t seek, std::int64_t window)
         {
             auto const& vocab = m_model.vocab;
@@ -350,13 +343,13 @@ namespace {
                 last_close = time_of(id);
                 close(last_close);
             }
+            // Cut off by the token limit in the middle of a segment: leave
+            // that segment out and decode again from the last closing
+            // timestamp, so that its words come whole from the next window.
+            if (open && m_rules.timestamps && !sequence.done && last_close > seek && last_close < seek + window)
+                return last_close - seek;
             if (open)
                 close(seek + window);
-            bool const single_ending = sequence.tokens.size() >= 2 && sequence.done
-                && sequence.tokens[sequence.tokens.size() - 2] >= vocab.beg
-                && (sequence.tokens.size() < 3 || sequence.tokens[sequence.tokens.size() - 3] < vocab.beg);
-            if (m_rules.timestamps && !single_ending && last_close > seek && last_close < seek + window && !sequence.done)
-                return last_close - seek;
             return window;
         }
 
