@@ -11,6 +11,7 @@
 #include <functional>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 namespace zevrat::whisper::testing {
 
@@ -70,6 +71,24 @@ namespace {
         set->samples = test_signal();
         set->dir = std::filesystem::path(ZEVRAT_WHISPER_REFERENCE_CACHE) / std::to_string(hash);
         std::filesystem::create_directories(set->dir.parent_path());
+        // Test processes start together: one makes the results while the
+        // others wait for them (and make their own if it never finishes).
+        std::filesystem::path const claim = set->dir.string() + ".making";
+        struct Claim {
+            std::filesystem::path path;
+            bool held = false;
+            ~Claim()
+            {
+                std::error_code ignored;
+                if (held)
+                    std::filesystem::remove(path, ignored);
+            }
+        } held_claim { claim };
+        if (!std::filesystem::exists(set->dir / "done")
+            && !(held_claim.held = std::filesystem::create_directory(claim))) {
+            for (int i = 0; i < 1200 && !std::filesystem::exists(set->dir / "done"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         if (!std::filesystem::exists(set->dir / "done")) {
             auto const python = python_with_numpy();
             if (python.empty()) {
