@@ -1,0 +1,94 @@
+// The engine against the NumPy reference on tiny random models, f32 and
+// q5_1. The reference reads the q5_1 file's blocks back to the same values
+// the engine computes with, so the q5_1 model is held to the same bounds:
+// what differs is only the order and precision of the arithmetic.
+
+#include "engine/decoding.hpp"
+#include "engine/network.hpp"
+#include "reference_fixture.hpp"
+
+#include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/whisper/context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace zevrat::whisper {
+namespace {
+
+    using testing::ReferenceRun;
+
+    engine::Model load(std::filesystem::path const& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        auto model = engine::read_model(bytes);
+        EXPECT_TRUE(model) << model.error().to_string();
+        return std::move(model).value();
+    }
+
+    void check_forward(ReferenceRun const& reference, std::vector<float> const& samples)
+    {
+        auto const model = load(reference.model);
+        engine::Compute compute(2);
+        auto const mel = engine::log_mel(model, compute, samples.data(), static_cast<std::int64_t>(samples.size()));
+        EXPECT_LT(testing::max_difference(mel.data, reference.mel), 1e-4);
+
+        auto const audio = engine::encode(model, compute, mel, 0);
+        EXPECT_LT(testing::max_difference(audio, reference.encoder), 1e-3);
+
+        auto const cross = engine::cross_kv(model, compute, audio);
+        auto cache = engine::make_cache(model);
+        auto const& vocab = model.vocab;
+        auto const logits = engine::decode(model, compute, cross, cache, { vocab.sot, vocab.sot + 1, vocab.transcribe });
+        EXPECT_LT(testing::max_difference(logits, reference.logits), 1e-3);
+    }
+
+    TEST(EngineAgainstReference, F32MelEncoderAndFirstLogits)
+    {
+        auto const* set = testing::reference_set();
+        ASSERT_TRUE(set);
+        check_forward(set->f32, set->samples);
+    }
+
+    TEST(EngineAgainstReference, Q5_1MelEncoderAndFirstLogits)
+    {
+        auto const* set = testing::reference_set();
+        ASSERT_TRUE(set);
+        check_forward(set->q5_1, set->samples);
+    }
+
+    // The full run through the binding, 20 picks in its one window: the
+    // tokens of its segments are the reference's greedy picks.
+    TEST(EngineAgainstReference, GreedyRunPicksTheReferenceTokens)
+    {
+        auto const* set = testing::reference_set();
+        ASSERT_TRUE(set);
+        for (auto const* reference : { &set->f32, &set->q5_1 }) {
+            SCOPED_TRACE(reference->model.filename().string());
+            auto context = WhisperContext::create(reference->model, {});
+            ASSERT_TRUE(context);
+            auto state = (*context)->create_state();
+            ASSERT_TRUE(state);
+            auto params = FullParams::create(Greedy { 1 });
+            ASSERT_TRUE(params.set_language("en"));
+            params.raw().max_tokens = 20;
+            params.raw().n_threads = 3;
+            params.raw().token_timestamps = true;
+            ASSERT_TRUE(state->run_full(std::move(params), set->samples));
+            std::vector<std::int32_t> picked;
+            auto* raw = state->raw();
+            for (int s = 0; s < engine::whisper_full_n_segments_from_state(raw); ++s)
+                for (int t = 0; t < engine::whisper_full_n_tokens_from_state(raw, s); ++t)
+                    picked.push_back(engine::whisper_full_get_token_data_from_state(raw, s, t).id);
+            auto expected = reference->greedy;
+            if (!expected.empty() && expected.back() == 50257)
+                expected.pop_back(); // end of text closes the window; no segment holds it
+            EXPECT_EQ(picked, expected);
+        }
+    }
+
+}
+}

@@ -1,0 +1,188 @@
+// Full runs through the binding on the tiny q5_1 model: windows, segments and
+// token times, progress, abort, beam search, language detection, and the
+// texts a caller reads back.
+
+#include "engine/state.hpp"
+#include "reference_fixture.hpp"
+
+#include <zevrat/whisper/context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace zevrat::whisper {
+namespace {
+
+    struct Loaded {
+        std::shared_ptr<WhisperContext> context;
+        std::optional<WhisperState> state;
+    };
+
+    Loaded load_q5_1()
+    {
+        Loaded loaded;
+        auto const* set = testing::reference_set();
+        if (!set)
+            return loaded;
+        auto context = WhisperContext::create(set->q5_1.model, {});
+        EXPECT_TRUE(context);
+        if (!context)
+            return loaded;
+        loaded.context = *context;
+        auto state = loaded.context->create_state();
+        EXPECT_TRUE(state);
+        if (state)
+            loaded.state.emplace(std::move(state).value());
+        return loaded;
+    }
+
+    // `seconds` of the reference's test signal, repeated.
+    std::vector<float> signal(double seconds)
+    {
+        auto const& base = testing::reference_set()->samples;
+        std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = base[i % base.size()];
+        return out;
+    }
+
+    FullParams quick_params(SamplingStrategy strategy = Greedy { 1 })
+    {
+        auto params = FullParams::create(strategy);
+        EXPECT_TRUE(params.set_language("en"));
+        params.raw().max_tokens = 8;
+        params.raw().n_threads = 3;
+        params.raw().token_timestamps = true;
+        return params;
+    }
+
+    // Segments in order, each within the audio, tokens timed in order inside it.
+    void check_times(WhisperState const& state, std::int64_t audio_end)
+    {
+        auto* raw = state.raw();
+        int const segments = engine::whisper_full_n_segments_from_state(raw);
+        ASSERT_GT(segments, 0);
+        std::int64_t previous = 0;
+        for (int s = 0; s < segments; ++s) {
+            SCOPED_TRACE(s);
+            auto const t0 = engine::whisper_full_get_segment_t0_from_state(raw, s);
+            auto const t1 = engine::whisper_full_get_segment_t1_from_state(raw, s);
+            EXPECT_LE(previous, t0);
+            EXPECT_LE(t0, t1);
+            EXPECT_LE(t1, audio_end + 3000);
+            previous = t0;
+            std::int64_t token_previous = t0;
+            for (int t = 0; t < engine::whisper_full_n_tokens_from_state(raw, s); ++t) {
+                auto const data = engine::whisper_full_get_token_data_from_state(raw, s, t);
+                EXPECT_LE(token_previous, data.t0);
+                EXPECT_LE(data.t0, data.t1);
+                EXPECT_LE(data.t1, t1);
+                token_previous = data.t0;
+            }
+        }
+    }
+
+    TEST(FullRun, TwoWindowsReportProgressToAHundred)
+    {
+        testing::SlotReset reset;
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        std::vector<int> seen;
+        ASSERT_TRUE(FullParams::set_progress_callback(
+            std::make_shared<ProgressCallback const>([&](int p) { seen.push_back(p); })));
+        auto const samples = signal(45);
+        ASSERT_TRUE(loaded.state->run_full(quick_params(), samples));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        check_times(*loaded.state, 4500);
+
+        // Timestamp tokens read back with the texts the transcriber knows.
+        auto* raw = loaded.state->raw();
+        auto first = loaded.state->token_text(*loaded.context, 0, 0);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->rfind("[_", 0), 0u) << *first;
+        EXPECT_EQ(engine::whisper_full_get_token_data_from_state(raw, 0, 0).id >= 50364, true);
+        auto segment = loaded.state->segment_text(0);
+        ASSERT_TRUE(segment);
+        EXPECT_FALSE(segment->empty());
+    }
+
+    TEST(FullRun, AbortStopsTheStepItInterrupts)
+    {
+        testing::SlotReset reset;
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        struct Case {
+            int polls_before_stop;
+            ErrorKind kind;
+        };
+        // The first poll comes before the first window's encoder; the next
+        // ones between decoder steps.
+        for (auto const& c : { Case { 0, ErrorKind::FailedToEncode }, Case { 3, ErrorKind::FailedToDecode } }) {
+            SCOPED_TRACE(c.polls_before_stop);
+            auto polls = std::make_shared<std::atomic<int>>(0);
+            ASSERT_TRUE(FullParams::set_abort_callback(
+                std::make_shared<AbortCallback const>([polls, c] { return polls->fetch_add(1) >= c.polls_before_stop; })));
+            auto result = loaded.state->run_full(quick_params(), signal(5));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), c.kind);
+        }
+    }
+
+    TEST(FullRun, BeamSearchAndLanguageDetection)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        auto params = quick_params(BeamSearch { 3, 1.0f });
+        ASSERT_TRUE(params.set_language(std::nullopt));
+        ASSERT_TRUE(loaded.state->run_full(std::move(params), signal(4)));
+        check_times(*loaded.state, 400);
+        int const language = engine::whisper_full_lang_id_from_state(loaded.state->raw());
+        EXPECT_GE(language, 0);
+        EXPECT_NE(engine::whisper_lang_str(language), nullptr);
+    }
+
+    TEST(FullRun, RefusesWhatTheEngineCannotRun)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        auto empty = loaded.state->run_full(quick_params(), {});
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error().kind(), ErrorKind::NoSamples);
+
+        auto params = quick_params();
+        ASSERT_TRUE(params.set_language("xx"));
+        auto unknown = loaded.state->run_full(std::move(params), signal(1));
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().debug(), "GenericError { code: -2 }");
+    }
+
+    // A token may carry only the first byte of a character: its text is
+    // refused, and an index out of range is a null pointer.
+    TEST(FullRun, TokenTextsThatAreNotWholeCharacters)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        engine::Segment segment;
+        segment.text = "caf\xC3";
+        segment.tokens.push_back({ {}, "caf" });
+        segment.tokens.push_back({ {}, "\xC3" });
+        loaded.state->raw()->segments = { segment };
+        auto whole = loaded.state->token_text(*loaded.context, 0, 0);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, "caf");
+        auto half = loaded.state->token_text(*loaded.context, 0, 1);
+        ASSERT_FALSE(half);
+        EXPECT_EQ(half.error().to_string(), "Invalid UTF-8 detected in a string from Whisper. Index: 0.");
+        auto text = loaded.state->segment_text(0);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().debug(), "InvalidUtf8 { valid_up_to: 3, error_len: none }");
+        auto missing = loaded.state->token_text(*loaded.context, 0, 2);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind(), ErrorKind::NullPointer);
+    }
+
+}
+}
