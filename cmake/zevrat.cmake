@@ -13,6 +13,14 @@ if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
 endif()
+# Each test runs in a process of its own. A position-independent executable of
+# the ASan tree carries millions of relative relocations that the loader applies
+# at every start, about half of the start-up time of a test; linked
+# position-dependent, it has none. Only this tree: its executables are never
+# shipped.
+if(ZEVRAT_SANITIZE STREQUAL "asan")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.
@@ -54,10 +62,19 @@ function(zevrat_tests name)
 endfunction()
 
 # zevrat_bench(<name> SOURCES ... [DEPS ...])
-# A benchmark executable; it prints figures and is never run as a test.
+# A benchmark executable; it prints figures and is never run as a test. With
+# ZEVRAT_BENCH_CHECK on, the benchmark's sources are only checked for errors
+# (tools/syntax-only.sh), as an object library that is never linked: the test
+# trees learn that a benchmark no longer compiles without paying for its code.
+option(ZEVRAT_BENCH_CHECK "Only check that the benchmarks compile; build no executables" OFF)
 function(zevrat_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(ZEVRAT_BENCH_CHECK)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test executable once with ASan+UBSan
-# and runs every test in that tree, then builds the test executables of the
+# and runs every test in that tree (the benchmarks' sources are checked there
+# too, never linked nor run, so that one that no longer compiles fails the run), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
 # then the per-library CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.

@@ -12,8 +12,11 @@
 
 #include <zevrat/rt/runtime.hpp>
 
+#include "../common/fd_io.hpp"
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,9 @@ using namespace zevrat;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using zevrat::bench::read_all;
+using zevrat::bench::write_all;
 
 constexpr int latency_rounds = 2000;
 constexpr int throughput_messages = 20000;
@@ -51,30 +57,6 @@ void summarize(std::vector<double>& samples, Figures& figures)
     std::sort(samples.begin(), samples.end());
     figures.median_us = samples[samples.size() / 2];
     figures.p99_us = samples[samples.size() * 99 / 100];
-}
-
-bool write_all(int fd, char const* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::read(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Reads one frame (header and body) into `frame`.
@@ -214,6 +196,8 @@ asio::awaitable<Figures> through_service(json::Value payload)
 
 int main()
 {
+    // A peer that ends early fails the write instead of killing the bench.
+    std::signal(SIGPIPE, SIG_IGN);
     auto home = std::filesystem::temp_directory_path() / fmt::format("zevrat-ipc-bench-{}", ::getpid());
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);

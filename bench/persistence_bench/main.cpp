@@ -4,10 +4,9 @@
 // Usage: persistence_bench [folder] [rounds]; the folder defaults to a fresh
 // one under the system's temporary folder.
 
-#include "sample_project.hpp"
-
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/store_persistence/testing/sample_project.hpp>
 
 #include <fmt/format.h>
 

@@ -7,6 +7,8 @@
 // id, so it is also recorded for undo); two threads drain the broadcast the
 // whole time, as the window sync and the playback replica would.
 
+#include "../common/rename_handler.hpp"
+
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/resolve.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
@@ -39,21 +41,6 @@ private:
     std::optional<Scope> m_scope;
     std::optional<std::uint32_t> m_interaction;
     PatchList m_patches;
-};
-
-// Stands in for the project's handler: renames the project.
-class RenameHandler final : public StoreHandlers {
-public:
-    Result<void> project(Project const& project, Root const&, ProjectScope const& scope,
-        commands::GenericCommand const& command, PatchList& patches) override
-    {
-        if (auto const* update = command.kind.get_if<commands::CommandKind::ProjectNameUpdate>()) {
-            ProjectPatchBuilder builder(project, scope);
-            builder.set_name(update->name);
-            builder.commit(patches);
-        }
-        return {};
-    }
 };
 
 // A project of 100 scenes, each with 10 takes of 2 clips and 40 segments
@@ -111,7 +98,7 @@ int main()
     auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
     std::thread first, second;
     {
-        StoreManager manager(StoreManager::update_capacity, std::make_shared<RenameHandler>());
+        StoreManager manager(StoreManager::update_capacity, std::make_shared<bench::RenameHandler>());
         RootPatch open;
         open.projects_minsert["p"] = large_project();
         auto create

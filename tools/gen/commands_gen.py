@@ -154,7 +154,7 @@ def cpp_struct(model, name, fields, extra=()):
 
 def emit_types(model):
     out = [header(model), "#pragma once", "",
-           "#include <zevrat/json/codec.hpp>", "#include <zevrat/json/value.hpp>",
+           "#include <zevrat/json/describe.hpp>", "#include <zevrat/json/value.hpp>",
            "#include <zevrat/store/generated/types.hpp>", "#include <zevrat/store_core/box.hpp>", "",
            "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
            "#include <string_view>", "#include <type_traits>", "#include <utility>", "#include <variant>",

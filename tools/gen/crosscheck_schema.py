@@ -46,6 +46,10 @@ MESSAGE_SCHEMAS = [
                  "task_worker.schema", "process.schema", "echo.schema")
 ] + [
     os.path.join(ROOT, "desktop", "media", "schema", "sample.schema"),
+    os.path.join(ROOT, "desktop", "media", "schema", "capture.schema"),
+    os.path.join(ROOT, "desktop", "media", "schema", "thumbnail.schema"),
+    os.path.join(ROOT, "desktop", "foundation", "schema", "time.schema"),
+    os.path.join(ROOT, "desktop", "foundation", "schema", "shared_pool.schema"),
     os.path.join(ROOT, "desktop", "foundation", "schema", "log.schema"),
     os.path.join(ROOT, "desktop", "utilities", "schema", "screen_picker.schema"),
 ]

@@ -62,7 +62,7 @@ namespace {
         args.create_if_not_exist = command.create_if_not_exist;
         args.recorder = command.recorder;
         args.preview_first_take = command.preview_first_take;
-        return process::main::run(args) ? 0 : 1;
+        return process::main::run(args);
     }
 
     int run(int argc, char** argv)

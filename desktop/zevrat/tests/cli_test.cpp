@@ -5,6 +5,8 @@
 
 #include <zevrat/screen_picker/screen_picker.hpp>
 
+#include "main/fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -89,9 +91,6 @@ TEST(Cli, ProcessCases)
             "Invalid mode: Region" },
         { "an unavailable picker reports an error result", { "screen-picker", "--mode", "region" }, {}, 1, std::nullopt,
             "{\"Error\":\"", "" },
-        { "no arguments run main", {}, {}, 1, std::string(injected), "", "not available", true },
-        { "help alone runs main with the target help", { "help" }, {}, 1, std::string(injected), "", "not available",
-            true },
         { "a service with an unusable address is fatal", { "service", "--service", "local_capture", "--ipc", "x" }, {},
             101, "", "", "Failed to create IPC port" },
     };
@@ -107,6 +106,20 @@ TEST(Cli, ProcessCases)
         }
         EXPECT_NE(result.out.find(c.out_contains), std::string::npos) << result.out;
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
+    }
+}
+
+// No arguments, or a lone "help" (a project folder of that name), run main
+// after the injection notice.
+TEST(Cli, NoSubcommandRunsMain)
+{
+    for (std::vector<std::string> args : { std::vector<std::string> {}, std::vector<std::string> { "help" } }) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+        TempHome home;
+        auto result = zevrat::testing::run_main_until_listening(args, home.environment());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out.starts_with(injected)) << result.out;
+        EXPECT_NE(result.out.find("Loading UI from target: Bundled (Ok(App("), std::string::npos) << result.out;
     }
 }
 

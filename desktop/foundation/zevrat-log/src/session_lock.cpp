@@ -8,6 +8,11 @@ Result<SessionLock> SessionLock::shared(std::filesystem::path const& session_dir
     return SessionLock(std::move(lock), Mode::Shared);
 }
 
+bool SessionLock::is_held(std::filesystem::path const& session_dir)
+{
+    return platform::ByteLock::is_held_elsewhere(session_dir / "lock");
+}
+
 Result<SessionLock> SessionLock::try_exclusive(std::filesystem::path const& session_dir)
 {
     ZV_TRY(auto lock, platform::ByteLock::try_lock_exclusive(session_dir / "lock"));

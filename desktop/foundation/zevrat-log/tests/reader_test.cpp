@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace zevrat::log::reader {
@@ -203,25 +204,108 @@ namespace {
         EXPECT_EQ(no_files->next().kind, NextEntry::Kind::Ended);
     }
 
-    // Everything before a line cut short is handed out; the file's thread then
-    // ends with a panic record and the reader ends as usual.
-    TEST(SessionReader, LineCutShortEndsOnlyThatFile)
+    // A crash leaves a record cut off mid-line, and a disk can hold any bytes:
+    // each line that is not a record is skipped with one warning naming the
+    // file and line, and every record after it still comes through.
+    TEST(SessionReader, DamagedLinesAreSkippedWithAWarning)
     {
         TempDir session;
-        write_file(
-            session / "1-0.log", header("main", 1) + record(1, "first") + record(2, "second") + "{\"time\":3,\"le");
-        write_file(session / "2-0.log", header("svc", 2) + record(4, "other"));
+        auto damaged = session / "1-0.log";
+        write_file(damaged,
+            header("main", 1) + record(1, "first") + "{\"time\":17000\n" + record(2, "after cut") + "\n"
+                + "garbage \xff\n" + record(3, "after garbage") + "{\"time\":4,\"le");
+        write_file(session / "2-0.log", header("svc", 2) + record(5, "other"));
         CapturedLog capture;
         auto reader = SessionReader::open(session_at(session.path())).value();
-        auto seen = drain(*reader);
-        std::sort(seen.begin(), seen.end());
-        EXPECT_EQ(seen, (std::vector<std::string> { "first", "other", "second" }));
+        EXPECT_FALSE(reader->live());
+        EXPECT_EQ(drain(*reader), (std::vector<std::string> { "first", "after cut", "after garbage", "other" }));
+
         auto records = capture.records();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].target, "panic");
-        EXPECT_NE(records[0].message.find("Failed to read record from log file: EOF while parsing a string"),
-            std::string::npos)
-            << records[0].message;
+        std::vector<std::string> lines;
+        for (auto const& r : records) {
+            EXPECT_EQ(r.level, Level::Warn);
+            EXPECT_EQ(r.target, "zevrat_log::reader::input");
+            auto at = r.message.find(": ", r.message.find(" at line "));
+            lines.push_back(r.message.substr(0, at));
+        }
+        auto where = "Skipping damaged record in log file " + damaged.string() + " at line ";
+        EXPECT_EQ(lines, (std::vector<std::string> { where + "3", where + "5", where + "6", where + "8" }));
+    }
+
+    // A line past the cap is dropped as it is read, never held whole, and the
+    // lines after it are read; a log file that never ends (a link to a device)
+    // is refused at the open instead of being read forever.
+    TEST(SessionReader, OverlongLinesAndEndlessFiles)
+    {
+        TempDir session;
+        std::string const huge(max_record_line + 1000, 'x');
+        write_file(session / "1-0.log", header("main", 1) + record(1, "before") + huge + "\n" + record(2, "after") + huge);
+        CapturedLog capture;
+        auto reader = SessionReader::open(session_at(session.path())).value();
+        EXPECT_EQ(drain(*reader), (std::vector<std::string> { "before", "after" }));
+        EXPECT_EQ(capture.count("at line 3: line longer than 16777216 bytes"), 1u);
+        EXPECT_EQ(capture.count("at line 5: line longer than 16777216 bytes"), 1u);
+
+        TempDir no_newline;
+        write_file(no_newline / "1-0.log", huge);
+        auto header_too_long = SessionReader::open(session_at(no_newline.path()));
+        ASSERT_FALSE(header_too_long);
+        EXPECT_EQ(header_too_long.error().to_string(), "Failed to read header: line longer than 16777216 bytes");
+
+        TempDir endless;
+        std::filesystem::create_symlink("/dev/zero", endless / "1-0.log");
+        auto refused = SessionReader::open(session_at(endless.path()));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "Log file is not a regular file: " + (endless / "1-0.log").string());
+    }
+
+    // Only a lock someone holds makes a session live. A lock that cannot be
+    // held (a folder) or is missing must not make the reader follow a file
+    // forever, even though its header names a running process (ours).
+    TEST(SessionReader, LiveOnlyWhileTheLockIsHeld)
+    {
+        enum class LockFile { Held, Unheld, Missing, Folder };
+        struct Case {
+            std::string_view name;
+            LockFile lock;
+            bool live;
+        };
+        Case const cases[] = {
+            { "held by a writer", LockFile::Held, true },
+            { "a free lock file", LockFile::Unheld, false },
+            { "no lock file", LockFile::Missing, false },
+            { "a folder for a lock", LockFile::Folder, false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir session;
+            write_file(session / "1-0.log", header("main", static_cast<std::uint32_t>(getpid())) + record(1, "one"));
+            std::optional<SessionLock> held;
+            if (c.lock == LockFile::Held)
+                held = SessionLock::shared(session.path()).value();
+            if (c.lock == LockFile::Unheld)
+                write_file(session / "lock", "");
+            if (c.lock == LockFile::Folder)
+                std::filesystem::create_directory(session / "lock");
+
+            auto reader = SessionReader::open(session_at(session.path()), { 1ms }).value();
+            EXPECT_EQ(reader->live(), c.live);
+            EXPECT_EQ(std::filesystem::exists(session / "lock"), c.lock != LockFile::Missing);
+            if (c.live) {
+                // The record comes through, then the reader waits for more.
+                auto deadline = std::chrono::steady_clock::now() + 5s;
+                auto next = reader->next();
+                while (next.kind == NextEntry::Kind::Empty && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(1ms);
+                    next = reader->next();
+                }
+                EXPECT_EQ(next.entry.args, "one");
+                EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+            } else {
+                EXPECT_EQ(drain(*reader), (std::vector<std::string> { "one" }));
+                EXPECT_EQ(reader->next().kind, NextEntry::Kind::Ended);
+            }
+        }
     }
 
     // A live writer in another process: its records come through while it runs,

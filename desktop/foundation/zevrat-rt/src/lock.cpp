@@ -97,4 +97,23 @@ asio::awaitable<void> RwLockCore::acquire(Mode mode)
     handed_over = true;
 }
 
+void RwLockCore::blocking_acquire(Mode mode)
+{
+    ThreadWaiter waiter;
+    Node node { WaitLink { &waiter }, mode };
+    node.link.owner = &node;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty() && can_acquire(mode)) {
+            take(mode);
+            return;
+        }
+        m_queue.push_back(node.link);
+    }
+    waiter.wait();
+    // The releaser notifies while it holds `m_mutex`: wait for it to let go
+    // before the waiter on this frame goes.
+    std::lock_guard lock(m_mutex);
+}
+
 }

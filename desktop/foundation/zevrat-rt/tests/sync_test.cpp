@@ -85,6 +85,18 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly)
     }(root));
 }
 
+// Adds 1 `times` times under the lock, yielding between the read and the
+// write, so that a lost exclusion loses increments.
+asio::awaitable<void> increment(std::shared_ptr<rt::Mutex<int>> counter, int times)
+{
+    for (int i = 0; i < times; ++i) {
+        auto guard = co_await counter->lock();
+        int seen = *guard;
+        co_await rt::sleep(0s);
+        *guard = seen + 1;
+    }
+}
+
 // Many tasks on several threads increment under the mutex while yielding
 // inside the critical section: no increment is lost.
 TEST(Lock, MutexExcludesAcrossSuspension)
@@ -95,21 +107,40 @@ TEST(Lock, MutexExcludesAcrossSuspension)
         auto counter = std::make_shared<rt::Mutex<int>>(0);
         std::vector<rt::JoinHandle<void>> tasks;
         for (int t = 0; t < 8; ++t) {
-            tasks.push_back(rt::spawn(
-                executor, "incrementer", [](std::shared_ptr<rt::Mutex<int>> counter) -> asio::awaitable<void> {
-                    for (int i = 0; i < 200; ++i) {
-                        auto guard = co_await counter->lock();
-                        int seen = *guard;
-                        co_await rt::sleep(0s);
-                        *guard = seen + 1;
-                    }
-                }(counter)));
+            tasks.push_back(rt::spawn(executor, "incrementer", increment(counter, 200)));
         }
         for (auto& task : tasks)
             EXPECT_TRUE((co_await task.join()).has_value());
         co_return **counter->try_lock();
     }());
     EXPECT_EQ(total, 1600);
+}
+
+// A plain thread blocking on the mutex takes its turns among tasks that
+// suspend while they hold it; no increment of either side is lost.
+TEST(Lock, MutexBlockingLockQueuesWithTasks)
+{
+    auto runtime = test_support::multi_thread(2);
+    auto counter = std::make_shared<rt::Mutex<int>>(0);
+    std::thread blocker([counter] {
+        for (int i = 0; i < 300; ++i) {
+            auto guard = counter->blocking_lock();
+            int seen = *guard;
+            std::this_thread::yield();
+            *guard = seen + 1;
+        }
+    });
+    runtime->block_on([](std::shared_ptr<rt::Mutex<int>> counter) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<rt::JoinHandle<void>> tasks;
+        for (int t = 0; t < 4; ++t) {
+            tasks.push_back(rt::spawn(executor, "incrementer", increment(counter, 100)));
+        }
+        for (auto& task : tasks)
+            EXPECT_TRUE((co_await task.join()).has_value());
+    }(counter));
+    blocker.join();
+    EXPECT_EQ(**counter->try_lock(), 700);
 }
 
 // Readers and writers contend on several workers, each suspending inside its

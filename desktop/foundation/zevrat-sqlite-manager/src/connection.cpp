@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <thread>
 #include <limits>
 #include <list>
 #include <unordered_map>
@@ -230,7 +233,7 @@ Result<std::unique_ptr<Connection>> Connection::open(
     }
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> connection(new Connection(db, options));
-    sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+    sqlite3_busy_handler(db, &Connection::wait_while_busy, connection.get());
     ZV_TRY_VOID(connection->execute("PRAGMA synchronous = FULL"));
     ZV_TRY_VOID(connection->execute("PRAGMA foreign_keys = ON"));
     return connection;
@@ -247,6 +250,33 @@ Connection::~Connection()
 {
     m_cache.reset();
     sqlite3_close_v2(m_db);
+}
+
+int Connection::wait_while_busy(void* opaque, int attempts)
+{
+    auto& self = *static_cast<Connection*>(opaque);
+    auto now = std::chrono::steady_clock::now();
+    if (attempts == 0)
+        self.m_wait_deadline = now + self.m_options.busy_timeout;
+    auto deadline = self.m_transaction_deadline.value_or(self.m_wait_deadline);
+    if (now >= deadline)
+        return 0;
+    // Short sleeps first, as a lock is usually held briefly, then steadier ones.
+    constexpr int delays_ms[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+    constexpr int last = static_cast<int>(std::size(delays_ms)) - 1;
+    auto delay = std::chrono::milliseconds(delays_ms[std::min(attempts, last)]);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay, deadline - now));
+    return 1;
+}
+
+void Connection::start_transaction_deadline()
+{
+    m_transaction_deadline = std::chrono::steady_clock::now() + m_options.busy_timeout;
+}
+
+void Connection::end_transaction_deadline()
+{
+    m_transaction_deadline.reset();
 }
 
 bool Connection::is_autocommit() const

@@ -2,7 +2,15 @@
 
 #include <zevrat/base/check.hpp>
 
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <deque>
 #include <mutex>
 
@@ -187,6 +195,7 @@ void Transaction::finish(std::string_view sql)
         return;
     if (!m_connection->connection().is_autocommit())
         (void)m_connection->connection().execute(sql);
+    m_connection->connection().end_transaction_deadline();
     m_connection.reset();
 }
 
@@ -200,7 +209,67 @@ Result<void> Transaction::commit()
 {
     ZV_CHECK(m_connection);
     ZV_TRY_VOID(m_connection->connection().execute("COMMIT"));
+    m_connection->connection().end_transaction_deadline();
     m_connection.reset();
+    return {};
+}
+
+namespace {
+
+    struct OwnedFd {
+        explicit OwnedFd(int value)
+            : fd(value)
+        {
+        }
+        ~OwnedFd()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        OwnedFd(OwnedFd const&) = delete;
+        OwnedFd& operator=(OwnedFd const&) = delete;
+        int fd;
+    };
+
+}
+
+Result<void> check_database_is_ours(std::filesystem::path const& path)
+{
+    // The header first, by hand: SQLite would take an empty file, or a short
+    // one, for a new database.
+    {
+        OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.fd < 0)
+            return Error::from_errno("Failed to open " + path.string(), errno);
+        struct stat info { };
+        if (::fstat(file.fd, &info) != 0)
+            return Error::from_errno("Failed to read " + path.string(), errno);
+        constexpr std::string_view magic { "SQLite format 3\0", 16 };
+        std::array<char, 16> head {};
+        if (!S_ISREG(info.st_mode) || ::pread(file.fd, head.data(), head.size(), 0) != 16
+            || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
+            return Error(std::string(not_sqlite_message));
+    }
+
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
+    if (code != SQLITE_OK)
+        return sqlite_error(db, code);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* raw = nullptr;
+    code = sqlite3_prepare_v2(db,
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = '_zevrat_migrations'", -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    if (code != SQLITE_OK)
+        return sqlite_error(db, code);
+    code = sqlite3_step(raw);
+    if (code == SQLITE_DONE)
+        return Error(std::string(foreign_database_message));
+    if (code != SQLITE_ROW)
+        return sqlite_error(db, code);
     return {};
 }
 
@@ -208,6 +277,7 @@ Result<void> Transaction::rollback()
 {
     ZV_CHECK(m_connection);
     auto result = m_connection->connection().execute("ROLLBACK");
+    m_connection->connection().end_transaction_deadline();
     m_connection.reset();
     if (!result)
         return std::move(result).error();
@@ -235,6 +305,7 @@ Result<Transaction> SqliteManager::acquire() const
 {
     ZV_TRY(auto slot, m_pool->take());
     Transaction transaction(std::make_unique<PooledConnection>(m_pool, std::move(slot)));
+    transaction.connection().start_transaction_deadline();
     ZV_TRY_VOID(transaction.connection().execute("BEGIN"));
     return transaction;
 }

@@ -70,6 +70,36 @@ namespace {
         ASSERT_TRUE(tx->commit());
     }
 
+    // Every lock wait of one transaction counts against a single deadline: a
+    // run of statements that each find the file locked fails in about one busy
+    // time-out, not one per statement. The next transaction starts a deadline
+    // of its own.
+    TEST(Transaction, LockWaitsShareOneDeadline)
+    {
+        TempDir dir;
+        auto manager = open(dir / "db.db", PoolOptions { .connection = { .busy_timeout = 300ms } });
+        auto holder = Connection::open(dir / "db.db").value();
+        ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+
+        auto time_statements = [&](int count) {
+            auto tx = manager.acquire().value();
+            auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                auto read = tx->fetch_all("SELECT * FROM t");
+                EXPECT_EQ(read ? "read" : read.error().to_string(), "database is locked (sqlite code 5)");
+            }
+            return std::chrono::steady_clock::now() - started;
+        };
+        auto five = time_statements(5);
+        EXPECT_GE(five, 250ms);
+        EXPECT_LT(five, 1000ms); // one time-out; five of them would be 1.5 s
+        EXPECT_GE(time_statements(1), 250ms);
+
+        ASSERT_TRUE(holder->execute("ROLLBACK"));
+        auto tx = manager.acquire().value();
+        EXPECT_TRUE(tx->fetch_all("SELECT * FROM t"));
+    }
+
     TEST(Pool, AtMostTenConnectionsAndTimedWait)
     {
         TempDir dir;

@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
 
-Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path)
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path, LockStep* failed_step)
 {
     OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!file.valid()) {
         int error = errno;
+        if (failed_step)
+            *failed_step = LockStep::Open;
         return Error::from_errno(fmt::format("Failed to open the lock file {}", path.native()), error);
     }
     // flock locks belong to the open file, not the process: a second open of
@@ -22,6 +25,8 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path)
         int error = errno;
         if (error == EWOULDBLOCK)
             return std::optional<FileLock>();
+        if (failed_step)
+            *failed_step = LockStep::Lock;
         return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
     }
     return std::optional<FileLock>(FileLock(std::move(path), std::move(file)));
@@ -73,6 +78,26 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const& path)
     return ByteLock(std::move(file));
 }
 
+bool ByteLock::is_held_elsewhere(std::filesystem::path const& path)
+{
+    // Read-only and non-blocking, so neither a FIFO nor a missing file makes
+    // the question wait or leave anything behind.
+    OwnedHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return false;
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    struct flock range { };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    if (::fcntl(file.get(), F_OFD_GETLK, &range) != 0)
+        return false;
+    return range.l_type != F_UNLCK;
+}
+
 void ByteLock::release()
 {
     if (!m_handle.valid())
@@ -85,6 +110,46 @@ void ByteLock::release()
     range.l_len = 1;
     (void)::fcntl(m_handle.get(), F_OFD_SETLK, &range);
     m_handle.reset();
+}
+
+Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const& path)
+{
+    OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        int error = errno;
+        return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+    }
+    return OpenLockFile(std::move(file));
+}
+
+Result<bool> OpenLockFile::try_lock()
+{
+    struct flock range { };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+            return true;
+        int error = errno;
+        if (error == EAGAIN || error == EACCES)
+            return false;
+        if (error != EINTR)
+            return Error::from_errno("Failed to lock", error);
+    }
+}
+
+Result<void> OpenLockFile::unlock()
+{
+    struct flock range { };
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+            return {};
+        int error = errno;
+        if (error != EINTR)
+            return Error::from_errno("Failed to unlock", error);
+    }
 }
 
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -48,6 +49,28 @@ Result<std::filesystem::path> executable_path()
     if (error)
         return Error::from_errno("Failed to read the executable's path", error.value());
     return path;
+}
+
+Result<std::filesystem::path> private_runtime_dir(std::string const& name)
+{
+    std::filesystem::path dir;
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        dir = std::filesystem::path(runtime) / name;
+    else
+        dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::geteuid()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        int error = errno;
+        return Error::from_errno("Failed to create " + dir.native(), error);
+    }
+    // lstat: a symbolic link planted in a shared folder is not followed.
+    struct stat st { };
+    if (::lstat(dir.c_str(), &st) != 0) {
+        int error = errno;
+        return Error::from_errno("Failed to inspect " + dir.native(), error);
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return Error(dir.native() + " is not a private folder of this user");
+    return dir;
 }
 
 }

@@ -167,14 +167,30 @@ Process::~Process()
     }
 }
 
+namespace {
+
+    // A reaped process gets nothing: its pid may belong to another by now.
+    Result<void> send_signal(std::mutex& mutex, std::optional<ExitStatus> const& status, int pidfd, int signal,
+        char const* failure)
+    {
+        std::lock_guard lock(mutex);
+        if (status)
+            return {};
+        if (pidfd_send_signal(pidfd, signal) != 0 && errno != ESRCH)
+            return Error::from_errno(failure, errno);
+        return {};
+    }
+
+}
+
 Result<void> Process::kill()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_status)
-        return {};
-    if (pidfd_send_signal(m_handle.get(), SIGKILL) != 0 && errno != ESRCH)
-        return Error::from_errno("Failed to kill the child process", errno);
-    return {};
+    return send_signal(m_mutex, m_status, m_handle.get(), SIGKILL, "Failed to kill the child process");
+}
+
+Result<void> Process::terminate()
+{
+    return send_signal(m_mutex, m_status, m_handle.get(), SIGTERM, "Failed to stop the child process");
 }
 
 std::optional<ExitStatus> Process::wait()

@@ -9,8 +9,12 @@
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/random.hpp>
+#include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/wake_event.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -63,7 +67,7 @@ Result<OwnedHandle> OwnedHandle::duplicate() const
     return unsupported("Duplicating a handle");
 }
 
-Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path)
+Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path, LockStep*)
 {
     return unsupported("Locking a file");
 }
@@ -80,6 +84,42 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const&)
 
 void ByteLock::release() { }
 
+Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
+{
+    return unsupported("Lock files");
+}
+Result<bool> OpenLockFile::try_lock() { return unsupported("Lock files"); }
+Result<void> OpenLockFile::unlock() { return unsupported("Lock files"); }
+
+Result<std::filesystem::path> private_runtime_dir(std::string const&)
+{
+    return unsupported("Private runtime folders");
+}
+
+SharedMapping::Outcome SharedMapping::create(std::string const&, std::uint64_t)
+{
+    return Outcome(std::in_place_index<1>, ENOSYS);
+}
+SharedMapping::Outcome SharedMapping::open(std::string const&)
+{
+    return Outcome(std::in_place_index<1>, ENOSYS);
+}
+void SharedMapping::unlink(std::string const&) { }
+std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
+void SharedMapping::reset() { }
+
+void set_current_thread_name(std::string_view) { }
+
+Result<WakeEvent> WakeEvent::create()
+{
+    return unsupported("Wake events");
+}
+void WakeEvent::raise() const { }
+Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle) const
+{
+    return unsupported("Wake events");
+}
+
 Result<std::unique_ptr<Process>> Process::spawn(
     std::filesystem::path const&, std::vector<std::string> const&, SpawnOptions const&)
 {
@@ -91,6 +131,11 @@ Process::~Process() = default;
 Result<void> Process::kill()
 {
     return unsupported("Killing a process");
+}
+
+Result<void> Process::terminate()
+{
+    return unsupported("Stopping a process");
 }
 
 std::optional<ExitStatus> Process::try_wait()

@@ -204,6 +204,15 @@ namespace {
 
 Result<ProjectStore> ProjectStore::open(std::filesystem::path const& path, sqlite_manager::PoolOptions const& options)
 {
+    // Only a path where nothing exists gets a new project database: an existing
+    // file that is not one of our projects is refused untouched, since the
+    // migrations would otherwise write our tables into it.
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+        auto ours = sqlite_manager::check_database_is_ours(path);
+        if (!ours)
+            return std::move(ours).error().context("Not a project file: " + path.string());
+    }
     ZV_TRY(auto manager, sqlite_manager::SqliteManager::open(path, project_migrations(), options));
     return ProjectStore(path, std::move(manager));
 }

@@ -1,13 +1,17 @@
-#include "sample_project.hpp"
-
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/store_persistence/testing/sample_project.hpp>
+#include <zevrat/sqlite_manager/connection.hpp>
+#include <zevrat/test_support/helper_process.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace zevrat::store_persistence {
@@ -313,6 +317,105 @@ namespace {
         auto store = ProjectStore::open(dir / "missing" / "project.zvproj");
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().to_string(), "unable to open database file (sqlite code 14)");
+    }
+
+    std::string file_bytes(std::filesystem::path const& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    // A project file can be any file a user points at: one that is not ours is
+    // refused with a clear error and keeps every byte, where the migrations
+    // would otherwise have written our tables into it.
+    TEST(ProjectStore, OpenRefusesFilesThatAreNotProjects)
+    {
+        struct Case {
+            std::string_view name;
+            std::string_view shell_setup; // run by the sqlite3 shell on the file
+            std::string contents; // written when there is no shell setup
+            std::string_view reason;
+        };
+        Case const cases[] = {
+            { "another application's database",
+                "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'keep me')", "",
+                "the database was made by another application (it has no _zevrat_migrations table)" },
+            { "a zero-length file", "", "", "the file is not an SQLite database" },
+            { "a text file", "", "project notes\n", "the file is not an SQLite database" },
+            { "a cut-off SQLite header", "", std::string("SQLite format", 13), "the file is not an SQLite database" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            auto file = dir / "project.zvproj";
+            if (c.shell_setup.empty())
+                test_support::write_file(file, c.contents);
+            else
+                sqlite3_shell(file, std::string(c.shell_setup));
+            auto before = file_bytes(file);
+
+            auto store = ProjectStore::open(file);
+            ASSERT_FALSE(store);
+            EXPECT_EQ(store.error().to_string(), "Not a project file: " + file.string() + ": " + std::string(c.reason));
+            EXPECT_EQ(file_bytes(file), before);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        }
+
+        // A project of ours opens again with what it holds.
+        TempDir dir;
+        auto file = dir / "project.zvproj";
+        auto project = make_sample_project({ .scenes = 1 });
+        ASSERT_TRUE(open_store(file).save_records(project));
+        auto again = ProjectStore::open(file);
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_TRUE(sorted(again->load_records().value()) == sorted(project));
+    }
+
+    TEST(ProjectStoreHelper, HoldReadTransaction)
+    {
+        if (test_support::helper_role() != "hold-read")
+            GTEST_SKIP() << "runs only as a helper process";
+        auto connection = sqlite_manager::Connection::open(test_support::helper_args().at(0)).value();
+        (void)connection->execute("BEGIN").value();
+        (void)connection->fetch_all("SELECT * FROM projects").value();
+        test_support::helper_say("holding");
+        test_support::helper_park();
+    }
+
+    // Another process reading the file (a user's sqlite3 shell inside BEGIN)
+    // keeps the save from committing. Every wait of the save counts against
+    // one busy time-out, not one per statement, so a save large enough to
+    // spill its cache many times still fails in about that time, and the
+    // previous project stays whole.
+    TEST(ProjectStore, SaveAgainstAHeldReadTransactionFailsInTime)
+    {
+        TempDir dir;
+        auto file = dir / "project.zvproj";
+        auto store = open_store(file);
+        auto previous = make_sample_project({ .scenes = 2 });
+        ASSERT_TRUE(store.save_records(previous));
+
+        test_support::HelperProcess reader("ProjectStoreHelper.HoldReadTransaction", "hold-read", { file.string() });
+        ASSERT_TRUE(reader.wait_for_line("holding"));
+        auto next = make_sample_project({ .scenes = 40,
+            .takes_per_scene = 6,
+            .clips_per_take = 3,
+            .segments_per_scene = 100,
+            .sources = 4,
+            .tokens_per_transcription = 300 });
+        auto started = std::chrono::steady_clock::now();
+        auto saved = store.save_records(next);
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().to_string(), "database is locked (sqlite code 5)");
+        EXPECT_LT(elapsed, std::chrono::seconds(6));
+        reader.kill();
+
+        auto loaded = store.load_records();
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        EXPECT_TRUE(sorted(*loaded) == sorted(previous));
+        // The same save goes through once the reader is gone.
+        ASSERT_TRUE(store.save_records(next));
     }
 
 }

@@ -40,9 +40,9 @@ InstanceLock::~InstanceLock()
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::try_acquire(
-    std::filesystem::path const& folder, std::string const& name)
+    std::filesystem::path const& folder, std::string const& name, platform::LockStep* failed_step)
 {
-    ZV_TRY(auto lock, platform::FileLock::try_lock(folder / (name + ".lock")));
+    ZV_TRY(auto lock, platform::FileLock::try_lock(folder / (name + ".lock"), failed_step));
     if (!lock)
         return std::optional<InstanceLock>();
     return std::optional<InstanceLock>(InstanceLock(std::move(*lock)));

@@ -22,9 +22,10 @@ public:
     ~InstanceLock();
 
     // Takes the lock `<folder>/<name>.lock` without waiting. Nothing when
-    // another process holds it; an error when the file cannot be opened.
-    static Result<std::optional<InstanceLock>> try_acquire(
-        std::filesystem::path const& folder, std::string const& name);
+    // another process holds it; an error when the file cannot be opened or
+    // locked, and then `failed_step`, when given, tells which.
+    static Result<std::optional<InstanceLock>> try_acquire(std::filesystem::path const& folder,
+        std::string const& name, platform::LockStep* failed_step = nullptr);
 
     // True when this process holds that lock, or takes it now (the returned
     // lock is then kept for the rest of the process). False when another

@@ -1,5 +1,7 @@
 #include "ipc/socket.hpp"
 
+#include "process/main/forward.hpp"
+
 #include "ipc/instance_lock.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -177,7 +179,10 @@ Result<std::unique_ptr<Listener>> Listener::create(std::filesystem::path path)
     // same moment would own the lock, so the file is replaced only while
     // holding it.
     auto may_replace_stale = [&] {
-        std::string lock_name = path.stem().string(); // "<scope>-zevrat_main"
+        // The main socket goes with the single-instance lock; any other
+        // socket (tests, benchmarks) with a lock named after it.
+        bool is_main = path.filename() == process::main::main_socket_name(path.parent_path());
+        std::string lock_name = is_main ? process::main::single_instance_lock_name() : path.stem().string();
         auto lock = InstanceLock::acquire_or_reuse(path.parent_path(), lock_name);
         return lock.has_value() && *lock;
     };

@@ -72,7 +72,7 @@ namespace {
         for (std::uint64_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(seed);
             round_trip_each<Compare::Values, ipc::ServiceIpcMessage, ipc::MainIpcMessage, ipc::IpcExternalMessage,
-                sample::Time, sample::SharedBufferRef, sample::VideoSamplePacket, sample::AudioSamplePacket,
+                zevrat::time::Time, shared_pool::SharedBufferRef, sample::VideoSamplePacket, sample::AudioSamplePacket,
                 LocalCaptureArgs, LocalCaptureMainMessage, LocalCaptureServiceMessage, PlayerArgs, PlayerMainMessage,
                 PlayerServiceMessage, PlaybackArgs, SourceDetectArgs, SourceDetectServiceMessage, TaskWorkerArgs,
                 TaskWorkerServiceMessage, services::echo::EchoArgs, process::BuildInfo, process::ScreenPickerResult,

@@ -180,8 +180,8 @@ namespace {
         EXPECT_EQ(json::to_text(nan.value()), R"({"Seek":{"time":null}})");
         EXPECT_EQ(json::to_text(PayloadCodec<TaskWorkerArgs>::encode({}).value()), "{}");
 
-        SourceMetadata camera { "c1", "Camera", source_kind::Camera {}, source_status::Connected {}, true,
-            { supported_configuration::Camera { { 1280, 720 }, 30.0f } } };
+        SourceMetadata camera { "c1", "Camera", capture::source_kind::Camera {}, capture::source_status::Connected {}, true,
+            { capture::supported_configuration::Camera { { 1280, 720 }, 30.0f } } };
         auto written = json::to_text(PayloadCodec<SourceDetectServiceMessage>::encode(
             source_detect_message::SourcesUpdated {
                 { camera } }).value());
@@ -190,6 +190,23 @@ namespace {
             R"("supported_configurations":[{"Camera":{"framerate":30.0,"resolution":[1280,720]}}]}]})");
         auto back = PayloadCodec<SourceDetectServiceMessage>::decode(json::parse(written).value());
         EXPECT_EQ(std::get<source_detect_message::SourcesUpdated>(back.value()).sources.front(), camera);
+    }
+
+    // The playback service reports its own layer boxes (key "layer", unsigned
+    // sizes), not the store's layer metadata.
+    TEST(IpcPayload, PlaybackLayerMetadata)
+    {
+        EXPECT_EQ(json::to_text(VideoMetadata {}), R"({"layers":[]})");
+        auto metadata = std::make_shared<VideoMetadata const>(
+            VideoMetadata { { LayerBoundingBox { "camera", -12, 5, 320, 180, 16, true } } });
+        EXPECT_EQ(json::to_text(*metadata),
+            R"({"layers":[{"layer":"camera","x":-12,"y":5,"width":320,"height":180,"border_radius":16,)"
+            R"("hide_on_cursor_overlap":true}]})");
+        auto negative = json::from_text<LayerBoundingBox>(
+            R"({"layer":"a","x":0,"y":0,"width":-1,"height":0,"border_radius":0,"hide_on_cursor_overlap":false})");
+        ASSERT_FALSE(negative);
+        EXPECT_TRUE(negative.error().to_string().starts_with("invalid value: integer `-1`, expected u32"))
+            << negative.error().to_string();
     }
 
     // A path that is not UTF-8 cannot be written: the message fails to

@@ -81,14 +81,14 @@ namespace {
         EXPECT_EQ(std::get<player_service::UpdatePlayer>(read_back<PlayerServiceMessage>(text)),
             std::get<player_service::UpdatePlayer>(player));
 
-        auto metadata = std::make_shared<store::VideoMetadata const>(
-            store::VideoMetadata { { store::VideoLayerMetadata { "l1", 1, 2, 30, 40 } } });
+        auto metadata = std::make_shared<VideoMetadata const>(
+            VideoMetadata { { LayerBoundingBox { "l1", 1, 2, 30, 40, 0, false } } });
         PlaybackServiceMessage playback
             = playback_service::UpdatePlayback { store::PlaybackStatus::Paused, 1.0, 2.0, metadata };
         text = written(playback);
         EXPECT_EQ(text,
             R"({"UpdatePlayback":{"duration":2.0,"metadata":{"layers":[{"border_radius":0,"height":40,)"
-            R"("hide_on_cursor_overlap":null,"id":"l1","width":30,"x":1,"y":2}]},)"
+            R"("hide_on_cursor_overlap":false,"layer":"l1","width":30,"x":1,"y":2}]},)"
             R"("status":{"kind":"Paused"},"time":1.0}})");
         auto update = std::get<playback_service::UpdatePlayback>(read_back<PlaybackServiceMessage>(text));
         EXPECT_EQ(update.status, store::PlaybackStatus::Paused);

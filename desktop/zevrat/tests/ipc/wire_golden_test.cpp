@@ -129,7 +129,7 @@ namespace {
         return g;
     }
 
-    sample::SharedBufferRef shared_ref() { return { "zv-shm-7", 4096, 3, 9 }; }
+    shared_pool::SharedBufferRef shared_ref() { return { "zv-shm-7", 4096, 3, 9 }; }
 
     sample::VideoSamplePacket owned_video()
     {
@@ -162,7 +162,7 @@ namespace {
         json::Object args;
         args.push_back({ "z", json::Value(1) });
         args.push_back({ "a", json::Value(std::string("x")) });
-        auto metadata = std::make_shared<store::VideoMetadata const>();
+        auto metadata = std::make_shared<VideoMetadata const>();
         auto task = std::make_shared<TaskRequest const>(TaskRequest { 18446744073709551615ull, "thumbnail",
             json::parse(R"({"type":"Thumb","at":1.5})").value(), "h1", priority::Background {}, true, 2 });
         LocalCaptureRecordingOptions options { { "p1", "s1", "t1" }, {}, {}, {}, store::VideoEncoderKind::HardwareLegacy };
@@ -180,7 +180,7 @@ namespace {
             value("RequestOpenProject", IpcExternalMessage(external::RequestOpenProject { "/home/u/p.zvproj" })),
             value("RequestOpenDeepLink", IpcExternalMessage(external::RequestOpenDeepLink { "zevrat://open?x=1" })),
 
-            value("Time", sample::Time { -5, 90000 }),
+            value("Time", zevrat::time::Time { -5, 90000 }),
             value("SharedBufferRef", shared_ref()),
             value("video owned", owned_video()),
             value("video shared", shared_video()),
@@ -190,7 +190,7 @@ namespace {
 
             entry("LocalCaptureArgs",
                 LocalCaptureArgs { { { "cam", source_configuration::Camera { { 1280, 720 }, 29.97f } },
-                                       { "screen", source_configuration::Screen { ScreenCaptureRegion { -1, 2, 3, 4 } } },
+                                       { "screen", source_configuration::Screen { capture::ScreenCaptureRegion { -1, 2, 3, 4 } } },
                                        { "whole", source_configuration::Screen {} }, { "mic", std::nullopt } },
                     queue_configuration::LowMemory {}, true, false },
                 From::Main),
@@ -251,9 +251,9 @@ namespace {
             entry("SourceDetectArgs", SourceDetectArgs {}, From::Main),
             entry("SourcesUpdated",
                 SourceDetectServiceMessage(source_detect_message::SourcesUpdated {
-                    { { "c1", "Camera", source_kind::Camera {}, source_status::Connected {}, true,
-                          { supported_configuration::Camera { { 640, 480 }, 30.0f } } },
-                        { "s1", "Screen", source_kind::Screen { true }, source_status::Disconnected {}, false, {} } } }),
+                    { { "c1", "Camera", capture::source_kind::Camera {}, capture::source_status::Connected {}, true,
+                          { capture::supported_configuration::Camera { { 640, 480 }, 30.0f } } },
+                        { "s1", "Screen", capture::source_kind::Screen { true }, capture::source_status::Disconnected {}, false, {} } } }),
                 From::Service),
 
             entry("TaskWorkerArgs", TaskWorkerArgs {}, From::Main),
@@ -285,7 +285,11 @@ namespace {
 
     TEST(IpcWireGolden, FramesMatchTheGoldenFileAndRewriteUnchanged)
     {
-        auto path = std::filesystem::path(ZEVRAT_SOURCE_DIR) / "desktop/zevrat/tests/ipc/wire_golden.txt";
+        // ctest gives every test the checkout's folder; a path compiled in would
+        // tie the object to one checkout.
+        char const* source_dir = std::getenv("ZEVRAT_SOURCE_DIR");
+        ASSERT_NE(source_dir, nullptr) << "ZEVRAT_SOURCE_DIR is not set (run the test through ctest)";
+        auto path = std::filesystem::path(source_dir) / "desktop/zevrat/tests/ipc/wire_golden.txt";
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;

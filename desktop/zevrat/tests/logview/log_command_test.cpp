@@ -2,6 +2,8 @@
 
 #include <zevrat/test_support/child_process.hpp>
 
+#include "../main/fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -129,7 +131,8 @@ TEST_F(LogCommand, Failures)
 // lock and its own file; a child pointed at that session adds its own file.
 TEST_F(LogCommand, MainOpensASessionAndChildrenJoinIt)
 {
-    auto main = run({ "main" });
+    auto main = zevrat::testing::run_main_until_listening({ "main" }, m_home.environment({ { "TZ", "UTC" } }));
+    ASSERT_EQ(main.status, 0) << main.err;
     fs::path user_logs = m_home.path() / "data" / "zevrat" / "logs";
     std::vector<fs::path> sessions;
     for (auto const& entry : fs::directory_iterator(user_logs))
@@ -163,7 +166,8 @@ TEST_F(LogCommand, DebugRecordsInTheDevScopeOnly)
         SCOPED_TRACE(scope);
         TempHome home;
         auto env = home.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } });
-        auto result = run_child(zevrat_binary(), { "main" }, env);
+        auto result = zevrat::testing::run_main_until_listening({ "main" }, env);
+        EXPECT_EQ(result.status, 0) << result.err;
         std::string file_text;
         for (auto const& entry : fs::recursive_directory_iterator(home.path() / "data")) {
             if (entry.path().extension() == ".log")

@@ -1,7 +1,9 @@
 #include "lines.hpp"
 
-#include <zevrat/log/logger.hpp>
+#include <zevrat/base/log.hpp>
 #include <zevrat/log/reader.hpp>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -90,8 +92,13 @@ private:
 
 namespace {
 
+    constexpr char const* target = "zevrat_log::reader::input";
+
     // Splits a file into lines. Bytes after the last line feed stay buffered
-    // until more arrive, so a record met half-written is read whole later.
+    // until more arrive, so a record met half-written is read whole later. A
+    // line longer than `max_record_line` is not kept: its bytes are dropped as
+    // they come until its line feed, and it is reported as one `TooLong` line,
+    // so memory stays bounded whatever the file holds.
     class LineReader {
     public:
         explicit LineReader(int fd)
@@ -104,6 +111,7 @@ namespace {
 
         enum class Status {
             Line,
+            TooLong, // a whole line past the cap was skipped
             End, // no complete line now; an unfinished one may be buffered
             Failed,
         };
@@ -113,13 +121,22 @@ namespace {
             for (;;) {
                 auto feed = m_buffer.find('\n', m_scanned);
                 if (feed != std::string::npos) {
+                    ++m_line_number;
+                    if (m_skipping || feed > max_record_line) {
+                        m_skipping = false;
+                        drop(feed + 1);
+                        return Status::TooLong;
+                    }
                     std::size_t end = feed;
                     if (end > 0 && m_buffer[end - 1] == '\r')
                         --end;
                     line.assign(m_buffer, 0, end);
-                    m_buffer.erase(0, feed + 1);
-                    m_scanned = 0;
+                    drop(feed + 1);
                     return Status::Line;
+                }
+                if (m_skipping || m_buffer.size() > max_record_line) {
+                    m_skipping = true;
+                    m_buffer.clear();
                 }
                 m_scanned = m_buffer.size();
                 char chunk[8192];
@@ -136,45 +153,72 @@ namespace {
             }
         }
 
-        bool has_unfinished_line() const { return !m_buffer.empty(); }
+        bool has_unfinished_line() const { return m_skipping || !m_buffer.empty(); }
 
-        // The bytes after the last line feed, as the file's last line.
-        std::string take_unfinished_line()
+        // The bytes after the last line feed, as the file's last line; TooLong
+        // when that line was past the cap.
+        Status take_unfinished_line(std::string& line)
         {
-            std::string line = std::move(m_buffer);
+            ++m_line_number;
+            if (m_skipping || m_buffer.size() > max_record_line) {
+                m_skipping = false;
+                m_buffer.clear();
+                m_scanned = 0;
+                return Status::TooLong;
+            }
+            line = std::move(m_buffer);
             m_buffer.clear();
             m_scanned = 0;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            return line;
+            return Status::Line;
         }
 
+        // The 1-based number of the line last handed out.
+        std::uint64_t line_number() const { return m_line_number; }
+
     private:
+        void drop(std::size_t count)
+        {
+            m_buffer.erase(0, count);
+            m_scanned = 0;
+        }
+
         int m_fd;
         std::string m_buffer;
         std::size_t m_scanned { 0 };
+        bool m_skipping { false };
+        std::uint64_t m_line_number { 0 };
     };
 
     struct Task {
         std::unique_ptr<LineReader> lines;
+        std::filesystem::path path;
         std::shared_ptr<std::string const> name;
         std::uint32_t pid;
         Input::Options options;
         std::shared_ptr<Channel> channel;
     };
 
-    void fail_task(std::string const& error)
+    // A damaged line is the file's content, not our fault: one warning, and the
+    // lines after it are still read.
+    void skip_damaged(Task const& task, std::string_view why)
     {
-        logger::report_panic("Failed to read record from log file: " + error, __FILE__, __LINE__);
+        ZV_WARN(target, "Skipping damaged record in log file {} at line {}: {}", task.path.string(),
+            task.lines->line_number(), why);
     }
 
-    // Hands one line on; false when the task must end.
-    bool deliver(Task& task, std::string const& line)
+    // Hands one line or its damage report on; false when the receiver is gone.
+    bool deliver(Task& task, LineReader::Status status, std::string const& line)
     {
+        if (status == LineReader::Status::TooLong) {
+            skip_damaged(task, fmt::format("line longer than {} bytes", max_record_line));
+            return true;
+        }
         auto record = lines::read_record(line);
         if (!record) {
-            fail_task(record.error().to_string());
-            return false;
+            skip_damaged(task, record.error().to_string());
+            return true;
         }
         return task.channel->send(
             LogEntry { task.name, task.pid, record->time, record->level.value, std::move(record->args) });
@@ -191,11 +235,11 @@ namespace {
         for (;;) {
             auto status = task.lines->next_line(line, error);
             if (status == LineReader::Status::Failed) {
-                fail_task(error);
+                ZV_ERROR(target, "Failed to read log file {}: {}", task.path.string(), error);
                 break;
             }
-            if (status == LineReader::Status::Line) {
-                if (!deliver(task, line))
+            if (status != LineReader::Status::End) {
+                if (!deliver(task, status, line))
                     break;
                 continue;
             }
@@ -211,9 +255,11 @@ namespace {
                 continue;
             }
             // The file has ended for good: what follows its last line feed is its
-            // last line (a record cut short fails to parse here).
-            if (task.lines->has_unfinished_line())
-                (void)deliver(task, task.lines->take_unfinished_line());
+            // last line (a record cut short is skipped as damaged).
+            if (task.lines->has_unfinished_line()) {
+                auto last = task.lines->take_unfinished_line(line);
+                (void)deliver(task, last, line);
+            }
             break;
         }
         task.channel->close_sender();
@@ -256,26 +302,32 @@ Result<std::unique_ptr<Input>> Input::open(LogFile const& file, Options options)
     if (fd < 0)
         return Error::from_errno("Failed to open log file " + file.path.string(), errno);
     auto lines = std::make_unique<LineReader>(fd);
+    // Only a regular file ends: a device, a FIFO or a folder named like a log
+    // file (a link to /dev/zero, say) would be read forever or not at all.
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return Error::from_errno("Failed to read log file " + file.path.string(), errno);
+    if (!S_ISREG(info.st_mode))
+        return Error("Log file is not a regular file: " + file.path.string());
 
     std::string header_line;
     std::string error;
-    switch (lines->next_line(header_line, error)) {
-    case LineReader::Status::Failed:
-        return Error(error);
-    case LineReader::Status::End:
+    auto status = lines->next_line(header_line, error);
+    if (status == LineReader::Status::End) {
         if (!lines->has_unfinished_line())
             return Error("Failed to read header");
-        header_line = lines->take_unfinished_line();
-        break;
-    case LineReader::Status::Line:
-        break;
+        status = lines->take_unfinished_line(header_line);
     }
+    if (status == LineReader::Status::Failed)
+        return Error(error);
+    if (status == LineReader::Status::TooLong)
+        return Error(fmt::format("Failed to read header: line longer than {} bytes", max_record_line));
     ZV_TRY(auto header, lines::read_header(header_line));
 
     auto input = std::unique_ptr<Input>(new Input());
     input->m_name = file.name;
     input->m_channel = std::make_shared<Channel>(options.capacity);
-    Task task { std::move(lines), std::make_shared<std::string const>(std::move(header.name)), header.pid, options,
+    Task task { std::move(lines), file.path, std::make_shared<std::string const>(std::move(header.name)), header.pid, options,
         input->m_channel };
     try {
         input->m_thread = std::thread(read_records, std::move(task));

@@ -65,12 +65,10 @@ Result<std::unique_ptr<SessionReader>> SessionReader::open(LogSession const& ses
 {
     auto reader = std::unique_ptr<SessionReader>(new SessionReader());
     reader->m_session = session;
-    // Anyone holding the session lock is still writing; a probe that cannot
-    // even open the lock file counts as live too, so nothing is cut short.
-    auto probe = SessionLock::try_exclusive(session.path);
-    reader->m_live = probe.is_error();
-    if (probe)
-        probe->release();
+    // Only a lock someone holds makes the session live; a lock file that is
+    // missing, a folder or otherwise unusable cannot be held by a writer, so
+    // such a session is read as finished rather than followed forever.
+    reader->m_live = SessionLock::is_held(session.path);
 
     ZV_TRY(auto files, input::open(session.path));
     input::Input::Options input_options;

@@ -20,7 +20,7 @@ std::string main_socket_name(std::filesystem::path const&)
 
 std::string single_instance_lock_name()
 {
-    return fmt::format("{}-zevrat_main", execution_scope::to_string(execution_scope::execution_scope()));
+    return fmt::format("zevrat-single-instance-{}", execution_scope::to_string(execution_scope::execution_scope()));
 }
 
 asio::awaitable<Result<void>> send_control_requests(

@@ -26,8 +26,8 @@ namespace zevrat::process::main {
 std::string main_socket_name(std::filesystem::path const& ipc_folder);
 
 // The name of the single-instance lock file in the `ipc` folder, without its
-// ".lock" suffix: "<scope>-zevrat_main". The listener replaces a stale socket
-// only while this process holds that lock.
+// ".lock" suffix: "zevrat-single-instance-<scope>". The listener replaces a
+// stale main socket only while this process holds that lock.
 std::string single_instance_lock_name();
 
 // Connects to `name` as client `id`, sends `Register`, then the project and

@@ -1,22 +1,106 @@
 #include "process/main/main_process.hpp"
 
+#include "ipc/instance_lock.hpp"
+#include "process/main/forward.hpp"
+#include "process/main/registration.hpp"
+#include "process/main/runtime/runtime.hpp"
+#include "process/main/ui_target.hpp"
+#include "util/directory.hpp"
+#include "version.hpp"
+
+#include <zevrat/analytics/analytics.hpp>
+#include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+
+#include <cstdlib>
 
 namespace zevrat::process::main {
+
+namespace {
+    constexpr char const* target = "zevrat::process::main";
+}
 
 bool is_deep_link(std::string_view target)
 {
     return target.starts_with("zevrat://") || target.starts_with("zevrat-dev://");
 }
 
-bool run(MainArgs const& args)
+int run(MainArgs const& args)
 {
-    ZV_DEBUG("zevrat::process::main", "Main arguments: project_path={} deep_link={} template={} tool={}",
+    ZV_DEBUG(target, "Main arguments: project_path={} deep_link={} template={} tool={}",
         args.project_path.value_or("-"), args.deep_link.value_or("-"), args.template_name.value_or("-"),
         args.tool.value_or("-"));
-    ZV_ERROR("zevrat::process::main",
-        "The main process is not available in this build yet: its actor runtime and windows are still being built");
-    return false;
+
+    // One first instance per user and scope: the lock file in the `ipc` folder.
+    auto folder = util::directory::ipc_dir();
+    if (folder.is_error())
+        fatal("Failed to create named single-instance main lock: " + folder.error().to_string());
+    platform::LockStep failed_step = platform::LockStep::Open;
+    auto lock = ipc::InstanceLock::try_acquire(folder.value(), single_instance_lock_name(), &failed_step);
+    if (lock.is_error() && failed_step == platform::LockStep::Open)
+        fatal("Failed to create named single-instance main lock: " + lock.error().to_string());
+    if (lock.is_error()) {
+        ZV_ERROR(target, "Failed to lock named lock: LockFailed");
+        ZV_DEBUG(target, "Lock error: {}", lock.error().to_string());
+        return 2;
+    }
+    if (!lock.value())
+        return forward_to_running_instance(args);
+
+    ZV_INFO(target, "Loading UI from target: {}", ui_target::to_string(args.ui_target));
+
+    auto scope = execution_scope::execution_scope();
+    auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
+        scope != execution_scope::ExecutionScope::Prod });
+    if (analytics.is_error())
+        ZV_ERROR(target, "Failed to initialize analytics: {}", analytics.error().to_string());
+
+    store_manager::StoreManager store_manager;
+
+    ZV_INFO(target, "Registering file and protocol...");
+    auto registered = register_file_and_protocol();
+    if (registered.is_error())
+        ZV_ERROR(target, "Failed to register file and protocol: {}", registered.error().to_string());
+
+    auto windows = window_stand_in::start(args.ui_target, std::string(release_version));
+    if (windows.is_error())
+        fatal("Failed to create window manager: " + windows.error().to_string());
+
+    runtime::RuntimeStart start;
+    start.inputs = { windows->window_manager, store_manager, windows->resource_manager, args.ui_target,
+        runtime::MainOptions::from(args) };
+    auto runtime = runtime::start(std::move(start));
+    if (runtime.is_error())
+        fatal("Failed to initialize runtime: " + runtime.error().to_string());
+    // The loop's own handle goes, so only the runtime's keep it open.
+    windows->window_manager = {};
+
+    analytics::track({ "app.started", {} });
+    windows->event_loop.run();
+    analytics::track({ "app.closing", {} });
+
+    ZV_INFO(target, "Eventloop ended, waiting for clean runtime shutdown...");
+    // Cancelled before the loop's queue closes, so a start-up still asking
+    // for its main window knows it is being stopped, not failing.
+    runtime->cancellation.cancel();
+    windows->event_loop.close();
+    auto thread = runtime->thread;
+    auto outcome = runtime::wait_shutdown(std::move(runtime).value());
+    ZV_INFO(target, "Exiting the main process");
+    lock.value().reset();
+
+    if (thread->failed) {
+        log::flush();
+        std::_Exit(101);
+    }
+    if (outcome == runtime::ShutdownOutcome::TimedOut) {
+        // The runtime thread still runs; static destructors must not meet it.
+        log::flush();
+        std::_Exit(0);
+    }
+    return 0;
 }
 
 }

@@ -28,8 +28,11 @@ struct MainArgs {
 // "zevrat://" or "zevrat-dev://" (byte-exact), whatever the execution scope.
 bool is_deep_link(std::string_view target);
 
-// Runs the main process until its window event loop ends. Returns false when
-// the main process cannot run in this build.
-bool run(MainArgs const&);
+// Runs the main process: takes the single-instance lock or hands the command
+// line to the running instance, then starts the store, the runtime and the
+// window event loop, and shuts them down when the loop ends. Returns the
+// process's exit status (2: the lock cannot be tried, 3: forwarding failed);
+// fatal failures end the process itself.
+int run(MainArgs const&);
 
 }

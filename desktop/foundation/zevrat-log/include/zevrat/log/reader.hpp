@@ -5,8 +5,11 @@
 // one reading thread per file, and hands the records out merged by time as
 // far as the files have delivered them. Files of a session that was live when
 // the reader opened are followed as they grow, for as long as their writing
-// process exists. The readers never print and never log, except that a file
-// whose line cannot be read ends its reading thread with a panic record.
+// process exists. The readers never print; they log only what they skip: a
+// line that is not a record (cut short by a crash, garbage, longer than
+// `max_record_line`) is one warning naming the file and line, and reading goes
+// on with the next line. Only regular files are read, so a log file that never
+// ends (a link to a device) is refused at the open.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/log/records.hpp>
@@ -21,6 +24,9 @@
 #include <vector>
 
 namespace zevrat::log::reader {
+
+// The longest record line read; a longer one is skipped without being held.
+inline constexpr std::size_t max_record_line = 16 * 1024 * 1024;
 
 struct LogSession {
     std::string id; // the folder's name, unchanged ("+200" stays "+200")
@@ -74,7 +80,8 @@ namespace input {
         };
 
         // Opens the file and reads its header: "Failed to read header" when the
-        // file holds no line, else the header's parse error.
+        // file holds no line, else the header's parse error. A file that is not
+        // a regular file is refused.
         static Result<std::unique_ptr<Input>> open(LogFile const&, Options);
 
         ~Input();
@@ -126,10 +133,10 @@ namespace session {
     public:
         using Options = ReaderOptions;
 
-        // Probes whether anyone writes the session (a refused exclusive lock
-        // means live; the probe never fails the open), lists its log files and
-        // opens each; the first failure ends the open. Files created later are
-        // not read by this reader.
+        // Probes whether anyone writes the session (live only while another
+        // handle holds its regular `lock` file locked; the probe never fails the
+        // open), lists its log files and opens each; the first failure ends the
+        // open. Files created later are not read by this reader.
         static Result<std::unique_ptr<SessionReader>> open(LogSession const&, ReaderOptions = ReaderOptions());
 
         // Never waits for a file: takes what the reading threads have already

@@ -30,6 +30,12 @@ public:
     // handle holds the lock in either mode. A missing folder or a lock file that
     // cannot be opened is an error too.
     static Result<SessionLock> try_exclusive(std::filesystem::path const& session_dir);
+    // Whether anyone still writes the session: true only when `lock` is a
+    // regular file that another handle holds locked. A missing lock file, a
+    // folder in its place or one that cannot be asked means nobody does, so a
+    // reader never follows a session forever on a lock nobody can hold.
+    // Creates and locks nothing.
+    static bool is_held(std::filesystem::path const& session_dir);
 
     Mode mode() const { return m_mode; }
 

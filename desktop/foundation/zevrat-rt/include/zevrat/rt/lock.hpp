@@ -7,6 +7,10 @@
 //   it, so a stream of readers cannot starve a writer.
 // - `Mutex<T>`: one holder at a time, in arrival order.
 //
+// A thread outside any runtime (a device's audio thread) may take a `Mutex`
+// by blocking itself (`blocking_lock`); it queues in the same arrival order
+// as the tasks. A task must never call it: it would block its worker.
+//
 // A guard releases its lock when destroyed and may be destroyed on any thread.
 // Holding a guard across `co_await` is what these locks are for (unlike a
 // std::mutex), but keep such sections short: every waiter waits for them. A
@@ -35,6 +39,8 @@ namespace detail {
 
         bool try_acquire(Mode);
         asio::awaitable<void> acquire(Mode);
+        // Blocks the calling thread until granted.
+        void blocking_acquire(Mode);
         void release(Mode);
 
         struct Node {
@@ -185,6 +191,12 @@ public:
     {
         if (!m_core.try_acquire(detail::RwLockCore::Mode::Write))
             return std::nullopt;
+        return Guard(this);
+    }
+    // Blocks the calling thread, which must not be a runtime's worker.
+    Guard blocking_lock()
+    {
+        m_core.blocking_acquire(detail::RwLockCore::Mode::Write);
         return Guard(this);
     }
 

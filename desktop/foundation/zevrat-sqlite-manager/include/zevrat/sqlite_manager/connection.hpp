@@ -179,8 +179,18 @@ public:
     std::size_t cached_statement_count() const;
     sqlite3* handle() const { return m_db; }
 
+    // While a transaction is open, every wait for a file locked by another
+    // connection or process counts against one deadline, `busy_timeout` after
+    // this call, instead of each statement waiting the whole time-out anew: a
+    // transaction of many statements against a held lock then fails with
+    // "database is locked" once, in bounded time. Outside it each statement
+    // waits up to `busy_timeout` on its own.
+    void start_transaction_deadline();
+    void end_transaction_deadline();
+
 private:
     Connection(sqlite3*, ConnectionOptions const&);
+    static int wait_while_busy(void* connection, int attempts);
 
     template<typename Sink>
     Result<void> run(
@@ -190,6 +200,8 @@ private:
     sqlite3* m_db { nullptr };
     ConnectionOptions m_options;
     std::unique_ptr<StatementCache> m_cache;
+    std::optional<std::chrono::steady_clock::time_point> m_transaction_deadline;
+    std::chrono::steady_clock::time_point m_wait_deadline; // of the lock wait under way
 };
 
 // The error of the last failed call on `db`, with SQLite's extended code.

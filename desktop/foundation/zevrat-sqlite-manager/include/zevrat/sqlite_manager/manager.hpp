@@ -70,7 +70,9 @@ public:
         std::filesystem::path const& path, Migrations const& migrations, PoolOptions const& = {});
 
     // Takes a connection (waiting at most the pool's acquire timeout, in
-    // arrival order) and begins a deferred transaction on it.
+    // arrival order) and begins a deferred transaction on it. All the waits of
+    // the transaction for a file locked elsewhere share one deadline, the busy
+    // time-out counted from here.
     Result<Transaction> acquire() const;
 
     std::filesystem::path const& path() const;
@@ -88,6 +90,19 @@ private:
 
     std::shared_ptr<Pool> m_pool;
 };
+
+// Whether the existing file at `path` is a database this application made: an
+// SQLite file that holds the migrations table. It is opened read-only and no
+// byte of it changes. Fails with `not_sqlite_message` for anything that is not
+// an SQLite database (an empty file included), with `foreign_database_message`
+// for another application's database, or with the error met while reading.
+// Callers that must never write into someone else's file ask this before
+// `SqliteManager::open`, which would add its tables to any SQLite file.
+Result<void> check_database_is_ours(std::filesystem::path const& path);
+
+inline constexpr std::string_view not_sqlite_message = "the file is not an SQLite database";
+inline constexpr std::string_view foreign_database_message
+    = "the database was made by another application (it has no _zevrat_migrations table)";
 
 inline constexpr std::string_view pool_timeout_message = "pool timed out while waiting for an open connection";
 

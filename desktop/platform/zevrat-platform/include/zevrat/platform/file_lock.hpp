@@ -14,11 +14,19 @@
 
 namespace zevrat::platform {
 
+// Which step of taking a lock failed: opening (or creating) the lock file, or
+// the lock call itself.
+enum class LockStep {
+    Open,
+    Lock,
+};
+
 class FileLock {
 public:
     // Creates `path` (0600) when missing and locks it. Nothing when someone
-    // else holds the lock; an error when the file cannot be opened or locked.
-    static Result<std::optional<FileLock>> try_lock(std::filesystem::path path);
+    // else holds the lock; an error when the file cannot be opened or locked,
+    // and then `failed_step`, when given, tells which.
+    static Result<std::optional<FileLock>> try_lock(std::filesystem::path path, LockStep* failed_step = nullptr);
 
     std::filesystem::path const& path() const { return m_path; }
 
@@ -44,12 +52,40 @@ public:
     // Fails at once, with the system's would-block error, while any other
     // handle holds the byte in either mode.
     static Result<ByteLock> try_lock_exclusive(std::filesystem::path const& path);
+    // True only when `path` is a regular file on whose byte another open file
+    // (of this process or another) holds a lock. Asks without locking and
+    // without creating or changing anything: a missing file, a folder, a
+    // device or a file that cannot be opened or asked is not held.
+    static bool is_held_elsewhere(std::filesystem::path const& path);
 
     // Unlocks and closes; also done on destruction.
     void release();
 
 private:
     explicit ByteLock(OwnedHandle handle)
+        : m_handle(std::move(handle))
+    {
+    }
+    OwnedHandle m_handle;
+};
+
+// A lock file kept open whose exclusive lock is taken without waiting and
+// dropped without closing the file, for a lock taken and released many times.
+// The lock belongs to the open file, not to a thread or the process: any
+// thread may release it, and another open of the same file, in this process
+// or another, conflicts. The process's end releases it however it ends.
+class OpenLockFile {
+public:
+    // Opens `path`, creating it 0600 when missing.
+    static Result<OpenLockFile> open(std::filesystem::path const& path);
+
+    // True when taken, false when another open file holds it; an error when
+    // the system refuses otherwise.
+    Result<bool> try_lock();
+    Result<void> unlock();
+
+private:
+    explicit OpenLockFile(OwnedHandle handle)
         : m_handle(std::move(handle))
     {
     }

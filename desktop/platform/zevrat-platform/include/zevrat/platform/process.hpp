@@ -61,6 +61,9 @@ public:
     // Asks the system to end the process at once. Nothing happens once it has
     // been reaped; a process that already ended is not an error.
     Result<void> kill();
+    // Asks the process to end on its own terms (the system's polite stop
+    // request); nothing happens once it has been reaped.
+    Result<void> terminate();
 
     // Reaps the process if it has ended; its status once known (repeated
     // calls give the same status). Never blocks.

@@ -134,7 +134,9 @@ class ProjectStore {
 public:
     // Opens (creating when missing) the database file at `path` and applies
     // the project migrations it lacks. The error of the opening comes back
-    // unchanged.
+    // unchanged. An existing file that is not a project database (not SQLite,
+    // empty, or another application's database) fails with "Not a project
+    // file: <path>: " and the reason, and is left byte for byte as it was.
     static Result<ProjectStore> open(std::filesystem::path const& path, sqlite_manager::PoolOptions const& = {});
 
     // Reads the project in one transaction, ended without a commit. Takes the

@@ -2,7 +2,7 @@
 
 #pragma once
 
-#include <zevrat/json/codec.hpp>
+#include <zevrat/json/describe.hpp>
 #include <zevrat/json/value.hpp>
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_core/box.hpp>

@@ -1,0 +1,147 @@
+#include <zevrat/shared_pool/consumer.hpp>
+
+#include <zevrat/base/log.hpp>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace zevrat::shared_pool {
+
+namespace {
+
+    constexpr char const* consumer_pool_target = "zevrat_shared_pool::consumer::pool";
+    constexpr std::chrono::milliseconds idle_limit { 1000 };
+
+    using BufferKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+
+    BufferKey key_of(SharedBufferRef const& reference) { return { reference.scope, reference.size, reference.index }; }
+
+    struct ConsumerEntry {
+        std::optional<SharedMemory> memory; // absent while viewed, and once released
+        std::optional<std::chrono::steady_clock::time_point> released_at;
+        bool in_use { false };
+        // The consumer lock, kept with the mapping so a steady stream of
+        // frames in one slot does not open its lock file again each time.
+        std::shared_ptr<named_lock::NamedLock> lock;
+    };
+
+}
+
+struct ConsumerState {
+    Clock now;
+    std::mutex mutex;
+    // Entries are added by the first open of a slot that gives a view and
+    // stay for the pool's life.
+    std::map<BufferKey, ConsumerEntry> entries;
+};
+
+SharedBufferView::SharedBufferView(SharedBufferRef reference, SharedMemory memory, named_lock::NamedLockGuard guard,
+    std::shared_ptr<ConsumerState> pool)
+    : m_reference(std::move(reference))
+    , m_memory(std::move(memory))
+    , m_guard(std::move(guard))
+    , m_pool(std::move(pool))
+{
+}
+
+SharedBufferView::~SharedBufferView()
+{
+    {
+        std::lock_guard lock(m_pool->mutex);
+        auto& entry = m_pool->entries[key_of(m_reference)];
+        entry.in_use = false;
+        entry.memory = std::move(m_memory);
+        entry.released_at = m_pool->now();
+    }
+    // The mapping is back in the pool before the lock is free, so a producer
+    // that sees the lock free finds no view of the buffer left here.
+    m_guard.reset();
+}
+
+ConsumerPool::ConsumerPool(Clock now)
+    : m_state(std::make_shared<ConsumerState>())
+{
+    m_state->now = std::move(now);
+}
+
+Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef const& reference) const
+{
+    auto& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    auto key = key_of(reference);
+    auto found = state.entries.find(key);
+
+    std::optional<SharedMemory> memory;
+    std::shared_ptr<named_lock::NamedLock> consumer;
+    if (found != state.entries.end()) {
+        if (found->second.in_use)
+            return Error(fmt::format("Buffer {} is already in use", buffer_name(reference)));
+        memory = std::move(found->second.memory);
+        found->second.memory.reset();
+        consumer = std::move(found->second.lock);
+    }
+    if (!memory) {
+        if (reference.size.value == 0) {
+            ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0");
+            return std::unique_ptr<SharedBufferView>();
+        }
+        auto opened = SharedMemory::open(buffer_name(reference));
+        if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
+            ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}", error->text());
+            return std::unique_ptr<SharedBufferView>();
+        }
+        memory = std::move(std::get<SharedMemory>(opened));
+        memory->set_size(reference.size);
+        // An object too short for the reference's size would have us read
+        // past the mapping: no view.
+        if (!memory->holds_payload()) {
+            ZV_WARN(consumer_pool_target, "Failed to open shared memory: {} is shorter than {} bytes", memory->name(),
+                reference.size + header_size);
+            return std::unique_ptr<SharedBufferView>();
+        }
+    }
+
+    if (memory->version() != reference.version)
+        return std::unique_ptr<SharedBufferView>();
+
+    if (!consumer) {
+        ZV_TRY(consumer, consumer_lock(reference, named_lock::LockMode::Multithreaded));
+    }
+    auto taken = consumer->try_lock();
+    if (auto const* error = std::get_if<named_lock::NamedLockError>(&taken)) {
+        if (error->kind == named_lock::NamedLockError::Kind::WouldBlock)
+            return Error("Consumer lock is already held by another process");
+        return Error(fmt::format("Failed to acquire consumer lock: {}", error->text()));
+    }
+    auto guard = std::get<named_lock::NamedLockGuard>(std::move(taken));
+    // The header was read before the lock was taken, and the producer may
+    // have reused the slot in between; under the lock it can no longer.
+    if (memory->version() != reference.version)
+        return std::unique_ptr<SharedBufferView>();
+
+    auto& entry = state.entries[key];
+    entry.in_use = true;
+    entry.lock = std::move(consumer);
+    return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);
+}
+
+Result<void> ConsumerPool::collect_garbage() const
+{
+    auto& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    auto now = state.now();
+    for (auto& [key, entry] : state.entries) {
+        if (entry.in_use || !entry.released_at)
+            continue;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.released_at) > idle_limit) {
+            entry.memory.reset();
+            entry.lock.reset();
+        }
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,162 @@
+#include <zevrat/shared_pool/producer.hpp>
+
+#include <zevrat/base/log.hpp>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zevrat::shared_pool {
+
+namespace {
+
+    constexpr char const* producer_pool_target = "zevrat_shared_pool::producer::pool";
+    constexpr char const* producer_buffer_target = "zevrat_shared_pool::producer::buffer";
+
+    struct ProducerEntry {
+        std::optional<SharedMemory> memory; // absent while handed out
+        std::chrono::steady_clock::time_point allocated_at;
+        std::shared_ptr<named_lock::NamedLock> consumer_lock;
+        std::uint32_t version { 0 };
+        bool in_use { false };
+    };
+
+    std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point since)
+    {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+        return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+    }
+
+}
+
+struct ProducerState {
+    ProducerPoolOptions options;
+    std::mutex mutex;
+    // Payload size to the slots of that size; a slot's position is its index.
+    std::map<std::uint64_t, std::vector<ProducerEntry>> slots;
+
+    ~ProducerState();
+    Result<void> free(SharedBufferRef const& reference, SharedMemory memory);
+};
+
+ProducerState::~ProducerState()
+{
+    if (options.delay_drop) {
+        auto now = options.now();
+        std::uint64_t longest = 0;
+        for (auto const& [size, entries] : slots)
+            for (auto const& entry : entries) {
+                auto age = elapsed_ms(now, entry.allocated_at);
+                if (age < options.drop_delay_ms)
+                    longest = std::max(longest, options.drop_delay_ms - age);
+            }
+        if (longest > 0) {
+            ZV_INFO(producer_pool_target, "Delaying shared memory drop for {} ms", longest);
+            auto wait = std::chrono::milliseconds(longest);
+            if (options.sleep)
+                options.sleep(wait);
+            else
+                std::this_thread::sleep_for(wait);
+        }
+    }
+    // Names go with the pool; consumers that still map a buffer keep reading
+    // it, and a reference that arrives later finds nothing, like a reused slot.
+    for (auto const& [size, entries] : slots)
+        for (std::size_t index = 0; index < entries.size(); ++index)
+            platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index)));
+}
+
+Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory memory)
+{
+    auto it = slots.find(reference.size);
+    if (it == slots.end())
+        return Error(fmt::format("No entry for buffer size {}", reference.size));
+    if (reference.index >= it->second.size())
+        return Error(fmt::format("Buffer index out of bounds: {} >= {}", reference.index, it->second.size()));
+    auto& entry = it->second[reference.index];
+    entry.in_use = false;
+    entry.memory = std::move(memory);
+    ZV_TRACE(producer_pool_target, "freed up memory for buffer {}", buffer_name(reference));
+    return {};
+}
+
+SharedBuffer::SharedBuffer(SharedBufferRef reference, SharedMemory memory, std::shared_ptr<ProducerState> pool)
+    : m_reference(std::move(reference))
+    , m_memory(std::move(memory))
+    , m_pool(std::move(pool))
+{
+}
+
+SharedBuffer::~SharedBuffer()
+{
+    if (!m_memory)
+        return;
+    auto memory = std::move(*m_memory);
+    m_memory.reset();
+    std::lock_guard lock(m_pool->mutex);
+    if (auto result = m_pool->free(m_reference, std::move(memory)); !result)
+        ZV_ERROR(producer_buffer_target, "Failed to free shared buffer: {}", result.error().to_string());
+}
+
+Result<ProducerPool> ProducerPool::create(ProducerPoolOptions options)
+{
+    auto state = std::make_shared<ProducerState>();
+    state->options = std::move(options);
+    return ProducerPool(std::move(state));
+}
+
+ProducerPoolOptions const& ProducerPool::options() const
+{
+    return m_state->options;
+}
+
+Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size) const
+{
+    auto& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    auto& entries = state.slots[size];
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        auto& entry = entries[index];
+        if (entry.in_use)
+            continue;
+        auto now = state.options.now();
+        if (elapsed_ms(now, entry.allocated_at) < state.options.drop_delay_ms)
+            continue;
+        // A consumer that reads the buffer holds its lock; the probe is
+        // released at once, so the producer never keeps it.
+        auto probe = entry.consumer_lock->try_lock();
+        if (auto const* error = std::get_if<named_lock::NamedLockError>(&probe)) {
+            if (error->kind == named_lock::NamedLockError::Kind::WouldBlock)
+                continue;
+            return Error(fmt::format("Failed to check consumer lock status: {}", error->text()));
+        }
+        { auto released_at_once = std::get<named_lock::NamedLockGuard>(std::move(probe)); }
+
+        if (!entry.memory)
+            return Error(fmt::format("Shared memory not found for buffer index {}", index));
+        auto memory = std::move(*entry.memory);
+        entry.memory.reset();
+        std::uint32_t version = entry.version + 1; // wraps at 2^32
+        memory.set_version(version);
+        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
+        entry.in_use = true;
+        entry.allocated_at = now;
+        entry.version = version;
+        return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
+    }
+
+    std::uint64_t index = entries.size();
+    ZV_TRY(auto reference, make_ref(state.options.scope, size, index, 0));
+    auto name = buffer_name(reference);
+    ZV_TRY(auto memory, SharedMemory::create_or_open(name, size));
+    memory.set_version(0);
+    ZV_TRY(auto probe_lock, consumer_lock(reference, named_lock::LockMode::Direct));
+    entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock), 0, true });
+    return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
+}
+
+}

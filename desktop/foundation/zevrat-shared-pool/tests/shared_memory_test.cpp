@@ -1,0 +1,74 @@
+#include "pool_fixture.hpp"
+
+#include <zevrat/json/json.hpp>
+#include <zevrat/test_support/helper_process.hpp>
+
+namespace zevrat::shared_pool {
+namespace {
+
+    using namespace testing;
+
+    TEST(SharedBufferRef, ScopeRulesNamesAndJson)
+    {
+        struct Case {
+            char const* scope;
+            char const* error;
+        };
+        Case const cases[] = {
+            { "a:b_c", "Scope cannot contain ':'" },
+            { "a_b", "Scope cannot contain '_'" },
+            { "capture-prod", nullptr },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.scope);
+            auto made = make_ref(c.scope, 100, 3, 0);
+            if (c.error)
+                EXPECT_EQ(made.error().to_string(), c.error);
+            else
+                EXPECT_EQ(buffer_name(*made), "capture-prod_100_3");
+        }
+        EXPECT_EQ(mapping_name("capture-prod_100_3"), "zevrat-shared-pool-capture-prod_100_3");
+        EXPECT_EQ(consumer_lock_name("capture-prod_100_3"), "zevrat-shm-capture-prod_100_3");
+        EXPECT_EQ(json::to_text(SharedBufferRef { "capture-dev", 16, 0, 7 }),
+            R"({"scope":"capture-dev","size":16,"index":0,"version":7})");
+    }
+
+    TEST(SharedMemory, CreateOpenAndTheirErrors)
+    {
+        auto name = buffer_name(unique_scope(), 100, 0);
+        EXPECT_EQ(SharedMemory::create_or_open(name, 0).error().to_string(), "Size must be greater than 0");
+
+        auto missing = SharedMemory::open(name);
+        ASSERT_EQ(missing.index(), 1u);
+        EXPECT_EQ(std::get<SharedMemoryError>(missing).text(), "Failed to open shared memory mapping 2");
+        EXPECT_EQ(std::get<SharedMemoryError>(missing).debug(), "OpenFailed(2)");
+
+        auto created = expect_value(SharedMemory::create_or_open(name, 100));
+        EXPECT_EQ(created.length(), 104u);
+        EXPECT_EQ(created.payload().size(), 100u);
+        created.set_version(1);
+        created.payload_mut()[0] = std::byte { 0xAB };
+
+        auto again = SharedMemory::create(name, 104);
+        EXPECT_EQ(std::get<SharedMemoryError>(again).text(), "Shared memory mapping already exists");
+
+        // A second producer adopts the object (a restarted one finds what the
+        // killed one left) and sees the same bytes.
+        auto adopted = expect_value(SharedMemory::create_or_open(name, 100));
+        EXPECT_EQ(adopted.version(), 1u);
+        EXPECT_EQ(adopted.payload()[0], std::byte { 0xAB });
+
+        auto opened = std::get<SharedMemory>(SharedMemory::open(name));
+        EXPECT_EQ(opened.length(), 104u);
+        unsigned char header[4];
+        std::memcpy(header, opened.payload().data() - header_size, 4);
+        EXPECT_EQ(std::vector<unsigned char>(header, header + 4), (std::vector<unsigned char> { 1, 0, 0, 0 }));
+
+        // An object too short for a larger size is refused, not read past its end.
+        EXPECT_FALSE(SharedMemory::create_or_open(name, 200));
+
+        platform::SharedMapping::unlink(mapping_name(name));
+    }
+
+}
+}

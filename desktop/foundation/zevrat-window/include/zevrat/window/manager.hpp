@@ -1,0 +1,134 @@
+#pragma once
+
+// The window manager: owns every window of the process and handles the packets
+// the actors post, on the main thread, in posting order. It raises the window
+// events on the manager-event broadcast.
+//
+// The dispatch here is the toolkit's client: windows are reached through
+// `ManagedWindow` (the GTK record, or a fake in tests), created by a
+// `WindowFactory`, and time is read from an injectable clock, so the packet
+// rules (stale frames, skip reports, ids) can be checked without a display.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/window/geometry.hpp>
+#include <zevrat/window/handle.hpp>
+#include <zevrat/window/ipc.hpp>
+#include <zevrat/window/messages.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zevrat::window {
+
+// One open window as the manager drives it. Main thread only.
+class ManagedWindow {
+public:
+    virtual ~ManagedWindow() = default;
+
+    // Fits the page and the presenter to the client area.
+    virtual Result<void> fit_page() = 0;
+    virtual PixelSize outer_size() const = 0;
+    virtual PixelPoint outer_position() const = 0;
+    virtual Result<void> refresh_theme() = 0;
+    virtual void toggle_maximize() = 0;
+    virtual void minimize() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual Result<void> start_dragging() = 0;
+    virtual void set_min_size(std::uint32_t width, std::uint32_t height) = 0;
+    virtual void set_size(std::uint32_t width, std::uint32_t height) = 0;
+    virtual void set_transparency(double transparency) = 0;
+    virtual void activate() = 0;
+    virtual void request_redraw() = 0;
+    virtual Result<void> update_framebuffer_views(std::vector<FramebufferView> views) = 0;
+    // Runs a script in the page (an event for `window.zevrat.ipc.forward`).
+    virtual Result<void> evaluate(std::string const& script) = 0;
+    // The toolkit's object of this window: what toolkit events name.
+    virtual void const* native() const = 0;
+};
+
+// Makes the window of `options` with id `id`; its page posts through
+// `page_channel`.
+using WindowFactory = std::function<Result<std::unique_ptr<ManagedWindow>>(
+    WindowOptions options, WindowId id, PageMessageContext page_channel)>;
+
+// What the manager uses from the toolkit besides windows.
+struct WindowManagerParts {
+    WindowFactory create_window;
+    // The loop's clock; the tests' clock moves by hand.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // Ends the toolkit's loop after an `Exit` packet.
+    std::function<void()> quit;
+    // Brings the application menu up to date, shows menus, matches shortcuts;
+    // empty: menus are not available and these packets only log.
+    std::function<Result<void>(std::vector<WindowMenuItem>)> update_app_menu;
+    std::function<Result<void>(ManagedWindow&)> show_menu;
+    std::function<Result<void>(ManagedWindow&, std::vector<WindowMenuItem>)> show_context_menu;
+    std::function<Result<void>(packet::Shortcut const&)> handle_shortcut;
+    std::function<void(ManagedWindow&)> init_menu_for_window;
+};
+
+class WindowManager {
+public:
+    WindowManager(WindowManagerHandle handle, EventLoopQueue queue, WindowManagerParts parts);
+    ~WindowManager();
+    WindowManager(WindowManager const&) = delete;
+    WindowManager& operator=(WindowManager const&) = delete;
+
+    // Handles every packet posted so far, in order.
+    void drain();
+    // Handles one packet.
+    void handle(PacketEnvelope envelope);
+
+    // Toolkit events for the window whose toolkit object is `native`.
+    void on_configured(void const* native);
+    void on_close_requested(void const* native);
+    void on_theme_changed(void const* native);
+    void on_redraw_requested(void const* native);
+
+    // The toolkit asks the application to open these URLs: deep links of the
+    // schemes "zevrat" and "zevrat-dev" and existing files are announced.
+    void on_open_urls(std::vector<std::string> const& urls);
+
+    bool exit_requested() const { return m_exit_requested; }
+    // Drops every window (the loop has ended) and closes the packet queue:
+    // later posts are given back to their posters.
+    void end();
+
+    EventLoopQueue const& queue() const { return m_queue; }
+    std::size_t window_count() const { return m_windows.size(); }
+
+private:
+    struct Record {
+        std::unique_ptr<ManagedWindow> window;
+        std::optional<PixelSize> last_size;
+        std::optional<PixelPoint> last_position;
+    };
+
+    void broadcast(WindowManagerEvent event);
+    Record* find(WindowId id, std::string_view unknown_warning);
+    std::pair<WindowId, Record*> find_native(void const* native, std::string_view unknown_warning);
+    void create_window(packet::CreateWindow create);
+    template<typename P> void dispatch(P& packet);
+
+    WindowManagerHandle m_handle;
+    EventLoopQueue m_queue;
+    WindowManagerParts m_parts;
+    std::unordered_map<WindowId, Record> m_windows;
+    WindowId m_next_window_id = 0;
+    std::int32_t m_skipped_packets = 0;
+    std::chrono::steady_clock::time_point m_last_skip_report;
+    bool m_exit_requested = false;
+};
+
+// A file URL as a local path: a path is needed, the host must be empty or
+// "localhost", and the path is percent-decoded. Other hosts (network shares)
+// are refused.
+Result<std::filesystem::path> url_to_file_path(std::string_view url);
+
+}

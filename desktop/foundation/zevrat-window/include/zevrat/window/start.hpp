@@ -1,0 +1,35 @@
+#pragma once
+
+// The window host of the process, on GTK 3 and WebKitGTK: `start` builds it on
+// the main thread, `run` turns the GTK main loop there until an `Exit` packet.
+// Every GTK and WebKit call happens on that thread; other threads reach it
+// only through the handle's packets and the resource manager's queue.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/window/handle.hpp>
+#include <zevrat/window/manager.hpp>
+#include <zevrat/window/resource.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zevrat::window {
+
+struct WindowHost {
+    std::unique_ptr<WindowManager> manager;
+    WindowManagerHandle handle;
+    // For the actor runtime's handler registrations.
+    ResourceManagerHandle resources;
+};
+
+// Opens the display and builds the host: the two broadcasts, the resource
+// manager's thread, the `zevrat` scheme and the window manager. Fails when no
+// display can be opened or the resource manager cannot start ("failed to
+// create resource manager"). Main thread only, once per process.
+Result<WindowHost> start(UiTargetKind ui_target, std::string version);
+
+// Turns the GTK main loop until an `Exit` packet, then drops every window and
+// closes the packet queue. Main thread only.
+void run(WindowManager& manager);
+
+}

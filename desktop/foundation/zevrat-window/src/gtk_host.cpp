@@ -1,0 +1,296 @@
+// The GTK side of the window host: the window record behind `ManagedWindow`,
+// window creation from `WindowOptions`, and the main loop.
+
+#include "native_window.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/window/init_script.hpp>
+#include <zevrat/window/menu.hpp>
+#include <zevrat/window/page.hpp>
+#include <zevrat/window/start.hpp>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+namespace zevrat::window {
+
+namespace {
+
+    constexpr std::string_view window_log = "zevrat_window::window";
+    constexpr std::string_view manager_log = "zevrat_window::manager";
+
+    // The manager as the main thread's callbacks reach it; cleared when the
+    // loop ends, so callbacks still queued then do nothing.
+    struct Link {
+        WindowManager* manager = nullptr;
+        std::atomic<bool> drain_scheduled = false;
+    };
+
+    class GtkWindowRecord final : public ManagedWindow {
+    public:
+        static Result<std::unique_ptr<ManagedWindow>> create(WindowOptions options, WindowId id,
+            PageMessageContext page_channel, std::string const& version, ResourceManager const& resources,
+            std::shared_ptr<Link> link);
+
+        ~GtkWindowRecord() override
+        {
+            // Destroying the toplevel destroys the page, its callbacks and the
+            // resize border with it.
+            if (m_window)
+                gtk_widget_destroy(GTK_WIDGET(m_window));
+        }
+
+        Result<void> fit_page() override
+        {
+            // The overlay keeps the page and the presenter at the client
+            // area's size; this only makes sure the new size is drawn.
+            gtk_widget_queue_resize(GTK_WIDGET(m_window));
+            return {};
+        }
+        PixelSize outer_size() const override { return native::outer_size(m_window); }
+        PixelPoint outer_position() const override { return native::outer_position(m_window); }
+        Result<void> refresh_theme() override
+        {
+            m_dark = native::current_theme(m_window) == Theme::Dark;
+            // The page answers later; a refusal (a document without a body
+            // yet) is only logged.
+            evaluate_script(m_page, m_dark ? "document.body.classList.add('dark');" : "document.body.classList.remove('dark');",
+                [](Result<void> outcome) {
+                    if (!outcome)
+                        ZV_WARN(window_log, "Unable to refresh theme: {}", outcome.error().to_string());
+                });
+            request_redraw();
+            return {};
+        }
+        void toggle_maximize() override
+        {
+            if (!m_maximizable)
+                return;
+            if (gtk_window_is_maximized(m_window))
+                gtk_window_unmaximize(m_window);
+            else
+                gtk_window_maximize(m_window);
+        }
+        void minimize() override { gtk_window_iconify(m_window); }
+        void show() override { gtk_widget_show(GTK_WIDGET(m_window)); }
+        void hide() override { gtk_widget_hide(GTK_WIDGET(m_window)); }
+        Result<void> start_dragging() override { return native::start_dragging(m_window); }
+        void set_min_size(std::uint32_t width, std::uint32_t height) override
+        {
+            native::set_min_size(m_window, width, height);
+        }
+        void set_size(std::uint32_t width, std::uint32_t height) override { native::set_size(m_window, width, height); }
+        void set_transparency(double transparency) override { native::set_transparency(m_window, transparency); }
+        void activate() override { native::activate(m_window); }
+        void request_redraw() override { gtk_widget_queue_draw(m_presenter); }
+        Result<void> update_framebuffer_views(std::vector<FramebufferView> views) override
+        {
+            m_views = std::move(views);
+            return {};
+        }
+        Result<void> evaluate(std::string const& script) override
+        {
+            evaluate_script(m_page, script, [](Result<void> outcome) {
+                if (!outcome)
+                    ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
+            });
+            return {};
+        }
+        void const* native() const override { return m_window; }
+
+    private:
+        GtkWindow* m_window = nullptr;
+        GtkWidget* m_presenter = nullptr;
+        WebKitWebView* m_page = nullptr;
+        bool m_maximizable = true;
+        bool m_dark = false;
+        std::vector<FramebufferView> m_views;
+    };
+
+    WindowManager* manager_of(gpointer data)
+    {
+        return static_cast<Link*>(data)->manager;
+    }
+
+    Result<std::unique_ptr<ManagedWindow>> GtkWindowRecord::create(WindowOptions options, WindowId id,
+        PageMessageContext page_channel, std::string const& version, ResourceManager const& resources,
+        std::shared_ptr<Link> link)
+    {
+        auto record = std::make_unique<GtkWindowRecord>();
+        auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        record->m_window = window;
+        record->m_maximizable = options.maximizable;
+
+        gtk_window_set_title(window, options.title ? options.title->c_str() : "Zevrat");
+        gtk_window_set_decorated(window, options.title.has_value());
+        gtk_window_set_resizable(window, options.resizable);
+        gtk_window_set_keep_above(window, options.always_on_top);
+        if (options.size)
+            gtk_window_set_default_size(window, static_cast<int>(options.size->width), static_cast<int>(options.size->height));
+        else
+            gtk_window_set_default_size(window, 800 / gtk_widget_get_scale_factor(GTK_WIDGET(window)),
+                600 / gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+        if (options.min_size) {
+            GdkGeometry hints {};
+            hints.min_width = static_cast<int>(options.min_size->width);
+            hints.min_height = static_cast<int>(options.min_size->height);
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+
+        // The presenter's slot: a drawing area painting the clear colour under
+        // the transparent page.
+        auto* overlay = gtk_overlay_new();
+        record->m_presenter = gtk_drawing_area_new();
+        g_signal_connect(record->m_presenter, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr) -> gboolean {
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+            return TRUE;
+        }),
+            nullptr);
+        gtk_container_add(GTK_CONTAINER(overlay), record->m_presenter);
+
+        std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> source;
+        if (auto const* html = std::get_if<UiLocation::Html>(&options.location.value))
+            source = PageSetup::Html { html->html };
+        else if (auto const* app = std::get_if<UiLocation::App>(&options.location.value))
+            source = PageSetup::Bundle { app->folder };
+        else
+            source = PageSetup::Address { std::get<UiLocation::Url>(options.location.value).url };
+        auto theme = native::current_theme(window);
+        PageSetup page {
+            std::move(source),
+            render_init_script(theme, options.root ? std::optional<std::string_view>(*options.root) : std::nullopt,
+                version, execution_scope::execution_scope()),
+            [context = std::move(page_channel)](std::string text) { handle_page_message(context, text); },
+            resources,
+        };
+        auto* web = create_page(std::move(page));
+        record->m_page = WEBKIT_WEB_VIEW(web);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), web);
+        if (!options.title)
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), native::create_resize_border(window));
+        gtk_container_add(GTK_CONTAINER(window), overlay);
+
+        g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            if (auto* manager = manager_of(data))
+                manager->on_configured(widget);
+            return FALSE;
+        }),
+            link.get());
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            if (auto* manager = manager_of(data))
+                manager->on_close_requested(widget);
+            return TRUE; // Nothing closes: the window actor decides.
+        }),
+            link.get());
+        g_signal_connect_object(gtk_widget_get_settings(GTK_WIDGET(window)), "notify::gtk-application-prefer-dark-theme",
+            G_CALLBACK(+[](GObject*, GParamSpec*, GtkWidget* widget) {
+                if (auto* manager = manager_of(g_object_get_data(G_OBJECT(widget), "zevrat-link")))
+                    manager->on_theme_changed(widget);
+            }),
+            window, GConnectFlags(0));
+        // The link outlives every window: the manager drops its windows before
+        // the link goes.
+        g_object_set_data(G_OBJECT(window), "zevrat-link", link.get());
+
+        gtk_widget_realize(GTK_WIDGET(window));
+        if (!options.maximizable) {
+            if (auto* gdk = gtk_widget_get_window(GTK_WIDGET(window)))
+                gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+        }
+        if (options.exclude_from_capture)
+            native::exclude_from_capture(window);
+        native::set_icon(window);
+        if (options.position) {
+            auto monitors = native::monitors(gtk_widget_get_display(GTK_WIDGET(window)));
+            auto placed = place_window(*options.position, monitors.rects, monitors.primary, native::outer_size(window));
+            if (!placed) {
+                ZV_ERROR(window_log, "Failed to set initial position: {}", placed.error().to_string());
+            } else {
+                if (placed->repositioned)
+                    ZV_WARN(window_log, "Window position is outside of any display, repositioning it...");
+                native::move_outer(window, placed->point);
+            }
+        }
+        if (options.transparency)
+            native::set_transparency(window, *options.transparency);
+        gtk_widget_show_all(GTK_WIDGET(window));
+        if (auto themed = record->refresh_theme(); !themed)
+            ZV_ERROR(window_log, "Failed to refresh theme: {}", themed.error().to_string());
+        (void)id;
+        return std::unique_ptr<ManagedWindow>(std::move(record));
+    }
+
+}
+
+Result<WindowHost> start(UiTargetKind ui_target, std::string version)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error("unable to open a display");
+    auto [handle, queue] = WindowManagerHandle::create();
+
+    ResourceManagerOptions resource_options;
+    resource_options.ui_target = ui_target;
+    resource_options.on_critical_error = [events = handle.events()](Error error) mutable {
+        (void)events.send(event::CriticalError { std::make_shared<Error const>(std::move(error)) });
+    };
+    auto started = ResourceManager::start(std::move(resource_options));
+    if (!started)
+        return std::move(started).error().context("failed to create resource manager");
+    started->thread.detach();
+    auto resources = started->manager;
+    register_scheme();
+
+    auto link = std::make_shared<Link>();
+    WindowManagerParts parts;
+    parts.create_window = [version, resources, link](WindowOptions options, WindowId id, PageMessageContext context) {
+        return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link);
+    };
+    // The application menu is kept and matched here; its native menus stay
+    // in memory until menus can be shown natively.
+    auto app_menu = std::make_shared<AppMenu>(std::make_unique<MemoryMenu>(), std::make_unique<MemoryMenu>(), handle.events());
+    parts.update_app_menu = [app_menu](std::vector<WindowMenuItem> items) { return app_menu->update(std::move(items)); };
+    parts.handle_shortcut = [app_menu](packet::Shortcut const& shortcut) { return app_menu->handle_shortcut(shortcut); };
+    parts.quit = [] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    };
+    queue.set_wake([link] {
+        if (link->drain_scheduled.exchange(true))
+            return;
+        // Holds the link until the callback has run or the loop is gone.
+        auto* held = new std::shared_ptr<Link>(link);
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto& link = **static_cast<std::shared_ptr<Link>*>(data);
+                link.drain_scheduled = false;
+                if (link.manager && !link.manager->exit_requested())
+                    link.manager->drain();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
+    });
+    auto manager = std::make_unique<WindowManager>(handle, std::move(queue), std::move(parts));
+    link->manager = manager.get();
+    // Packets posted before the loop turns are taken on its first turn.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        if (auto* manager = (*static_cast<std::shared_ptr<Link>*>(data))->manager)
+            manager->drain();
+        return G_SOURCE_REMOVE;
+    }, new std::shared_ptr<Link>(link), [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
+    return WindowHost { std::move(manager), std::move(handle), resources.handle() };
+}
+
+void run(WindowManager& manager)
+{
+    if (!manager.exit_requested())
+        gtk_main();
+    manager.end();
+}
+
+}

@@ -1,0 +1,184 @@
+#include "gobject.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/window/init_script.hpp>
+#include <zevrat/window/page.hpp>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace zevrat::window {
+
+namespace {
+
+    constexpr std::string_view log_target = "zevrat_window::window";
+    constexpr char page_data_key[] = "zevrat-page";
+
+    // What the view's callbacks need; freed with the view.
+    struct PageData {
+        std::function<void(std::string)> on_message;
+        ResourceManager resources;
+        BundlePath bundle;
+        GObjectPtr<WebKitUserContentManager> content;
+        gulong message_handler = 0;
+
+        ~PageData()
+        {
+            if (content && message_handler)
+                g_signal_handler_disconnect(content.get(), message_handler);
+        }
+    };
+
+    PageData* page_data(WebKitWebView* view)
+    {
+        return static_cast<PageData*>(g_object_get_data(G_OBJECT(view), page_data_key));
+    }
+
+    // Finishes `request` on the main thread with `response`.
+    void finish_request(GObjectPtr<WebKitURISchemeRequest> request, HttpResponse response)
+    {
+        struct Finish {
+            GObjectPtr<WebKitURISchemeRequest> request;
+            HttpResponse response;
+        };
+        auto* finish = new Finish { std::move(request), std::move(response) };
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto& f = *static_cast<Finish*>(data);
+                auto size = f.response.body.size();
+                auto* bytes = g_bytes_new(f.response.body.data(), size);
+                auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+                g_bytes_unref(bytes);
+                auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+                    webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+                webkit_uri_scheme_response_set_status(answer.get(), f.response.status, nullptr);
+                auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                for (auto const& [name, value] : f.response.headers)
+                    soup_message_headers_append(headers, name.c_str(), value.c_str());
+                if (auto type = f.response.header("Content-Type"))
+                    webkit_uri_scheme_response_set_content_type(answer.get(), type->c_str());
+                // The response takes the headers over.
+                webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+                webkit_uri_scheme_request_finish_with_response(f.request.get(), answer.get());
+                return G_SOURCE_REMOVE;
+            },
+            finish, [](gpointer data) { delete static_cast<Finish*>(data); });
+    }
+
+    void on_scheme_request(WebKitURISchemeRequest* request, gpointer)
+    {
+        auto owned = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+        HttpRequest http;
+        http.uri = webkit_uri_scheme_request_get_uri(request);
+        if (auto const* method = webkit_uri_scheme_request_get_http_method(request))
+            http.method = method;
+        SchemeResponder responder([owned](HttpResponse response) { finish_request(owned, std::move(response)); });
+        auto* view = webkit_uri_scheme_request_get_web_view(request);
+        auto* data = view ? page_data(view) : nullptr;
+        if (!data) {
+            responder.respond(HttpResponse { 404, {}, "no page for this request" });
+            return;
+        }
+        data->resources.enqueue(std::move(http), std::move(responder), data->bundle);
+    }
+
+    void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data)
+    {
+        auto* data = static_cast<PageData*>(user_data);
+        auto* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) {
+            ZV_WARN(log_target, "Ignoring a page message that is not text");
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string message(text);
+        g_free(text);
+        if (data->on_message)
+            data->on_message(std::move(message));
+    }
+
+}
+
+void register_scheme()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    auto* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "zevrat", on_scheme_request, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "zevrat");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zevrat");
+}
+
+GtkWidget* create_page(PageSetup setup)
+{
+    BundlePath bundle;
+    if (auto* folder = std::get_if<PageSetup::Bundle>(&setup.source))
+        bundle = std::make_shared<std::filesystem::path const>(folder->folder);
+    auto* data = new PageData { std::move(setup.on_message), std::move(setup.resources), bundle };
+
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto add_script = [&](std::string_view source) {
+        auto* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    };
+    add_script(ipc_bridge_script());
+    add_script(setup.init_script);
+    webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, std::string(page_user_agent).c_str());
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+        "settings", settings, "web-context", webkit_web_context_get_default(), nullptr));
+    g_object_unref(settings);
+    g_object_set_data_full(G_OBJECT(view), page_data_key, data, [](gpointer p) { delete static_cast<PageData*>(p); });
+    // `data` goes with the view and disconnects the handler as it goes.
+    data->content = content;
+    data->message_handler
+        = g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), data);
+
+    GdkRGBA clear { 0, 0, 0, 0 };
+    webkit_web_view_set_background_color(view, &clear);
+
+    if (auto* html = std::get_if<PageSetup::Html>(&setup.source))
+        webkit_web_view_load_html(view, html->text.c_str(), nullptr);
+    else if (std::holds_alternative<PageSetup::Bundle>(setup.source))
+        webkit_web_view_load_uri(view, std::string(bundle_index_uri).c_str());
+    else
+        webkit_web_view_load_uri(view, std::get<PageSetup::Address>(setup.source).uri.c_str());
+    return GTK_WIDGET(view);
+}
+
+void evaluate_script(WebKitWebView* view, std::string const& script, std::function<void(Result<void>)> done)
+{
+    auto* callback = done ? new std::function<void(Result<void>)>(std::move(done)) : nullptr;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        callback ? [](GObject* source, GAsyncResult* result, gpointer user_data) {
+            std::unique_ptr<std::function<void(Result<void>)>> done(static_cast<std::function<void(Result<void>)>*>(user_data));
+            GError* error = nullptr;
+            auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value)
+                g_object_unref(value);
+            if (error) {
+                Error failure(error->message);
+                g_error_free(error);
+                (*done)(failure);
+            } else {
+                (*done)(Result<void> {});
+            }
+        } : GAsyncReadyCallback(nullptr),
+        callback);
+}
+
+}

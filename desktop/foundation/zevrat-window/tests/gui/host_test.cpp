@@ -1,0 +1,213 @@
+#include "gui_environment.hpp"
+#include "native_window.hpp"
+
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/window/ipc.hpp>
+#include <zevrat/window/start.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zevrat::window {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    // The whole host on the test's main loop: packets posted through the
+    // handle, the GTK windows, the test page from the bundle.
+    class HostTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            auto host = start(UiTargetKind::Bundled, "0.9.3");
+            ASSERT_TRUE(host) << host.error().to_string();
+            m_host.emplace(std::move(host.value()));
+            m_events = m_host->handle.subscribe_events();
+            m_commands = m_host->handle.subscribe_page_commands();
+        }
+        void TearDown() override
+        {
+            m_host->handle.post(packet::Exit {});
+            gui_test::spin_until([&] { return m_host->manager->exit_requested(); });
+            m_host->manager->end();
+            gui_test::spin_for(50ms);
+        }
+
+        WindowId create(WindowOptions options)
+        {
+            auto [sender, receiver] = rt::oneshot<Result<WindowId>>();
+            m_host->handle.post(packet::CreateWindow { std::move(options), std::move(sender) });
+            std::optional<Result<Result<WindowId>>> answer;
+            gui_test::spin_until([&] { return (answer = receiver.try_recv()).has_value(); });
+            EXPECT_TRUE(answer && *answer && **answer);
+            return answer && *answer && **answer ? ***answer : 0;
+        }
+
+        // Waits for an event that `match` accepts, skipping others.
+        template<typename E> std::optional<E> next_event(std::function<bool(E const&)> match = {})
+        {
+            std::optional<E> found;
+            gui_test::spin_until([&] {
+                while (auto received = m_events.try_recv()) {
+                    if (auto* value = std::get_if<WindowManagerEvent>(&*received))
+                        if (auto* e = std::get_if<E>(value); e && (!match || match(*e))) {
+                            found = *e;
+                            return true;
+                        }
+                }
+                return false;
+            });
+            return found;
+        }
+
+        std::optional<WindowHost> m_host;
+        rt::BroadcastReceiver<WindowManagerEvent> m_events;
+        rt::BroadcastReceiver<PageCommand> m_commands;
+    };
+
+    WindowOptions main_window()
+    {
+        WindowOptions options;
+        options.title.reset();
+        options.root = "main";
+        options.location = UiLocation { UiLocation::App { gui_test::test_page_folder() } };
+        options.size = WindowSize { 640, 480 };
+        options.position = position::Anchored { WindowAnchor::TopRight };
+        return options;
+    }
+
+    TEST_F(HostTest, PageCommandsArriveWithTheirWindow)
+    {
+        auto id = create(main_window());
+        EXPECT_EQ(id, 1u);
+        auto moved = next_event<event::WindowMoved>();
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->window, id);
+        EXPECT_EQ(moved->x, 1920 - 640 - 40);
+        EXPECT_EQ(moved->y, 40);
+
+        // The page answers the first event forwarded to it with a command.
+        // Events sent before its document has `window.zevrat` are lost, so
+        // the event is sent again until the answer comes.
+        std::optional<PageCommand> command;
+        gui_test::spin_until([&] {
+            if (auto received = m_commands.try_recv())
+                if (auto* value = std::get_if<PageCommand>(&*received))
+                    command = *value;
+            if (!command) {
+                EXPECT_TRUE(m_host->handle.send_main_event(id, main_event::HistoryUpdate { "p", 2, 0 }));
+                gui_test::spin_for(50ms);
+            }
+            return command.has_value();
+        });
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->window_id, id);
+        EXPECT_EQ(command->command.source_window, std::nullopt);
+    }
+
+    TEST_F(HostTest, WindowLifecycleRaisesItsEvents)
+    {
+        auto id = create(main_window());
+        auto resized = next_event<event::WindowResized>();
+        ASSERT_TRUE(resized);
+        EXPECT_EQ(resized->width, 640u);
+        EXPECT_EQ(resized->height, 480u);
+
+        m_host->handle.post(packet::SetSize { id, 500, 300 });
+        auto again = next_event<event::WindowResized>([](auto const& e) { return e.width == 500; });
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->height, 300u);
+
+        m_host->handle.post(packet::Hide { id });
+        auto hidden = next_event<event::WindowVisibilityChanged>();
+        ASSERT_TRUE(hidden);
+        EXPECT_FALSE(hidden->visible);
+        m_host->handle.post(packet::Show { id });
+        auto shown = next_event<event::WindowVisibilityChanged>();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->visible);
+
+        m_host->handle.post(packet::Close { id });
+        auto closed = next_event<event::WindowClosed>();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->window, id);
+        EXPECT_EQ(m_host->manager->window_count(), 0u);
+
+        // A second window gets the next id; ids are never reused.
+        EXPECT_EQ(create(main_window()), 2u);
+    }
+
+    // The only toplevel titled `title`.
+    GtkWindow* toplevel(std::string_view title)
+    {
+        GtkWindow* found = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+            auto* window = GTK_WINDOW(it->data);
+            if (gtk_window_get_title(window) && gtk_window_get_title(window) == title)
+                found = window;
+        }
+        g_list_free(all);
+        return found;
+    }
+
+    TEST_F(HostTest, CreationFollowsTheOptions)
+    {
+        test_support::CapturedLog log;
+        // The defaults: decorated, titled "Window", 800 x 600, the page "content".
+        create(WindowOptions {});
+        auto* plain = toplevel("Window");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(gtk_window_get_decorated(plain));
+        EXPECT_TRUE(gui_test::spin_until([&] { return native::outer_size(plain) == PixelSize { 800, 600 }; }));
+
+        auto options = main_window();
+        options.transparency = 0.5;
+        options.exclude_from_capture = true;
+        options.position = position::Absolute { 1921, 500 };
+        create(options);
+        auto* undecorated = toplevel("Zevrat");
+        ASSERT_NE(undecorated, nullptr);
+        EXPECT_FALSE(gtk_window_get_decorated(undecorated));
+        EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(GTK_WIDGET(undecorated)), 127 / 255.0);
+        EXPECT_TRUE(gui_test::spin_until(
+            [&] { return native::outer_position(undecorated) == PixelPoint { 1920 / 2 - 320, 1080 / 2 - 240 }; }));
+        EXPECT_TRUE(log.contains("WARN zevrat_window::window: Window position is outside of any display, repositioning it..."));
+        GdkAtom type {};
+        int format = 0;
+        int length = 0;
+        guchar* data = nullptr;
+        EXPECT_TRUE(gdk_property_get(gtk_widget_get_window(GTK_WIDGET(undecorated)),
+            gdk_atom_intern_static_string("_ZEVRAT_EXCLUDE_FROM_CAPTURE"), GDK_NONE, 0, 1, FALSE, &type, &format,
+            &length, &data));
+        g_free(data);
+        // The presenter, the page and the resize border.
+        auto* overlay = gtk_bin_get_child(GTK_BIN(undecorated));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+        EXPECT_EQ(g_list_length(children), 3u);
+        g_list_free(children);
+    }
+
+    TEST_F(HostTest, ShortcutsChooseMenuItems)
+    {
+        WindowMenuAccelerator undo_key { "KeyZ" };
+        undo_key.cmd_or_control = true;
+        m_host->handle.post(packet::UpdateAppMenu { { menu_item::Item { "undo", "Undo", true, true, false, undo_key } } });
+        m_host->handle.post(packet::Shortcut { "KeyZ", true, false, false, false });
+        auto clicked = next_event<event::MenuClicked>();
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(clicked->id, "undo");
+    }
+
+    TEST_F(HostTest, PostsAfterTheLoopEndedAreRefused)
+    {
+        test_support::CapturedLog log;
+        m_host->handle.post(packet::Exit {});
+        gui_test::spin_until([&] { return m_host->manager->exit_requested(); });
+        m_host->manager->end();
+        m_host->handle.post(packet::Show { 1 });
+        m_host->handle.post(packet::Show { 1 });
+        EXPECT_EQ(log.count("failed to send packet to window manager event loop: "), 2u);
+    }
+
+}
+}

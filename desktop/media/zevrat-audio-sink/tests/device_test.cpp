@@ -1,0 +1,101 @@
+#include <zevrat/audio_sink/config.hpp>
+#include <zevrat/audio_sink/device.hpp>
+
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+using namespace zevrat;
+using namespace zevrat::audio_sink;
+
+namespace {
+
+// A stream on the private server's default sink, fed a 440 Hz sine at half
+// scale: the sink's monitor holds that tone at that level.
+TEST(PulseDevice, PlaysIntoTheDefaultSink)
+{
+    media_test_support::PulseServer server;
+    auto host = pulse_host();
+    ASSERT_TRUE(host) << host.error().to_string();
+    auto device = (*host)->default_output_device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name(), media_test_support::PulseServer::sink_name);
+    auto chosen = choose_output_config(*device);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->config, (StreamConfig { 2, 48000 }));
+    EXPECT_EQ(chosen->format, SampleFormat::F32);
+
+    std::atomic<std::thread::id> callback_thread;
+    double phase = 0.0;
+    auto stream = device->build_output_stream(
+        chosen->config, chosen->format,
+        [&](OutputBuffer const& buffer) {
+            callback_thread = std::this_thread::get_id();
+            auto values = buffer.as<float>();
+            for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+                values[i] = values[i + 1] = static_cast<float>(0.5 * std::sin(phase));
+                phase += 2.0 * std::numbers::pi * 440.0 / 48000.0;
+            }
+        },
+        [](std::string const& message) { ADD_FAILURE() << message; });
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    ASSERT_TRUE((*stream)->start());
+
+    auto const recorded = server.record_monitor(2.5);
+    stream->reset();
+    EXPECT_NE(callback_thread.load(), std::this_thread::get_id());
+
+    // The start of the recording may precede the stream.
+    auto const tone = media_test_support::find_tone(recorded, 0.4f);
+    ASSERT_TRUE(tone) << "no tenth of a second of sound in " << recorded.size() / 2 << " frames";
+    EXPECT_NEAR(tone->peak, 0.5f, 0.01f);
+    // 44 periods in 0.1 s: 88 sign changes, give or take the window's edges.
+    EXPECT_NEAR(tone->crossings, 88, 2);
+}
+
+// Without a server the default host is the null device, which pulls from
+// the callback on a thread of its own at real-time pace.
+TEST(NullDevice, ConsumesAtTheDeviceRateWithoutAServer)
+{
+    media_test_support::NoPulseServer no_server;
+    EXPECT_FALSE(pulse_host());
+    auto host = default_host();
+    auto device = host->default_output_device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name(), "null");
+    auto chosen = choose_output_config(*device);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->config, (StreamConfig { 2, 48000 }));
+
+    std::atomic<std::size_t> values { 0 };
+    std::atomic<bool> on_other_thread { true };
+    auto const test_thread = std::this_thread::get_id();
+    auto stream = device->build_output_stream(
+        chosen->config, chosen->format,
+        [&](OutputBuffer const& buffer) {
+            values += buffer.count;
+            if (std::this_thread::get_id() == test_thread)
+                on_other_thread = false;
+        },
+        [](std::string const&) {});
+    ASSERT_TRUE(stream);
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stream->reset();
+    double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double const expected = elapsed * 48000 * 2;
+    EXPECT_GT(static_cast<double>(values), expected * 0.7);
+    EXPECT_LT(static_cast<double>(values), expected * 1.3 + 960);
+    EXPECT_TRUE(on_other_thread);
+}
+
+}

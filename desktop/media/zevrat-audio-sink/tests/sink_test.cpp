@@ -1,0 +1,119 @@
+#include <zevrat/audio_sink/sink.hpp>
+
+#include <zevrat/audio_sink/fake_device.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace zevrat::audio_sink {
+namespace {
+
+    using test_support::CapturedLog;
+
+    // `seconds` of a 440 Hz sine at `level` in 48000 Hz stereo, as pushes of
+    // 10 ms.
+    std::vector<sample::AudioSamplePtr> sine(double seconds, float level)
+    {
+        std::vector<sample::AudioSamplePtr> chunks;
+        std::int64_t frame = 0;
+        for (int chunk = 0; chunk < static_cast<int>(seconds * 100); ++chunk) {
+            std::vector<float> values(960);
+            for (std::size_t i = 0; i < values.size(); i += 2, ++frame)
+                values[i] = values[i + 1]
+                    = level * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(frame) / 48000.0));
+            chunks.push_back(std::make_shared<sample::OwnedAudioSample>(
+                48000, sample::channel_layout::Stereo {}, sample::Time { frame - 480, 48000 }, std::move(values)));
+        }
+        return chunks;
+    }
+
+    void push_all(AudioSink& sink, std::vector<sample::AudioSamplePtr> chunks)
+    {
+        auto runtime = test_support::current_thread();
+        runtime->block_on([](AudioSink& sink, std::vector<sample::AudioSamplePtr> chunks) -> asio::awaitable<void> {
+            for (auto& chunk : chunks) {
+                auto pushed = co_await sink.push_sample(std::move(chunk));
+                EXPECT_TRUE(pushed) << pushed.error().to_string();
+            }
+        }(sink, std::move(chunks)));
+    }
+
+    TEST(AudioSink, PlaysPushedAudioOnTheDevicesType)
+    {
+        auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::I16 } });
+        FakeHost host(device);
+        auto sink = AudioSink::create(host);
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        EXPECT_EQ(sink->config(), (StreamConfig { 2, 48000 }));
+        EXPECT_EQ(sink->format(), SampleFormat::I16);
+        EXPECT_TRUE(device->started);
+
+        // Nothing pushed yet: silence.
+        EXPECT_EQ(device->pull<std::int16_t>(8), std::vector<std::int16_t>(8, 0));
+
+        // A whole frame of 0.5 then -1.0, and a little more that waits.
+        std::vector<float> values(2048 + 100, 0.5f);
+        std::fill(values.begin() + 1024, values.end(), -1.0f);
+        push_all(*sink,
+            { std::make_shared<sample::OwnedAudioSample>(
+                48000, sample::channel_layout::Stereo {}, sample::Time { 0, 48000 }, std::move(values)) });
+        auto const played = device->pull<std::int16_t>(2100);
+        EXPECT_EQ(played[0], 16384);
+        EXPECT_EQ(played[1023], 16384);
+        EXPECT_EQ(played[1024], -32768);
+        EXPECT_EQ(played[2047], -32768);
+        // The buffer ran dry: silence after the frame.
+        EXPECT_EQ(played[2048], 0);
+        EXPECT_EQ(played[2099], 0);
+
+        CapturedLog log;
+        device->raise_stream_error("device unplugged");
+        EXPECT_EQ(log.count("Error building output sound stream: device unplugged"), 1u);
+    }
+
+    TEST(AudioSink, RefusesHostsWithoutAUsableDevice)
+    {
+        FakeHost none(nullptr);
+        auto missing = AudioSink::create(none);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().to_string(), "Default output device is not available");
+
+        auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> {});
+        FakeHost empty(device);
+        auto unusable = AudioSink::create(empty);
+        ASSERT_FALSE(unusable);
+        EXPECT_EQ(unusable.error().to_string(), "No suitable audio output configuration found");
+
+        device->ranges = { { 2, 44100, 48000, SampleFormat::F32 } };
+        device->fail_start = true;
+        EXPECT_FALSE(AudioSink::create(empty));
+    }
+
+    // The sink on the private server's default sink plays a pushed 440 Hz
+    // sine: its monitor holds that tone at the pushed level.
+    TEST(AudioSink, PlaysAToneIntoTheServersDefaultSink)
+    {
+        media_test_support::PulseServer server;
+        auto sink = AudioSink::create();
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        EXPECT_EQ(sink->config(), (StreamConfig { 2, 48000 }));
+
+        std::thread recorder;
+        std::vector<float> recorded;
+        recorder = std::thread([&] { recorded = server.record_monitor(3.0); });
+        push_all(*sink, sine(3.0, 0.25f));
+        recorder.join();
+
+        auto const tone = media_test_support::find_tone(recorded, 0.2f);
+        ASSERT_TRUE(tone) << "no tenth of a second of sound in " << recorded.size() / 2 << " frames";
+        EXPECT_NEAR(tone->peak, 0.25f, 0.01f);
+        EXPECT_NEAR(tone->crossings, 88, 2);
+    }
+
+}
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The cursor capture: mouse presses, releases and moves over the captured
+// screens, as cursor events on the extras channel. It runs on its own
+// thread, "cursor-capture", with its own X connection, and listens to the
+// server's raw input on the root window, so it sees the mouse wherever it is
+// and whatever holds a grab. Moves are cut to one event per 30 ms; presses
+// and releases of the left and right buttons always go out. An event goes to
+// the first screen in the list whose area (edges included) holds the cursor.
+
+#include <zevrat/capture/capture.hpp>
+#include <zevrat/capture/screen_source.hpp>
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/platform/wake_event.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace zevrat::capture {
+
+// A screen's area in desktop coordinates: the region's part of the source's
+// bounds (a region counts in physical pixels, so it is divided by the display's
+// scale), or the whole bounds without a region. Nothing for a region whose
+// width or height is 0 or less.
+struct CursorArea {
+    float x;
+    float y;
+    float width;
+    float height;
+    bool operator==(CursorArea const&) const = default;
+    bool contains(float px, float py) const { return px >= x && px <= x + width && py >= y && py <= y + height; }
+};
+std::optional<CursorArea> cursor_area(SourceBounds const& bounds, std::optional<ScreenCaptureRegion> const& region, float scale);
+
+// The shape id of an X cursor name: "left_ptr" 0, "xterm" 2, "hand2" 4,
+// "watch" 10 and so on; 0 for a name it does not know.
+std::uint8_t cursor_shape(std::string_view name);
+
+class CursorCapture final : public CaptureSession {
+public:
+    // Connects to the X server and starts the thread, which waits for `start`.
+    static Result<std::unique_ptr<CursorCapture>> create(
+        CaptureOptions const& options, rt::BroadcastSender<CursorEvent> events);
+    // Stops the thread at once.
+    ~CursorCapture() override;
+
+    // Starts listening and returns once the thread listens; a second start
+    // does nothing.
+    Result<void> start() override;
+    // Ends listening and the thread at once, input or not; it cannot start again.
+    Result<void> stop() override;
+    // Whether the thread has ended.
+    bool ended() const { return m_ended.load(); }
+
+    struct Screen {
+        CaptureSourcePtr source;
+        std::optional<ScreenCaptureRegion> region;
+    };
+    CursorCapture(std::vector<Screen> screens, rt::BroadcastSender<CursorEvent> events, platform::WakeEvent wake);
+
+private:
+    void run(void* display);
+    void handle(void* display, int kind, double dx, double dy);
+
+    std::vector<Screen> m_screens;
+    rt::BroadcastSender<CursorEvent> m_events;
+    platform::WakeEvent m_wake; // raised by stop
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started { false };
+    bool m_stopping { false };
+    bool m_listening { false };
+    std::atomic<bool> m_ended { false };
+    std::optional<std::chrono::nanoseconds> m_last_move; // the last sent move's time
+    std::thread m_thread;
+};
+
+}

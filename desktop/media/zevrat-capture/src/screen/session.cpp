@@ -1,0 +1,521 @@
+#include <zevrat/capture/screen/screen.hpp>
+
+#include "../x11.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/platform/thread_name.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
+
+#include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <xcb/shm.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zevrat::capture {
+
+namespace {
+
+    constexpr char const* session_target = "zevrat_capture::screen::session";
+    using Clock = std::chrono::steady_clock;
+
+    // The thread name: "screen-capture-" and the source's name, cut to the
+    // 15 bytes a thread name holds without splitting a character.
+    std::string thread_name(std::string const& source_name)
+    {
+        std::string name = "screen-capture-" + source_name;
+        std::size_t length = std::min<std::size_t>(name.size(), 15);
+        while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+        return name.substr(0, length);
+    }
+
+}
+
+struct ScreenSessionControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready { false };
+    bool failed { false };    // the thread ended before it was ready
+    bool abandoned { false }; // the creator stopped waiting
+    bool started { false };
+    bool stopping { false };
+    int wake { -1 }; // eventfd the thread polls beside its connection
+
+    ~ScreenSessionControl()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void notify()
+    {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+    }
+};
+
+namespace {
+
+    struct Thread {
+        std::shared_ptr<ScreenSessionControl> control;
+        NativeScreenSource native;
+        CaptureSourcePtr source;
+        std::optional<ScreenCaptureRegion> region;
+        std::uint32_t framerate;
+        bool cursor;
+        sample::VideoSampleFormat format;
+        shared_pool::ProducerPool pool;
+        rt::BroadcastSender<CapturePacket> packets;
+        rt::BroadcastSender<CaptureErrorPacket> errors;
+
+        // Set up on the thread.
+        x11::DisplayPtr display;
+        xcb_connection_t* connection {};
+        ::Window root {};
+        Damage damage {};
+        int damage_event {};
+        int randr_event {};
+        std::map<std::string, xcb_shm_seg_t> segments; // pool slot name -> attached segment
+        // The captured frame on its drawable, now.
+        std::int32_t frame_x {};
+        std::int32_t frame_y {};
+        std::uint32_t frame_width {};
+        std::uint32_t frame_height {};
+        // The delivered image, fixed at the first frame.
+        std::uint32_t width {};
+        std::uint32_t height {};
+        std::optional<std::pair<int, int>> pointer;
+
+        void run();
+        Result<void> set_up();
+        // Whether the session goes on (false: the source is gone).
+        Result<bool> capture();
+        bool handle_events(bool& dirty);
+        bool monitor_present();
+        bool pointer_moved();
+        // The next frame; nothing when the drawable changed under the request.
+        Result<std::shared_ptr<ScreenVideoSample const>> grab();
+        Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
+        void blend_cursor(std::span<std::byte> image);
+        void tear_down();
+    };
+
+    ::Window captured_window(NativeScreenSource const& native)
+    {
+        return std::get<NativeScreenSource::Window>(native.value()).window;
+    }
+
+    Result<void> Thread::set_up()
+    {
+        ZV_TRY(display, x11::open_display());
+        auto* d = display.get();
+        connection = XGetXCBConnection(d);
+        root = DefaultRootWindow(d);
+        int error_base = 0;
+        if (!XDamageQueryExtension(d, &damage_event, &error_base))
+            return Error("The X server has no DAMAGE extension");
+        int fixes_event = 0;
+        if (!XFixesQueryExtension(d, &fixes_event, &error_base))
+            return Error("The X server has no XFIXES extension");
+        std::unique_ptr<xcb_shm_query_version_reply_t, decltype(&std::free)> shm(
+            xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr), &std::free);
+        if (!shm || (shm->major_version == 1 && shm->minor_version < 2))
+            return Error("The X server cannot share memory by file descriptor (MIT-SHM 1.2)");
+
+        ::Drawable drawable = root;
+        if (native.is_window()) {
+            auto window = captured_window(native);
+            XWindowAttributes attributes {};
+            if (!XGetWindowAttributes(d, window, &attributes))
+                return Error("Failed to get the window's size");
+            XSelectInput(d, window, StructureNotifyMask);
+            XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+            frame_width = static_cast<std::uint32_t>(attributes.width);
+            frame_height = static_cast<std::uint32_t>(attributes.height);
+            drawable = window;
+        } else {
+            int randr_error = 0;
+            if (!XRRQueryExtension(d, &randr_event, &randr_error))
+                return Error("The X server has no RandR extension");
+            XRRSelectInput(d, root, RRScreenChangeNotifyMask);
+            if (!monitor_present())
+                return Error("Display " + native.name() + " not found");
+        }
+        width = region ? static_cast<std::uint32_t>(std::max(region->width, 0)) : frame_width;
+        height = region ? static_cast<std::uint32_t>(std::max(region->height, 0)) : frame_height;
+        if (width == 0 || height == 0)
+            return Error("Invalid capture region");
+        damage = XDamageCreate(d, drawable, XDamageReportRawRectangles);
+        XSync(d, False);
+        return {};
+    }
+
+    // Reads the display's place on the root now; false once it is gone.
+    bool Thread::monitor_present()
+    {
+        auto const& monitor = std::get<NativeScreenSource::Display>(native.value());
+        int count = 0;
+        std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+            XRRGetMonitors(display.get(), root, True, &count), &XRRFreeMonitors);
+        for (int i = 0; i < count; ++i) {
+            auto const& info = monitors.get()[i];
+            if (info.name != static_cast<Atom>(monitor.monitor))
+                continue;
+            frame_x = info.x;
+            frame_y = info.y;
+            frame_width = static_cast<std::uint32_t>(info.width);
+            frame_height = static_cast<std::uint32_t>(info.height);
+            return true;
+        }
+        return false;
+    }
+
+    bool Thread::pointer_moved()
+    {
+        auto now = x11::pointer_position(display.get());
+        if (!now)
+            return false;
+        bool moved = pointer != now;
+        pointer = now;
+        return moved;
+    }
+
+    // Takes the pending events; false when the captured source went away.
+    bool Thread::handle_events(bool& dirty)
+    {
+        auto* d = display.get();
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == damage_event + XDamageNotify) {
+                // Each drawn rectangle comes as its own report: nothing to
+                // re-arm and no reply to wait for.
+                auto const& r = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
+                if (r.x < frame_x + std::int64_t { frame_width } && frame_x < r.x + r.width
+                    && r.y < frame_y + std::int64_t { frame_height } && frame_y < r.y + r.height)
+                    dirty = true;
+            } else if (event.type == DestroyNotify && native.is_window()
+                && event.xdestroywindow.window == captured_window(native)) {
+                return false;
+            } else if (event.type == ConfigureNotify && native.is_window()
+                && event.xconfigure.window == captured_window(native)) {
+                frame_width = static_cast<std::uint32_t>(event.xconfigure.width);
+                frame_height = static_cast<std::uint32_t>(event.xconfigure.height);
+                dirty = true;
+            } else if (!native.is_window() && event.type == randr_event + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                if (!monitor_present())
+                    return false;
+                dirty = true;
+            }
+        }
+        return true;
+    }
+
+    Result<xcb_shm_seg_t> Thread::segment(shared_pool::SharedBuffer const& buffer)
+    {
+        auto name = shared_pool::buffer_name(buffer.reference());
+        if (auto found = segments.find(name); found != segments.end())
+            return found->second;
+        auto object = "/" + shared_pool::mapping_name(name);
+        int fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0)
+            return Error::from_errno("Failed to open the pool buffer for the X server", errno);
+        auto id = xcb_generate_id(connection);
+        // The request takes the descriptor and closes it once sent.
+        auto cookie = xcb_shm_attach_fd_checked(connection, id, fd, 0);
+        if (auto* error = xcb_request_check(connection, cookie)) {
+            std::free(error);
+            return Error("The X server refused the pool buffer");
+        }
+        segments.emplace(name, id);
+        return id;
+    }
+
+    void Thread::blend_cursor(std::span<std::byte> image)
+    {
+        auto* cursor = XFixesGetCursorImage(display.get());
+        if (!cursor)
+            return;
+        // The cursor's corner in image coordinates: the image starts at the
+        // region's corner of the frame, which starts at the frame's place on
+        // the root (a window's own place for a window).
+        std::int64_t left = std::int64_t { cursor->x } - cursor->xhot - frame_x - (region ? region->x : 0);
+        std::int64_t top = std::int64_t { cursor->y } - cursor->yhot - frame_y - (region ? region->y : 0);
+        if (native.is_window()) {
+            int wx = 0;
+            int wy = 0;
+            ::Window child = 0;
+            XTranslateCoordinates(display.get(), captured_window(native), root, 0, 0, &wx, &wy, &child);
+            left -= wx;
+            top -= wy;
+        }
+        for (int cy = 0; cy < cursor->height; ++cy) {
+            auto y = top + cy;
+            if (y < 0 || y >= height)
+                continue;
+            for (int cx = 0; cx < cursor->width; ++cx) {
+                auto x = left + cx;
+                if (x < 0 || x >= width)
+                    continue;
+                // Premultiplied ARGB in the low 32 bits of each long.
+                auto argb = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+                unsigned alpha = argb >> 24;
+                if (alpha == 0)
+                    continue;
+                auto* pixel = reinterpret_cast<std::uint8_t*>(image.data()) + (std::size_t(y) * width + std::size_t(x)) * 4;
+                for (int channel = 0; channel < 3; ++channel) {
+                    unsigned source = (argb >> (8 * channel)) & 0xFF;
+                    pixel[channel] = static_cast<std::uint8_t>(source + pixel[channel] * (255 - alpha) / 255);
+                }
+            }
+        }
+        XFree(cursor);
+    }
+
+    Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab()
+    {
+        auto time = time::now();
+        if (!time)
+            return time.error();
+        ZV_TRY(auto buffer, pool.allocate(std::uint64_t { width } * height * 4));
+        auto image = buffer->data_mut();
+        auto wanted = region.value_or(ScreenCaptureRegion { 0, 0, static_cast<std::int32_t>(width),
+            static_cast<std::int32_t>(height) });
+        auto copy = clamp_region(wanted, frame_width, frame_height);
+        if (copy) {
+            ZV_TRY(auto seg, segment(*buffer));
+            ::Drawable drawable = root;
+            Pixmap pixmap = 0;
+            if (native.is_window()) {
+                pixmap = XCompositeNameWindowPixmap(display.get(), captured_window(native));
+                XSync(display.get(), False);
+                drawable = pixmap;
+            }
+            std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
+                xcb_shm_get_image_reply(connection,
+                    xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable),
+                        static_cast<std::int16_t>(frame_x + copy->source_x), static_cast<std::int16_t>(frame_y + copy->source_y),
+                        static_cast<std::uint16_t>(copy->width), static_cast<std::uint16_t>(copy->height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg, static_cast<std::uint32_t>(shared_pool::header_size)),
+                    nullptr),
+                &std::free);
+            if (pixmap)
+                XFreePixmap(display.get(), pixmap);
+            if (!reply)
+                return nullptr;
+        }
+        place_region(image, width, height, copy);
+        if (cursor)
+            blend_cursor(image);
+        if (std::holds_alternative<sample::video_format::RGBA>(format)) {
+            auto* bytes = image.data();
+            for (std::size_t i = 0; i + 3 < image.size(); i += 4)
+                std::swap(bytes[i], bytes[i + 2]);
+        }
+        return std::make_shared<ScreenVideoSample const>(std::move(buffer), *time, width, height, format);
+    }
+
+    Result<bool> Thread::capture()
+    {
+        auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(framerate, 1));
+        std::optional<Clock::time_point> last;
+        // A monitor removed by hand sends no event: its presence is asked
+        // again with the frame that goes out at least once a second.
+        Clock::time_point last_check = Clock::now();
+        bool dirty = true;
+        int fd = ConnectionNumber(display.get());
+        for (;;) {
+            {
+                std::lock_guard lock(control->mutex);
+                if (control->stopping)
+                    return true;
+            }
+            if (!handle_events(dirty))
+                return false;
+            if (cursor && pointer_moved())
+                dirty = true;
+            auto now = Clock::now();
+            bool due = !last || (dirty && now - *last >= interval) || now - *last >= std::chrono::seconds(1);
+            if (due) {
+                if (!native.is_window() && now - last_check >= std::chrono::seconds(1)) {
+                    if (!monitor_present())
+                        return false;
+                    last_check = now;
+                }
+                auto grabbed = grab();
+                if (!grabbed) {
+                    ZV_ERROR(session_target, "Error creating sample: {}", grabbed.error().to_string());
+                    return grabbed.error();
+                }
+                if (*grabbed && !packets.send(CapturePacket { sample::VideoSamplePtr(std::move(*grabbed)), source })) {
+                    // A receiver gone after stop was asked is no fault.
+                    std::lock_guard lock(control->mutex);
+                    if (control->stopping)
+                        return true;
+                    ZV_ERROR(session_target, "Error sending sample");
+                    return Error("Error sending sample");
+                }
+                last = now;
+                dirty = false;
+                XFlush(display.get());
+                continue;
+            }
+            auto until = *last + (dirty ? interval : std::chrono::seconds(1));
+            if (cursor)
+                until = std::min(until, now + interval);
+            auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            XFlush(display.get());
+            if (XPending(display.get()))
+                continue;
+            pollfd fds[2] = { { fd, POLLIN, 0 }, { control->wake, POLLIN, 0 } };
+            ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(timeout, 0)));
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] auto got = ::read(control->wake, &value, sizeof value);
+            }
+        }
+    }
+
+    void Thread::tear_down()
+    {
+        if (!display)
+            return;
+        auto* d = display.get();
+        for (auto const& [name, seg] : segments)
+            xcb_shm_detach(connection, seg);
+        if (damage)
+            XDamageDestroy(d, damage);
+        if (native.is_window())
+            XCompositeUnredirectWindow(d, captured_window(native), CompositeRedirectAutomatic);
+        XSync(d, False);
+        display.reset();
+    }
+
+    void Thread::run()
+    {
+        platform::set_current_thread_name(thread_name(source->name()));
+        auto outcome = [&]() -> Result<void> {
+            auto set = set_up();
+            std::unique_lock lock(control->mutex);
+            if (!set) {
+                control->failed = true;
+                control->changed.notify_all();
+                return set.error();
+            }
+            if (control->abandoned)
+                return Error("Failed to receive thread ID: the session stopped waiting for its thread");
+            control->ready = true;
+            control->changed.notify_all();
+            // Waits for start; release or stop before it ends the thread.
+            while (!control->started && !control->stopping) {
+                lock.unlock();
+                pollfd wake { control->wake, POLLIN, 0 };
+                ::poll(&wake, 1, -1);
+                std::uint64_t value = 0;
+                [[maybe_unused]] auto got = ::read(control->wake, &value, sizeof value);
+                lock.lock();
+            }
+            if (control->stopping)
+                return {};
+            lock.unlock();
+            auto captured = capture();
+            ZV_DEBUG(session_target, "Screen capture {} stopped", source->name());
+            if (!captured)
+                return Error("Error capturing screen " + source->name());
+            return {};
+        }();
+        ZV_DEBUG(session_target, "Releasing resources for screen capture {}", source->name());
+        tear_down();
+        if (outcome)
+            return;
+        ZV_ERROR(session_target, "Error capturing screen {}: {}", source->name(), outcome.error().to_string());
+        if (auto sent = errors.send(CaptureErrorPacket { std::make_shared<Error const>(outcome.error()), source }); !sent)
+            ZV_ERROR(session_target, "Failed to send error packet: {}", sent.error().to_string());
+    }
+
+}
+
+ScreenCaptureSession::ScreenCaptureSession(std::shared_ptr<ScreenSessionControl> control)
+    : m_control(std::move(control))
+{
+}
+
+Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
+    std::vector<sample::VideoSampleFormat> const& formats, ScreenCaptureOptions const& entry,
+    shared_pool::ProducerPool pool, rt::BroadcastSender<CapturePacket> packets,
+    rt::BroadcastSender<CaptureErrorPacket> errors)
+{
+    ZV_TRY(auto native, NativeScreenSource::from_source(entry.source));
+    ZV_TRY(auto format, screen_pixel_format(formats));
+    auto control = std::make_shared<ScreenSessionControl>();
+    control->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (control->wake < 0)
+        return Error::from_errno("Failed to create the session's wake event", errno);
+    auto state = std::make_unique<Thread>(Thread { control, std::move(native), entry.source, entry.region,
+        entry.framerate, entry.preserve_original_cursor, format, std::move(pool), std::move(packets),
+        std::move(errors) });
+    try {
+        std::thread([state = std::move(state)] { state->run(); }).detach();
+    } catch (std::system_error const& e) {
+        return Error::from_errno("Failed to start the screen capture thread", e.code().value());
+    }
+    std::unique_lock lock(control->mutex);
+    if (!control->changed.wait_for(lock, std::chrono::seconds(1), [&] { return control->ready || control->failed; })
+        || control->failed) {
+        control->abandoned = true;
+        return Error("Failed to receive thread ID");
+    }
+    return std::make_unique<ScreenCaptureSession>(std::move(control));
+}
+
+ScreenCaptureSession::~ScreenCaptureSession()
+{
+    [[maybe_unused]] auto stopped = stop();
+}
+
+Result<void> ScreenCaptureSession::start()
+{
+    {
+        std::lock_guard lock(m_control->mutex);
+        m_control->started = true;
+    }
+    m_control->notify();
+    return {};
+}
+
+Result<void> ScreenCaptureSession::stop()
+{
+    {
+        std::lock_guard lock(m_control->mutex);
+        m_control->stopping = true;
+    }
+    m_control->notify();
+    return {};
+}
+
+Result<Sessions> create_screen_sessions(CaptureOptions const& options, rt::BroadcastSender<CapturePacket> packets,
+    rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool)
+{
+    Sessions sessions;
+    for (auto const& entry : options.screens) {
+        ZV_TRY(auto session, ScreenCaptureSession::create(options.video_formats, entry, pool, packets, errors));
+        sessions.push_back(std::move(session));
+    }
+    return sessions;
+}
+
+}

@@ -1,0 +1,224 @@
+#include <zevrat/capture/microphone.hpp>
+
+#include "fakes.hpp"
+
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/time/time.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+namespace zevrat::capture {
+namespace {
+
+    using media_test_support::PulseServer;
+    using namespace std::chrono_literals;
+
+    std::shared_ptr<NativeMicrophoneSource const> find_microphone(std::string const& id)
+    {
+        auto sources = enumerate_microphone_sources();
+        EXPECT_TRUE(sources) << sources.error().to_string();
+        for (auto const& source : sources.value())
+            if (source->id() == id)
+                return std::dynamic_pointer_cast<NativeMicrophoneSource const>(source);
+        return nullptr;
+    }
+
+    // One microphone's sessions with their own channels and pool.
+    struct MicrophoneRun {
+        rt::BroadcastSender<CapturePacket> samples { capture_channel<CapturePacket>(64) };
+        rt::BroadcastSender<CaptureErrorPacket> errors { capture_channel<CaptureErrorPacket>(8) };
+        rt::BroadcastReceiver<CapturePacket> received { samples.subscribe() };
+        rt::BroadcastReceiver<CaptureErrorPacket> failures { errors.subscribe() };
+        Sessions sessions;
+
+        explicit MicrophoneRun(CaptureSourcePtr source)
+        {
+            auto pool = shared_pool::ProducerPool::create({ .drop_delay_ms = 100, .scope = "mictest" });
+            CaptureOptions options;
+            options.microphones.push_back({ std::move(source) });
+            auto made = create_microphone_sessions(options, samples, errors, pool.value());
+            EXPECT_TRUE(made) << made.error().to_string();
+            if (made)
+                sessions = std::move(made).value();
+        }
+
+        // The samples that arrive within `duration`.
+        std::vector<sample::AudioSamplePtr> collect(std::chrono::milliseconds duration)
+        {
+            std::vector<sample::AudioSamplePtr> out;
+            auto const deadline = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto packet = testing::receive_within(received, 10ms);
+                if (!packet)
+                    continue;
+                auto sample = std::get<sample::AudioSamplePtr>(packet->sample);
+                // The sample's first frame was captured moments ago on the
+                // same clock: the latency the server reports (the test
+                // microphone's, a monitor's, is about half a second) ago.
+                auto const age = time::difference(time::now().value(), sample->time()).value().value;
+                EXPECT_GE(age, 0);
+                EXPECT_LT(age, 1'000'000'000) << "sample time is not near now";
+                out.push_back(std::move(sample));
+            }
+            return out;
+        }
+
+        std::optional<CaptureErrorPacket> next_error(std::chrono::milliseconds timeout)
+        {
+            return testing::receive_within(failures, timeout);
+        }
+    };
+
+}
+
+// The server's capture sources are listed with their own names; monitors of
+// sinks are not microphones.
+TEST(MicrophoneSources, ListsSourcesButNotMonitors)
+{
+    PulseServer server;
+    auto sources = enumerate_microphone_sources();
+    ASSERT_TRUE(sources) << sources.error().to_string();
+    std::vector<std::string> ids;
+    for (auto const& source : sources.value()) {
+        ids.push_back(source->id());
+        EXPECT_EQ(source->kind(), SourceKind(source_kind::Microphone {}));
+        EXPECT_TRUE(source->supported_configurations().empty());
+        EXPECT_EQ(source->id().find(".monitor"), std::string::npos) << source->id();
+    }
+    for (char const* wanted : { PulseServer::sine_source, PulseServer::silent_source, PulseServer::microphone_source })
+        EXPECT_NE(std::find(ids.begin(), ids.end(), wanted), ids.end()) << wanted;
+
+    auto microphone = find_microphone(PulseServer::microphone_source);
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_EQ(microphone->supported_configs(), (std::vector { SupportedConfig { 1, 48000 } }));
+    auto sine = find_microphone(PulseServer::sine_source);
+    ASSERT_NE(sine, nullptr);
+    EXPECT_FALSE(sine->name().empty());
+    EXPECT_NE(sine->name(), sine->id()) << "the name is the description, not the source name";
+}
+
+// A machine without a reachable server has no microphones, which is no error.
+TEST(MicrophoneSources, NoServerListsNothing)
+{
+    media_test_support::NoPulseServer no_server;
+    auto sources = enumerate_microphone_sources();
+    ASSERT_TRUE(sources) << sources.error().to_string();
+    EXPECT_TRUE(sources.value().empty());
+}
+
+TEST(MicrophoneSession, ConfigChoice)
+{
+    struct Case {
+        char const* name;
+        std::vector<SupportedConfig> configs;
+        std::optional<SupportedConfig> expected;
+    };
+    Case const cases[] = {
+        { "48000 stereo beats a higher rate", { { 2, 96000 }, { 1, 48000 }, { 2, 48000 }, { 2, 44100 } },
+            SupportedConfig { 2, 48000 } },
+        { "without 48000 or 44100 the highest rate", { { 2, 96000 }, { 1, 22050 } }, SupportedConfig { 2, 96000 } },
+        { "more channels at equal rate", { { 1, 44100 }, { 2, 44100 } }, SupportedConfig { 2, 44100 } },
+        { "44100 beats 96000", { { 2, 96000 }, { 1, 44100 } }, SupportedConfig { 1, 44100 } },
+        { "empty", {}, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chosen = choose_microphone_config(c.configs);
+        if (c.expected) {
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen.value(), *c.expected);
+        } else {
+            ASSERT_FALSE(chosen);
+            EXPECT_EQ(chosen.error().to_string(),
+                "Failed to get the best supported configuration for the microphone source: No supported configs found");
+        }
+    }
+    EXPECT_EQ((SupportedConfig { 2, 48000 }).debug(), "SupportedConfig { channels: 2, sample_rate: 48000 }");
+}
+
+TEST(MicrophoneSession, WrongSourceType)
+{
+    CaptureOptions options;
+    options.microphones.push_back({ testing::microphone("not-native") });
+    auto pool = shared_pool::ProducerPool::create({ .scope = "mictest" });
+    auto made = create_microphone_sessions(
+        options, capture_channel<CapturePacket>(4), capture_channel<CaptureErrorPacket>(4), pool.value());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().to_string(), "Failed to downcast source to NativeMicrophoneSource");
+}
+
+// A real-time microphone delivers 10 ms fragments of the sine it plays, in
+// pool buffers, stamped on the monotonic clock; nothing comes before start
+// or after stop.
+TEST(MicrophoneSession, CapturesThePacedMicrophone)
+{
+    PulseServer server;
+    server.feed_microphone();
+    auto source = find_microphone(PulseServer::microphone_source);
+    ASSERT_NE(source, nullptr);
+    MicrophoneRun run(source);
+    ASSERT_EQ(run.sessions.size(), 1u);
+
+    EXPECT_TRUE(run.collect(200ms).empty()) << "samples before start";
+    ASSERT_TRUE(run.sessions[0]->start());
+    auto samples = run.collect(3000ms);
+    // The monitor behind the test microphone takes up to a second to start.
+    ASSERT_GT(samples.size(), 100u);
+    float peak = 0;
+    std::uint64_t frames = 0;
+    for (auto const& sample : samples) {
+        EXPECT_EQ(sample->sample_rate(), 48000u);
+        EXPECT_EQ(sample->channel_layout(), sample::AudioSampleChannelLayout(sample::channel_layout::Mono {}));
+        EXPECT_EQ(sample->values().size(), sample->samples());
+        ASSERT_TRUE(sample->shared_ref());
+        EXPECT_EQ(static_cast<std::uint64_t>(sample->shared_ref()->size), sample->samples() * 4);
+        peak = std::max(peak, sample->peak());
+        frames += sample->samples();
+    }
+    EXPECT_NEAR(peak, 0.5f, 0.02f);
+    EXPECT_LE(frames / samples.size(), 960u) << "fragments are about 10 ms";
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        EXPECT_LE(samples[i - 1]->time().value, samples[i]->time().value);
+
+    ASSERT_TRUE(run.sessions[0]->stop());
+    ASSERT_TRUE(testing::wait_until_ended(*run.sessions[0]));
+    run.collect(50ms); // what was sent before the stop was seen
+    EXPECT_TRUE(run.collect(200ms).empty()) << "samples after stop";
+    EXPECT_FALSE(run.next_error(0ms));
+    auto again = run.sessions[0]->start();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), "sending on a closed channel");
+}
+
+// Taking the source away fails the stream: one error packet with the
+// server's text, and the session is over.
+TEST(MicrophoneSession, UnloadedSourceGivesOneErrorPacket)
+{
+    PulseServer server;
+    auto source = find_microphone(PulseServer::silent_source);
+    ASSERT_NE(source, nullptr);
+    MicrophoneRun run(source);
+    ASSERT_TRUE(run.sessions[0]->start());
+    run.collect(200ms);
+
+    std::smatch module;
+    std::string const modules = server.pactl("list short modules");
+    ASSERT_TRUE(std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-source)"))) << modules;
+    server.pactl("unload-module " + module[1].str());
+
+    auto error = run.next_error(3000ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->source, source);
+    EXPECT_EQ(error->error->to_string().rfind("Error getting buffer for microphone capture: ", 0), 0u)
+        << error->error->to_string();
+    EXPECT_FALSE(run.next_error(300ms)) << "a second error packet";
+    EXPECT_FALSE(run.sessions[0]->start());
+}
+
+}

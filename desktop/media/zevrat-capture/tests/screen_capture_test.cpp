@@ -1,0 +1,488 @@
+#include "fakes.hpp"
+#include "xvfb.hpp"
+
+#include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+
+#include <gtest/gtest.h>
+
+#include "x_client.hpp"
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace zevrat::capture {
+namespace {
+
+    using namespace testing;
+    using sample::VideoSampleFormat;
+    namespace vf = sample::video_format;
+
+    // A window of one colour (its background, drawn by the server) on the
+    // root; override-redirect ones stay out of window listings.
+    ::Window solid_window(::Display* display, int x, int y, unsigned width, unsigned height, unsigned long rgb,
+        bool override_redirect = true)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = rgb;
+        attributes.override_redirect = override_redirect ? True : False;
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        XMapRaised(display, window);
+        XSync(display, False);
+        return window;
+    }
+
+    void set_cardinal(::Display* display, ::Window window, char const* property, unsigned long value)
+    {
+        XChangeProperty(display, window, XInternAtom(display, property, False), XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(&value), 1);
+    }
+
+    DisplayPtr client()
+    {
+        Xvfb::instance();
+        DisplayPtr display(XOpenDisplay(nullptr));
+        EXPECT_TRUE(display);
+        return display;
+    }
+
+    std::shared_ptr<NativeScreenSource const> listed(std::string const& id)
+    {
+        auto sources = list_screen_sources();
+        EXPECT_TRUE(sources) << sources.error().to_string();
+        for (auto const& source : *sources)
+            if (source->id() == id)
+                return std::dynamic_pointer_cast<NativeScreenSource const>(source);
+        return nullptr;
+    }
+
+    std::size_t session_threads()
+    {
+        std::size_t count = 0;
+        if (auto* dir = ::opendir("/proc/self/task")) {
+            while (auto* entry = ::readdir(dir)) {
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string name;
+                if (std::getline(comm, name) && name == "screen-capture-")
+                    ++count;
+            }
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+    // Waits (up to 5 s) until every session thread of the process has ended:
+    // the server goes away with the process, and a session still connected
+    // then would take the process down.
+    void await_session_threads()
+    {
+        for (int i = 0; i < 2500 && session_threads() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    // A session on one source with its own channels and pool; the test
+    // keeps only the receiving ends, so both close when the thread ends.
+    struct Running {
+        std::unique_ptr<ScreenCaptureSession> session;
+        rt::BroadcastReceiver<CapturePacket> packets;
+        rt::BroadcastReceiver<CaptureErrorPacket> errors;
+        ~Running()
+        {
+            session.reset();
+            await_session_threads();
+        }
+    };
+
+    shared_pool::ProducerPool test_pool()
+    {
+        static int count = 0;
+        shared_pool::ProducerPoolOptions options;
+        options.scope = "screentest-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+        auto pool = shared_pool::ProducerPool::create(options);
+        EXPECT_TRUE(pool);
+        return std::move(*pool);
+    }
+
+    Running run(ScreenCaptureOptions entry, std::vector<VideoSampleFormat> formats = { vf::BGRA {} }, bool start = true)
+    {
+        auto [packets, packet_receiver] = rt::broadcast<CapturePacket>(8);
+        auto [errors, error_receiver] = rt::broadcast<CaptureErrorPacket>(8);
+        auto session = ScreenCaptureSession::create(formats, entry, test_pool(), std::move(packets), std::move(errors));
+        EXPECT_TRUE(session) << session.error().to_string();
+        if (start)
+            EXPECT_TRUE((*session)->start());
+        return { std::move(*session), std::move(packet_receiver), std::move(error_receiver) };
+    }
+
+    // The next value within 5 s; nothing when the channel closed or time ran out.
+    template<typename T> std::optional<T> next(rt::BroadcastReceiver<T>& receiver, bool& closed)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        closed = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto got = receiver.try_recv()) {
+                if (auto* value = std::get_if<T>(&*got))
+                    return *value;
+                if (std::holds_alternative<rt::Closed>(*got)) {
+                    closed = true;
+                    return std::nullopt;
+                }
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::nullopt;
+    }
+
+    sample::VideoSamplePtr frame(Running& running)
+    {
+        bool closed = false;
+        auto packet = next(running.packets, closed);
+        if (!packet)
+            return nullptr;
+        return std::get<sample::VideoSamplePtr>(packet->sample);
+    }
+
+    // The frame's first three bytes of pixel (x, y), and whether its four
+    // bytes are all zero.
+    std::array<int, 3> pixel(sample::VideoSample const& frame, std::uint32_t x, std::uint32_t y)
+    {
+        auto plane = frame.view().planes.at(0);
+        auto at = std::size_t { y } * plane.bytes_per_row + std::size_t { x } * 4;
+        return { int(plane.data[at]), int(plane.data[at + 1]), int(plane.data[at + 2]) };
+    }
+    bool zero(sample::VideoSample const& frame, std::uint32_t x, std::uint32_t y)
+    {
+        auto plane = frame.view().planes.at(0);
+        auto at = std::size_t { y } * plane.bytes_per_row + std::size_t { x } * 4;
+        return plane.data[at] == std::byte {} && plane.data[at + 1] == std::byte {} && plane.data[at + 2] == std::byte {}
+            && plane.data[at + 3] == std::byte {};
+    }
+
+    TEST(ScreenRegion, ClampedToTheFrameAndPlaced)
+    {
+        struct Case {
+            char const* name;
+            ScreenCaptureRegion region;
+            std::optional<RegionCopy> copy;
+        };
+        Case const cases[] = {
+            { "inside", { 100, 50, 640, 360 }, RegionCopy { 100, 50, 640, 360, 0, 0 } },
+            { "left of the frame", { -10, 0, 100, 100 }, RegionCopy { 0, 0, 90, 100, 10, 0 } },
+            { "past the bottom right", { 1900, 1070, 40, 20 }, RegionCopy { 1900, 1070, 20, 10, 0, 0 } },
+            { "all outside", { 1920, 0, 10, 10 }, std::nullopt },
+            { "zero width", { 0, 0, 0, 10 }, std::nullopt },
+            { "negative height", { 0, 0, 10, -5 }, std::nullopt },
+            { "larger than the frame on all sides", { -1, -2, 1925, 1090 }, RegionCopy { 0, 0, 1920, 1080, 1, 2 } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(clamp_region(c.region, 1920, 1080), c.copy);
+        }
+
+        // A packed 2x2 image (pixels 1..4) spread into 4x3 at column 1, row 1;
+        // everything else, old bytes included, becomes zero.
+        std::vector<std::byte> image(4 * 3 * 4, std::byte { 0xEE });
+        for (int i = 0; i < 4; ++i)
+            std::fill_n(image.begin() + i * 4, 4, std::byte(i + 1));
+        place_region(image, 4, 3, RegionCopy { 0, 0, 2, 2, 1, 1 });
+        std::vector<int> firsts;
+        for (std::size_t i = 0; i < image.size(); i += 4)
+            firsts.push_back(int(image[i]));
+        EXPECT_EQ(firsts, (std::vector<int> { 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0 }));
+        place_region(image, 4, 3, std::nullopt);
+        EXPECT_EQ(std::count(image.begin(), image.end(), std::byte {}), std::ptrdiff_t(image.size()));
+    }
+
+    TEST(ScreenSources, MonitorsAndKeptWindows)
+    {
+        auto display = client();
+        // The second monitor made primary for this test (and plain again after).
+        auto set_second = [](char const* name) {
+            return std::system(("xrandr --delmonitor T-2 >/dev/null 2>&1 && xrandr --setmonitor '" + std::string(name)
+                + "' 1920/508x1080/286+1920+0 none >/dev/null 2>&1")
+                                   .c_str());
+        };
+        ASSERT_EQ(set_second("*T-2"), 0);
+        auto first = listed("T-1");
+        auto second = listed("T-2");
+        ASSERT_TRUE(first && second);
+        auto const& one = std::get<NativeScreenSource::Display>(first->value());
+        auto const& two = std::get<NativeScreenSource::Display>(second->value());
+        EXPECT_EQ(std::tuple(one.x, one.y, one.width, one.height, one.name), std::tuple(0, 0, 1920u, 1080u, std::string("T-1")));
+        EXPECT_EQ(std::tuple(two.x, two.y, two.width, two.height, two.device_name),
+            std::tuple(1920, 0, 1920u, 1080u, std::string("T-2")));
+        EXPECT_EQ(one.scale_factor, 1.0f);
+        EXPECT_GT(one.refresh_rate, 0u);
+        EXPECT_EQ(two.refresh_rate, 60u); // no output, no mode
+        EXPECT_FALSE(first->is_window());
+        EXPECT_FALSE(one.is_primary);
+        EXPECT_TRUE(two.is_primary);
+        ASSERT_EQ(set_second("T-2"), 0);
+
+        auto* d = display.get();
+        auto titled = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        XChangeProperty(d, titled, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+            PropModeReplace, reinterpret_cast<unsigned char const*>("Fenêtre"), int(std::strlen("Fenêtre")));
+        auto old_titled = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        XStoreName(d, old_titled, "Plain");
+        auto untitled = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        auto own = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        set_cardinal(d, own, "_NET_WM_PID", static_cast<unsigned long>(::getpid()));
+        auto other_process = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        set_cardinal(d, other_process, "_NET_WM_PID", static_cast<unsigned long>(::getpid()) + 1);
+        auto tooltip = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        Atom tooltip_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        XChangeProperty(d, tooltip, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(&tooltip_type), 1);
+        auto popup = solid_window(d, 10, 10, 50, 50, 0x112233, true);
+        auto hidden = solid_window(d, 10, 10, 50, 50, 0x112233, false);
+        XUnmapWindow(d, hidden);
+        XSync(d, False);
+
+        auto kept = listed(std::to_string(titled));
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->is_window());
+        EXPECT_EQ(kept->name(), "Fenêtre");
+        EXPECT_EQ(std::get<NativeScreenSource::Window>(kept->value()).window, titled);
+        ASSERT_TRUE(listed(std::to_string(old_titled)));
+        EXPECT_EQ(listed(std::to_string(old_titled))->name(), "Plain");
+        ASSERT_TRUE(listed(std::to_string(untitled)));
+        EXPECT_EQ(listed(std::to_string(untitled))->name(), "");
+        EXPECT_TRUE(listed(std::to_string(other_process)));
+        for (auto gone : { own, tooltip, popup, hidden }) {
+            SCOPED_TRACE(gone);
+            EXPECT_FALSE(listed(std::to_string(gone)));
+        }
+        for (auto window : { titled, old_titled, untitled, own, other_process, tooltip, popup, hidden })
+            XDestroyWindow(d, window);
+        XSync(d, False);
+    }
+
+    TEST(ScreenSession, FormatsAndSourcesItRefuses)
+    {
+        struct Case {
+            char const* name;
+            std::vector<VideoSampleFormat> formats;
+            std::optional<VideoSampleFormat> chosen;
+        };
+        Case const cases[] = {
+            { "NV12 skipped, BGRA first", { vf::NV12 {}, vf::BGRA {}, vf::RGBA {} }, vf::BGRA {} },
+            { "RGBA alone", { vf::RGBA {} }, vf::RGBA {} },
+            { "NV12 alone", { vf::NV12 {} }, std::nullopt },
+            { "none", {}, std::nullopt },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto chosen = screen_pixel_format(c.formats);
+            if (c.chosen)
+                EXPECT_EQ(chosen.value().index(), c.chosen->index());
+            else
+                EXPECT_EQ(chosen.error().to_string(), "No supported color format found for screen capture");
+        }
+
+        Xvfb::instance();
+        auto [packets, packet_receiver] = rt::broadcast<CapturePacket>(8);
+        auto [errors, error_receiver] = rt::broadcast<CaptureErrorPacket>(8);
+        auto nv12 = ScreenCaptureSession::create({ vf::NV12 {} }, { listed("T-1") }, test_pool(), packets, errors);
+        ASSERT_FALSE(nv12);
+        EXPECT_EQ(nv12.error().to_string(), "No supported color format found for screen capture");
+        auto camera = ScreenCaptureSession::create({ vf::BGRA {} }, { testing::camera("cam") }, test_pool(), packets, errors);
+        ASSERT_FALSE(camera);
+        EXPECT_EQ(camera.error().to_string(), "Failed to downcast source to NativeScreenSource");
+        EXPECT_EQ(session_threads(), 0u);
+
+        // The platform's back-end makes one session per entry; none for none.
+        CaptureOptions options;
+        auto none = platform_backends().screens(options, packets, errors, test_pool());
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->empty());
+        options.screens = { { listed("T-1") }, { listed("T-2") } };
+        auto two = platform_backends().screens(options, packets, errors, test_pool());
+        ASSERT_TRUE(two);
+        EXPECT_EQ(two->size(), 2u);
+        two->clear();
+        await_session_threads();
+    }
+
+    TEST(ScreenSession, ExactPixelsOfARegionInBothFormats)
+    {
+        auto display = client();
+        auto* d = display.get();
+        auto background = solid_window(d, 0, 0, 1920, 1080, 0x203040);
+        auto corner = solid_window(d, 100, 50, 1, 1, 0xA1B2C3);
+        auto last = solid_window(d, 739, 409, 1, 1, 0x0A0B0C);
+        for (bool rgba : { false, true }) {
+            SCOPED_TRACE(rgba ? "RGBA" : "BGRA");
+            auto running = run({ listed("T-1"), ScreenCaptureRegion { 100, 50, 640, 360 } },
+                { rgba ? VideoSampleFormat(vf::RGBA {}) : VideoSampleFormat(vf::BGRA {}) });
+            auto image = frame(running);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width(), 640u);
+            EXPECT_EQ(image->height(), 360u);
+            auto view = image->view();
+            ASSERT_EQ(view.planes.size(), 1u);
+            EXPECT_EQ(view.planes[0].bytes_per_row, 2560u);
+            EXPECT_EQ(view.planes[0].data.size(), 2560u * 360);
+            auto shared = image->shared();
+            ASSERT_TRUE(shared);
+            EXPECT_EQ(shared->planes.at(0).offset, 0u);
+            EXPECT_EQ(shared->planes.at(0).size, 2560u * 360);
+            auto swap = [&](std::array<int, 3> bgr) { return rgba ? std::array { bgr[2], bgr[1], bgr[0] } : bgr; };
+            EXPECT_EQ(pixel(*image, 0, 0), swap({ 0xC3, 0xB2, 0xA1 }));
+            EXPECT_EQ(pixel(*image, 1, 0), swap({ 0x40, 0x30, 0x20 }));
+            EXPECT_EQ(pixel(*image, 639, 359), swap({ 0x0C, 0x0B, 0x0A }));
+        }
+        for (auto window : { background, corner, last })
+            XDestroyWindow(d, window);
+        XSync(d, False);
+    }
+
+    TEST(ScreenSession, RegionPastTheEdgeIsClampedAndZeroFilled)
+    {
+        auto display = client();
+        auto* d = display.get();
+        auto background = solid_window(d, 1920, 0, 1920, 1080, 0x405060);
+        auto running = run({ listed("T-2"), ScreenCaptureRegion { 1900, 1070, 40, 20 } });
+        auto image = frame(running);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(std::pair(image->width(), image->height()), std::pair(40u, 20u));
+        EXPECT_EQ(pixel(*image, 0, 0), (std::array { 0x60, 0x50, 0x40 }));
+        EXPECT_EQ(pixel(*image, 19, 9), (std::array { 0x60, 0x50, 0x40 }));
+        EXPECT_TRUE(zero(*image, 20, 0));
+        EXPECT_TRUE(zero(*image, 39, 9));
+        EXPECT_TRUE(zero(*image, 0, 10));
+        EXPECT_TRUE(zero(*image, 39, 19));
+        XDestroyWindow(d, background);
+        XSync(d, False);
+    }
+
+    TEST(ScreenSession, CoveredWindowIsReadWhole)
+    {
+        auto display = client();
+        auto* d = display.get();
+        auto captured = solid_window(d, 300, 300, 200, 100, 0x0000FF, false);
+        auto cover = solid_window(d, 250, 250, 400, 300, 0xFF0000);
+        auto running = run({ listed(std::to_string(captured)) });
+        auto image = frame(running);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(std::pair(image->width(), image->height()), std::pair(200u, 100u));
+        EXPECT_EQ(pixel(*image, 0, 0), (std::array { 0xFF, 0, 0 }));
+        EXPECT_EQ(pixel(*image, 199, 99), (std::array { 0xFF, 0, 0 }));
+
+        // Grown, it is cut to the first frame's size; a second frame comes
+        // within the second even with nothing else changing.
+        XResizeWindow(d, captured, 300, 200);
+        XSync(d, False);
+        auto grown = frame(running);
+        ASSERT_TRUE(grown);
+        EXPECT_EQ(std::pair(grown->width(), grown->height()), std::pair(200u, 100u));
+
+        // Shrunk, it is padded with zeros.
+        XResizeWindow(d, captured, 100, 50);
+        XSync(d, False);
+        sample::VideoSamplePtr shrunk;
+        for (int i = 0; i < 5 && !(shrunk && zero(*shrunk, 150, 75)); ++i)
+            shrunk = frame(running);
+        ASSERT_TRUE(shrunk);
+        EXPECT_TRUE(zero(*shrunk, 150, 75));
+        EXPECT_EQ(pixel(*shrunk, 10, 10), (std::array { 0xFF, 0, 0 }));
+
+        // Destroyed: the session ends, and with it both channels, without an
+        // error packet.
+        XDestroyWindow(d, captured);
+        XDestroyWindow(d, cover);
+        XSync(d, False);
+        bool closed = false;
+        EXPECT_FALSE(next(running.errors, closed));
+        EXPECT_TRUE(closed);
+    }
+
+    TEST(ScreenSession, AVanishedMonitorEndsItQuietly)
+    {
+        Xvfb::instance();
+        ASSERT_EQ(std::system("xrandr --setmonitor T-3 640/169x480/127+0+0 none >/dev/null 2>&1"), 0);
+        auto running = run({ listed("T-3") });
+        ASSERT_TRUE(frame(running));
+        ASSERT_EQ(std::system("xrandr --delmonitor T-3 >/dev/null 2>&1"), 0);
+        bool closed = false;
+        EXPECT_FALSE(next(running.errors, closed));
+        EXPECT_TRUE(closed);
+    }
+
+    TEST(ScreenSession, WithoutAReceiverItEndsWithAnErrorPacket)
+    {
+        Xvfb::instance();
+        test_support::CapturedLog log;
+        auto running = run({ listed("T-1") });
+        running.packets = {};
+        bool closed = false;
+        auto error = next(running.errors, closed);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error->to_string(), "Error capturing screen T-1");
+        EXPECT_EQ(error->source->id(), "T-1");
+        EXPECT_TRUE(log.contains("Error sending sample"));
+    }
+
+    TEST(ScreenSession, ASecondStartChangesNothingAndStopEndsItQuietly)
+    {
+        Xvfb::instance();
+        auto running = run({ listed("T-1") });
+        ASSERT_TRUE(frame(running));
+        EXPECT_TRUE(running.session->start());
+        ASSERT_TRUE(frame(running));
+        EXPECT_TRUE(running.session->stop());
+        bool closed = false;
+        EXPECT_FALSE(next(running.errors, closed));
+        EXPECT_TRUE(closed);
+    }
+
+    TEST(ScreenSession, ReleasedBeforeStartItsThreadEnds)
+    {
+        Xvfb::instance();
+        auto running = run({ listed("T-1") }, { vf::BGRA {} }, false);
+        EXPECT_EQ(session_threads(), 1u);
+        running.session.reset();
+        bool closed = false;
+        EXPECT_FALSE(next(running.packets, closed));
+        EXPECT_TRUE(closed);
+        for (int i = 0; i < 500 && session_threads() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(session_threads(), 0u);
+    }
+
+    TEST(ScreenSession, CursorIsDrawnOnlyWhenAsked)
+    {
+        auto display = client();
+        auto* d = display.get();
+        auto background = solid_window(d, 0, 0, 1920, 1080, 0x808080);
+        XTestFakeMotionEvent(d, 0, 400, 300, 0);
+        XSync(d, False);
+        auto differing = [&](bool preserve) {
+            ScreenCaptureOptions entry { listed("T-1"), ScreenCaptureRegion { 350, 250, 100, 100 } };
+            entry.preserve_original_cursor = preserve;
+            auto running = run(entry);
+            auto image = frame(running);
+            EXPECT_TRUE(image);
+            int count = 0;
+            for (std::uint32_t y = 0; image && y < 100; ++y)
+                for (std::uint32_t x = 0; x < 100; ++x)
+                    count += pixel(*image, x, y) != std::array { 0x80, 0x80, 0x80 };
+            return count;
+        };
+        EXPECT_GT(differing(true), 0);
+        EXPECT_EQ(differing(false), 0);
+        XDestroyWindow(d, background);
+        XSync(d, False);
+    }
+
+}
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// The two stream parts of the FFmpeg decoder. Receiving a frame gives a
+// sample, `Skipped` for a frame before the seek target or when the codec
+// wants more input, or `Drained` once the codec has given everything.
+
+#include <zevrat/decode/decoder.hpp>
+
+#include <zevrat/avbind/codec.hpp>
+#include <zevrat/avbind/format_context.hpp>
+#include <zevrat/avbind/software.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace zevrat::decode::ffmpeg {
+
+struct Skipped { };
+struct Drained { };
+using Received = std::variant<DecoderOutput, Skipped, Drained>;
+
+struct VideoPart {
+    int stream_index;
+    // The stream's, which the packets and frames are stamped in.
+    avbind::Rational time_base;
+    avbind::codec::decoder::Video codec;
+    std::shared_ptr<shared_pool::ProducerPool const> pool;
+    avbind::scaling::Context scaler;
+
+    static Result<std::optional<VideoPart>> open(
+        avbind::format::Input const&, VideoDecoderOptions const&, std::shared_ptr<shared_pool::ProducerPool const>);
+    Result<Received> receive(double seek_target);
+};
+
+struct AudioPart {
+    avbind::resampling::Context resampler;
+    int stream_index;
+    avbind::Rational time_base;
+    avbind::codec::decoder::Audio codec;
+    std::int64_t next_pts { 0 };
+    bool snap_timestamps { true };
+
+    static Result<std::optional<AudioPart>> open(avbind::format::Input const&, AudioDecoderOptions const&);
+    Result<Received> receive(double seek_target);
+};
+
+// Room, in samples per channel, for what the resampler makes of `samples`:
+// the same count when the rate goes down, else ratio x samples + 10
+// (truncated, saturating).
+int output_capacity(int samples, std::uint32_t input_rate, std::uint32_t output_rate);
+
+// A stream's time base; 0/0 reads as 0/1.
+inline avbind::Rational stream_time_base(avbind::format::Stream const& stream)
+{
+    auto const time_base = stream.time_base();
+    return time_base.numerator == 0 ? avbind::Rational { 0, 1 } : time_base;
+}
+
+// Receives one frame of `codec` into `frame`. A result to hand back at once
+// (Drained, or Skipped when the codec wants more input or the frame lies
+// before the seek target, its time being pts over the time base's
+// denominator), or none when the frame is to be used. A frame without pts
+// or a time base of numerator 0 is an error naming the medium.
+Result<std::optional<Received>> take_frame(avbind::codec::decoder::Opened& codec, avbind::frame::Frame& frame,
+    avbind::Rational time_base, char const* medium, double seek_target);
+
+}

@@ -1,0 +1,118 @@
+#include "ffmpeg.hpp"
+
+#include <zevrat/sample/serialization.hpp>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zevrat::decode::ffmpeg {
+
+namespace {
+
+    // A decoded RGBA picture that owns its frame.
+    class DecodedVideoSample final : public sample::VideoSample {
+    public:
+        DecodedVideoSample(sample::Time time, avbind::frame::Video frame)
+            : m_time(time)
+            , m_frame(std::move(frame))
+        {
+        }
+        std::uint32_t width() const override { return m_frame.width(); }
+        std::uint32_t height() const override { return m_frame.height(); }
+        sample::Time time() const override { return m_time; }
+        sample::VideoSampleView view() const override
+        {
+            AVFrame const* raw = m_frame.raw();
+            auto const row = static_cast<std::uint32_t>(raw->linesize[0]);
+            std::span<std::byte const> data(
+                reinterpret_cast<std::byte const*>(raw->data[0]), std::size_t(row) * m_frame.height());
+            return { sample::video_format::RGBA {}, { sample::VideoSamplePlane { data, row } } };
+        }
+        std::optional<sample::VideoSampleSharedData> shared() const override { return std::nullopt; }
+
+    private:
+        sample::Time m_time;
+        avbind::frame::Video m_frame;
+    };
+
+    // Truncated, saturating; NaN and negative sizes give 0.
+    std::uint32_t scaled(std::uint32_t size, float scale)
+    {
+        float const value = static_cast<float>(size) / scale;
+        if (!(value > 0.0f))
+            return 0;
+        if (value >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
+            return std::numeric_limits<std::uint32_t>::max();
+        return static_cast<std::uint32_t>(value);
+    }
+
+}
+
+Result<std::optional<Received>> take_frame(avbind::codec::decoder::Opened& codec, avbind::frame::Frame& frame,
+    avbind::Rational time_base, char const* medium, double seek_target)
+{
+    auto got = codec.receive_frame(frame);
+    if (!got) {
+        if (got.error().is(avbind::ErrorKind::Eof))
+            return std::optional<Received>(Drained {});
+        if (got.error().is(avbind::ErrorKind::Again))
+            return std::optional<Received>(Skipped {});
+        return zevrat::Error(std::move(got).error());
+    }
+    if (frame.pts() == AV_NOPTS_VALUE)
+        return Error(fmt::format("No PTS for {} frame", medium));
+    if (time_base.numerator == 0)
+        return Error(fmt::format("No time base for {} frame", medium));
+    double const seconds = static_cast<double>(frame.pts()) / static_cast<double>(time_base.denominator);
+    if (seek_target > seconds)
+        return std::optional<Received>(Skipped {});
+    return std::optional<Received>();
+}
+
+Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& input, VideoDecoderOptions const& options,
+    std::shared_ptr<shared_pool::ProducerPool const> pool)
+{
+    auto stream = input.best(avbind::MediaType::Video);
+    if (!stream)
+        return std::optional<VideoPart>();
+    bool const rgba = std::any_of(options.formats.begin(), options.formats.end(),
+        [](auto const& format) { return std::holds_alternative<sample::video_format::RGBA>(format); });
+    if (!rgba)
+        return Error("Unsupported video format. Avbind decoder only supports RGBA");
+
+    ZV_TRY(auto context, avbind::codec::Context::from_stream(input, stream->index()));
+    ZV_TRY(auto codec, std::move(context).decoder().video());
+    avbind::scaling::Definition const source { codec.format(), codec.width(), codec.height() };
+    avbind::scaling::Definition const target { avbind::Pixel::RGBA, scaled(codec.width(), options.scale),
+        scaled(codec.height(), options.scale) };
+    ZV_TRY(auto scaler, avbind::scaling::Context::get(source, target, avbind::scaling::bilinear));
+    return std::optional<VideoPart>(
+        VideoPart { stream->index(), stream_time_base(*stream), std::move(codec), std::move(pool), std::move(scaler) });
+}
+
+Result<Received> VideoPart::receive(double seek_target)
+{
+    auto decoded = avbind::frame::Video::empty();
+    ZV_TRY(auto early, take_frame(codec, decoded, time_base, "video", seek_target));
+    if (early)
+        return std::move(*early);
+
+    auto converted = avbind::frame::Video::empty();
+    ZV_TRY_VOID(scaler.run(decoded, converted));
+    sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(
+        sample::Time { decoded.pts(), time_base.denominator }, std::move(converted));
+    if (pool) {
+        ZV_TRY(made, sample::video::into_shared(std::move(made), *pool));
+    }
+    return Received(DecoderOutput(output::Video { std::move(made) }));
+}
+
+}

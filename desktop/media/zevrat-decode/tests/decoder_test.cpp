@@ -1,0 +1,260 @@
+#include <zevrat/decode/decoder.hpp>
+
+#include "../src/ffmpeg/ffmpeg.hpp"
+
+#include <zevrat/encode/encoder.hpp>
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace zevrat::decode {
+namespace {
+
+    using media_test_support::make_media;
+    using media_test_support::picture_source;
+    using media_test_support::sine_source;
+    using test_support::CapturedLog;
+    using test_support::TempDir;
+
+    constexpr int fps = 30;
+    constexpr int frame_count = 90;
+
+    // The grey level of picture `index`: far enough apart that a decoded
+    // picture names its index.
+    std::uint8_t level(int index)
+    {
+        return static_cast<std::uint8_t>(16 + 2 * index);
+    }
+
+    // Three seconds of 64x64 pictures written by our encoder, picture i in
+    // grey level(i).
+    void write_numbered_pictures(std::filesystem::path const& path)
+    {
+        auto encoder = std::move(encode::create_encoder({ .output_path = path, .has_video = true })).value();
+        for (int i = 0; i < frame_count; ++i) {
+            std::vector<sample::OwnedVideoSample::Plane> planes;
+            planes.push_back({ std::vector<std::byte>(64 * 64, std::byte(level(i))), 64 });
+            planes.push_back({ std::vector<std::byte>(64 * 32, std::byte(128)), 64 });
+            ASSERT_TRUE(encoder->encode_video(std::make_shared<sample::OwnedVideoSample>(
+                64, 64, sample::Time { i, fps }, sample::video_format::NV12 {}, std::move(planes))));
+        }
+        ASSERT_TRUE(encoder->finalize());
+    }
+
+    // The picture index whose grey level the sample's first red value shows.
+    int picture_index(sample::VideoSample const& picture)
+    {
+        auto const red = static_cast<double>(std::to_integer<int>(picture.view().planes[0].data[0]));
+        double const luma = red * 219.0 / 255.0 + 16.0;
+        return static_cast<int>(std::lround((luma - 16.0) / 2.0));
+    }
+
+    std::unique_ptr<Decoder> open(DecoderOptions options)
+    {
+        auto decoder = create_decoder(std::move(options));
+        EXPECT_TRUE(decoder) << decoder.error().to_string();
+        return decoder ? std::move(*decoder) : nullptr;
+    }
+
+    // The next video sample, reading past audio.
+    sample::VideoSamplePtr next_video(Decoder& decoder)
+    {
+        for (;;) {
+            auto read = decoder.read();
+            EXPECT_TRUE(read) << read.error().to_string();
+            if (!read || std::holds_alternative<output::End>(*read))
+                return nullptr;
+            if (auto* video = std::get_if<output::Video>(&*read))
+                return video->sample;
+        }
+    }
+
+    class Decode : public ::testing::Test {
+    protected:
+        TempDir dir { "decode" };
+    };
+
+    TEST_F(Decode, RefusesMissingFilesAndOutputsWithoutRgba)
+    {
+        auto missing = create_decoder({ .path = dir.path() / "missing.mp4" });
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().to_string(), "Input file does not exist");
+
+        auto const movie = dir.path() / "movie.mp4";
+        make_media(movie, picture_source(0.5));
+        auto const wav = dir.path() / "sound.wav";
+        make_media(wav, sine_source(0.5));
+        DecoderOptions bgra_only { .path = movie };
+        bgra_only.video.formats = { sample::video_format::BGRA {} };
+        auto refused = create_decoder(bgra_only);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "Unsupported video format. Avbind decoder only supports RGBA");
+        bgra_only.path = wav;
+        EXPECT_TRUE(create_decoder(bgra_only));
+    }
+
+    // A WAV file: audio only, then End for good; 44100 Hz read at 48000 Hz
+    // comes in 1/48000 s and its times follow on without a gap.
+    TEST_F(Decode, WavGivesAudioThenEndForGood)
+    {
+        auto const wav = dir.path() / "sound.wav";
+        make_media(wav, sine_source(1.0, 44100, 1));
+        DecoderOptions options { .path = wav };
+        options.audio.sample_rate = 48000;
+        options.audio.channel_layout = sample::channel_layout::Stereo {};
+        auto decoder = open(options);
+        EXPECT_NEAR(decoder->duration(), 1.0, 1e-3);
+
+        std::uint64_t total = 0;
+        std::int64_t expected_start = 0;
+        for (;;) {
+            auto read = decoder->read();
+            ASSERT_TRUE(read) << read.error().to_string();
+            if (std::holds_alternative<output::End>(*read))
+                break;
+            auto const* audio = std::get_if<output::Audio>(&*read);
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->sample->time().timescale, 48000);
+            // The resampler holds a few samples back at first: never an overlap.
+            EXPECT_GE(audio->sample->time().value, expected_start);
+            EXPECT_TRUE(std::holds_alternative<sample::channel_layout::Stereo>(audio->sample->channel_layout()));
+            EXPECT_EQ(audio->sample->values().size(), audio->sample->samples() * 2);
+            expected_start = audio->sample->time().value + static_cast<std::int64_t>(audio->sample->samples());
+            total += audio->sample->samples();
+        }
+        EXPECT_NEAR(static_cast<double>(total), 48000.0, 64.0);
+        for (int i = 0; i < 2; ++i) {
+            auto again = decoder->read();
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(std::holds_alternative<output::End>(*again));
+        }
+        EXPECT_EQ(ffmpeg::output_capacity(1024, 44100, 48000), 1124);
+        EXPECT_EQ(ffmpeg::output_capacity(1024, 48000, 44100), 1024);
+    }
+
+    TEST_F(Decode, ScaleDividesTheSize)
+    {
+        auto const movie = dir.path() / "hd.mp4";
+        make_media(movie, picture_source(0.2, 1920, 1080));
+        DecoderOptions options { .path = movie };
+        options.video.scale = 2.0f;
+        auto decoder = open(options);
+        auto picture = next_video(*decoder);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width(), 960u);
+        EXPECT_EQ(picture->height(), 540u);
+        auto const view = picture->view();
+        EXPECT_TRUE(std::holds_alternative<sample::video_format::RGBA>(view.format));
+        ASSERT_EQ(view.planes.size(), 1u);
+        EXPECT_GE(view.planes[0].bytes_per_row, 3840u);
+        EXPECT_EQ(view.planes[0].data.size(), std::size_t(view.planes[0].bytes_per_row) * 540);
+    }
+
+    // Pictures read in order name their own index; after a seek the first
+    // picture is the one at the target, and a negative target is 0.
+    TEST_F(Decode, SeeksLandOnTheFirstPictureAtTheTarget)
+    {
+        auto const movie = dir.path() / "numbered.mp4";
+        write_numbered_pictures(movie);
+        auto decoder = open({ .path = movie });
+        for (int i = 0; i < 5; ++i) {
+            auto picture = next_video(*decoder);
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(picture_index(*picture), i);
+            EXPECT_DOUBLE_EQ(double(picture->time().value) / picture->time().timescale, double(i) / fps);
+        }
+
+        for (double target : { 2.0, 1.0, 0.5 }) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(decoder->seek(target));
+            auto picture = next_video(*decoder);
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(picture_index(*picture), static_cast<int>(target * fps));
+        }
+
+        CapturedLog log;
+        ASSERT_TRUE(decoder->seek(-1.0));
+        EXPECT_EQ(log.count("Time must be >= 0 for avbind decoding, but received -1"), 1u);
+        auto first = next_video(*decoder);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(picture_index(*first), 0);
+
+        int read = 1;
+        while (next_video(*decoder))
+            ++read;
+        EXPECT_EQ(read, frame_count);
+    }
+
+    TEST_F(Decode, AStreamBesideTheChosenOnesFailsTheRead)
+    {
+        auto const two = dir.path() / "two.mka";
+        make_media(two, sine_source(0.5) + " " + sine_source(0.5) + " -map 0:a -map 1:a");
+        auto decoder = open({ .path = two });
+        bool failed = false;
+        for (int i = 0; i < 100 && !failed; ++i) {
+            auto read = decoder->read();
+            if (!read) {
+                EXPECT_EQ(read.error().to_string().rfind("Unable to read packet from stream index ", 0), 0u)
+                    << read.error().to_string();
+                failed = true;
+            } else if (std::holds_alternative<output::End>(*read)) {
+                break;
+            }
+        }
+        EXPECT_TRUE(failed);
+    }
+
+    TEST_F(Decode, DiagnosticsNameTheInputAndStreams)
+    {
+        auto const wav = dir.path() / "sound.wav";
+        make_media(wav, sine_source(0.5));
+        auto decoder = open({ .path = wav });
+        CapturedLog log;
+        decoder->diagnostics();
+        EXPECT_EQ(log.lines(),
+            (std::vector<std::string> {
+                "INFO zevrat_decode::ffmpeg: Decoder diagnostics:",
+                "INFO zevrat_decode::ffmpeg:  - Input file: \"" + wav.string() + "\"",
+                "INFO zevrat_decode::ffmpeg:  - Duration: 0.5 seconds",
+                "INFO zevrat_decode::ffmpeg::audio:  - Audio diagnostics:",
+                "INFO zevrat_decode::ffmpeg::audio:   - Stream index: 0",
+            }));
+    }
+
+    // With a pool every picture lies in one of its shared buffers, with the
+    // same pixels.
+    TEST_F(Decode, PicturesGoIntoThePoolWhenGivenOne)
+    {
+        auto const movie = dir.path() / "numbered.mp4";
+        write_numbered_pictures(movie);
+        shared_pool::ProducerPoolOptions pool_options;
+        pool_options.scope = "decode" + std::to_string(::getpid());
+        pool_options.drop_delay_ms = 0;
+        auto pool = shared_pool::ProducerPool::create(std::move(pool_options));
+        ASSERT_TRUE(pool) << pool.error().to_string();
+        auto shared = std::make_shared<shared_pool::ProducerPool const>(std::move(*pool));
+
+        auto plain = open({ .path = movie });
+        auto pooled = open({ .path = movie, .pool = shared });
+        for (int i = 0; i < 3; ++i) {
+            auto in_memory = next_video(*plain);
+            auto in_pool = next_video(*pooled);
+            ASSERT_TRUE(in_memory && in_pool);
+            EXPECT_FALSE(in_memory->shared());
+            EXPECT_TRUE(in_pool->shared());
+            EXPECT_EQ(in_pool->time(), in_memory->time());
+            auto const a = in_memory->view().planes[0];
+            auto const b = in_pool->view().planes[0];
+            ASSERT_EQ(a.bytes_per_row * in_memory->height(), b.data.size()) << "rows copied with their padding";
+            EXPECT_TRUE(std::equal(a.data.begin(), a.data.end(), b.data.begin()));
+            EXPECT_EQ(picture_index(*in_pool), i);
+        }
+    }
+
+}
+}

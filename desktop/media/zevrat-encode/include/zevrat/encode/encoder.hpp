@@ -1,0 +1,63 @@
+#pragma once
+
+// The encoder writes one media file from timed video samples, timed audio
+// samples or both. The streams are made from the first sample of each kind
+// (size and pixel format; rate and channels; timescale), so samples queue up
+// until every enabled kind has delivered one; then the header is written and
+// the queue replayed in order. The container is the one FFmpeg picks from the
+// file's extension (".mp4"/".mov" with video, ".wav" for sound only).
+//
+// Calling order: `create_encoder`; `encode_video` and `encode_audio` in any
+// interleaving, each kind in increasing time and all of one kind at the
+// timescale (and, for video, the size and format) of its first sample;
+// `finalize` once. Dropping an encoder frees everything without writing the
+// trailer: a fragmented file keeps every fragment written so far, which is
+// what recovery reads. One thread at a time; no locks; nothing is logged on
+// failure (the caller reports).
+
+#include <zevrat/sample/samples.hpp>
+
+#include <zevrat/base/result.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace zevrat::encode {
+
+// AAC beside video; 32-bit float PCM for sound-only files.
+enum class EncoderAudioFormat : std::uint8_t { Aac, Wav };
+// "Aac" or "Wav".
+std::string_view format_name(EncoderAudioFormat);
+
+struct EncoderOptions {
+    std::filesystem::path output_path;
+    // Kept for the callers' choice of encoder kind; nothing here reads it.
+    bool prefer_hardware { false };
+    bool has_video { false };
+    // A fragmented movie (a fragment per keyframe, the index up front).
+    bool fragmented { false };
+    // 0, 1 or 2: indexes the bit-rate tables of the two streams.
+    std::uint8_t quality { 2 };
+    // None: no audio stream.
+    std::optional<EncoderAudioFormat> audio_format;
+};
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // A sample of a kind that is not enabled is refused and released.
+    virtual Result<void> encode_video(sample::VideoSamplePtr sample) = 0;
+    virtual Result<void> encode_audio(sample::AudioSamplePtr sample) = 0;
+    // Drains both streams and writes the trailer. Fails when the streams were
+    // never made because an enabled kind had no sample.
+    virtual Result<void> finalize() = 0;
+};
+
+// Opens the output file; fails before creating it when neither kind is
+// enabled. A path with a NUL or that is not UTF-8 is refused.
+Result<std::unique_ptr<Encoder>> create_encoder(EncoderOptions options);
+
+}

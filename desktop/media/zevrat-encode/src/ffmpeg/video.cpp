@@ -1,0 +1,164 @@
+#include "video.hpp"
+
+#include <zevrat/sample_avbind/sample_avbind.hpp>
+
+#include <zevrat/base/check.hpp>
+#include <zevrat/base/log.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+namespace zevrat::encode::ffmpeg {
+
+namespace {
+
+    constexpr char const* video_target = "zevrat_encode::ffmpeg::video";
+    constexpr std::array<std::int64_t, 3> video_bit_rates { 5'000'000, 15'000'000, 30'000'000 };
+
+    // NV12 goes to the encoder as it is; packed RGB needs a conversion.
+    avbind::Pixel encoder_format(sample::VideoSampleFormat const& format)
+    {
+        return std::holds_alternative<sample::video_format::NV12>(format) ? avbind::Pixel::NV12
+                                                                          : avbind::Pixel::YUV420P;
+    }
+
+    std::uint32_t even(std::uint32_t size)
+    {
+        return size % 2 == 1 ? size + 1 : size;
+    }
+
+}
+
+Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format::Output& output)
+{
+    auto codec = avbind::codec::find_encoder(avbind::codec::Id::H264);
+    if (!codec)
+        return Error("Could not find codec for format H264");
+    auto encoder = codec->encoder();
+    if (!encoder)
+        return zevrat::Error(avbind::Error::of(avbind::ErrorKind::EncoderNotFound));
+    ZV_TRY(auto context, avbind::codec::Context::new_with_codec(*encoder).encoder().video());
+
+    if (config.width % 2 == 1 || config.height % 2 == 1)
+        ZV_WARN(video_target, "using adjusted width and height for window, this might result in artifacts");
+
+    std::uint32_t const width = even(config.width);
+    std::uint32_t const height = even(config.height);
+    avbind::Pixel const format = encoder_format(config.pixel_format);
+    context.set_width(width);
+    context.set_height(height);
+    context.set_format(format);
+    context.set_bit_rate(video_bit_rates.at(config.quality));
+    context.set_time_base(video_time_base);
+    if (config.global_header)
+        context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
+    ZV_TRY_VOID(context.open());
+
+    avbind::scaling::Definition const source { sample_avbind::video::pixel_from(config.pixel_format), config.width,
+        config.height };
+    avbind::scaling::Definition const wanted { format, width, height };
+    std::optional<avbind::scaling::Context> scaler;
+    if (!(source == wanted)) {
+        ZV_WARN(video_target, "Encoding requires explicit conversion, this will require more resources:");
+        if (source.width != wanted.width || source.height != wanted.height)
+            ZV_WARN(video_target, " - width and height are different from the encoder's ({}x{}) vs target ({}x{})",
+                source.width, source.height, wanted.width, wanted.height);
+        if (source.format != wanted.format)
+            ZV_WARN(video_target, " - pixel format is different from the encoder's (source={}, target={})",
+                avbind::pixel_name(source.format), avbind::pixel_name(wanted.format));
+        ZV_TRY(auto made, avbind::scaling::Context::get(source, wanted, avbind::scaling::point));
+        scaler.emplace(std::move(made));
+    }
+
+    ZV_TRY(auto stream, output.add_stream());
+    stream.set_parameters(avbind::codec::Parameters::from(context));
+    stream.set_time_base(video_time_base);
+    return VideoStream(std::move(config), std::move(context), std::move(scaler));
+}
+
+Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::Output& output)
+{
+    auto const time = sample->time();
+    ZV_CHECK(time.timescale == m_config.time_base.denominator);
+
+    auto wrapped = sample_avbind::video::to_frame(*sample);
+    std::optional<avbind::frame::Video> scaled;
+    if (m_scaler) {
+        scaled.emplace(avbind::frame::Video::empty());
+        auto converted = m_scaler->run(wrapped, *scaled);
+        if (!converted)
+            return zevrat::Error(std::move(converted).error()).context("Could not convert pixel format for encoding");
+    }
+    avbind::frame::Video& frame = scaled ? *scaled : wrapped;
+
+    std::int64_t pts = avbind::rescale(time.value - m_config.start_time.value, m_config.time_base, video_time_base);
+    if (pts <= m_last_pts) {
+        ZV_WARN(video_target, "PTS is not monotonic, compensating (received {}, setting {})", pts, m_last_pts + 1);
+        pts = m_last_pts + 1;
+    }
+    if (m_last_pts >= 0) {
+        m_last_duration = pts - m_last_pts;
+        m_durations[m_last_pts] = *m_last_duration;
+    }
+    m_last_pts = pts;
+    frame.set_pts(pts);
+    frame.raw()->time_base = video_time_base.raw();
+
+    ZV_TRY_VOID(m_context.send_frame(frame));
+    return write_packets(output);
+}
+
+Result<void> VideoStream::write_packets(avbind::format::Output& output)
+{
+    if (!m_output_time_base) {
+        auto packet = avbind::codec::Packet::empty();
+        if (m_context.receive_packet(packet))
+            return Error("Could not get time base from stream, did you recalibrate it?");
+        return {};
+    }
+    // Any receive failure (nothing ready, the end, or another error) ends
+    // the loop: the next call picks up.
+    for (auto packet = avbind::codec::Packet::empty(); m_context.receive_packet(packet);
+         packet = avbind::codec::Packet::empty())
+        m_held.push_back(std::move(packet));
+    return write_held_packets(output, false);
+}
+
+Result<void> VideoStream::write_held_packets(avbind::format::Output& output, bool ending)
+{
+    if (ending && m_last_pts >= 0 && !m_durations.contains(m_last_pts)) {
+        auto const lone = std::max<std::int64_t>(1, avbind::rescale(1, m_config.time_base, video_time_base));
+        m_durations[m_last_pts] = m_last_duration.value_or(lone);
+    }
+    while (!m_held.empty()) {
+        auto& packet = m_held.front();
+        auto const known = m_durations.find(packet.pts());
+        if (known != m_durations.end()) {
+            packet.set_duration(known->second);
+            m_durations.erase(known);
+        } else if (!ending && packet.pts() == m_last_pts) {
+            break;
+        }
+        packet.set_stream(static_cast<int>(m_config.stream_index));
+        packet.rescale_ts(video_time_base, *m_output_time_base);
+        auto written = packet.write_interleaved(output);
+        m_held.pop_front();
+        ZV_TRY_VOID(std::move(written));
+    }
+    return {};
+}
+
+Result<void> VideoStream::flush(avbind::format::Output& output)
+{
+    ZV_TRY_VOID(m_context.send_eof());
+    ZV_TRY_VOID(write_packets(output));
+    return write_held_packets(output, true);
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// Media fixtures are made when a test runs, never kept in the repository:
+// `make_media` runs the ffmpeg tool (for example on lavfi sources), and
+// `probe` reads a file back through ffprobe's JSON output, the independent
+// judge of what our code writes.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace zevrat::media_test_support {
+
+// Runs `ffmpeg -y -v error <arguments> <out>`. Throws with ffmpeg's output
+// when it fails, which fails the test.
+void make_media(std::filesystem::path const& out, std::string const& arguments);
+
+// ffprobe's JSON for `file` with the sections `sections` asks for (by default
+// the streams and the format). Throws when ffprobe cannot read the file.
+nlohmann::json probe(std::filesystem::path const& file, std::string const& sections = "-show_streams -show_format");
+
+// A sine of `seconds` at `rate` Hz and 440 Hz in `channels` channels.
+std::string sine_source(double seconds, int rate = 48000, int channels = 1);
+// testsrc2 pictures of `width` x `height` at `fps` for `seconds`.
+std::string picture_source(double seconds, int width = 320, int height = 240, int fps = 30);
+
+}

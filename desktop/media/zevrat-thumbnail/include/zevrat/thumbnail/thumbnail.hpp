@@ -1,0 +1,56 @@
+#pragma once
+
+// Small JPEG stills of media. A picture, converted to 8-bit RGB, is fitted
+// into a box (keeping its aspect, enlarged when smaller than the box),
+// resized with Lanczos3 and encoded as JPEG at quality 90.
+
+#include <zevrat/thumbnail/types.hpp>
+
+#include <zevrat/decode/decoder.hpp>
+#include <zevrat/sample/samples.hpp>
+
+#include <zevrat/base/result.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace zevrat::thumbnail {
+
+struct Size {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    bool operator==(Size const&) const = default;
+};
+
+// The size a `width` x `height` picture takes in the box: as wide as the box
+// when it is relatively wider, else as high (equal aspects included), the
+// other side rounded half away from zero and saturated to 32 bits.
+Size fit_into_box(std::uint32_t width, std::uint32_t height, std::uint32_t max_width, std::uint32_t max_height);
+
+// Resizes `rgb` (8-bit RGB, `width` x `height`, rows without padding) to fit
+// the box and encodes it. A buffer shorter than the picture is refused.
+Result<Thumbnail> encode_rgb(std::span<std::uint8_t const> rgb, std::uint32_t width, std::uint32_t height,
+    std::uint32_t max_width, std::uint32_t max_height);
+
+// 8-bit RGB as a JPEG file of the given quality (0 to 100).
+Result<std::vector<std::uint8_t>> encode_jpeg(
+    std::span<std::uint8_t const> rgb, std::uint32_t width, std::uint32_t height, int quality);
+
+// The still of `path` at `seconds` (no seek at 0 or before): the file is
+// decoded at a sixteenth of its size and its first picture from there is
+// fitted into the box. Errors of the decoder pass unchanged; a file without
+// a picture gives "no video sample found". Blocks the calling thread.
+Result<Thumbnail> thumbnail_from_file(
+    std::filesystem::path const& path, double seconds, std::uint32_t max_width, std::uint32_t max_height);
+
+// The first picture among the decoder's next ten outputs, audio skipped;
+// "no video sample found" at the end or after ten sound samples.
+Result<sample::VideoSamplePtr> first_video_sample(decode::Decoder&);
+
+// A BGRA or RGBA picture (its first plane) as a thumbnail fitted into the
+// box; NV12 is "Unsupported format: NV12", and a plane too short for the
+// picture is refused.
+Result<Thumbnail> create_thumbnail(sample::VideoSample const&, std::uint32_t max_width, std::uint32_t max_height);
+
+}

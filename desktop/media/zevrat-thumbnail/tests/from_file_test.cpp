@@ -1,0 +1,85 @@
+#include <zevrat/thumbnail/thumbnail.hpp>
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace zevrat::thumbnail {
+namespace {
+
+    using media_test_support::make_media;
+    using media_test_support::picture_source;
+    using media_test_support::sine_source;
+    using test_support::TempDir;
+
+    TEST(ThumbnailFromFile, FitsTheDecodedPictureIntoTheBox)
+    {
+        TempDir dir { "thumb" };
+        struct Case {
+            int width;
+            int height;
+            double seconds;
+            Size expected;
+        };
+        // Decoded at a sixteenth: 120x67 and 67x120.
+        for (auto const& c : { Case { 1920, 1080, 0.0, { 200, 112 } }, Case { 1080, 1920, 3.5, { 112, 200 } } }) {
+            auto const movie = dir.path() / fmt::format("{}x{}.mp4", c.width, c.height);
+            make_media(movie, picture_source(4.0, c.width, c.height, 5));
+            auto thumb = thumbnail_from_file(movie, c.seconds, 200, 200);
+            ASSERT_TRUE(thumb) << thumb.error().to_string();
+            EXPECT_EQ((Size { thumb->width, thumb->height }), c.expected);
+            ASSERT_GE(thumb->bytes.size(), 2u);
+            EXPECT_EQ(thumb->bytes[0], 255);
+            EXPECT_EQ(thumb->bytes[1], 216);
+        }
+
+        // The picture at 3.5 s is another one than at the start.
+        auto const movie = dir.path() / "1920x1080.mp4";
+        auto start = thumbnail_from_file(movie, 0.0, 200, 200);
+        auto later = thumbnail_from_file(movie, 3.5, 200, 200);
+        ASSERT_TRUE(start && later);
+        EXPECT_NE(start->bytes, later->bytes);
+
+        auto const sound = dir.path() / "sound.wav";
+        make_media(sound, sine_source(0.5));
+        auto none = thumbnail_from_file(sound, 0.0, 200, 200);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().to_string(), "no video sample found");
+    }
+
+    sample::OwnedVideoSample picture(sample::VideoSampleFormat format, std::size_t plane_bytes, std::uint32_t stride)
+    {
+        std::vector<std::byte> bytes(plane_bytes);
+        bool const bgra = std::holds_alternative<sample::video_format::BGRA>(format);
+        // A red-to-blue gradient, laid out in the sample's byte order.
+        for (std::size_t i = 0; i + 3 < plane_bytes; i += 4) {
+            auto const x = static_cast<unsigned char>((i % stride) / 4 * 16);
+            bytes[i + (bgra ? 2 : 0)] = std::byte(x);
+            bytes[i + 1] = std::byte(100);
+            bytes[i + (bgra ? 0 : 2)] = std::byte(255 - x);
+        }
+        std::vector<sample::OwnedVideoSample::Plane> planes;
+        planes.push_back({ std::move(bytes), stride });
+        return sample::OwnedVideoSample(16, 8, sample::Time { 0, 30 }, format, std::move(planes));
+    }
+
+    TEST(ThumbnailFromFile, ConvertsBgraAndRgbaAlikeAndRefusesTheRest)
+    {
+        auto from_bgra = create_thumbnail(picture(sample::video_format::BGRA {}, 80 * 8, 80), 32, 32);
+        auto from_rgba = create_thumbnail(picture(sample::video_format::RGBA {}, 80 * 8, 80), 32, 32);
+        ASSERT_TRUE(from_bgra && from_rgba);
+        EXPECT_EQ(from_bgra->bytes, from_rgba->bytes);
+        EXPECT_EQ((Size { from_bgra->width, from_bgra->height }), (Size { 32, 16 }));
+
+        auto nv12 = create_thumbnail(picture(sample::video_format::NV12 {}, 80 * 8, 80), 32, 32);
+        ASSERT_FALSE(nv12);
+        EXPECT_EQ(nv12.error().to_string(), "Unsupported format: NV12");
+        // One byte short of the last row.
+        EXPECT_FALSE(create_thumbnail(picture(sample::video_format::RGBA {}, 80 * 7 + 63, 80), 32, 32));
+        EXPECT_TRUE(create_thumbnail(picture(sample::video_format::RGBA {}, 80 * 7 + 64, 80), 32, 32));
+    }
+
+}
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// Named shared-memory objects mapped read-write into this process (POSIX shm
+// here). Failures carry only the system's error number, because callers map
+// particular numbers (an object that exists, one that does not) to their own
+// errors.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zevrat::platform {
+
+class SharedMapping {
+public:
+    // Either the mapping or the error number of the step that failed.
+    using Outcome = std::variant<SharedMapping, int>;
+
+    // Creates the object `name` (a leading "/" is added) exclusively, 0600,
+    // sizes it to `length` bytes and maps all of it. EEXIST when it exists;
+    // a half-made object is unlinked again.
+    static Outcome create(std::string const& name, std::uint64_t length);
+
+    // Opens and maps an existing object whole; its length is the object's
+    // size. ENOENT when it does not exist; EACCES when another user owns it;
+    // EINVAL when it is empty.
+    static Outcome open(std::string const& name);
+
+    // Removes the name; mappings that exist stay valid. Whether it existed is
+    // not reported.
+    static void unlink(std::string const& name);
+
+    // The names of existing objects that begin with `prefix`.
+    static std::vector<std::string> names_with_prefix(std::string const& prefix);
+
+    SharedMapping(SharedMapping&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_length(std::exchange(other.m_length, 0))
+    {
+    }
+    SharedMapping& operator=(SharedMapping&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_length = std::exchange(other.m_length, 0);
+        }
+        return *this;
+    }
+    SharedMapping(SharedMapping const&) = delete;
+    SharedMapping& operator=(SharedMapping const&) = delete;
+    ~SharedMapping() { reset(); }
+
+    std::byte* data() const { return m_data; }
+    std::uint64_t length() const { return m_length; }
+
+private:
+    SharedMapping(std::byte* data, std::uint64_t length)
+        : m_data(data)
+        , m_length(length)
+    {
+    }
+    void reset();
+
+    std::byte* m_data { nullptr };
+    std::uint64_t m_length { 0 };
+};
+
+}

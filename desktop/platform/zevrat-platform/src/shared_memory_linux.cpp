@@ -1,0 +1,93 @@
+#include <zevrat/platform/shared_memory.hpp>
+
+#include <zevrat/platform/handle.hpp>
+
+#include <cerrno>
+#include <limits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevrat::platform {
+
+namespace {
+
+    std::string object_name(std::string const& name) { return name.starts_with('/') ? name : "/" + name; }
+
+    SharedMapping::Outcome failure(int error) { return SharedMapping::Outcome(std::in_place_index<1>, error); }
+
+}
+
+SharedMapping::Outcome SharedMapping::create(std::string const& name, std::uint64_t length)
+{
+    auto path = object_name(name);
+    OwnedHandle fd(::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return failure(errno);
+    auto fail_and_unlink = [&](int error) {
+        ::shm_unlink(path.c_str());
+        return failure(error);
+    };
+    if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return fail_and_unlink(EINVAL);
+    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
+        return fail_and_unlink(errno);
+    void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return fail_and_unlink(errno);
+    return SharedMapping(static_cast<std::byte*>(data), length);
+}
+
+SharedMapping::Outcome SharedMapping::open(std::string const& name)
+{
+    auto path = object_name(name);
+    OwnedHandle fd(::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!fd.valid())
+        return failure(errno);
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return failure(errno);
+    // Objects of another user could be planted to feed us bytes or to watch
+    // ours; only our own are used.
+    if (st.st_uid != ::geteuid())
+        return failure(EACCES);
+    if (st.st_size <= 0)
+        return failure(EINVAL);
+    auto length = static_cast<std::uint64_t>(st.st_size);
+    void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return failure(errno);
+    return SharedMapping(static_cast<std::byte*>(data), length);
+}
+
+void SharedMapping::unlink(std::string const& name)
+{
+    ::shm_unlink(object_name(name).c_str());
+}
+
+std::vector<std::string> SharedMapping::names_with_prefix(std::string const& prefix)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/dev/shm");
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string entry_name = entry->d_name;
+        if (entry_name.starts_with(prefix))
+            names.push_back(std::move(entry_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void SharedMapping::reset()
+{
+    if (m_data)
+        ::munmap(m_data, m_length);
+    m_data = nullptr;
+    m_length = 0;
+}
+
+}

@@ -1,0 +1,179 @@
+#include "process/main/registration.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/process.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace zevrat::process::main {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    constexpr char const* target = "zevrat::process::main";
+
+    Result<void> write_file(fs::path const& path, std::string const& text)
+    {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return Error(fmt::format("Failed to create {}: {}", path.parent_path().string(), ec.message()));
+        // Written beside and renamed, so a reader never sees half an entry.
+        auto partial = path;
+        partial += ".partial";
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out)
+                return Error(fmt::format("Failed to write {}", partial.string()));
+        }
+        fs::rename(partial, path, ec);
+        if (ec)
+            return Error(fmt::format("Failed to write {}: {}", path.string(), ec.message()));
+        return {};
+    }
+
+    std::optional<fs::path> find_program(std::string_view name)
+    {
+        char const* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "/usr/bin:/bin";
+        while (!rest.empty()) {
+            auto colon = rest.find(':');
+            auto folder = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (folder.empty())
+                continue;
+            auto candidate = fs::path(folder) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec))
+                return candidate;
+        }
+        return std::nullopt;
+    }
+
+    // Runs a cache tool on `folder` when it is installed; its output is not kept.
+    void refresh_cache(std::string_view tool, fs::path const& folder)
+    {
+        auto program = find_program(tool);
+        if (!program) {
+            ZV_DEBUG(target, "{} is not installed; the desktop picks the entries up later", tool);
+            return;
+        }
+        platform::SpawnOptions options;
+        options.input = "/dev/null";
+        options.output = "/dev/null";
+        options.error = "/dev/null";
+        auto child = platform::Process::spawn(*program, { folder.string() }, options);
+        if (child.is_error()) {
+            ZV_WARN(target, "Failed to run {}: {}", tool, child.error().to_string());
+            return;
+        }
+        auto status = child.value()->wait();
+        if (!status || !status->success())
+            ZV_WARN(target, "{} failed with {}", tool, status ? status->describe() : "an unknown status");
+    }
+
+}
+
+std::string_view protocol_name(execution_scope::ExecutionScope scope)
+{
+    return scope == execution_scope::ExecutionScope::Dev ? "zevrat-dev" : "zevrat";
+}
+
+Result<std::string> exec_argument(fs::path const& executable)
+{
+    std::string quoted = "\"";
+    for (char c : executable.string()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return Error(fmt::format("The executable's path cannot be written in a desktop entry: {}",
+                executable.string()));
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Result<void> register_file_and_protocol(RegistrationTarget const& where)
+{
+    ZV_TRY(auto exec, exec_argument(where.executable));
+    auto protocol = protocol_name(where.scope);
+    auto applications = where.data_home / "applications";
+
+    auto protocol_entry = fmt::format("[Desktop Entry]\n"
+                                      "Type=Application\n"
+                                      "Name=Zevrat\n"
+                                      "Exec={} %u\n"
+                                      "Terminal=false\n"
+                                      "NoDisplay=true\n"
+                                      "MimeType=x-scheme-handler/{};\n",
+        exec, protocol);
+    ZV_TRY_VOID(write_file(applications / fmt::format("{}.desktop", protocol), protocol_entry));
+
+    auto mime_package = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                                    "  <mime-type type=\"application/x-zvproj\">\n"
+                                    "    <comment>Zevrat Project</comment>\n"
+                                    "    <glob pattern=\"*.zvproj\"/>\n"
+                                    "  </mime-type>\n"
+                                    "</mime-info>\n");
+    ZV_TRY_VOID(write_file(where.data_home / "mime" / "packages" / "zevrat-project.xml", mime_package));
+
+    std::string icon_line;
+    auto icon = where.executable.parent_path() / "resources" / "file-icon.png";
+    std::error_code ec;
+    if (!where.executable.parent_path().empty() && fs::is_regular_file(icon, ec)) {
+        // An icon path is a plain string value: only the entry's own escapes apply.
+        std::string escaped;
+        for (char c : icon.string()) {
+            if (c == '\\')
+                escaped += "\\\\";
+            else if (static_cast<unsigned char>(c) >= 0x20)
+                escaped += c;
+        }
+        icon_line = fmt::format("Icon={}\n", escaped);
+    }
+    auto project_entry = fmt::format("[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=Zevrat Project\n"
+                                     "Exec={} %f\n"
+                                     "{}"
+                                     "Terminal=false\n"
+                                     "NoDisplay=true\n"
+                                     "MimeType=application/x-zvproj;\n",
+        exec, icon_line);
+    ZV_TRY_VOID(write_file(applications / "zevrat-project.desktop", project_entry));
+
+    refresh_cache("update-desktop-database", applications);
+    refresh_cache("update-mime-database", where.data_home / "mime");
+    return {};
+}
+
+Result<void> register_file_and_protocol()
+{
+    ZV_TRY(auto executable, platform::executable_path());
+    auto data_home = platform::local_app_data_dir();
+    if (!data_home)
+        return Error("Failed to find the user's data folder");
+    return register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope() });
+}
+
+}

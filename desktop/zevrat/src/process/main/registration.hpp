@@ -1,0 +1,50 @@
+#pragma once
+
+// Registers the deep-link protocol and the project file type for the current
+// user, so the desktop starts this executable for `zevrat://` links and
+// `.zvproj` files. Every first instance writes the entries again, so a moved
+// or reinstalled executable takes over.
+//
+// Files written, in order (the first failure stops, nothing is undone):
+// 1. `<data>/applications/zevrat.desktop` (`zevrat-dev.desktop` in the dev
+//    scope): a hidden entry that handles `x-scheme-handler/<protocol>` and runs
+//    the executable with the link.
+// 2. `<data>/mime/packages/zevrat-project.xml` (the `application/x-zvproj`
+//    type for `*.zvproj`) and `<data>/applications/zevrat-project.desktop`, the
+//    entry that opens such files, shared by every scope (the last writer
+//    wins), with the file icon when `resources/file-icon.png` exists.
+// Then the desktop's caches are refreshed with `update-desktop-database` and
+// `update-mime-database` when they are installed; their failures are logged
+// only.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zevrat::process::main {
+
+struct RegistrationTarget {
+    std::filesystem::path data_home; // $XDG_DATA_HOME or ~/.local/share
+    std::filesystem::path executable;
+    execution_scope::ExecutionScope scope { execution_scope::ExecutionScope::Prod };
+};
+
+// "zevrat-dev" in the dev scope, "zevrat" otherwise.
+std::string_view protocol_name(execution_scope::ExecutionScope);
+
+// The executable as one argument of an `Exec=` line: in double quotes, with
+// `"`, `` ` ``, `$` and `\` escaped by a backslash, then every backslash
+// doubled again for the entry's string escaping and every `%` doubled.
+// Fails for a path with a control character, which no entry can carry.
+Result<std::string> exec_argument(std::filesystem::path const& executable);
+
+Result<void> register_file_and_protocol(RegistrationTarget const&);
+
+// The same for this process: its scope, its executable and the user's data
+// folder.
+Result<void> register_file_and_protocol();
+
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The command actor: the one consumer of the command queue. Every command of
+// the main process (pages, a second instance, the command line, effect
+// handlers) passes here one at a time, in queue order: a few kinds record an
+// analytics event, the pre-store dispatcher checks scopes and starts effect
+// handlers (which may consume the command), the store manager applies what
+// remains, and the post-store dispatcher starts follow-ups for five kinds.
+// Either dispatcher taking more than 10 ms is logged as a warning.
+//
+// Effect handlers run as detached tasks; a failing one leaves one error
+// record ("Failed to dispatch command: ") and nothing else. Handlers whose
+// actors have not landed fail with "<kind> is not available yet: " and the
+// command's debug text.
+
+#include "process/main/runtime/stand_ins/actors.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/clock.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/store/command.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zevrat::process::main::runtime::actors::command {
+
+using store::commands::GenericCommand;
+using CommandSender = rt::Sender<GenericCommand>;
+using CommandReceiver = rt::Receiver<GenericCommand>;
+
+inline constexpr std::size_t command_queue_capacity = 10000;
+
+// What the actor lends its dispatchers: cheap handles they clone into the
+// handler tasks they start.
+struct CommandActorContext {
+    rt::Executor executor;
+    CommandSender commands;
+    store_manager::StoreManager store_manager;
+    stand_ins::WindowActorHandle window;
+    stand_ins::ActorQueue source_preview;
+    stand_ins::ActorQueue recording;
+    stand_ins::ActorQueue project;
+    stand_ins::ActorQueue playback;
+    stand_ins::ActorQueue export_actor;
+    stand_ins::ActorQueue permission;
+    stand_ins::StoppableActor player;
+    stand_ins::ActorQueue menu;
+    stand_ins::ActorQueue recovery;
+    stand_ins::StoppableActor local_capture;
+    stand_ins::ActorQueue media;
+    stand_ins::ActorQueue transcription;
+    stand_ins::ActorQueue deep_link;
+    stand_ins::ActorQueue account;
+    stand_ins::ActorQueue update;
+};
+
+class CommandActorHandle {
+public:
+    rt::CancellationToken const& cancel() const { return m_cancel; }
+    rt::CancellationToken const& done() const { return m_done; }
+    // Cancels `cancel`, then waits until the loop has ended.
+    asio::awaitable<void> shutdown() const;
+
+private:
+    friend CommandActorHandle spawn(CommandActorContext, CommandReceiver);
+    rt::CancellationToken m_cancel;
+    rt::CancellationToken m_done;
+};
+
+// Starts the actor's loop as a detached task on `context.executor`.
+CommandActorHandle spawn(CommandActorContext context, CommandReceiver receiver);
+
+// Checks the command's scope and starts its effect handler. An error when the
+// scope does not fit; otherwise whether the command was consumed here (true)
+// or goes on to the store (false). Never waits.
+Result<bool> dispatch_pre_store(CommandActorContext const&, GenericCommand const&);
+
+// Starts the follow-up handler of the five kinds that have one. Never waits.
+void dispatch_post_store(CommandActorContext const&, GenericCommand const&);
+
+// The analytics event a command records before any check, if any.
+std::optional<std::string_view> analytics_event(GenericCommand const&);
+
+// The warning for a dispatcher call that took `took`, or nothing up to 10 ms:
+// "<what> for command '<kind>' took <whole ms>ms to complete".
+std::optional<std::string> slow_dispatch_warning(std::string_view what, std::string_view kind, rt::Duration took);
+
+// The handler of a kind whose actor has not landed yet: fails with
+// "<kind> is not available yet: " and the command's debug text.
+asio::awaitable<Result<void>> not_available_yet(GenericCommand command);
+
+// Runs `handler` as a detached task that logs its error, if any, as
+// "Failed to dispatch command: <message>".
+void spawn_handler(rt::Executor const&, std::string_view kind, asio::awaitable<Result<void>> handler);
+
+}

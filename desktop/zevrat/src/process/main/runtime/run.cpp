@@ -1,0 +1,334 @@
+#include "process/main/runtime/run.hpp"
+
+#include "util/directory.hpp"
+#include "util/wait.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/store_core/sequence.hpp>
+
+#include <asio/signal_set.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <csignal>
+
+namespace zevrat::process::main::runtime {
+
+namespace {
+
+    constexpr char const* target = "zevrat::process::main::runtime";
+    using Kind = store::commands::CommandKind;
+    using store::commands::GenericCommand;
+
+    stand_ins::ActorQueue queue(Startup& s, std::string actor, std::size_t capacity)
+    {
+        return stand_ins::ActorQueue::spawn(s.executor, std::move(actor), capacity);
+    }
+
+    // The external command actor's part that exists already: a second
+    // instance's requests become the commands that open what it was given.
+    asio::awaitable<void> forward_external(ipc::IpcManager manager, CommandSender commands)
+    {
+        auto requests = co_await manager.subscribe_external();
+        for (;;) {
+            auto next = co_await requests.recv();
+            if (std::holds_alternative<rt::Closed>(next))
+                co_return;
+            if (std::holds_alternative<rt::Lagged>(next))
+                continue;
+            auto const& message = *std::get<ipc::SharedExternalMessage>(next);
+            GenericCommand command;
+            if (auto const* open = std::get_if<ipc::external::RequestOpenProject>(&message))
+                command.kind = Kind(Kind::RequestProjectOpen { open->project_path, std::nullopt, false });
+            else
+                command.kind = Kind(Kind::RequestDeepLinkOpen { std::get<ipc::external::RequestOpenDeepLink>(message).deep_link });
+            auto sent = co_await commands.send(std::move(command));
+            if (sent.is_error())
+                ZV_ERROR("zevrat::process::main::runtime::actors::external_command",
+                    "unable to forward external command: {}", sent.error().to_string());
+        }
+    }
+
+    // SIGINT and SIGTERM ask the application to exit, like its menu does.
+    // The set is made by the caller, so the signals are caught from then on.
+    asio::awaitable<void> exit_on_signals(std::shared_ptr<asio::signal_set> signals, CommandSender commands)
+    {
+        for (;;) {
+            auto number = co_await signals->async_wait(asio::use_awaitable);
+            ZV_INFO(target, "Received signal {}, exiting", number);
+            GenericCommand exit { Kind(Kind::RequestExit {}) };
+            if ((co_await commands.send(std::move(exit))).is_error())
+                co_return;
+        }
+    }
+
+    template<typename Handle> asio::awaitable<void> shut_down(std::optional<Handle> handle)
+    {
+        if (handle)
+            co_await handle->shutdown();
+    }
+
+    asio::awaitable<Result<void>> joined(rt::JoinHandle<void> task, std::string_view actor)
+    {
+        auto result = co_await task.join();
+        if (result.is_error())
+            co_return std::move(result).error().context(
+                fmt::format("unable to wait for {} actor to shutdown after runtime termination", actor));
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> post(CommandSender& commands, GenericCommand command, std::string_view failure)
+    {
+        auto sent = co_await commands.send(std::move(command));
+        if (sent.is_error())
+            co_return std::move(sent).error().context(std::string(failure));
+        co_return Result<void> {};
+    }
+
+    // What the command line asks for once the main window exists: the
+    // project, the deep link, the tool, in that order. Waits for room in the
+    // queue; fails only when the command actor is gone.
+    asio::awaitable<Result<void>> post_command_line(CommandSender commands, MainOptions options)
+    {
+    if (options.project_path) {
+        GenericCommand open { Kind(Kind::RequestProjectOpen {
+            *options.project_path, options.template_name, options.create_if_not_exist }) };
+        ZV_CO_TRY_VOID(co_await post(commands, std::move(open), "unable to open project with specified path and template"));
+    }
+    if (options.deep_link) {
+        GenericCommand open { Kind(Kind::RequestDeepLinkOpen { *options.deep_link }) };
+        ZV_CO_TRY_VOID(co_await post(commands, std::move(open), "unable to open deep link"));
+    }
+    if (options.tool) {
+        ZV_DEBUG(target, "Selecting active tool: {}", *options.tool);
+        if (auto tool = parse_tool(*options.tool)) {
+            GenericCommand select { Kind(Kind::RequestProjectActiveToolUpdate { *tool }) };
+            ZV_CO_TRY_VOID(co_await post(commands, std::move(select), "unable to select active tool with specified tool"));
+        } else {
+            ZV_ERROR(target, "Unknown tool: {}", *options.tool);
+        }
+    }
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> register_handler(Startup& s, std::vector<std::string> tags)
+    {
+        window_stand_in::ResourceHandler handler { std::move(tags) };
+        co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
+    }
+
+}
+
+MainOptions MainOptions::from(MainArgs const& args)
+{
+    return { args.template_name, args.project_path, args.deep_link, args.tool, args.create_if_not_exist,
+        args.recorder, args.preview_first_take };
+}
+
+std::optional<store::ActiveProjectTool> parse_tool(std::string_view tool)
+{
+    if (tool == "script")
+        return store::ActiveProjectTool::Script;
+    if (tool == "record")
+        return store::ActiveProjectTool::Record;
+    if (tool == "edit")
+        return store::ActiveProjectTool::Edit;
+    return std::nullopt;
+}
+
+std::vector<ActorRow> actor_rows()
+{
+    auto ok = [](auto set) { return [set](Startup& s) -> Result<void> { set(s); return {}; }; };
+    return {
+        { "project", "unable to initialize project actor", ok([](Startup& s) { s.project = queue(s, "project", 32); }) },
+        { "sound effect", "unable to initialize sound effect actor",
+            ok([](Startup& s) { s.sound_effect = queue(s, "sound effect", 8); }) },
+        { "shared pool", "unable to initialize shared pool actor", ok([](Startup&) {}) },
+        { "window", "unable to initialize window actor",
+            ok([](Startup& s) { s.window = stand_ins::WindowActorHandle::spawn(s.executor, s.inputs.window_manager); }) },
+        { "cache", "unable to initialize cache actor", ok([](Startup& s) { s.cache = queue(s, "cache", 8); }) },
+        { "source detect", "unable to initialize source detect actor",
+            ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
+        { "local capture", "unable to initialize local capture actor",
+            ok([](Startup& s) { s.local_capture = stand_ins::StoppableActor::spawn(s.executor, "local capture", 8); }) },
+        { "source preview", "unable to initialize source preview actor",
+            ok([](Startup& s) { s.source_preview = queue(s, "source preview", 100); }) },
+        { "task", "unable to initialize task actor", ok([](Startup& s) { s.task = queue(s, "task", 16); }) },
+        { "recovery", "unable to initialize recovery actor",
+            ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
+        { "recording", "unable to initialize recording actor",
+            ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
+        { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
+        { "playback", "unable to initialize playback actor",
+            ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
+        { "player", "unable to initialize player actor",
+            ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
+        { "permission", "unable to initialize permission actor",
+            ok([](Startup& s) { s.permission = queue(s, "permission", 8); }) },
+        { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
+        { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
+        // No task of its own: the export actor's work runs through the task actor.
+        { "export", "unable to initialize export actor", ok([](Startup& s) { s.export_actor = s.task; }) },
+        { "media", "unable to initialize media actor", ok([](Startup& s) { s.media = queue(s, "media", 16); }) },
+        { "source thumbnail", "unable to initialize source thumbnail actor",
+            ok([](Startup& s) { s.source_thumbnail = s.task; }) },
+        { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
+        { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
+        { "module", "unable to initialize module actor", ok([](Startup& s) { s.module = queue(s, "module", 1024); }) },
+        { "transcription", "unable to initialize transcription actor",
+            ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
+        { "deep link", "unable to initialize deep link actor",
+            ok([](Startup& s) { s.deep_link = queue(s, "deep link", 8); }) },
+        { "external command", "unable to initialize external command actor",
+            ok([](Startup& s) {
+                if (s.ipc)
+                    rt::spawn(s.executor, "external-command-actor", forward_external(*s.ipc, s.commands));
+            }) },
+        { "account", "unable to initialize account actor", ok([](Startup& s) { s.account = queue(s, "account", 32); }) },
+        { "update", "unable to initialize update actor", ok([](Startup& s) { s.update = queue(s, "update", 32); }) },
+        { "command", "unable to initialize command actor", [](Startup& s) -> Result<void> {
+             if (!s.command_receiver)
+                 return Error("the command queue's receiving end is gone");
+             actors::command::CommandActorContext context;
+             context.executor = s.executor;
+             context.commands = s.commands;
+             context.store_manager = s.inputs.store_manager;
+             auto take = [](auto const& handle) { return handle ? *handle : std::decay_t<decltype(*handle)>(); };
+             context.window = take(s.window);
+             context.source_preview = take(s.source_preview);
+             context.recording = take(s.recording);
+             context.project = take(s.project);
+             context.playback = take(s.playback);
+             context.export_actor = take(s.export_actor);
+             context.permission = take(s.permission);
+             context.player = take(s.player);
+             context.menu = take(s.menu);
+             context.recovery = take(s.recovery);
+             context.local_capture = take(s.local_capture);
+             context.media = take(s.media);
+             context.transcription = take(s.transcription);
+             context.deep_link = take(s.deep_link);
+             context.account = take(s.account);
+             context.update = take(s.update);
+             s.command = actors::command::spawn(std::move(context), std::move(*s.command_receiver));
+             s.command_receiver.reset();
+             return {};
+         } },
+    };
+}
+
+asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, CommandReceiver receiver,
+    rt::CancellationToken cancellation, std::vector<ActorRow> rows, StartupWaits waits)
+{
+    Startup s;
+    s.executor = co_await asio::this_coro::executor;
+    s.inputs = std::move(inputs);
+    s.commands = commands;
+    s.command_receiver = std::move(receiver);
+    auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM);
+    rt::spawn(s.executor, "exit-on-signals", exit_on_signals(signals, commands));
+
+    ZV_CO_TRY(auto ipc_folder, util::directory::ipc_dir());
+    auto ipc = co_await ipc::IpcManager::start(ipc_folder);
+    if (ipc.is_error())
+        co_return std::move(ipc).error().context("unable to create IPC manager");
+    s.ipc = std::move(ipc).value();
+    s.pool = std::make_shared<stand_ins::ConsumerPool>();
+
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        ZV_CO_TRY_VOID(rows[row].init(s), std::string(rows[row].failure));
+        if (row == 18) {
+            std::vector<std::string> media { "waveform", "thumbnail", "take_thumbnail" };
+            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(media)));
+        }
+        if (row == 19) {
+            std::vector<std::string> thumbnails { "source_thumbnail" };
+            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+            std::vector<std::string> logs { "get_logs", "list_log_sessions" };
+            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(logs)));
+        }
+    }
+
+    auto const& options = s.inputs.options;
+    Result<void> created = Error("no window actor");
+    if (s.window)
+        created = co_await s.window->create_main_window();
+    if (created.is_error() && !cancellation.is_cancelled())
+        co_return std::move(created).error().context("unable to create main window");
+    if (created.is_error()) {
+        // Stopped during start-up: the windows are gone already, and so is
+        // whatever the command line asked for.
+        ZV_INFO(target, "The runtime was stopped before the main window was created");
+    } else {
+        ZV_CO_TRY_VOID(co_await post_command_line(s.commands, options));
+    }
+    if (options.preview_first_take)
+        rt::spawn(s.executor, "preview-first-take",
+            preview_first_take(s.inputs.store_manager.state(), s.commands, waits.first_take_limit));
+    rt::spawn(s.executor, "preload-whisper-model",
+        preload_whisper_model(s.module ? *s.module : stand_ins::ActorQueue(), waits.preload_delay));
+
+    co_await cancellation.cancelled();
+
+    // All four are asked at once; the joins then take as long as the slowest.
+    auto window = rt::spawn(s.executor, "shutdown window", shut_down(std::move(s.window)));
+    auto command = rt::spawn(s.executor, "shutdown command", shut_down(std::move(s.command)));
+    auto local_capture = rt::spawn(s.executor, "shutdown local capture", shut_down(std::move(s.local_capture)));
+    auto player = rt::spawn(s.executor, "shutdown player", shut_down(std::move(s.player)));
+    ZV_CO_TRY_VOID(co_await joined(std::move(window), "window"));
+    ZV_CO_TRY_VOID(co_await joined(std::move(command), "command"));
+    ZV_CO_TRY_VOID(co_await joined(std::move(local_capture), "local capture"));
+    ZV_CO_TRY_VOID(co_await joined(std::move(player), "player"));
+    co_return Result<void> {};
+}
+
+asio::awaitable<void> preview_first_take(
+    std::shared_ptr<store_manager::StoreManager::StateLock> state, CommandSender commands, rt::Duration limit)
+{
+    struct FirstTake {
+        std::string project_id, scene_id, take_id;
+    };
+    // The first scene with a take in the scenes' order, and its first take
+    // by id: the maps themselves give no order worth keeping.
+    std::function<std::optional<FirstTake>(store::Store const&)> condition
+        = [](store::Store const& store) -> std::optional<FirstTake> {
+        auto const* screen = store.root.app.active_screen.get_if<store::ActiveScreen::Project>();
+        if (!screen)
+            return std::nullopt;
+        auto project = store.root.projects.find(screen->id);
+        if (project == store.root.projects.end())
+            return std::nullopt;
+        for (auto const* scene : store_core::sorted_items(project->second.scenes)) {
+            if (scene->takes.empty())
+                continue;
+            std::string const* first = nullptr;
+            for (auto const& [id, take] : scene->takes) {
+                if (!first || id < *first)
+                    first = &id;
+            }
+            return FirstTake { screen->id, scene->id, *first };
+        }
+        return std::nullopt;
+    };
+    auto found = co_await util::wait::wait_for_condition<FirstTake>(std::move(state), limit, std::move(condition));
+    if (found.is_error()) {
+        ZV_ERROR(target, "Unable to preview first take: {}", found.error().to_string());
+        co_return;
+    }
+    auto& take = found.value();
+    GenericCommand open { Kind(Kind::ProjectTakePreviewDialogOpen { store::TakePreviewDialog {
+                              take.scene_id, take.take_id, std::nullopt } }),
+        store::Scope(store::ProjectScope { take.project_id }) };
+    if ((co_await commands.send(std::move(open))).is_error())
+        ZV_ERROR(target, "Unable to preview first take: unable to send command");
+}
+
+asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay)
+{
+    co_await rt::sleep(delay);
+    std::string request = "module path WhisperModelGgmlSmallQ5 (whisper-model-ggml-small-q5_1.bin)";
+    auto sent = co_await module.send(std::move(request));
+    if (sent.is_error())
+        ZV_ERROR(target, "unable to preload whisper model: {}", sent.error().to_string());
+}
+
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The start-up sequence of the main runtime and its shutdown: the IPC
+// listener, every actor in its fixed order (each given handles of earlier
+// rows only; the command actor last, with the command queue's receiving end),
+// the main window, the project, deep link and tool of the command line, the
+// background tasks; then, once the runtime's token is cancelled, the window,
+// command, local-capture and player actors are stopped and waited for.
+//
+// `run` is one asynchronous operation that the "main-runtime" thread blocks
+// on; it is not a spawned task.
+
+#include "ipc/manager.hpp"
+#include "process/main/main_process.hpp"
+#include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/stand_ins/actors.hpp"
+#include "process/main/runtime/stand_ins/window_manager.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevrat::process::main::runtime {
+
+using actors::command::CommandReceiver;
+using actors::command::CommandSender;
+
+// The `main` options as the start-up sequence reads them.
+struct MainOptions {
+    std::optional<std::string> template_name;
+    std::optional<std::string> project_path;
+    std::optional<std::string> deep_link;
+    std::optional<std::string> tool;
+    bool create_if_not_exist { false };
+    bool recorder { false };
+    bool preview_first_take { false };
+
+    static MainOptions from(MainArgs const&);
+};
+
+struct StartupInputs {
+    window_stand_in::WindowManagerHandle window_manager;
+    store_manager::StoreManager store_manager;
+    window_stand_in::ResourceManagerHandle resource_manager;
+    UiTarget ui_target { UiTarget::Bundled };
+    MainOptions options;
+};
+
+// The waits of the background tasks; tests shorten them or run them on a
+// manual clock.
+struct StartupWaits {
+    rt::Duration first_take_limit { std::chrono::seconds(3) };
+    rt::Duration preload_delay { std::chrono::seconds(5) };
+};
+
+// Everything the sequence has built so far. A row's init reads the handles of
+// earlier rows and sets its own; the handles of later rows are still empty.
+struct Startup {
+    rt::Executor executor;
+    StartupInputs inputs;
+    std::optional<ipc::IpcManager> ipc;
+    std::shared_ptr<stand_ins::ConsumerPool> pool;
+    CommandSender commands;
+    std::optional<CommandReceiver> command_receiver;
+
+    std::optional<stand_ins::ActorQueue> project;
+    std::optional<stand_ins::ActorQueue> sound_effect;
+    std::optional<stand_ins::WindowActorHandle> window;
+    std::optional<stand_ins::ActorQueue> cache;
+    std::optional<stand_ins::ActorQueue> source_detect;
+    std::optional<stand_ins::StoppableActor> local_capture;
+    std::optional<stand_ins::ActorQueue> source_preview;
+    std::optional<stand_ins::ActorQueue> task;
+    std::optional<stand_ins::ActorQueue> recovery;
+    std::optional<stand_ins::ActorQueue> recording;
+    std::optional<stand_ins::ActorQueue> playback;
+    std::optional<stand_ins::StoppableActor> player;
+    std::optional<stand_ins::ActorQueue> permission;
+    std::optional<stand_ins::ActorQueue> export_actor;
+    std::optional<stand_ins::ActorQueue> media;
+    std::optional<stand_ins::ActorQueue> source_thumbnail;
+    std::optional<stand_ins::ActorQueue> menu;
+    std::optional<stand_ins::ActorQueue> module;
+    std::optional<stand_ins::ActorQueue> transcription;
+    std::optional<stand_ins::ActorQueue> deep_link;
+    std::optional<stand_ins::ActorQueue> account;
+    std::optional<stand_ins::ActorQueue> update;
+    std::optional<actors::command::CommandActorHandle> command;
+};
+
+// One row of the actor table: its init, and the context its failure gets.
+struct ActorRow {
+    std::string_view actor;
+    std::string_view failure;
+    std::function<Result<void>(Startup&)> init;
+};
+
+// The 29 rows in their order of creation. The media and source-thumbnail
+// resource handlers are registered after rows 19 and 20, the log handler
+// after that.
+std::vector<ActorRow> actor_rows();
+
+// The tool the `tool` option names, compared exactly ("script", "record",
+// "edit"); nothing for any other text.
+std::optional<store::ActiveProjectTool> parse_tool(std::string_view tool);
+
+asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, CommandReceiver receiver,
+    rt::CancellationToken cancellation, std::vector<ActorRow> rows = actor_rows(), StartupWaits waits = {});
+
+// The background tasks of the end of the start-up. Nobody awaits them.
+asio::awaitable<void> preview_first_take(std::shared_ptr<store_manager::StoreManager::StateLock> state,
+    CommandSender commands, rt::Duration limit);
+asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay);
+
+}

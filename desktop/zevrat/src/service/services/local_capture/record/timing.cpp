@@ -1,0 +1,207 @@
+#include "service/services/local_capture/record/timing.hpp"
+
+#include <zevrat/base/log.hpp>
+
+#include <cmath>
+
+namespace zevrat::service::services::local_capture::record {
+
+namespace {
+
+constexpr char const* target = "zevrat::service::services::local_capture::record";
+constexpr int logged_samples = 5;
+
+time::Duration duration_of(std::chrono::nanoseconds length)
+{
+    return time::Duration::from(std::max(length, std::chrono::nanoseconds(0)));
+}
+
+// The length of `count` units at `rate` per second; nothing for a rate of 0.
+std::chrono::nanoseconds length_of(std::uint64_t count, std::uint32_t rate)
+{
+    if (rate == 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(std::llround(static_cast<double>(count) * 1e9 / static_cast<double>(rate)));
+}
+
+}
+
+double seconds_of(time::Time time)
+{
+    return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+}
+
+void PauseClock::pause(Instant now)
+{
+    if (m_paused_since)
+        return;
+    if (m_running_since)
+        m_recorded += now - *m_running_since;
+    m_running_since.reset();
+    m_paused_since = now;
+}
+
+void PauseClock::resume(Instant now)
+{
+    if (m_running_since)
+        return;
+    if (m_paused_since)
+        m_paused += now - *m_paused_since;
+    m_paused_since.reset();
+    m_running_since = now;
+}
+
+std::chrono::nanoseconds PauseClock::paused_duration(Instant now) const
+{
+    return m_paused + (m_paused_since ? now - *m_paused_since : std::chrono::nanoseconds(0));
+}
+
+std::chrono::nanoseconds PauseClock::recorded_duration(Instant now) const
+{
+    return m_recorded + (m_running_since ? now - *m_running_since : std::chrono::nanoseconds(0));
+}
+
+SessionTiming::SessionTiming(
+    std::map<std::string, std::string> media_ids, std::map<std::string, std::uint32_t> frame_rates, Instant started)
+    : m_media_ids(std::move(media_ids))
+    , m_frame_rates(std::move(frame_rates))
+    , m_clock(started)
+{
+}
+
+Result<std::optional<SessionTiming::Accepted>> SessionTiming::on_video(
+    std::string const& source, time::Time capture, Instant now)
+{
+    auto rate = m_frame_rates.find(source);
+    return accept(source, capture, length_of(1, rate == m_frame_rates.end() ? 1 : rate->second), true, now);
+}
+
+Result<std::optional<SessionTiming::Accepted>> SessionTiming::on_audio(
+    std::string const& source, time::Time capture, std::uint64_t samples, std::uint32_t sample_rate, Instant now)
+{
+    return accept(source, capture, length_of(samples, sample_rate), false, now);
+}
+
+Result<std::optional<SessionTiming::Accepted>> SessionTiming::accept(
+    std::string const& source, time::Time capture, std::chrono::nanoseconds length, bool video, Instant now)
+{
+    if (m_clock.paused())
+        return std::optional<Accepted> {};
+    m_last_sample_instants[source] = now;
+    ZV_TRY(auto time, time::checked_sub(capture, duration_of(m_clock.paused_duration(now))),
+        "Failed to subtract pause duration from sample time");
+
+    Accepted accepted { time, {} };
+    if (!m_start_times.contains(source)) {
+        m_start_times.emplace(source, time);
+        auto media = m_media_ids.find(source);
+        if (media == m_media_ids.end())
+            return Error("Unknown source " + source);
+        ZV_INFO(target, "Setting start time for source {} to {} - Media {}", source, seconds_of(time), media->second);
+        accepted.offsets = start_offsets();
+    }
+
+    auto& count = m_sample_counts[source];
+    if (count < logged_samples) {
+        ++count;
+        ZV_INFO(target, "Received sample for source {} at time {}", source, seconds_of(time));
+    }
+
+    auto previous = m_last_sample_times.find(source);
+    if (previous != m_last_sample_times.end() && seconds_of(previous->second) > seconds_of(time))
+        ZV_WARN(target, "Detected jump in start times for source {}, current {}, previous {}", source, seconds_of(time),
+            seconds_of(previous->second));
+    m_last_sample_times[source] = time;
+    if (video)
+        m_last_capture_times[source] = capture;
+
+    ZV_TRY(auto end, time::checked_add(time, duration_of(length)));
+    m_end_times[source] = end;
+    return std::optional<Accepted> { std::move(accepted) };
+}
+
+std::vector<MediaOffset> SessionTiming::start_offsets() const
+{
+    if (m_media_ids.empty()) {
+        ZV_WARN(target, "Unable to send media start times, no sources registered");
+        return {};
+    }
+    for (auto const& [source, media] : m_media_ids)
+        if (!m_start_times.contains(source))
+            return {};
+    double earliest = INFINITY;
+    for (auto const& [source, start] : m_start_times)
+        if (m_media_ids.contains(source))
+            earliest = std::min(earliest, seconds_of(start));
+    double spread = 0;
+    for (auto const& [source, media] : m_media_ids)
+        spread = std::max(spread, seconds_of(m_start_times.at(source)) - earliest);
+
+    std::vector<MediaOffset> offsets;
+    for (auto const& [source, media] : m_media_ids) {
+        double offset = spread - (seconds_of(m_start_times.at(source)) - earliest);
+        ZV_INFO(target, "Sending media start time for source {} with offset {}", source, offset);
+        offsets.push_back({ source, media, offset });
+    }
+    return offsets;
+}
+
+Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic_last_times(
+    std::set<std::string> const& with_last_frame, Instant now) const
+{
+    std::vector<std::pair<std::string, time::Time>> synthetic;
+    for (auto const& [source, media] : m_media_ids) {
+        auto instant = m_last_sample_instants.find(source);
+        auto capture = m_last_capture_times.find(source);
+        if (instant == m_last_sample_instants.end() || capture == m_last_capture_times.end())
+            continue;
+        auto elapsed = now - instant->second;
+        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(elapsed)));
+        if (!with_last_frame.contains(source))
+            continue;
+        auto end = m_end_times.find(source);
+        if (end == m_end_times.end())
+            return Error("Unable to find last time for source");
+        ZV_TRY(auto rebased, time::checked_sub(time, duration_of(m_clock.paused_duration(now))),
+            "Failed to subtract pause duration from sample time");
+        if (seconds_of(end->second) >= seconds_of(rebased))
+            continue;
+        ZV_INFO(target,
+            "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with elapsed time {}",
+            source, seconds_of(time), seconds_of(capture->second), std::chrono::duration<double>(elapsed).count());
+        synthetic.emplace_back(source, time);
+    }
+    return synthetic;
+}
+
+Result<std::optional<time::Time>> SessionTiming::on_cursor(std::string const& source, time::Time event, Instant now) const
+{
+    auto start = m_start_times.find(source);
+    if (m_clock.paused() || start == m_start_times.end())
+        return std::optional<time::Time> {};
+    ZV_TRY(auto since_start, time::difference(event, start->second),
+        "Failed to difference cursor event time from first associated sample time");
+    ZV_TRY(auto time, time::checked_sub(since_start, duration_of(m_clock.paused_duration(now))),
+        "Failed to subtract pause duration from sample time");
+    return std::optional<time::Time> { time };
+}
+
+std::optional<time::Time> SessionTiming::start_time(std::string const& source) const
+{
+    auto found = m_start_times.find(source);
+    return found == m_start_times.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<time::Time> SessionTiming::end_time(std::string const& source) const
+{
+    auto found = m_end_times.find(source);
+    return found == m_end_times.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<time::Time> SessionTiming::last_sample_time(std::string const& source) const
+{
+    auto found = m_last_sample_times.find(source);
+    return found == m_last_sample_times.end() ? std::nullopt : std::optional(found->second);
+}
+
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// The timing rules of a recording session, free of workers and channels so
+// they can be driven by a test clock. Capture times are re-based so that a
+// pause leaves no gap in the media; the first accepted sample of each source
+// fixes its start time, from which the sources' start offsets follow once
+// every recorded source has one; cursor event times become relative to their
+// screen's first frame. Every instant comes from the caller, so one session
+// reads one clock. Used on the handler's task only.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/time/time.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zevrat::service::services::local_capture::record {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Running and paused stretches of a session, in whole nanoseconds so the
+// sums are exact and never negative.
+class PauseClock {
+public:
+    explicit PauseClock(Instant started)
+        : m_running_since(started)
+    {
+    }
+
+    // Pausing a paused clock or resuming a running one changes nothing.
+    void pause(Instant now);
+    void resume(Instant now);
+    bool paused() const { return m_paused_since.has_value(); }
+
+    std::chrono::nanoseconds paused_duration(Instant now) const;
+    std::chrono::nanoseconds recorded_duration(Instant now) const;
+
+private:
+    std::chrono::nanoseconds m_recorded { 0 };
+    std::chrono::nanoseconds m_paused { 0 };
+    std::optional<Instant> m_running_since;
+    std::optional<Instant> m_paused_since;
+};
+
+// How much later than the earliest source's media each source's media
+// starts from: the latest starting source gets 0.
+struct MediaOffset {
+    std::string source_id;
+    std::string media_id;
+    double offset;
+    bool operator==(MediaOffset const&) const = default;
+};
+
+double seconds_of(time::Time time);
+
+class SessionTiming {
+public:
+    // `media_ids` maps each recorded source to its media; `frame_rates` the
+    // nominal rate of each source's kind (a missing rate counts as 1).
+    SessionTiming(std::map<std::string, std::string> media_ids, std::map<std::string, std::uint32_t> frame_rates,
+        Instant started);
+
+    PauseClock& clock() { return m_clock; }
+    PauseClock const& clock() const { return m_clock; }
+
+    struct Accepted {
+        time::Time time; // the re-based time the sample is encoded at
+        // Filled once per session, by the sample that gives the last
+        // recorded source its start time.
+        std::vector<MediaOffset> offsets;
+    };
+    // Re-bases a video frame captured at `capture`; nothing while paused (the
+    // frame is dropped and no state changes). Fails for a source that is not
+    // recorded or a time the pause cannot be taken from.
+    Result<std::optional<Accepted>> on_video(std::string const& source, time::Time capture, Instant now);
+    // The same for an audio chunk of `samples` at `sample_rate`. A rate of 0
+    // gives the chunk no length.
+    Result<std::optional<Accepted>> on_audio(
+        std::string const& source, time::Time capture, std::uint64_t samples, std::uint32_t sample_rate, Instant now);
+
+    // The capture times of one repeated last frame for each video source in
+    // `with_last_frame` whose media ends before the moment of `now`, so every
+    // video reaches the end of the take. Each is then fed to `on_video`. The
+    // end and the moment are compared both re-based.
+    Result<std::vector<std::pair<std::string, time::Time>>> synthetic_last_times(
+        std::set<std::string> const& with_last_frame, Instant now) const;
+
+    // The event's time relative to its screen's first frame, pauses taken
+    // out; nothing while paused or before the screen's first frame.
+    Result<std::optional<time::Time>> on_cursor(std::string const& source, time::Time event, Instant now) const;
+
+    std::optional<time::Time> start_time(std::string const& source) const;
+    std::optional<time::Time> end_time(std::string const& source) const;
+    std::optional<time::Time> last_sample_time(std::string const& source) const;
+
+private:
+    Result<std::optional<Accepted>> accept(std::string const& source, time::Time capture,
+        std::chrono::nanoseconds length, bool video, Instant now);
+    std::vector<MediaOffset> start_offsets() const;
+
+    std::map<std::string, std::string> m_media_ids;
+    std::map<std::string, std::uint32_t> m_frame_rates;
+    PauseClock m_clock;
+    std::map<std::string, time::Time> m_start_times;
+    std::map<std::string, time::Time> m_last_sample_times;
+    std::map<std::string, time::Time> m_last_capture_times;
+    std::map<std::string, time::Time> m_end_times;
+    std::map<std::string, Instant> m_last_sample_instants;
+    std::map<std::string, int> m_sample_counts;
+};
+
+}

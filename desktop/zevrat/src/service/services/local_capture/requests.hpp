@@ -1,0 +1,61 @@
+#pragma once
+
+// The recording requests the handler's loop takes from its request channel.
+// Each request gets a sequence number when the main process's message is
+// taken in, so the loop can tell what was asked first even after a start has
+// been put back in the channel to wait for readiness: a stop drops every
+// start taken in before it, so a start being retried cannot begin the take
+// the user already stopped.
+
+#include "service/services/local_capture/record/timing.hpp"
+#include "service/types/local_capture.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zevrat::service::services::local_capture {
+
+struct StartRequest {
+    std::vector<std::string> sources;
+    LocalCaptureRecordingOptions options;
+    record::Instant requested_at;
+    std::uint64_t sequence;
+};
+
+struct StopRequest {
+    std::uint64_t sequence;
+};
+
+using RecordingRequest = std::variant<StartRequest, StopRequest>;
+
+// Numbers requests in the order they are taken in.
+class RequestIntake {
+public:
+    StartRequest start(std::vector<std::string> sources, LocalCaptureRecordingOptions options, record::Instant now)
+    {
+        return StartRequest { std::move(sources), std::move(options), now, m_next++ };
+    }
+    StopRequest stop() { return StopRequest { m_next++ }; }
+
+private:
+    std::uint64_t m_next { 1 };
+};
+
+enum class StartVerdict {
+    Start, // build the session now
+    Delay, // not ready yet: wait a moment and put the request back
+    TimedOut, // not ready for too long: drop it
+    Superseded, // a stop was taken in after it: drop it
+};
+
+// What to do with `request` when the loop takes it. `last_stop` is the
+// sequence of the latest stop handled (0 for none); `ready_limit` how long a
+// start may wait for readiness, counted in whole seconds since it was taken
+// in. Logs the verdicts that drop or delay the request.
+StartVerdict judge_start(StartRequest const& request, bool ready, std::uint64_t last_stop, record::Instant now,
+    std::chrono::seconds ready_limit);
+
+}

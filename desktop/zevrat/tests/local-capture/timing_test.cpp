@@ -1,0 +1,174 @@
+#include "service/services/local_capture/record/timing.hpp"
+
+#include <zevrat/test_support/captured_log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zevrat::service::services::local_capture::record {
+namespace {
+
+using namespace std::chrono_literals;
+
+Instant const t0 {};
+
+time::Time at(double seconds)
+{
+    return time::Time { std::llround(seconds * 1e9), 1'000'000'000 };
+}
+
+class TimingTest : public ::testing::Test {
+protected:
+    SessionTiming make(std::map<std::string, std::string> media, std::map<std::string, std::uint32_t> rates = {})
+    {
+        return SessionTiming(std::move(media), std::move(rates), t0);
+    }
+
+    // The re-based time of an accepted frame; fails the test otherwise.
+    time::Time accept(SessionTiming& timing, std::string const& source, double capture, Instant now)
+    {
+        auto accepted = timing.on_video(source, at(capture), now);
+        EXPECT_TRUE(accepted && *accepted);
+        return accepted && *accepted ? (*accepted)->time : time::Time {};
+    }
+
+    test_support::CapturedLog m_log;
+};
+
+// Offsets go out once, when the last recorded source starts: the latest
+// start gets 0, earlier ones how much earlier they started.
+TEST_F(TimingTest, StartOffsetsOnceEverySourceStarted)
+{
+    auto timing = make({ { "mic", "m2" }, { "screen", "m1" } });
+    auto first = timing.on_video("screen", at(10.0), t0);
+    ASSERT_TRUE(first && *first);
+    EXPECT_TRUE((*first)->offsets.empty());
+    ASSERT_TRUE(timing.on_video("screen", at(10.2), t0 + 200ms));
+    auto second = timing.on_audio("mic", at(10.4), 480, 48000, t0 + 400ms);
+    ASSERT_TRUE(second && *second);
+    ASSERT_EQ((*second)->offsets.size(), 2u);
+    EXPECT_EQ((*second)->offsets[0].source_id, "mic");
+    EXPECT_EQ((*second)->offsets[0].media_id, "m2");
+    EXPECT_DOUBLE_EQ((*second)->offsets[0].offset, 0.0);
+    EXPECT_EQ((*second)->offsets[1].source_id, "screen");
+    EXPECT_NEAR((*second)->offsets[1].offset, 0.4, 1e-9);
+    auto later = timing.on_audio("mic", at(10.41), 480, 48000, t0 + 410ms);
+    EXPECT_TRUE(later && *later && (*later)->offsets.empty());
+
+    auto single = make({ { "screen", "m1" } });
+    auto only = single.on_video("screen", at(3.0), t0);
+    ASSERT_TRUE(only && *only);
+    EXPECT_EQ((*only)->offsets, (std::vector<MediaOffset> { { "screen", "m1", 0.0 } }));
+}
+
+// After a 2 s pause every later frame and cursor event is 2 s earlier; what
+// arrives while paused is dropped and changes nothing.
+TEST_F(TimingTest, APauseShiftsLaterTimes)
+{
+    auto timing = make({ { "screen", "m1" } }, { { "screen", 30 } });
+    EXPECT_EQ(accept(timing, "screen", 100.0, t0), at(100.0));
+    timing.clock().pause(t0 + 1s);
+    timing.clock().pause(t0 + 2s); // a second pause changes nothing
+    auto dropped = timing.on_video("screen", at(101.5), t0 + 1500ms);
+    ASSERT_TRUE(dropped);
+    EXPECT_FALSE(*dropped);
+    EXPECT_EQ(timing.last_sample_time("screen"), at(100.0));
+    EXPECT_EQ(timing.end_time("screen"), at(100.0 + 0.033333333));
+    auto paused_cursor = timing.on_cursor("screen", at(101.5), t0 + 1500ms);
+    ASSERT_TRUE(paused_cursor);
+    EXPECT_FALSE(*paused_cursor);
+
+    timing.clock().resume(t0 + 3s);
+    EXPECT_EQ(accept(timing, "screen", 103.5, t0 + 3500ms), at(101.5));
+    auto cursor = timing.on_cursor("screen", at(103.5), t0 + 3500ms);
+    ASSERT_TRUE(cursor && *cursor);
+    EXPECT_EQ(**cursor, at(1.5));
+    EXPECT_EQ(timing.clock().paused_duration(t0 + 4s), 2s);
+    EXPECT_EQ(timing.clock().recorded_duration(t0 + 4s), 2s);
+}
+
+TEST_F(TimingTest, EndTimesFollowTheSampleLength)
+{
+    struct Case {
+        char const* name;
+        bool video;
+        std::optional<std::uint32_t> frame_rate;
+        std::uint64_t samples;
+        std::uint32_t sample_rate;
+        time::Time expected_end;
+    };
+    Case const cases[] = {
+        { "video at 30 fps", true, 30, 0, 0, at(5.0 + 0.033333333) },
+        { "video of unknown rate lasts a second", true, std::nullopt, 0, 0, at(6.0) },
+        { "video at rate 0 has no length", true, 0, 0, 0, at(5.0) },
+        { "audio of 480 samples at 48 kHz", false, {}, 480, 48000, at(5.01) },
+        { "audio at rate 0 has no length", false, {}, 480, 0, at(5.0) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::uint32_t> rates;
+        if (c.frame_rate)
+            rates["s"] = *c.frame_rate;
+        auto timing = make({ { "s", "m" } }, rates);
+        auto accepted = c.video ? timing.on_video("s", at(5.0), t0) : timing.on_audio("s", at(5.0), c.samples, c.sample_rate, t0);
+        ASSERT_TRUE(accepted && *accepted);
+        EXPECT_EQ(timing.end_time("s"), c.expected_end);
+    }
+}
+
+TEST_F(TimingTest, LogsFirstSamplesAndBackwardJumps)
+{
+    auto timing = make({ { "screen", "m1" } });
+    for (double t : { 1.0, 1.1, 1.05, 1.2, 1.3, 1.4, 1.5 })
+        accept(timing, "screen", t, t0);
+    EXPECT_EQ(m_log.count("Received sample for source screen at time"), 5u);
+    EXPECT_EQ(m_log.count("Setting start time for source screen to 1 - Media m1"), 1u);
+    EXPECT_EQ(m_log.count("Detected jump in start times for source screen, current 1.05, previous 1.1"), 1u);
+    EXPECT_EQ(timing.last_sample_time("screen"), at(1.5));
+}
+
+// Video is extended to the end of the take by one repeated frame; audio is
+// not. After a pause the end and the moment are compared both re-based, so a
+// frame that already reaches the end gets no repeat inside itself.
+TEST_F(TimingTest, SyntheticLastFrames)
+{
+    auto timing = make({ { "mic", "m2" }, { "screen", "m1" } }, { { "mic", 1 }, { "screen", 30 } });
+    accept(timing, "screen", 50.0, t0);
+    ASSERT_TRUE(timing.on_audio("mic", at(50.0), 480, 48000, t0));
+    auto synthetic = timing.synthetic_last_times({ "screen" }, t0 + 1500ms);
+    ASSERT_TRUE(synthetic);
+    EXPECT_EQ(*synthetic, (std::vector<std::pair<std::string, time::Time>> { { "screen", at(51.5) } }));
+    auto without_frame = timing.synthetic_last_times({}, t0 + 1500ms);
+    ASSERT_TRUE(without_frame);
+    EXPECT_TRUE(without_frame->empty());
+
+    auto paused = make({ { "screen", "m1" } }, { { "screen", 30 } });
+    paused.clock().pause(t0);
+    paused.clock().resume(t0 + 2s);
+    accept(paused, "screen", 20.0, t0 + 3s);
+    auto inside = paused.synthetic_last_times({ "screen" }, t0 + 3010ms);
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->empty());
+}
+
+TEST_F(TimingTest, Errors)
+{
+    auto timing = make({ { "screen", "m1" } });
+    auto before_start = timing.on_cursor("screen", at(1.0), t0);
+    ASSERT_TRUE(before_start);
+    EXPECT_FALSE(*before_start);
+
+    accept(timing, "screen", 1.0, t0);
+    auto mismatched = timing.on_cursor("screen", time::Time { 2, 1 }, t0);
+    ASSERT_FALSE(mismatched);
+    EXPECT_EQ(mismatched.error().to_string(),
+        "Failed to difference cursor event time from first associated sample time: Timescales do not match");
+
+    auto unknown = timing.on_video("camera", at(1.0), t0);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Unknown source camera");
+}
+
+}
+}

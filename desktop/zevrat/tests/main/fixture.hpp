@@ -1,0 +1,107 @@
+#pragma once
+
+// Starts and stops built `zevrat` children in a temporary HOME, and reads
+// what they print while they run.
+
+#include <zevrat/platform/process.hpp>
+#include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zevrat::testing {
+
+using namespace std::chrono_literals;
+
+class Child {
+public:
+    Child(std::vector<std::string> args, std::map<std::string, std::string> env,
+        std::filesystem::path program = test_support::zevrat_binary())
+    {
+        platform::SpawnOptions options;
+        options.environment = std::move(env);
+        options.input = "/dev/null";
+        options.output = m_dir.path() / "stdout";
+        options.error = m_dir.path() / "stderr";
+        auto child = platform::Process::spawn(program, args, options);
+        if (child.is_error())
+            throw std::runtime_error(child.error().to_string());
+        m_process = std::move(child).value();
+    }
+    ~Child()
+    {
+        if (m_process && !m_process->try_wait()) {
+            (void)m_process->kill();
+            (void)m_process->wait();
+        }
+    }
+
+    std::string out() const { return test_support::read_file(m_dir.path() / "stdout"); }
+    std::string err() const { return test_support::read_file(m_dir.path() / "stderr"); }
+
+    // Both outputs: records go to one or the other by level.
+    std::string printed() const { return out() + err(); }
+
+    // True once either output holds `text`, false after `limit` or once the
+    // child has ended without it.
+    bool wait_for(std::string const& text, std::chrono::milliseconds limit = 10s) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (printed().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || m_process->try_wait())
+                return printed().find(text) != std::string::npos;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // The exit status once the child has ended, -1 after `limit`.
+    int wait_exit(std::chrono::milliseconds limit = 10s) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto status = m_process->try_wait())
+                return status->code ? *status->code : 128 + status->signal;
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    bool running() const { return !m_process->try_wait(); }
+    void terminate() { (void)m_process->terminate(); }
+    void kill() { (void)m_process->kill(); }
+
+private:
+    test_support::TempDir m_dir;
+    std::unique_ptr<platform::Process> m_process;
+};
+
+inline constexpr char const* listening = "Service IPC listener started on: ";
+
+// Runs a main process until it listens, then asks it to stop, and returns how
+// it ended and what it printed. A child that never listens is killed after
+// `limit` (status -1).
+inline test_support::ChildResult run_main_until_listening(
+    std::vector<std::string> args, std::map<std::string, std::string> env, std::chrono::milliseconds limit = 10s)
+{
+    Child child(std::move(args), std::move(env));
+    if (child.wait_for(listening, limit))
+        child.terminate();
+    else
+        child.kill();
+    test_support::ChildResult result;
+    result.status = child.wait_exit(limit);
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+}

@@ -1,0 +1,214 @@
+// The main process as a user meets it: one first instance per user and
+// scope, later launches hand their project or link over and end, a stop
+// request ends it cleanly, and its desktop entries are valid.
+
+#include "fixture.hpp"
+
+#include <zevrat/test_support/child_process.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+    using test_support::read_file;
+    using test_support::TempHome;
+
+    constexpr char const* secondary = "Secondary instance detected, sending relevant control requests to main instance...";
+
+    class MainProcess : public ::testing::Test {
+    protected:
+        std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const
+        {
+            return m_home.environment(extra);
+        }
+        fs::path data() const { return m_home.path() / "data"; }
+
+        TempHome m_home;
+    };
+
+    // The first instance runs on; a stop request ends it through the window
+    // loop and the runtime's shutdown, with status 0.
+    TEST_F(MainProcess, RunsUntilStoppedAndExitsCleanly)
+    {
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(main.running());
+
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.out() << main.err();
+        auto out = main.out();
+        auto ended = out.find("Eventloop ended, waiting for clean runtime shutdown...");
+        auto exiting = out.find("Exiting the main process");
+        ASSERT_NE(ended, std::string::npos) << out;
+        ASSERT_NE(exiting, std::string::npos) << out;
+        EXPECT_LT(ended, exiting);
+    }
+
+    // A second launch forwards its relative project folder, made absolute,
+    // and ends; the first turns it into an open-project request.
+    TEST_F(MainProcess, SecondInstanceForwardsItsProject)
+    {
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
+
+        auto second = test_support::run_child(test_support::zevrat_binary(), { "some/project" }, env());
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_NE((second.out + second.err).find(secondary), std::string::npos) << second.out;
+
+        auto absolute = (fs::current_path() / "some/project").lexically_normal().string();
+        EXPECT_TRUE(main.wait_for("request.project.open")) << main.out();
+        EXPECT_TRUE(main.wait_for(absolute)) << main.out();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0);
+    }
+
+    // Two launches at once: exactly one becomes the first instance.
+    TEST_F(MainProcess, TwoAtOnceGiveOneFirstInstance)
+    {
+        Child a({ "main" }, env());
+        Child b({ "main" }, env());
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (a.running() && b.running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        Child& ended = a.running() ? b : a;
+        Child& first = a.running() ? a : b;
+        EXPECT_EQ(ended.wait_exit(), 0);
+        EXPECT_NE(ended.printed().find(secondary), std::string::npos) << ended.printed();
+        ASSERT_TRUE(first.wait_for(listening)) << first.out();
+        EXPECT_TRUE(first.running());
+        first.terminate();
+        EXPECT_EQ(first.wait_exit(), 0);
+    }
+
+    // A first instance that was killed leaves its lock and socket behind;
+    // the next launch is the first instance all the same.
+    TEST_F(MainProcess, AfterAKillTheNextIsFirst)
+    {
+        {
+            Child killed({ "main" }, env());
+            ASSERT_TRUE(killed.wait_for(listening)) << killed.out();
+            killed.kill();
+            EXPECT_EQ(killed.wait_exit(), 128 + 9);
+        }
+        Child next({ "main" }, env());
+        ASSERT_TRUE(next.wait_for(listening)) << next.out() << next.err();
+        EXPECT_EQ(next.printed().find(secondary), std::string::npos);
+        next.terminate();
+        EXPECT_EQ(next.wait_exit(), 0);
+    }
+
+    // Scopes do not share a lock: a dev and a prod instance both run.
+    TEST_F(MainProcess, DevAndProdAreBothFirst)
+    {
+        Child prod({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "prod" } }));
+        ASSERT_TRUE(prod.wait_for(listening)) << prod.out();
+        Child dev({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }));
+        ASSERT_TRUE(dev.wait_for(listening)) << dev.out() << dev.err();
+        EXPECT_TRUE(prod.running());
+        EXPECT_TRUE(dev.running());
+        for (Child* child : { &prod, &dev }) {
+            child->terminate();
+            EXPECT_EQ(child->wait_exit(), 0);
+        }
+        EXPECT_TRUE(fs::exists(data() / "applications" / "zevrat.desktop"));
+        EXPECT_TRUE(fs::exists(data() / "applications" / "zevrat-dev.desktop"));
+    }
+
+    // The entries pass the desktop's own validator, and the MIME database
+    // built from them maps project files to their type.
+    TEST_F(MainProcess, EntriesAreValidAndMapProjectFiles)
+    {
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.out();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0);
+
+        for (auto name : { "zevrat.desktop", "zevrat-project.desktop" }) {
+            SCOPED_TRACE(name);
+            auto validated = test_support::run_child(
+                "/usr/bin/desktop-file-validate", { (data() / "applications" / name).string() }, env());
+            EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
+            EXPECT_EQ(validated.out, "");
+        }
+        auto entry = read_file(data() / "applications" / "zevrat.desktop");
+        EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
+        EXPECT_NE(entry.find("MimeType=x-scheme-handler/zevrat;\n"), std::string::npos);
+        EXPECT_NE(read_file(data() / "mime" / "globs2").find("application/x-zvproj:*.zvproj"), std::string::npos);
+    }
+
+    // An executable in a folder whose name needs quoting and escaping still
+    // has an Exec line that names it exactly.
+    TEST_F(MainProcess, ExecSurvivesAnAwkwardFolder)
+    {
+        auto folder = m_home.path() / "a dir %x";
+        fs::create_directories(folder);
+        auto copy = folder / "zevrat";
+        fs::copy_file(test_support::zevrat_binary(), copy);
+        fs::permissions(copy, fs::perms::owner_all);
+
+        Child main({ "main" }, env(), copy);
+        ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0);
+
+        auto entry = read_file(data() / "applications" / "zevrat.desktop");
+        std::smatch exec;
+        ASSERT_TRUE(std::regex_search(entry, exec, std::regex("Exec=(.*) %u\n"))) << entry;
+        // Undo the entry's string escaping, then the quoting, then %%.
+        std::string line = exec[1];
+        std::string unescaped;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i;
+            unescaped += line[i];
+        }
+        ASSERT_TRUE(unescaped.size() >= 2 && unescaped.front() == '"' && unescaped.back() == '"') << unescaped;
+        std::string argument;
+        for (std::size_t i = 1; i + 1 < unescaped.size(); ++i) {
+            if (unescaped[i] == '\\' && i + 2 < unescaped.size())
+                ++i;
+            else if (unescaped[i] == '%' && unescaped[i + 1] == '%')
+                ++i;
+            argument += unescaped[i];
+        }
+        EXPECT_EQ(argument, copy.string());
+        auto validated = test_support::run_child(
+            "/usr/bin/desktop-file-validate", { (data() / "applications" / "zevrat.desktop").string() }, env());
+        EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
+    }
+
+    // A runtime whose start-up fails after it was built does not leave the
+    // process running without actors: the event loop ends, the lock goes,
+    // and the process exits with the fatal status.
+    TEST_F(MainProcess, FailedRuntimeStartUpEndsTheProcess)
+    {
+        // A folder where the main socket belongs: the listener cannot bind.
+        fs::create_directories(data() / "zevrat" / "ipc" / "prod-zevrat_main.sock");
+        Child main({ "main" }, env());
+        EXPECT_EQ(main.wait_exit(), 101) << main.printed();
+        auto printed = main.printed();
+        EXPECT_NE(printed.find("unable to initialize runtime: unable to create IPC manager"), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Exiting the main process"), std::string::npos) << printed;
+    }
+
+    // Registration that cannot write its entries is logged and start-up
+    // goes on.
+    TEST_F(MainProcess, FailedRegistrationDoesNotStopStartUp)
+    {
+        fs::create_directories(data());
+        std::ofstream(data() / "applications") << "not a folder";
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
+        EXPECT_NE(main.printed().find("Failed to register file and protocol: "), std::string::npos) << main.printed();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0);
+    }
+
+}
+}

@@ -1,0 +1,168 @@
+// The pre-store dispatcher: which of the 207 kinds it consumes, the scope
+// texts it refuses with, and the full and closed answers of its inline
+// registrations.
+
+#include "process/main/runtime/actors/command/command_actor.hpp"
+
+#include "command_samples.hpp"
+
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zevrat::process::main::runtime::actors::command {
+namespace {
+
+    using store::commands::GenericCommand;
+    using stand_ins::ActorQueue;
+
+    GenericCommand sample(std::string_view kind, std::optional<store::Scope> scope, std::optional<std::uint32_t> window)
+    {
+        for (auto const& s : store::commands::testing::kind_samples) {
+            auto command = store::commands::read_command_text(fmt::format(
+                R"({{"kind":{},"scope":null,"transaction":null,"interaction":null,"source_window":null}})", s.object));
+            if (command && command->kind.name() == kind) {
+                command->scope = std::move(scope);
+                command->source_window = window;
+                return std::move(command).value();
+            }
+        }
+        ADD_FAILURE() << "no sample for " << kind;
+        return {};
+    }
+
+    class Dispatch : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            m_runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 1, 1, "dispatch-test" }).value();
+            m_context.executor = m_runtime->executor();
+            auto [commands, receiver] = rt::bounded<GenericCommand>(16);
+            m_context.commands = commands;
+            m_commands.emplace(std::move(receiver));
+            auto keep = [this](ActorQueue& slot, std::string name) {
+                auto [queue, receiver] = ActorQueue::unstarted(std::move(name), 1);
+                slot = queue;
+                m_receivers.push_back(std::move(receiver));
+            };
+            keep(m_context.playback, "playback");
+            keep(m_context.source_preview, "source preview");
+            m_context.player = stand_ins::StoppableActor::spawn(m_context.executor, "player", 100);
+        }
+
+        test_support::CapturedLog m_log { log::Level::Debug };
+        std::unique_ptr<rt::Runtime> m_runtime;
+        CommandActorContext m_context;
+        std::optional<rt::Receiver<GenericCommand>> m_commands;
+        std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
+    };
+
+    // With a project scope and a window every kind's scope check passes but
+    // the project-source and scene ones: exactly the 76 kinds stop here, all
+    // consumed but `sources.update`, which goes on to the store.
+    TEST_F(Dispatch, SeventySixKindsStopBeforeTheStore)
+    {
+        std::set<std::string_view> consumed, refused, passed;
+        for (auto name : store::commands::COMMAND_KIND_NAMES) {
+            // The registrations' queues take one request each; empty them.
+            for (auto& receiver : m_receivers)
+                while (receiver.try_recv()) { }
+            auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
+            auto result = dispatch_pre_store(m_context, command);
+            if (result.is_error())
+                refused.insert(name);
+            else if (result.value())
+                consumed.insert(name);
+            else
+                passed.insert(name);
+        }
+        EXPECT_EQ(consumed.size() + refused.size(), 75u);
+        EXPECT_EQ(refused, (std::set<std::string_view> { "request.project.source.select_region_with_screen_picker",
+                               "request.project.scene.delete" }));
+        EXPECT_TRUE(passed.contains("sources.update"));
+        for (auto name : { "request.recorder.kind.update", "request.check_for_updates", "request.update",
+                 "request.settings.teleprompter_transparency.update", "project.timeline.cut_range" })
+            EXPECT_TRUE(passed.contains(name)) << name;
+        for (auto name : consumed)
+            EXPECT_TRUE(name.starts_with("request.")) << name;
+    }
+
+    TEST_F(Dispatch, ScopeTexts)
+    {
+        struct Case {
+            std::string_view kind;
+            std::optional<store::Scope> scope;
+            std::optional<std::uint32_t> window;
+            std::string_view error; // empty: accepted
+        };
+        store::Scope project = store::ProjectScope { "p" };
+        store::Scope scene = store::SceneScope { "s", "p" };
+        store::Scope media = store::MediaScope { "m", "p" };
+        store::Scope playback = store::PlaybackScope { "p" };
+        Case const cases[] = {
+            { "request.menu.show", project, std::nullopt, "No window scope in menu show command" },
+            { "request.player.unregister", std::nullopt, std::nullopt, "" },
+            { "request.player.register", std::nullopt, std::nullopt, "No scope for player register command" },
+            { "request.player.register", scene, std::nullopt,
+                "Invalid scope for player register command, expected Project scope" },
+            { "request.project.close", scene, std::nullopt, "" },
+            { "request.project.close", playback, std::nullopt, "" },
+            { "request.playback.register", playback, std::nullopt,
+                "Invalid scope for playback register command, expected Project scope" },
+            { "request.project.scene.delete", project, std::nullopt, "No scene scope in scene delete command" },
+            { "request.project.scene.delete", media, std::nullopt, "No scene scope in scene delete command" },
+            { "request.project.scene.delete", std::nullopt, std::nullopt, "No project scope in scene delete command" },
+            { "request.project.source.select_region_with_screen_picker", project, std::nullopt,
+                "No project source scope in select region with screen picker command" },
+            { "request.project.export_timeline", std::nullopt, std::nullopt,
+                "No scope for project export timeline command" },
+            { "request.project.export_recordings_dialog.open", std::nullopt, std::nullopt,
+                "No project scope in project export recordings dialog open command" },
+            { "request.undo", store::Scope(store::SourceScope { "x" }), std::nullopt, "No project scope in undo command" },
+            { "request.project.scene.split", std::nullopt, std::nullopt, "" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", c.kind, c.error));
+            auto result = dispatch_pre_store(m_context, sample(c.kind, c.scope, c.window));
+            if (c.error.empty()) {
+                ASSERT_TRUE(result.has_value()) << result.error().to_string();
+                EXPECT_TRUE(result.value());
+            } else {
+                ASSERT_TRUE(result.is_error());
+                EXPECT_EQ(result.error().to_string(), c.error);
+            }
+        }
+    }
+
+    // Inline registrations never wait: a full queue and a gone actor answer
+    // with their texts at once.
+    TEST_F(Dispatch, InlineRegistrationsAnswerFullAndClosed)
+    {
+        auto reg = sample("request.playback.register", store::Scope(store::ProjectScope { "p" }), std::nullopt);
+        EXPECT_TRUE(dispatch_pre_store(m_context, reg).value());
+        auto full = dispatch_pre_store(m_context, reg);
+        ASSERT_TRUE(full.is_error());
+        EXPECT_EQ(full.error().to_string(), "Failed to register playback actor, channel is full");
+        m_receivers.clear();
+        auto closed = dispatch_pre_store(
+            m_context, sample("request.sources.preview.unregister", std::nullopt, 3));
+        ASSERT_TRUE(closed.is_error());
+        EXPECT_EQ(closed.error().to_string(), "Failed to unregister source preview actor, channel is closed");
+    }
+
+    // A stand-in handler fails in its own task with one error record.
+    TEST_F(Dispatch, StandInHandlerLogsOnce)
+    {
+        EXPECT_TRUE(dispatch_pre_store(m_context, sample("request.open_url", std::nullopt, std::nullopt)).value());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_log.count("Failed to dispatch command: request.open_url is not available yet: ") == 0
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_log.count("Failed to dispatch command: request.open_url is not available yet: "), 1u);
+    }
+
+}
+}

@@ -1,0 +1,259 @@
+// The main runtime in-process: the start-up rows and their failures, the
+// command-line commands, the shutdown, the bounded wait for the runtime
+// thread, and the command actor's timing warning.
+
+#include "process/main/runtime/run.hpp"
+#include "process/main/runtime/runtime.hpp"
+
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/child_process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zevrat::process::main::runtime {
+namespace {
+
+    using namespace std::chrono_literals;
+    using Kind = store::commands::CommandKind;
+
+    class RuntimeTest : public ::testing::Test {
+    protected:
+        static void SetUpTestSuite()
+        {
+            static test_support::TempHome home;
+            for (auto const& [key, value] : home.environment())
+                ::setenv(key.c_str(), value.c_str(), 1);
+        }
+
+        StartupInputs inputs(MainOptions options = {})
+        {
+            auto windows = window_stand_in::start(UiTarget::Bundled, "test").value();
+            m_loop.emplace(std::move(windows.event_loop));
+            m_window_manager = windows.window_manager;
+            return { windows.window_manager, store_manager::StoreManager(), windows.resource_manager,
+                UiTarget::Bundled, std::move(options) };
+        }
+
+        // Serves the window manager's packets on a thread of its own, as the
+        // main thread would.
+        std::thread serve_windows()
+        {
+            return std::thread([this] { m_loop->run(); });
+        }
+
+        void stop_windows(std::thread& thread)
+        {
+            (void)m_window_manager.post_exit();
+            thread.join();
+        }
+
+        std::optional<window_stand_in::EventLoop> m_loop;
+        window_stand_in::WindowManagerHandle m_window_manager;
+        test_support::CapturedLog m_log { log::Level::Debug };
+    };
+
+    // Rows run in table order, each seeing only the handles of earlier rows;
+    // the command actor comes last and the four stoppable actors stop when
+    // the runtime is cancelled.
+    TEST_F(RuntimeTest, RowsRunInOrderWithEarlierHandlesOnly)
+    {
+        auto rows = actor_rows();
+        std::vector<std::string> order;
+        bool recording_saw_later = true, recording_saw_earlier = false;
+        std::vector<rt::CancellationToken> done; // window, local capture, player, command
+        for (auto& row : rows) {
+            auto init = row.init;
+            std::string name(row.actor);
+            row.init = [&, init, name](Startup& s) {
+                order.push_back(name);
+                if (name == "recording") {
+                    recording_saw_earlier = s.project && s.sound_effect && s.local_capture && s.recovery;
+                    recording_saw_later = s.playback || s.player || s.menu || s.command;
+                }
+                auto result = init(s);
+                if (name == "window")
+                    done.push_back(s.window->done());
+                if (name == "local capture")
+                    done.push_back(s.local_capture->done());
+                if (name == "player")
+                    done.push_back(s.player->done());
+                if (name == "command")
+                    done.push_back(s.command->done());
+                return result;
+            };
+        }
+        auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
+        auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(16);
+        rt::CancellationToken cancel;
+        auto startup = inputs();
+        auto windows = serve_windows();
+        auto running = rt::spawn(runtime->executor(), "run",
+            run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (order.size() < 29 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(done.size(), 4u);
+        for (auto const& token : done)
+            EXPECT_FALSE(token.is_cancelled());
+        cancel.cancel();
+        auto result = runtime->block_on(running.join());
+        EXPECT_TRUE(result.has_value()) << result.error().to_string();
+        // `run` completes only once all four have finished their loops.
+        for (auto const& token : done)
+            EXPECT_TRUE(token.is_cancelled());
+        stop_windows(windows);
+
+        ASSERT_EQ(order.size(), 29u);
+        EXPECT_EQ(order.front(), "project");
+        EXPECT_EQ(order[3], "window");
+        EXPECT_EQ(order.back(), "command");
+        EXPECT_TRUE(recording_saw_earlier);
+        EXPECT_FALSE(recording_saw_later);
+        EXPECT_EQ(m_log.count("Window actor shutdown requested, exiting actor loop."), 1u);
+    }
+
+    // A failing row ends the sequence with its context; no later row runs
+    // and no main window is asked for.
+    TEST_F(RuntimeTest, FailingRowEndsTheSequence)
+    {
+        for (std::size_t failing : { 0u, 8u, 28u }) {
+            auto rows = actor_rows();
+            SCOPED_TRACE(std::string(rows[failing].actor));
+            std::size_t ran = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                auto init = rows[i].init;
+                rows[i].init = [&ran, init, i, failing](Startup& s) -> Result<void> {
+                    ++ran;
+                    if (i == failing)
+                        return Error("boom");
+                    return init(s);
+                };
+            }
+            auto expected = fmt::format("{}: boom", rows[failing].failure);
+            auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
+            auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(16);
+            MainOptions options;
+            options.project_path = "/p";
+            auto result = runtime->block_on(
+                run(inputs(options), commands, std::move(receiver), rt::CancellationToken(), std::move(rows)));
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.error().to_string(), expected);
+            EXPECT_EQ(ran, failing + 1);
+        }
+    }
+
+    // The project, the deep link and the tool are posted in that order; an
+    // unknown tool is logged and posts nothing; a full queue makes the
+    // sequence wait rather than drop.
+    TEST_F(RuntimeTest, CommandLineCommandsInOrder)
+    {
+        struct Case {
+            std::string tool;
+            std::vector<std::string_view> kinds;
+        };
+        Case const cases[] = {
+            { "edit", { "request.project.open", "request.deep_link.open", "request.project.active_tool.update" } },
+            { "Edit", { "request.project.open", "request.deep_link.open" } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.tool);
+            auto rows = actor_rows();
+            std::optional<CommandReceiver> taken;
+            rows.back().init = [&taken](Startup& s) -> Result<void> {
+                taken = std::move(s.command_receiver);
+                return {};
+            };
+            MainOptions options;
+            options.project_path = "/projects/a";
+            options.template_name = "t";
+            options.create_if_not_exist = true;
+            options.deep_link = "zevrat://x";
+            options.tool = c.tool;
+            // One slot, already taken: the first post has to wait.
+            auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(1);
+            ASSERT_EQ(commands.try_send(store::commands::GenericCommand {}), rt::TrySend::Sent);
+            auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
+            rt::CancellationToken cancel;
+            auto startup = inputs(options);
+            auto windows = serve_windows();
+            auto running = rt::spawn(runtime->executor(), "run",
+                run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!taken && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(taken);
+            std::this_thread::sleep_for(20ms);
+            std::vector<std::string_view> kinds;
+            auto first = taken->blocking_recv(); // the placeholder
+            ASSERT_TRUE(first);
+            for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+                auto next = taken->blocking_recv();
+                ASSERT_TRUE(next);
+                kinds.push_back(next->kind.name());
+                if (auto const* open = next->kind.get_if<Kind::RequestProjectOpen>()) {
+                    EXPECT_EQ(open->project_path, "/projects/a");
+                    EXPECT_EQ(open->template_, std::optional<std::string>("t"));
+                    EXPECT_TRUE(open->create_if_not_exist);
+                    EXPECT_FALSE(next->scope);
+                }
+            }
+            EXPECT_EQ(kinds, c.kinds);
+            cancel.cancel();
+            EXPECT_TRUE(runtime->block_on(running.join()).has_value());
+            EXPECT_FALSE(taken->try_recv());
+            EXPECT_EQ(m_log.count("Unknown tool: Edit"), c.tool == "Edit" ? 1u : 0u);
+            stop_windows(windows);
+        }
+    }
+
+    // A finished runtime is not waited for at all; a stuck one is given up
+    // after the limit, with one line per poll.
+    TEST_F(RuntimeTest, ShutdownWaitIsBounded)
+    {
+        auto handle = [](bool finished) {
+            RuntimeHandle h;
+            h.thread = std::make_shared<RuntimeThreadState>();
+            h.thread->finished = finished;
+            return h;
+        };
+        auto clock = rt::Clock::manual();
+        auto before = clock.now();
+        EXPECT_EQ(wait_shutdown(handle(true), { 5000ms, 100ms, clock }), ShutdownOutcome::Finished);
+        EXPECT_EQ(clock.now(), before);
+        EXPECT_EQ(m_log.count("Waiting for runtime to shutdown..."), 0u);
+
+        auto stuck = handle(false);
+        auto token = stuck.cancellation;
+        EXPECT_EQ(wait_shutdown(std::move(stuck), { 5000ms, 100ms, clock }), ShutdownOutcome::TimedOut);
+        EXPECT_TRUE(token.is_cancelled());
+        EXPECT_EQ(clock.now() - before, 5000ms);
+        EXPECT_EQ(m_log.count("Waiting for runtime to shutdown..."), 50u);
+    }
+
+    TEST(CommandActor, SlowDispatchWarning)
+    {
+        using actors::command::slow_dispatch_warning;
+        EXPECT_FALSE(slow_dispatch_warning("Effect handler", "request.undo", 10ms));
+        EXPECT_EQ(slow_dispatch_warning("Effect handler", "request.undo", 10ms + 1ns),
+            std::optional<std::string>("Effect handler for command 'request.undo' took 10ms to complete"));
+        EXPECT_EQ(slow_dispatch_warning("Effect handler (post-store)", "request.update", 2s + 999999ns),
+            std::optional<std::string>("Effect handler (post-store) for command 'request.update' took 2000ms to complete"));
+    }
+
+    TEST(Runtime, ToolNamesAreExact)
+    {
+        EXPECT_EQ(parse_tool("script"), store::ActiveProjectTool::Script);
+        EXPECT_EQ(parse_tool("record"), store::ActiveProjectTool::Record);
+        EXPECT_EQ(parse_tool("edit"), store::ActiveProjectTool::Edit);
+        EXPECT_FALSE(parse_tool("Edit"));
+        EXPECT_FALSE(parse_tool("edit "));
+    }
+
+}
+}
