@@ -5,6 +5,11 @@
 // for the consumer's acknowledgement. The consumer opens the reference (or
 // reads the pipe), checks the first and last bytes, reads every byte, and
 // acknowledges. Usage: shared_pool_bench [rounds]
+//
+// A third line per size fills and reads the same bytes in one process, with
+// no hand-over at all: both methods pay for it, so it is the shared pool's
+// floor, and its share of the pipe's figure bounds the ratio the pool can
+// reach.
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/shared_pool/consumer.hpp>
@@ -124,6 +129,23 @@ int main(int argc, char** argv)
 
     for (std::size_t size : { std::size_t(3840), std::size_t(8294400) }) {
         auto label = [&](char const* method) { return std::string(method) + " " + std::to_string(size) + " bytes"; };
+
+        {
+            std::vector<std::byte> data(size);
+            std::vector<double> latencies;
+            for (int round = 0; round < rounds; ++round) {
+                auto start = Clock::now();
+                fill(data.data(), size, round);
+                bool ok = check(data.data(), size, round);
+                volatile auto sum = checksum(data.data(), size);
+                (void)sum;
+                if (!ok)
+                    return 4;
+                latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+            auto f = figures(std::move(latencies));
+            std::printf("%-34s p50 %9.1f us   p99 %9.1f us\n", label("fill and read alone").c_str(), f.p50_us, f.p99_us);
+        }
 
         // Shared pool: the reference travels as one JSON line, prefixed by its length.
         run(label("shared pool").c_str(),

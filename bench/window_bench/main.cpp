@@ -40,15 +40,17 @@ constexpr int burst = 1000;
 
 
 // The event loop's stand-in: turns every page event into its script text and
-// counts them.
+// counts them. Like the GTK loop it schedules one drain per wake-up and
+// ignores the wake-ups that come while a drain is still to run.
 class DrainingLoop {
 public:
     explicit DrainingLoop(window::EventLoopQueue queue)
         : m_queue(std::move(queue))
     {
         m_queue.set_wake([this] {
+            if (m_scheduled.exchange(true))
+                return;
             std::lock_guard lock(m_mutex);
-            m_pending = true;
             m_wake.notify_one();
         });
         m_thread = std::thread([this] { run(); });
@@ -70,24 +72,28 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_pending || m_stop; });
+            m_wake.wait(lock, [&] { return m_scheduled.load() || m_stop; });
             if (m_stop)
                 return;
-            m_pending = false;
             lock.unlock();
+            m_scheduled = false;
+            std::size_t drained = 0;
+            std::size_t drained_bytes = 0;
             for (auto& envelope : m_queue.drain()) {
                 if (auto* message = std::get_if<window::packet::SendIpcMessage>(&envelope.packet)) {
-                    bytes += window::forward_ipc_script(message->payload).size();
-                    ++scripts;
+                    drained_bytes += window::forward_ipc_script(message->payload).size();
+                    ++drained;
                 }
             }
+            bytes += drained_bytes;
+            scripts += drained;
             lock.lock();
         }
     }
     window::EventLoopQueue m_queue;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_pending = false;
+    std::atomic<bool> m_scheduled = false;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -393,7 +393,7 @@ def emit_shard(model, s):
                 out.append(f'        write_unit(sink, "{wire}");')
             else:
                 out.append(f"    case {i}:")
-                out.append(f'        write_struct(sink, "{wire}", *kind.get_if<CommandKind::{v.name}>(), fields_{i});')
+                out.append(f'        write_struct<Fields{i}>(sink, "{wire}", *kind.get_if<CommandKind::{v.name}>());')
             out.append("        return;")
         out += ["    default:", "        return;", "    }", "}", ""]
     out += [f"void debug_{s}(json::DebugWriter& d, CommandKind const& kind)", "{", "    switch (kind.index()) {"]

@@ -808,18 +808,30 @@ namespace store_json {
             return !value.empty();
     }
 
-    // The keys a patch sets, into an object already begun.
-    template<typename Sink, typename P, typename Fields>
-    void write_patch_keys(Sink& k, P const& patch, Fields const& fields)
+    // The tag (none when `tag` is empty) and the keys a patch sets, into an
+    // object already begun: the tag first, or every key in ascending order
+    // when the sink asks for it.
+    template<typename Sink, typename P>
+    void write_patch_members(Sink& k, P const& patch, std::string_view tag, std::string_view wire)
     {
-        std::apply(
-            [&](auto const&... f) {
-                ((patch_key_set(patch.*(f.member))
-                         ? (k.key(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member)))
-                         : void()),
-                    ...);
-            },
-            fields);
+        using Holder = detail::RecordFields<P>;
+        auto on_tag = [&] {
+            k.key(tag);
+            k.string(wire);
+        };
+        auto on_field = [&](auto const& f) {
+            if (patch_key_set(patch.*(f.member))) {
+                k.key(f.name);
+                Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member));
+            }
+        };
+        if (detail::sorts_keys(k)) {
+            detail::for_sorted_fields<Holder>(tag, on_field, on_tag);
+            return;
+        }
+        if (!tag.empty())
+            on_tag();
+        std::apply([&](auto const&... f) { (on_field(f), ...); }, Holder::get());
     }
 
 }
@@ -966,7 +978,7 @@ def emit_json(schema, schema_name):
                 f"        return detail::read_fields<detail::RecordFields<{p}>>(s, out, owner);", "    }",
                 f"    template<typename Sink> static void write(Sink& k, {p} const& v)", "    {",
                 "        k.begin_object();",
-                f"        store_json::write_patch_keys(k, v, Describe<{p}>::def.fields);",
+                "        store_json::write_patch_members(k, v, {}, {});",
                 "        k.end_object();", "    }",
                 f"    static void debug(DebugWriter& d, {p} const& v)", "    {",
                 f'        detail::debug_fields(d, "{e.name}Patch", v, Describe<{p}>::def.fields);', "    }",
@@ -981,11 +993,8 @@ def emit_json(schema, schema_name):
             "        std::visit(",
             "            [&](auto const& held) {",
             "                auto const& patch = store_core::unbox(held);",
-            "                using P = std::remove_cvref_t<decltype(patch)>;",
             "                k.begin_object();",
-            f'                k.key("{schema.patch_kind_tag}");',
-            f"                k.string(::{ns}::Scope::variant_names[v.index()]);",
-            "                store_json::write_patch_keys(k, patch, Describe<P>::def.fields);",
+            f'                store_json::write_patch_members(k, patch, "{schema.patch_kind_tag}", ::{ns}::Scope::variant_names[v.index()]);',
             "                k.end_object();",
             "            },",
             "            v.value);",

@@ -93,6 +93,96 @@ TEST(Writer, IdMapsInKeyOrder)
         R"("b":{"id":"b","media":"m","start_offset":0.0,"duration":2.0}},"resolution":[1920,1080],"time":null})");
 }
 
+// Asked for sorted keys, the codecs write every object's members in byte
+// order: the text that parsing (which sorts) and writing again gives, with
+// every key handed to the sink in order. Nothing else changes.
+template<typename T> void expect_sorted_by_codecs(std::string_view name, T const& value)
+{
+    SCOPED_TRACE(name);
+    std::string out;
+    TextSink sink(out, KeyOrder::Sorted);
+    Codec<T>::write(sink, value);
+    EXPECT_TRUE(sink.keys_in_order());
+    EXPECT_EQ(out, to_text(parse(to_text(value)).value()));
+}
+
+TEST(Writer, SortedKeysFromTheCodecs)
+{
+    expect_sorted_by_codecs("record", Clip { "c1", "m1", 1.0, std::nullopt });
+    expect_sorted_by_codecs("internal tag among the fields", MediaStatus { Failed { "x" } });
+    expect_sorted_by_codecs("internal tag after the fields", Scope { ClipScope { "c", "p" } });
+    expect_sorted_by_codecs("internal tag alone", MediaStatus { Ready {} });
+    expect_sorted_by_codecs("external struct variant", SourceConfiguration { Camera { 1, 2, 3 } });
+    expect_sorted_by_codecs("external newtype", ServiceMessage { Register { 7 } });
+    Holder holder;
+    holder.clips["b"] = Clip { "b", "m", 0, 2.0 };
+    holder.clips["a"] = Clip { "a", "m", 0, {} };
+    holder.time = Time { 5, 1000 };
+    expect_sorted_by_codecs("maps, pairs and options", holder);
+    TakePatch patch;
+    patch.ended_at.present = true;
+    patch.clips_linsert = { { 1, Clip { "c", "m", 1, {} } } };
+    expect_sorted_by_codecs("unchanged nullable key left out", patch);
+    expect_sorted_by_codecs("sorted value tree", ServiceMessage { Payload { parse(R"({"b":{"d":1,"c":[{"f":0,"e":1}]},"a":[]})").value() } });
+    expect_sorted_by_codecs("nested tagged values", Tree { Branch { { Tree { Leaf {} }, Tree { Branch {} } } } });
+}
+
+// Keys that reach the sink out of order (a hand-written codec, a value tree
+// in written order) are noticed: the caller sorts that text afterwards.
+TEST(Writer, SortedSinkNoticesKeysOutOfOrder)
+{
+    auto in_order = [](auto const& write) {
+        std::string out;
+        TextSink sink(out, KeyOrder::Sorted);
+        write(sink);
+        return sink.keys_in_order();
+    };
+    EXPECT_TRUE(in_order([](TextSink& k) {
+        k.begin_object();
+        k.key("a");
+        k.begin_object();
+        k.key("z");
+        k.null();
+        k.end_object();
+        k.key("b");
+        k.begin_array();
+        k.begin_object();
+        k.key("y");
+        k.null();
+        k.end_object();
+        k.begin_object();
+        k.key("x");
+        k.null();
+        k.end_object();
+        k.end_array();
+        k.end_object();
+    }));
+    EXPECT_FALSE(in_order([](TextSink& k) {
+        k.begin_object();
+        k.key("b");
+        k.begin_object();
+        k.end_object();
+        k.key("a");
+        k.null();
+        k.end_object();
+    }));
+    EXPECT_FALSE(in_order([](TextSink& k) {
+        k.begin_object();
+        k.key("a");
+        k.null();
+        k.key("a");
+        k.null();
+        k.end_object();
+    }));
+    EXPECT_FALSE(in_order([](TextSink& k) { k.json(parse_buffered(R"([{"a":{"c":1,"b":2}}])").value()); }));
+    EXPECT_TRUE(in_order([](TextSink& k) { k.json(parse(R"([{"a":{"c":1,"b":2}}])").value()); }));
+    // The plain sink is never asked.
+    std::string out;
+    TextSink plain(out);
+    Codec<Clip>::write(plain, Clip { "c1", "m1", 1.0, std::nullopt });
+    EXPECT_EQ(out, R"({"id":"c1","media":"m1","start_offset":1.0,"duration":null})");
+}
+
 TEST(Writer, ExternallyTagged)
 {
     EXPECT_EQ(

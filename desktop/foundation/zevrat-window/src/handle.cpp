@@ -3,6 +3,8 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 
@@ -20,26 +22,94 @@ namespace detail {
         // Copied out under the lock and called outside it.
         std::shared_ptr<std::function<void()> const> wake;
     };
+
+    // A small ring of the patch lists written last, with their texts. An entry
+    // holds its records, so the address of a patch it compares by cannot be
+    // reused by another patch meanwhile; patches never change once shared, so
+    // the same sequence and the same patch give the same text.
+    class PatchTexts {
+    public:
+        std::optional<std::string> find(std::vector<store::GenericPatchRecord> const& records)
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto const& entry : m_entries)
+                if (same_records(entry.records, records))
+                    return entry.text;
+            return std::nullopt;
+        }
+
+        // Texts of huge lists are not kept: they would stay until pushed out.
+        void keep(std::vector<store::GenericPatchRecord> const& records, std::string const& text)
+        {
+            if (records.empty() || text.size() > largest_text)
+                return;
+            std::lock_guard lock(m_mutex);
+            auto& entry = m_entries[m_next];
+            m_next = (m_next + 1) % m_entries.size();
+            entry.records = records;
+            entry.text = text;
+        }
+
+    private:
+        static constexpr std::size_t largest_text = std::size_t(1) << 20;
+
+        struct Entry {
+            std::vector<store::GenericPatchRecord> records;
+            std::string text;
+        };
+
+        static bool same_records(
+            std::vector<store::GenericPatchRecord> const& a, std::vector<store::GenericPatchRecord> const& b)
+        {
+            return !a.empty() && a.size() == b.size()
+                && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) {
+                       return x.sequence == y.sequence && x.patch == y.patch;
+                   });
+        }
+
+        std::mutex m_mutex;
+        std::array<Entry, 16> m_entries;
+        std::size_t m_next = 0;
+    };
+}
+
+namespace {
+    // Runs `append` under the queue's lock unless the loop has ended (false).
+    // The loop drains the whole queue at each wake-up: only the post that
+    // finds it empty needs to wake it.
+    template<typename Append> bool append_and_wake(detail::LoopQueueState& state, Append&& append)
+    {
+        std::shared_ptr<std::function<void()> const> wake;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.closed)
+                return false;
+            if (state.queue.empty())
+                wake = state.wake;
+            append(state.queue);
+        }
+        if (wake && *wake)
+            (*wake)();
+        return true;
+    }
 }
 
 std::optional<PacketEnvelope> EventLoopProxy::post(PacketEnvelope envelope) const
 {
-    if (!m_state)
+    if (!m_state || !append_and_wake(*m_state, [&](auto& queue) { queue.push_back(std::move(envelope)); }))
         return envelope;
-    std::shared_ptr<std::function<void()> const> wake;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->closed)
-            return envelope;
-        // The loop drains the whole queue at each wake-up: only the packet
-        // that finds it empty needs to wake it.
-        if (m_state->queue.empty())
-            wake = m_state->wake;
-        m_state->queue.push_back(std::move(envelope));
-    }
-    if (wake && *wake)
-        (*wake)();
     return std::nullopt;
+}
+
+std::vector<PacketEnvelope> EventLoopProxy::post_all(std::vector<PacketEnvelope> envelopes) const
+{
+    if (envelopes.empty())
+        return {};
+    if (!m_state || !append_and_wake(*m_state, [&](auto& queue) {
+            queue.insert(queue.end(), std::make_move_iterator(envelopes.begin()), std::make_move_iterator(envelopes.end()));
+        }))
+        return envelopes;
+    return {};
 }
 
 Error EventLoopProxy::closed_error()
@@ -107,6 +177,15 @@ std::pair<WindowManagerHandle, EventLoopQueue> WindowManagerHandle::create()
     return { WindowManagerHandle(std::move(proxy), std::move(events), std::move(page_commands)), std::move(queue) };
 }
 
+WindowManagerHandle::WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
+    rt::BroadcastSender<PageCommand> page_commands)
+    : m_proxy(std::move(proxy))
+    , m_patch_texts(std::make_shared<detail::PatchTexts>())
+    , m_events(std::move(events))
+    , m_page_commands(std::move(page_commands))
+{
+}
+
 void WindowManagerHandle::post(WindowManagerPacket packet) const
 {
     PacketEnvelope envelope { std::move(packet), std::chrono::steady_clock::now() };
@@ -114,10 +193,36 @@ void WindowManagerHandle::post(WindowManagerPacket packet) const
         ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
 }
 
+void WindowManagerHandle::post_all(std::vector<WindowManagerPacket> packets) const
+{
+    auto now = std::chrono::steady_clock::now();
+    std::vector<PacketEnvelope> envelopes;
+    envelopes.reserve(packets.size());
+    for (auto& packet : packets)
+        envelopes.push_back(PacketEnvelope { std::move(packet), now });
+    auto given_back = m_proxy.post_all(std::move(envelopes));
+    for (std::size_t i = 0; i < given_back.size(); ++i)
+        ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
+}
+
+Result<WindowManagerPacket> WindowManagerHandle::main_event_packet(
+    std::optional<WindowId> window, MainEventPayload const& payload) const
+{
+    auto const* patch = std::get_if<main_event::StorePatch>(&payload);
+    if (patch) {
+        if (auto text = m_patch_texts->find(patch->records))
+            return packet::SendIpcMessage { window, std::move(*text) };
+    }
+    ZV_TRY(auto text, main_event_json(payload));
+    if (patch)
+        m_patch_texts->keep(patch->records, text);
+    return packet::SendIpcMessage { window, std::move(text) };
+}
+
 Result<void> WindowManagerHandle::send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const
 {
-    ZV_TRY(auto text, main_event_json(payload));
-    post(packet::SendIpcMessage { window, std::move(text) });
+    ZV_TRY(auto packet, main_event_packet(window, payload));
+    post(std::move(packet));
     return {};
 }
 

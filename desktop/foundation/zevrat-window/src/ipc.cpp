@@ -77,14 +77,16 @@ Result<std::string> main_event_json(MainEventPayload const& payload)
         json::write(out, sink.take());
         return out;
     }
-    // The store's writer, then the keys put in order: the same text as the
+    // The store's writer asked for sorted members: the same text as the
     // sorted value tree gives, without building the tree of a whole store.
+    // A codec that wrote some object out of order has its keys sorted after.
     out.reserve(128);
-    json::TextSink sink(out);
+    json::TextSink sink(out, json::KeyOrder::Sorted);
     json::Codec<MainEventPayload>::write(sink, payload);
     if (!sink.error().empty())
         return Error(sink.error());
-    detail::sort_object_keys(out);
+    if (!sink.keys_in_order())
+        detail::sort_object_keys(out);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include <zevrat/window/handle.hpp>
+#include <zevrat/window/ipc.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <zevrat/test_support/captured_log.hpp>
@@ -9,6 +10,22 @@
 
 namespace zevrat::window {
 namespace {
+
+    // Packets are move-only: no initializer lists of them.
+    template<typename... Packets> std::vector<WindowManagerPacket> packets_of(Packets... packets)
+    {
+        std::vector<WindowManagerPacket> out;
+        (out.emplace_back(std::move(packets)), ...);
+        return out;
+    }
+
+    template<typename... Packets> std::vector<PacketEnvelope> envelopes_of(Packets... packets)
+    {
+        std::vector<PacketEnvelope> out;
+        for (auto& packet : packets_of(std::move(packets)...))
+            out.push_back({ std::move(packet), {} });
+        return out;
+    }
 
     TEST(WindowOptions, DefaultIsADecoratedWindowShowingContent)
     {
@@ -44,6 +61,16 @@ namespace {
         EXPECT_FALSE(proxy.post({ packet::Exit {}, {} }));
         EXPECT_EQ(wakes.load(), 2);
         ASSERT_EQ(drained.size(), 4u * per_thread);
+        (void)queue.drain();
+        // Many posted at once wake the loop once, and none not at all.
+        EXPECT_TRUE(proxy.post_all({}).empty());
+        EXPECT_TRUE(proxy.post_all(envelopes_of(packet::SetSize { 0, 0, 0 }, packet::SetSize { 0, 1, 0 })).empty());
+        EXPECT_TRUE(proxy.post_all(envelopes_of(packet::SetSize { 0, 2, 0 })).empty());
+        EXPECT_EQ(wakes.load(), 3);
+        auto batched = queue.drain();
+        ASSERT_EQ(batched.size(), 3u);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(std::get<packet::SetSize>(batched[i].packet).width, i);
         for (auto& envelope : drained) {
             auto& size = std::get<packet::SetSize>(envelope.packet);
             EXPECT_EQ(size.width, next[size.window]++);
@@ -64,14 +91,15 @@ namespace {
         EXPECT_TRUE(create.reply->send(WindowId(5)));
         EXPECT_EQ(answer.try_recv()->value().value(), 5u);
 
+        EXPECT_EQ(handle.proxy().post_all(envelopes_of(packet::Exit {}, packet::Minimize { 2 })).size(), 2u);
+
         test_support::CapturedLog log(log::Level::Debug);
         handle.post(packet::Exit {});
         EXPECT_TRUE(handle.send_main_event(std::nullopt, main_event::HistoryUpdate { "p", 1, 0 }));
-        EXPECT_EQ(log.lines(),
-            (std::vector<std::string> {
-                "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed",
-                "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed",
-            }));
+        handle.post_all(packets_of(packet::Exit {}, packet::Minimize { 2 }));
+        std::string const closed
+            = "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed";
+        EXPECT_EQ(log.lines(), std::vector<std::string>(4, closed));
     }
 
     // Both broadcasts start without a receiver and keep 128 entries.
@@ -90,6 +118,45 @@ namespace {
         EXPECT_EQ(std::get<rt::Lagged>(*commands.try_recv()).missed, 1u);
         EXPECT_EQ(std::get<event::WindowClosed>(std::get<WindowManagerEvent>(*events.try_recv())).window, 1u);
         EXPECT_EQ(std::get<PageCommand>(*commands.try_recv()).window_id, 1u);
+    }
+
+    // Copies of a handle lend each other the text of a patch list they wrote,
+    // but only for the same records: the same sequence numbers and the very
+    // same shared patches. A list that merely looks alike gets its own text,
+    // also once many other lists have been written in between.
+    TEST(WindowManagerHandle, PatchListsShareTheirTextOnlyWhenTheSame)
+    {
+        auto [handle, queue] = WindowManagerHandle::create();
+        auto other_copy = handle;
+        auto patch = [](double duration) {
+            store::ClipPatch clip;
+            clip.duration.emplace(duration);
+            return std::make_shared<store::GenericPatch const>(store::PatchKind(clip), store::Scope(store::RootScope {}));
+        };
+        auto text_of = [](WindowManagerHandle const& sender, std::vector<store::GenericPatchRecord> const& records) {
+            auto packet = sender.main_event_packet(3, main_event::StorePatch { records }).value();
+            auto& message = std::get<packet::SendIpcMessage>(packet);
+            EXPECT_EQ(message.window, WindowId(3));
+            return message.payload;
+        };
+        auto first = patch(1);
+        std::vector<store::GenericPatchRecord> const sent { { 7, first }, { 8, patch(2) } };
+        EXPECT_EQ(text_of(handle, sent), main_event_json(main_event::StorePatch { sent }).value());
+        std::vector<store::GenericPatchRecord> const alike[] = {
+            { { 7, first }, { 8, patch(3) } },
+            { { 7, patch(1) }, { 8, sent[1].patch } },
+            { { 9, first }, { 8, sent[1].patch } },
+            { { 7, first } },
+            {},
+        };
+        for (auto const& records : alike)
+            EXPECT_EQ(text_of(other_copy, records), main_event_json(main_event::StorePatch { records }).value());
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            std::vector<store::GenericPatchRecord> records { { i, patch(i) } };
+            EXPECT_EQ(text_of(i % 2 ? handle : other_copy, records),
+                main_event_json(main_event::StorePatch { records }).value());
+        }
+        EXPECT_EQ(text_of(other_copy, sent), main_event_json(main_event::StorePatch { sent }).value());
     }
 
     // The fake loop delivers a page event to the named window only, or to

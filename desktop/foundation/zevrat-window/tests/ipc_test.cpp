@@ -3,6 +3,8 @@
 
 #include "sorted_json.hpp"
 
+#include "../../../../bench/common/large_store.hpp"
+
 #include <zevrat/store/json.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 
@@ -154,6 +156,46 @@ namespace {
         EXPECT_NE(text.find(R"("snapshot":{"patch_sequence":3,"root":{)"), std::string::npos);
         // Parsing sorts every object: a sorted text comes back unchanged.
         EXPECT_EQ(json::to_text(json::parse(text).value()), text);
+    }
+
+    // The codecs' sorted members give, byte for byte, what the store's writer
+    // gives with its keys sorted afterwards, on a store of every depth and on
+    // patches; and they need no sorting afterwards.
+    TEST(MainEvent, SortedMembersMatchTheSortedText)
+    {
+        bench::LargeStoreShape shape { 2, 3, 4, 2, 50 };
+        store::ClipPatch clip;
+        clip.duration.emplace(2.5);
+        store::RecorderPatch recorder;
+        recorder.active_take.emplace(std::nullopt);
+        store::ClipScope scope;
+        scope.clip_id = "c";
+        scope.project_id = "p";
+        scope.scene_id = "s";
+        scope.take_id = "t";
+        store::PatchRecords records {
+            { 7, std::make_shared<store::GenericPatch const>(store::PatchKind(clip), store::Scope(scope)) },
+            { 8, std::make_shared<store::GenericPatch const>(store::PatchKind(recorder), store::Scope(store::RootScope {})) },
+        };
+        MainEventPayload const payloads[] = {
+            main_event::StoreSnapshot { bench::build_large_store(shape, true) },
+            main_event::StoreSnapshot { bench::build_large_store(shape, false) },
+            main_event::StorePatch { records },
+            main_event::HistoryUpdate { "p", 2, 0 },
+        };
+        for (auto const& payload : payloads) {
+            SCOPED_TRACE(payload.index());
+            std::string written;
+            json::TextSink plain(written);
+            json::Codec<MainEventPayload>::write(plain, payload);
+            detail::sort_object_keys(written);
+            std::string sorted;
+            json::TextSink sink(sorted, json::KeyOrder::Sorted);
+            json::Codec<MainEventPayload>::write(sink, payload);
+            EXPECT_TRUE(sink.keys_in_order());
+            EXPECT_EQ(sorted, written);
+            EXPECT_EQ(main_event_json(payload).value(), written);
+        }
     }
 
     // Putting keys in order in place gives what parsing (which sorts every

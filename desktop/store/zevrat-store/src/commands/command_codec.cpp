@@ -143,7 +143,7 @@ template<typename Src> bool Codec<GenericCommand>::read(Src& s, GenericCommand& 
 template<typename Sink> void Codec<GenericCommand>::write(Sink& k, GenericCommand const& v)
 {
     k.begin_object();
-    detail::write_fields(k, v, store::commands::envelope_fields);
+    detail::write_members<store::commands::EnvelopeFields>(k, v);
     k.end_object();
 }
 

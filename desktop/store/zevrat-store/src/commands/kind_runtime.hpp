@@ -47,13 +47,10 @@ template<typename Sink> void write_unit(Sink& k, std::string_view wire)
     k.end_object();
 }
 
-template<typename Sink, typename V, typename Fields>
-void write_struct(Sink& k, std::string_view wire, V const& value, Fields const& fields)
+template<typename Fields, typename Sink, typename V> void write_struct(Sink& k, std::string_view wire, V const& value)
 {
     k.begin_object();
-    k.key("kind");
-    k.string(wire);
-    json::detail::write_fields(k, value, fields);
+    json::detail::write_members<Fields>(k, value, "kind", wire);
     k.end_object();
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -245,6 +246,79 @@ namespace detail {
     void write_fields(Sink& k, Alt const& v, Fields const& fields)
     {
         std::apply([&](auto const&... f) { (write_member(k, f.name, v.*(f.member)), ...); }, fields);
+    }
+
+    // A sink that can be asked for members in ascending key order.
+    template<typename Sink> concept KeySorting = requires(Sink const& k)
+    {
+        {
+            k.sorts_keys()
+            } -> std::same_as<bool>;
+    };
+
+    template<typename Sink> bool sorts_keys(Sink const& k)
+    {
+        if constexpr (KeySorting<Sink>)
+            return k.sorts_keys();
+        else
+            return false;
+    }
+
+    // The fields of `Holder` in ascending byte order of their names, worked
+    // out once per type by the compiler.
+    template<typename Holder> struct SortedFields {
+        static constexpr auto names = field_names<Holder>();
+        static constexpr std::size_t count = names.size();
+        static constexpr auto order = [] {
+            std::array<std::size_t, count> positions {};
+            for (std::size_t i = 0; i < count; ++i)
+                positions[i] = i;
+            for (std::size_t i = 1; i < count; ++i) {
+                for (std::size_t j = i; j > 0 && names[positions[j]] < names[positions[j - 1]]; --j)
+                    std::swap(positions[j], positions[j - 1]);
+            }
+            return positions;
+        }();
+    };
+
+    // Calls `on_field(field)` for every field of `Holder` in ascending byte
+    // order of the names, and `on_tag()` once at the place of `tag` among
+    // them (a tag key that no field shares); an empty `tag` is left out.
+    template<typename Holder, typename OnField, typename OnTag>
+    void for_sorted_fields(std::string_view tag, OnField&& on_field, OnTag&& on_tag)
+    {
+        using S = SortedFields<Holder>;
+        bool tag_pending = !tag.empty();
+        [&]<std::size_t... P>(std::index_sequence<P...>)
+        {
+            ((tag_pending && tag < S::names[S::order[P]] ? (on_tag(), tag_pending = false) : false,
+                 on_field(std::get<S::order[P]>(Holder::get()))),
+                ...);
+        }
+        (std::make_index_sequence<S::count>());
+        if (tag_pending)
+            on_tag();
+    }
+
+    // The members of one object of `Holder`'s fields, preceded by the tag
+    // key `tag` with the value `wire` when `tag` is not empty; in ascending
+    // key order when the sink asks for it, else the tag first and the fields
+    // in declaration order.
+    template<typename Holder, typename Alt, typename Sink>
+    void write_members(Sink& k, Alt const& v, std::string_view tag = {}, std::string_view wire = {})
+    {
+        auto on_tag = [&] {
+            k.key(tag);
+            k.string(wire);
+        };
+        if (sorts_keys(k)) {
+            for_sorted_fields<Holder>(
+                tag, [&](auto const& f) { write_member(k, f.name, v.*(f.member)); }, on_tag);
+            return;
+        }
+        if (!tag.empty())
+            on_tag();
+        write_fields(k, v, Holder::get());
     }
 
     template<typename Fields, typename Alt>
@@ -679,12 +753,14 @@ namespace detail {
         };
         if constexpr (internal) {
             k.begin_object();
-            k.key(def.tag);
-            k.string(variant.wire);
-            if constexpr (V::shape == VariantShape::Struct)
-                write_fields(k, alt, variant.fields);
-            else if constexpr (V::shape == VariantShape::Wrap)
-                write_fields(k, wrapped<typename V::Type>(alt), Describe<typename V::Type>::def.fields);
+            if constexpr (V::shape == VariantShape::Struct) {
+                write_members<VariantFields<T, K>>(k, alt, def.tag, variant.wire);
+            } else if constexpr (V::shape == VariantShape::Wrap) {
+                write_members<RecordFields<typename V::Type>>(k, wrapped<typename V::Type>(alt), def.tag, variant.wire);
+            } else {
+                k.key(def.tag);
+                k.string(variant.wire);
+            }
             k.end_object();
         } else {
             if constexpr (V::shape == VariantShape::Unit) {
@@ -696,7 +772,7 @@ namespace detail {
                     Codec<std::remove_cvref_t<decltype(alt.*(variant.member))>>::write(k, alt.*(variant.member));
                 } else if constexpr (V::shape == VariantShape::Struct) {
                     k.begin_object();
-                    write_fields(k, alt, variant.fields);
+                    write_members<VariantFields<T, K>>(k, alt);
                     k.end_object();
                 } else {
                     k.begin_array();
@@ -809,7 +885,7 @@ template<Described T> struct Codec<T> {
         constexpr auto const& def = Describe<T>::def;
         if constexpr (kind == 0) {
             k.begin_object();
-            detail::write_fields(k, v, def.fields);
+            detail::write_members<detail::RecordFields<T>>(k, v);
             k.end_object();
         } else if constexpr (kind == 1 || kind == 2) {
             detail::write_enum(k, v);

@@ -30,20 +30,60 @@ private:
     std::string m_error;
 };
 
+// How a text sink orders the members of an object.
+enum class KeyOrder : std::uint8_t {
+    // As the codecs write them: declaration order, maps in key order.
+    Written,
+    // Ascending byte order of the keys at every depth: described records
+    // write their members sorted and the sink checks every key it is given
+    // against the one before it in the same object.
+    Sorted,
+};
+
 // Compact text, tokens as the writers hand them over.
 class TextSink : public SinkErrors {
 public:
-    explicit TextSink(std::string& out)
+    explicit TextSink(std::string& out, KeyOrder order = KeyOrder::Written)
         : m_out(out)
+        , m_sorted(order == KeyOrder::Sorted)
     {
     }
 
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
+    // Whether the codecs are asked for sorted members.
+    bool sorts_keys() const { return m_sorted; }
+    // With `KeyOrder::Sorted`: false once some object of the text was given
+    // its keys out of order (a hand-written codec, a value tree that is not
+    // sorted); the text is complete but needs its keys sorted afterwards.
+    bool keys_in_order() const { return m_in_order; }
+
+    void begin_object()
+    {
+        open('{');
+        if (m_sorted)
+            enter();
+    }
+    void end_object()
+    {
+        close('}');
+        if (m_sorted)
+            --m_depth;
+    }
+    void begin_array()
+    {
+        open('[');
+        if (m_sorted)
+            enter();
+    }
+    void end_array()
+    {
+        close(']');
+        if (m_sorted)
+            --m_depth;
+    }
     void key(std::string_view k)
     {
+        if (m_sorted)
+            check_order(k);
         separate();
         write_string(m_out, k);
         m_out.push_back(':');
@@ -79,10 +119,58 @@ public:
     }
     void json(Value const& v)
     {
+        if (m_sorted && m_in_order && !is_sorted(v))
+            m_in_order = false;
         value([&] { write(m_out, v); });
     }
 
 private:
+    // The last key of each open container; empty until its first key (the
+    // empty key sorts first and can only come first).
+    struct Level {
+        std::string last;
+        bool any = false;
+    };
+    void enter()
+    {
+        if (m_levels.size() <= m_depth)
+            m_levels.emplace_back();
+        auto& level = m_levels[m_depth++];
+        level.any = false;
+    }
+    void check_order(std::string_view k)
+    {
+        if (m_depth == 0)
+            return;
+        auto& level = m_levels[m_depth - 1];
+        if (level.any && !(std::string_view(level.last) < k))
+            m_in_order = false;
+        level.last.assign(k);
+        level.any = true;
+    }
+    // Whether every object of the tree holds its keys in ascending order.
+    static bool is_sorted(Value const& v)
+    {
+        if (v.kind() == Kind::Array) {
+            for (auto const& element : v.as_array()) {
+                if (!is_sorted(element))
+                    return false;
+            }
+        } else if (v.kind() == Kind::Object) {
+            std::string_view last;
+            bool first = true;
+            for (auto const& member : v.as_object()) {
+                if (!first && !(last < std::string_view(member.key)))
+                    return false;
+                first = false;
+                last = member.key;
+                if (!is_sorted(member.value))
+                    return false;
+            }
+        }
+        return true;
+    }
+
     void separate()
     {
         if (m_comma)
@@ -108,6 +196,10 @@ private:
 
     std::string& m_out;
     bool m_comma = false;
+    bool m_sorted;
+    bool m_in_order = true;
+    std::size_t m_depth = 0;
+    std::vector<Level> m_levels;
 };
 
 // Builds a value tree. With `sorted`, objects hold their keys in byte order

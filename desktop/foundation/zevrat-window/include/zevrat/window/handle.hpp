@@ -14,7 +14,10 @@
 // - `WindowManagerHandle` bundles the proxy with the senders of the two
 //   broadcasts (manager events and page commands, 128 entries each, created
 //   without a receiver, so every reader subscribes through a sender). It is
-//   cloned freely and used from any thread.
+//   cloned freely and used from any thread. Its copies also share the texts
+//   of the patch lists sent last: the store-sync tasks of several windows get
+//   the same records at about the same time, and the first to write a list
+//   lends its text to the others.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
@@ -32,6 +35,7 @@ namespace zevrat::window {
 
 namespace detail {
     struct LoopQueueState;
+    class PatchTexts;
 }
 
 class EventLoopProxy {
@@ -45,6 +49,11 @@ public:
     // Appends `envelope` and wakes the loop. Gives the envelope back, untouched,
     // when the loop has ended (or this proxy is empty).
     std::optional<PacketEnvelope> post(PacketEnvelope envelope) const;
+
+    // Appends every envelope in order under one lock and wakes the loop at
+    // most once. Gives them all back, untouched, when the loop has ended;
+    // nothing otherwise.
+    std::vector<PacketEnvelope> post_all(std::vector<PacketEnvelope> envelopes) const;
 
     // The error a poster reports for a packet the ended loop gave back.
     static Error closed_error();
@@ -92,12 +101,7 @@ public:
     static std::pair<WindowManagerHandle, EventLoopQueue> create();
 
     WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
-        rt::BroadcastSender<PageCommand> page_commands)
-        : m_proxy(std::move(proxy))
-        , m_events(std::move(events))
-        , m_page_commands(std::move(page_commands))
-    {
-    }
+        rt::BroadcastSender<PageCommand> page_commands);
 
     // Stamps the packet and posts it. When the loop has ended, logs
     // "failed to send packet to window manager event loop: " with the
@@ -109,6 +113,15 @@ public:
     // into JSON; an ended loop is logged by `post` and counts as sent.
     Result<void> send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const;
 
+    // The `SendIpcMessage` packet `send_main_event` posts, unposted. A patch
+    // list whose text a copy of this handle wrote a moment ago (the same
+    // sequence numbers and the same shared patches) takes that text.
+    Result<WindowManagerPacket> main_event_packet(std::optional<WindowId> window, MainEventPayload const& payload) const;
+
+    // Stamps the packets and posts them together, in order (`post` for many).
+    // An ended loop is logged as `post` does, once per packet.
+    void post_all(std::vector<WindowManagerPacket> packets) const;
+
     EventLoopProxy const& proxy() const { return m_proxy; }
     // Sending does not change the handle; copies share the channels.
     rt::BroadcastSender<WindowManagerEvent>& events() const { return m_events; }
@@ -119,6 +132,7 @@ public:
 
 private:
     EventLoopProxy m_proxy;
+    std::shared_ptr<detail::PatchTexts> m_patch_texts;
     mutable rt::BroadcastSender<WindowManagerEvent> m_events;
     mutable rt::BroadcastSender<PageCommand> m_page_commands;
 };

@@ -29,7 +29,7 @@ void write_1(json::TextSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 1:
-        write_struct(sink, "player.update", *kind.get_if<CommandKind::PlayerUpdate>(), fields_1);
+        write_struct<Fields1>(sink, "player.update", *kind.get_if<CommandKind::PlayerUpdate>());
         return;
     default:
         return;
@@ -40,7 +40,7 @@ void write_1(json::ValueSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 1:
-        write_struct(sink, "player.update", *kind.get_if<CommandKind::PlayerUpdate>(), fields_1);
+        write_struct<Fields1>(sink, "player.update", *kind.get_if<CommandKind::PlayerUpdate>());
         return;
     default:
         return;

@@ -29,7 +29,7 @@ void write_2(json::TextSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 2:
-        write_struct(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>(), fields_2);
+        write_struct<Fields2>(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>());
         return;
     default:
         return;
@@ -40,7 +40,7 @@ void write_2(json::ValueSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 2:
-        write_struct(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>(), fields_2);
+        write_struct<Fields2>(sink, "request.context_menu.show", *kind.get_if<CommandKind::RequestContextMenuShow>());
         return;
     default:
         return;

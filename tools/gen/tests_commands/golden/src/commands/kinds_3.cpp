@@ -29,7 +29,7 @@ void write_3(json::TextSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 3:
-        write_struct(sink, "request.account.authorize", *kind.get_if<CommandKind::RequestAccountAuthorize>(), fields_3);
+        write_struct<Fields3>(sink, "request.account.authorize", *kind.get_if<CommandKind::RequestAccountAuthorize>());
         return;
     default:
         return;
@@ -40,7 +40,7 @@ void write_3(json::ValueSink& sink, CommandKind const& kind)
 {
     switch (kind.index()) {
     case 3:
-        write_struct(sink, "request.account.authorize", *kind.get_if<CommandKind::RequestAccountAuthorize>(), fields_3);
+        write_struct<Fields3>(sink, "request.account.authorize", *kind.get_if<CommandKind::RequestAccountAuthorize>());
         return;
     default:
         return;

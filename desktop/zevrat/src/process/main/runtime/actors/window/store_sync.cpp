@@ -23,25 +23,42 @@ namespace {
                 sent.error().to_string());
     }
 
-    // False when the store's broadcast has closed and the task is to end.
-    asio::awaitable<bool> on_update(StoreSync& sync, rt::BroadcastRecv<store::StoreUpdate> received)
+    // Updates that were already waiting when the task woke are forwarded
+    // together: their packets go to the loop under one lock and one wake-up.
+    // Bounded, so the task still looks at its events between batches.
+    constexpr std::size_t batch_limit = 64;
+
+    void post_pending(StoreSync& sync, std::vector<zevrat::window::WindowManagerPacket>& pending)
+    {
+        if (!pending.empty())
+            sync.manager.post_all(std::exchange(pending, {}));
+    }
+
+    // Adds the packet of one update to `pending`; a lag posts what is pending
+    // and then a snapshot. False when the store's broadcast has closed and the
+    // task is to end.
+    asio::awaitable<bool> on_update(StoreSync& sync, rt::BroadcastRecv<store::StoreUpdate> received,
+        std::vector<zevrat::window::WindowManagerPacket>& pending)
     {
         if (auto* update = std::get_if<store::StoreUpdate>(&received)) {
-            if (auto* records = std::get_if<std::vector<store::GenericPatchRecord>>(update)) {
-                auto sent = sync.manager.send_main_event(sync.window, main_event::StorePatch { std::move(*records) });
-                if (!sent)
-                    ZV_ERROR(log_target, "Failed to send store patch event to the main actor: {}",
-                        sent.error().to_string());
-            } else {
+            auto* records = std::get_if<std::vector<store::GenericPatchRecord>>(update);
+            auto payload = [&]() -> zevrat::window::MainEventPayload {
+                if (records)
+                    return main_event::StorePatch { std::move(*records) };
                 auto& history = std::get<store::HistoryUpdate>(*update);
-                auto sent = sync.manager.send_main_event(
-                    sync.window, main_event::HistoryUpdate { std::move(history.project_id), history.undo, history.redo });
-                if (!sent)
-                    ZV_ERROR(log_target, "Failed to send history update event to the main actor: {}",
-                        sent.error().to_string());
-            }
+                return main_event::HistoryUpdate { std::move(history.project_id), history.undo, history.redo };
+            }();
+            auto packet = sync.manager.main_event_packet(sync.window, payload);
+            if (packet)
+                pending.push_back(std::move(packet).value());
+            else if (records)
+                ZV_ERROR(log_target, "Failed to send store patch event to the main actor: {}", packet.error().to_string());
+            else
+                ZV_ERROR(log_target, "Failed to send history update event to the main actor: {}",
+                    packet.error().to_string());
             co_return true;
         }
+        post_pending(sync, pending);
         if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
             ZV_WARN(log_target, "Window actor lagged store updates: {}, resending snapshot...", lagged->missed);
             co_await send_snapshot(sync);
@@ -49,6 +66,21 @@ namespace {
         }
         ZV_ERROR(log_target, "Failed to receive store update in window actor: channel closed");
         co_return false;
+    }
+
+    // Forwards `received` and the updates already waiting behind it.
+    asio::awaitable<bool> forward_updates(StoreSync& sync, rt::BroadcastRecv<store::StoreUpdate> received)
+    {
+        std::vector<zevrat::window::WindowManagerPacket> pending;
+        bool open = co_await on_update(sync, std::move(received), pending);
+        for (std::size_t taken = 1; open && taken < batch_limit; ++taken) {
+            auto next = sync.updates.try_recv();
+            if (!next)
+                break;
+            open = co_await on_update(sync, std::move(*next), pending);
+        }
+        post_pending(sync, pending);
+        co_return open;
     }
 
 }
@@ -59,13 +91,13 @@ asio::awaitable<void> run_store_sync(StoreSync sync)
     for (;;) {
         if (!watching_events) {
             auto received = co_await sync.updates.recv();
-            if (!co_await on_update(sync, std::move(received)))
+            if (!co_await forward_updates(sync, std::move(received)))
                 co_return;
             continue;
         }
         auto ready = co_await rt::select(sync.updates, sync.events);
         if (ready.index() == 0) {
-            if (!co_await on_update(sync, std::move(std::get<0>(ready))))
+            if (!co_await forward_updates(sync, std::move(std::get<0>(ready))))
                 co_return;
             continue;
         }

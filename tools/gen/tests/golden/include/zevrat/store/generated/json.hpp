@@ -54,18 +54,30 @@ namespace store_json {
             return !value.empty();
     }
 
-    // The keys a patch sets, into an object already begun.
-    template<typename Sink, typename P, typename Fields>
-    void write_patch_keys(Sink& k, P const& patch, Fields const& fields)
+    // The tag (none when `tag` is empty) and the keys a patch sets, into an
+    // object already begun: the tag first, or every key in ascending order
+    // when the sink asks for it.
+    template<typename Sink, typename P>
+    void write_patch_members(Sink& k, P const& patch, std::string_view tag, std::string_view wire)
     {
-        std::apply(
-            [&](auto const&... f) {
-                ((patch_key_set(patch.*(f.member))
-                         ? (k.key(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member)))
-                         : void()),
-                    ...);
-            },
-            fields);
+        using Holder = detail::RecordFields<P>;
+        auto on_tag = [&] {
+            k.key(tag);
+            k.string(wire);
+        };
+        auto on_field = [&](auto const& f) {
+            if (patch_key_set(patch.*(f.member))) {
+                k.key(f.name);
+                Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member));
+            }
+        };
+        if (detail::sorts_keys(k)) {
+            detail::for_sorted_fields<Holder>(tag, on_field, on_tag);
+            return;
+        }
+        if (!tag.empty())
+            on_tag();
+        std::apply([&](auto const&... f) { (on_field(f), ...); }, Holder::get());
     }
 
 }
@@ -227,7 +239,7 @@ template<> struct Codec<::mini::RootPatch> {
     template<typename Sink> static void write(Sink& k, ::mini::RootPatch const& v)
     {
         k.begin_object();
-        store_json::write_patch_keys(k, v, Describe<::mini::RootPatch>::def.fields);
+        store_json::write_patch_members(k, v, {}, {});
         k.end_object();
     }
     static void debug(DebugWriter& d, ::mini::RootPatch const& v)
@@ -250,7 +262,7 @@ template<> struct Codec<::mini::SettingsPatch> {
     template<typename Sink> static void write(Sink& k, ::mini::SettingsPatch const& v)
     {
         k.begin_object();
-        store_json::write_patch_keys(k, v, Describe<::mini::SettingsPatch>::def.fields);
+        store_json::write_patch_members(k, v, {}, {});
         k.end_object();
     }
     static void debug(DebugWriter& d, ::mini::SettingsPatch const& v)
@@ -282,7 +294,7 @@ template<> struct Codec<::mini::ShelfPatch> {
     template<typename Sink> static void write(Sink& k, ::mini::ShelfPatch const& v)
     {
         k.begin_object();
-        store_json::write_patch_keys(k, v, Describe<::mini::ShelfPatch>::def.fields);
+        store_json::write_patch_members(k, v, {}, {});
         k.end_object();
     }
     static void debug(DebugWriter& d, ::mini::ShelfPatch const& v)
@@ -305,11 +317,8 @@ template<> struct Codec<::mini::PatchKind> {
         std::visit(
             [&](auto const& held) {
                 auto const& patch = store_core::unbox(held);
-                using P = std::remove_cvref_t<decltype(patch)>;
                 k.begin_object();
-                k.key("__patch_kind");
-                k.string(::mini::Scope::variant_names[v.index()]);
-                store_json::write_patch_keys(k, patch, Describe<P>::def.fields);
+                store_json::write_patch_members(k, patch, "__patch_kind", ::mini::Scope::variant_names[v.index()]);
                 k.end_object();
             },
             v.value);
