@@ -13,6 +13,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/window/start.hpp>
 
@@ -69,7 +70,10 @@ int run(MainArgs const& args)
     if (analytics.is_error())
         ZV_ERROR(target, "Failed to initialize analytics: {}", analytics.error().to_string());
 
-    store_manager::StoreManager store_manager;
+    // The application's state handlers: every command below the root changes
+    // the tree through them.
+    store_manager::StoreManager store_manager(
+        store_manager::StoreManager::update_capacity, std::make_shared<store_handlers::StateHandlers>());
 
     ZV_INFO(target, "Registering file and protocol...");
     auto registered = register_file_and_protocol();
