@@ -6,7 +6,7 @@ Result<void> handle(ProjectCase& context, Kind::ProjectExportTimelineDialogUpdat
 {
     return project_patch(context, [&](auto& builder) {
         builder.set_export_timeline_dialog(ExportTimelineDialog {
-            .format = payload.options.format, .export_layouts = payload.options.export_layouts });
+            .format = payload.options.format, .export_layouts = payload.options.export_layouts.value_or(false) });
     });
 }
 

@@ -196,8 +196,12 @@ namespace {
         EXPECT_EQ(project().recovery_dialog, std::nullopt);
 
         ASSERT_TRUE(run(CommandKind::ProjectExportTimelineDialogUpdate {
-            ExportTimelineDialog { ExportTimelineFormat::OtherXML, true } }));
+            ExportTimelineOptions { ExportTimelineFormat::OtherXML, true } }));
         EXPECT_EQ(project().export_timeline_dialog, (ExportTimelineDialog { ExportTimelineFormat::OtherXML, true }));
+        // Options without export_layouts export none.
+        ASSERT_TRUE(run(CommandKind::ProjectExportTimelineDialogUpdate {
+            ExportTimelineOptions { ExportTimelineFormat::DaVinciXML, std::nullopt } }));
+        EXPECT_EQ(project().export_timeline_dialog, (ExportTimelineDialog { ExportTimelineFormat::DaVinciXML, false }));
     }
 
     // Undo of a command with an interaction id restores the tree.
