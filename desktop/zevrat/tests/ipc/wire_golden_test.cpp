@@ -24,6 +24,9 @@
 #include <vector>
 
 namespace zevrat::service {
+
+using capture::LayerBoundingBox;
+using capture::VideoMetadata;
 namespace {
 
     struct Golden {
