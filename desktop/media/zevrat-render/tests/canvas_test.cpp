@@ -2,6 +2,7 @@
 // corners, decal edges, the drop shadow's band, and the painting steps'
 // motion blur, skipped transitions and refused pixel formats.
 
+#include "video/pipeline/source/still.hpp"
 #include "video/pipeline/transformers/paint.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ namespace {
         auto result = p.draw();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().to_string(), "NV12 format is not supported");
+    }
+
+    TEST(Painting, TheCursorIsDrawnOnTopTurnedAboutItsCorner)
+    {
+        auto draw = [](float rotation) {
+            Painted p;
+            auto arrow = load_cursor_picture(0);
+            EXPECT_TRUE(arrow);
+            CursorState cursor;
+            cursor.image = image_sample(*arrow);
+            cursor.x.rest_at(100);
+            cursor.y.rest_at(60);
+            cursor.width.rest_at(51);
+            cursor.height.rest_at(69);
+            cursor.rotation.rest_at(rotation);
+            p.context.cursor = cursor;
+            auto input = input_for(p.timeline);
+            transformers::draw_background(input, p.context, p.surface);
+            EXPECT_TRUE(transformers::draw_cursor_image(input, p.context, p.surface));
+            return p;
+        };
+        auto upright = draw(0);
+        // The arrow's white body lies right of and below its tip at 13.5, 11.1.
+        expect_pixel(upright.surface, 100 + 18, 60 + 30, white, 40);
+        expect_pixel(upright.surface, 100 + 45, 60 + 5, black);
+        // Turned by 30 degrees about its top-left corner it lies elsewhere.
+        auto turned = draw(30);
+        EXPECT_NE(upright.pixels(), turned.pixels());
     }
 
 }

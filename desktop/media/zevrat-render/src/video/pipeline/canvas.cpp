@@ -219,7 +219,9 @@ void Canvas::rotate(float degrees, float px, float py)
 
 void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& paint)
 {
-    if (!(rect.width() > 0 && rect.height() > 0))
+    // Nothing to draw, or no picture to map onto it.
+    if (!(rect.width() > 0 && rect.height() > 0) || !(paint.source.width() > 0 && paint.source.height() > 0)
+        || !(paint.destination.width() > 0 && paint.destination.height() > 0))
         return;
     bool const rotated = m_rotation != 0;
     int const margin = paint.shadow ? static_cast<int>(std::ceil(paint.shadow->sigma * 3 + std::fabs(paint.shadow->dx)
