@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace zevrat::service {
+
+using capture::LayerBoundingBox;
+using capture::VideoMetadata;
 namespace {
 
     // "ok" or the conversion's error text.

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 namespace zevrat::service {
+
+using capture::LayerBoundingBox;
+using capture::VideoMetadata;
 namespace {
 
     // The frame text of a message, or "error: <text>".

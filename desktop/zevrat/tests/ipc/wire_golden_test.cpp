@@ -26,6 +26,9 @@
 #include <vector>
 
 namespace zevrat::service {
+
+using capture::LayerBoundingBox;
+using capture::VideoMetadata;
 namespace {
 
     struct Golden {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Pictures held in memory for the renderer's still sources: a clip without
+// media (transparent black), and the built-in cursor pictures. Their pixels
+// are premultiplied, converted once when made, and every frame gets a sample
+// view over the same bytes.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/sample/samples.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zevrat::render {
+
+struct StillImage {
+    std::shared_ptr<std::vector<std::byte> const> pixels; // width x height x 4, no row padding
+    std::uint32_t width = 0, height = 0;
+    sample::VideoSampleFormat format = sample::video_format::RGBA {};
+};
+
+// width x height of zero bytes: transparent black.
+StillImage black_image(std::uint32_t width, std::uint32_t height);
+// A built-in cursor picture; "Invalid cursor picture index <n>" beyond 2.
+Result<StillImage> load_cursor_picture(std::uint8_t index);
+// A sample over the picture's bytes, at time 0 whatever is asked.
+sample::VideoSamplePtr image_sample(StillImage const&);
+
+}
