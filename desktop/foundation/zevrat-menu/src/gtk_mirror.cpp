@@ -202,9 +202,14 @@ void remove(Entry& container, std::size_t position)
 
 void show_checked(Entry& entry)
 {
-    for (auto* widget : entry.widgets)
-        if (GTK_IS_CHECK_MENU_ITEM(widget))
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+    // Setting the tick activates the item: that must not count as a choice.
+    for (auto* widget : entry.widgets) {
+        if (!GTK_IS_CHECK_MENU_ITEM(widget))
+            continue;
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_item_activated), nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_item_activated), nullptr);
+    }
 }
 
 void popup(std::shared_ptr<Root> root, GtkWindow* window)
@@ -217,7 +222,22 @@ void popup(std::shared_ptr<Root> root, GtkWindow* window)
     g_object_set_data(G_OBJECT(menu), popup_key, new Popup { std::move(root), window });
     if (window && !gtk_menu_get_attach_widget(GTK_MENU(menu)))
         gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    auto* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        return;
+    }
+    // Asked for outside of an input event (a page's request), so the
+    // pointer is read here rather than taken from a trigger event.
+    auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkRectangle at { 0, 0, 1, 1 };
+    if (pointer)
+        gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
+    auto* trigger = gtk_get_current_event();
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger)
+        gdk_event_free(trigger);
 }
 
 void run_predefined(PredefinedItemKind kind, GtkWindow* window)

@@ -341,6 +341,11 @@ bool Menu::activate_command(std::uint32_t command, GtkWindow* window)
     return true;
 }
 
+GtkWidget* Menu::native_menu() const
+{
+    return m_root->entry.menus.empty() ? nullptr : m_root->entry.menus.front();
+}
+
 std::optional<MenuItemEvent> MenuEventReceiver::recv_for(std::chrono::milliseconds timeout)
 {
     auto& c = detail::channel();

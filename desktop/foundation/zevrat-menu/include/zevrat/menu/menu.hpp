@@ -26,6 +26,7 @@
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace zevrat::menu {
 
@@ -179,6 +180,9 @@ public:
     // text, check or submenu entry sends its event. Returns whether one was
     // found.
     bool activate_command(std::uint32_t command, GtkWindow* window);
+
+    // The root's own GTK menu; none without a display.
+    GtkWidget* native_menu() const;
 
 private:
     detail::Entry& container() const override;
