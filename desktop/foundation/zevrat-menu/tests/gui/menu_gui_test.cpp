@@ -2,8 +2,7 @@
 // in every mirror, the editing commands on a page.
 
 #include <zevrat/menu/menu.hpp>
-#include <zevrat/test_support/shell.hpp>
-#include <zevrat/test_support/virtual_display.hpp>
+#include <zevrat/test_support/gtk_display.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,31 +15,10 @@
 namespace zevrat::menu {
 namespace {
 
-    class Display final : public ::testing::Environment {
-    public:
-        void SetUp() override
-        {
-            m_display = std::make_unique<test_support::VirtualDisplay>();
-            m_display->apply_to_this_process();
-            if (!gtk_init_check(nullptr, nullptr))
-                throw std::runtime_error("GTK cannot open the display");
-        }
+    [[maybe_unused]] ::testing::Environment* const display
+        = ::testing::AddGlobalTestEnvironment(new test_support::GtkDisplay);
 
-    private:
-        std::unique_ptr<test_support::VirtualDisplay> m_display;
-    };
-    [[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new Display);
-
-    bool spin_until(std::function<bool()> const& done, std::chrono::seconds timeout = std::chrono::seconds(20))
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        auto tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        bool finished = false;
-        while (!(finished = done()) && std::chrono::steady_clock::now() < deadline)
-            g_main_context_iteration(nullptr, TRUE);
-        g_source_remove(tick);
-        return finished;
-    }
+    using test_support::spin_until;
 
     void xdotool(std::string const& args)
     {
