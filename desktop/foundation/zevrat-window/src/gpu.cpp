@@ -135,6 +135,8 @@ Result<void> FrameChannels::push(std::string const& channel, SharedVideoSample s
         ZV_DEBUG(log_target, "Skipping push for texture '{}', as it's not being used by any surface", channel);
         return {};
     }
+    if (!sample)
+        return Error("The frame is missing");
     auto width = sample->width();
     auto height = sample->height();
     if (width > max_frame_extent || height > max_frame_extent)
@@ -183,6 +185,105 @@ std::set<std::uint64_t> const* FrameChannels::presenters(std::string const& chan
 {
     auto found = m_presenters.find(channel);
     return found == m_presenters.end() ? nullptr : &found->second;
+}
+
+}
+
+namespace zevrat::window::gpu {
+
+namespace {
+
+    // A plane sampled like a filtering GPU sampler with repeat addressing:
+    // texel centres at half coordinates, bilinear between the four nearest.
+    struct PlaneSampler {
+        FramePlane const* plane;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t channels; // bytes per texel
+
+        float texel(std::int64_t x, std::int64_t y, std::uint32_t c) const
+        {
+            x = ((x % width) + width) % width;
+            y = ((y % height) + height) % height;
+            auto offset = static_cast<std::size_t>(y) * plane->bytes_per_row + static_cast<std::size_t>(x) * channels + c;
+            return plane->bytes[offset] / 255.0f;
+        }
+
+        float sample(float u, float v, std::uint32_t c) const
+        {
+            float x = u * static_cast<float>(width) - 0.5f;
+            float y = v * static_cast<float>(height) - 0.5f;
+            auto x0 = static_cast<std::int64_t>(std::floor(x));
+            auto y0 = static_cast<std::int64_t>(std::floor(y));
+            float ax = x - static_cast<float>(x0);
+            float ay = y - static_cast<float>(y0);
+            float top = texel(x0, y0, c) * (1 - ax) + texel(x0 + 1, y0, c) * ax;
+            float bottom = texel(x0, y0 + 1, c) * (1 - ax) + texel(x0 + 1, y0 + 1, c) * ax;
+            return top * (1 - ay) + bottom * ay;
+        }
+    };
+
+    Colour sample_frame(ChannelFrame const* frame, float u, float v)
+    {
+        if (!frame)
+            return { 0, 0, 0, 1 }; // the placeholder's zeros
+        auto const& shape = frame->shape;
+        auto const& planes = frame->read.planes;
+        if (shape.format == FrameFormat::Nv12) {
+            PlaneSampler luma { &planes[0], shape.width, shape.height, 1 };
+            PlaneSampler chroma { &planes[1], std::max(shape.chroma_width, 1u), std::max(shape.chroma_height, 1u), 2 };
+            return nv12_colour(luma.sample(u, v, 0), chroma.sample(u, v, 0), chroma.sample(u, v, 1));
+        }
+        PlaneSampler picture { &planes[0], shape.width, shape.height, 4 };
+        bool bgra = shape.format == FrameFormat::Bgra;
+        return { picture.sample(u, v, bgra ? 2 : 0), picture.sample(u, v, 1), picture.sample(u, v, bgra ? 0 : 2), 1 };
+    }
+
+    std::uint32_t pack(Colour c)
+    {
+        auto byte = [](float value) {
+            return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+        };
+        return 0xff000000u | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+    }
+
+}
+
+Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
+    std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark)
+{
+    std::vector<SlotTexture> slots;
+    for (std::size_t k = 0; k < views.size() && k < max_views; ++k) {
+        auto const* frame = k < frames.size() ? frames[k] : nullptr;
+        slots.push_back(frame ? SlotTexture { frame->shape.width, frame->shape.height, frame->shape.format == FrameFormat::Nv12 }
+                              : SlotTexture {});
+    }
+    ZV_TRY(auto scene, layout(views, slots, width, height, scale, dark));
+    auto clear = pack(clear_colour(dark));
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::fill_n(pixels + y * stride, width, clear);
+    auto bar = pack(bar_colour(dark));
+    auto s = static_cast<float>(scale);
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        auto const& view = views[k];
+        auto const& m = scene.metadata[k];
+        auto const* frame = k < frames.size() ? frames[k] : nullptr;
+        // The pixels whose centres the view's rectangle covers.
+        auto first = [](float edge) { return static_cast<std::int64_t>(std::ceil(edge - 0.5f)); };
+        auto x0 = std::max<std::int64_t>(first(static_cast<float>(view.x) * s), 0);
+        auto x1 = std::min<std::int64_t>(first(static_cast<float>(view.x + std::int64_t(view.width)) * s), width);
+        auto y0 = std::max<std::int64_t>(first(static_cast<float>(view.y) * s), 0);
+        auto y1 = std::min<std::int64_t>(first(static_cast<float>(view.y + std::int64_t(view.height)) * s), height);
+        for (auto y = y0; y < y1; ++y) {
+            for (auto x = x0; x < x1; ++x) {
+                float u = (static_cast<float>(x) + 0.5f - m.position[0]) / m.size[0];
+                float v = (static_cast<float>(y) + 0.5f - m.position[1]) / m.size[1];
+                bool outside = !(m.size[0] > 0 && m.size[1] > 0) || u < 0 || v < 0 || u > 1 || v > 1;
+                pixels[y * stride + x] = outside ? bar : pack(sample_frame(frame, u, v));
+            }
+        }
+    }
+    return {};
 }
 
 }

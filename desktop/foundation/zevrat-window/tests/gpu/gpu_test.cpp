@@ -1,3 +1,4 @@
+#include "../framebuffer_view.hpp"
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/window/gpu.hpp>
 
@@ -6,16 +7,7 @@
 namespace zevrat::window::gpu {
 namespace {
 
-    FramebufferView view(std::string channel, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height)
-    {
-        FramebufferView v;
-        v.channel = std::move(channel);
-        v.x = x;
-        v.y = y;
-        v.width = width;
-        v.height = height;
-        return v;
-    }
+    using testing::view;
 
     // A frame held in memory, its planes tightly packed unless told.
     class Frame final : public VideoSample {

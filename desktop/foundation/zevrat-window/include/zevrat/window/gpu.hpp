@@ -145,3 +145,16 @@ private:
 TextureShape shape_of(FrameFormat format, std::uint32_t width, std::uint32_t height);
 
 }
+
+namespace zevrat::window::gpu {
+
+// Draws the views into `pixels` (32-bit native-endian ARGB, opaque, `stride`
+// pixels a row) of a `width` x `height` surface, computing what the GPU
+// presenter's shader computes: the clear colour, then each view in slot
+// order, its bars and its fitted frame, sampled bilinearly. `frames[k]` is
+// slot k's frame, or null for the placeholder. The software presenter draws
+// with it, and it is the oracle the GPU one is checked against.
+Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
+    std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark);
+
+}
