@@ -8,7 +8,7 @@ namespace zevrat::dialog {
 
 namespace {
 
-    enum class Kind {
+    enum class DialogKind {
         Open,
         Folder,
         Save,
@@ -20,23 +20,23 @@ namespace {
 
     // Builds and shows the dialog of `kind`; `answer` gets the chosen paths,
     // or none.
-    void show(FileDialog const& d, Kind kind, std::function<void(std::optional<Chosen>)> answer)
+    void show_file_dialog(FileDialog const& d, DialogKind kind, std::function<void(std::optional<Chosen>)> answer)
     {
         if (!detail::display_available()) {
             answer(std::nullopt);
             return;
         }
-        auto action = kind == Kind::Open ? GTK_FILE_CHOOSER_ACTION_OPEN
-            : kind == Kind::Folder      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+        auto action = kind == DialogKind::Open ? GTK_FILE_CHOOSER_ACTION_OPEN
+            : kind == DialogKind::Folder      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : GTK_FILE_CHOOSER_ACTION_SAVE;
         auto* widget = gtk_file_chooser_dialog_new(d.title() ? d.title()->c_str() : nullptr, nullptr, action, "_Cancel",
-            GTK_RESPONSE_CANCEL, kind == Kind::Save ? "_Save" : kind == Kind::Folder ? "_Select" : "_Open",
+            GTK_RESPONSE_CANCEL, kind == DialogKind::Save ? "_Save" : kind == DialogKind::Folder ? "_Select" : "_Open",
             GTK_RESPONSE_ACCEPT, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(widget);
         gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-        gtk_file_chooser_set_select_multiple(chooser, kind == Kind::Open);
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, kind == Kind::Save);
-        if (kind != Kind::Folder) {
+        gtk_file_chooser_set_select_multiple(chooser, kind == DialogKind::Open);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, kind == DialogKind::Save);
+        if (kind != DialogKind::Folder) {
             for (auto const& filter : d.filters()) {
                 auto* native = gtk_file_filter_new();
                 gtk_file_filter_set_name(native, filter.name.c_str());
@@ -48,7 +48,7 @@ namespace {
         std::error_code error;
         if (d.starting_directory() && std::filesystem::is_directory(*d.starting_directory(), error))
             gtk_file_chooser_set_current_folder(chooser, d.starting_directory()->c_str());
-        if (kind == Kind::Save && d.file_name())
+        if (kind == DialogKind::Save && d.file_name())
             gtk_file_chooser_set_current_name(chooser, d.file_name()->c_str());
 
         auto filters = d.filters();
@@ -68,7 +68,7 @@ namespace {
                     if (chosen->paths.empty())
                         chosen.reset();
                 }
-                if (chosen && kind == Kind::Save) {
+                if (chosen && kind == DialogKind::Save) {
                     auto& path = chosen->paths.front();
                     auto extended = with_default_extension(path, filters);
                     std::error_code error;
@@ -88,10 +88,10 @@ namespace {
         gtk_window_present(GTK_WINDOW(widget));
     }
 
-    std::optional<Chosen> run(FileDialog const& dialog, Kind kind)
+    std::optional<Chosen> run(FileDialog const& dialog, DialogKind kind)
     {
         return detail::show_and_wait<std::optional<Chosen>>(
-            [&dialog, kind](std::function<void(std::optional<Chosen>)> answer) { show(dialog, kind, std::move(answer)); });
+            [&dialog, kind](std::function<void(std::optional<Chosen>)> answer) { show_file_dialog(dialog, kind, std::move(answer)); });
     }
 
 }
@@ -127,7 +127,7 @@ Result<ThreadFuture<std::optional<std::vector<FileHandle>>>> FileDialog::pick_fi
 {
     return ThreadFuture<std::optional<std::vector<FileHandle>>>::spawn(
         [dialog = std::move(*this)](std::optional<std::optional<std::vector<FileHandle>>>& slot) {
-            auto chosen = run(dialog, Kind::Open);
+            auto chosen = run(dialog, DialogKind::Open);
             if (!chosen) {
                 slot.emplace(std::nullopt);
                 return;
@@ -140,7 +140,7 @@ Result<ThreadFuture<std::optional<std::vector<FileHandle>>>> FileDialog::pick_fi
 }
 
 namespace {
-    Result<ThreadFuture<std::optional<FileHandle>>> pick_one(FileDialog dialog, Kind kind)
+    Result<ThreadFuture<std::optional<FileHandle>>> pick_one(FileDialog dialog, DialogKind kind)
     {
         return ThreadFuture<std::optional<FileHandle>>::spawn(
             [dialog = std::move(dialog), kind](std::optional<std::optional<FileHandle>>& slot) {
@@ -152,12 +152,12 @@ namespace {
 
 Result<ThreadFuture<std::optional<FileHandle>>> FileDialog::pick_folder() &&
 {
-    return pick_one(std::move(*this), Kind::Folder);
+    return pick_one(std::move(*this), DialogKind::Folder);
 }
 
 Result<ThreadFuture<std::optional<FileHandle>>> FileDialog::save_file() &&
 {
-    return pick_one(std::move(*this), Kind::Save);
+    return pick_one(std::move(*this), DialogKind::Save);
 }
 
 std::string filter_pattern(std::string_view extension)

@@ -6,7 +6,7 @@ namespace zevrat::dialog {
 
 namespace {
 
-    using Kind = MessageButtons::Kind;
+    using ButtonKind = MessageButtons::Kind;
 
     GtkMessageType type_of(MessageLevel level)
     {
@@ -21,7 +21,7 @@ namespace {
         return GTK_MESSAGE_INFO;
     }
 
-    void show(MessageDialog const& d, std::function<void(MessageDialogResult)> answer)
+    void show_message_dialog(MessageDialog const& d, std::function<void(MessageDialogResult)> answer)
     {
         if (!detail::display_available()) {
             answer({});
@@ -31,20 +31,20 @@ namespace {
         GtkButtonsType buttons = GTK_BUTTONS_NONE;
         int default_response = GTK_RESPONSE_OK;
         switch (kind) {
-        case Kind::Ok:
-        case Kind::OkCustom:
+        case ButtonKind::Ok:
+        case ButtonKind::OkCustom:
             buttons = GTK_BUTTONS_OK;
             break;
-        case Kind::OkCancel:
-        case Kind::OkCancelCustom:
+        case ButtonKind::OkCancel:
+        case ButtonKind::OkCancelCustom:
             buttons = GTK_BUTTONS_OK_CANCEL;
             break;
-        case Kind::YesNo:
+        case ButtonKind::YesNo:
             buttons = GTK_BUTTONS_YES_NO;
             default_response = GTK_RESPONSE_YES;
             break;
-        case Kind::YesNoCancel:
-        case Kind::YesNoCancelCustom:
+        case ButtonKind::YesNoCancel:
+        case ButtonKind::YesNoCancelCustom:
             default_response = GTK_RESPONSE_YES;
             break;
         }
@@ -105,7 +105,7 @@ Result<ThreadFuture<MessageDialogResult>> MessageDialog::show() &&
 {
     return ThreadFuture<MessageDialogResult>::spawn([dialog = std::move(*this)](std::optional<MessageDialogResult>& slot) {
         slot = detail::show_and_wait<MessageDialogResult>(
-            [&dialog](std::function<void(MessageDialogResult)> answer) { dialog::show(dialog, std::move(answer)); });
+            [&dialog](std::function<void(MessageDialogResult)> answer) { show_message_dialog(dialog, std::move(answer)); });
     });
 }
 
