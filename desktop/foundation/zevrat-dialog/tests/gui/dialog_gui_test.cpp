@@ -262,3 +262,10 @@ namespace {
 
 }
 }
+
+// The sanitizer's leak check at exit: font configuration keeps caches for the
+// process's life, which the leak check reports.
+extern "C" char const* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
