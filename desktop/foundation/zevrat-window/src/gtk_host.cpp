@@ -1,7 +1,9 @@
 // The GTK side of the window host: the window record behind `ManagedWindow`,
 // window creation from `WindowOptions`, and the main loop.
 
+#include "native_menu.hpp"
 #include "native_window.hpp"
+#include "presenter.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
@@ -34,7 +36,7 @@ namespace {
     public:
         static Result<std::unique_ptr<ManagedWindow>> create(WindowOptions options, WindowId id,
             PageMessageContext page_channel, std::string const& version, ResourceManager const& resources,
-            std::shared_ptr<Link> link);
+            std::shared_ptr<Link> link, std::shared_ptr<GpuContext> gpu);
 
         ~GtkWindowRecord() override
         {
@@ -58,6 +60,7 @@ namespace {
         Result<void> refresh_theme() override
         {
             m_dark = native::current_theme(m_window) == Theme::Dark;
+            m_presenter->set_dark(m_dark);
             // The page answers later; a refusal (a document without a body
             // yet) is only logged.
             evaluate_script(m_page, m_dark ? "document.body.classList.add('dark');" : "document.body.classList.remove('dark');",
@@ -88,10 +91,10 @@ namespace {
         void set_size(std::uint32_t width, std::uint32_t height) override { native::set_size(m_window, width, height); }
         void set_transparency(double transparency) override { native::set_transparency(m_window, transparency); }
         void activate() override { native::activate(m_window); }
-        void request_redraw() override { gtk_widget_queue_draw(m_presenter); }
+        void request_redraw() override { gtk_widget_queue_draw(m_presenter->widget()); }
         Result<void> update_framebuffer_views(std::vector<FramebufferView> views) override
         {
-            m_views = std::move(views);
+            m_presenter->update_framebuffer_views(views);
             return {};
         }
         Result<void> evaluate(std::string const& script) override
@@ -131,13 +134,12 @@ namespace {
         }
 
         GtkWindow* m_window = nullptr;
-        GtkWidget* m_presenter = nullptr;
+        std::unique_ptr<Presenter> m_presenter;
         WebKitWebView* m_page = nullptr;
         bool m_maximizable = true;
         bool m_dark = false;
         bool m_committed = false;
         std::vector<std::string> m_pending;
-        std::vector<FramebufferView> m_views;
     };
 
     WindowManager* manager_of(gpointer data)
@@ -147,7 +149,7 @@ namespace {
 
     Result<std::unique_ptr<ManagedWindow>> GtkWindowRecord::create(WindowOptions options, WindowId id,
         PageMessageContext page_channel, std::string const& version, ResourceManager const& resources,
-        std::shared_ptr<Link> link)
+        std::shared_ptr<Link> link, std::shared_ptr<GpuContext> gpu)
     {
         auto record = std::make_unique<GtkWindowRecord>();
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -170,18 +172,10 @@ namespace {
             gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
 
-        // The presenter's slot: a drawing area painting the clear colour under
-        // the transparent page.
+        // The presenter under the transparent page.
         auto* overlay = gtk_overlay_new();
-        record->m_presenter = gtk_drawing_area_new();
-        g_signal_connect(record->m_presenter, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr) -> gboolean {
-            cairo_set_source_rgba(cr, 0, 0, 0, 0);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_paint(cr);
-            return TRUE;
-        }),
-            nullptr);
-        gtk_container_add(GTK_CONTAINER(overlay), record->m_presenter);
+        record->m_presenter = std::make_unique<Presenter>(std::move(gpu));
+        gtk_container_add(GTK_CONTAINER(overlay), record->m_presenter->widget());
 
         std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> source;
         if (auto const* html = std::get_if<UiLocation::Html>(&options.location.value))
@@ -282,14 +276,40 @@ Result<WindowHost> start(UiTarget ui_target, std::string version)
 
     auto link = std::make_shared<Link>();
     WindowManagerParts parts;
-    parts.create_window = [version, resources, link](WindowOptions options, WindowId id, PageMessageContext context) {
-        return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link);
+    auto gpu = std::make_shared<GpuContext>();
+    parts.create_window = [version, resources, link, gpu](WindowOptions options, WindowId id, PageMessageContext context) {
+        return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link, gpu);
     };
-    // The application menu is kept and matched here; its native menus stay
-    // in memory until menus can be shown natively.
-    auto app_menu = std::make_shared<AppMenu>(std::make_unique<MemoryMenu>(), std::make_unique<MemoryMenu>(), handle.events());
-    parts.update_app_menu = [app_menu](std::vector<WindowMenuItem> items) { return app_menu->update(std::move(items)); };
+    parts.push_channel_frame = [gpu](std::string const& channel, SharedVideoSample sample) {
+        return gpu->channels.push(channel, std::move(sample));
+    };
+    // The application menu: kept and matched here, shown as native pop-ups;
+    // chosen entries come back through the menu-manager thread, which ends
+    // with the manager's parts.
+    auto primary = std::make_unique<LibraryMenu>();
+    auto secondary = std::make_unique<LibraryMenu>();
+    auto* primary_root = primary->root();
+    auto* secondary_root = secondary->root();
+    auto app_menu = std::make_shared<AppMenu>(std::move(primary), std::move(secondary), handle.events());
+    auto clicks = std::make_shared<MenuClicks>(handle.events());
+    parts.update_app_menu = [app_menu, clicks](std::vector<WindowMenuItem> items) { return app_menu->update(std::move(items)); };
     parts.handle_shortcut = [app_menu](packet::Shortcut const& shortcut) { return app_menu->handle_shortcut(shortcut); };
+    parts.init_menu_for_window = [app_menu, primary_root](ManagedWindow& window) {
+        auto* native = GTK_WINDOW(const_cast<void*>(window.native()));
+        if (auto registered = primary_root->init_for_window(native); !registered)
+            ZV_WARN("zevrat_window::menu", "Failed to initialize app menu for window: {}", registered.error().to_string());
+    };
+    parts.show_menu = [app_menu, secondary_root](ManagedWindow& window) -> Result<void> {
+        secondary_root->show_context_menu_for_window(GTK_WINDOW(const_cast<void*>(window.native())));
+        return {};
+    };
+    parts.show_context_menu = [](ManagedWindow& window, std::vector<WindowMenuItem> items) -> Result<void> {
+        // The pop-up keeps this menu while it is shown.
+        LibraryMenu menu;
+        ZV_TRY_VOID(AppMenu::build_context_menu(menu, items));
+        menu.root()->show_context_menu_for_window(GTK_WINDOW(const_cast<void*>(window.native())));
+        return {};
+    };
     parts.quit = [] {
         if (gtk_main_level() > 0)
             gtk_main_quit();

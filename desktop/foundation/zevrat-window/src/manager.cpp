@@ -183,8 +183,12 @@ template<typename P> void WindowManager::dispatch(P& p)
                 record->window->request_redraw();
         }
     } else if constexpr (std::is_same_v<P, PushChannelData>) {
-        // The presenters draw their clear colour until frames can be drawn;
-        // pushing only asks every window for a repaint.
+        for (auto& item : p.items) {
+            if (!m_parts.push_channel_frame)
+                break;
+            if (auto pushed = m_parts.push_channel_frame(item.channel, item.sample); !pushed)
+                ZV_ERROR(log_target, "Unable to push channel data: {}", pushed.error().to_string());
+        }
         for (auto& [id, record] : m_windows)
             record.window->request_redraw();
     } else if constexpr (std::is_same_v<P, ToggleMaximize>) {

@@ -1,6 +1,7 @@
 #include "gui_environment.hpp"
 
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/gtk_display.hpp>
 #include <zevrat/window/page.hpp>
 
 #include <gtest/gtest.h>
@@ -34,16 +35,7 @@ namespace {
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A ticking source, so that a blocking iteration wakes to check `done`.
-    auto tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool finished = false;
-    // `done` is asked once per turn and not again at the end: it may take
-    // what it looks for.
-    while (!(finished = done()) && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return finished;
+    return test_support::spin_until(done, timeout);
 }
 
 void spin_for(std::chrono::milliseconds duration)

@@ -71,6 +71,9 @@ struct WindowManagerParts {
     std::function<Result<void>(ManagedWindow&, std::vector<WindowMenuItem>)> show_context_menu;
     std::function<Result<void>(packet::Shortcut const&)> handle_shortcut;
     std::function<void(ManagedWindow&)> init_menu_for_window;
+    // Keeps a frame for the presenters that show its channel; empty: frames
+    // only ask for a repaint.
+    std::function<Result<void>(std::string const&, SharedVideoSample)> push_channel_frame;
 };
 
 class WindowManager {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,11 +33,36 @@ using FramebufferView = store::commands::FramebufferView;
 // player and playback code hand their frames in through this; the host reads
 // the size here and the pixels in the presenter. Shared and never changed once
 // built.
+enum class FrameFormat {
+    // One plane, 4 bytes a pixel in B, G, R, A order.
+    Bgra,
+    // One plane, 4 bytes a pixel in R, G, B, A order.
+    Rgba,
+    // Luminance (1 byte a pixel, full size), then interleaved chroma (U, V;
+    // half width and half height).
+    Nv12,
+};
+
+// One plane as read: its bytes and the distance between two rows' starts.
+struct FramePlane {
+    std::span<std::uint8_t const> bytes;
+    std::uint32_t bytes_per_row = 0;
+};
+
+// A read of a frame's pixels; valid while the sample lives.
+struct FrameRead {
+    FrameFormat format = FrameFormat::Bgra;
+    std::vector<FramePlane> planes;
+};
+
 class VideoSample {
 public:
     virtual ~VideoSample() = default;
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;
+    // The pixels; a sample that offers none has no planes, and the
+    // presenters refuse it.
+    virtual FrameRead read() const { return {}; }
 };
 using SharedVideoSample = std::shared_ptr<VideoSample const>;
 

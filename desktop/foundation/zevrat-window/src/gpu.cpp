@@ -1,0 +1,289 @@
+#include <zevrat/window/gpu.hpp>
+
+#include <zevrat/base/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zevrat::window::gpu {
+
+namespace {
+
+    constexpr std::string_view log_target = "zevrat_window::gpu";
+
+    struct PlaneNeed {
+        char const* name;
+        std::uint64_t row_bytes;
+        std::uint64_t rows;
+    };
+
+    Result<void> check_plane(FramePlane const& plane, PlaneNeed need)
+    {
+        if (plane.bytes_per_row < need.row_bytes)
+            return Error(fmt::format("The {} rows are shorter than a row of pixels. Bytes per row: {}, needed: {}",
+                need.name, plane.bytes_per_row, need.row_bytes));
+        auto needed = static_cast<std::uint64_t>(plane.bytes_per_row) * need.rows;
+        if (plane.bytes.size() < needed)
+            return Error(fmt::format("The {} is shorter than its rows. Bytes: {}, needed: {}", need.name,
+                plane.bytes.size(), needed));
+        return {};
+    }
+
+}
+
+std::vector<FramebufferView> slot_order(std::map<std::string, FramebufferView> const& views)
+{
+    // std::string orders by unsigned bytes, a name before its extensions.
+    std::vector<FramebufferView> out;
+    for (auto const& [channel, view] : views)
+        out.push_back(view);
+    return out;
+}
+
+Result<Scene> layout(std::vector<FramebufferView> const& views, std::vector<SlotTexture> const& slots,
+    std::uint32_t width, std::uint32_t height, double scale, bool dark)
+{
+    if (views.size() > max_views)
+        return Error("Unable to calculate vertices and metadata, too many views");
+    Scene scene;
+    auto s = static_cast<float>(scale);
+    float surface_width = static_cast<float>(width) / s;
+    float surface_height = static_cast<float>(height) / s;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        auto const& view = views[k];
+        SlotTexture texture = k < slots.size() ? slots[k] : SlotTexture {};
+        auto x = static_cast<float>(view.x);
+        auto y = static_cast<float>(view.y);
+        auto w = static_cast<float>(view.width);
+        auto h = static_cast<float>(view.height);
+        float left = 2 * x / surface_width - 1;
+        float right = left + 2 * w / surface_width;
+        float bottom = 1 - 2 * y / surface_height - 2 * h / surface_height;
+        float top = bottom + 2 * h / surface_height;
+        auto vertex = [&](float vx, float vy) {
+            return Vertex { { vx, vy, 0.0f, 1.0f }, static_cast<std::uint32_t>(k), texture.nv12 ? 1u : 0u, dark ? 1u : 0u };
+        };
+        for (auto [vx, vy] : { std::pair { left, bottom }, { right, bottom }, { left, top }, { left, top },
+                 { right, bottom }, { right, top } })
+            scene.vertices.push_back(vertex(vx, vy));
+        auto tw = static_cast<float>(texture.width);
+        auto th = static_cast<float>(texture.height);
+        // A quotient that is not a number gives way to the other.
+        float fx = w / tw;
+        float fy = h / th;
+        float f = std::isnan(fx) ? fy : std::isnan(fy) ? fx : std::min(fx, fy);
+        float fw = tw * f;
+        float fh = th * f;
+        scene.metadata.push_back(
+            FrameMetadata { { ((w - fw) / 2 + x) * s, ((h - fh) / 2 + y) * s }, { fw * s, fh * s } });
+    }
+    return scene;
+}
+
+Colour clear_colour(bool dark)
+{
+    float c = dark ? 10.0f / 255.0f : 1.0f;
+    return { c, c, c, 1.0f };
+}
+
+Colour bar_colour(bool dark)
+{
+    if (dark)
+        return { 0.09019607843f, 0.09019607843f, 0.09019607843f, 1.0f };
+    return { 0.96484375f, 0.973f, 0.96484375f, 1.0f };
+}
+
+Colour nv12_colour(float y, float u, float v)
+{
+    y -= 0.06274509804f;
+    u -= 0.5f;
+    v -= 0.5f;
+    return { 1.164f * y + 1.596f * v, 1.164f * y - 0.392f * u - 0.813f * v, 1.164f * y + 2.017f * u, 1.0f };
+}
+
+TextureShape shape_of(FrameFormat format, std::uint32_t width, std::uint32_t height)
+{
+    TextureShape shape { format, width, height, 0, 0 };
+    if (format == FrameFormat::Nv12) {
+        shape.chroma_width = width / 2;
+        shape.chroma_height = height / 2;
+    }
+    return shape;
+}
+
+void FrameChannels::assign_channels(std::uint64_t id, std::vector<std::string> const& channels)
+{
+    for (auto& [name, ids] : m_presenters)
+        ids.erase(id);
+    for (auto const& name : channels)
+        m_presenters[name].insert(id);
+    for (auto it = m_presenters.begin(); it != m_presenters.end();) {
+        if (it->second.empty()) {
+            m_frames.erase(it->first);
+            it = m_presenters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Result<void> FrameChannels::push(std::string const& channel, SharedVideoSample sample)
+{
+    if (!m_presenters.contains(channel)) {
+        ZV_DEBUG(log_target, "Skipping push for texture '{}', as it's not being used by any surface", channel);
+        return {};
+    }
+    if (!sample)
+        return Error("The frame is missing");
+    auto width = sample->width();
+    auto height = sample->height();
+    if (width > max_frame_extent || height > max_frame_extent)
+        return Error(fmt::format("Sample width or height is too large. Width: {}, Height: {}", width, height));
+    auto read = sample->read();
+    bool nv12 = read.format == FrameFormat::Nv12;
+    std::size_t planes_needed = nv12 ? 2 : 1;
+    if (read.planes.size() < planes_needed)
+        return Error(fmt::format("The frame has {} planes, {} needed", read.planes.size(), planes_needed));
+    if (width == 0 || height == 0 || width > m_max_texture_size || height > m_max_texture_size)
+        return Error(fmt::format("The frame size is outside what can be drawn. Width: {}, Height: {}, largest side: {}",
+            width, height, m_max_texture_size));
+    auto shape = shape_of(read.format, width, height);
+    if (nv12) {
+        if (read.planes[0].bytes_per_row > max_frame_extent)
+            return Error(fmt::format("Bytes per row is too large for luminance plane. Bytes per row: {}",
+                read.planes[0].bytes_per_row));
+        if (read.planes[1].bytes_per_row > max_frame_extent)
+            return Error(fmt::format("Bytes per row is too large for chroma plane. Bytes per row: {}",
+                read.planes[1].bytes_per_row));
+        ZV_TRY_VOID(check_plane(read.planes[0], { "luminance plane", width, height }));
+        ZV_TRY_VOID(check_plane(
+            read.planes[1], { "chroma plane", std::uint64_t(shape.chroma_width) * 2, shape.chroma_height }));
+    } else {
+        if (read.planes[0].bytes_per_row > max_frame_extent)
+            return Error(fmt::format("Bytes per row is too large. Bytes per row: {}", read.planes[0].bytes_per_row));
+        ZV_TRY_VOID(check_plane(read.planes[0], { "plane", std::uint64_t(width) * 4, height }));
+    }
+    auto& kept = m_frames[channel];
+    if (kept.generation == 0 || kept.shape != shape)
+        ++kept.generation;
+    kept.shape = shape;
+    kept.sample = std::move(sample);
+    kept.read = std::move(read);
+    kept.serial = ++m_serial;
+    return {};
+}
+
+ChannelFrame const* FrameChannels::frame(std::string const& channel) const
+{
+    auto found = m_frames.find(channel);
+    return found == m_frames.end() ? nullptr : &found->second;
+}
+
+std::set<std::uint64_t> const* FrameChannels::presenters(std::string const& channel) const
+{
+    auto found = m_presenters.find(channel);
+    return found == m_presenters.end() ? nullptr : &found->second;
+}
+
+}
+
+namespace zevrat::window::gpu {
+
+namespace {
+
+    // A plane sampled like a filtering GPU sampler with repeat addressing:
+    // texel centres at half coordinates, bilinear between the four nearest.
+    struct PlaneSampler {
+        FramePlane const* plane;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t channels; // bytes per texel
+
+        float texel(std::int64_t x, std::int64_t y, std::uint32_t c) const
+        {
+            x = ((x % width) + width) % width;
+            y = ((y % height) + height) % height;
+            auto offset = static_cast<std::size_t>(y) * plane->bytes_per_row + static_cast<std::size_t>(x) * channels + c;
+            return plane->bytes[offset] / 255.0f;
+        }
+
+        float sample(float u, float v, std::uint32_t c) const
+        {
+            float x = u * static_cast<float>(width) - 0.5f;
+            float y = v * static_cast<float>(height) - 0.5f;
+            auto x0 = static_cast<std::int64_t>(std::floor(x));
+            auto y0 = static_cast<std::int64_t>(std::floor(y));
+            float ax = x - static_cast<float>(x0);
+            float ay = y - static_cast<float>(y0);
+            float top = texel(x0, y0, c) * (1 - ax) + texel(x0 + 1, y0, c) * ax;
+            float bottom = texel(x0, y0 + 1, c) * (1 - ax) + texel(x0 + 1, y0 + 1, c) * ax;
+            return top * (1 - ay) + bottom * ay;
+        }
+    };
+
+    Colour sample_frame(ChannelFrame const* frame, float u, float v)
+    {
+        if (!frame)
+            return { 0, 0, 0, 1 }; // the placeholder's zeros
+        auto const& shape = frame->shape;
+        auto const& planes = frame->read.planes;
+        if (shape.format == FrameFormat::Nv12) {
+            PlaneSampler luma { &planes[0], shape.width, shape.height, 1 };
+            PlaneSampler chroma { &planes[1], std::max(shape.chroma_width, 1u), std::max(shape.chroma_height, 1u), 2 };
+            return nv12_colour(luma.sample(u, v, 0), chroma.sample(u, v, 0), chroma.sample(u, v, 1));
+        }
+        PlaneSampler picture { &planes[0], shape.width, shape.height, 4 };
+        bool bgra = shape.format == FrameFormat::Bgra;
+        return { picture.sample(u, v, bgra ? 2 : 0), picture.sample(u, v, 1), picture.sample(u, v, bgra ? 0 : 2), 1 };
+    }
+
+    std::uint32_t pack(Colour c)
+    {
+        auto byte = [](float value) {
+            return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+        };
+        return 0xff000000u | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+    }
+
+}
+
+Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
+    std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark)
+{
+    std::vector<SlotTexture> slots;
+    for (std::size_t k = 0; k < views.size() && k < max_views; ++k) {
+        auto const* frame = k < frames.size() ? frames[k] : nullptr;
+        slots.push_back(frame ? SlotTexture { frame->shape.width, frame->shape.height, frame->shape.format == FrameFormat::Nv12 }
+                              : SlotTexture {});
+    }
+    ZV_TRY(auto scene, layout(views, slots, width, height, scale, dark));
+    auto clear = pack(clear_colour(dark));
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::fill_n(pixels + y * stride, width, clear);
+    auto bar = pack(bar_colour(dark));
+    auto s = static_cast<float>(scale);
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        auto const& view = views[k];
+        auto const& m = scene.metadata[k];
+        auto const* frame = k < frames.size() ? frames[k] : nullptr;
+        // The pixels whose centres the view's rectangle covers.
+        auto first = [](float edge) { return static_cast<std::int64_t>(std::ceil(edge - 0.5f)); };
+        auto x0 = std::max<std::int64_t>(first(static_cast<float>(view.x) * s), 0);
+        auto x1 = std::min<std::int64_t>(first(static_cast<float>(view.x + std::int64_t(view.width)) * s), width);
+        auto y0 = std::max<std::int64_t>(first(static_cast<float>(view.y) * s), 0);
+        auto y1 = std::min<std::int64_t>(first(static_cast<float>(view.y + std::int64_t(view.height)) * s), height);
+        for (auto y = y0; y < y1; ++y) {
+            for (auto x = x0; x < x1; ++x) {
+                float u = (static_cast<float>(x) + 0.5f - m.position[0]) / m.size[0];
+                float v = (static_cast<float>(y) + 0.5f - m.position[1]) / m.size[1];
+                bool outside = !(m.size[0] > 0 && m.size[1] > 0) || u < 0 || v < 0 || u > 1 || v > 1;
+                pixels[y * stride + x] = outside ? bar : pack(sample_frame(frame, u, v));
+            }
+        }
+    }
+    return {};
+}
+
+}

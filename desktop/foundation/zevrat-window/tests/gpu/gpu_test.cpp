@@ -1,0 +1,253 @@
+#include "../framebuffer_view.hpp"
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/window/gpu.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zevrat::window::gpu {
+namespace {
+
+    using testing::view;
+
+    // A frame held in memory, its planes tightly packed unless told.
+    class Frame final : public VideoSample {
+    public:
+        Frame(FrameFormat format, std::uint32_t width, std::uint32_t height)
+            : m_format(format)
+            , m_width(width)
+            , m_height(height)
+        {
+            if (format == FrameFormat::Nv12) {
+                add_plane(width, height);
+                add_plane(width / 2 * 2, height / 2);
+            } else {
+                add_plane(width * 4, height);
+            }
+        }
+        void add_plane(std::uint32_t bytes_per_row, std::uint32_t rows)
+        {
+            m_planes.push_back({ std::vector<std::uint8_t>(std::size_t(bytes_per_row) * rows), bytes_per_row });
+        }
+        std::uint32_t width() const override { return m_width; }
+        std::uint32_t height() const override { return m_height; }
+        FrameRead read() const override
+        {
+            FrameRead out { m_format, {} };
+            for (auto const& plane : m_planes)
+                out.planes.push_back({ plane.bytes, plane.bytes_per_row });
+            return out;
+        }
+
+        struct Plane {
+            std::vector<std::uint8_t> bytes;
+            std::uint32_t bytes_per_row;
+        };
+        std::vector<Plane> m_planes;
+
+    private:
+        FrameFormat m_format;
+        std::uint32_t m_width;
+        std::uint32_t m_height;
+    };
+
+    std::shared_ptr<Frame> frame(FrameFormat format, std::uint32_t width, std::uint32_t height)
+    {
+        return std::make_shared<Frame>(format, width, height);
+    }
+
+    TEST(GpuLayout, ViewsBecomeClipSpaceQuadsAndFittedFrames)
+    {
+        // 1500 x 1200 physical pixels at 1.5 is 1000 x 800 page pixels.
+        auto scene = layout({ view("a", 100, 200, 300, 150) }, {}, 1500, 1200, 1.5, false).value();
+        ASSERT_EQ(scene.vertices.size(), 6u);
+        auto const& v = scene.vertices;
+        EXPECT_FLOAT_EQ(v[0].position[0], -0.8f); // left
+        EXPECT_FLOAT_EQ(v[1].position[0], -0.2f); // right
+        EXPECT_FLOAT_EQ(v[0].position[1], 0.125f); // bottom
+        EXPECT_FLOAT_EQ(v[2].position[1], 0.5f); // top
+        // Two triangles: (l,b) (r,b) (l,t), (l,t) (r,b) (r,t).
+        EXPECT_EQ(v[3].position, v[2].position);
+        EXPECT_EQ(v[4].position, v[1].position);
+        EXPECT_FLOAT_EQ(v[5].position[0], -0.2f);
+        EXPECT_FLOAT_EQ(v[5].position[1], 0.5f);
+
+        // A 1920 x 1080 frame in (10, 20, 400, 400) at 1.5: fitted 400 x 225.
+        auto fitted = layout({ view("a", 10, 20, 400, 400) }, { { 1920, 1080, true } }, 3000, 3000, 1.5, true).value();
+        auto m = fitted.metadata.at(0);
+        EXPECT_FLOAT_EQ(m.position[0], 15.0f);
+        EXPECT_FLOAT_EQ(m.position[1], 161.25f);
+        EXPECT_FLOAT_EQ(m.size[0], 600.0f);
+        EXPECT_FLOAT_EQ(m.size[1], 337.5f);
+        EXPECT_EQ(fitted.vertices[0].is_nv12, 1u);
+        EXPECT_EQ(fitted.vertices[0].is_dark_mode, 1u);
+
+        // An empty slot is the 4 x 4 placeholder: a square centred in the view.
+        auto empty = layout({ view("a", 0, 0, 200, 100) }, {}, 200, 100, 1.0, false).value();
+        EXPECT_FLOAT_EQ(empty.metadata[0].position[0], 50.0f);
+        EXPECT_FLOAT_EQ(empty.metadata[0].size[0], 100.0f);
+    }
+
+    TEST(GpuLayout, SlotsFollowChannelOrderAndEightViewsAreTheMost)
+    {
+        std::map<std::string, FramebufferView> views;
+        for (auto const* name : { "b", "a", "ab" })
+            views[name] = view(name, 0, 0, 1, 1);
+        std::vector<std::string> order;
+        for (auto const& v : slot_order(views))
+            order.push_back(v.channel);
+        EXPECT_EQ(order, (std::vector<std::string> { "a", "ab", "b" }));
+
+        std::vector<FramebufferView> eight(8, view("x", 0, 0, 10, 10));
+        auto drawn = layout(eight, {}, 100, 100, 1.0, false);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->vertices.back().channel, 7u);
+        eight.push_back(view("y", 0, 0, 10, 10));
+        auto refused = layout(eight, {}, 100, 100, 1.0, false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "Unable to calculate vertices and metadata, too many views");
+    }
+
+    TEST(GpuColours, VideoRangeBlackAndTheThemeColours)
+    {
+        auto black = nv12_colour(16.0f / 255.0f, 0.5f, 0.5f);
+        EXPECT_NEAR(black.r, 0.0f, 1e-6);
+        EXPECT_NEAR(black.g, 0.0f, 1e-6);
+        EXPECT_NEAR(black.b, 0.0f, 1e-6);
+        auto white = nv12_colour(235.0f / 255.0f, 0.5f, 0.5f);
+        EXPECT_NEAR(white.r, 1.0f, 0.01);
+        EXPECT_FLOAT_EQ(clear_colour(true).r, 10.0f / 255.0f);
+        EXPECT_FLOAT_EQ(clear_colour(false).g, 1.0f);
+        EXPECT_FLOAT_EQ(bar_colour(false).g, 0.973f);
+    }
+
+    TEST(FrameChannels, TexturesAreRebuiltOnlyWhenFormatOrSizeChange)
+    {
+        FrameChannels channels;
+        auto id = channels.next_presenter_id();
+        channels.assign_channels(id, { "x" });
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 1280, 720)));
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 1280, 720)));
+        EXPECT_EQ(channels.frame("x")->generation, 1u);
+        EXPECT_EQ(channels.frame("x")->serial, 2u);
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 1920, 1080)));
+        EXPECT_EQ(channels.frame("x")->generation, 2u);
+        EXPECT_EQ(channels.frame("x")->shape, (TextureShape { FrameFormat::Nv12, 1920, 1080, 960, 540 }));
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 1279, 719)));
+        EXPECT_EQ(channels.frame("x")->shape, (TextureShape { FrameFormat::Nv12, 1279, 719, 639, 359 }));
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Rgba, 8, 8)));
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Bgra, 8, 8)));
+        EXPECT_EQ(channels.frame("x")->generation, 5u);
+    }
+
+    TEST(FrameChannels, ExtentsUpToTheLimitAreKeptAndBeyondRefusedLeavingTheChannel)
+    {
+        FrameChannels channels;
+        channels.assign_channels(0, { "x" });
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Bgra, 2, 2)));
+
+        // 100000 wide, with rows of 100000 bytes in both planes, is the
+        // largest frame kept.
+        EXPECT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 100000, 2)));
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Bgra, 2, 2)));
+        auto too_wide = std::make_shared<Frame>(FrameFormat::Bgra, 100001, 1);
+        auto refused = channels.push("x", too_wide);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "Sample width or height is too large. Width: 100001, Height: 1");
+
+        struct Case {
+            std::string_view name;
+            std::function<std::shared_ptr<Frame>()> make;
+            std::string_view error;
+        };
+        Case const cases[] = {
+            { "bgra rows over the limit",
+                [] {
+                    auto f = frame(FrameFormat::Bgra, 4, 1);
+                    f->m_planes[0] = { std::vector<std::uint8_t>(100001), 100001 };
+                    return f;
+                },
+                "Bytes per row is too large. Bytes per row: 100001" },
+            { "luminance rows over the limit",
+                [] {
+                    auto f = frame(FrameFormat::Nv12, 4, 2);
+                    f->m_planes[0] = { std::vector<std::uint8_t>(200002), 100001 };
+                    return f;
+                },
+                "Bytes per row is too large for luminance plane. Bytes per row: 100001" },
+            { "chroma rows over the limit",
+                [] {
+                    auto f = frame(FrameFormat::Nv12, 4, 2);
+                    f->m_planes[1] = { std::vector<std::uint8_t>(100001), 100001 };
+                    return f;
+                },
+                "Bytes per row is too large for chroma plane. Bytes per row: 100001" },
+            { "a short plane",
+                [] {
+                    auto f = frame(FrameFormat::Bgra, 4, 4);
+                    f->m_planes[0].bytes.resize(63);
+                    return f;
+                },
+                "The plane is shorter than its rows. Bytes: 63, needed: 64" },
+            { "rows shorter than the pixels",
+                [] {
+                    auto f = frame(FrameFormat::Nv12, 4, 4);
+                    f->m_planes[1].bytes_per_row = 3;
+                    return f;
+                },
+                "The chroma plane rows are shorter than a row of pixels. Bytes per row: 3, needed: 4" },
+            { "one plane for NV12",
+                [] {
+                    auto f = frame(FrameFormat::Nv12, 4, 4);
+                    f->m_planes.pop_back();
+                    return f;
+                },
+                "The frame has 1 planes, 2 needed" },
+            { "zero width", [] { return frame(FrameFormat::Bgra, 0, 4); },
+                "The frame size is outside what can be drawn. Width: 0, Height: 4, largest side: 100000" },
+            { "zero height", [] { return frame(FrameFormat::Rgba, 4, 0); },
+                "The frame size is outside what can be drawn. Width: 4, Height: 0, largest side: 100000" },
+        };
+        auto before = *channels.frame("x");
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name));
+            auto pushed = channels.push("x", c.make());
+            ASSERT_FALSE(pushed);
+            EXPECT_EQ(pushed.error().message(), c.error);
+            EXPECT_EQ(channels.frame("x")->serial, before.serial);
+            EXPECT_EQ(channels.frame("x")->shape, before.shape);
+        }
+
+        // The device's limit counts too.
+        FrameChannels small(4096);
+        small.assign_channels(0, { "x" });
+        EXPECT_FALSE(small.push("x", frame(FrameFormat::Bgra, 4097, 1)));
+        EXPECT_TRUE(small.push("x", frame(FrameFormat::Bgra, 4096, 1)));
+    }
+
+    TEST(FrameChannels, AChannelLivesWhileAPresenterShowsIt)
+    {
+        FrameChannels channels;
+        EXPECT_EQ(channels.next_presenter_id(), 0u);
+        EXPECT_EQ(channels.next_presenter_id(), 1u);
+        channels.assign_channels(0, { "x" });
+        channels.assign_channels(1, { "x" });
+        ASSERT_TRUE(channels.push("x", frame(FrameFormat::Bgra, 2, 2)));
+        channels.assign_channels(0, {});
+        EXPECT_NE(channels.frame("x"), nullptr);
+        channels.assign_channels(1, {});
+        EXPECT_EQ(channels.frame("x"), nullptr);
+        EXPECT_TRUE(channels.empty());
+
+        test_support::CapturedLog log;
+        auto unread = std::make_shared<Frame>(FrameFormat::Bgra, 2, 2);
+        unread->m_planes.clear(); // would be refused if it were read
+        EXPECT_TRUE(channels.push("x", unread));
+        EXPECT_TRUE(log.contains("zevrat_window::gpu: Skipping push for texture 'x', as it's not being used by any surface"));
+        EXPECT_EQ(channels.frame("x"), nullptr);
+
+        channels.assign_channels(5, { "a", "a" });
+        EXPECT_EQ(*channels.presenters("a"), (std::set<std::uint64_t> { 5 }));
+    }
+
+}
+}
