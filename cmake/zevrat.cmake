@@ -213,7 +213,11 @@ function(zevrat_unity_target target)
   foreach(source IN LISTS sources)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
     file(RELATIVE_PATH name "${source_dir}" "${path}")
-    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "\\$<" AND NOT name IN_LIST excluded)
+    # A source written at build time compiles on its own: the combined unit
+    # would include it before the command that writes it has run.
+    string(FIND "${path}" "${binary_dir}/" in_build_tree)
+    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "\\$<" AND NOT name IN_LIST excluded
+       AND NOT in_build_tree EQUAL 0)
       list(APPEND combined "${path}")
     else()
       list(APPEND kept "${source}")
