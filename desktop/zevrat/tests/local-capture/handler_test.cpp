@@ -326,6 +326,32 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
     EXPECT_TRUE(m_log.contains("Failed to finalize encode worker for source screen: disk full"));
 }
 
+// A start offset that meets a full outgoing queue is sent again from a
+// background task once there is room; the loop goes on meanwhile.
+TEST_F(HandlerTest, MediaUpdatesMeetingAFullQueueAreSentLater)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        co_await settle();
+        auto start = start_message({ "mic" }, { { "mic", "m-mic" } }, { { "m-mic", m_dir / "mic.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+        m_out->full = true;
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle(1500ms);
+        EXPECT_TRUE(m_log.contains(
+            "Failed to send media updates to main thread, trying to reschedule it asynchronously"));
+        EXPECT_TRUE(m_out->all<out_msg::MediaUpdates>().empty());
+        m_out->full = false;
+        co_await settle(5ms);
+        EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().size(), 1u);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
 // A session that cannot be built (no destination) is logged and dropped; the
 // handler goes on.
 TEST_F(HandlerTest, AStartWithoutDestinationIsDropped)
