@@ -49,7 +49,6 @@ using Clock = rt::Clock;
 
 // Everything the loop works on; one per handler, touched only by its task.
 struct Handler {
-    LocalCaptureArgs args;
     std::shared_ptr<ServiceOutput> out;
     HandlerEnvironment environment;
     std::vector<CapturedSource> captured;
@@ -433,7 +432,6 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     ZV_CO_TRY(auto capture, capture::Capture::create(std::move(options), environment.backends));
 
     handler.status.waits = environment.waits.status;
-    handler.args = std::move(args);
     handler.environment = std::move(environment);
     handler.executor = co_await asio::this_coro::executor;
     handler.clock = rt::clock_of(handler.executor);
