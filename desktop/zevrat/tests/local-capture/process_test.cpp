@@ -296,7 +296,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     EXPECT_LT(durations[monitor], 3.4);
 
     // The video from its first frame to the end of its last: within a frame of
-    // the reported duration; times increasing; the paused second left no gap.
+    // the reported duration; times increasing; the paused second taken out.
     auto frames = media_test_support::probe(out / "screen.mp4", "-select_streams v -show_frames");
     double first = -1;
     double previous = -1;
@@ -313,7 +313,9 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         end = time + std::stod(frame["pkt_duration_time"].get<std::string>());
     }
     EXPECT_NEAR(end - first, durations[monitor], 1.0 / 30.0);
-    EXPECT_LT(widest, 0.9);
+    // A still screen gives a frame a second (later on a loaded machine); a
+    // pause left in would add its whole second to one of the gaps.
+    EXPECT_LT(widest, 1.5);
 
     // The sound file holds fewer samples than the chunks' time span: with
     // no chunk skipped or lost to lag, a fifth of it goes missing inside the

@@ -91,19 +91,26 @@ TEST_F(EncodeWorkerTest, FailuresOfTheEncoder)
 // finished so what was written stays readable.
 TEST_F(EncodeWorkerTest, AFailedEncodeStillFinishesTheFile)
 {
+    // The worker releases its encoder before it returns: the flag outlives it.
     class Refusing final : public encode::Encoder {
     public:
+        explicit Refusing(std::shared_ptr<bool> finalized)
+            : m_finalized(std::move(finalized))
+        {
+        }
         Result<void> encode_video(sample::VideoSamplePtr) override { return Error("refused"); }
         Result<void> encode_audio(sample::AudioSamplePtr) override { return {}; }
         Result<void> finalize() override
         {
-            finalized = true;
+            *m_finalized = true;
             return {};
         }
-        bool finalized { false };
+
+    private:
+        std::shared_ptr<bool> m_finalized;
     };
-    auto encoder = std::make_unique<Refusing>();
-    auto* seen = encoder.get();
+    auto finalized = std::make_shared<bool>(false);
+    auto encoder = std::make_unique<Refusing>(finalized);
     auto [request_sender, request_receiver] = rt::bounded<EncodeWorkerRequest>(20);
     auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(20);
     (void)request_sender.try_send(frame_at(0));
@@ -115,7 +122,7 @@ TEST_F(EncodeWorkerTest, AFailedEncodeStillFinishesTheFile)
         { "screen", {} }, factory, std::move(request_receiver), std::move(response_sender));
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().to_string(), "Failed to encode video sample: refused");
-    EXPECT_TRUE(seen->finalized);
+    EXPECT_TRUE(*finalized);
     // Only the start was answered; the session's next hand-over finds the
     // queue closed.
     EXPECT_TRUE(response_receiver.try_recv().has_value());
