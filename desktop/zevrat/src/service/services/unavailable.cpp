@@ -1,4 +1,4 @@
-// The handlers whose bodies live with the capture, playback and task
+// The handlers whose bodies live with the playback and task
 // subsystems. Until those land, each fails at once with a clear error, which
 // the runner reports like any other service failure.
 
@@ -13,12 +13,6 @@ namespace {
     {
         return Error(fmt::format("The '{}' service is not available in this build", name));
     }
-}
-
-asio::awaitable<Result<void>> local_capture::run(LocalCaptureArgs, ServiceChannel<LocalCaptureServiceMessage>,
-    rt::Receiver<LocalCaptureMainMessage>, rt::CancellationToken, SourceList&)
-{
-    co_return unavailable("local_capture");
 }
 
 asio::awaitable<Result<void>> player::run(

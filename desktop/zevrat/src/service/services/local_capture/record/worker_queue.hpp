@@ -120,6 +120,10 @@ public:
         return ErrorType::worker_crashed();
     }
 
+    // Waits for room, for the requests that must not be lost (`Finalize`).
+    // Fails with "channel closed" when the worker has ended.
+    asio::awaitable<Result<void>> send(Item item) { return m_sender.send(std::move(item)); }
+
 private:
     rt::Sender<Item> m_sender;
 };

@@ -1,0 +1,481 @@
+#include "service/services/local_capture/handler.hpp"
+
+#include "service/services/services.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/capture/camera.hpp>
+#include <zevrat/capture/microphone.hpp>
+#include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sample/serialization.hpp>
+
+#include <fmt/format.h>
+
+namespace zevrat::service::services::local_capture {
+
+namespace {
+
+constexpr char const* handler_target = "zevrat::service::services::local_capture";
+constexpr std::size_t request_capacity = 1024;
+
+bool is_microphone(capture::SourceKind const& kind)
+{
+    return std::holds_alternative<capture::source_kind::Microphone>(kind);
+}
+bool is_camera(capture::SourceKind const& kind)
+{
+    return std::holds_alternative<capture::source_kind::Camera>(kind);
+}
+
+std::chrono::milliseconds preview_interval(capture::SourceKind const& kind)
+{
+    if (is_camera(kind))
+        return std::chrono::milliseconds(33);
+    if (is_microphone(kind))
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(66);
+}
+
+std::string requested_ids(LocalCaptureArgs const& args)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < args.sources.size(); ++i)
+        text += (i ? ", \"" : "\"") + args.sources[i].source + "\"";
+    return text + "]";
+}
+
+using Clock = rt::Clock;
+
+// Everything the loop works on; one per handler, touched only by its task.
+struct Handler {
+    std::shared_ptr<ServiceOutput> out;
+    HandlerEnvironment environment;
+    std::vector<CapturedSource> captured;
+    std::vector<std::string> captured_ids;
+    StatusState status;
+    std::unique_ptr<record::RecordingSession> session;
+    record::LastSamples last_samples;
+    RequestIntake intake;
+    std::uint64_t last_stop { 0 };
+    rt::Sender<RecordingRequest> requests;
+    rt::Sender<MediaUpdate> media_updates;
+    Instant started {};
+    Clock clock = Clock::system();
+
+    Instant now() const { return clock.now(); }
+    record::PauseClock const* session_clock() const { return session ? &session->clock() : nullptr; }
+
+    Result<void> send_status()
+    {
+        auto at = now();
+        return local_capture::send_status(status, *out, current_status(status, session_clock(), at), at);
+    }
+
+    Result<void> handle_packet(capture::CapturePacket const& packet)
+    {
+        auto id = packet.source->id();
+        auto at = now();
+        ZV_TRY_VOID(note_packet(status, *out, id, at, session_clock()));
+        if (auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample)) {
+            ZV_TRY_VOID(out->try_send(local_capture_service::PreviewAudioPacket { id, sample::audio::to_packet(**chunk) }));
+            if (session)
+                return session->on_audio_sample(id, *chunk, at);
+            return {};
+        }
+        auto const& frame = std::get<sample::VideoSamplePtr>(packet.sample);
+        if (take_preview_slot(status, id, preview_interval(packet.source->kind()), at))
+            ZV_TRY_VOID(out->try_send(local_capture_service::PreviewVideoPacket { id, sample::video::to_packet(*frame) }));
+        last_samples[id] = frame;
+        if (session)
+            return session->on_sample(id, frame, at);
+        return {};
+    }
+
+    Result<void> handle_request(LocalCaptureMainMessage message)
+    {
+        auto queue = [&](RecordingRequest request, char const* full) -> Result<void> {
+            switch (requests.try_send(std::move(request))) {
+            case rt::TrySend::Sent:
+                return {};
+            case rt::TrySend::Full:
+                ZV_ERROR(handler_target, "{}", full);
+                return {};
+            case rt::TrySend::Closed:
+                break;
+            }
+            return Error("Local capture request channel closed");
+        };
+        if (auto* start = std::get_if<local_capture_main::StartRecording>(&message))
+            return queue(intake.start(std::move(start->sources), std::move(start->options), now()),
+                "Local capture request channel is full, skipping start recording request");
+        if (std::holds_alternative<local_capture_main::StopRecording>(message))
+            return queue(intake.stop(), "Local capture request channel is full, skipping stop recording request");
+        bool pause = std::holds_alternative<local_capture_main::PauseRecording>(message);
+        if (!session)
+            ZV_WARN(handler_target, "{}",
+                pause ? "Requested to pause recording, but no recording session is active"
+                      : "Requested to resume recording, but no recording session is active");
+        else if (pause)
+            session->clock().pause(now());
+        else
+            session->clock().resume(now());
+        return send_status();
+    }
+
+    Result<void> send_media_updates(MediaUpdate update)
+    {
+        if (!session) {
+            ZV_WARN(handler_target, "Media updates received, but no recording session is active");
+            return {};
+        }
+        local_capture_service::MediaUpdates message { session->context(), { std::move(update) } };
+        ZV_TRY(auto sent, out->try_send(message));
+        if (sent)
+            return {};
+        ZV_ERROR(handler_target, "Failed to send media updates to main thread, trying to reschedule it asynchronously");
+        rt::spawn(executor, "media-updates-resend", resend(out, std::move(message)));
+        return {};
+    }
+
+    static asio::awaitable<void> resend(std::shared_ptr<ServiceOutput> out, local_capture_service::MediaUpdates message)
+    {
+        LocalCaptureServiceMessage whole = std::move(message);
+        auto sent = co_await out->send(std::move(whole));
+        if (!sent)
+            ZV_ERROR(handler_target, "Failed to send media updates to main thread: {}", sent.error().to_string());
+    }
+
+    Result<void> handle_cursor_event(capture::CursorEvent const& event)
+    {
+        if (!session)
+            return {};
+        return session->on_cursor_event(event, now());
+    }
+
+    asio::awaitable<Result<void>> handle_recording_request(RecordingRequest request)
+    {
+        if (auto* stop = std::get_if<StopRequest>(&request)) {
+            last_stop = stop->sequence;
+            if (!session) {
+                ZV_WARN(handler_target, "Requested to stop recording, but no recording session is active");
+            } else {
+                auto context = session->context();
+                auto samples = last_samples;
+                auto updates = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
+                LocalCaptureServiceMessage finished = local_capture_service::MediaUpdates { context, std::move(updates) };
+                ZV_CO_TRY_VOID(co_await out->send(std::move(finished)));
+            }
+            co_return send_status();
+        }
+        auto& start = std::get<StartRequest>(request);
+        switch (judge_start(start, status.ready, last_stop, now(), environment.waits.start_limit)) {
+        case StartVerdict::Start:
+            break;
+        case StartVerdict::Delay: {
+            co_await rt::sleep(environment.waits.start_retry);
+            RecordingRequest again = std::move(start);
+            ZV_CO_TRY_VOID(co_await requests.send(std::move(again)));
+            co_return Result<void> {};
+        }
+        case StartVerdict::TimedOut:
+        case StartVerdict::Superseded:
+            co_return Result<void> {};
+        }
+        ZV_INFO(handler_target, "Starting recording session");
+        auto sources = resolve_recording_sources(start.sources, captured);
+        if (!sources) {
+            ZV_ERROR(handler_target, "Failed to start recording session, unable to find recording sources: {}",
+                sources.error().to_string());
+            co_return Result<void> {};
+        }
+        auto updates = media_updates;
+        auto encoders = environment.encoders;
+        auto built = co_await record::RecordingSession::start(
+            std::move(sources).value(), std::move(start.options), std::move(updates), std::move(encoders), now());
+        if (!built) {
+            ZV_ERROR(handler_target, "Failed to start recording session: {}", built.error().to_string());
+            co_return Result<void> {};
+        }
+        session = std::move(built).value();
+        co_return send_status();
+    }
+
+    rt::Executor executor;
+};
+
+// The loop; success when it ended on cancellation or a closed channel.
+asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& capture,
+    rt::Receiver<LocalCaptureMainMessage>& main_messages, rt::CancellationToken cancel,
+    rt::Receiver<MediaUpdate>& media_updates, rt::Receiver<RecordingRequest>& requests)
+{
+    auto errors = capture.subscribe_errors();
+    auto high = capture.subscribe_high_priority();
+    auto normal = capture.subscribe_normal_priority();
+    auto low = capture.subscribe_low_priority();
+    auto extras = capture.subscribe_extras();
+    ZV_INFO(handler_target, "Starting capture...");
+    ZV_CO_TRY_VOID(capture.start());
+
+    static constexpr char const* priority_names[] = { "high-priority", "normal-priority", "low-priority" };
+    static constexpr char const* closed_names[]
+        = { "High-priority capture receiver closed", "Normal-priority capture receiver closed",
+              "Low-priority capture receiver closed" };
+    // Ticks fall due every `tick` from the handler's start; one that fell due
+    // while a branch ran is delivered at the next wait, none is skipped.
+    auto next_tick = handler.started;
+    for (;;) {
+        auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
+            errors, rt::Timeout::at(next_tick));
+        switch (event.index()) {
+        case 0:
+            ZV_DEBUG(handler_target, "Local capture handler cancelled");
+            co_return Result<void> {};
+        case 1:
+        case 2:
+        case 3: {
+            auto index = event.index() - 1;
+            auto* received = index == 0 ? &std::get<1>(event) : index == 1 ? &std::get<2>(event) : &std::get<3>(event);
+            if (auto* packet = std::get_if<capture::CapturePacket>(received)) {
+                ++handler.status.total_packets;
+                ZV_CO_TRY_VOID(handler.handle_packet(*packet));
+            } else if (auto* lagged = std::get_if<rt::Lagged>(received)) {
+                handler.status.lagged_packets += lagged->missed;
+                ++handler.status.total_packets;
+                ZV_WARN(handler_target, "Lagged {} packets from {} capture", lagged->missed, priority_names[index]);
+            } else {
+                ZV_WARN(handler_target, "{}", closed_names[index]);
+                co_return Result<void> {};
+            }
+            break;
+        }
+        case 4: {
+            auto& received = std::get<4>(event);
+            if (auto* cursor = std::get_if<capture::CursorEvent>(&received)) {
+                ZV_CO_TRY_VOID(handler.handle_cursor_event(*cursor));
+            } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
+                ZV_WARN(handler_target, "Lagged {} packets from extras capture", lagged->missed);
+            } else {
+                ZV_WARN(handler_target, "Extras capture receiver closed");
+                co_return Result<void> {};
+            }
+            break;
+        }
+        case 5: {
+            auto& message = std::get<5>(event);
+            if (!message) {
+                ZV_WARN(handler_target, "Main thread closed");
+                co_return Result<void> {};
+            }
+            ZV_CO_TRY_VOID(handler.handle_request(std::move(*message)));
+            break;
+        }
+        case 6: {
+            auto& update = std::get<6>(event);
+            if (!update) {
+                ZV_WARN(handler_target, "Media updates channel closed");
+                co_return Result<void> {};
+            }
+            ZV_CO_TRY_VOID(handler.send_media_updates(std::move(*update)));
+            break;
+        }
+        case 7: {
+            auto& request = std::get<7>(event);
+            if (!request)
+                co_return Result<void> {};
+            ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
+            break;
+        }
+        case 8: {
+            auto& received = std::get<8>(event);
+            if (auto* packet = std::get_if<capture::CaptureErrorPacket>(&received)) {
+                std::optional<std::string> source;
+                if (packet->source)
+                    source = packet->source->id();
+                auto text = packet->error ? packet->error->to_string() : std::string("Unknown error");
+                auto sent = send_error_packet(*handler.out, std::move(source), text);
+                if (!sent)
+                    ZV_ERROR(handler_target, "Failed to handle error: {}", sent.error().to_string());
+            } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
+                ZV_ERROR(handler_target, "Lagged {} error packets from capture preview", lagged->missed);
+            } else {
+                ZV_WARN(handler_target, "Error channel closed");
+                co_return Result<void> {};
+            }
+            break;
+        }
+        case 9:
+            next_tick += handler.environment.waits.tick;
+            ZV_CO_TRY_VOID(handler.send_status());
+            ZV_CO_TRY_VOID(check_packet_timeouts(
+                handler.captured_ids, handler.status, *handler.out, handler.started, handler.now()));
+            break;
+        }
+    }
+}
+
+}
+
+QueueCapacities queue_capacities(
+    LocalCaptureQueueConfiguration const& configuration, std::size_t microphones, std::size_t cameras, std::size_t screens)
+{
+    microphones = std::max<std::size_t>(microphones, 1);
+    cameras = std::max<std::size_t>(cameras, 1);
+    screens = std::max<std::size_t>(screens, 1);
+    if (std::holds_alternative<queue_configuration::HighQuality>(configuration))
+        return { 20 * microphones, 8 * cameras, 6 * screens };
+    if (std::holds_alternative<queue_configuration::Balanced>(configuration))
+        return { 15 * microphones, 6 * cameras, 4 * screens };
+    return { 10 * microphones, 3 * cameras, 2 * screens };
+}
+
+capture::CaptureOptions capture_options(
+    LocalCaptureArgs const& args, std::vector<CapturedSource> const& captured, bool legacy_capture)
+{
+    capture::CaptureOptions options;
+    options.pool_drop_delay_ms = 100;
+    options.video_formats = { sample::video_format::NV12 {}, sample::video_format::BGRA {}, sample::video_format::RGBA {} };
+    for (auto const& entry : captured) {
+        if (!entry.authorized) {
+            ZV_WARN(handler_target, "Source not authorized, skipping it: {}", entry.source->id());
+            continue;
+        }
+        auto kind = entry.source->kind();
+        if (is_camera(kind)) {
+            capture::CameraCaptureOptions camera { entry.source, std::nullopt, std::nullopt };
+            if (entry.configuration)
+                if (auto* asked = std::get_if<source_configuration::Camera>(&*entry.configuration)) {
+                    camera.resolution = asked->resolution;
+                    camera.framerate = asked->framerate;
+                }
+            options.cameras.push_back(std::move(camera));
+        } else if (is_microphone(kind)) {
+            options.microphones.push_back({ entry.source });
+        } else {
+            capture::ScreenCaptureOptions screen;
+            screen.source = entry.source;
+            if (entry.configuration)
+                if (auto* asked = std::get_if<source_configuration::Screen>(&*entry.configuration))
+                    screen.region = asked->region;
+            screen.framerate = 60;
+            screen.preserve_original_cursor = args.preserve_original_cursor;
+            screen.use_modern_capture = !legacy_capture;
+            screen.use_legacy_capture = legacy_capture;
+            options.screens.push_back(std::move(screen));
+        }
+    }
+    auto capacities = queue_capacities(
+        args.queue_configuration, options.microphones.size(), options.cameras.size(), options.screens.size());
+    options.high_priority_capacity = capacities.microphone;
+    options.normal_priority_capacity = capacities.camera;
+    options.low_priority_capacity = capacities.screen;
+    return options;
+}
+
+Result<std::vector<capture::CaptureSourcePtr>> resolve_recording_sources(
+    std::vector<std::string> const& ids, std::vector<CapturedSource> const& captured)
+{
+    std::vector<capture::CaptureSourcePtr> sources;
+    for (auto const& id : ids) {
+        auto found = std::find_if(
+            captured.begin(), captured.end(), [&](CapturedSource const& entry) { return entry.source->id() == id; });
+        if (found == captured.end())
+            return Error("Source not found: " + id);
+        sources.push_back(found->source);
+    }
+    return sources;
+}
+
+asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr<ServiceOutput> out,
+    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown,
+    HandlerEnvironment environment)
+{
+    ZV_INFO(handler_target, "Initializing local capture handler for sources: {}", requested_ids(args));
+    ZV_CO_TRY(auto listed, environment.list_sources());
+
+    Handler handler;
+    handler.out = out;
+    for (auto const& request : args.sources) {
+        handler.status.requested_sources.push_back(request.source);
+        auto found = std::find_if(listed.sources.begin(), listed.sources.end(),
+            [&](capture::SourceEntry const& entry) { return entry.source->id() == request.source; });
+        if (found == listed.sources.end()) {
+            ZV_ERROR(handler_target, "Source not found: {}", request.source);
+            LocalCaptureServiceMessage missing
+                = local_capture_service::ErrorPacket { request.source, capture_error::SourceNotFound {} };
+            ZV_CO_TRY_VOID(co_await out->send(std::move(missing)));
+            continue;
+        }
+        handler.captured.push_back({ found->source, request.configuration, found->authorized });
+        handler.captured_ids.push_back(request.source);
+    }
+
+    auto options = capture_options(args, handler.captured, environment.legacy_capture);
+    // Nothing waits on these; they end with the handler.
+    std::vector<rt::CancellationToken> overlay_guards;
+    if (args.show_screen_capture_overlay)
+        for (auto const& screen : options.screens) {
+            if (screen.use_legacy_capture)
+                ZV_INFO(handler_target, "Skipping screen overlay as legacy macOS capture is enabled");
+            else
+                overlay_guards.emplace_back();
+        }
+    struct CancelGuards {
+        std::vector<rt::CancellationToken>& guards;
+        ~CancelGuards()
+        {
+            for (auto const& guard : guards)
+                guard.cancel();
+        }
+    } cancel_guards { overlay_guards };
+
+    ZV_CO_TRY(auto capture, capture::Capture::create(std::move(options), environment.backends));
+
+    handler.status.waits = environment.waits.status;
+    handler.environment = std::move(environment);
+    handler.executor = co_await asio::this_coro::executor;
+    handler.clock = rt::clock_of(handler.executor);
+    auto cancel = shutdown.child_token();
+    auto [request_sender, request_receiver] = rt::bounded<RecordingRequest>(request_capacity);
+    auto [update_sender, update_receiver] = rt::bounded<MediaUpdate>(request_capacity);
+    handler.requests = std::move(request_sender);
+    handler.media_updates = std::move(update_sender);
+    handler.started = handler.now();
+
+    auto ended = co_await run_loop(handler, *capture, main_messages, cancel, update_receiver, request_receiver);
+    if (!ended)
+        co_return ended;
+    co_return capture->stop();
+}
+
+HandlerEnvironment platform_environment()
+{
+    HandlerEnvironment environment;
+    environment.list_sources = []() -> Result<ListedSources> {
+        capture::SourceManagerOptions options;
+        options.microphones = &capture::enumerate_microphone_sources;
+        options.cameras = &capture::enumerate_camera_sources;
+        options.screens = &capture::list_screen_sources;
+        ZV_TRY(auto manager, capture::SourceManager::create(std::move(options)));
+        auto sources = manager->sources();
+        return ListedSources { std::shared_ptr<capture::SourceManager>(std::move(manager)), std::move(sources) };
+    };
+    environment.backends = capture::platform_backends();
+    environment.encoders = &encode::create_encoder;
+    environment.legacy_capture = execution_scope::execution_scope() == execution_scope::ExecutionScope::Sidekick;
+    return environment;
+}
+
+// The dispatcher keeps this record until the handler has returned.
+struct SourceRecord { };
+
+asio::awaitable<Result<void>> run(LocalCaptureArgs args, ServiceChannel<LocalCaptureServiceMessage> channel,
+    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown, SourceList&)
+{
+    auto out = std::make_shared<ChannelOutput>(std::move(channel));
+    auto environment = platform_environment();
+    co_return co_await run_handler(
+        std::move(args), std::move(out), std::move(main_messages), std::move(shutdown), std::move(environment));
+}
+
+}

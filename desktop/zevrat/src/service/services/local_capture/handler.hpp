@@ -1,0 +1,120 @@
+#pragma once
+
+// The local capture service's handler: it opens the requested capture
+// sources as one capture, then runs one loop that waits fairly on ten event
+// sources (cancellation, the three sample broadcasts, cursor events, the main
+// process's messages, media updates, recording requests, capture errors and a
+// 1 s tick) and turns them into previews, readiness, status, errors and
+// recording sessions. Everything outside the process comes through a
+// `HandlerEnvironment`, so tests run the same handler on fake sources, a fake
+// capture back-end and fake encoders with a manual clock.
+
+#include "service/channel.hpp"
+#include "service/services/local_capture/record/session.hpp"
+#include "service/services/local_capture/requests.hpp"
+#include "service/services/local_capture/status.hpp"
+
+#include <zevrat/capture/capture.hpp>
+#include <zevrat/capture/source_manager.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/queue.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zevrat::service::services::local_capture {
+
+// The service channel as the handler uses it: the non-waiting send of
+// `Outgoing`, and a waiting one for what must not be lost (the start-up
+// `SourceNotFound` packets and `MediaUpdates`).
+class ServiceOutput : public Outgoing {
+public:
+    virtual asio::awaitable<Result<void>> send(LocalCaptureServiceMessage message) = 0;
+};
+
+// `ServiceOutput` over the service's IPC channel.
+class ChannelOutput final : public ServiceOutput {
+public:
+    explicit ChannelOutput(ServiceChannel<LocalCaptureServiceMessage> channel)
+        : m_channel(std::move(channel))
+    {
+    }
+    Result<bool> try_send(LocalCaptureServiceMessage message) override
+    {
+        return m_channel.try_send(std::move(message));
+    }
+    asio::awaitable<Result<void>> send(LocalCaptureServiceMessage message) override
+    {
+        return m_channel.send(std::move(message));
+    }
+
+private:
+    ServiceChannel<LocalCaptureServiceMessage> m_channel;
+};
+
+struct HandlerWaits {
+    std::chrono::nanoseconds tick { std::chrono::seconds(1) };
+    // A start that finds the sources not ready waits this long, then goes
+    // back into the request queue, until `start_limit` whole seconds passed.
+    std::chrono::nanoseconds start_retry { std::chrono::milliseconds(10) };
+    std::chrono::seconds start_limit { 5 };
+    StatusWaits status;
+};
+
+// The machine's sources as one listing; `keeper` keeps whatever lists them
+// (the source manager) alive while the handler runs.
+struct ListedSources {
+    std::shared_ptr<void> keeper;
+    capture::SourceList sources;
+};
+
+struct HandlerEnvironment {
+    std::function<Result<ListedSources>()> list_sources;
+    capture::CaptureBackends backends;
+    record::EncoderFactory encoders;
+    // The sidekick flavour captures screens the legacy way.
+    bool legacy_capture { false };
+    HandlerWaits waits;
+};
+
+// The real sources, capture back-ends and encoder of this machine.
+HandlerEnvironment platform_environment();
+
+// A requested source that was found, with what was asked of it.
+struct CapturedSource {
+    capture::CaptureSourcePtr source;
+    std::optional<LocalCaptureSourceConfiguration> configuration;
+    bool authorized;
+};
+
+struct QueueCapacities {
+    std::size_t microphone;
+    std::size_t camera;
+    std::size_t screen;
+    bool operator==(QueueCapacities const&) const = default;
+};
+
+// The sample-queue sizes for `m` microphones, `c` cameras and `s` screens,
+// each counted as at least one.
+QueueCapacities queue_capacities(
+    LocalCaptureQueueConfiguration const&, std::size_t microphones, std::size_t cameras, std::size_t screens);
+
+// The capture's options for the authorized sources of `captured` (the others
+// are logged and left out).
+capture::CaptureOptions capture_options(
+    LocalCaptureArgs const& args, std::vector<CapturedSource> const& captured, bool legacy_capture);
+
+// The sources of a start request in its order, or "Source not found: <id>".
+Result<std::vector<capture::CaptureSourcePtr>> resolve_recording_sources(
+    std::vector<std::string> const& ids, std::vector<CapturedSource> const& captured);
+
+// Runs the handler until `shutdown` is cancelled or a channel closes
+// (success, after stopping the capture) or a step fails (that error).
+asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr<ServiceOutput> out,
+    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown,
+    HandlerEnvironment environment);
+
+}

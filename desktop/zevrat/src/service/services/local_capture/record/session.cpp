@@ -1,0 +1,324 @@
+#include "service/services/local_capture/record/session.hpp"
+
+#include <zevrat/base/log.hpp>
+
+#include <fmt/format.h>
+
+namespace zevrat::service::services::local_capture::record {
+
+namespace {
+    constexpr char const* session_target = "zevrat::service::services::local_capture::record";
+    constexpr char const* encoder_target = "zevrat::service::services::local_capture::record::encoder";
+    constexpr std::size_t worker_queue_capacity = 20;
+
+    std::string ids_debug_form(std::vector<capture::CaptureSourcePtr> const& sources)
+    {
+        std::string text = "[";
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            text += (i ? ", \"" : "\"") + sources[i]->id() + "\"";
+        return text + "]";
+    }
+
+    // Waits for a worker's first answer; anything but success is the error.
+    asio::awaitable<Result<void>> initialization_answer(rt::Receiver<EncodeWorkerResponse>& responses, char const* closed)
+    {
+        auto response = co_await responses.recv();
+        if (!response)
+            co_return Error(closed);
+        if (std::holds_alternative<worker_response::InitializationSuccess>(*response))
+            co_return Result<void> {};
+        if (auto* failed = std::get_if<worker_response::InitializationError>(&*response))
+            co_return std::move(failed->error);
+        co_return Error("Unexpected response: " + debug_form(*response));
+    }
+
+    // The answer to `Finalize` and the thread's end, as one verdict.
+    asio::awaitable<Result<void>> finalization_answer(
+        rt::Receiver<EncodeWorkerResponse>& responses, WorkerThread& thread, char const* what)
+    {
+        auto response = co_await responses.recv();
+        auto outcome = co_await thread.join();
+        if (outcome.panic) {
+            ZV_ERROR(encoder_target, "{} thread panicked: \"{}\"", what, *outcome.panic);
+            co_return Error(fmt::format("{} thread panicked: {}", what, *outcome.panic));
+        }
+        if (!response) {
+            if (outcome.fatal)
+                co_return outcome.fatal->context(fmt::format("{} ended without finalizing", what));
+            co_return Error(fmt::format("{} closed its response channel without answering", what));
+        }
+        if (std::holds_alternative<worker_response::FinalizationSuccess>(*response))
+            co_return Result<void> {};
+        if (auto* failed = std::get_if<worker_response::FinalizationError>(&*response))
+            co_return std::move(failed->error);
+        co_return Error("Unexpected response: " + debug_form(*response));
+    }
+
+    cursor::CursorEvent track_event(capture::CursorEvent const& event, time::Time time)
+    {
+        cursor::CursorEventKind kind = cursor::CursorEventKind::Move;
+        if (event.kind == capture::CursorEventKind::ButtonDown)
+            kind = cursor::CursorEventKind::ButtonDown;
+        else if (event.kind == capture::CursorEventKind::ButtonUp)
+            kind = cursor::CursorEventKind::ButtonUp;
+        auto shape = event.shape < cursor::cursor_shape_count ? static_cast<cursor::CursorShape>(event.shape)
+                                                               : cursor::CursorShape::Arrow;
+        return { kind, event.x, event.y, event.width, event.height, time, shape };
+    }
+
+    asio::awaitable<void> send_start_offset(rt::Sender<MediaUpdate> sender, MediaUpdate update)
+    {
+        auto sent = co_await sender.send(std::move(update));
+        if (!sent)
+            ZV_ERROR(session_target, "Failed to send media start time: {}", sent.error().to_string());
+    }
+}
+
+std::uint32_t frame_rate_of(capture::SourceKind const& kind)
+{
+    if (std::holds_alternative<capture::source_kind::Camera>(kind))
+        return 30;
+    if (std::holds_alternative<capture::source_kind::Microphone>(kind))
+        return 1;
+    return 60;
+}
+
+encode::EncoderOptions encoder_options_for(
+    capture::SourceKind const& kind, std::filesystem::path path, store::VideoEncoderKind preferred)
+{
+    bool microphone = std::holds_alternative<capture::source_kind::Microphone>(kind);
+    encode::EncoderOptions options;
+    options.output_path = std::move(path);
+    options.prefer_hardware = !microphone && preferred == store::VideoEncoderKind::Hardware;
+    options.has_video = !microphone;
+    options.fragmented = true;
+    options.quality = 2;
+    if (microphone)
+        options.audio_format = encode::EncoderAudioFormat::Wav;
+    return options;
+}
+
+RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::map<std::string, std::string> media_ids,
+    std::map<std::string, std::uint32_t> frame_rates, Instant now, std::vector<EncodeWorkerHandle> encode_workers,
+    std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor)
+    : m_context(std::move(context))
+    , m_timing(media_ids, std::move(frame_rates), now)
+    , m_encode_workers(std::move(encode_workers))
+    , m_cursor_workers(std::move(cursor_workers))
+    , m_media_ids(std::move(media_ids))
+    , m_media_updates(std::move(media_updates))
+    , m_executor(std::move(executor))
+{
+    for (std::size_t i = 0; i < m_encode_workers.size(); ++i)
+        m_encode_worker_index[m_encode_workers[i].source_id] = i;
+    for (std::size_t i = 0; i < m_cursor_workers.size(); ++i)
+        m_cursor_worker_index[m_cursor_workers[i].source_id] = i;
+}
+
+asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::start(
+    std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
+    rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now)
+{
+    ZV_INFO(session_target, "Starting recording session with sources {}. Preferred video encoder: {}",
+        ids_debug_form(sources),
+        options.preferred_video_encoder == store::VideoEncoderKind::Hardware ? "Hardware" : "HardwareLegacy");
+
+    std::vector<EncodeWorkerHandle> encode_workers;
+    std::vector<CursorWorkerHandle> cursor_workers;
+    std::map<std::string, std::string> media_ids;
+    std::map<std::string, std::uint32_t> frame_rates;
+    for (auto const& source : sources) {
+        auto id = source->id();
+        auto media = options.destination_ids.find(id);
+        if (media == options.destination_ids.end())
+            co_return Error("No destination ID for source " + id);
+        auto path = options.destination_paths.find(media->second);
+        if (path == options.destination_paths.end())
+            co_return Error("No destination path for media ID " + media->second);
+
+        EncodeWorkerConfiguration configuration { id,
+            encoder_options_for(source->kind(), path->second, options.preferred_video_encoder) };
+        auto [request_sender, request_receiver] = rt::bounded<EncodeWorkerRequest>(worker_queue_capacity);
+        auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
+        auto body = [configuration, encoders, requests = std::make_shared<rt::Receiver<EncodeWorkerRequest>>(
+                                                   std::move(request_receiver)),
+                        responses = std::move(response_sender)]() mutable {
+            return encoder::run_worker(std::move(configuration), encoders, std::move(*requests), std::move(responses));
+        };
+        ZV_CO_TRY(auto thread, WorkerThread::start("encode-worker-" + id, std::move(body)));
+        ZV_CO_TRY_VOID(co_await initialization_answer(
+            response_receiver, "Encode worker thread exited before initialization response"));
+
+        auto track = options.destination_cursor_tracking_paths.find(media->second);
+        if (track != options.destination_cursor_tracking_paths.end()) {
+            CursorWorkerConfiguration cursor_configuration { id, track->second };
+            auto [cursor_sender, cursor_receiver] = rt::bounded<CursorWorkerRequest>(worker_queue_capacity);
+            auto [cursor_response_sender, cursor_response_receiver]
+                = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
+            auto cursor_body = [cursor_configuration,
+                                   requests = std::make_shared<rt::Receiver<CursorWorkerRequest>>(
+                                       std::move(cursor_receiver)),
+                                   responses = std::move(cursor_response_sender)]() mutable {
+                return cursor_encoder::run_worker(
+                    std::move(cursor_configuration), std::move(*requests), std::move(responses));
+            };
+            ZV_CO_TRY(auto cursor_thread, WorkerThread::start("cursor-encode-worker-" + id, std::move(cursor_body)));
+            ZV_CO_TRY_VOID(co_await initialization_answer(
+                cursor_response_receiver, "Cursor encode worker thread exited before initialization response"));
+            cursor_workers.push_back({ id, std::move(cursor_thread),
+                WorkerSender<CursorWorkerRequest, CursorEncodeWorkerError>(std::move(cursor_sender)),
+                std::move(cursor_response_receiver) });
+        }
+
+        frame_rates[id] = frame_rate_of(source->kind());
+        encode_workers.push_back({ id, std::move(thread),
+            WorkerSender<EncodeWorkerRequest, EncodeWorkerError>(std::move(request_sender)),
+            std::move(response_receiver) });
+        media_ids[id] = media->second;
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    auto session = std::make_unique<RecordingSession>(std::move(options.context), std::move(media_ids),
+        std::move(frame_rates), now, std::move(encode_workers),
+        std::move(cursor_workers), std::move(media_updates), executor);
+    co_return session;
+}
+
+void RecordingSession::send_start_offsets(std::vector<MediaOffset> const& offsets)
+{
+    for (auto const& offset : offsets)
+        rt::spawn(m_executor, "media-start-time",
+            send_start_offset(m_media_updates, MediaUpdate { offset.source_id, offset.media_id, offset.offset, {} }));
+}
+
+Result<void> RecordingSession::queue_sample(std::string const& source, EncodeWorkerRequest request,
+    std::optional<SessionTiming::Accepted> accepted, bool video)
+{
+    if (!accepted)
+        return {};
+    send_start_offsets(accepted->offsets);
+    auto worker = m_encode_worker_index.find(source);
+    if (worker == m_encode_worker_index.end())
+        return Error("Unknown source");
+    auto failed = m_encode_workers[worker->second].requests.put(std::move(request));
+    if (!failed)
+        return {};
+    if (failed->kind() == EncodeWorkerError::Kind::Skipped) {
+        if (video)
+            ZV_WARN(session_target, "Skipped video sample for source {}", source);
+        else
+            ZV_WARN(session_target, "Skipped audio sample for source {}", source);
+        return {};
+    }
+    return failed->to_error();
+}
+
+Result<void> RecordingSession::on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now)
+{
+    if (!m_encode_worker_index.contains(source))
+        return {};
+    ZV_TRY(auto accepted, m_timing.on_video(source, frame->time(), now));
+    if (!accepted)
+        return {};
+    auto retimed = sample::video::with_time(std::move(frame), accepted->time);
+    return queue_sample(source, std::move(retimed), std::move(accepted), true);
+}
+
+Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)
+{
+    if (!m_encode_worker_index.contains(source))
+        return {};
+    ZV_TRY(auto accepted, m_timing.on_audio(source, chunk->time(), chunk->samples(), chunk->sample_rate(), now));
+    if (!accepted)
+        return {};
+    auto retimed = sample::audio::with_time(std::move(chunk), accepted->time);
+    return queue_sample(source, std::move(retimed), std::move(accepted), false);
+}
+
+Result<void> RecordingSession::on_cursor_event(capture::CursorEvent const& event, Instant now)
+{
+    if (!event.source)
+        return {};
+    auto source = event.source->id();
+    if (!m_encode_worker_index.contains(source))
+        return {};
+    ZV_TRY(auto time, m_timing.on_cursor(source, event.time, now));
+    if (!time)
+        return {};
+    auto worker = m_cursor_worker_index.find(source);
+    if (worker == m_cursor_worker_index.end())
+        return Error("Unknown source for cursor event");
+    auto failed = m_cursor_workers[worker->second].requests.put(track_event(event, *time));
+    if (!failed)
+        return {};
+    if (failed->kind() == CursorEncodeWorkerError::Kind::Skipped) {
+        ZV_WARN(session_target, "Skipped cursor event for source {}", source);
+        return {};
+    }
+    return failed->to_error();
+}
+
+asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
+    std::unique_ptr<RecordingSession> session, LastSamples last_samples)
+{
+    ZV_INFO(session_target, "Finalizing recording session...");
+    auto now = co_await rt::now();
+    std::set<std::string> with_last_frame;
+    for (auto const& [source, frame] : last_samples)
+        with_last_frame.insert(source);
+    auto synthetic = session->m_timing.synthetic_last_times(with_last_frame, now);
+    if (!synthetic) {
+        ZV_ERROR(session_target, "Failed to send synthetic last samples: {}", synthetic.error().to_string());
+    } else {
+        for (auto const& [source, time] : synthetic.value()) {
+            auto queued = session->on_sample(source, sample::video::with_time(last_samples.at(source), time), now);
+            if (!queued)
+                ZV_ERROR(session_target, "Failed to send synthetic last sample for source {}: {}", source,
+                    queued.error().to_string());
+        }
+    }
+
+    // Every worker is asked first, so they finish their files side by side. A
+    // worker that has already ended cannot be asked; its answer below tells.
+    for (auto& worker : session->m_encode_workers)
+        (void)co_await worker.requests.send(Finalize {});
+    for (auto& worker : session->m_cursor_workers)
+        (void)co_await worker.requests.send(Finalize {});
+
+    std::vector<MediaUpdate> updates;
+    for (std::size_t i = 0; i < session->m_encode_workers.size(); ++i) {
+        auto& worker = session->m_encode_workers[i];
+        auto const& source = worker.source_id;
+        ZV_INFO(encoder_target, "Waiting for finalization of encode worker for source {}", source);
+        auto finished = co_await finalization_answer(worker.responses, worker.thread, "Encode worker");
+        if (!finished) {
+            ZV_ERROR(session_target, "Failed to finalize encode worker for source {}: {}", source,
+                finished.error().to_string());
+            continue;
+        }
+        ZV_INFO(session_target, "Finalized worker for source {}", source);
+        auto start = session->m_timing.start_time(source);
+        auto end = session->m_timing.end_time(source);
+        if (!start || !end) {
+            ZV_ERROR(session_target, "Failed to finalize recording for source {}: {}", source,
+                !start ? "Unable to find start time for encoder" : "Unable to find end time for encoder");
+            continue;
+        }
+        double start_seconds = seconds_of(*start);
+        double end_seconds = seconds_of(*end);
+        double duration = end_seconds - start_seconds;
+        ZV_INFO(session_target, "Finalized recording for source {} with duration {} (start: {}, end: {})", source,
+            duration, start_seconds, end_seconds);
+        updates.push_back({ source, session->m_media_ids.at(source), std::nullopt, duration });
+    }
+    for (std::size_t i = 0; i < session->m_cursor_workers.size(); ++i) {
+        auto& worker = session->m_cursor_workers[i];
+        auto finished = co_await finalization_answer(worker.responses, worker.thread, "Cursor encode worker");
+        if (!finished)
+            ZV_ERROR(session_target, "Failed to finalize cursor encode worker for source {}: {}", worker.source_id,
+                finished.error().to_string());
+    }
+    co_return updates;
+}
+
+}

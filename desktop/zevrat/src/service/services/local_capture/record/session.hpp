@@ -1,0 +1,99 @@
+#pragma once
+
+// A recording in progress: one encode worker per recorded source, one cursor
+// encode worker per source whose media has a cursor-track path, and the
+// timing that re-bases every sample before it is queued to its worker. Built
+// by `start` once every worker has answered its start; ended by `finalize`,
+// or dropped, in which case the workers find their queues closed and finish
+// their files by themselves. Lives on the handler's task; never shared.
+
+#include "service/services/local_capture/record/cursor_encoder.hpp"
+#include "service/services/local_capture/record/encoder.hpp"
+#include "service/services/local_capture/record/timing.hpp"
+#include "service/services/local_capture/record/worker_queue.hpp"
+#include "service/types/local_capture.hpp"
+
+#include <zevrat/capture/source.hpp>
+#include <zevrat/rt/queue.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zevrat::service::services::local_capture::record {
+
+using LastSamples = std::map<std::string, sample::VideoSamplePtr>;
+
+// The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
+std::uint32_t frame_rate_of(capture::SourceKind const&);
+
+// The encoder options of one source's media file.
+encode::EncoderOptions encoder_options_for(
+    capture::SourceKind const&, std::filesystem::path path, store::VideoEncoderKind preferred);
+
+class RecordingSession {
+public:
+    // Starts the workers one after another, each once the previous one has
+    // answered. Fails with "No destination ID for source <id>", "No
+    // destination path for media ID <id>", a worker's initialization error, or
+    // "Encode worker thread exited before initialization response" (or the
+    // cursor worker's); workers already started are let go.
+    static asio::awaitable<Result<std::unique_ptr<RecordingSession>>> start(
+        std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
+        rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now);
+
+    LocalCaptureRecordingContext const& context() const { return m_context; }
+    PauseClock& clock() { return m_timing.clock(); }
+    PauseClock const& clock() const { return m_timing.clock(); }
+
+    // Re-base a sample and queue it to its worker without waiting: a full
+    // queue drops it with a warning; a worker that has ended is an error.
+    // Samples of sources that are not recorded, and every sample while
+    // paused, are dropped. The first sample of the last source to start
+    // sends every source's start offset into the media-update queue.
+    Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
+    Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
+    Result<void> on_cursor_event(capture::CursorEvent const& event, Instant now);
+
+    // Extends each video up to now with its last frame, asks every worker to
+    // finalize and waits for all of them (joins on the blocking pool). One
+    // update with the duration for each source whose worker finished well;
+    // every failure is logged and costs only that source its update.
+    static asio::awaitable<std::vector<MediaUpdate>> finalize(
+        std::unique_ptr<RecordingSession> session, LastSamples last_samples);
+
+    struct EncodeWorkerHandle {
+        std::string source_id;
+        WorkerThread thread;
+        WorkerSender<EncodeWorkerRequest, EncodeWorkerError> requests;
+        rt::Receiver<EncodeWorkerResponse> responses;
+    };
+    struct CursorWorkerHandle {
+        std::string source_id;
+        WorkerThread thread;
+        WorkerSender<CursorWorkerRequest, CursorEncodeWorkerError> requests;
+        rt::Receiver<EncodeWorkerResponse> responses;
+    };
+
+    RecordingSession(LocalCaptureRecordingContext context, std::map<std::string, std::string> media_ids,
+        std::map<std::string, std::uint32_t> frame_rates, Instant now, std::vector<EncodeWorkerHandle> encode_workers,
+        std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor);
+
+private:
+    Result<void> queue_sample(std::string const& source, EncodeWorkerRequest request,
+        std::optional<SessionTiming::Accepted> accepted, bool video);
+    void send_start_offsets(std::vector<MediaOffset> const& offsets);
+
+    LocalCaptureRecordingContext m_context;
+    SessionTiming m_timing;
+    std::vector<EncodeWorkerHandle> m_encode_workers;
+    std::vector<CursorWorkerHandle> m_cursor_workers;
+    std::map<std::string, std::size_t> m_encode_worker_index;
+    std::map<std::string, std::size_t> m_cursor_worker_index;
+    std::map<std::string, std::string> m_media_ids;
+    rt::Sender<MediaUpdate> m_media_updates;
+    rt::Executor m_executor;
+};
+
+}

@@ -1,0 +1,346 @@
+#pragma once
+
+// The local capture handler on fakes: listed sources, a capture back-end
+// whose sessions hand their broadcast senders to the test, encoders that
+// write down what they are given, an output that keeps every message, and a
+// current-thread runtime on a manual clock, so time-outs of seconds pass at
+// once and every wait is exact.
+
+#include "service/services/local_capture/handler.hpp"
+
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// ASSERT for coroutine bodies, which cannot `return`.
+#define ZV_CO_ASSERT(condition)                                                                                        \
+    if (!(condition)) {                                                                                                \
+        ADD_FAILURE() << "expected: " #condition;                                                                      \
+        co_return;                                                                                                     \
+    }
+
+namespace zevrat::service::services::local_capture::testing {
+
+using namespace std::chrono_literals;
+
+class FakeSource final : public capture::CaptureSource {
+public:
+    FakeSource(std::string id, capture::SourceKind kind)
+        : m_id(std::move(id))
+        , m_kind(kind)
+    {
+    }
+    std::string id() const override { return m_id; }
+    std::string name() const override { return m_id; }
+    capture::SourceKind kind() const override { return m_kind; }
+    std::vector<capture::SupportedSourceConfiguration> supported_configurations() const override { return {}; }
+
+private:
+    std::string m_id;
+    capture::SourceKind m_kind;
+};
+
+inline capture::CaptureSourcePtr microphone(std::string id)
+{
+    return std::make_shared<FakeSource>(std::move(id), capture::source_kind::Microphone {});
+}
+inline capture::CaptureSourcePtr camera(std::string id)
+{
+    return std::make_shared<FakeSource>(std::move(id), capture::source_kind::Camera {});
+}
+inline capture::CaptureSourcePtr screen(std::string id)
+{
+    return std::make_shared<FakeSource>(std::move(id), capture::source_kind::Screen {});
+}
+
+inline time::Time at_seconds(double seconds)
+{
+    return time::Time { static_cast<std::int64_t>(seconds * 1e9 + 0.5), 1000000000 };
+}
+
+inline sample::VideoSamplePtr frame_at(double seconds)
+{
+    std::vector<sample::OwnedVideoSample::Plane> planes { { std::vector<std::byte>(16 * 4), 16 } };
+    return std::make_shared<sample::OwnedVideoSample>(
+        4, 4, at_seconds(seconds), sample::video_format::BGRA {}, std::move(planes));
+}
+
+inline sample::AudioSamplePtr chunk_at(double seconds, std::size_t samples = 4800)
+{
+    return std::make_shared<sample::OwnedAudioSample>(
+        48000, sample::channel_layout::Mono {}, at_seconds(seconds), std::vector<float>(samples, 0.25f));
+}
+
+// What the fake encoders were asked, per output file.
+struct EncoderJournal {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> calls;
+    std::vector<encode::EncoderOptions> created;
+    std::string fail_create; // a file name whose encoder cannot be made
+    std::string fail_finalize; // a file name whose finalize fails
+
+    std::vector<std::string> calls_of(std::string const& file)
+    {
+        std::lock_guard lock(mutex);
+        return calls[file];
+    }
+};
+
+class FakeEncoder final : public encode::Encoder {
+public:
+    FakeEncoder(std::shared_ptr<EncoderJournal> journal, std::string file)
+        : m_journal(std::move(journal))
+        , m_file(std::move(file))
+    {
+    }
+    Result<void> encode_video(sample::VideoSamplePtr sample) override
+    {
+        add(fmt::format("video {:.3f}", record::seconds_of(sample->time())));
+        return {};
+    }
+    Result<void> encode_audio(sample::AudioSamplePtr sample) override
+    {
+        add(fmt::format("audio {:.3f}", record::seconds_of(sample->time())));
+        return {};
+    }
+    Result<void> finalize() override
+    {
+        add("finalize");
+        std::lock_guard lock(m_journal->mutex);
+        if (m_journal->fail_finalize == m_file)
+            return Error("disk full");
+        return {};
+    }
+
+private:
+    void add(std::string call)
+    {
+        std::lock_guard lock(m_journal->mutex);
+        m_journal->calls[m_file].push_back(std::move(call));
+    }
+    std::shared_ptr<EncoderJournal> m_journal;
+    std::string m_file;
+};
+
+inline record::EncoderFactory fake_encoders(std::shared_ptr<EncoderJournal> journal)
+{
+    return [journal](encode::EncoderOptions options) -> Result<std::unique_ptr<encode::Encoder>> {
+        auto file = options.output_path.filename().string();
+        std::lock_guard lock(journal->mutex);
+        journal->created.push_back(options);
+        if (journal->fail_create == file)
+            return Error("cannot open " + file);
+        return std::unique_ptr<encode::Encoder>(std::make_unique<FakeEncoder>(journal, file));
+    };
+}
+
+// The capture the handler made: its options and the senders of its channels.
+struct FakeCapture {
+    std::optional<capture::CaptureOptions> options;
+    rt::BroadcastSender<capture::CapturePacket> high, normal, low;
+    rt::BroadcastSender<capture::CursorEvent> extras;
+    rt::BroadcastSender<capture::CaptureErrorPacket> errors;
+    std::vector<std::string> journal;
+};
+
+class NullSession final : public capture::CaptureSession {
+public:
+    explicit NullSession(std::function<void(std::string)> note)
+        : m_note(std::move(note))
+    {
+    }
+    Result<void> start() override
+    {
+        m_note("start");
+        return {};
+    }
+    Result<void> stop() override
+    {
+        m_note("stop");
+        return {};
+    }
+
+private:
+    std::function<void(std::string)> m_note;
+};
+
+// Keeps every message; `full` plays a full queue for the non-waiting send.
+class FakeOutput final : public ServiceOutput {
+public:
+    Result<bool> try_send(LocalCaptureServiceMessage message) override
+    {
+        if (closed)
+            return Error("Service IPC channel closed");
+        if (full)
+            return false;
+        sent.push_back(std::move(message));
+        return true;
+    }
+    asio::awaitable<Result<void>> send(LocalCaptureServiceMessage message) override
+    {
+        if (closed)
+            co_return Error("Service IPC channel closed");
+        while (full)
+            co_await rt::sleep(1ms);
+        sent.push_back(std::move(message));
+        co_return Result<void> {};
+    }
+
+    template<typename T> std::vector<T> all() const
+    {
+        std::vector<T> found;
+        for (auto const& message : sent)
+            if (auto const* value = std::get_if<T>(&message))
+                found.push_back(*value);
+        return found;
+    }
+
+    bool full { false };
+    bool closed { false };
+    std::vector<LocalCaptureServiceMessage> sent;
+};
+
+struct ListedSource {
+    capture::CaptureSourcePtr source;
+    bool authorized { true };
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    // The running handler, as a test body drives it.
+    struct Driver {
+        rt::Sender<LocalCaptureMainMessage> main;
+        rt::CancellationToken shutdown;
+        rt::JoinHandle<Result<void>> handler;
+    };
+
+    HandlerEnvironment environment()
+    {
+        HandlerEnvironment environment;
+        auto listed = m_listed;
+        environment.list_sources = [listed]() -> Result<ListedSources> {
+            ListedSources sources;
+            for (auto const& entry : listed)
+                sources.sources.push_back({ entry.source, capture::source_status::Connected {}, entry.authorized });
+            return sources;
+        };
+        auto fake = m_capture;
+        auto factory = [fake](char const* kind) {
+            return [fake, kind](capture::CaptureOptions const& options, rt::BroadcastSender<capture::CapturePacket> packets,
+                       rt::BroadcastSender<capture::CaptureErrorPacket> errors,
+                       shared_pool::ProducerPool) -> Result<capture::Sessions> {
+                fake->options = options;
+                std::string name = kind;
+                if (name == "microphones")
+                    fake->high = packets;
+                else if (name == "cameras")
+                    fake->normal = packets;
+                else
+                    fake->low = packets;
+                fake->errors = errors;
+                capture::Sessions sessions;
+                sessions.push_back(
+                    std::make_unique<NullSession>([fake, name](std::string what) { fake->journal.push_back(what + " " + name); }));
+                return sessions;
+            };
+        };
+        environment.backends.microphones = factory("microphones");
+        environment.backends.cameras = factory("cameras");
+        environment.backends.screens = factory("screens");
+        environment.backends.cursor = [fake](capture::CaptureOptions const&, rt::BroadcastSender<capture::CursorEvent> events)
+            -> Result<std::unique_ptr<capture::CaptureSession>> {
+            fake->extras = events;
+            return std::unique_ptr<capture::CaptureSession>(
+                std::make_unique<NullSession>([fake](std::string what) { fake->journal.push_back(what + " cursor"); }));
+        };
+        environment.encoders = fake_encoders(m_encoders);
+        return environment;
+    }
+
+    // Runs the handler with `args` and `body`, then cancels it (if the body
+    // did not end it) and returns how it ended.
+    Result<void> run(LocalCaptureArgs args, std::function<asio::awaitable<void>(Driver&)> body)
+    {
+        auto runtime = test_support::current_thread(m_clock);
+        auto ended = runtime->block_on(drive(std::move(args), std::move(body)));
+        // A failing test shows what the handler logged.
+        if (HasFailure())
+            for (auto const& line : m_log.lines())
+                std::cerr << line << "\n";
+        return ended;
+    }
+
+    asio::awaitable<Result<void>> drive(LocalCaptureArgs args, std::function<asio::awaitable<void>(Driver&)> body)
+    {
+        auto [sender, receiver] = rt::bounded<LocalCaptureMainMessage>(32);
+        Driver driver { std::move(sender), rt::CancellationToken {}, {} };
+        auto executor = co_await asio::this_coro::executor;
+        driver.handler = rt::spawn(executor, "local-capture-handler",
+            run_handler(std::move(args), m_out, std::move(receiver), driver.shutdown, environment()));
+        co_await settle();
+        co_await body(driver);
+        driver.shutdown.cancel();
+        auto ended = co_await driver.handler.join();
+        if (!ended)
+            co_return ended.error();
+        co_return std::move(ended).value();
+    }
+
+    // Lets the handler take everything pending: 1 ms of the manual clock.
+    static asio::awaitable<void> settle(std::chrono::milliseconds duration = 1ms) { co_await rt::sleep(duration); }
+
+    // Waits (on the manual clock, 1 ms at a time) until `condition` holds;
+    // false after `limit`.
+    template<typename Condition> static asio::awaitable<bool> eventually(Condition condition, int limit = 10000)
+    {
+        for (int i = 0; i < limit; ++i) {
+            if (condition())
+                co_return true;
+            co_await rt::sleep(1ms);
+        }
+        co_return condition();
+    }
+
+    // Whether the last status sent is `Recording`.
+    bool recording() const
+    {
+        auto statuses = m_out->all<local_capture_service::StatusUpdate>();
+        return !statuses.empty() && std::holds_alternative<capture_status::Recording>(statuses.back().status);
+    }
+
+    void packet(rt::BroadcastSender<capture::CapturePacket>& channel, capture::CaptureSourcePtr source,
+        capture::CaptureSample sample)
+    {
+        ASSERT_TRUE(channel.send(capture::CapturePacket { std::move(sample), std::move(source) }));
+    }
+
+    static LocalCaptureArgs args_for(std::vector<std::string> ids,
+        LocalCaptureQueueConfiguration queues = queue_configuration::Balanced {})
+    {
+        LocalCaptureArgs args;
+        for (auto& id : ids)
+            args.sources.push_back({ std::move(id), std::nullopt });
+        args.queue_configuration = queues;
+        return args;
+    }
+
+    rt::Clock m_clock = rt::Clock::manual();
+    std::vector<ListedSource> m_listed;
+    std::shared_ptr<FakeCapture> m_capture = std::make_shared<FakeCapture>();
+    std::shared_ptr<EncoderJournal> m_encoders = std::make_shared<EncoderJournal>();
+    std::shared_ptr<FakeOutput> m_out = std::make_shared<FakeOutput>();
+    test_support::CapturedLog m_log { log::Level::Debug };
+    test_support::TempDir m_dir { "local-capture" };
+};
+
+}

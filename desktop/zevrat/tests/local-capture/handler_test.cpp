@@ -1,0 +1,388 @@
+#include "fixture.hpp"
+
+#include <zevrat/cursor/track.hpp>
+
+#include <filesystem>
+
+namespace zevrat::service::services::local_capture::testing {
+namespace {
+
+namespace out_msg = local_capture_service;
+
+TEST(QueueCapacities, GrowWithEachKindCountedAsAtLeastOne)
+{
+    struct Case {
+        char const* name;
+        LocalCaptureQueueConfiguration configuration;
+        std::size_t microphones, cameras, screens;
+        QueueCapacities expected;
+    };
+    Case const cases[] = {
+        { "no sources", queue_configuration::HighQuality {}, 0, 0, 0, { 20, 8, 6 } },
+        { "two microphones, a screen", queue_configuration::Balanced {}, 2, 0, 1, { 30, 6, 4 } },
+        { "low memory", queue_configuration::LowMemory {}, 1, 2, 3, { 10, 6, 6 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(queue_capacities(c.configuration, c.microphones, c.cameras, c.screens), c.expected);
+    }
+}
+
+TEST(ResolveRecordingSources, KeepsTheRequestOrderAndNamesTheFirstMissingId)
+{
+    std::vector<CapturedSource> captured { { microphone("mic"), std::nullopt, true },
+        { screen("screen"), std::nullopt, false } };
+    auto resolved = resolve_recording_sources({ "screen", "mic", "screen" }, captured);
+    ASSERT_TRUE(resolved);
+    ASSERT_EQ(resolved.value().size(), 3u);
+    EXPECT_EQ(resolved.value()[0]->id(), "screen");
+    EXPECT_EQ(resolved.value()[1]->id(), "mic");
+
+    auto missing = resolve_recording_sources({ "mic", "other", "gone" }, captured);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "Source not found: other");
+}
+
+// Missing sources are reported once per request, unauthorized ones are kept
+// but not captured, and each kind gets only the configuration of its kind.
+TEST_F(HandlerTest, StartUpBuildsTheCaptureFromWhatWasFound)
+{
+    m_listed = { { microphone("mic") }, { microphone("mic-2") }, { camera("cam") }, { camera("locked"), false },
+        { screen("screen") } };
+    auto args = args_for({ "mic", "missing", "cam", "missing", "locked", "screen", "mic-2" });
+    args.sources[2].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 1, 2, 3, 4 } };
+    args.sources[5].configuration = source_configuration::Camera { { 640, 480 }, 30.0f };
+
+    auto ended = run(args, [&](Driver&) -> asio::awaitable<void> { co_return; });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+
+    auto errors = m_out->all<out_msg::ErrorPacket>();
+    ASSERT_EQ(errors.size(), 2u);
+    for (auto const& error : errors)
+        EXPECT_EQ(error, (out_msg::ErrorPacket { "missing", capture_error::SourceNotFound {} }));
+    EXPECT_EQ(m_log.count("Source not found: missing"), 2u);
+    EXPECT_EQ(m_log.count("Source not authorized, skipping it: locked"), 1u);
+
+    ASSERT_TRUE(m_capture->options);
+    auto const& options = *m_capture->options;
+    ASSERT_EQ(options.cameras.size(), 1u);
+    EXPECT_EQ(options.cameras[0].source->id(), "cam");
+    EXPECT_FALSE(options.cameras[0].resolution);
+    ASSERT_EQ(options.screens.size(), 1u);
+    EXPECT_FALSE(options.screens[0].region);
+    EXPECT_EQ(options.screens[0].framerate, 60u);
+    EXPECT_TRUE(options.screens[0].use_modern_capture);
+    EXPECT_EQ(options.microphones.size(), 2u);
+    EXPECT_EQ(options.high_priority_capacity, 30u);
+    EXPECT_EQ(options.normal_priority_capacity, 6u);
+    EXPECT_EQ(options.low_priority_capacity, 4u);
+    EXPECT_EQ(options.pool_drop_delay_ms, 100u);
+    EXPECT_EQ(options.video_formats.size(), 3u);
+    // Started, then stopped on the clean exit of a cancellation.
+    EXPECT_EQ(m_capture->journal.front(), "start microphones");
+    EXPECT_EQ(m_capture->journal.back(), "stop cursor");
+    EXPECT_TRUE(m_log.contains("Local capture handler cancelled"));
+}
+
+// The first packet of each requested source makes it ready; the last one
+// makes the service ready. A lag report counts its lost packets and one
+// packet, which the status line shows.
+TEST_F(HandlerTest, ReadinessAndLagAccounting)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver&) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle();
+        EXPECT_EQ(m_out->all<out_msg::SourceReady>(), (std::vector { out_msg::SourceReady { "mic" } }));
+        EXPECT_FALSE(m_log.contains("All sources are ready!"));
+
+        // Ten frames on a screen queue of four: six are lost.
+        for (int i = 0; i < 10; ++i)
+            packet(m_capture->low, display, frame_at(1.0 + i * 0.016));
+        co_await settle();
+        EXPECT_EQ(m_log.count("Lagged 6 packets from low-priority capture"), 1u);
+        EXPECT_EQ(m_log.count("All sources are ready!"), 1u);
+        auto statuses = m_out->all<out_msg::StatusUpdate>();
+        ZV_CO_ASSERT(!statuses.empty());
+        EXPECT_EQ(statuses.back().status, LocalCaptureStatus { capture_status::Ready {} });
+        // One preview for the first frame only: the others came within 66 ms.
+        EXPECT_EQ(m_out->all<out_msg::PreviewVideoPacket>().size(), 1u);
+        EXPECT_EQ(m_out->all<out_msg::PreviewAudioPacket>().size(), 1u);
+
+        // The status line comes at most every 3 s: next at the tick of 4 s.
+        co_await settle(4100ms);
+        EXPECT_TRUE(m_log.contains("Local capture status: Ready, lagged packets: 100.00% (lagged: 6, total: 6)"));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+// Ticks come every second from the start, also when a branch held the loop
+// past several of them; a silent source is reported on every tick.
+TEST_F(HandlerTest, TicksSendTheStatusAndReportSilentSources)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic }, { screen("quiet") } };
+    auto ended = run(args_for({ "mic", "quiet" }), [&](Driver&) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle(10500ms);
+        // Ticks at 0 .. 10 s.
+        EXPECT_EQ(m_out->all<out_msg::StatusUpdate>().size(), 11u);
+        // Initializing for every tick: "quiet" never delivered.
+        for (auto const& status : m_out->all<out_msg::StatusUpdate>())
+            EXPECT_EQ(status.status, LocalCaptureStatus { capture_status::Initializing {} });
+        auto errors = m_out->all<out_msg::ErrorPacket>();
+        // The microphone went silent after 3 s: ticks 4 .. 10.
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                      out_msg::ErrorPacket { "mic", capture_error::ReadySourcePacketTimeout {} }),
+            7);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                      out_msg::ErrorPacket { "quiet", capture_error::InitializationSourceTimeout {} }),
+            0);
+        co_await settle(1000ms);
+        errors = m_out->all<out_msg::ErrorPacket>();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                      out_msg::ErrorPacket { "quiet", capture_error::InitializationSourceTimeout {} }),
+            1);
+
+        // A capture error is passed on with its source, or none.
+        ZV_CO_ASSERT(m_capture->errors.send({ std::make_shared<Error>("device gone"), nullptr }));
+        co_await settle();
+        EXPECT_EQ(m_out->all<out_msg::ErrorPacket>().back(),
+            (out_msg::ErrorPacket { std::nullopt, capture_error::Other { "device gone" } }));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+LocalCaptureMainMessage start_message(std::vector<std::string> sources, std::map<std::string, std::string> ids,
+    std::map<std::string, std::filesystem::path> paths, std::map<std::string, std::filesystem::path> cursors = {})
+{
+    LocalCaptureRecordingOptions options;
+    options.context = { "project", "scene", "take" };
+    for (auto& [k, v] : ids)
+        options.destination_ids[k] = v;
+    for (auto& [k, v] : paths)
+        options.destination_paths[k] = v;
+    for (auto& [k, v] : cursors)
+        options.destination_cursor_tracking_paths[k] = v;
+    options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
+    return local_capture_main::StartRecording { std::move(sources), std::move(options) };
+}
+
+// A start that finds the sources not ready is retried every 10 ms until 5
+// whole seconds have passed, then dropped.
+TEST_F(HandlerTest, StartWaitsForReadinessThenTimesOut)
+{
+    m_listed = { { microphone("mic") } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        auto start = start_message({ "mic" }, { { "mic", "m1" } }, { { "m1", m_dir / "m1.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        bool timed_out = co_await eventually(
+            [&] { return m_log.contains("Cannot start recording session, status is not ready. Timeout reached"); });
+        EXPECT_TRUE(timed_out);
+        auto retries = m_log.count("Cannot start recording session, status is not ready. Trying to delay it...");
+        EXPECT_GE(retries, 450u);
+        EXPECT_LE(retries, 501u);
+        EXPECT_FALSE(m_log.contains("Starting recording session"));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+// A stop taken in while a start is being retried drops that start: it must
+// not begin the take the user already stopped once the sources get ready.
+TEST_F(HandlerTest, StopDropsTheStartItFollows)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        auto start = start_message({ "mic" }, { { "mic", "m1" } }, { { "m1", m_dir / "m1.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        co_await settle(50ms);
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        // Every turn of the loop takes one event, and a retried start holds
+        // it for 10 ms: leave time for the stop to be taken in.
+        co_await settle(500ms);
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle(100ms);
+        EXPECT_TRUE(m_log.contains("Requested to stop recording, but no recording session is active"));
+        EXPECT_TRUE(m_log.contains("Dropping start recording request, a stop recording request came after it"));
+        EXPECT_FALSE(m_log.contains("Starting recording session"));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+// A take of a screen with a cursor track and a microphone: offsets once the
+// last source started, a 2 s pause taken out of every later time, durations
+// from the re-based times, and a cursor track of 4 + 34 bytes per event.
+TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto track_path = m_dir / "screen.cursor";
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } },
+            { { "m-screen", track_path } });
+        (void)co_await driver.main.send(std::move(start));
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+
+        packet(m_capture->low, display, frame_at(10.0));
+        co_await settle(100ms);
+        ZV_CO_ASSERT(m_capture->extras.send(
+            { display, at_seconds(10.2), 5.0f, 6.0f, 100.0f, 50.0f, 2, capture::CursorEventKind::ButtonDown }));
+        co_await settle();
+        packet(m_capture->high, mic, chunk_at(10.4));
+        co_await settle();
+        auto offsets = m_out->all<out_msg::MediaUpdates>();
+        ZV_CO_ASSERT(offsets.size() == 2u);
+        EXPECT_EQ(offsets[0].updates, (std::vector { MediaUpdate { "mic", "m-mic", 0.0, std::nullopt } }));
+        EXPECT_EQ(offsets[1].context, (LocalCaptureRecordingContext { "project", "scene", "take" }));
+        ZV_CO_ASSERT(offsets[1].updates.size() == 1u);
+        EXPECT_NEAR(*offsets[1].updates[0].offset, 0.4, 1e-9);
+
+        LocalCaptureMainMessage pause = local_capture_main::PauseRecording {};
+        (void)co_await driver.main.send(std::move(pause));
+        co_await settle(1999ms);
+        packet(m_capture->low, display, frame_at(11.0)); // while paused: dropped
+        co_await settle(); // a pause of 2 s in all
+        LocalCaptureMainMessage resume = local_capture_main::ResumeRecording {};
+        (void)co_await driver.main.send(std::move(resume));
+        co_await settle();
+        packet(m_capture->low, display, frame_at(12.3));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
+        ZV_CO_ASSERT(finished);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+
+    EXPECT_EQ(m_encoders->calls_of("screen.mp4"), (std::vector<std::string> { "video 10.000", "video 10.300", "finalize" }));
+    EXPECT_EQ(m_encoders->calls_of("mic.wav"), (std::vector<std::string> { "audio 10.400", "finalize" }));
+    ASSERT_EQ(m_encoders->created.size(), 2u);
+    EXPECT_TRUE(m_encoders->created[0].prefer_hardware);
+    EXPECT_TRUE(m_encoders->created[0].fragmented);
+    EXPECT_FALSE(m_encoders->created[1].has_video);
+    EXPECT_EQ(m_encoders->created[1].audio_format, encode::EncoderAudioFormat::Wav);
+
+    auto durations = m_out->all<out_msg::MediaUpdates>().back();
+    ASSERT_EQ(durations.updates.size(), 2u);
+    EXPECT_EQ(durations.updates[0].source_id, "screen");
+    EXPECT_FALSE(durations.updates[0].offset);
+    EXPECT_NEAR(*durations.updates[0].duration, 0.3 + 1.0 / 60.0, 1e-6);
+    EXPECT_NEAR(*durations.updates[1].duration, 0.1, 1e-9);
+
+    auto statuses = m_out->all<out_msg::StatusUpdate>();
+    EXPECT_EQ(statuses.back().status, LocalCaptureStatus { capture_status::Ready {} });
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+        [](auto const& s) { return std::holds_alternative<capture_status::Paused>(s.status); }));
+
+    EXPECT_EQ(std::filesystem::file_size(track_path), 4u + 34u);
+    auto file = cursor::open_track(track_path);
+    ASSERT_TRUE(file);
+    auto reader = cursor::CursorTrackReader::read_version(std::move(file).value());
+    ASSERT_TRUE(reader);
+    auto event = reader.value().read_event();
+    ASSERT_TRUE(event && event.value());
+    EXPECT_NEAR(record::seconds_of(event.value()->time), 0.2, 1e-9);
+    EXPECT_EQ(event.value()->kind, cursor::CursorEventKind::ButtonDown);
+    EXPECT_EQ(event.value()->shape, cursor::CursorShape::IBeam);
+}
+
+// One worker that fails to finalize costs only its own media its duration.
+TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    m_encoders->fail_finalize = "screen.mp4";
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+        packet(m_capture->low, display, frame_at(1.0));
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        (void)co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    auto durations = m_out->all<out_msg::MediaUpdates>().back();
+    ASSERT_EQ(durations.updates.size(), 1u);
+    EXPECT_EQ(durations.updates[0].source_id, "mic");
+    EXPECT_TRUE(m_log.contains("Failed to finalize encode worker for source screen: disk full"));
+}
+
+// A start offset that meets a full outgoing queue is sent again from a
+// background task once there is room; the loop goes on meanwhile.
+TEST_F(HandlerTest, MediaUpdatesMeetingAFullQueueAreSentLater)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        co_await settle();
+        auto start = start_message({ "mic" }, { { "mic", "m-mic" } }, { { "m-mic", m_dir / "mic.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+        m_out->full = true;
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle(1500ms);
+        EXPECT_TRUE(m_log.contains(
+            "Failed to send media updates to main thread, trying to reschedule it asynchronously"));
+        EXPECT_TRUE(m_out->all<out_msg::MediaUpdates>().empty());
+        m_out->full = false;
+        co_await settle(5ms);
+        EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().size(), 1u);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+// A session that cannot be built (no destination) is logged and dropped; the
+// handler goes on.
+TEST_F(HandlerTest, AStartWithoutDestinationIsDropped)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        co_await settle();
+        auto start = start_message({ "mic" }, {}, {});
+        (void)co_await driver.main.send(std::move(start));
+        co_await settle(10ms);
+        auto unknown = start_message({ "nope" }, {}, {});
+        (void)co_await driver.main.send(std::move(unknown));
+        co_await settle(10ms);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_TRUE(m_log.contains("Failed to start recording session: No destination ID for source mic"));
+    EXPECT_TRUE(m_log.contains(
+        "Failed to start recording session, unable to find recording sources: Source not found: nope"));
+}
+
+// A closed connection to the main process ends the handler with its error.
+TEST_F(HandlerTest, AClosedChannelEndsTheHandler)
+{
+    m_listed = { { microphone("mic") } };
+    m_out->closed = true;
+    auto ended = run(args_for({ "mic" }), [&](Driver&) -> asio::awaitable<void> { co_await settle(); });
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().to_string(), "Service IPC channel closed");
+}
+
+}
+}
