@@ -51,7 +51,7 @@ std::vector<HistoryEntry> ProjectHistory::pop_group(std::deque<HistoryEntry>& de
 
 ProjectHistory& History::project_history_or_insert(std::string const& project_id)
 {
-    return m_projects[project_id];
+    return m_projects[project_id].history;
 }
 
 Result<ProjectHistory*> History::project_history(std::string const& project_id)
@@ -59,7 +59,17 @@ Result<ProjectHistory*> History::project_history(std::string const& project_id)
     auto it = m_projects.find(project_id);
     if (it == m_projects.end())
         return Error("Project not found");
-    return &it->second;
+    return &it->second.history;
+}
+
+asio::awaitable<Result<HeldProjectHistory>> History::hold_project_history(std::string project_id) const
+{
+    auto it = m_projects.find(project_id);
+    if (it == m_projects.end())
+        co_return Error("Project not found");
+    Record const& record = it->second;
+    auto guard = co_await record.gate.lock();
+    co_return HeldProjectHistory(std::move(guard), &record.history);
 }
 
 }

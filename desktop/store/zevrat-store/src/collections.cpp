@@ -93,9 +93,17 @@ static std::int64_t whole_seconds(double time)
 
 RecentProject const* oldest_recent_project(store_core::IdMap<RecentProject> const& recent_projects)
 {
+    return oldest_recent_project(recent_projects, std::nullopt);
+}
+
+RecentProject const* oldest_recent_project(
+    store_core::IdMap<RecentProject> const& recent_projects, std::optional<std::string_view> except_id)
+{
     RecentProject const* oldest = nullptr;
     std::int64_t oldest_rank = 0;
     for (auto const& [id, project] : recent_projects) {
+        if (except_id && id == *except_id)
+            continue;
         auto rank = whole_seconds(project.last_opened_at);
         if (!oldest || rank < oldest_rank) {
             oldest = &project;

@@ -44,4 +44,9 @@ public:
 // history entry that keeps them.
 using SharedCommand = std::shared_ptr<StoreCommand const>;
 
+// A command whose patches are fixed when it is made, whatever the store holds
+// when it applies. It has no scope and no ids, so it is never recorded for
+// undo. For seeding a store in tests and benchmarks.
+SharedCommand make_fixed_command(PatchList patches);
+
 }

@@ -56,8 +56,9 @@ public:
     explicit StoreManager(std::size_t capacity = update_capacity, std::shared_ptr<StoreHandlers> handlers = nullptr);
 
     // The shared lock around the store and the history (not a copy of them).
-    // Readers lock it for reading; every change goes through the operations
-    // below.
+    // Readers lock it for reading, and may then hold one project's history
+    // record through `History::hold_project_history`; every other change goes
+    // through the operations below.
     std::shared_ptr<StateLock> state() const { return m_state; }
 
     // A receiver of every update sent after this call, in sending order.

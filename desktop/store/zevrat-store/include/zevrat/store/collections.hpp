@@ -6,6 +6,7 @@
 
 #include <zevrat/store/generated/types.hpp>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ std::optional<std::string> first_other_project_id(
 // the signed 64-bit range saturate); ties go to the entry met first. Null for
 // an empty map.
 RecentProject const* oldest_recent_project(store_core::IdMap<RecentProject> const& recent_projects);
+// The same, passing over the entry under `except_id` when one is given: the
+// entry a new opening refreshes, which must not make room for itself.
+RecentProject const* oldest_recent_project(
+    store_core::IdMap<RecentProject> const& recent_projects, std::optional<std::string_view> except_id);
 
 // The distinct `source` values of a take's clips.
 std::set<std::string> clip_sources(Take const& take);
