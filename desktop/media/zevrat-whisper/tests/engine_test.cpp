@@ -1,7 +1,11 @@
 // The engine against the NumPy reference on tiny random models, f32 and
 // q5_1. The reference reads the q5_1 file's blocks back to the same values
-// the engine computes with, so the q5_1 model is held to the same bounds:
-// what differs is only the order and precision of the arithmetic.
+// the engine computes with, so the q5_1 model's mel and encoder are held to
+// the same bounds: what differs is only the order and precision of the
+// arithmetic. The decoder's few rows of activations meet q5_1 weights as
+// eight-bit integers, blocks of 32 scaled to their largest magnitude; that
+// rounding (half a step, 1/254 of a block's peak, per value) carried through
+// the layers keeps the logits within 2 % of the largest one.
 
 #include "engine/decoding.hpp"
 #include "engine/network.hpp"
@@ -12,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -29,7 +35,15 @@ namespace {
         return std::move(model).value();
     }
 
-    void check_forward(ReferenceRun const& reference, std::vector<float> const& samples)
+    float peak_magnitude(std::vector<float> const& values)
+    {
+        float peak = 0.0f;
+        for (float value : values)
+            peak = std::max(peak, std::fabs(value));
+        return peak;
+    }
+
+    void check_forward(ReferenceRun const& reference, std::vector<float> const& samples, double logits_bound)
     {
         auto const model = load(reference.model);
         engine::Compute compute(2);
@@ -43,21 +57,21 @@ namespace {
         auto cache = engine::make_cache(model);
         auto const& vocab = model.vocab;
         auto const logits = engine::decode(model, compute, cross, cache, { vocab.sot, vocab.sot + 1, vocab.transcribe });
-        EXPECT_LT(testing::max_difference(logits, reference.logits), 1e-3);
+        EXPECT_LT(testing::max_difference(logits, reference.logits), logits_bound);
     }
 
     TEST(EngineAgainstReference, F32MelEncoderAndFirstLogits)
     {
         auto const* set = testing::reference_set();
         ASSERT_TRUE(set);
-        check_forward(set->f32, set->samples);
+        check_forward(set->f32, set->samples, 1e-3);
     }
 
     TEST(EngineAgainstReference, Q5_1MelEncoderAndFirstLogits)
     {
         auto const* set = testing::reference_set();
         ASSERT_TRUE(set);
-        check_forward(set->q5_1, set->samples);
+        check_forward(set->q5_1, set->samples, 0.02 * peak_magnitude(set->q5_1.logits));
     }
 
     // The full run through the binding, 20 picks in its one window: the

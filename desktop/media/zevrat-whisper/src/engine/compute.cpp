@@ -146,13 +146,12 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
     } else {
         DotQ5_1 const dot = dot_q5_1();
         std::int64_t const blocks = in / qk5_1;
-        std::vector<float> sums(static_cast<std::size_t>(t * blocks));
-        for (std::int64_t r = 0; r < t; ++r)
-            block_sums(x + r * in, in, sums.data() + r * blocks);
+        std::vector<BlockQ8> activations(static_cast<std::size_t>(t * blocks));
+        quantize_q8(x, activations.data(), t * in);
         m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t o = begin; o < end; ++o)
                 for (std::int64_t r = 0; r < t; ++r)
-                    y[r * out + o] = dot(w.row_q5_1(o), x + r * in, sums.data() + r * blocks, in);
+                    y[r * out + o] = dot(w.row_q5_1(o), activations.data() + r * blocks, in);
         });
     }
     if (bias) {
