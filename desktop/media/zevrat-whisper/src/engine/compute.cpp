@@ -172,15 +172,8 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
             }
         }, panel_rows);
     } else {
-        DotQ5_1 const dot = dot_q5_1();
-        std::int64_t const blocks = in / qk5_1;
-        std::vector<BlockQ8> activations(static_cast<std::size_t>(t * blocks));
-        quantize_q8(x, activations.data(), t * in);
-        m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t o = begin; o < end; ++o)
-                for (std::int64_t r = 0; r < t; ++r)
-                    y[r * out + o] = dot(w.row_q5_1(o), activations.data() + r * blocks, in);
-        });
+        linears(x, t, { Product { w, bias, y } });
+        return;
     }
     if (bias) {
         float const* b = bias->f32.data();
@@ -188,6 +181,37 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
             for (std::int64_t o = 0; o < out; ++o)
                 y[r * out + o] += b[o];
     }
+}
+
+void Compute::linears(float const* x, std::int64_t t, std::initializer_list<Product> products)
+{
+    auto const few_rows_q5_1 = [&](Product const& p) { return p.w.quantized() && t < 8; };
+    if (!std::all_of(products.begin(), products.end(), few_rows_q5_1)
+        || !std::all_of(products.begin(), products.end(),
+            [&](Product const& p) { return p.w.cols == products.begin()->w.cols; })) {
+        for (auto const& p : products)
+            linear(x, t, p.w, p.bias, p.y);
+        return;
+    }
+    std::int64_t const in = products.begin()->w.cols;
+    std::int64_t rows = 0;
+    for (auto const& p : products)
+        rows += p.w.rows;
+    DotQ5_1 const dot = dot_q5_1();
+    std::int64_t const blocks = in / qk5_1;
+    std::vector<BlockQ8> activations(static_cast<std::size_t>(t * blocks));
+    quantize_q8(x, activations.data(), t * in);
+    m_pool.run(rows, static_cast<double>(t * in * rows), [&](std::int64_t begin, std::int64_t end) {
+        std::int64_t first = 0; // the first row of `p` among all
+        for (auto const& p : products) {
+            std::int64_t const out = p.w.rows;
+            for (std::int64_t o = std::max(begin, first) - first; o < std::min(end, first + out) - first; ++o)
+                for (std::int64_t r = 0; r < t; ++r)
+                    p.y[r * out + o] = dot(p.w.row_q5_1(o), activations.data() + r * blocks, in)
+                        + (p.bias ? p.bias->f32[static_cast<std::size_t>(o)] : 0.0f);
+            first += out;
+        }
+    });
 }
 
 void Compute::layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerNormWeights const& norm)

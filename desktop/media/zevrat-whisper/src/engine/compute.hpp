@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +78,16 @@ public:
 
     // y[T x w.rows] = x[T x w.cols] * w^T (+ bias).
     void linear(float const* x, std::int64_t t, Weight const& w, Weight const* bias, float* y);
+
+    struct Product {
+        Weight const& w;
+        Weight const* bias;
+        float* y;
+    };
+    // Several products of the same activations, as `linear` each. A few rows
+    // against q5_1 weights go out as one run of the pool over all their
+    // weight rows: the decoder's query, key and value cost one hand-off.
+    void linears(float const* x, std::int64_t t, std::initializer_list<Product>);
     // In place over rows of `width` values.
     void layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerNormWeights const&);
     void gelu(float* x, std::int64_t n);
