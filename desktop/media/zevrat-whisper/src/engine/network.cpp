@@ -201,7 +201,18 @@ KvCache make_cache(Model const& model)
     auto const size = static_cast<std::size_t>(hp.n_text_ctx) * static_cast<std::size_t>(hp.n_text_state);
     cache.k.assign(model.decoder_layers.size(), std::vector<float>(size));
     cache.v.assign(model.decoder_layers.size(), std::vector<float>(size));
+    cache.width = hp.n_text_state;
     return cache;
+}
+
+void copy_filled(KvCache const& from, KvCache& to)
+{
+    auto const filled = static_cast<std::ptrdiff_t>(from.n_past * from.width);
+    for (std::size_t l = 0; l < from.k.size(); ++l) {
+        std::copy(from.k[l].begin(), from.k[l].begin() + filled, to.k[l].begin());
+        std::copy(from.v[l].begin(), from.v[l].begin() + filled, to.v[l].begin());
+    }
+    to.n_past = from.n_past;
 }
 
 CrossKv cross_kv(Model const& model, Compute& compute, std::vector<float> const& audio)

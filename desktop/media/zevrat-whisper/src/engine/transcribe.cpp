@@ -228,6 +228,7 @@ namespace {
                 std::stable_sort(candidates.begin(), candidates.end(),
                     [](Candidate const& a, Candidate const& c) { return a.score > c.score; });
                 std::vector<Sequence> next;
+                std::vector<std::size_t> parents; // of `next`, in `beams`
                 for (auto const& candidate : candidates) {
                     if (next.size() >= static_cast<std::size_t>(beam_size))
                         break;
@@ -243,9 +244,10 @@ namespace {
                         finished.push_back(std::move(sequence));
                         continue;
                     }
-                    sequence.cache = beams[candidate.beam].cache;
+                    parents.push_back(candidate.beam);
                     next.push_back(std::move(sequence));
                 }
+                hand_down_caches(beams, next, parents);
                 pending_logits.clear();
                 for (auto& sequence : next) {
                     if (aborted())
@@ -262,6 +264,35 @@ namespace {
             auto best = std::max_element(finished.begin(), finished.end(),
                 [&](Sequence const& a, Sequence const& c) { return score(a) < score(c); });
             return std::move(*best);
+        }
+
+        // Gives each continuing beam its parent's cache: a parent's last
+        // child takes it over, the others get copies of its filled rows in
+        // the caches of parents without children.
+        void hand_down_caches(
+            std::vector<Sequence>& beams, std::vector<Sequence>& next, std::vector<std::size_t> const& parents) const
+        {
+            std::vector<int> children(beams.size());
+            for (std::size_t parent : parents)
+                ++children[parent];
+            std::vector<KvCache> spare;
+            for (std::size_t b = 0; b < beams.size(); ++b)
+                if (children[b] == 0)
+                    spare.push_back(std::move(beams[b].cache));
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                auto& parent = beams[parents[i]].cache;
+                if (--children[parents[i]] == 0) {
+                    next[i].cache = std::move(parent);
+                    continue;
+                }
+                if (spare.empty()) {
+                    next[i].cache = make_cache(m_model);
+                } else {
+                    next[i].cache = std::move(spare.back());
+                    spare.pop_back();
+                }
+                copy_filled(parent, next[i].cache);
+            }
         }
 
         std::string const& text_of(std::int32_t id) const
