@@ -104,5 +104,40 @@ namespace {
         }
     }
 
+    TEST(DecoderPrompt, EarlierTextTaskAndTimestampsShapeIt)
+    {
+        engine::Vocab vocab;
+        vocab.sot = 50258;
+        vocab.translate = 50358;
+        vocab.transcribe = 50359;
+        vocab.prev = 50361;
+        vocab.not_ = 50363;
+        std::int32_t const english = vocab.sot + 1;
+        std::vector<std::int32_t> const past { 11, 12, 13 };
+        struct Case {
+            char const* name;
+            engine::PromptOptions options;
+            std::int64_t n_text_ctx;
+            std::vector<std::int32_t> past;
+            std::vector<std::int32_t> expected;
+        };
+        Case const cases[] = {
+            { "no earlier text", { 0, false, false, 0 }, 448, past, { vocab.sot, english, vocab.transcribe } },
+            { "translate", { 0, true, false, 0 }, 448, past, { vocab.sot, english, vocab.translate } },
+            { "no timestamps", { 0, false, true, 0 }, 448, past,
+                { vocab.sot, english, vocab.transcribe, vocab.not_ } },
+            { "another language", { 2, false, false, 0 }, 448, past, { vocab.sot, english + 2, vocab.transcribe } },
+            { "the last two earlier tokens", { 0, false, false, 2 }, 448, past,
+                { vocab.prev, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "all earlier tokens", { 0, false, false, 16384 }, 448, past,
+                { vocab.prev, 11, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "half the context at most", { 0, false, false, 16384 }, 4, past,
+                { vocab.prev, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "nothing earlier yet", { 0, false, false, 16384 }, 448, {}, { vocab.sot, english, vocab.transcribe } },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(engine::decoder_prompt(vocab, c.n_text_ctx, c.past, c.options), c.expected) << c.name;
+    }
+
 }
 }

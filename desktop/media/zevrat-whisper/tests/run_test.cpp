@@ -184,5 +184,54 @@ namespace {
         EXPECT_EQ(missing.error().kind(), ErrorKind::NullPointer);
     }
 
+    std::vector<std::vector<std::int32_t>> segment_tokens(WhisperState const& state)
+    {
+        std::vector<std::vector<std::int32_t>> out;
+        auto* raw = state.raw();
+        for (int s = 0; s < engine::whisper_full_n_segments_from_state(raw); ++s) {
+            out.emplace_back();
+            for (int t = 0; t < engine::whisper_full_n_tokens_from_state(raw, s); ++t)
+                out.back().push_back(engine::whisper_full_get_token_data_from_state(raw, s, t).id);
+        }
+        return out;
+    }
+
+    TEST(FullRun, SingleSegmentSpansEachWindow)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        auto params = quick_params();
+        params.raw().single_segment = true;
+        ASSERT_TRUE(loaded.state->run_full(std::move(params), signal(45)));
+        check_times(*loaded.state, 4500);
+        auto* raw = loaded.state->raw();
+        ASSERT_EQ(engine::whisper_full_n_segments_from_state(raw), 2);
+        EXPECT_EQ(engine::whisper_full_get_segment_t0_from_state(raw, 0), 0);
+        EXPECT_EQ(engine::whisper_full_get_segment_t1_from_state(raw, 0), 3000);
+        EXPECT_EQ(engine::whisper_full_get_segment_t0_from_state(raw, 1), 3000);
+        EXPECT_EQ(engine::whisper_full_get_segment_t1_from_state(raw, 1), 4500);
+    }
+
+    // The first window has no earlier text, so it decodes as without it; the
+    // second is given the first's tokens and stays well-formed with them.
+    TEST(FullRun, EarlierWindowsTextGoesBeforeTheNextPrompt)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        auto const samples = signal(45);
+        ASSERT_TRUE(loaded.state->run_full(quick_params(), samples));
+        auto const alone = segment_tokens(*loaded.state);
+
+        auto params = quick_params();
+        params.raw().no_context = false;
+        params.raw().n_max_text_ctx = 64;
+        ASSERT_TRUE(loaded.state->run_full(std::move(params), samples));
+        check_times(*loaded.state, 4500);
+        auto const with_context = segment_tokens(*loaded.state);
+        ASSERT_FALSE(alone.empty());
+        ASSERT_FALSE(with_context.empty());
+        EXPECT_EQ(with_context.front(), alone.front());
+    }
+
 }
 }

@@ -76,6 +76,7 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
     params.n_threads = 4;
     params.n_max_text_ctx = 16384;
     params.no_context = true;
+    params.translate = false;
     params.no_timestamps = false;
     params.single_segment = false;
     params.token_timestamps = false;

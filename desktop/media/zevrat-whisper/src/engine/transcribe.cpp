@@ -71,7 +71,9 @@ namespace {
                 auto sequence = decode_window(cross);
                 if (!sequence)
                     return WHISPER_ERROR_DECODE;
+                std::size_t const before = m_state.segments.size();
                 std::int64_t const advance = add_segments(*sequence, seek, window);
+                remember(before);
                 seek += advance;
                 int const percent = static_cast<int>(std::min<std::int64_t>(100, seek * 100 / end));
                 if (percent > reported && percent < 100) {
@@ -122,11 +124,12 @@ namespace {
 
         std::vector<std::int32_t> prompt() const
         {
-            auto const& vocab = m_model.vocab;
-            std::vector<std::int32_t> tokens { vocab.sot, vocab.sot + 1 + m_state.lang_id, vocab.transcribe };
-            if (m_params.no_timestamps)
-                tokens.push_back(vocab.not_);
-            return tokens;
+            PromptOptions options;
+            options.language = m_state.lang_id;
+            options.translate = m_params.translate;
+            options.no_timestamps = m_params.no_timestamps;
+            options.max_past = m_params.no_context ? 0 : std::max(0, m_params.n_max_text_ctx);
+            return decoder_prompt(m_model.vocab, m_model.hparams.n_text_ctx, m_past, options);
         }
 
         // The token data of picking `id` from filtered log-probabilities.
@@ -300,6 +303,17 @@ namespace {
             return m_model.vocab.tokens[static_cast<std::size_t>(id)];
         }
 
+        // Keeps the text and timestamp tokens of the segments from `first`
+        // on, the text that later windows are given before their prompt.
+        void remember(std::size_t first)
+        {
+            auto const& vocab = m_model.vocab;
+            for (std::size_t s = first; s < m_state.segments.size(); ++s)
+                for (auto const& token : m_state.segments[s].tokens)
+                    if (!vocab.is_special(token.data.id) || vocab.is_timestamp(token.data.id))
+                        m_past.push_back(token.data.id);
+        }
+
         // Times a segment's text tokens by their share of its text.
         static void spread_times(Segment& segment, Vocab const& vocab)
         {
@@ -309,15 +323,18 @@ namespace {
                     total += std::max<std::size_t>(1, token.text.size());
             std::int64_t const span = segment.t1 - segment.t0;
             std::size_t done = 0;
+            auto const reached = [&] {
+                return segment.t0
+                    + (total ? static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total)) : 0);
+            };
             for (auto& token : segment.tokens) {
-                if (token.data.id >= vocab.eot) { // the opening or closing timestamp
-                    token.data.t0 = token.data.t1 = &token == &segment.tokens.front() ? segment.t0 : segment.t1;
+                if (token.data.id >= vocab.eot) { // a timestamp: where the text has got to
+                    token.data.t0 = token.data.t1 = &token == &segment.tokens.back() ? segment.t1 : reached();
                     continue;
                 }
-                std::size_t const length = std::max<std::size_t>(1, token.text.size());
-                token.data.t0 = segment.t0 + static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total));
-                done += length;
-                token.data.t1 = segment.t0 + static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total));
+                token.data.t0 = reached();
+                done += std::max<std::size_t>(1, token.text.size());
+                token.data.t1 = reached();
             }
         }
 
@@ -343,6 +360,15 @@ namespace {
                 current = Segment {};
                 open = false;
             };
+            if (m_params.single_segment) {
+                current.t0 = seek;
+                for (std::size_t i = 0; i < sequence.tokens.size() && sequence.tokens[i] != vocab.eot; ++i) {
+                    current.text += text_of(sequence.tokens[i]);
+                    current.tokens.push_back({ sequence.data[i], text_of(sequence.tokens[i]) });
+                }
+                close(seek + window);
+                return window;
+            }
             for (std::size_t i = 0; i < sequence.tokens.size(); ++i) {
                 std::int32_t const id = sequence.tokens[i];
                 if (id == vocab.eot)
@@ -390,6 +416,7 @@ namespace {
         whisper_full_params const& m_params;
         Compute m_compute;
         RuleOptions m_rules;
+        std::vector<std::int32_t> m_past; // the tokens of earlier windows' segments
     };
 
 }

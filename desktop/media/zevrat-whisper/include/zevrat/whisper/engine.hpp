@@ -47,10 +47,11 @@ using whisper_log_callback = void (*)(int level, char const* text, void* user_da
 struct whisper_full_params {
     whisper_sampling_strategy strategy;
     int n_threads;
-    int n_max_text_ctx; // tokens of the previous window given as the prompt
-    bool no_context; // no prompt from previous windows
+    int n_max_text_ctx; // at most this many tokens of earlier windows go before a window's prompt
+    bool no_context; // no text of earlier windows before a window's prompt
+    bool translate; // the translate task: English text from any language
     bool no_timestamps;
-    bool single_segment;
+    bool single_segment; // one segment per window, spanning it
     bool token_timestamps;
     int max_tokens; // per window, 0: the model's limit
     char const* language; // null or "auto": detect
