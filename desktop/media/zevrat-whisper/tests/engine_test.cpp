@@ -91,6 +91,7 @@ namespace {
             params.raw().max_tokens = 20;
             params.raw().n_threads = 3;
             params.raw().token_timestamps = true;
+            params.raw().temperature_inc = 0.0f; // the likeliest picks only, never a hotter retry
             ASSERT_TRUE(state->run_full(std::move(params), set->samples));
             std::vector<std::int32_t> picked;
             auto* raw = state->raw();

@@ -54,6 +54,7 @@ namespace {
         params.raw().max_tokens = 8;
         params.raw().n_threads = 3;
         params.raw().token_timestamps = true;
+        params.raw().temperature_inc = 0.0f;
         return params;
     }
 
@@ -231,6 +232,44 @@ namespace {
         ASSERT_FALSE(alone.empty());
         ASSERT_FALSE(with_context.empty());
         EXPECT_EQ(with_context.front(), alone.front());
+    }
+
+    // A window whose result fails its checks is decoded again, hotter, up to
+    // a temperature of 1; the draws are the same in every run.
+    TEST(FullRun, FailedWindowsAreRetriedHotter)
+    {
+        auto loaded = load_q5_1();
+        ASSERT_TRUE(loaded.state);
+        static std::atomic<int> retries = 0;
+        engine::whisper_log_set(
+            [](int, char const* text, void*) {
+                if (std::string_view(text).find("decoding failed at temperature") != std::string_view::npos)
+                    ++retries;
+            },
+            nullptr);
+        struct Case {
+            char const* name;
+            float logprob_thold;
+            float temperature_inc;
+            int retries; // of the one window
+        };
+        std::vector<std::vector<std::int32_t>> first_sampled;
+        for (Case const c : { Case { "every result fails", 1.0f, 0.5f, 2 }, Case { "none fails", -1e9f, 0.5f, 0 },
+                 Case { "no increment", 1.0f, 0.0f, 0 }, Case { "every result fails again", 1.0f, 0.5f, 2 } }) {
+            SCOPED_TRACE(c.name);
+            retries = 0;
+            auto params = quick_params(Greedy { 2 });
+            params.raw().logprob_thold = c.logprob_thold;
+            params.raw().temperature_inc = c.temperature_inc;
+            ASSERT_TRUE(loaded.state->run_full(std::move(params), signal(3)));
+            EXPECT_EQ(retries.load(), c.retries);
+            check_times(*loaded.state, 300);
+            if (c.retries > 0)
+                first_sampled.push_back(segment_tokens(*loaded.state).front());
+        }
+        engine::whisper_log_set(nullptr, nullptr);
+        ASSERT_EQ(first_sampled.size(), 2u);
+        EXPECT_EQ(first_sampled[0], first_sampled[1]);
     }
 
 }

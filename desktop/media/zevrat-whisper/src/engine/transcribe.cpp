@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 
 namespace zevrat::whisper::engine {
 
@@ -160,11 +162,74 @@ namespace {
             return std::max<std::int64_t>(limit, 1);
         }
 
-        // Greedy or beam-search decoding of one window; none when aborted.
+        // Decodes one window, hotter after each result that fails its
+        // checks while the temperature stays within 1; none when aborted.
         std::optional<Sequence> decode_window(CrossKv const& cross)
         {
-            if (m_params.strategy == WHISPER_SAMPLING_BEAM_SEARCH && m_params.beam_search.beam_size > 1)
-                return beam_search(cross);
+            float temperature = m_params.temperature;
+            for (;;) {
+                auto sequence = decode_at(cross, temperature);
+                if (!sequence)
+                    return std::nullopt;
+                float const hotter = temperature + m_params.temperature_inc;
+                if (m_params.temperature_inc <= 0.0f || hotter > 1.0f + 1e-6f || !fails(*sequence))
+                    return sequence;
+                engine_log(1,
+                    fmt::format("whisper_full: decoding failed at temperature {:.2f}, retrying at {:.2f}", temperature,
+                        hotter));
+                temperature = hotter;
+            }
+        }
+
+        bool fails(Sequence const& sequence) const
+        {
+            auto const n = sequence.tokens.size();
+            if (n == 0)
+                return false;
+            if (sequence.sum_logprob / static_cast<double>(n) < m_params.logprob_thold)
+                return true;
+            constexpr std::size_t entropy_span = 32;
+            if (n <= entropy_span)
+                return false;
+            std::map<std::int32_t, int> counts;
+            for (std::size_t i = n - entropy_span; i < n; ++i)
+                ++counts[sequence.tokens[i]];
+            double entropy = 0.0;
+            for (auto const& [id, count] : counts) {
+                double const p = count / static_cast<double>(entropy_span);
+                entropy -= p * std::log(p);
+            }
+            return entropy < m_params.entropy_thold;
+        }
+
+        std::optional<Sequence> decode_at(CrossKv const& cross, float temperature)
+        {
+            if (temperature <= 0.0f) {
+                if (m_params.strategy == WHISPER_SAMPLING_BEAM_SEARCH && m_params.beam_search.beam_size > 1)
+                    return beam_search(cross);
+                return decode_one(cross, 0.0f);
+            }
+            // Sampled candidates: the best mean log-probability per token.
+            std::optional<Sequence> best;
+            for (int c = 0; c < std::max(1, m_params.greedy.best_of); ++c) {
+                auto candidate = decode_one(cross, temperature);
+                if (!candidate)
+                    return std::nullopt;
+                if (!best || mean_logprob(*candidate) > mean_logprob(*best))
+                    best = std::move(candidate);
+            }
+            return best;
+        }
+
+        static double mean_logprob(Sequence const& s)
+        {
+            return s.sum_logprob / static_cast<double>(std::max<std::size_t>(1, s.tokens.size()));
+        }
+
+        // One sequence: the likeliest token at each step at temperature 0,
+        // otherwise one drawn from the logits divided by the temperature.
+        std::optional<Sequence> decode_one(CrossKv const& cross, float temperature)
+        {
             Sequence sequence;
             sequence.cache = make_cache(m_model);
             std::vector<std::int32_t> input = prompt();
@@ -173,16 +238,28 @@ namespace {
                     return std::nullopt;
                 auto logits = decode(m_model, m_compute, cross, sequence.cache, input);
                 apply_rules(logits, m_model.vocab, sequence.tokens, m_rules);
+                if (temperature > 0.0f)
+                    for (float& logit : logits)
+                        logit /= temperature;
                 log_softmax(logits);
-                auto const best = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-                sequence.tokens.push_back(best);
-                sequence.data.push_back(token_data(logits, best));
-                sequence.sum_logprob += logits[static_cast<std::size_t>(best)];
-                if (best == m_model.vocab.eot) {
+                std::int32_t picked;
+                if (temperature > 0.0f) {
+                    std::vector<double> weights(logits.size());
+                    for (std::size_t i = 0; i < logits.size(); ++i)
+                        weights[i] = std::exp(static_cast<double>(logits[i]));
+                    picked = static_cast<std::int32_t>(
+                        std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(m_random));
+                } else {
+                    picked = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                }
+                sequence.tokens.push_back(picked);
+                sequence.data.push_back(token_data(logits, picked));
+                sequence.sum_logprob += logits[static_cast<std::size_t>(picked)];
+                if (picked == m_model.vocab.eot) {
                     sequence.done = true;
                     break;
                 }
-                input = { best };
+                input = { picked };
             }
             return sequence;
         }
@@ -263,9 +340,8 @@ namespace {
             for (auto& beam : beams)
                 finished.push_back(std::move(beam));
             // The best mean log-probability per token.
-            auto const score = [](Sequence const& s) { return s.sum_logprob / std::max<std::size_t>(1, s.tokens.size()); };
             auto best = std::max_element(finished.begin(), finished.end(),
-                [&](Sequence const& a, Sequence const& c) { return score(a) < score(c); });
+                [&](Sequence const& a, Sequence const& c) { return mean_logprob(a) < mean_logprob(c); });
             return std::move(*best);
         }
 
@@ -416,7 +492,8 @@ namespace {
         whisper_full_params const& m_params;
         Compute m_compute;
         RuleOptions m_rules;
-        std::vector<std::int32_t> m_past; // the tokens of earlier windows' segments
+        std::vector<std::int32_t> m_past;
+        std::mt19937 m_random { 0 }; // the same draws in every run // the tokens of earlier windows' segments
     };
 
 }

@@ -56,7 +56,16 @@ struct whisper_full_params {
     int max_tokens; // per window, 0: the model's limit
     char const* language; // null or "auto": detect
     bool suppress_blank;
+    // A window is decoded at `temperature` first (0: the likeliest tokens;
+    // above: `greedy.best_of` sampled candidates, the best kept); while its
+    // result fails a check, again `temperature_inc` hotter, up to 1 (an
+    // increment of 0 never retries). It fails when its mean log-probability
+    // per token is below `logprob_thold`, or when over 32 tokens the entropy
+    // of its last 32 tokens' frequencies is below `entropy_thold` (repetition).
     float temperature;
+    float temperature_inc;
+    float entropy_thold;
+    float logprob_thold;
 
     struct {
         int best_of;
