@@ -272,5 +272,51 @@ namespace {
         EXPECT_EQ(first_sampled[0], first_sampled[1]);
     }
 
+    TEST(TokenTimes, ConfidentTimestampsAnchorTokenStarts)
+    {
+        engine::Vocab vocab;
+        vocab.eot = 50257;
+        vocab.beg = 50364;
+        auto token = [](std::int32_t id, char const* text, float pt = 0.0f, std::int32_t tid = 0) {
+            engine::whisper_token_data data {};
+            data.id = id;
+            data.tid = tid;
+            data.pt = data.ptsum = pt;
+            return engine::TokenResult { data, text };
+        };
+        struct Case {
+            char const* name;
+            std::int64_t seek;
+            bool from_timestamps;
+            float pt;
+            std::int32_t tid; // at the step of "c"
+            std::vector<std::int64_t> times; // t0, t1 of each token
+        };
+        Case const cases[] = {
+            { "by text length", 0, false, 0.5f, 50364 + 25, { 0, 0, 0, 25, 25, 75, 75, 100, 100, 100 } },
+            { "anchored", 0, true, 0.5f, 50364 + 25, { 0, 0, 0, 16, 16, 50, 50, 100, 100, 100 } },
+            { "anchored in a later window", 1000, true, 0.5f, 50364 + 25,
+                { 1000, 1000, 1000, 1016, 1016, 1050, 1050, 1100, 1100, 1100 } },
+            { "not confident", 0, true, 0.01f, 50364 + 25, { 0, 0, 0, 25, 25, 75, 75, 100, 100, 100 } },
+            { "before the segment's start", 0, true, 0.5f, 50364, { 0, 0, 0, 25, 25, 75, 75, 100, 100, 100 } },
+            { "past the segment's end", 0, true, 0.5f, 50364 + 60, { 0, 0, 0, 25, 25, 75, 75, 100, 100, 100 } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            engine::Segment segment;
+            segment.t0 = c.seek;
+            segment.t1 = c.seek + 100;
+            segment.tokens = { token(50364, "[_TT_0]"), token(10, "a"), token(11, "bb"), token(12, "c", c.pt, c.tid),
+                token(50364 + 50, "[_TT_50]") };
+            engine::time_tokens(segment, vocab, c.seek, c.from_timestamps);
+            std::vector<std::int64_t> times;
+            for (auto const& t : segment.tokens) {
+                times.push_back(t.data.t0);
+                times.push_back(t.data.t1);
+            }
+            EXPECT_EQ(times, c.times);
+        }
+    }
+
 }
 }

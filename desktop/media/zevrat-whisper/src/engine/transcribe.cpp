@@ -390,30 +390,6 @@ namespace {
                         m_past.push_back(token.data.id);
         }
 
-        // Times a segment's text tokens by their share of its text.
-        static void spread_times(Segment& segment, Vocab const& vocab)
-        {
-            std::size_t total = 0;
-            for (auto const& token : segment.tokens)
-                if (token.data.id < vocab.eot)
-                    total += std::max<std::size_t>(1, token.text.size());
-            std::int64_t const span = segment.t1 - segment.t0;
-            std::size_t done = 0;
-            auto const reached = [&] {
-                return segment.t0
-                    + (total ? static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total)) : 0);
-            };
-            for (auto& token : segment.tokens) {
-                if (token.data.id >= vocab.eot) { // a timestamp: where the text has got to
-                    token.data.t0 = token.data.t1 = &token == &segment.tokens.back() ? segment.t1 : reached();
-                    continue;
-                }
-                token.data.t0 = reached();
-                done += std::max<std::size_t>(1, token.text.size());
-                token.data.t1 = reached();
-            }
-        }
-
         // Cuts the window's tokens into segments at their timestamps and says
         // how far to move on: the whole window, or back to the last closing
         // timestamp when the token limit cut a segment short.
@@ -430,7 +406,7 @@ namespace {
                     has_text = has_text || token.data.id < vocab.eot;
                 if (has_text) {
                     current.t1 = std::max(current.t0, t1);
-                    spread_times(current, vocab);
+                    time_tokens(current, vocab, seek, m_params.token_timestamps);
                     m_state.segments.push_back(std::move(current));
                 }
                 current = Segment {};
@@ -496,6 +472,58 @@ namespace {
         std::mt19937 m_random { 0 }; // the same draws in every run // the tokens of earlier windows' segments
     };
 
+}
+
+void time_tokens(Segment& segment, Vocab const& vocab, std::int64_t seek, bool from_timestamps)
+{
+    std::vector<std::size_t> text; // the indices of the text tokens
+    for (std::size_t i = 0; i < segment.tokens.size(); ++i)
+        if (!vocab.is_special(segment.tokens[i].data.id))
+            text.push_back(i);
+    auto const length = [&](std::size_t k) { return std::max<std::size_t>(1, segment.tokens[text[k]].text.size()); };
+    std::size_t const n = text.size();
+    // The start of each text token, and the segment's end after them; -1
+    // where no confident timestamp tells.
+    std::vector<std::int64_t> start(n + 1, -1);
+    start[0] = segment.t0;
+    start[n] = segment.t1;
+    if (from_timestamps) {
+        constexpr float confident = 0.01f;
+        std::int64_t last = segment.t0;
+        for (std::size_t k = 1; k < n; ++k) {
+            auto const& data = segment.tokens[text[k]].data;
+            if (data.pt <= confident || data.ptsum <= confident || !vocab.is_timestamp(data.tid))
+                continue;
+            std::int64_t const t = seek + 2 * static_cast<std::int64_t>(data.tid - vocab.beg);
+            if (t > last && t < segment.t1)
+                start[k] = last = t;
+        }
+    }
+    for (std::size_t a = 0, b = 1; b <= n; ++b) {
+        if (start[b] < 0)
+            continue;
+        std::size_t total = 0;
+        for (std::size_t k = a; k < b; ++k)
+            total += length(k);
+        std::size_t done = 0;
+        for (std::size_t k = a; k < b; ++k) {
+            start[k] = start[a]
+                + static_cast<std::int64_t>(static_cast<double>(start[b] - start[a]) * static_cast<double>(done)
+                    / static_cast<double>(total));
+            done += length(k);
+        }
+        a = b;
+    }
+    std::size_t k = 0;
+    for (auto& token : segment.tokens) {
+        if (vocab.is_special(token.data.id)) { // a timestamp: where the text has got to
+            token.data.t0 = token.data.t1 = start[k];
+            continue;
+        }
+        token.data.t0 = start[k];
+        token.data.t1 = start[k + 1];
+        ++k;
+    }
 }
 
 int run_full(whisper_context& context, whisper_state& state, whisper_full_params const& params, float const* samples,
