@@ -7,6 +7,7 @@
 // - 50 decoder steps after the prompt, as milliseconds and GFLOP/s per step;
 // and the real-time factor of a 30 s window: mel + encoder + 100 decoder
 // steps (about the tokens of 30 s of speech) over 30 s.
+// The machine's load average is printed beside the figures.
 // Usage: whisper_bench [threads] [f32|q5_1] (default: every processor, both)
 
 #include "engine/compute.hpp"
@@ -161,7 +162,12 @@ int main(int argc, char** argv)
 {
     int const threads = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(std::thread::hardware_concurrency());
     double const sgemm = sgemm_gflops(threads);
-    std::printf("threads %d\nsgemm on the encoder's sizes: %.1f GFLOP/s\n", threads, sgemm);
+    // Other work on the machine takes processors from the pool: the figures
+    // mean little without it.
+    double load[3] = { -1, -1, -1 };
+    getloadavg(load, 3);
+    std::printf("threads %d, load average %.2f %.2f %.2f\nsgemm on the encoder's sizes: %.1f GFLOP/s\n", threads,
+        load[0], load[1], load[2], sgemm);
 
     std::vector<float> samples(30 * 16000);
     for (std::size_t i = 0; i < samples.size(); ++i)

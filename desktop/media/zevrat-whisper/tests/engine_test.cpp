@@ -1,7 +1,11 @@
 // The engine against the NumPy reference on tiny random models, f32 and
 // q5_1. The reference reads the q5_1 file's blocks back to the same values
-// the engine computes with, so the q5_1 model is held to the same bounds:
-// what differs is only the order and precision of the arithmetic.
+// the engine computes with, so the q5_1 model's mel and encoder are held to
+// the same bounds: what differs is only the order and precision of the
+// arithmetic. The decoder's few rows of activations meet q5_1 weights as
+// eight-bit integers, blocks of 32 scaled to their largest magnitude; that
+// rounding (half a step, 1/254 of a block's peak, per value) carried through
+// the layers keeps the logits within 2 % of the largest one.
 
 #include "engine/decoding.hpp"
 #include "engine/network.hpp"
@@ -12,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -29,7 +35,15 @@ namespace {
         return std::move(model).value();
     }
 
-    void check_forward(ReferenceRun const& reference, std::vector<float> const& samples)
+    float peak_magnitude(std::vector<float> const& values)
+    {
+        float peak = 0.0f;
+        for (float value : values)
+            peak = std::max(peak, std::fabs(value));
+        return peak;
+    }
+
+    void check_forward(ReferenceRun const& reference, std::vector<float> const& samples, double logits_bound)
     {
         auto const model = load(reference.model);
         engine::Compute compute(2);
@@ -43,21 +57,21 @@ namespace {
         auto cache = engine::make_cache(model);
         auto const& vocab = model.vocab;
         auto const logits = engine::decode(model, compute, cross, cache, { vocab.sot, vocab.sot + 1, vocab.transcribe });
-        EXPECT_LT(testing::max_difference(logits, reference.logits), 1e-3);
+        EXPECT_LT(testing::max_difference(logits, reference.logits), logits_bound);
     }
 
     TEST(EngineAgainstReference, F32MelEncoderAndFirstLogits)
     {
         auto const* set = testing::reference_set();
         ASSERT_TRUE(set);
-        check_forward(set->f32, set->samples);
+        check_forward(set->f32, set->samples, 1e-3);
     }
 
     TEST(EngineAgainstReference, Q5_1MelEncoderAndFirstLogits)
     {
         auto const* set = testing::reference_set();
         ASSERT_TRUE(set);
-        check_forward(set->q5_1, set->samples);
+        check_forward(set->q5_1, set->samples, 0.02 * peak_magnitude(set->q5_1.logits));
     }
 
     // The full run through the binding, 20 picks in its one window: the
@@ -77,6 +91,7 @@ namespace {
             params.raw().max_tokens = 20;
             params.raw().n_threads = 3;
             params.raw().token_timestamps = true;
+            params.raw().temperature_inc = 0.0f; // the likeliest picks only, never a hotter retry
             ASSERT_TRUE(state->run_full(std::move(params), set->samples));
             std::vector<std::int32_t> picked;
             auto* raw = state->raw();
@@ -88,6 +103,41 @@ namespace {
                 expected.pop_back(); // end of text closes the window; no segment holds it
             EXPECT_EQ(picked, expected);
         }
+    }
+
+    TEST(DecoderPrompt, EarlierTextTaskAndTimestampsShapeIt)
+    {
+        engine::Vocab vocab;
+        vocab.sot = 50258;
+        vocab.translate = 50358;
+        vocab.transcribe = 50359;
+        vocab.prev = 50361;
+        vocab.not_ = 50363;
+        std::int32_t const english = vocab.sot + 1;
+        std::vector<std::int32_t> const past { 11, 12, 13 };
+        struct Case {
+            char const* name;
+            engine::PromptOptions options;
+            std::int64_t n_text_ctx;
+            std::vector<std::int32_t> past;
+            std::vector<std::int32_t> expected;
+        };
+        Case const cases[] = {
+            { "no earlier text", { 0, false, false, 0 }, 448, past, { vocab.sot, english, vocab.transcribe } },
+            { "translate", { 0, true, false, 0 }, 448, past, { vocab.sot, english, vocab.translate } },
+            { "no timestamps", { 0, false, true, 0 }, 448, past,
+                { vocab.sot, english, vocab.transcribe, vocab.not_ } },
+            { "another language", { 2, false, false, 0 }, 448, past, { vocab.sot, english + 2, vocab.transcribe } },
+            { "the last two earlier tokens", { 0, false, false, 2 }, 448, past,
+                { vocab.prev, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "all earlier tokens", { 0, false, false, 16384 }, 448, past,
+                { vocab.prev, 11, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "half the context at most", { 0, false, false, 16384 }, 4, past,
+                { vocab.prev, 12, 13, vocab.sot, english, vocab.transcribe } },
+            { "nothing earlier yet", { 0, false, false, 16384 }, 448, {}, { vocab.sot, english, vocab.transcribe } },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(engine::decoder_prompt(vocab, c.n_text_ctx, c.past, c.options), c.expected) << c.name;
     }
 
 }

@@ -38,10 +38,37 @@ namespace {
             // Within half a step of the block's scale (f16 rounding aside).
             EXPECT_NEAR(widened[static_cast<std::size_t>(i)], w[static_cast<std::size_t>(i)], i < 64 ? 0.9 : 0.2) << i;
         }
-        std::vector<float> sums(n / qk5_1);
-        block_sums(x.data(), n, sums.data());
-        EXPECT_NEAR(dot_q5_1_portable(blocks.data(), x.data(), sums.data(), n), expected, 1e-3);
-        EXPECT_NEAR(dot_q5_1()(blocks.data(), x.data(), sums.data(), n), expected, 1e-3);
+        // The activations' rounding adds at most half a step of each
+        // block's scale times the weights' magnitudes.
+        std::vector<BlockQ8> activations(n / qk5_1);
+        quantize_q8(x.data(), activations.data(), n);
+        double bound = 1e-3;
+        for (std::int64_t i = 0; i < n; ++i)
+            bound += std::fabs(widened[static_cast<std::size_t>(i)]) * activations[static_cast<std::size_t>(i / qk5_1)].d / 2;
+        float const portable = dot_q5_1_portable(blocks.data(), activations.data(), n);
+        EXPECT_NEAR(portable, expected, bound);
+        // Both kernels sum the same integers; only the order of the float
+        // totals differs.
+        EXPECT_NEAR(dot_q5_1()(blocks.data(), activations.data(), n), portable, 1e-3);
+    }
+
+    TEST(Q5_1, ActivationBlocksRoundToTheirLargestMagnitude)
+    {
+        std::vector<float> x(64, 0.0f); // the second block stays all zero
+        for (int j = 0; j < 32; ++j)
+            x[static_cast<std::size_t>(j)] = static_cast<float>(j - 16) / 4.0f; // -4 ... 3.75
+        std::vector<BlockQ8> blocks(2);
+        quantize_q8(x.data(), blocks.data(), 64);
+        EXPECT_FLOAT_EQ(blocks[0].d, 4.0f / 127.0f);
+        EXPECT_EQ(blocks[0].q[0], -127);
+        int sum = 0;
+        for (int j = 0; j < 32; ++j) {
+            EXPECT_NEAR(blocks[0].q[j] * blocks[0].d, x[static_cast<std::size_t>(j)], blocks[0].d / 2) << j;
+            sum += blocks[0].q[j];
+        }
+        EXPECT_FLOAT_EQ(blocks[0].sum, blocks[0].d * static_cast<float>(sum));
+        EXPECT_EQ(blocks[1].d, 0.0f);
+        EXPECT_EQ(blocks[1].sum, 0.0f);
     }
 
     TEST(Q5_1, HalfFloatsRoundTrip)

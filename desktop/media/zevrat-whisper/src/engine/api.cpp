@@ -76,6 +76,7 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
     params.n_threads = 4;
     params.n_max_text_ctx = 16384;
     params.no_context = true;
+    params.translate = false;
     params.no_timestamps = false;
     params.single_segment = false;
     params.token_timestamps = false;
@@ -83,6 +84,9 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
     params.language = "en";
     params.suppress_blank = true;
     params.temperature = 0.0f;
+    params.temperature_inc = 0.2f;
+    params.entropy_thold = 2.4f;
+    params.logprob_thold = -1.0f;
     params.greedy.best_of = 5;
     params.beam_search.beam_size = 5;
     params.beam_search.patience = -1.0f;

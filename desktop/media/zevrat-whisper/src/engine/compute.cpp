@@ -12,7 +12,7 @@ namespace zevrat::whisper::engine {
 ThreadPool::ThreadPool(int threads)
 {
     for (int i = 1; i < std::max(1, threads); ++i)
-        m_workers.emplace_back([this, i] { worker(i); });
+        m_workers.emplace_back([this] { worker(); });
 }
 
 namespace {
@@ -23,6 +23,11 @@ namespace {
     inline void relax()
     {
         _mm_pause();
+    }
+
+    inline std::uint32_t generation_of(std::uint64_t claim)
+    {
+        return static_cast<std::uint32_t>(claim >> 32);
     }
 
 }
@@ -38,59 +43,77 @@ ThreadPool::~ThreadPool()
         thread.join();
 }
 
-void ThreadPool::run(std::int64_t n, std::function<void(std::int64_t, std::int64_t)> const& work)
+void ThreadPool::run(std::int64_t n, std::function<void(std::int64_t, std::int64_t)> const& work, std::int64_t grain)
 {
     if (n <= 0)
         return;
+    grain = std::max<std::int64_t>(grain, 1);
+    std::int64_t const units = (n + grain - 1) / grain;
     int const shares = size();
-    if (shares == 1 || n == 1) {
+    if (shares == 1 || units == 1) {
         work(0, n);
         return;
     }
+    std::int64_t const chunks = std::min<std::int64_t>(units, 4 * shares);
+    Job const job { &work, n, grain };
+    std::uint32_t const generation = generation_of(m_claim.load()) + 1;
+    m_job.store(&job);
+    m_finished.store(0);
     {
         std::lock_guard lock(m_mutex);
-        m_work = &work;
-        m_n = n;
-        m_pending.store(shares - 1);
-        m_generation.fetch_add(1, std::memory_order_release);
+        m_claim.store(static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint64_t>(chunks) << 16);
     }
     m_start.notify_all();
-    work(0, n / shares);
-    for (int spin = 0; m_pending.load(std::memory_order_acquire) != 0; ++spin) {
+    drain(generation);
+    for (int spin = 0; m_finished.load() != chunks; ++spin) {
         if (spin < spin_limit) {
             relax();
             continue;
         }
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return m_pending.load() == 0; });
+        m_done.wait(lock, [&] { return m_finished.load() == chunks; });
         break;
     }
 }
 
-void ThreadPool::worker(int index)
+void ThreadPool::drain(std::uint32_t generation)
 {
-    std::uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < spin_limit && m_generation.load(std::memory_order_acquire) == seen && !m_stop; ++spin)
-            relax();
-        if (m_generation.load(std::memory_order_acquire) == seen) {
-            std::unique_lock lock(m_mutex);
-            m_start.wait(lock, [&] { return m_stop || m_generation.load() != seen; });
-        }
-        if (m_stop)
+        std::uint64_t claim = m_claim.load();
+        std::uint64_t const chunks = (claim >> 16) & 0xFFFF;
+        std::uint64_t const next = claim & 0xFFFF;
+        if (generation_of(claim) != generation || next >= chunks)
             return;
-        seen = m_generation.load(std::memory_order_acquire);
-        auto const* work = m_work;
-        std::int64_t const n = m_n;
-        std::int64_t const shares = size();
-        std::int64_t const begin = n * index / shares;
-        std::int64_t const end = n * (index + 1) / shares;
-        if (begin < end)
-            (*work)(begin, end);
-        if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (!m_claim.compare_exchange_weak(claim, claim + 1))
+            continue;
+        // The claim succeeded, so the run is not over and its job is current.
+        Job const& job = *m_job.load();
+        auto const total = static_cast<std::int64_t>(chunks);
+        auto const index = static_cast<std::int64_t>(next);
+        std::int64_t const units = (job.n + job.grain - 1) / job.grain;
+        (*job.work)(std::min(job.n, units * index / total * job.grain),
+            std::min(job.n, units * (index + 1) / total * job.grain));
+        if (m_finished.fetch_add(1) + 1 == total) {
             std::lock_guard lock(m_mutex);
             m_done.notify_all();
         }
+    }
+}
+
+void ThreadPool::worker()
+{
+    std::uint32_t seen = 0;
+    for (;;) {
+        for (int spin = 0; spin < spin_limit && generation_of(m_claim.load()) == seen && !m_stop; ++spin)
+            relax();
+        if (generation_of(m_claim.load()) == seen) {
+            std::unique_lock lock(m_mutex);
+            m_start.wait(lock, [&] { return m_stop || generation_of(m_claim.load()) != seen; });
+        }
+        if (m_stop)
+            return;
+        seen = generation_of(m_claim.load());
+        drain(seen);
     }
 }
 
@@ -124,15 +147,20 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
 {
     std::int64_t const in = w.cols;
     std::int64_t const out = w.rows;
-    if (!w.quantized()) {
-        m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
+    // Many rows of activations go through BLAS products over panels of
+    // weight rows wide enough to run near its full rate.
+    constexpr std::int64_t panel_rows = 32;
+    if (!w.quantized() && t == 1) {
+        m_pool.run(out, static_cast<double>(in * out), [&](std::int64_t begin, std::int64_t end) {
             gemm(x, t, w.row_f32(begin), end - begin, in, y + begin, out);
         });
+    } else if (!w.quantized()) {
+        m_pool.run(
+            out, [&](std::int64_t begin, std::int64_t end) { gemm(x, t, w.row_f32(begin), end - begin, in, y + begin, out); },
+            panel_rows);
     } else if (t >= 8) {
-        // Many rows of activations: each share widens a small panel of its
-        // weight rows at a time and runs the BLAS product over it, so the
+        // Each chunk widens a panel of its weight rows at a time, so the
         // matrix as a whole never exists in f32.
-        constexpr std::int64_t panel_rows = 64;
         m_pool.run(out, [&](std::int64_t begin, std::int64_t end) {
             thread_local std::vector<float> panel;
             panel.resize(static_cast<std::size_t>(panel_rows * in));
@@ -142,18 +170,10 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
                     w.row(row0 + r, panel.data() + r * in);
                 gemm(x, t, panel.data(), rows, in, y + row0, out);
             }
-        });
+        }, panel_rows);
     } else {
-        DotQ5_1 const dot = dot_q5_1();
-        std::int64_t const blocks = in / qk5_1;
-        std::vector<float> sums(static_cast<std::size_t>(t * blocks));
-        for (std::int64_t r = 0; r < t; ++r)
-            block_sums(x + r * in, in, sums.data() + r * blocks);
-        m_pool.run(out, static_cast<double>(t * in * out), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t o = begin; o < end; ++o)
-                for (std::int64_t r = 0; r < t; ++r)
-                    y[r * out + o] = dot(w.row_q5_1(o), x + r * in, sums.data() + r * blocks, in);
-        });
+        linears(x, t, { Product { w, bias, y } });
+        return;
     }
     if (bias) {
         float const* b = bias->f32.data();
@@ -161,6 +181,37 @@ void Compute::linear(float const* x, std::int64_t t, Weight const& w, Weight con
             for (std::int64_t o = 0; o < out; ++o)
                 y[r * out + o] += b[o];
     }
+}
+
+void Compute::linears(float const* x, std::int64_t t, std::initializer_list<Product> products)
+{
+    auto const few_rows_q5_1 = [&](Product const& p) { return p.w.quantized() && t < 8; };
+    if (!std::all_of(products.begin(), products.end(), few_rows_q5_1)
+        || !std::all_of(products.begin(), products.end(),
+            [&](Product const& p) { return p.w.cols == products.begin()->w.cols; })) {
+        for (auto const& p : products)
+            linear(x, t, p.w, p.bias, p.y);
+        return;
+    }
+    std::int64_t const in = products.begin()->w.cols;
+    std::int64_t rows = 0;
+    for (auto const& p : products)
+        rows += p.w.rows;
+    DotQ5_1 const dot = dot_q5_1();
+    std::int64_t const blocks = in / qk5_1;
+    std::vector<BlockQ8> activations(static_cast<std::size_t>(t * blocks));
+    quantize_q8(x, activations.data(), t * in);
+    m_pool.run(rows, static_cast<double>(t * in * rows), [&](std::int64_t begin, std::int64_t end) {
+        std::int64_t first = 0; // the first row of `p` among all
+        for (auto const& p : products) {
+            std::int64_t const out = p.w.rows;
+            for (std::int64_t o = std::max(begin, first) - first; o < std::min(end, first + out) - first; ++o)
+                for (std::int64_t r = 0; r < t; ++r)
+                    p.y[r * out + o] = dot(p.w.row_q5_1(o), activations.data() + r * blocks, in)
+                        + (p.bias ? p.bias->f32[static_cast<std::size_t>(o)] : 0.0f);
+            first += out;
+        }
+    });
 }
 
 void Compute::layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerNormWeights const& norm)

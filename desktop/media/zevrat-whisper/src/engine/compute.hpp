@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,10 +19,12 @@
 namespace zevrat::whisper::engine {
 
 // Runs a range of work split over a fixed set of threads; the calling thread
-// takes the first share and returns when every share is done. One caller at
-// a time. The decoder hands out a hundred small products per token, so a
-// worker that has just finished spins for a few microseconds before it
-// sleeps, and the caller spins before it waits.
+// works too and returns when the whole range is done. One caller at a time.
+// The range is cut into a few chunks per thread that the threads claim one at
+// a time, so a thread that the system has not scheduled yet holds up no
+// more than the chunk it took. The decoder hands out a hundred small
+// products per token, so a worker that has just finished spins for a few
+// microseconds before it sleeps, and the caller spins before it waits.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -39,19 +42,31 @@ public:
         else
             run(n, work);
     }
-    void run(std::int64_t n, std::function<void(std::int64_t begin, std::int64_t end)> const& work);
+    // Chunks begin at multiples of `grain` (but the last may end short).
+    void run(std::int64_t n, std::function<void(std::int64_t begin, std::int64_t end)> const& work,
+        std::int64_t grain = 1);
 
 private:
-    void worker(int index);
+    struct Job {
+        std::function<void(std::int64_t, std::int64_t)> const* work;
+        std::int64_t n;
+        std::int64_t grain;
+    };
+
+    void worker();
+    // Claims and runs chunks of run `generation` until none is left.
+    void drain(std::uint32_t generation);
 
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
     std::condition_variable m_start;
     std::condition_variable m_done;
-    std::function<void(std::int64_t, std::int64_t)> const* m_work = nullptr;
-    std::int64_t m_n = 0;
-    std::atomic<std::uint64_t> m_generation = 0;
-    std::atomic<int> m_pending = 0;
+    // The run's generation (high 32 bits), its chunk count (16 bits) and its
+    // next unclaimed chunk (low 16 bits): a claim is one compare-and-swap,
+    // and it fails once the run it was meant for is over.
+    std::atomic<std::uint64_t> m_claim = 0;
+    std::atomic<Job const*> m_job = nullptr;
+    std::atomic<std::int64_t> m_finished = 0;
     std::atomic<bool> m_stop = false;
 };
 
@@ -63,6 +78,16 @@ public:
 
     // y[T x w.rows] = x[T x w.cols] * w^T (+ bias).
     void linear(float const* x, std::int64_t t, Weight const& w, Weight const* bias, float* y);
+
+    struct Product {
+        Weight const& w;
+        Weight const* bias;
+        float* y;
+    };
+    // Several products of the same activations, as `linear` each. A few rows
+    // against q5_1 weights go out as one run of the pool over all their
+    // weight rows: the decoder's query, key and value cost one hand-off.
+    void linears(float const* x, std::int64_t t, std::initializer_list<Product>);
     // In place over rows of `width` values.
     void layer_norm(float* x, std::int64_t rows, std::int64_t width, LayerNormWeights const&);
     void gelu(float* x, std::int64_t n);

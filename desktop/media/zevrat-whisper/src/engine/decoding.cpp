@@ -85,4 +85,20 @@ void apply_rules(
         mask(logits, 0, beg);
 }
 
+std::vector<std::int32_t> decoder_prompt(
+    Vocab const& vocab, std::int64_t n_text_ctx, std::vector<std::int32_t> const& past, PromptOptions const& options)
+{
+    std::vector<std::int32_t> tokens;
+    auto const kept = std::min({ options.max_past, n_text_ctx / 2, static_cast<std::int64_t>(past.size()) });
+    if (kept > 0) {
+        tokens.push_back(vocab.prev);
+        tokens.insert(tokens.end(), past.end() - kept, past.end());
+    }
+    tokens.insert(tokens.end(),
+        { vocab.sot, vocab.sot + 1 + options.language, options.translate ? vocab.translate : vocab.transcribe });
+    if (options.no_timestamps)
+        tokens.push_back(vocab.not_);
+    return tokens;
+}
+
 }

@@ -29,6 +29,21 @@ struct RuleOptions {
 //   a timestamp is taken.
 void apply_rules(std::vector<float>& logits, Vocab const&, std::vector<std::int32_t> const& sampled, RuleOptions const&);
 
+struct PromptOptions {
+    int language = 0; // an index into the language table
+    bool translate = false;
+    bool no_timestamps = false;
+    // The text of earlier windows given before the start token, the last
+    // `max_past` of `past` (none when 0); at most half the decoder's context,
+    // so that a window's picks still fit after it.
+    std::int64_t max_past = 0;
+};
+
+// The decoder's input before a window's first pick: [previous-text token,
+// the kept past,] start, language, transcribe or translate[, no timestamps].
+std::vector<std::int32_t> decoder_prompt(
+    Vocab const&, std::int64_t n_text_ctx, std::vector<std::int32_t> const& past, PromptOptions const&);
+
 // log-softmax of `logits` in place.
 void log_softmax(std::vector<float>& logits);
 

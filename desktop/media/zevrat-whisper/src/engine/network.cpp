@@ -70,16 +70,23 @@ namespace {
         return out;
     }
 
+    // Attention of the queries `q` and the output projection, added to `residual`.
+    void attend(Compute& compute, AttentionWeights const& attn, float const* q, std::int64_t tq, float const* k,
+        float const* v, std::int64_t tk, std::int64_t width, int heads, bool causal, float* residual)
+    {
+        std::vector<float> mixed(static_cast<std::size_t>(tq * width));
+        compute.attention(q, tq, k, v, tk, width, heads, causal, mixed.data());
+        std::vector<float> out(mixed.size());
+        compute.linear(mixed.data(), tq, attn.out_w, &attn.out_b, out.data());
+        add_rows(residual, out.data(), tq * width);
+    }
+
     void attention_block(Compute& compute, AttentionWeights const& attn, float const* x, std::int64_t tq,
         float const* k, float const* v, std::int64_t tk, std::int64_t width, int heads, bool causal, float* residual)
     {
         std::vector<float> q(static_cast<std::size_t>(tq * width));
         compute.linear(x, tq, attn.query_w, &attn.query_b, q.data());
-        std::vector<float> mixed(q.size());
-        compute.attention(q.data(), tq, k, v, tk, width, heads, causal, mixed.data());
-        std::vector<float> out(q.size());
-        compute.linear(mixed.data(), tq, attn.out_w, &attn.out_b, out.data());
-        add_rows(residual, out.data(), tq * width);
+        attend(compute, attn, q.data(), tq, k, v, tk, width, heads, causal, residual);
     }
 
     template<typename Layer>
@@ -194,7 +201,18 @@ KvCache make_cache(Model const& model)
     auto const size = static_cast<std::size_t>(hp.n_text_ctx) * static_cast<std::size_t>(hp.n_text_state);
     cache.k.assign(model.decoder_layers.size(), std::vector<float>(size));
     cache.v.assign(model.decoder_layers.size(), std::vector<float>(size));
+    cache.width = hp.n_text_state;
     return cache;
+}
+
+void copy_filled(KvCache const& from, KvCache& to)
+{
+    auto const filled = static_cast<std::ptrdiff_t>(from.n_past * from.width);
+    for (std::size_t l = 0; l < from.k.size(); ++l) {
+        std::copy(from.k[l].begin(), from.k[l].begin() + filled, to.k[l].begin());
+        std::copy(from.v[l].begin(), from.v[l].begin() + filled, to.v[l].begin());
+    }
+    to.n_past = from.n_past;
 }
 
 CrossKv cross_kv(Model const& model, Compute& compute, std::vector<float> const& audio)
@@ -233,10 +251,11 @@ std::vector<float> decode(
         compute.layer_norm(h.data(), rows, width, layer.attn_ln);
         float* k = cache.k[l].data();
         float* v = cache.v[l].data();
-        compute.linear(h.data(), rows, layer.attn.key_w, nullptr, k + past * width);
-        compute.linear(h.data(), rows, layer.attn.value_w, &layer.attn.value_b, v + past * width);
-        attention_block(
-            compute, layer.attn, h.data(), rows, k, v, past + rows, width, hp.n_text_head, true, x.data());
+        std::vector<float> q(h.size());
+        compute.linears(h.data(), rows,
+            { { layer.attn.query_w, &layer.attn.query_b, q.data() }, { layer.attn.key_w, nullptr, k + past * width },
+                { layer.attn.value_w, &layer.attn.value_b, v + past * width } });
+        attend(compute, layer.attn, q.data(), rows, k, v, past + rows, width, hp.n_text_head, true, x.data());
 
         h = x;
         compute.layer_norm(h.data(), rows, width, layer.cross_attn_ln);

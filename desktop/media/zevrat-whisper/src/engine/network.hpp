@@ -36,6 +36,7 @@ std::vector<float> encode(Model const&, Compute&, Mel const&, std::int64_t offse
 // values per layer, filled up to `n_past` positions.
 struct KvCache {
     std::vector<std::vector<float>> k, v;
+    std::int64_t width = 0; // values a position
     std::int64_t n_past = 0;
 };
 
@@ -46,6 +47,8 @@ struct CrossKv {
 };
 
 KvCache make_cache(Model const&);
+// Makes `to` (a cache of the same model) hold `from`'s positions.
+void copy_filled(KvCache const& from, KvCache& to);
 CrossKv cross_kv(Model const&, Compute&, std::vector<float> const& audio);
 
 // Feeds `tokens` after the cache's positions and returns the logits of the

@@ -109,79 +109,80 @@ void dequantize_block(BlockQ5_1 const& block, float* out)
     }
 }
 
-void block_sums(float const* x, std::int64_t n, float* sums)
+void quantize_q8(float const* x, BlockQ8* out, std::int64_t n)
 {
     for (std::int64_t b = 0; b < n / qk5_1; ++b) {
-        float sum = 0.0f;
+        float const* values = x + b * qk5_1;
+        float peak = 0.0f;
         for (int j = 0; j < qk5_1; ++j)
-            sum += x[b * qk5_1 + j];
-        sums[b] = sum;
+            peak = std::max(peak, std::fabs(values[j]));
+        BlockQ8& block = out[b];
+        block.d = peak / 127.0f;
+        float const inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
+        int sum = 0;
+        for (int j = 0; j < qk5_1; ++j) {
+            block.q[j] = static_cast<std::int8_t>(std::nearbyint(values[j] * inverse));
+            sum += block.q[j];
+        }
+        block.sum = block.d * static_cast<float>(sum);
     }
 }
 
-float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, float const*, std::int64_t n)
+float dot_q5_1_portable(BlockQ5_1 const* w, BlockQ8 const* x, std::int64_t n)
 {
     float sum = 0.0f;
-    float values[qk5_1];
     for (std::int64_t b = 0; b < n / qk5_1; ++b) {
-        dequantize_block(w[b], values);
-        float block_sum = 0.0f;
-        for (int j = 0; j < qk5_1; ++j)
-            block_sum += values[j] * x[b * qk5_1 + j];
-        sum += block_sum;
+        BlockQ5_1 const& block = w[b];
+        std::uint32_t qh;
+        std::memcpy(&qh, block.qh, 4);
+        std::int32_t products = 0;
+        for (int j = 0; j < 16; ++j) {
+            int const low = (block.qs[j] & 0x0F) | static_cast<int>(((qh >> j) & 1u) << 4);
+            int const high = (block.qs[j] >> 4) | static_cast<int>(((qh >> (j + 16)) & 1u) << 4);
+            products += low * x[b].q[j] + high * x[b].q[j + 16];
+        }
+        sum += half_to_float(block.d) * x[b].d * static_cast<float>(products) + half_to_float(block.m) * x[b].sum;
     }
     return sum;
 }
 
 namespace {
 
-    // The 32 codes of a block as four vectors of eight floats.
-    struct Codes {
-        __m256 q[4];
-    };
-
-    __attribute__((target("avx2,fma"))) inline Codes block_codes(BlockQ5_1 const& block)
+    // The 32 five-bit codes of a block, one a byte, in weight order.
+    __attribute__((target("avx2"))) inline __m256i block_codes(BlockQ5_1 const& block)
     {
         __m128i const low_mask = _mm_set1_epi8(0x0F);
-        // Bit j of a byte lane picks the fifth bit of that lane's code.
-        __m128i const bit_select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
         __m128i const qs = _mm_loadu_si128(reinterpret_cast<__m128i const*>(block.qs));
-        __m128i const low = _mm_and_si128(qs, low_mask); // codes 0..15
-        __m128i const high = _mm_and_si128(_mm_srli_epi16(qs, 4), low_mask); // codes 16..31
+        __m256i const nibbles = _mm256_set_m128i(
+            _mm_and_si128(_mm_srli_epi16(qs, 4), low_mask), _mm_and_si128(qs, low_mask));
         std::uint32_t qh;
         std::memcpy(&qh, block.qh, 4);
-        __m128i const bits = _mm_cvtsi32_si128(static_cast<int>(qh));
-        // Spread bits 0..15 over 16 bytes and bits 16..31 over the next 16.
-        __m128i const spread_low = _mm_shuffle_epi8(bits, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-        __m128i const spread_high = _mm_shuffle_epi8(bits, _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-        __m128i const sixteen = _mm_set1_epi8(16);
-        __m128i const codes_low = _mm_or_si128(
-            low, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_low, bit_select), bit_select), sixteen));
-        __m128i const codes_high = _mm_or_si128(
-            high, _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread_high, bit_select), bit_select), sixteen));
-        return { { _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes_low)),
-            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes_low, 8))),
-            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(codes_high)),
-            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(codes_high, 8))) } };
+        // Byte j takes the byte of qh that holds bit j; bit j % 8 of the
+        // lane's mask then picks it out.
+        __m256i const spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(qh)),
+            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        __m256i const bit_select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+        __m256i const fifth = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit_select), bit_select), _mm256_set1_epi8(16));
+        return _mm256_or_si256(nibbles, fifth);
     }
 
-    // Per block: sum_j x_j (d q_j + m) = d * (q . x) + m * sum_j x_j. Two
-    // running totals and independent products keep the FMA units busy.
-    __attribute__((target("avx2,fma,f16c"))) float dot_q5_1_avx2(
-        BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n)
+    // Unsigned codes times signed activations in pairs of bytes (at most
+    // 2 * 31 * 127, within 16 bits), then in fours within 32 bits; two
+    // running totals keep the FMA units busy.
+    __attribute__((target("avx2,fma,f16c"))) float dot_q5_1_avx2(BlockQ5_1 const* w, BlockQ8 const* x, std::int64_t n)
     {
+        __m256i const ones = _mm256_set1_epi16(1);
         __m256 totals[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
         float offsets = 0.0f;
         for (std::int64_t b = 0; b < n / qk5_1; ++b) {
             BlockQ5_1 const& block = w[b];
-            float const* xb = x + b * qk5_1;
-            Codes const codes = block_codes(block);
-            __m256 p0 = _mm256_mul_ps(codes.q[0], _mm256_loadu_ps(xb));
-            __m256 p1 = _mm256_mul_ps(codes.q[1], _mm256_loadu_ps(xb + 8));
-            p0 = _mm256_fmadd_ps(codes.q[2], _mm256_loadu_ps(xb + 16), p0);
-            p1 = _mm256_fmadd_ps(codes.q[3], _mm256_loadu_ps(xb + 24), p1);
-            totals[b & 1] = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(block.d)), _mm256_add_ps(p0, p1), totals[b & 1]);
-            offsets += _cvtsh_ss(block.m) * x_sums[b];
+            __m256i const q = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(x[b].q));
+            __m256i const pairs = _mm256_maddubs_epi16(block_codes(block), q);
+            __m256 const products = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
+            totals[b & 1]
+                = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(block.d) * x[b].d), products, totals[b & 1]);
+            offsets += _cvtsh_ss(block.m) * x[b].sum;
         }
         __m256 const total = _mm256_add_ps(totals[0], totals[1]);
         __m128 sum = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));

@@ -31,14 +31,24 @@ void quantize_q5_1(float const* x, BlockQ5_1* out, std::int64_t n);
 // The 32 weights of one block.
 void dequantize_block(BlockQ5_1 const&, float* out);
 
-// sum over i < n of x[i] * w[i], w being n / 32 blocks; n a multiple of 32.
-// `x_sums` holds the sum of each block of 32 activations: the offsets' share
-// of a product needs only those, and one row of activations meets many rows
-// of weights.
-using DotQ5_1 = float (*)(BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n);
-float dot_q5_1_portable(BlockQ5_1 const* w, float const* x, float const* x_sums, std::int64_t n);
-// The block sums that the kernels take: n / 32 values.
-void block_sums(float const* x, std::int64_t n, float* sums);
+// A block of 32 activations rounded to eight-bit integers: x_j ~ d * q_j,
+// with `sum` = d * (q_0 + ... + q_31), the share of a weight block's offset.
+struct BlockQ8 {
+    float d;
+    float sum;
+    std::int8_t q[32];
+};
+
+// Rounds n values (a multiple of 32) to n / 32 blocks, each scaled so that
+// its largest magnitude becomes 127.
+void quantize_q8(float const* x, BlockQ8* out, std::int64_t n);
+
+// sum over i < n of x[i] * w[i], w being n / 32 weight blocks and x n / 32
+// activation blocks; n a multiple of 32. Per block pair the codes meet in
+// integers: d_w d_x (q_w . q_x) + m_w sum_x. The activations' rounding
+// (half a step of their block's scale) is the error beyond the weights'.
+using DotQ5_1 = float (*)(BlockQ5_1 const* w, BlockQ8 const* x, std::int64_t n);
+float dot_q5_1_portable(BlockQ5_1 const* w, BlockQ8 const* x, std::int64_t n);
 // The fastest kernel this processor runs (AVX2 and FMA when present).
 DotQ5_1 dot_q5_1();
 

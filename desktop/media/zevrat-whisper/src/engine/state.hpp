@@ -39,6 +39,15 @@ namespace zevrat::whisper::engine {
 // Emits a line on the engine's log (level 1 debug ... 4 error).
 void engine_log(int level, std::string const& line);
 
+// Times a segment's tokens within it (10 ms units): each text token starts
+// where the text before it ends and gets a share of its stretch by its
+// text's length. With `from_timestamps`, a token at whose step the decoder
+// was confident of a timestamp (its probability, and that of all
+// timestamps, above 1 %) starts at that timestamp when it falls inside the
+// segment after the starts before it; the stretches lie between such starts.
+// Timestamp tokens sit where the text has got to. `seek`: the window's start.
+void time_tokens(Segment&, Vocab const&, std::int64_t seek, bool from_timestamps);
+
 // The whole run; returns the interface's code.
 int run_full(whisper_context&, whisper_state&, whisper_full_params const&, float const* samples, int n_samples);
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 
 namespace zevrat::whisper::engine {
 
@@ -71,7 +73,9 @@ namespace {
                 auto sequence = decode_window(cross);
                 if (!sequence)
                     return WHISPER_ERROR_DECODE;
+                std::size_t const before = m_state.segments.size();
                 std::int64_t const advance = add_segments(*sequence, seek, window);
+                remember(before);
                 seek += advance;
                 int const percent = static_cast<int>(std::min<std::int64_t>(100, seek * 100 / end));
                 if (percent > reported && percent < 100) {
@@ -122,11 +126,12 @@ namespace {
 
         std::vector<std::int32_t> prompt() const
         {
-            auto const& vocab = m_model.vocab;
-            std::vector<std::int32_t> tokens { vocab.sot, vocab.sot + 1 + m_state.lang_id, vocab.transcribe };
-            if (m_params.no_timestamps)
-                tokens.push_back(vocab.not_);
-            return tokens;
+            PromptOptions options;
+            options.language = m_state.lang_id;
+            options.translate = m_params.translate;
+            options.no_timestamps = m_params.no_timestamps;
+            options.max_past = m_params.no_context ? 0 : std::max(0, m_params.n_max_text_ctx);
+            return decoder_prompt(m_model.vocab, m_model.hparams.n_text_ctx, m_past, options);
         }
 
         // The token data of picking `id` from filtered log-probabilities.
@@ -157,11 +162,74 @@ namespace {
             return std::max<std::int64_t>(limit, 1);
         }
 
-        // Greedy or beam-search decoding of one window; none when aborted.
+        // Decodes one window, hotter after each result that fails its
+        // checks while the temperature stays within 1; none when aborted.
         std::optional<Sequence> decode_window(CrossKv const& cross)
         {
-            if (m_params.strategy == WHISPER_SAMPLING_BEAM_SEARCH && m_params.beam_search.beam_size > 1)
-                return beam_search(cross);
+            float temperature = m_params.temperature;
+            for (;;) {
+                auto sequence = decode_at(cross, temperature);
+                if (!sequence)
+                    return std::nullopt;
+                float const hotter = temperature + m_params.temperature_inc;
+                if (m_params.temperature_inc <= 0.0f || hotter > 1.0f + 1e-6f || !fails(*sequence))
+                    return sequence;
+                engine_log(1,
+                    fmt::format("whisper_full: decoding failed at temperature {:.2f}, retrying at {:.2f}", temperature,
+                        hotter));
+                temperature = hotter;
+            }
+        }
+
+        bool fails(Sequence const& sequence) const
+        {
+            auto const n = sequence.tokens.size();
+            if (n == 0)
+                return false;
+            if (sequence.sum_logprob / static_cast<double>(n) < m_params.logprob_thold)
+                return true;
+            constexpr std::size_t entropy_span = 32;
+            if (n <= entropy_span)
+                return false;
+            std::map<std::int32_t, int> counts;
+            for (std::size_t i = n - entropy_span; i < n; ++i)
+                ++counts[sequence.tokens[i]];
+            double entropy = 0.0;
+            for (auto const& [id, count] : counts) {
+                double const p = count / static_cast<double>(entropy_span);
+                entropy -= p * std::log(p);
+            }
+            return entropy < m_params.entropy_thold;
+        }
+
+        std::optional<Sequence> decode_at(CrossKv const& cross, float temperature)
+        {
+            if (temperature <= 0.0f) {
+                if (m_params.strategy == WHISPER_SAMPLING_BEAM_SEARCH && m_params.beam_search.beam_size > 1)
+                    return beam_search(cross);
+                return decode_one(cross, 0.0f);
+            }
+            // Sampled candidates: the best mean log-probability per token.
+            std::optional<Sequence> best;
+            for (int c = 0; c < std::max(1, m_params.greedy.best_of); ++c) {
+                auto candidate = decode_one(cross, temperature);
+                if (!candidate)
+                    return std::nullopt;
+                if (!best || mean_logprob(*candidate) > mean_logprob(*best))
+                    best = std::move(candidate);
+            }
+            return best;
+        }
+
+        static double mean_logprob(Sequence const& s)
+        {
+            return s.sum_logprob / static_cast<double>(std::max<std::size_t>(1, s.tokens.size()));
+        }
+
+        // One sequence: the likeliest token at each step at temperature 0,
+        // otherwise one drawn from the logits divided by the temperature.
+        std::optional<Sequence> decode_one(CrossKv const& cross, float temperature)
+        {
             Sequence sequence;
             sequence.cache = make_cache(m_model);
             std::vector<std::int32_t> input = prompt();
@@ -170,16 +238,28 @@ namespace {
                     return std::nullopt;
                 auto logits = decode(m_model, m_compute, cross, sequence.cache, input);
                 apply_rules(logits, m_model.vocab, sequence.tokens, m_rules);
+                if (temperature > 0.0f)
+                    for (float& logit : logits)
+                        logit /= temperature;
                 log_softmax(logits);
-                auto const best = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-                sequence.tokens.push_back(best);
-                sequence.data.push_back(token_data(logits, best));
-                sequence.sum_logprob += logits[static_cast<std::size_t>(best)];
-                if (best == m_model.vocab.eot) {
+                std::int32_t picked;
+                if (temperature > 0.0f) {
+                    std::vector<double> weights(logits.size());
+                    for (std::size_t i = 0; i < logits.size(); ++i)
+                        weights[i] = std::exp(static_cast<double>(logits[i]));
+                    picked = static_cast<std::int32_t>(
+                        std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(m_random));
+                } else {
+                    picked = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                }
+                sequence.tokens.push_back(picked);
+                sequence.data.push_back(token_data(logits, picked));
+                sequence.sum_logprob += logits[static_cast<std::size_t>(picked)];
+                if (picked == m_model.vocab.eot) {
                     sequence.done = true;
                     break;
                 }
-                input = { best };
+                input = { picked };
             }
             return sequence;
         }
@@ -228,6 +308,7 @@ namespace {
                 std::stable_sort(candidates.begin(), candidates.end(),
                     [](Candidate const& a, Candidate const& c) { return a.score > c.score; });
                 std::vector<Sequence> next;
+                std::vector<std::size_t> parents; // of `next`, in `beams`
                 for (auto const& candidate : candidates) {
                     if (next.size() >= static_cast<std::size_t>(beam_size))
                         break;
@@ -243,9 +324,10 @@ namespace {
                         finished.push_back(std::move(sequence));
                         continue;
                     }
-                    sequence.cache = beams[candidate.beam].cache;
+                    parents.push_back(candidate.beam);
                     next.push_back(std::move(sequence));
                 }
+                hand_down_caches(beams, next, parents);
                 pending_logits.clear();
                 for (auto& sequence : next) {
                     if (aborted())
@@ -258,10 +340,38 @@ namespace {
             for (auto& beam : beams)
                 finished.push_back(std::move(beam));
             // The best mean log-probability per token.
-            auto const score = [](Sequence const& s) { return s.sum_logprob / std::max<std::size_t>(1, s.tokens.size()); };
             auto best = std::max_element(finished.begin(), finished.end(),
-                [&](Sequence const& a, Sequence const& c) { return score(a) < score(c); });
+                [&](Sequence const& a, Sequence const& c) { return mean_logprob(a) < mean_logprob(c); });
             return std::move(*best);
+        }
+
+        // Gives each continuing beam its parent's cache: a parent's last
+        // child takes it over, the others get copies of its filled rows in
+        // the caches of parents without children.
+        void hand_down_caches(
+            std::vector<Sequence>& beams, std::vector<Sequence>& next, std::vector<std::size_t> const& parents) const
+        {
+            std::vector<int> children(beams.size());
+            for (std::size_t parent : parents)
+                ++children[parent];
+            std::vector<KvCache> spare;
+            for (std::size_t b = 0; b < beams.size(); ++b)
+                if (children[b] == 0)
+                    spare.push_back(std::move(beams[b].cache));
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                auto& parent = beams[parents[i]].cache;
+                if (--children[parents[i]] == 0) {
+                    next[i].cache = std::move(parent);
+                    continue;
+                }
+                if (spare.empty()) {
+                    next[i].cache = make_cache(m_model);
+                } else {
+                    next[i].cache = std::move(spare.back());
+                    spare.pop_back();
+                }
+                copy_filled(parent, next[i].cache);
+            }
         }
 
         std::string const& text_of(std::int32_t id) const
@@ -269,25 +379,15 @@ namespace {
             return m_model.vocab.tokens[static_cast<std::size_t>(id)];
         }
 
-        // Times a segment's text tokens by their share of its text.
-        static void spread_times(Segment& segment, Vocab const& vocab)
+        // Keeps the text and timestamp tokens of the segments from `first`
+        // on, the text that later windows are given before their prompt.
+        void remember(std::size_t first)
         {
-            std::size_t total = 0;
-            for (auto const& token : segment.tokens)
-                if (token.data.id < vocab.eot)
-                    total += std::max<std::size_t>(1, token.text.size());
-            std::int64_t const span = segment.t1 - segment.t0;
-            std::size_t done = 0;
-            for (auto& token : segment.tokens) {
-                if (token.data.id >= vocab.eot) { // the opening or closing timestamp
-                    token.data.t0 = token.data.t1 = &token == &segment.tokens.front() ? segment.t0 : segment.t1;
-                    continue;
-                }
-                std::size_t const length = std::max<std::size_t>(1, token.text.size());
-                token.data.t0 = segment.t0 + static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total));
-                done += length;
-                token.data.t1 = segment.t0 + static_cast<std::int64_t>(span * static_cast<double>(done) / static_cast<double>(total));
-            }
+            auto const& vocab = m_model.vocab;
+            for (std::size_t s = first; s < m_state.segments.size(); ++s)
+                for (auto const& token : m_state.segments[s].tokens)
+                    if (!vocab.is_special(token.data.id) || vocab.is_timestamp(token.data.id))
+                        m_past.push_back(token.data.id);
         }
 
         // Cuts the window's tokens into segments at their timestamps and says
@@ -306,12 +406,21 @@ namespace {
                     has_text = has_text || token.data.id < vocab.eot;
                 if (has_text) {
                     current.t1 = std::max(current.t0, t1);
-                    spread_times(current, vocab);
+                    time_tokens(current, vocab, seek, m_params.token_timestamps);
                     m_state.segments.push_back(std::move(current));
                 }
                 current = Segment {};
                 open = false;
             };
+            if (m_params.single_segment) {
+                current.t0 = seek;
+                for (std::size_t i = 0; i < sequence.tokens.size() && sequence.tokens[i] != vocab.eot; ++i) {
+                    current.text += text_of(sequence.tokens[i]);
+                    current.tokens.push_back({ sequence.data[i], text_of(sequence.tokens[i]) });
+                }
+                close(seek + window);
+                return window;
+            }
             for (std::size_t i = 0; i < sequence.tokens.size(); ++i) {
                 std::int32_t const id = sequence.tokens[i];
                 if (id == vocab.eot)
@@ -359,8 +468,62 @@ namespace {
         whisper_full_params const& m_params;
         Compute m_compute;
         RuleOptions m_rules;
+        std::vector<std::int32_t> m_past;
+        std::mt19937 m_random { 0 }; // the same draws in every run // the tokens of earlier windows' segments
     };
 
+}
+
+void time_tokens(Segment& segment, Vocab const& vocab, std::int64_t seek, bool from_timestamps)
+{
+    std::vector<std::size_t> text; // the indices of the text tokens
+    for (std::size_t i = 0; i < segment.tokens.size(); ++i)
+        if (!vocab.is_special(segment.tokens[i].data.id))
+            text.push_back(i);
+    auto const length = [&](std::size_t k) { return std::max<std::size_t>(1, segment.tokens[text[k]].text.size()); };
+    std::size_t const n = text.size();
+    // The start of each text token, and the segment's end after them; -1
+    // where no confident timestamp tells.
+    std::vector<std::int64_t> start(n + 1, -1);
+    start[0] = segment.t0;
+    start[n] = segment.t1;
+    if (from_timestamps) {
+        constexpr float confident = 0.01f;
+        std::int64_t last = segment.t0;
+        for (std::size_t k = 1; k < n; ++k) {
+            auto const& data = segment.tokens[text[k]].data;
+            if (data.pt <= confident || data.ptsum <= confident || !vocab.is_timestamp(data.tid))
+                continue;
+            std::int64_t const t = seek + 2 * static_cast<std::int64_t>(data.tid - vocab.beg);
+            if (t > last && t < segment.t1)
+                start[k] = last = t;
+        }
+    }
+    for (std::size_t a = 0, b = 1; b <= n; ++b) {
+        if (start[b] < 0)
+            continue;
+        std::size_t total = 0;
+        for (std::size_t k = a; k < b; ++k)
+            total += length(k);
+        std::size_t done = 0;
+        for (std::size_t k = a; k < b; ++k) {
+            start[k] = start[a]
+                + static_cast<std::int64_t>(static_cast<double>(start[b] - start[a]) * static_cast<double>(done)
+                    / static_cast<double>(total));
+            done += length(k);
+        }
+        a = b;
+    }
+    std::size_t k = 0;
+    for (auto& token : segment.tokens) {
+        if (vocab.is_special(token.data.id)) { // a timestamp: where the text has got to
+            token.data.t0 = token.data.t1 = start[k];
+            continue;
+        }
+        token.data.t0 = start[k];
+        token.data.t1 = start[k + 1];
+        ++k;
+    }
 }
 
 int run_full(whisper_context& context, whisper_state& state, whisper_full_params const& params, float const* samples,

@@ -47,15 +47,25 @@ using whisper_log_callback = void (*)(int level, char const* text, void* user_da
 struct whisper_full_params {
     whisper_sampling_strategy strategy;
     int n_threads;
-    int n_max_text_ctx; // tokens of the previous window given as the prompt
-    bool no_context; // no prompt from previous windows
+    int n_max_text_ctx; // at most this many tokens of earlier windows go before a window's prompt
+    bool no_context; // no text of earlier windows before a window's prompt
+    bool translate; // the translate task: English text from any language
     bool no_timestamps;
-    bool single_segment;
+    bool single_segment; // one segment per window, spanning it
     bool token_timestamps;
     int max_tokens; // per window, 0: the model's limit
     char const* language; // null or "auto": detect
     bool suppress_blank;
+    // A window is decoded at `temperature` first (0: the likeliest tokens;
+    // above: `greedy.best_of` sampled candidates, the best kept); while its
+    // result fails a check, again `temperature_inc` hotter, up to 1 (an
+    // increment of 0 never retries). It fails when its mean log-probability
+    // per token is below `logprob_thold`, or when over 32 tokens the entropy
+    // of its last 32 tokens' frequencies is below `entropy_thold` (repetition).
     float temperature;
+    float temperature_inc;
+    float entropy_thold;
+    float logprob_thold;
 
     struct {
         int best_of;
