@@ -10,7 +10,7 @@ namespace zevrat::render::audio {
 
 namespace {
 
-    constexpr char const* log_target = "zevrat_render::audio::pipeline::source::audio";
+    constexpr char const* media_log_target = "zevrat_render::audio::pipeline::source::audio";
 
     // Float comparison, so a NaN setting never counts as applied.
     bool same_filters(AudioFilters const& a, AudioFilters const& b)
@@ -112,11 +112,11 @@ Result<AudioFrame> MediaAudioState::fetch(
         auto const src = static_cast<std::size_t>(a - chunk->start) * channels;
         auto dst_end = o + len;
         if (dst_end > out.size()) {
-            ZV_DEBUG(log_target, "Frame end index exceeds frame data length by {}, clipping it", dst_end - out.size());
+            ZV_DEBUG(media_log_target, "Frame end index exceeds frame data length by {}, clipping it", dst_end - out.size());
             dst_end = out.size();
         }
         if (len > dst_end - o) {
-            ZV_DEBUG(log_target, "Sample end index exceeds frame range size by {}, clipping it", len - (dst_end - o));
+            ZV_DEBUG(media_log_target, "Sample end index exceeds frame range size by {}, clipping it", len - (dst_end - o));
             len = dst_end - o;
         }
         std::copy_n(chunk->samples.begin() + static_cast<std::ptrdiff_t>(src), len, out.begin() + static_cast<std::ptrdiff_t>(o));

@@ -11,7 +11,7 @@ namespace zevrat::render::audio {
 
 namespace {
 
-    constexpr char const* log_target = "zevrat_render::audio";
+    constexpr char const* renderer_log_target = "zevrat_render::audio";
     constexpr std::uint64_t block_frames = 1024;
 
     // Truncates toward zero; NaN gives 0, values outside the range its nearest
@@ -50,7 +50,7 @@ Result<AudioRenderer> AudioRenderer::create(AudioRendererOptions options)
 void AudioRenderer::seek(double seconds)
 {
     if (seconds < 0.0) {
-        ZV_WARN(log_target, "Time must be >= 0 for audio decoding, but received {}", format_time(seconds));
+        ZV_WARN(renderer_log_target, "Time must be >= 0 for audio decoding, but received {}", format_time(seconds));
         seconds = 0.0;
     }
     m_position = saturate_u64(std::trunc(static_cast<double>(m_options.sample_rate) * seconds));

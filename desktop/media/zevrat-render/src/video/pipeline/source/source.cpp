@@ -6,7 +6,7 @@ namespace zevrat::render {
 
 namespace {
 
-    constexpr char const* log_target = "zevrat_render::video::pipeline::source";
+    constexpr char const* source_log_target = "zevrat_render::video::pipeline::source";
 
     Result<PipelineSourcePtr> create_video(segment_kind::Video const& kind, float decode_scale)
     {
@@ -27,7 +27,7 @@ namespace {
             if (analysis)
                 video.cursor = std::make_shared<cursor_analyzer::CursorAnalysis const>(std::move(analysis).value());
             else
-                ZV_WARN(log_target, "Unable to read the cursor track {}, the clip is shown without its cursor: {}",
+                ZV_WARN(source_log_target, "Unable to read the cursor track {}, the clip is shown without its cursor: {}",
                     kind.cursor_path->string(), analysis.error().to_string());
         }
         return std::make_shared<PipelineSource const>(PipelineSource { std::move(video) });

@@ -13,7 +13,7 @@ namespace zevrat::render::transformers::load {
 
 namespace {
 
-    constexpr char const* log_target = "zevrat_render::video::pipeline::transformers::load::load_layers";
+    constexpr char const* load_log_target = "zevrat_render::video::pipeline::transformers::load::load_layers";
 
     std::string path_text(std::optional<std::filesystem::path> const& path)
     {
@@ -49,7 +49,7 @@ asio::awaitable<Result<std::optional<RenderLayer>>> load_layer(FrameInput const*
 {
     auto clip = cursor::clip_at(input->timeline, id, time);
     if (!clip) {
-        ZV_WARN(log_target, "Unable to find clip at time {} for layer {}", format_time(time), id);
+        ZV_WARN(load_log_target, "Unable to find clip at time {} for layer {}", format_time(time), id);
         co_return std::optional<RenderLayer> {};
     }
     auto source = co_await get_or_create_source(input->state, clip->kind);
@@ -58,7 +58,7 @@ asio::awaitable<Result<std::optional<RenderLayer>>> load_layer(FrameInput const*
     double const m = time - clip->segment_start_time + clip->media_start_time;
     auto picture = co_await frame_at(*source, m);
     if (!picture) {
-        ZV_WARN(log_target, "Failed to get sample at time {} for clip {}. Error: {}", format_time(m), clip_text(*clip),
+        ZV_WARN(load_log_target, "Failed to get sample at time {} for clip {}. Error: {}", format_time(m), clip_text(*clip),
             picture.error().to_string());
         co_return std::optional<RenderLayer> {};
     }
@@ -100,11 +100,11 @@ asio::awaitable<Result<void>> load_layers(FrameInput const* input, RenderContext
 {
     auto segment = layout_at(input->timeline, context->time);
     if (!segment) {
-        ZV_WARN(log_target, "Unable to find layout at time {}", format_time(context->time));
+        ZV_WARN(load_log_target, "Unable to find layout at time {}", format_time(context->time));
         co_return Result<void> {};
     }
     if (!segment->kind) {
-        ZV_WARN(log_target, "Unable to find layout kind at time {}", format_time(context->time));
+        ZV_WARN(load_log_target, "Unable to find layout kind at time {}", format_time(context->time));
         co_return Result<void> {};
     }
     auto executor = co_await asio::this_coro::executor;
