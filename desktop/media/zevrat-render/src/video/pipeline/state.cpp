@@ -2,6 +2,19 @@
 
 namespace zevrat::render {
 
+asio::awaitable<Result<PipelineSourcePtr>> get_or_create_source(VideoRendererState* state, VideoSegmentKind kind)
+{
+    auto cache = co_await state->sources.lock();
+    for (auto const& entry : *cache) // (no structured binding inside a coroutine: g++ 12)
+        if (same_kind(entry.first, kind))
+            co_return entry.second;
+    auto made = create_source(kind, state->decode_scale);
+    if (!made)
+        co_return std::move(made).error();
+    cache->emplace_back(std::move(kind), *made);
+    co_return std::move(made).value();
+}
+
 asio::awaitable<Result<StillImage>> get_or_create_cursor_source(VideoRendererState* state, std::uint8_t index)
 {
     auto cache = co_await state->cursor_images.lock();

@@ -7,6 +7,7 @@
 // one creation, never while a picture is fetched.
 
 #include "video/pipeline/context.hpp"
+#include "video/pipeline/source/source.hpp"
 #include "video/pipeline/source/still.hpp"
 
 #include <zevrat/rt/lock.hpp>
@@ -20,6 +21,8 @@ namespace zevrat::render {
 struct VideoRendererState {
     StillImage black;
     rt::Mutex<std::unordered_map<std::uint8_t, StillImage>> cursor_images;
+    // One source per distinct clip kind, kept for the state's life.
+    rt::Mutex<std::vector<std::pair<VideoSegmentKind, PipelineSourcePtr>>> sources;
     float decode_scale = 1;
 
     VideoRendererState(std::uint32_t width, std::uint32_t height, float decode_scale)
@@ -28,6 +31,10 @@ struct VideoRendererState {
     {
     }
 };
+
+// The source of a clip kind, made on first use under the cache's lock; a
+// source that cannot be made is not cached, so the next frame tries again.
+asio::awaitable<Result<PipelineSourcePtr>> get_or_create_source(VideoRendererState* state, VideoSegmentKind kind);
 
 // The cursor picture of `index`, decoded on first use; a picture that cannot
 // be decoded is not cached and fails the caller.

@@ -9,6 +9,8 @@
 #include <zevrat/sample/samples.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,15 @@ struct StillImage {
 
 // width x height of zero bytes: transparent black.
 StillImage black_image(std::uint32_t width, std::uint32_t height);
+// A still image file, its format chosen by the name's extension alone (any
+// case): PNG, JPEG, GIF, WebP, PNM, TIFF, TGA, DDS, BMP, ICO, OpenEXR, QOI
+// through FFmpeg's image decoders, farbfeld through our own. The pixels are
+// premultiplied here, once. Fails for an unknown or missing extension, for
+// AVIF, for a picture of more than 512 MiB and with the file's or the
+// decoder's error.
+Result<StillImage> load_image_file(std::filesystem::path const& path);
+// Straight RGBA bytes to premultiplied, in place.
+void premultiply(std::span<std::byte> rgba);
 // A built-in cursor picture; "Invalid cursor picture index <n>" beyond 2.
 Result<StillImage> load_cursor_picture(std::uint8_t index);
 // A sample over the picture's bytes, at time 0 whatever is asked.

@@ -1,0 +1,136 @@
+// A video file through its decode worker: the first request seeks and reads
+// up to the time, later ones read forward, the last frame holds at the end,
+// the buffer keeps ten frames, and a missing file or a cancelled request are
+// survived as they should be. The file has four frames a second, so frame
+// times are exact in binary.
+
+#include "video/pipeline/source/video/video.hpp"
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zevrat::render {
+namespace {
+
+    class VideoSourceTest : public ::testing::Test {
+    protected:
+        static void SetUpTestSuite()
+        {
+            s_dir = new test_support::TempDir("zevrat-video-source");
+            media_test_support::make_media(*s_dir / "clip.mp4",
+                "-f lavfi -i testsrc2=s=64x48:r=4:d=3 -f lavfi -i sine=d=3:r=48000 -c:v libx264 -g 4 -c:a aac -shortest");
+        }
+        static void TearDownTestSuite()
+        {
+            delete s_dir;
+            s_dir = nullptr;
+        }
+        static std::filesystem::path clip() { return *s_dir / "clip.mp4"; }
+
+        static decode::DecoderOptions options(std::filesystem::path path)
+        {
+            decode::DecoderOptions o;
+            o.path = std::move(path);
+            o.video.formats = { sample::video_format::BGRA {}, sample::video_format::RGBA {} };
+            return o;
+        }
+
+        Result<double> at(VideoSource& source, double t)
+        {
+            auto sample = m_runtime->block_on(source.frame_at(t));
+            if (!sample)
+                return std::move(sample).error();
+            return sample_seconds(**sample);
+        }
+
+        std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
+        static test_support::TempDir* s_dir;
+    };
+    test_support::TempDir* VideoSourceTest::s_dir = nullptr;
+
+    TEST_F(VideoSourceTest, AnswersFromTheFramesAroundTheTime)
+    {
+        test_support::CapturedLog log;
+        auto source = VideoSource::start(options(clip())).value();
+        EXPECT_EQ(source->thread_name(), "decode-worker-clip.mp4");
+        struct Case {
+            double request, frame;
+        };
+        // In order: a first request, an exact middle (the later frame), reading
+        // forward, a jump back, a negative time, the end holding.
+        Case const cases[] = { { 1.2, 1.25 }, { 1.375, 1.5 }, { 1.6, 1.5 }, { 2.0, 2.0 }, { 0.3, 0.25 }, { -0.5, 0.0 },
+            { 2.8, 2.75 }, { 100.0, 2.75 } };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.request);
+            auto frame = at(*source, c.request);
+            ASSERT_TRUE(frame) << frame.error().to_string();
+            EXPECT_DOUBLE_EQ(*frame, c.frame);
+        }
+        EXPECT_TRUE(source->eof());
+        EXPECT_TRUE(log.contains("Time must be >= 0 for video source, but received -0.5"));
+
+        // More than 0.1 s past the last frame with nothing buffered: the seek
+        // meets the end at once and there is nothing to show.
+        auto fresh = VideoSource::start(options(clip())).value();
+        auto past = at(*fresh, 2.9);
+        ASSERT_FALSE(past);
+        EXPECT_EQ(past.error().to_string(), "Unable to find closest sample for frame_at: Unable to find closest sample");
+        EXPECT_TRUE(log.contains("Dumping information to debug failed `find_closest_sample` request (requested time: 2.9, EOF: true, buffered samples: 0)"));
+    }
+
+    TEST_F(VideoSourceTest, PlayingForwardKeepsTheNewestTenFrames)
+    {
+        test_support::CapturedLog log;
+        auto source = VideoSource::start(options(clip())).value();
+        for (int i = 0; i < 12; ++i) {
+            auto frame = at(*source, i * 0.25);
+            ASSERT_TRUE(frame) << frame.error().to_string();
+            EXPECT_DOUBLE_EQ(*frame, i * 0.25);
+        }
+        EXPECT_EQ(source->buffer().size(), 10u);
+        EXPECT_GE(log.count("Dropped video sample in renderer source due to buffer overflow. Frame time: Some("), 2u);
+    }
+
+    TEST_F(VideoSourceTest, AMissingFileFailsEveryRequest)
+    {
+        test_support::CapturedLog log;
+        auto source = VideoSource::start(options(*s_dir / "missing.mp4")).value();
+        for (int i = 0; i < 2; ++i) {
+            auto frame = at(*source, 1.0);
+            ASSERT_FALSE(frame);
+            // The worker may end before or after the seek is queued: either
+            // the seek or the read finds the channel closed.
+            EXPECT_EQ(frame.error().root_cause().message(), "channel closed") << frame.error().to_string();
+        }
+        source.reset(); // the worker has ended: its thread is joined
+        EXPECT_TRUE(log.contains("Decode worker error: Input file does not exist"));
+    }
+
+    TEST_F(VideoSourceTest, AWorkerDropsAnAnswerNobodyWaitsForAndServesOn)
+    {
+        auto [sender, receiver] = rt::bounded<DecodeRequest>(10);
+        std::thread worker([o = options(clip()), r = std::move(receiver)]() mutable {
+            EXPECT_TRUE(run_decode_worker(std::move(o), std::move(r)));
+        });
+        {
+            auto [reply, abandoned] = rt::oneshot<decode::DecoderOutput>();
+            abandoned = {};
+            ASSERT_TRUE(sender.blocking_send(decode_request::Read { std::move(reply) }));
+        }
+        auto [reply, answer] = rt::oneshot<decode::DecoderOutput>();
+        ASSERT_TRUE(sender.blocking_send(decode_request::Read { std::move(reply) }));
+        auto output = answer.blocking_recv();
+        ASSERT_TRUE(output) << output.error().to_string();
+        EXPECT_FALSE(std::holds_alternative<decode::output::End>(*output));
+        sender = {};
+        worker.join();
+    }
+
+}
+}
