@@ -322,10 +322,13 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     // the sound where fragments happen to arrive while its length comes off
     // the clock: 10 ms fragments, one frame of the take apart on an idle
     // machine, but a fragment delivered late at the pause is dropped though
-    // captured before it (seen 112 ms on a loaded machine).
+    // captured before it (seen 112 ms on a loaded machine), and on a slow
+    // build the worker's short queue skips fragments while the file opens
+    // (60 ms under the sanitizers). Before fragments were timed by their
+    // frames, a fifth of the take went missing.
     auto sound = media_test_support::probe(out / "mic.wav");
     double sound_duration = std::stod(sound["format"]["duration"].get<std::string>());
-    EXPECT_NEAR(sound_duration, durations["mic"], 0.15);
+    EXPECT_NEAR(sound_duration, durations["mic"], 0.25);
     std::cout << "microphone: reported " << durations["mic"] << " s, file " << sound_duration << " s\n";
 
     auto track = std::filesystem::file_size(out / "screen.cursor");
