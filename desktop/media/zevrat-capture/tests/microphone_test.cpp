@@ -183,8 +183,14 @@ TEST(MicrophoneSession, CapturesThePacedMicrophone)
     }
     EXPECT_NEAR(peak, 0.5f, 0.02f);
     EXPECT_LE(frames / samples.size(), 960u) << "fragments are about 10 ms";
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        EXPECT_LE(samples[i - 1]->time().value, samples[i]->time().value);
+    // Each fragment starts where the one before ends, to the nanosecond's
+    // rounding, however the server's latency moves while the stream settles:
+    // the times span exactly the frames delivered.
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        auto const end = samples[i - 1]->time().value
+            + static_cast<std::int64_t>(samples[i - 1]->samples() * 1'000'000'000 / 48000);
+        EXPECT_NEAR(samples[i]->time().value, end, 2) << "fragment " << i;
+    }
 
     ASSERT_TRUE(run.sessions[0]->stop());
     ASSERT_TRUE(testing::wait_until_ended(*run.sessions[0]));

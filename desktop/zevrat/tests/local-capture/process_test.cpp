@@ -177,8 +177,9 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
         // Paced on their arrival in the service, at most one every 66 ms; the
         // frames' own times jitter with their delivery, so the pace is taken
         // over the whole run: about 15 a second, against up to 60 captured.
-        if (times.size() >= 2)
+        if (times.size() >= 2) {
             EXPECT_GE((times.back() - times.front()) / static_cast<double>(times.size() - 1), 0.060);
+        }
         auto errors = all<out_msg::ErrorPacket>(seen);
         ZV_CO_ASSERT_TRUE(!errors.empty());
         EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { "nope", capture_error::SourceNotFound {} }));
@@ -317,13 +318,17 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     // pause left in would add its whole second to one of the gaps.
     EXPECT_LT(widest, 1.5);
 
-    // The sound file holds fewer samples than the chunks' time span: with
-    // no chunk skipped or lost to lag, a fifth of it goes missing inside the
-    // encoder (seen 2.93 s of 3.56 s). Checked loosely until that is found.
+    // The sound file's samples span the reported duration. The pause cuts
+    // the sound where fragments happen to arrive while its length comes off
+    // the clock: 10 ms fragments, one frame of the take apart on an idle
+    // machine, but a fragment delivered late at the pause is dropped though
+    // captured before it (seen 112 ms on a loaded machine), and on a slow
+    // build the worker's short queue skips fragments while the file opens
+    // (60 ms under the sanitizers). Before fragments were timed by their
+    // frames, a fifth of the take went missing.
     auto sound = media_test_support::probe(out / "mic.wav");
     double sound_duration = std::stod(sound["format"]["duration"].get<std::string>());
-    EXPECT_GT(sound_duration, 0.5 * durations["mic"]);
-    EXPECT_LT(sound_duration, durations["mic"] + 1.0 / 30.0);
+    EXPECT_NEAR(sound_duration, durations["mic"], 0.25);
     std::cout << "microphone: reported " << durations["mic"] << " s, file " << sound_duration << " s\n";
 
     auto track = std::filesystem::file_size(out / "screen.cursor");

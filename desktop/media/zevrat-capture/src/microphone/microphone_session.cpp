@@ -7,7 +7,9 @@
 
 #include <pulse/stream.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -111,13 +113,12 @@ namespace {
         return Error("Error getting buffer for microphone capture: " + pulse.error_text());
     }
 
-    // Time of the fragment at the stream's read position: now, less what the
-    // source and the stream still hold ahead of the reader. An interpolated
-    // latency can come out slightly negative; a fragment is never stamped
-    // later than now.
-    Result<time::Time> fragment_time(pa_stream* stream)
+    // Time of the fragment at the stream's read position: `now`, less what
+    // the source and the stream still hold ahead of the reader. An
+    // interpolated latency can come out slightly negative; a fragment is never
+    // stamped later than now.
+    Result<time::Time> fragment_time(pa_stream* stream, time::Time now)
     {
-        ZV_TRY(auto now, time::now());
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
@@ -125,9 +126,62 @@ namespace {
         return time::checked_sub(now, time::Duration::from(std::chrono::microseconds(latency)));
     }
 
+    // Stamps fragments by the frames read since an anchor, so that the times
+    // of a stream advance exactly as its samples do. The server's latency
+    // only places the anchor: it moves by tens or hundreds of milliseconds
+    // while a stream settles (a monitor's falls from the sink's whole buffer
+    // to a few milliseconds), and stamping every fragment with it stretched
+    // or squeezed the take against the samples it holds. A reading that
+    // strays further than `max_drift` from the count (data the server threw
+    // away) moves the anchor there, and so does a count that runs past now.
+    class FragmentClock {
+    public:
+        static constexpr std::int64_t max_drift_ns = 1'000'000'000;
+
+        explicit FragmentClock(std::uint32_t rate)
+            : m_rate(rate)
+        {
+        }
+
+        // The time of the next `frames` frames, `measured` the server's
+        // reading for them at `now`.
+        time::Time stamp(time::Time measured, time::Time now, std::uint64_t frames)
+        {
+            auto counted = counted_time();
+            bool const strayed
+                = counted && std::abs(static_cast<std::int64_t>(measured.value - counted->value)) > max_drift_ns;
+            if (!counted || strayed || counted->value > now.value) {
+                if (strayed)
+                    ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
+                        (measured.value - counted->value) / 1'000'000);
+                m_anchor = measured;
+                m_frames = 0;
+                counted = measured;
+            }
+            m_frames += frames;
+            return *counted;
+        }
+
+        // Frames the server reported as a hole: time passes over them.
+        void skip(std::uint64_t frames) { m_frames += frames; }
+
+    private:
+        std::optional<time::Time> counted_time() const
+        {
+            if (!m_anchor || m_rate == 0)
+                return m_anchor;
+            auto const offset = static_cast<__int128>(m_frames) * time::nanos_per_second / m_rate;
+            return time::Time { m_anchor->value + static_cast<std::int64_t>(offset), m_anchor->timescale };
+        }
+
+        std::uint32_t m_rate;
+        std::optional<time::Time> m_anchor;
+        std::uint64_t m_frames { 0 };
+    };
+
     // Copies the stream's readable fragments into pool buffers and sends them.
-    Result<void> publish(
-        MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream, pa_sample_spec const& spec)
+    Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
+        pa_sample_spec const& spec, FragmentClock& clock)
     {
         auto const frame_bytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(stream) > 0) {
@@ -137,13 +191,16 @@ namespace {
                 return stream_failure(pulse);
             if (bytes == 0)
                 break;
-            if (data) { // no data is a hole the server reports: nothing to copy
-                auto const frames = bytes / frame_bytes;
+            auto const frames = bytes / frame_bytes;
+            if (!data) { // a hole the server reports: nothing to copy
+                clock.skip(frames);
+            } else {
                 ZV_TRY(auto buffer, state.pool.allocate(frames * frame_bytes), "Failed to allocate shared buffer");
                 std::memcpy(buffer->data_mut().data(), data, frames * frame_bytes);
-                ZV_TRY(auto time, fragment_time(stream));
+                ZV_TRY(auto now, time::now());
+                ZV_TRY(auto measured, fragment_time(stream, now));
                 auto sample = std::make_shared<MicrophoneSample const>(
-                    std::move(buffer), time, frames, spec.channels, spec.rate);
+                    std::move(buffer), clock.stamp(measured, now, frames), frames, spec.channels, spec.rate);
                 auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
                 if (!sent)
                     ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
@@ -188,6 +245,7 @@ namespace {
         }
 
         bool capturing = false;
+        FragmentClock clock(spec.rate);
         for (;;) {
             while (auto stop = state.control->take()) {
                 if (*stop) {
@@ -203,7 +261,7 @@ namespace {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())))
                 return stream_failure(*pulse);
             if (capturing)
-                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec));
+                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec, clock));
             if (pa_mainloop_iterate(pulse->loop(), 1, nullptr) < 0)
                 return stream_failure(*pulse);
         }
