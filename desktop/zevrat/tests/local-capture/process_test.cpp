@@ -277,7 +277,9 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         bool reported = co_await receive_until(messages.value(), seen, silent, 10s);
         EXPECT_TRUE(reported);
 
-        co_await handle->terminate(std::chrono::seconds(5));
+        // A loaded machine may still be catching up on the take's finishing
+        // work when Exit arrives; the limit only stops a hung child.
+        co_await handle->terminate(std::chrono::seconds(30));
         auto status = co_await handle->status();
         EXPECT_TRUE(status.is_exited() && status.success);
     });
