@@ -137,6 +137,29 @@ namespace {
         EXPECT_EQ(ffmpeg::output_capacity(1024, 48000, 44100), 1024);
     }
 
+    // Audio times follow the stream's time base, whatever the container
+    // counts in: Matroska stamps its blocks in milliseconds.
+    TEST_F(Decode, AudioTimesFollowTheStreamsTimeBase)
+    {
+        for (std::string name : { "sound.wav", "sound.mka" }) {
+            SCOPED_TRACE(name);
+            auto const file = dir.path() / name;
+            make_media(file, sine_source(3.0, 48000, 1) + " -c:a pcm_f32le");
+            DecoderOptions options { .path = file };
+            options.audio.sample_rate = 48000;
+            options.audio.channel_layout = sample::channel_layout::Mono {};
+            auto decoder = open(options);
+            ASSERT_TRUE(decoder->seek(2.0));
+            auto read = decoder->read();
+            ASSERT_TRUE(read) << read.error().to_string();
+            auto const* audio = std::get_if<output::Audio>(&*read);
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->sample->time().timescale, 48000);
+            double const start = double(audio->sample->time().value) / 48000.0;
+            EXPECT_NEAR(start, 2.0, 0.1);
+        }
+    }
+
     TEST_F(Decode, ScaleDividesTheSize)
     {
         auto const movie = dir.path() / "hd.mp4";

@@ -103,8 +103,10 @@ Result<Received> AudioPart::receive(double seek_target)
     if (converted.samples() > 0 && converted.plane(0).size() < needed * sizeof(float))
         return Error("Audio data is too short");
 
-    std::int64_t pts
-        = av_rescale_q(decoded.pts(), { 1, static_cast<int>(input_rate) }, { 1, static_cast<int>(output_rate) });
+    // The frame's pts counts in the stream's time base: 1/input rate in WAV
+    // and MP4, but 1/1000 in Matroska, for one.
+    std::int64_t pts = av_rescale_q(decoded.pts(), { time_base.numerator, time_base.denominator },
+        { 1, static_cast<int>(output_rate) });
     if (snap_timestamps && next_pts - pts > 0 && next_pts - pts < 2)
         pts = next_pts;
     next_pts = pts + converted.samples();
