@@ -1,5 +1,6 @@
 #include "service/services/services.hpp"
 #include "service/services/task_worker/scripted.hpp"
+#include "service/services/task_worker/table.hpp"
 #include "service/services/task_worker/wire.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -11,17 +12,6 @@ namespace zevrat::service::services::task_worker {
 namespace {
 
     constexpr std::string_view run_log_target = "zevrat::service::services::task_worker::run";
-
-    // Until the task bodies land the kind table is empty and the registries
-    // know no values: every request fails to read.
-    Registries const& no_registries()
-    {
-        static task::TaskValueRegistry<task::TaskArgs> const args("TaskArgs", {});
-        static task::TaskValueRegistry<task::TaskUpdate> const updates("TaskUpdate", {});
-        static task::TaskValueRegistry<task::TaskResult> const results("TaskResult", {});
-        static Registries const all { &args, &updates, &results };
-        return all;
-    }
 
     asio::awaitable<Result<void>> send_wire(ServiceChannel<TaskWorkerServiceMessage> channel, ServiceMessage message)
     {
@@ -57,8 +47,8 @@ asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServi
     rt::Receiver<TaskWorkerMainMessage> queue, rt::CancellationToken shutdown)
 {
     bool scripted_bodies = scripted::enabled();
-    std::span<task::TaskDescriptor const> kinds;
-    Registries const* registries = &no_registries();
+    auto kinds = task_kinds();
+    Registries const* registries = &task_registries();
     if (scripted_bodies) {
         ZV_WARN(run_log_target, "Running scripted task bodies ({} is set)", scripted::enable_variable);
         kinds = scripted::kinds();
