@@ -24,6 +24,17 @@ namespace {
     using zevrat::task::TaskPriority;
     using zevrat::task::TaskRequest;
 
+    struct ScriptedUpdates {
+        using Args = scripted::ScriptedTaskArgs;
+        using Result = scripted::ScriptedTaskResult;
+        using Update = scripted::ScriptedTaskUpdate;
+        static constexpr std::string_view kind = "scripted_updates";
+        static constexpr std::string_view type_name = "ScriptedTaskArgs";
+        static constexpr std::uint64_t max_concurrency = 1;
+        static constexpr bool poisonous = false;
+        static constexpr bool cacheable = false;
+    };
+
     class TaskWorkerProcessTest : public zevrat::testing::IpcTest {
     protected:
         static void SetUpTestSuite()
@@ -178,6 +189,38 @@ namespace {
                 R"(Process task worker crashed, affinity [Process ({"project": "p1", "scripted": "true"})])"));
             auto later = co_await worker->execute(request(2, "scripted_updates", "p1", 1));
             EXPECT_EQ(outcome_text(later), "Crashed");
+        });
+    }
+
+    // The whole path from the main process's actor: each request's updates
+    // reach its subscriber in order, and the second request of one project
+    // runs in the process the first one started.
+    TEST_F(TaskWorkerProcessTest, ActorRunsRequestsInOneProcessPerAffinity)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto folder = util::directory::ipc_dir();
+            auto manager = co_await ipc::IpcManager::start(folder.value());
+            ZV_CO_ASSERT_TRUE(manager.has_value());
+            auto executor = co_await asio::this_coro::executor;
+            auto actor = TaskActor::spawn(executor, std::move(manager).value(), scripted::kinds(), scripted::registries(), nullptr);
+            for (std::uint64_t steps : { 2u, 3u }) {
+                scripted::ScriptedTaskArgs args;
+                args.project = "p1";
+                args.steps = steps;
+                auto created = co_await actor.create_request<ScriptedUpdates>(std::move(args), TaskPriority::Normal);
+                ZV_CO_ASSERT_TRUE(created.has_value());
+                auto subscriber = co_await actor.subscribe((*created)->id);
+                auto result = co_await actor.run<ScriptedUpdates>(*created);
+                ZV_CO_ASSERT_TRUE(result.has_value());
+                EXPECT_EQ((*result)->steps, steps);
+                for (std::uint64_t n = 1; n <= steps; ++n) {
+                    auto update = co_await subscriber.recv();
+                    ZV_CO_ASSERT_TRUE(update.index() == 0);
+                    EXPECT_EQ(dynamic_cast<scripted::ScriptedTaskUpdate const&>(*std::get<0>(update)).n, n);
+                }
+                EXPECT_TRUE(std::holds_alternative<rt::Closed>(co_await subscriber.recv()));
+            }
+            EXPECT_EQ(m_sink->count("Spawning service 'task_worker'"), 1u);
         });
     }
 
