@@ -35,6 +35,10 @@ namespace {
         static constexpr bool cacheable = false;
     };
 
+    struct ScriptedWait : ScriptedUpdates {
+        static constexpr std::string_view kind = "scripted_wait";
+    };
+
     class TaskWorkerProcessTest : public zevrat::testing::IpcTest {
     protected:
         static void SetUpTestSuite()
@@ -123,6 +127,17 @@ namespace {
             co_return std::pair { started.worker, std::move(wait) };
         }
 
+        // The main process's actor over the scripted kinds, without a cache.
+        static asio::awaitable<TaskActorHandle> start_actor()
+        {
+            auto folder = util::directory::ipc_dir();
+            auto manager = co_await ipc::IpcManager::start(folder.value());
+            EXPECT_TRUE(manager.has_value());
+            auto executor = co_await asio::this_coro::executor;
+            co_return TaskActor::spawn(
+                executor, std::move(manager).value(), scripted::kinds(), scripted::registries(), nullptr);
+        }
+
         static std::string outcome_text(TaskOutcome const& outcome)
         {
             if (auto const* error = std::get_if<TaskError>(&outcome))
@@ -198,11 +213,7 @@ namespace {
     TEST_F(TaskWorkerProcessTest, ActorRunsRequestsInOneProcessPerAffinity)
     {
         run([&]() -> asio::awaitable<void> {
-            auto folder = util::directory::ipc_dir();
-            auto manager = co_await ipc::IpcManager::start(folder.value());
-            ZV_CO_ASSERT_TRUE(manager.has_value());
-            auto executor = co_await asio::this_coro::executor;
-            auto actor = TaskActor::spawn(executor, std::move(manager).value(), scripted::kinds(), scripted::registries(), nullptr);
+            auto actor = co_await start_actor();
             for (std::uint64_t steps : { 2u, 3u }) {
                 scripted::ScriptedTaskArgs args;
                 args.project = "p1";
@@ -221,6 +232,54 @@ namespace {
                 EXPECT_TRUE(std::holds_alternative<rt::Closed>(co_await subscriber.recv()));
             }
             EXPECT_EQ(m_sink->count("Spawning service 'task_worker'"), 1u);
+        });
+    }
+
+    // A child killed mid-request: the actor's run answers `Crashed`, the
+    // dead worker answers the next request of its affinity the same way at
+    // once, and once the pool has dropped it a new process serves.
+    TEST_F(TaskWorkerProcessTest, ActorReplacesAKilledWorkerAfterTheGarbageCollection)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto actor = co_await start_actor();
+            auto make = [&](auto tag) -> asio::awaitable<zevrat::Result<SharedTaskRequest>> {
+                scripted::ScriptedTaskArgs args;
+                args.project = "p1";
+                args.steps = 1;
+                co_return co_await actor.create_request<decltype(tag)>(std::move(args), TaskPriority::Normal);
+            };
+            auto waiting = co_await make(ScriptedWait {});
+            ZV_CO_ASSERT_TRUE(waiting.has_value());
+            auto run_wait = [](TaskActorHandle handle, SharedTaskRequest request) -> asio::awaitable<std::string> {
+                auto result = co_await handle.run<ScriptedWait>(std::move(request));
+                co_return result ? std::string("ok") : result.error().to_string();
+            };
+            auto wait = rt::spawn(executor, "scripted wait", run_wait(actor, *waiting));
+            EXPECT_TRUE(co_await eventually([&] { return task_worker_children().size() == 1; }));
+            co_await rt::sleep(200ms);
+            auto children = task_worker_children();
+            ZV_CO_ASSERT_TRUE(children.size() == 1);
+            ::kill(children[0], SIGKILL);
+            auto crashed = co_await wait.join();
+            ZV_CO_ASSERT_TRUE(crashed.has_value());
+            EXPECT_NE(crashed->find("crashed"), std::string::npos) << *crashed;
+
+            auto next = co_await make(ScriptedUpdates {});
+            auto failed = co_await actor.run<ScriptedUpdates>(*next);
+            ZV_CO_ASSERT_TRUE(failed.is_error());
+            EXPECT_NE(failed.error().to_string().find("crashed"), std::string::npos) << failed.error().to_string();
+
+            // Each attempt counts as activity of the dead worker, so attempts
+            // leave it more than the idle limit (1 s) alone.
+            bool served = false;
+            for (int attempt = 0; attempt < 6 && !served; ++attempt) {
+                co_await rt::sleep(1500ms);
+                auto again = co_await make(ScriptedUpdates {});
+                served = (co_await actor.run<ScriptedUpdates>(*again)).has_value();
+            }
+            EXPECT_TRUE(served);
+            EXPECT_EQ(m_sink->count("Spawning service 'task_worker'"), 2u);
         });
     }
 
