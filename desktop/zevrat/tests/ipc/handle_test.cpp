@@ -184,11 +184,11 @@ namespace {
     {
         run([&]() -> asio::awaitable<void> {
             auto manager = co_await start_manager();
-            auto worker = co_await spawn<TaskWorkerKind>(manager, TaskWorkerArgs {});
+            auto worker = co_await spawn<SourceDetectKind>(manager, SourceDetectArgs {});
             auto receiver = (co_await worker.take_receiver()).value();
             EXPECT_FALSE(co_await receiver.recv());
             EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(false, false));
-            EXPECT_TRUE(m_sink->contains("[name=task_worker, pid="));
+            EXPECT_TRUE(m_sink->contains("[name=source_detect, pid="));
             EXPECT_TRUE(m_sink->contains("] service is ready"));
         });
     }

@@ -18,6 +18,11 @@ namespace {
     using namespace std::chrono_literals;
     using namespace zevrat::task;
     using namespace zevrat::task::testing;
+    // The wire types of zevrat::service share these names.
+    using zevrat::task::TaskError;
+    using zevrat::task::TaskOutcome;
+    using zevrat::task::TaskPriority;
+    using zevrat::task::TaskRequest;
 
     asio::awaitable<TaskOutcome> three_updates(SharedTaskContext context, SharedTaskRequest)
     {

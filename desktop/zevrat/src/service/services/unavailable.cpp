@@ -33,10 +33,4 @@ asio::awaitable<Result<void>> source_detect::run(SourceDetectArgs, ServiceChanne
     co_return unavailable("source_detect");
 }
 
-asio::awaitable<Result<void>> task_worker::run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage>,
-    rt::Receiver<TaskWorkerMainMessage>, rt::CancellationToken)
-{
-    co_return unavailable("task_worker");
-}
-
 }

@@ -2,6 +2,7 @@
 
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/ui_target.hpp"
+#include "service/services/task_worker/table.hpp"
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
@@ -164,7 +165,13 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) { s.local_capture = stand_ins::StoppableActor::spawn(s.executor, "local capture", 8); }) },
         { "source preview", "unable to initialize source preview actor",
             ok([](Startup& s) { s.source_preview = queue(s, "source preview", 100); }) },
-        { "task", "unable to initialize task actor", ok([](Startup& s) { s.task = queue(s, "task", 16); }) },
+        { "task", "unable to initialize task actor", ok([](Startup& s) {
+             s.task = queue(s, "task", 16);
+             if (s.ipc)
+                 s.task_actor = actors::task::TaskActor::spawn(s.executor, *s.ipc,
+                     service::services::task_worker::task_kinds(), service::services::task_worker::task_registries(),
+                     nullptr);
+         }) },
         { "recovery", "unable to initialize recovery actor",
             ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
         { "recording", "unable to initialize recording actor",

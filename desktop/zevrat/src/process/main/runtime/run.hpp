@@ -13,6 +13,7 @@
 #include "ipc/manager.hpp"
 #include "process/main/main_process.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
@@ -86,6 +87,8 @@ struct Startup {
     std::optional<stand_ins::StoppableActor> local_capture;
     std::optional<stand_ins::ActorQueue> source_preview;
     std::optional<stand_ins::ActorQueue> task;
+    // The task framework itself; `task` stays the queue the stand-ins hold.
+    std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<stand_ins::ActorQueue> recovery;
     std::optional<stand_ins::ActorQueue> recording;
     std::optional<stand_ins::ActorQueue> playback;

@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/task/task_spawner.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -33,6 +34,16 @@ asio::awaitable<Result<void>> TaskActorHandle::cancel(TaskRequestId id)
 {
     auto shared = m_shared;
     co_return co_await shared->manager.cancel(id);
+}
+
+TaskActorHandle TaskActor::spawn(rt::Executor executor, ipc::IpcManager ipc,
+    std::span<zevrat::task::TaskDescriptor const> rows, service::services::task_worker::Registries const& registries,
+    std::shared_ptr<zevrat::task::TaskResultCache> cache)
+{
+    auto make_spawner = [executor, ipc, &registries](UpdatesSender updates) {
+        return std::make_shared<TaskSpawner>(executor, ipc, std::move(updates), registries);
+    };
+    return spawn_with(executor, make_spawner, std::make_shared<KindTableFilter>(rows), std::move(cache));
 }
 
 TaskActorHandle TaskActor::spawn_with(rt::Executor executor, MakeSpawner make_spawner,

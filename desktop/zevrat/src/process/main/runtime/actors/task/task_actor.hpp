@@ -11,6 +11,9 @@
 // before the run starts, so no update is lost; `run` (in a task of its own
 // when the caller goes on meanwhile); `cancel` with the id at any time.
 
+#include "ipc/manager.hpp"
+#include "service/services/task_worker/wire.hpp"
+
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/task/scoped_worker.hpp>
@@ -95,6 +98,13 @@ public:
     // `executor`. Process workers come from the task spawner; tests give
     // their own.
     using MakeSpawner = std::function<std::shared_ptr<zevrat::task::TaskWorkerSpawner>(UpdatesSender)>;
+    // The actor of the main process: process workers started through `ipc`,
+    // the kinds of `rows`, task values read with `registries` (which must
+    // outlive the actor), results kept in `cache` when there is one.
+    static TaskActorHandle spawn(rt::Executor executor, ipc::IpcManager ipc,
+        std::span<zevrat::task::TaskDescriptor const> rows,
+        service::services::task_worker::Registries const& registries,
+        std::shared_ptr<zevrat::task::TaskResultCache> cache);
     static TaskActorHandle spawn_with(rt::Executor executor, MakeSpawner make_spawner,
         std::shared_ptr<zevrat::task::TaskKindFilter> filter, std::shared_ptr<zevrat::task::TaskResultCache> cache);
 };

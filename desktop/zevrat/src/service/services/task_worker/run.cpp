@@ -1,0 +1,72 @@
+#include "service/services/services.hpp"
+#include "service/services/task_worker/scripted.hpp"
+#include "service/services/task_worker/table.hpp"
+#include "service/services/task_worker/wire.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
+
+namespace zevrat::service::services::task_worker {
+
+namespace {
+
+    constexpr std::string_view run_log_target = "zevrat::service::services::task_worker::run";
+
+    asio::awaitable<Result<void>> send_wire(ServiceChannel<TaskWorkerServiceMessage> channel, ServiceMessage message)
+    {
+        ZV_CO_TRY(auto wire, write_service(message));
+        co_return co_await channel.send(std::move(wire));
+    }
+
+    // Reads each wire message into the body's queue until the wire queue
+    // closes or `shutdown` fires; a message that cannot be read ends the
+    // service with its error. Dropping `out` on return closes the body's queue.
+    asio::awaitable<Result<void>> forward(rt::Receiver<TaskWorkerMainMessage> queue, rt::Sender<MainMessage> out,
+        Registries const* registries, rt::CancellationToken shutdown)
+    {
+        for (;;) {
+            auto event = co_await rt::select(queue, shutdown);
+            if (event.index() == 1)
+                co_return Result<void> {};
+            auto& received = std::get<0>(event);
+            if (!received)
+                co_return Result<void> {};
+            auto read = read_main(*received, *registries);
+            if (!read) {
+                ZV_ERROR(run_log_target, "Failed to read task worker message: {}", read.error().to_string());
+                co_return std::move(read).error();
+            }
+            ZV_CO_TRY_VOID(co_await out.send(std::move(*read)));
+        }
+    }
+
+}
+
+asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage> channel,
+    rt::Receiver<TaskWorkerMainMessage> queue, rt::CancellationToken shutdown)
+{
+    bool scripted_bodies = scripted::enabled();
+    auto kinds = task_kinds();
+    Registries const* registries = &task_registries();
+    if (scripted_bodies) {
+        ZV_WARN(run_log_target, "Running scripted task bodies ({} is set)", scripted::enable_variable);
+        kinds = scripted::kinds();
+        registries = &scripted::registries();
+    }
+    auto executor = co_await asio::this_coro::executor;
+    auto [sender, incoming] = rt::bounded<MainMessage>(32);
+    auto reader_stop = shutdown.child_token();
+    auto forwarder = rt::spawn(
+        executor, "task worker reader", forward(std::move(queue), std::move(sender), registries, reader_stop));
+    Send send = [channel](ServiceMessage message) { return send_wire(channel, std::move(message)); };
+    auto served = co_await serve(std::move(incoming), std::move(send), shutdown, kinds);
+    if (!served) {
+        reader_stop.cancel();
+        co_return served;
+    }
+    ZV_CO_TRY(auto forwarded, co_await forwarder.join());
+    co_return forwarded;
+}
+
+}

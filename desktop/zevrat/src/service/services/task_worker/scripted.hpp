@@ -1,0 +1,51 @@
+#pragma once
+
+// Task bodies for the process tests, swapped in for the real kind table when
+// the worker process finds `enable_variable` set to "1" (only tests set it):
+//
+//   scripted_updates   sends `steps` updates {"n": 1..steps}, then its result
+//   scripted_wait      waits for its cancellation and answers `Cancelled`
+//   scripted_failure   answers Other("scripted failure")
+//   scripted_throw     throws "scripted throw"
+//
+// All take `ScriptedTaskArgs` {"project", "steps"}, whose affinity is the
+// kind and the project; updates are `ScriptedTaskUpdate` {"n"}, the result
+// `ScriptedTaskResult` {"steps"}.
+
+#include "service/services/task_worker/wire.hpp"
+
+#include <span>
+
+namespace zevrat::service::services::task_worker::scripted {
+
+inline constexpr char const* enable_variable = "ZEVRAT_ENABLE_SCRIPTED_TASKS";
+bool enabled();
+
+std::span<task::TaskDescriptor const> kinds();
+Registries const& registries();
+
+struct ScriptedTaskArgs final : task::TaskArgs {
+    std::string project;
+    std::uint64_t steps = 0;
+
+    std::string_view type_name() const override { return "ScriptedTaskArgs"; }
+    void write(json::TextSink& sink) const override;
+    void write(json::ValueSink& sink) const override;
+    task::TaskAffinity affinity() const override;
+};
+
+struct ScriptedTaskUpdate final : task::TaskUpdate {
+    std::uint64_t n = 0;
+    std::string_view type_name() const override { return "ScriptedTaskUpdate"; }
+    void write(json::TextSink& sink) const override;
+    void write(json::ValueSink& sink) const override;
+};
+
+struct ScriptedTaskResult final : task::TaskResult {
+    std::uint64_t steps = 0;
+    std::string_view type_name() const override { return "ScriptedTaskResult"; }
+    void write(json::TextSink& sink) const override;
+    void write(json::ValueSink& sink) const override;
+};
+
+}
