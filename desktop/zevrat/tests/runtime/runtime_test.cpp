@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -57,6 +58,9 @@ namespace {
         std::vector<std::string> order;
         bool recording_saw_later = true, recording_saw_earlier = false;
         std::vector<rt::CancellationToken> done; // window, local capture, player, command
+        // Rows that have returned; the lists above are read only after all
+        // 29 have, which this counter orders.
+        std::atomic<std::size_t> finished { 0 };
         for (auto& row : rows) {
             auto init = row.init;
             std::string name(row.actor);
@@ -75,6 +79,7 @@ namespace {
                     done.push_back(s.player->done());
                 if (name == "command")
                     done.push_back(s.command->done());
+                ++finished;
                 return result;
             };
         }
@@ -84,10 +89,15 @@ namespace {
         auto startup = inputs();
         auto running = rt::spawn(runtime->executor(), "run",
             run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (order.size() < 29 && std::chrono::steady_clock::now() < deadline)
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (finished < 29 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms);
+        if (finished < 29) {
+            // Stop the rows before the lists they write go out of scope.
+            cancel.cancel();
+            (void)runtime->block_on(running.join());
+            FAIL() << "only " << finished << " of 29 rows returned";
+        }
         ASSERT_EQ(done.size(), 4u);
         for (auto const& token : done)
             EXPECT_FALSE(token.is_cancelled());
