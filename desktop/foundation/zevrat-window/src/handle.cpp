@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <mutex>
 
 namespace zevrat::window {
@@ -15,48 +14,66 @@ namespace {
 }
 
 namespace detail {
+    // The queue is a vector: the loop takes it whole by swapping, and a batch
+    // posted to an empty queue becomes the queue, so an envelope is moved
+    // once on its way and no node is allocated per envelope.
     struct LoopQueueState {
         std::mutex mutex;
-        std::deque<PacketEnvelope> queue;
+        std::vector<PacketEnvelope> queue;
         bool closed = false;
         // Copied out under the lock and called outside it.
         std::shared_ptr<std::function<void()> const> wake;
     };
 
-    // A small ring of the patch lists written last, with their texts. An entry
-    // holds its records, so the address of a patch it compares by cannot be
-    // reused by another patch meanwhile; patches never change once shared, so
-    // the same sequence and the same patch give the same text.
+    // The texts of the patch lists written last, one slot per first sequence
+    // number (modulo the slot count), each behind its own lock: windows in a
+    // burst find the lists another window wrote up to a few hundred updates
+    // before, and rarely wait for each other. A slot holds its records, so the
+    // address of a patch it compares by cannot be reused by another patch
+    // meanwhile; patches never change once shared, so the same sequence and
+    // the same patch give the same text.
     class PatchTexts {
     public:
         std::optional<std::string> find(std::vector<store::GenericPatchRecord> const& records)
         {
-            std::lock_guard lock(m_mutex);
-            for (auto const& entry : m_entries)
-                if (same_records(entry.records, records))
-                    return entry.text;
+            if (records.empty())
+                return std::nullopt;
+            auto& slot = slot_of(records);
+            std::lock_guard lock(slot.mutex);
+            if (same_records(slot.records, records))
+                return slot.text;
             return std::nullopt;
         }
 
-        // Texts of huge lists are not kept: they would stay until pushed out.
+        // Texts of large lists are not kept, which bounds what the slots hold
+        // (at most `slot_count` times `largest_text`).
         void keep(std::vector<store::GenericPatchRecord> const& records, std::string const& text)
         {
             if (records.empty() || text.size() > largest_text)
                 return;
-            std::lock_guard lock(m_mutex);
-            auto& entry = m_entries[m_next];
-            m_next = (m_next + 1) % m_entries.size();
-            entry.records = records;
-            entry.text = text;
+            // Copied before locking; the slot's old contents are freed after.
+            auto kept_records = records;
+            auto kept_text = text;
+            auto& slot = slot_of(records);
+            std::lock_guard lock(slot.mutex);
+            slot.records.swap(kept_records);
+            slot.text.swap(kept_text);
         }
 
     private:
-        static constexpr std::size_t largest_text = std::size_t(1) << 20;
+        static constexpr std::size_t slot_count = 256;
+        static constexpr std::size_t largest_text = std::size_t(64) << 10;
 
-        struct Entry {
+        struct Slot {
+            std::mutex mutex;
             std::vector<store::GenericPatchRecord> records;
             std::string text;
         };
+
+        Slot& slot_of(std::vector<store::GenericPatchRecord> const& records)
+        {
+            return m_slots[records.front().sequence % slot_count];
+        }
 
         static bool same_records(
             std::vector<store::GenericPatchRecord> const& a, std::vector<store::GenericPatchRecord> const& b)
@@ -67,9 +84,7 @@ namespace detail {
                    });
         }
 
-        std::mutex m_mutex;
-        std::array<Entry, 16> m_entries;
-        std::size_t m_next = 0;
+        std::array<Slot, slot_count> m_slots;
     };
 }
 
@@ -106,7 +121,10 @@ std::vector<PacketEnvelope> EventLoopProxy::post_all(std::vector<PacketEnvelope>
     if (envelopes.empty())
         return {};
     if (!m_state || !append_and_wake(*m_state, [&](auto& queue) {
-            queue.insert(queue.end(), std::make_move_iterator(envelopes.begin()), std::make_move_iterator(envelopes.end()));
+            if (queue.empty())
+                queue.swap(envelopes);
+            else
+                queue.insert(queue.end(), std::make_move_iterator(envelopes.begin()), std::make_move_iterator(envelopes.end()));
         }))
         return envelopes;
     return {};
@@ -142,25 +160,23 @@ void EventLoopQueue::set_wake(std::function<void()> wake) const
 
 std::vector<PacketEnvelope> EventLoopQueue::drain() const
 {
-    std::deque<PacketEnvelope> taken;
-    {
-        std::lock_guard lock(m_state->mutex);
-        taken.swap(m_state->queue);
-    }
-    return { std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()) };
+    std::vector<PacketEnvelope> taken;
+    std::lock_guard lock(m_state->mutex);
+    taken.swap(m_state->queue);
+    return taken;
 }
 
 std::vector<PacketEnvelope> EventLoopQueue::close() const
 {
     std::shared_ptr<std::function<void()> const> wake;
-    std::deque<PacketEnvelope> taken;
+    std::vector<PacketEnvelope> taken;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->closed = true;
         taken.swap(m_state->queue);
         wake.swap(m_state->wake);
     }
-    return { std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()) };
+    return taken;
 }
 
 std::pair<EventLoopProxy, EventLoopQueue> event_loop_queue()

@@ -77,6 +77,10 @@ namespace {
             auto next = sync.updates.try_recv();
             if (!next)
                 break;
+            // A second update waiting: a burst, whose packets are large enough
+            // not to be moved again while the batch grows.
+            if (taken == 1)
+                pending.reserve(batch_limit);
             open = co_await on_update(sync, std::move(*next), pending);
         }
         post_pending(sync, pending);
