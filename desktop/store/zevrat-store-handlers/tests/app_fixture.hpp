@@ -5,6 +5,8 @@
 // What a command did is read back from the broadcast: the patches of its
 // records, in order.
 
+#include "fixture.hpp"
+
 #include <zevrat/store/json.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
@@ -101,20 +103,7 @@ struct Harness {
     Store store() { return runtime->block_on(manager.snapshot()); }
 
     // The patches of the records sent since the last call.
-    PatchList sent()
-    {
-        PatchList out;
-        while (auto item = updates.try_recv()) {
-            auto* update = std::get_if<StoreUpdate>(&*item);
-            if (!update)
-                break;
-            if (auto* records = std::get_if<std::vector<GenericPatchRecord>>(update)) {
-                for (auto const& record : *records)
-                    out.push_back(*record.patch);
-            }
-        }
-        return out;
-    }
+    PatchList sent() { return received_patches(updates); }
 
     // The patches the command applied, or its error. A failing command must
     // leave the tree as it was and send nothing.

@@ -12,6 +12,7 @@
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store_manager/command.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
@@ -146,23 +147,22 @@ inline std::string describe(GenericPatch const& patch)
     return text;
 }
 
-// A command whose patches are given, for state no handler here produces.
-class PatchCommand final : public store_manager::StoreCommand {
-public:
-    explicit PatchCommand(PatchList patches)
-        : m_patches(std::move(patches))
-    {
+// The patches of the records broadcast to `updates` since the last call, in
+// order.
+inline PatchList received_patches(rt::BroadcastReceiver<StoreUpdate>& updates)
+{
+    PatchList patches;
+    while (auto item = updates.try_recv()) {
+        auto* update = std::get_if<StoreUpdate>(&*item);
+        if (!update)
+            break;
+        if (auto* records = std::get_if<std::vector<GenericPatchRecord>>(update)) {
+            for (auto const& record : *records)
+                patches.push_back(*record.patch);
+        }
     }
-
-    std::optional<Scope> const& scope() const override { return m_scope; }
-    std::optional<std::uint32_t> transaction() const override { return std::nullopt; }
-    std::optional<std::uint32_t> interaction() const override { return std::nullopt; }
-    Result<PatchList> apply_command(Store const&) const override { return m_patches; }
-
-private:
-    PatchList m_patches;
-    std::optional<Scope> m_scope;
-};
+    return patches;
+}
 
 struct HandlersTest : ::testing::Test {
     std::unique_ptr<rt::Runtime> runtime = test_support::current_thread();
@@ -183,7 +183,7 @@ struct HandlersTest : ::testing::Test {
 
     void apply(PatchList patches)
     {
-        EXPECT_TRUE(runtime->block_on(manager.handle_command(std::make_shared<PatchCommand>(std::move(patches)))));
+        EXPECT_TRUE(runtime->block_on(manager.handle_command(store_manager::make_fixed_command(std::move(patches)))));
         drain();
     }
 
@@ -209,20 +209,7 @@ struct HandlersTest : ::testing::Test {
     }
 
     // The patches broadcast since the last call.
-    std::vector<GenericPatch> drain()
-    {
-        std::vector<GenericPatch> patches;
-        while (auto item = updates.try_recv()) {
-            auto* update = std::get_if<StoreUpdate>(&*item);
-            if (!update)
-                break;
-            if (auto* records = std::get_if<std::vector<GenericPatchRecord>>(update)) {
-                for (auto const& record : *records)
-                    patches.push_back(*record.patch);
-            }
-        }
-        return patches;
-    }
+    PatchList drain() { return received_patches(updates); }
 
     Store store() { return runtime->block_on(manager.snapshot()); }
     Project project(std::string const& id = "p") { return store().root.projects.at(id); }
