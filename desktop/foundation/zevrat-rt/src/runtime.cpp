@@ -100,10 +100,16 @@ namespace detail {
         m_in_flight.fetch_add(1, std::memory_order_acq_rel);
         asio::post(m_pool, [this, job = std::move(job)] {
             auto deliver = job();
-            // No longer running before its outcome wakes anyone: a current-thread
-            // runtime with a manual clock may then move time again.
-            m_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+            // The outcome is queued on the runtime before the job stops
+            // counting as running: a current-thread runtime with a manual
+            // clock that sees no job running then also sees the outcome and
+            // runs it before it moves time.
             deliver();
+            m_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+            // A driver may wait for work because this job was running, and an
+            // outcome whose task is gone queues nothing.
+            if (m_on_finished)
+                m_on_finished();
         });
     }
 
@@ -420,7 +426,10 @@ Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
 Result<void> Runtime::start()
 {
     unsigned blocking_threads = std::max(1u, m_options.blocking_threads);
-    m_threads->blocking = std::make_shared<detail::BlockingPool>(blocking_threads);
+    std::function<void()> on_finished;
+    if (m_options.flavor == Flavor::CurrentThread)
+        on_finished = [executor = m_context.get_executor()] { asio::post(executor, [] {}); };
+    m_threads->blocking = std::make_shared<detail::BlockingPool>(blocking_threads, std::move(on_finished));
     asio::make_service<detail::RuntimeService>(m_context, m_options.clock, m_threads->blocking);
     if (m_options.flavor == Flavor::CurrentThread)
         return {};
@@ -460,11 +469,14 @@ void Runtime::drive_until(std::function<bool()> const& finished)
     auto work = asio::make_work_guard(m_context);
     auto const& clock = m_options.clock;
     while (!finished()) {
+        // Read before polling: a job that had ended by then had queued its
+        // outcome, which this poll runs.
+        bool jobs_idle = m_threads->blocking->in_flight() == 0;
         if (m_context.poll() > 0)
             continue;
         if (finished())
             break;
-        if (clock.is_manual() && m_threads->blocking->in_flight() == 0 && clock.advance_to_next_deadline())
+        if (clock.is_manual() && jobs_idle && clock.advance_to_next_deadline())
             continue;
         m_context.run_one();
     }

@@ -21,8 +21,10 @@ namespace zevrat::rt::detail {
 
 class BlockingPool {
 public:
-    explicit BlockingPool(unsigned threads)
+    // `on_finished` runs on the pool thread after each job has delivered.
+    explicit BlockingPool(unsigned threads, std::function<void()> on_finished = {})
         : m_pool(threads)
+        , m_on_finished(std::move(on_finished))
     {
     }
     ~BlockingPool() { stop(); }
@@ -40,6 +42,7 @@ public:
 
 private:
     asio::thread_pool m_pool;
+    std::function<void()> m_on_finished;
     std::atomic<int> m_in_flight { 0 };
 };
 

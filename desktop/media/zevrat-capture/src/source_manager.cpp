@@ -93,6 +93,7 @@ SourceList SourceManager::sources() const
 
 Result<SourceList> SourceManager::update_sources()
 {
+    std::lock_guard update(m_update_mutex);
     bool camera = m_options.camera_permission();
     bool microphone = m_options.microphone_permission();
     bool screen = m_options.screen_capture_permission();

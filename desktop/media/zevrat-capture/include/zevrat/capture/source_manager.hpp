@@ -84,6 +84,9 @@ private:
     void run();
 
     SourceManagerOptions m_options;
+    // One poll at a time: a poll that listed earlier must not overwrite the
+    // list of one that listed later.
+    std::mutex m_update_mutex;
     mutable std::mutex m_sources_mutex;
     SourceList m_sources;
     rt::BroadcastSender<SourceList> m_changes;
