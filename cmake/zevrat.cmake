@@ -13,7 +13,7 @@ if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
 endif()
-# Each test runs in a process of its own. A position-independent executable of
+# Each test suite runs in a process of its own. A position-independent executable of
 # the ASan tree carries millions of relative relocations that the loader applies
 # at every start, about half of the start-up time of a test; linked
 # position-dependent, it has none. Only this tree: its executables are never
@@ -41,8 +41,10 @@ function(zevrat_library name)
 endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
-# One gtest executable per library, registered test by test with its one label.
-# Every test executable links zevrat-test-support, the helpers tests share.
+# One gtest executable per library, registered suite by suite with its one
+# label: each suite runs in a process of its own (cmake/gtest_suites.cmake says
+# why not each test). Every test executable links zevrat-test-support, the
+# helpers tests share.
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -50,15 +52,27 @@ function(zevrat_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${ARG_LABEL})
-  include(GoogleTest)
-  gtest_discover_tests(${name}
-    # One value per property: a list here would be split into separate
-    # arguments on its way to set_tests_properties, and all but its first
-    # entry lost.
-    PROPERTIES LABELS "${ARG_LABEL}"
-               ENVIRONMENT "ZEVRAT_BINARY=$<TARGET_FILE:zevrat>"
-               ENVIRONMENT_MODIFICATION "ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS "${ctest_file}"
+    COMMAND "${CMAKE_COMMAND}"
+            -D "TEST_TARGET=${name}"
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
+            -D "TEST_LABEL=${ARG_LABEL}"
+            -D "TEST_ENVIRONMENT=ZEVRAT_BINARY=$<TARGET_FILE:zevrat>"
+            -D "TEST_ENVIRONMENT_MODIFICATION=ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
+            -D "CTEST_FILE=${ctest_file}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
+    VERBATIM)
+  # An executable that was not built shows up as a failing test of its name.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # zevrat_bench(<name> SOURCES ... [DEPS ...])

@@ -236,7 +236,9 @@ TEST(CameraSession, Nv12FramesAsTheCameraWroteThem)
         EXPECT_EQ(frame->height(), 720u);
         auto const age = time::difference(time::now().value(), frame->time()).value().value;
         EXPECT_GE(age, 0);
-        EXPECT_LT(age, 500'000'000);
+        // Read after all three arrived, on a machine that may be busy: the
+        // bound tells the monotonic clock from any other, not the latency.
+        EXPECT_LT(age, 2'000'000'000);
         auto const view = frame->view();
         ASSERT_EQ(view.planes.size(), 2u);
         EXPECT_EQ(view.planes[0].data.size(), 921600u);

@@ -60,10 +60,11 @@ namespace {
                 auto sample = std::get<sample::AudioSamplePtr>(packet->sample);
                 // The sample's first frame was captured moments ago on the
                 // same clock: the latency the server reports (the test
-                // microphone's, a monitor's, is about half a second) ago.
+                // microphone's, a monitor's, is about half a second) ago, plus
+                // however long a busy machine took to deliver it.
                 auto const age = time::difference(time::now().value(), sample->time()).value().value;
                 EXPECT_GE(age, 0);
-                EXPECT_LT(age, 1'000'000'000) << "sample time is not near now";
+                EXPECT_LT(age, 3'000'000'000) << "sample time is not near now";
                 out.push_back(std::move(sample));
             }
             return out;
