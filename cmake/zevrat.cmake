@@ -3,7 +3,14 @@
 set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 if(ZEVRAT_SANITIZE STREQUAL "asan")
-  set(ZEVRAT_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # UBSan's type-mismatch checks (null and alignment, emitted as one check at
+  # every pointer use) and its vptr checks are left out: at -O0 they double the
+  # code of a template-heavy unit, cost it a third of its compile time and add
+  # megabytes of check records to each object, which the loader and the leak
+  # check then walk at every test start. ASan still stops on a null
+  # dereference; the other undefined-behaviour checks stay.
+  set(ZEVRAT_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=null,alignment,vptr -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
 elseif(ZEVRAT_SANITIZE STREQUAL "tsan")
   set(ZEVRAT_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(ZEVRAT_SANITIZE)
