@@ -4,8 +4,9 @@
 # the sanitizer's globals, the leak check at exit), which one process per test
 # paid a thousand times.
 #
-# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, TEST_LABEL, TEST_ENVIRONMENT (a
-# list), TEST_ENVIRONMENT_MODIFICATION (a list), CTEST_FILE.
+# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE. The file adds the
+# tests and lists their names in `zevrat_suites`; the target's include file
+# gives them their label and environment.
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -30,22 +31,16 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES suites)
 
-set(out "")
+set(out "set(zevrat_suites \"\")\n")
 foreach(suite IN LISTS suites)
   # Suites of one name in two executables of one folder stay two tests.
   set(name "${TEST_TARGET}:${suite}")
   string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_LABEL}]==]")
-  if(TEST_ENVIRONMENT)
-    string(APPEND out " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
-  endif()
-  if(TEST_ENVIRONMENT_MODIFICATION)
-    string(APPEND out " ENVIRONMENT_MODIFICATION [==[${TEST_ENVIRONMENT_MODIFICATION}]==]")
-  endif()
-  string(APPEND out ")\n")
+  string(APPEND out "list(APPEND zevrat_suites [==[${name}]==])\n")
 endforeach()
 if(NOT suites)
   string(APPEND out "add_test([==[${TEST_TARGET}_NO_TESTS]==] ${TEST_TARGET}_NO_TESTS)\n")
+  string(APPEND out "list(APPEND zevrat_suites [==[${TEST_TARGET}_NO_TESTS]==])\n")
 endif()
 file(WRITE "${CTEST_FILE}.tmp" "${out}")
 file(RENAME "${CTEST_FILE}.tmp" "${CTEST_FILE}")

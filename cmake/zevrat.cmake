@@ -65,21 +65,25 @@ function(zevrat_tests name)
     COMMAND "${CMAKE_COMMAND}"
             -D "TEST_TARGET=${name}"
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
-            -D "TEST_LABEL=${ARG_LABEL}"
-            -D "TEST_ENVIRONMENT=ZEVRAT_BINARY=$<TARGET_FILE:zevrat>"
-            -D "TEST_ENVIRONMENT_MODIFICATION=ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
             -D "CTEST_FILE=${ctest_file}"
             -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
     VERBATIM)
-  # An executable that was not built shows up as a failing test of its name.
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
-  file(WRITE "${include_file}"
-    "if(EXISTS \"${ctest_file}\")\n"
-    "  include(\"${ctest_file}\")\n"
-    "else()\n"
-    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  # Read by CTest: the suites of the executable with their label and
+  # environment, or, when it was not built, a failing test of its name. Written
+  # by file(GENERATE), so naming the program's path makes no test executable
+  # wait for the program to be linked.
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
+"if(EXISTS \"${ctest_file}\")
+  include(\"${ctest_file}\")
+  set_tests_properties(\${zevrat_suites} PROPERTIES
+    LABELS [==[${ARG_LABEL}]==]
+    ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
+    ENVIRONMENT_MODIFICATION [==[ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
 endfunction()
 
 # zevrat_bench(<name> SOURCES ... [DEPS ...])
