@@ -4,7 +4,7 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store/project/media/transcription/change_text.hpp>
 #include <zevrat/store/project/media/transcription/weighted_split.hpp>
-#include <zevrat/store_manager/resolve.hpp>
+#include <zevrat/store_manager/scene_spans.hpp>
 
 #include <algorithm>
 
@@ -96,7 +96,8 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineTranscriptionChan
     if (!range)
         return {};
     auto const& selection = payload.selection ? *payload.selection : context.project.timeline_selection;
-    auto timeline = sm::resolve(context.project);
+    // Only the scene spans are needed to place the range and the segments.
+    auto timeline = sm::resolve_scenes(context.project);
     ZV_TRY(auto scenes, sm::scenes_in_range(timeline, selection, *range));
     ZV_TRY(auto ticks, sm::range_to_ticks(timeline, *range));
 
