@@ -6,12 +6,8 @@
 // Every command is timed from the same starting project: it is applied, then
 // undone, and only the apply is counted.
 
+#include "../common/command_timing.hpp"
 #include "../common/large_store.hpp"
-#include "../common/timing.hpp"
-
-#include <zevrat/rt/runtime.hpp>
-#include <zevrat/store_handlers/handlers.hpp>
-#include <zevrat/store_manager/store_manager.hpp>
 
 #include <fmt/format.h>
 
@@ -20,7 +16,6 @@
 using namespace zevrat;
 using namespace zevrat::store;
 using commands::CommandKind;
-using commands::GenericCommand;
 
 namespace {
 
@@ -53,15 +48,9 @@ int main()
     first.script = long_script(2000);
     auto middle = first.script->size() / 2;
 
-    auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
-    store_manager::StoreManager manager { store_manager::StoreManager::update_capacity,
-        std::make_shared<store_handlers::StateHandlers>() };
-    {
-        GenericCommand create;
-        create.kind = CommandKind::ProjectCreate { project };
-        if (!runtime->block_on(manager.handle_command(std::move(create))))
-            return 1;
-    }
+    bench::CommandBench bench;
+    if (!bench.open(project))
+        return 1;
 
     auto copy_ms = bench::best_ms(5, [&] {
         Project copy = project;
@@ -91,20 +80,7 @@ int main()
     fmt::print("project: 20 scenes x 500 segments, 10 takes per scene\n");
     fmt::print("{:<30} {:>10.3f} ms\n", "deep copy of the project", copy_ms);
     for (auto const& measured : commands) {
-        double best = 1e300;
-        for (int run = 0; run < 5; ++run) {
-            GenericCommand command;
-            command.kind = measured.kind;
-            command.scope = measured.scope;
-            command.interaction = 1;
-            double ms = bench::best_ms(1, [&] {
-                if (!runtime->block_on(manager.handle_command(std::move(command))))
-                    std::abort();
-            });
-            best = std::min(best, ms);
-            if (!runtime->block_on(manager.undo(project_id)))
-                std::abort();
-        }
+        double best = bench.best_apply_ms(measured.kind, measured.scope, project_id);
         fmt::print("{:<30} {:>10.3f} ms  {:>5.2f}x the copy\n", measured.name, best, best / copy_ms);
     }
     return 0;

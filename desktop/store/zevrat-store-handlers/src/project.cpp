@@ -84,6 +84,35 @@ Result<void> StateHandlers::project(Project const& project, Root const& root, Pr
     case Kind::ProjectContentsDelete::kind_index:
         return run<Kind::ProjectContentsDelete>(context);
 
+    case Kind::ProjectTimelineClipRightTrim::kind_index:
+        return run<Kind::ProjectTimelineClipRightTrim>(context);
+    case Kind::ProjectTimelineClipLeftTrim::kind_index:
+        return run<Kind::ProjectTimelineClipLeftTrim>(context);
+    case Kind::ProjectTimelineClipRightUntrim::kind_index:
+        return run<Kind::ProjectTimelineClipRightUntrim>(context);
+    case Kind::ProjectTimelineClipLeftUntrim::kind_index:
+        return run<Kind::ProjectTimelineClipLeftUntrim>(context);
+    case Kind::ProjectTimelineCutRange::kind_index:
+        return run<Kind::ProjectTimelineCutRange>(context);
+    case Kind::ProjectTimelineMove::kind_index:
+        return run<Kind::ProjectTimelineMove>(context);
+    case Kind::ProjectTimelineSplit::kind_index:
+        return run<Kind::ProjectTimelineSplit>(context);
+    case Kind::ProjectTimelineDelete::kind_index:
+        return run<Kind::ProjectTimelineDelete>(context);
+    case Kind::ProjectTimelineTakeAddToScene::kind_index:
+        return run<Kind::ProjectTimelineTakeAddToScene>(context);
+    case Kind::ProjectTimelineToolUpdate::kind_index:
+        return run<Kind::ProjectTimelineToolUpdate>(context);
+    case Kind::ProjectTimelineAudioVolumeUpdate::kind_index:
+        return run<Kind::ProjectTimelineAudioVolumeUpdate>(context);
+    case Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate::kind_index:
+        return run<Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate>(context);
+    case Kind::ProjectTimelineAudioNoiseCancellingModeUpdate::kind_index:
+        return run<Kind::ProjectTimelineAudioNoiseCancellingModeUpdate>(context);
+    case Kind::ProjectTimelineTranscriptionChangeText::kind_index:
+        return run<Kind::ProjectTimelineTranscriptionChangeText>(context);
+
     case Kind::ProjectExportTimelineDialogUpdate::kind_index:
         return run<Kind::ProjectExportTimelineDialogUpdate>(context);
     case Kind::ProjectExportTimelineDialogClose::kind_index:

@@ -3,16 +3,23 @@
 // The cases of the project handler, one overload of `handle` per command kind,
 // grouped by source: project fields and the timeline selection
 // (project_updates.cpp), scenes (scenes.cpp), takes, clips and the project's
-// contents (contents.cpp), and the project's dialogs (dialogs.cpp).
+// contents (contents.cpp), the project's dialogs (dialogs.cpp), and the
+// timeline edits: trims and range cuts (timeline_trims.cpp), moves, splits
+// and deletes (timeline_segments.cpp), adding a take (timeline_takes.cpp),
+// the timeline tool (timeline_tool.cpp), audio settings (timeline_audio.cpp)
+// and retyping the transcript (timeline_transcript.cpp).
 //
 // A case reads the project and the payload, appends its patches in its fixed
 // order and returns; a failing case may leave patches in the list, which the
 // store manager then discards with the whole command.
 
+#include <zevrat/store/json.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_manager/timeline_edit.hpp>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zevrat::store_handlers {
 
@@ -41,7 +48,44 @@ struct ProjectCase {
     {
         return SceneTimelineScope { .scene_id = scene_id, .project_id = project_id };
     }
+
+    // New timeline segments take their time and group ids from the handler's
+    // clock and UUIDs.
+    store_manager::NewSegmentSources segment_sources() const
+    {
+        return { .now = [&clock = clock] { return clock.unix_now(); },
+            .new_id = [&uuids = uuids] { return uuids.new_v4(); } };
+    }
 };
+
+// The segment ids of a selection, in its order, borrowed from it: the
+// timeline operations match segments by id alone.
+inline std::vector<std::string_view> selection_ids(std::vector<TimelineSelection> const& selection)
+{
+    std::vector<std::string_view> ids;
+    ids.reserve(selection.size());
+    for (auto const& entry : selection)
+        ids.push_back(entry.segment_id);
+    return ids;
+}
+
+// Whether an entry names this segment of this scene.
+inline bool selects(std::vector<TimelineSelection> const& selection, std::string_view scene_id,
+    std::string_view segment_id)
+{
+    for (auto const& entry : selection) {
+        if (entry.scene_id == scene_id && entry.segment_id == segment_id)
+            return true;
+    }
+    return false;
+}
+
+// "Absolute { project_time: 1.5 }": a position as the timeline's log records
+// show it.
+inline std::string position_text(TimelinePosition const& position)
+{
+    return store_debug_text(position);
+}
 
 // The scene and the take whose clip a video or audio segment plays; null for
 // a layout or a zoom.
@@ -105,6 +149,32 @@ Result<void> handle(ProjectCase&, Kind::TakeCreate const&);
 Result<void> handle(ProjectCase&, Kind::TakeDelete const&);
 Result<void> handle(ProjectCase&, Kind::ClipStartOffsetUpdateAllForMedia const&);
 Result<void> handle(ProjectCase&, Kind::ProjectContentsDelete const&);
+
+// Trims, untrims and range cuts.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineClipRightTrim const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineClipLeftTrim const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineClipRightUntrim const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineClipLeftUntrim const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineCutRange const&);
+
+// Moving, splitting and deleting selected segments.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineMove const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineSplit const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineDelete const&);
+
+// Putting a take's clips on a scene's timeline.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineTakeAddToScene const&);
+
+// The timeline's editing tool.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineToolUpdate const&);
+
+// Audio settings of selected audio segments.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioVolumeUpdate const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingModeUpdate const&);
+
+// Retyping the transcript of a stretch of the timeline.
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineTranscriptionChangeText const&);
 
 // The project's dialogs.
 Result<void> handle(ProjectCase&, Kind::ProjectExportTimelineDialogUpdate const&);

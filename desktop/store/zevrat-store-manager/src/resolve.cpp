@@ -1,4 +1,5 @@
 #include <zevrat/store_manager/resolve.hpp>
+#include <zevrat/store_manager/scene_spans.hpp>
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/interval_utils/mask.hpp>
@@ -225,7 +226,7 @@ std::vector<LayerRef> all_layers(ResolvedTimeline const& timeline)
     return refs;
 }
 
-ResolvedTimeline resolve(Project const& project)
+ResolvedTimeline resolve_scenes(Project const& project)
 {
     ResolvedTimeline timeline;
     double total = 0.0;
@@ -236,6 +237,12 @@ ResolvedTimeline resolve(Project const& project)
     }
     if (!timeline.scenes.empty())
         timeline.duration = timeline.scenes.back().end;
+    return timeline;
+}
+
+ResolvedTimeline resolve(Project const& project)
+{
+    ResolvedTimeline timeline = resolve_scenes(project);
 
     place_clips<SceneTimelineSegmentKind::VideoClip>(timeline.scenes, timeline.video_layers);
     place_clips<SceneTimelineSegmentKind::AudioClip>(timeline.scenes, timeline.audio_layers);

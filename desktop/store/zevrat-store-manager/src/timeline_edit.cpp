@@ -51,17 +51,23 @@ namespace {
     // Old group ids to new ones, the same old id always getting the same new one.
     class Regroup {
     public:
+        explicit Regroup(std::function<std::string()> const& new_id)
+            : m_new_id(new_id)
+        {
+        }
+
         void renew(std::optional<std::string>& id)
         {
             if (!id)
                 return;
             auto [it, inserted] = m_ids.try_emplace(*id);
             if (inserted)
-                it->second = new_segment_id();
+                it->second = m_new_id();
             id = it->second;
         }
 
     private:
+        std::function<std::string()> const& m_new_id;
         std::map<std::string, std::string> m_ids;
     };
 
@@ -209,12 +215,17 @@ std::string new_segment_id()
     return timeline_ops::TickSegment {}.with_new_id().id;
 }
 
+NewSegmentSources system_segment_sources()
+{
+    return { .now = unix_now, .new_id = new_segment_id };
+}
+
 Result<void> apply_segment_changes(std::string const& project_id, Scene const& scene,
-    std::span<timeline_ops::SegmentChange const> changes, PatchList& patches)
+    std::span<timeline_ops::SegmentChange const> changes, PatchList& patches, NewSegmentSources const& sources)
 {
     SceneTimelinePatchBuilder builder(scene.timeline, timeline_scope(project_id, scene));
-    Regroup groups;
-    Regroup collapse_groups;
+    Regroup groups(sources.new_id);
+    Regroup collapse_groups(sources.new_id);
     std::optional<double> now;
     for (auto const& change : changes) {
         auto const& record = change.segment;
@@ -241,7 +252,7 @@ Result<void> apply_segment_changes(std::string const& project_id, Scene const& s
         if (too_short)
             continue;
         if (!now) {
-            ZV_TRY(auto time, unix_now());
+            ZV_TRY(auto time, sources.now());
             now = time;
         }
         value.id = record.id;

@@ -14,6 +14,7 @@
 #include <zevrat/store_manager/resolve.hpp>
 #include <zevrat/timeline_ops/tick_segment.hpp>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,15 @@ using namespace zevrat::store;
 // Segments shorter than this, in seconds, are removed (or not inserted).
 inline constexpr double min_segment_seconds = 0.001;
 
+// Where the segments an edit inserts take their creation time (seconds since
+// 1970, failing before it) and their fresh group ids from. The system's
+// clock and random UUIDs unless a caller brings its own.
+struct NewSegmentSources {
+    std::function<Result<double>()> now;
+    std::function<std::string()> new_id;
+};
+NewSegmentSources system_segment_sources();
+
 // Writes a timeline operation's changes for one scene as one `SceneTimeline`
 // patch (appended even when empty). Updates keep every field of their source
 // but the times (and a clip's clip start); inserts copy their source under the
@@ -35,7 +45,8 @@ inline constexpr double min_segment_seconds = 0.001;
 // call. Fails, appending nothing, when a change names a segment the scene does
 // not hold or the clock is before the Unix epoch.
 Result<void> apply_segment_changes(std::string const& project_id, Scene const& scene,
-    std::span<timeline_ops::SegmentChange const> changes, PatchList& patches);
+    std::span<timeline_ops::SegmentChange const> changes, PatchList& patches,
+    NewSegmentSources const& sources = system_segment_sources());
 
 // Clears [start, end) of the range of layout segments across all scenes and,
 // given a new kind, places one new segment over it, selected when `select`.

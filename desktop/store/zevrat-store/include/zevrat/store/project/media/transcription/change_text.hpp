@@ -73,8 +73,10 @@ Result<std::vector<Segment>> change_text(
     std::size_t injection_index = 0;
 
     for (auto const& segment : segments) {
-        Segment kept = segment;
-        kept.tokens.clear();
+        // A segment is its tokens: the kept ones are copied one by one, never
+        // the whole list first (a transcript runs to many thousand tokens).
+        Segment kept;
+        kept.tokens.reserve(segment.tokens.size());
         for (auto const& token : segment.tokens) {
             if (!detail::token_inside(token.start, token.end, range_start, range_end)) {
                 kept.tokens.push_back(token);
