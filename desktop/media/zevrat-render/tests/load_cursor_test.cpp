@@ -25,26 +25,32 @@ namespace {
         auto const timeline = make_timeline();
         VideoRendererState state(1920, 1080, 1);
         FrameInput input { timeline, &state, 30, nullptr, { 1920, 1080 }, { 1920, 1080 }, 1, false };
-        auto run = [&](RenderContext& context) {
-            return runtime->block_on(transformers::load_cursor(&input, &context));
-        };
+        auto run
+            = [&](RenderContext& context) { return runtime->block_on(transformers::load_cursor(&input, &context)); };
 
-        RenderContext none { { with_cursor("camera", false, CursorInfo {}), with_cursor("screen", true, std::nullopt) }, {}, 0 };
+        RenderContext none { { with_cursor("camera", false, CursorInfo {}), with_cursor("screen", true, std::nullopt) },
+            {}, 0 };
         ASSERT_TRUE(run(none));
         EXPECT_FALSE(none.cursor);
 
         struct Case {
-            std::uint8_t shape;
+            zevrat::cursor::CursorShape shape;
             bool pressed;
             std::uint8_t index;
             std::uint32_t width;
         };
-        Case const cases[] = { { 19, false, 0, 510 }, { 1, true, 2, 555 }, { 2, false, 1, 270 }, { 7, false, 0, 510 } };
+        // The track's numbering: the hand is 4, the text beam 2; the pictures
+        // are the arrow, the text beam and the hand.
+        using enum zevrat::cursor::CursorShape;
+        Case const cases[] = { { Arrow, false, 0, 510 }, { PointingHand, true, 2, 555 }, { IBeam, false, 1, 270 },
+            { Reserved2, false, 0, 510 }, { ResizeAll, false, 0, 510 } };
         for (auto const& c : cases) {
-            RenderContext context { { with_cursor("a", false, CursorInfo {}),
-                                        with_cursor("first", true, CursorInfo { {}, CursorPoint { 0.5f, 0.5f }, c.pressed, c.shape }),
-                                        with_cursor("second", true, CursorInfo { {}, {}, false, 2 }) },
-                {}, 0 };
+            RenderContext context {
+                { with_cursor("a", false, CursorInfo {}),
+                    with_cursor("first", true, CursorInfo { {}, CursorPoint { 0.5f, 0.5f }, c.pressed, c.shape }),
+                    with_cursor("second", true, CursorInfo { {}, {}, false, zevrat::cursor::CursorShape::IBeam }) },
+                {}, 0
+            };
             ASSERT_TRUE(run(context));
             ASSERT_TRUE(context.cursor);
             EXPECT_EQ(context.cursor->layer, "first");

@@ -10,7 +10,8 @@ namespace {
 
     sample::VideoSamplePtr blank_picture(std::uint32_t width, std::uint32_t height)
     {
-        return std::make_shared<sample::OwnedVideoSample>(width, height, time::Time {}, sample::VideoSampleFormat { sample::video_format::RGBA {} },
+        return std::make_shared<sample::OwnedVideoSample>(width, height, time::Time {},
+            sample::VideoSampleFormat { sample::video_format::RGBA {} },
             std::vector<sample::OwnedVideoSample::Plane> { { std::vector<std::byte>(width * height * 4), width * 4 } });
     }
 
@@ -35,8 +36,8 @@ namespace {
     Timeline zoom_timeline(float factor, std::optional<FocusPoint> focus, double start = 0, double end = 10)
     {
         auto timeline = make_timeline();
-        timeline.screen_zoom = std::make_shared<ScreenZoomTrack const>(
-            ScreenZoomTrack { { std::make_shared<ScreenZoomSegment const>(ScreenZoomSegment { start, end, factor, focus }) } });
+        timeline.screen_zoom = std::make_shared<ScreenZoomTrack const>(ScreenZoomTrack {
+            { std::make_shared<ScreenZoomSegment const>(ScreenZoomSegment { start, end, factor, focus }) } });
         return timeline;
     }
 
@@ -72,9 +73,8 @@ namespace {
         auto const layout_spring = AnimationSettings::spring(30, 3.8f, 0.2f);
         auto const zoom_spring = AnimationSettings::spring(4, 1.5f, 0.1f);
         Case const cases[] = {
-            { 1.00005f, std::nullopt, layout_spring },
-            { 1.00005f, 4.5, zoom_spring }, // ended 0.5 s ago
-            { 1.0f, 4.0, layout_spring },   // a full second ago
+            { 1.00005f, std::nullopt, layout_spring }, { 1.00005f, 4.5, zoom_spring }, // ended 0.5 s ago
+            { 1.0f, 4.0, layout_spring }, // a full second ago
         };
         for (auto const& c : cases) {
             auto timeline = zoom_timeline(c.factor, FocusPoint { 0.9f, 0.9f });
@@ -178,7 +178,7 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
-            CursorFrame frame(CursorInfo { {}, CursorPoint { 0.5f, 0.25f }, c.pressed, 0 }, c.destination);
+            CursorFrame frame(CursorInfo { {}, CursorPoint { 0.5f, 0.25f }, c.pressed }, c.destination);
             frame.scale = c.scale;
             frame.place();
             auto const& cursor = *frame.context.cursor;
@@ -192,16 +192,16 @@ namespace {
 
     TEST(Cursor, TiltIsClampedAndAZeroCropGetsNoCursor)
     {
-        CursorFrame first(CursorInfo { {}, CursorPoint { 0.1f, 0.5f }, false, 0 });
+        CursorFrame first(CursorInfo { {}, CursorPoint { 0.1f, 0.5f }, false });
         first.place();
-        CursorFrame moved(CursorInfo { {}, CursorPoint { 0.1f + 200.0f / 1920, 0.5f }, false, 0 });
+        CursorFrame moved(CursorInfo { {}, CursorPoint { 0.1f + 200.0f / 1920, 0.5f }, false });
         moved.place(&first.context);
         EXPECT_EQ(moved.context.cursor->rotation_target, 30.0f);
-        CursorFrame still(CursorInfo { {}, CursorPoint { 0.1f + 200.0f / 1920, 0.5f }, false, 0 });
+        CursorFrame still(CursorInfo { {}, CursorPoint { 0.1f + 200.0f / 1920, 0.5f }, false });
         still.place(&moved.context);
         EXPECT_EQ(still.context.cursor->rotation_target, 0.0f);
 
-        CursorFrame zero(CursorInfo { {}, CursorPoint { 0.5f, 0.5f }, false, 0 });
+        CursorFrame zero(CursorInfo { {}, CursorPoint { 0.5f, 0.5f }, false });
         zero.context.layers[0].crop_target.width = 0;
         zero.place();
         EXPECT_EQ(zero.context.cursor->width.current, 0);
@@ -223,7 +223,7 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
-            CursorFrame frame(CursorInfo { {}, c.position, false, 0 });
+            CursorFrame frame(CursorInfo { {}, c.position, false });
             frame.place();
             auto camera = screen(c.camera, 100, 100);
             camera.id = "camera";

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace zevrat::render {
@@ -24,7 +26,11 @@ namespace {
         {
             s_dir = new test_support::TempDir("zevrat-video-source");
             media_test_support::make_media(*s_dir / "clip.mp4",
-                "-f lavfi -i testsrc2=s=64x48:r=4:d=3 -f lavfi -i sine=d=3:r=48000 -c:v libx264 -g 4 -c:a aac -shortest");
+                "-f lavfi -i testsrc2=s=64x48:r=4:d=3 -f lavfi -i sine=d=3:r=48000 -c:v libx264 -g 4 -c:a aac "
+                "-shortest");
+            // A frame every four seconds: nothing within 3 s before 7.5 s.
+            media_test_support::make_media(
+                *s_dir / "sparse.mp4", "-f lavfi -i testsrc2=s=64x48:r=0.25:d=12 -c:v libx264 -g 1");
         }
         static void TearDownTestSuite()
         {
@@ -80,8 +86,10 @@ namespace {
         auto fresh = VideoSource::start(options(clip())).value();
         auto past = at(*fresh, 2.9);
         ASSERT_FALSE(past);
-        EXPECT_EQ(past.error().to_string(), "Unable to find closest sample for frame_at: Unable to find closest sample");
-        EXPECT_TRUE(log.contains("Dumping information to debug failed `find_closest_sample` request (requested time: 2.9, EOF: true, buffered samples: 0)"));
+        EXPECT_EQ(
+            past.error().to_string(), "Unable to find closest sample for frame_at: Unable to find closest sample");
+        EXPECT_TRUE(log.contains("Dumping information to debug failed `find_closest_sample` request (requested time: "
+                                 "2.9, EOF: true, buffered samples: 0)"));
     }
 
     TEST_F(VideoSourceTest, PlayingForwardKeepsTheNewestTenFrames)
@@ -110,6 +118,68 @@ namespace {
         }
         source.reset(); // the worker has ended: its thread is joined
         EXPECT_TRUE(log.contains("Decode worker error: Input file does not exist"));
+    }
+
+    TEST_F(VideoSourceTest, FramesFarApartBeforeTheTimeFailTheSeek)
+    {
+        test_support::CapturedLog log;
+        auto source = VideoSource::start(options(*s_dir / "sparse.mp4")).value();
+        auto frame = at(*source, 7.5);
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error().to_string(), "Unable to seek before time 7.5");
+        EXPECT_TRUE(log.contains("Dumping information to debug failed `seek_before` request (requested time: 7.5"));
+    }
+
+    // A worker of frames every 0.1 s from the last seek (the decoder skips
+    // what lies before it), counting the seeks it is asked for.
+    struct FakeWorker {
+        std::atomic<int> seeks { 0 };
+        std::thread thread;
+
+        explicit FakeWorker(rt::Receiver<DecodeRequest> requests)
+            : thread([this, r = std::move(requests)]() mutable {
+                std::int64_t next = 0; // tenths of a second
+                while (auto request = r.blocking_recv()) {
+                    if (auto const* seek = std::get_if<decode_request::Seek>(&*request)) {
+                        ++seeks;
+                        next = static_cast<std::int64_t>(std::ceil(seek->seconds * 10 - 1e-9));
+                    } else if (auto* read = std::get_if<decode_request::Read>(&*request)) {
+                        auto frame = std::make_shared<sample::OwnedVideoSample>(1, 1, time::Time { next++, 10 },
+                            sample::VideoSampleFormat { sample::video_format::RGBA {} },
+                            std::vector<sample::OwnedVideoSample::Plane> { { std::vector<std::byte>(4), 4 } });
+                        (void)read->reply.send(decode::output::Video { std::move(frame) });
+                    }
+                }
+            })
+        {
+        }
+        ~FakeWorker() { thread.join(); }
+    };
+
+    TEST_F(VideoSourceTest, ALagOfAtMostFiftyMillisecondsReadsOnAndMoreSeeks)
+    {
+        struct Case {
+            double request;
+            int seeks;
+            double frame;
+        };
+        // After a first request for 1.97 the buffer holds 1.9 and 2.0.
+        for (auto const c : { Case { 2.03, 1, 2.0 }, Case { 2.06, 2, 2.1 } }) {
+            SCOPED_TRACE(c.request);
+            auto [sender, receiver] = rt::bounded<DecodeRequest>(10);
+            FakeWorker worker(std::move(receiver));
+            {
+                VideoSource source(std::move(sender), "decode-worker-fake");
+                auto first = at(source, 1.97);
+                ASSERT_TRUE(first) << first.error().to_string();
+                EXPECT_DOUBLE_EQ(*first, 2.0);
+                EXPECT_EQ(worker.seeks, 1);
+                auto frame = at(source, c.request);
+                ASSERT_TRUE(frame) << frame.error().to_string();
+                EXPECT_DOUBLE_EQ(*frame, c.frame);
+                EXPECT_EQ(worker.seeks, c.seeks);
+            }
+        }
     }
 
     TEST_F(VideoSourceTest, AWorkerDropsAnAnswerNobodyWaitsForAndServesOn)

@@ -7,6 +7,7 @@
 
 #include "video/pipeline/animation.hpp"
 
+#include <zevrat/cursor/track.hpp>
 #include <zevrat/render/timeline.hpp>
 #include <zevrat/sample/samples.hpp>
 
@@ -28,9 +29,10 @@ struct CursorPoint {
 // The recorded cursor of one layer at a frame's media time m.
 struct CursorInfo {
     std::optional<CursorPoint> lookahead_position; // at m + 0.6 s: the zoom's focus
-    std::optional<CursorPoint> position;           // at m + 0.06 s: where it is drawn
+    std::optional<CursorPoint> position; // at m + 0.06 s: where it is drawn
     bool pressed = false;
-    std::uint8_t shape = 19;
+    zevrat::cursor::CursorShape shape = zevrat::cursor::CursorShape::Arrow; // Arrow too when the track has none
+
     bool operator==(CursorInfo const&) const = default;
 };
 
@@ -109,8 +111,19 @@ struct FrameInput {
 };
 
 // The index of the built-in cursor picture for a recorded shape: the pointing
-// hand (2) for shape 1, the text beam (1) for shape 2, the arrow (0) for every
-// other shape.
-inline std::uint8_t cursor_image_index(std::uint8_t shape) { return shape == 1 ? 2 : shape == 2 ? 1 : 0; }
+// hand (2), the text beam (1), or the arrow (0) for every other shape. The
+// track's numbering and the pictures' order differ; this is the one place
+// that maps between them.
+inline std::uint8_t cursor_image_index(zevrat::cursor::CursorShape shape)
+{
+    switch (shape) {
+    case zevrat::cursor::CursorShape::PointingHand:
+        return 2;
+    case zevrat::cursor::CursorShape::IBeam:
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 }

@@ -76,8 +76,7 @@ asio::awaitable<Result<std::optional<RenderLayer>>> load_layer(FrameInput const*
             info.lookahead_position = point(track.position_at(m + 0.6));
             info.position = point(track.position_at(m + 0.06));
             info.pressed = track.is_pressed_at(m);
-            auto const shape = track.shape_at(m);
-            info.shape = shape ? static_cast<std::uint8_t>(*shape) : 19;
+            info.shape = track.shape_at(m).value_or(zevrat::cursor::CursorShape::Arrow);
             layer.cursor = info;
         }
     }
