@@ -46,6 +46,7 @@ struct Loop {
     std::atomic<Clock::rep> saving { 0 }, saved { 0 };
     std::atomic<double> longest_probe { 0 };
     std::atomic<bool> probing { false };
+    std::atomic<std::uint64_t> probes_applied { 0 };
 };
 
 asio::awaitable<void> apply(Loop* loop)
@@ -59,26 +60,34 @@ asio::awaitable<void> apply(Loop* loop)
             auto sent = Clock::time_point(Clock::duration(Clock::rep(probe->time)));
             if (loop->probing)
                 loop->longest_probe = std::max(loop->longest_probe.load(), ms(Clock::now() - sent));
+            ++loop->probes_applied;
         }
-        auto status = command->kind.get_if<CommandKind::ProjectStorageStatusUpdate>();
-        (void)co_await loop->manager.handle_command(std::move(*command));
-        if (status && status->status == store::ProjectStorageStatus::Saving)
+        auto const* status = command->kind.get_if<CommandKind::ProjectStorageStatusUpdate>();
+        bool saving = status && status->status == store::ProjectStorageStatus::Saving;
+        bool saved = status && status->status == store::ProjectStorageStatus::Saved;
+        auto applied = std::move(*command);
+        (void)co_await loop->manager.handle_command(std::move(applied));
+        if (saving)
             loop->saving = Clock::now().time_since_epoch().count();
-        if (status && status->status == store::ProjectStorageStatus::Saved)
+        if (saved)
             loop->saved = Clock::now().time_since_epoch().count();
     }
 }
 
-// Sends a probe every 200 us while `loop->probing` holds.
+// Sends one probe at a time while `loop->probing` holds: the next goes once
+// the last was applied, so probes never queue behind each other.
 asio::awaitable<void> probe(Loop* loop, std::string project_id)
 {
     while (loop->probing) {
+        auto before = loop->probes_applied.load();
         GenericCommand command;
         command.kind = CommandKind(CommandKind::PlaybackUpdate {
             double(Clock::now().time_since_epoch().count()), 0.0, store::PlaybackStatus {}, std::nullopt });
         command.scope = store::Scope(store::PlaybackScope { project_id });
-        (void)co_await loop->queue.first.send(std::move(command));
-        co_await rt::sleep(std::chrono::microseconds(200));
+        auto sender = loop->queue.first;
+        (void)co_await sender.send(std::move(command));
+        while (loop->probes_applied.load() == before)
+            co_await rt::sleep(std::chrono::microseconds(50));
     }
 }
 
