@@ -1,0 +1,224 @@
+// The project actor's auto-save of a large project beside a bare
+// `ProjectStore::save` (goal: at most 1.25x), the longest delay a command
+// sees while that save runs beside one copy of the project out of the store
+// (goal: at most 2x), and a cache collection over 10 001 entries beside a
+// listing of the same folder with stat (goal: at most 1.5x).
+//
+// Usage: projects_bench [rounds]; everything happens in a fresh folder under
+// the system's temporary folder, removed at the end.
+
+#include "process/main/runtime/actors/cache/cache_actor.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
+
+#include "../common/timing.hpp"
+
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_persistence/testing/sample_project.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+using namespace zevrat;
+using namespace zevrat::process::main::runtime::actors;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using store::commands::CommandKind;
+using store::commands::GenericCommand;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The command actor's part that matters here: every command applied to the
+// store in queue order, with the time the Saving and Saved statuses and the
+// probe commands were applied.
+struct Loop {
+    store_manager::StoreManager manager { store_manager::StoreManager::update_capacity,
+        std::make_shared<store_handlers::StateHandlers>() };
+    std::pair<rt::Sender<GenericCommand>, rt::Receiver<GenericCommand>> queue = rt::bounded<GenericCommand>(10000);
+    std::atomic<Clock::rep> saving { 0 }, saved { 0 };
+    std::atomic<double> longest_probe { 0 };
+    std::atomic<bool> probing { false };
+    std::atomic<std::uint64_t> probes_applied { 0 };
+};
+
+asio::awaitable<void> apply(Loop* loop)
+{
+    for (;;) {
+        auto command = co_await loop->queue.second.recv();
+        if (!command)
+            co_return;
+        // A probe carries its send time as the new playback time.
+        if (auto const* probe = command->kind.get_if<CommandKind::PlaybackUpdate>()) {
+            auto sent = Clock::time_point(Clock::duration(Clock::rep(probe->time)));
+            if (loop->probing)
+                loop->longest_probe = std::max(loop->longest_probe.load(), ms(Clock::now() - sent));
+            ++loop->probes_applied;
+        }
+        auto const* status = command->kind.get_if<CommandKind::ProjectStorageStatusUpdate>();
+        bool saving = status && status->status == store::ProjectStorageStatus::Saving;
+        bool saved = status && status->status == store::ProjectStorageStatus::Saved;
+        auto applied = std::move(*command);
+        (void)co_await loop->manager.handle_command(std::move(applied));
+        if (saving)
+            loop->saving = Clock::now().time_since_epoch().count();
+        if (saved)
+            loop->saved = Clock::now().time_since_epoch().count();
+    }
+}
+
+// Sends one probe at a time while `loop->probing` holds: the next goes once
+// the last was applied, so probes never queue behind each other.
+asio::awaitable<void> probe(Loop* loop, std::string project_id)
+{
+    while (loop->probing) {
+        auto before = loop->probes_applied.load();
+        GenericCommand command;
+        command.kind = CommandKind(CommandKind::PlaybackUpdate {
+            double(Clock::now().time_since_epoch().count()), 0.0, store::PlaybackStatus {}, std::nullopt });
+        command.scope = store::Scope(store::PlaybackScope { project_id });
+        auto sender = loop->queue.first;
+        (void)co_await sender.send(std::move(command));
+        while (loop->probes_applied.load() == before)
+            co_await rt::sleep(std::chrono::microseconds(50));
+    }
+}
+
+void wait_until(std::function<bool()> const& done)
+{
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    auto pattern = (fs::temp_directory_path() / "zevrat-projects-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        fmt::print(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    fs::path folder = pattern;
+
+    // The persistence benchmark's large project: 50 scenes, 500 takes, 1000
+    // clips and medias, 5000 segments, 200 000 transcript tokens.
+    auto value = store_persistence::from_records(store_persistence::testing::make_sample_project({ .scenes = 50,
+        .takes_per_scene = 10,
+        .clips_per_take = 2,
+        .segments_per_scene = 100,
+        .sources = 3,
+        .tokens_per_transcription = 400 }));
+    if (!value) {
+        fmt::print(stderr, "sample project does not convert: {}\n", value.error().to_string());
+        return 1;
+    }
+    auto project_dir = folder / "large";
+    fs::create_directories(project_dir / "medias");
+    {
+        auto store = store_persistence::ProjectStore::open(project_dir / "project.zvproj");
+        if (!store || !store->save(*value)) {
+            fmt::print(stderr, "cannot write the large project\n");
+            return 1;
+        }
+    }
+    auto direct_store = store_persistence::ProjectStore::open(folder / "direct.zvproj");
+    double direct = bench::best_ms(rounds, [&] { (void)direct_store->save(*value); });
+
+    auto runtime = rt::Runtime::create({ .worker_threads = 4 }).value();
+    Loop loop;
+    rt::spawn(runtime->executor(), "apply", apply(&loop));
+    project::ProjectActorOptions options;
+    options.auto_save_period = std::chrono::milliseconds(100);
+    auto actor = project::ProjectActor::spawn(runtime->executor(), loop.queue.first, loop.manager, std::move(options));
+    auto opened = runtime->block_on(actor.open(project_dir, std::nullopt));
+    if (!opened) {
+        fmt::print(stderr, "open failed: {}\n", opened.error().to_string());
+        return 1;
+    }
+    auto id = opened.value().id;
+    auto state = loop.manager.state();
+    wait_until([&] {
+        return runtime->block_on([](std::shared_ptr<store_manager::StoreManager::StateLock> state, std::string id) -> asio::awaitable<bool> {
+            auto guard = co_await state->read();
+            co_return store::find_project(guard->store.root, id) != nullptr;
+        }(state, id));
+    });
+
+    double actor_save = 1e300, longest = 0;
+    for (int round = 0; round < rounds; ++round) {
+        loop.saved = 0;
+        loop.longest_probe = 0;
+        loop.probing = true;
+        rt::spawn(runtime->executor(), "probe", probe(&loop, id));
+        GenericCommand rename;
+        rename.kind = CommandKind(CommandKind::ProjectNameUpdate { "Round " + std::to_string(round) });
+        rename.scope = store::Scope(store::ProjectScope { id });
+        (void)loop.queue.first.blocking_send(std::move(rename));
+        wait_until([&] { return loop.saved != 0; });
+        loop.probing = false;
+        actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
+        longest = std::max(longest, loop.longest_probe.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double copy = bench::best_ms(rounds, [&] {
+        runtime->block_on([](std::shared_ptr<store_manager::StoreManager::StateLock> state, std::string id) -> asio::awaitable<void> {
+            auto guard = co_await state->read();
+            auto copy = *store::find_project(guard->store.root, id);
+            (void)copy;
+        }(state, id));
+    });
+
+    // 10 001 small entries: one run removes the oldest, which is put back
+    // before the next round.
+    auto cache_dir = folder / "cache" / "0.9.3___prod";
+    auto tasks = cache_dir / "tasks";
+    fs::create_directories(tasks);
+    auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int i = 0; i < 10001; ++i) {
+        std::ofstream(tasks / fmt::format("{:064x}", i)) << "{}";
+        fs::last_write_time(tasks / fmt::format("{:064x}", i), base + std::chrono::seconds(i));
+    }
+    auto [gc_sender, gc_receiver] = rt::bounded<cache::CacheRequest>(1024);
+    cache::GcSettings settings { 1024, 10000, std::make_shared<cache::DirectoryCell>(cache_dir),
+        std::make_shared<cache::RunLock>(), gc_sender };
+    double gc = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        auto oldest = tasks / fmt::format("{:064x}", 0);
+        std::ofstream(oldest) << "{}";
+        fs::last_write_time(oldest, base);
+        auto start = Clock::now();
+        (void)cache::gc(settings);
+        gc = std::min(gc, ms(Clock::now() - start));
+        (void)gc_receiver.try_recv();
+    }
+    std::ofstream(tasks / fmt::format("{:064x}", 0)) << "{}";
+    double listing = bench::best_ms(rounds, [&] {
+        std::uint64_t total = 0;
+        for (auto const& entry : fs::directory_iterator(tasks)) {
+            auto status = fs::status(entry.path());
+            if (fs::is_regular_file(status))
+                total += fs::file_size(entry.path());
+            (void)fs::last_write_time(entry.path());
+        }
+        (void)total;
+    });
+
+    fmt::print("actor auto-save {:.1f} ms, ProjectStore::save {:.1f} ms: {:.2f}x (goal <= 1.25x)\n", actor_save,
+        direct, actor_save / direct);
+    fmt::print("longest command delay during the save {:.2f} ms, one project copy {:.2f} ms: {:.2f}x (goal <= 2x)\n",
+        longest, copy, longest / copy);
+    fmt::print("cache GC over 10001 entries {:.1f} ms, listing with stat {:.1f} ms: {:.2f}x (goal <= 1.5x)\n", gc,
+        listing, gc / listing);
+    runtime.reset();
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,325 @@
+#include "process/main/runtime/actors/media/media_actor.hpp"
+
+#include "util/wait.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/json/format.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace zevrat::process::main::runtime::actors::media {
+
+namespace {
+
+    using Kind = store::commands::CommandKind;
+    constexpr char const* target = log_target;
+    constexpr std::array<char const*, 4> extensions { ".mp4", ".mov", ".wav", ".m4a" };
+
+    std::string debug(std::string_view text)
+    {
+        std::string out;
+        json::debug_string(out, text);
+        return out;
+    }
+
+    bool is_file(fs::path const& path)
+    {
+        std::error_code code;
+        return fs::is_regular_file(fs::status(path, code));
+    }
+
+    // A media id names files of the `medias` folder only when it is a plain
+    // file name.
+    bool is_file_name(std::string_view id)
+    {
+        return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    }
+
+    GenericCommand media_command(Kind kind, std::string const& project_id, std::string const& media_id)
+    {
+        GenericCommand command;
+        command.kind = std::move(kind);
+        command.scope = store::Scope(store::MediaScope { media_id, project_id });
+        return command;
+    }
+
+    asio::awaitable<Result<void>> resolve(store_manager::StoreManager const& store_manager, CommandSender& commands,
+        MediaRecovery& recovery, MediaActorOptions const& options, ResolveMediasRequest request)
+    {
+        ZV_INFO(target, "Resolving medias for project: {}", debug(request.project_id));
+        std::vector<store::Media> medias;
+        {
+            auto state_lock = store_manager.state();
+            auto state = co_await state_lock->read();
+            auto const* project = store::find_project(state->store.root, request.project_id);
+            if (!project)
+                co_return Error("Project not found for media resolution");
+            for (auto const& [id, media] : project->medias)
+                medias.push_back(media);
+        }
+        auto folder = request.project_path / "medias";
+        std::error_code code;
+        if (!fs::is_directory(fs::status(folder, code)))
+            co_return Error("Medias folder not found in path: " + debug(folder.string()));
+        ZV_INFO(target, "Found {} medias, mapping locations", medias.size());
+
+        std::optional<FoundMedias> found;
+        try {
+            auto job = [medias = std::move(medias), folder, id = request.project_id] {
+                return MediaActor::find_media_file(medias, folder, id);
+            };
+            found.emplace(co_await rt::spawn_blocking(std::move(job)));
+        } catch (std::exception const& failure) {
+            co_return Error(std::string("background task failed: ") + failure.what());
+        }
+        for (auto& command : found->commands)
+            ZV_CO_TRY_VOID(co_await commands.send(std::move(command)));
+        if (found->corrupted.empty())
+            co_return Result<void> {};
+
+        ZV_WARN(target, "Found {} corrupted medias, attempting recovery...", found->corrupted.size());
+        std::function<std::optional<bool>(store::Store const&)> located
+            = [project_id = request.project_id, ids = found->corrupted](store::Store const& store) -> std::optional<bool> {
+            auto const* project = store::find_project(store.root, project_id);
+            if (!project)
+                return std::nullopt;
+            for (auto const& id : ids) {
+                auto const* media = store::find_media(*project, id);
+                if (!media || !media->location)
+                    return std::nullopt;
+            }
+            return true;
+        };
+        auto state = store_manager.state();
+        auto waited = co_await util::wait::wait_for_condition<bool>(std::move(state), options.locations_limit, std::move(located));
+        if (waited.is_error())
+            ZV_ERROR(target, "Error while waiting for medias to be resolved: {}", waited.error().to_string());
+        for (auto const& id : found->corrupted)
+            ZV_CO_TRY_VOID(co_await recovery.recover(request.project_id, id));
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<void> run(store_manager::StoreManager store_manager, std::shared_ptr<MediaRecovery> recovery,
+        CommandSender commands, MediaActorOptions options, rt::Receiver<ResolveMediasRequest> receiver)
+    {
+        for (;;) {
+            auto request = co_await receiver.recv();
+            if (!request)
+                co_return;
+            auto resolved = co_await resolve(store_manager, commands, *recovery, options, std::move(*request));
+            if (resolved.is_error())
+                ZV_ERROR(target, "Error resolving medias: {}", resolved.error().to_string());
+        }
+    }
+
+    zevrat::window::ResourceAnswer bad_request(char const* message) { return zevrat::window::ResourceError::bad_request(message); }
+    zevrat::window::ResourceAnswer not_found(char const* message) { return zevrat::window::ResourceError::not_found(message); }
+
+    // The location of the media the request names, or the answer that says
+    // why there is none. Holds the store's read lock for the lookup only.
+    asio::awaitable<std::variant<std::string, zevrat::window::ResourceAnswer>> media_location(
+        store_manager::StoreManager const& store_manager, std::string const& project_id, std::string const& media_id)
+    {
+        auto state_lock = store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* project = store::find_project(state->store.root, project_id);
+        if (!project)
+            co_return not_found("Project not found");
+        auto const* media = store::find_media(*project, media_id);
+        if (!media)
+            co_return not_found("Media not found");
+        if (!media->location)
+            co_return not_found("Media location not found");
+        co_return *media->location;
+    }
+
+    zevrat::window::ResourceAnswer jpeg(Result<Thumbnail> thumbnail)
+    {
+        if (thumbnail.is_error())
+            return zevrat::window::ResourceError::other(std::move(thumbnail).error());
+        zevrat::window::ResourceResponse response { "image/jpeg", { zevrat::window::ResourceBody::Bytes { std::move(thumbnail).value().bytes } } };
+        return response;
+    }
+
+}
+
+double parse_time(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return 0.0;
+    return value;
+}
+
+FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias, fs::path const& folder, std::string const& project_id)
+{
+    FoundMedias found;
+    for (auto const& media : medias) {
+        std::optional<fs::path> file;
+        if (is_file_name(media.id)) {
+            for (auto const* extension : extensions) {
+                auto candidate = folder / (media.id + extension);
+                if (is_file(candidate)) {
+                    file = std::move(candidate);
+                    break;
+                }
+            }
+        }
+        if (!file) {
+            auto error = "No media file found for media: " + debug(media.id);
+            ZV_ERROR(target, "Error finding media file for media: {}, error: {}", debug(media.id), error);
+            found.commands.push_back(media_command(
+                Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
+            continue;
+        }
+        ZV_INFO(target, "Found media file for media: {}, path: {}", debug(media.id), debug(file->string()));
+        std::optional<std::string> cursor;
+        if (auto track = folder / (media.id + ".cursor"); is_file(track))
+            cursor = track.string();
+        found.commands.push_back(
+            media_command(Kind(Kind::MediaLocationUpdate { file->string(), std::move(cursor) }), project_id, media.id));
+        if (media.status.is<store::MediaStatus::Recording>() || media.status.is<store::MediaStatus::Recovering>())
+            found.corrupted.push_back(media.id);
+    }
+    return found;
+}
+
+std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
+    std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
+    MediaActorOptions options)
+{
+    auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
+    rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
+    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender));
+}
+
+MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
+    rt::Sender<ResolveMediasRequest> sender)
+    : m_store_manager(std::move(store_manager))
+    , m_tasks(std::move(tasks))
+    , m_sender(std::move(sender))
+{
+}
+
+asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(std::string project_id, fs::path project_path, std::string project_name)
+{
+    ResolveMediasRequest request { std::move(project_id), std::move(project_path), std::move(project_name) };
+    co_return co_await m_sender.send(std::move(request));
+}
+
+bool MediaActorHandle::matches(zevrat::window::ResourceRequest const& request) const
+{
+    return request.tag == "waveform" || request.tag == "thumbnail" || request.tag == "take_thumbnail";
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> MediaActorHandle::request_waveform(fs::path path) const
+{
+    co_return co_await m_tasks->waveform(std::move(path));
+}
+
+asio::awaitable<Result<Thumbnail>> MediaActorHandle::request_thumbnail(fs::path path, double time) const
+{
+    co_return co_await m_tasks->thumbnail(std::move(path), time);
+}
+
+asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::handle(zevrat::window::ResourceRequest request)
+{
+    if (request.tag == "waveform")
+        co_return co_await waveform(std::move(request));
+    if (request.tag == "thumbnail")
+        co_return co_await thumbnail(std::move(request));
+    if (request.tag == "take_thumbnail")
+        co_return co_await take_thumbnail(std::move(request));
+    co_return zevrat::window::ResourceError::bad_request("Unhandled service request: " + request.tag);
+}
+
+asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevrat::window::ResourceRequest request) const
+{
+    if (request.params.empty())
+        co_return bad_request("Missing 'project_id' parameter");
+    if (request.params.size() < 2)
+        co_return bad_request("Missing 'id' parameter");
+    auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
+        co_return std::move(*answer);
+    fs::path path = std::get<std::string>(location);
+    auto waveform = co_await request_waveform(std::move(path));
+    if (waveform.is_error())
+        co_return zevrat::window::ResourceError::other(std::move(waveform).error());
+    std::string text = "[";
+    for (auto value : waveform.value()) {
+        if (text.size() > 1)
+            text += ',';
+        text += std::to_string(value);
+    }
+    text += ']';
+    zevrat::window::ResourceResponse response { "application/json", { zevrat::window::ResourceBody::Text { std::move(text) } } };
+    co_return response;
+}
+
+asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevrat::window::ResourceRequest request) const
+{
+    if (request.params.empty())
+        co_return bad_request("Missing 'project_id' parameter");
+    if (request.params.size() < 2)
+        co_return bad_request("Missing 'id' parameter");
+    double time = request.params.size() >= 3 ? parse_time(request.params[2]) : 0.0;
+    auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
+        co_return std::move(*answer);
+    fs::path path = std::get<std::string>(location);
+    co_return jpeg(co_await request_thumbnail(std::move(path), time));
+}
+
+asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail(zevrat::window::ResourceRequest request) const
+{
+    if (request.params.empty())
+        co_return bad_request("Missing 'project_id' parameter");
+    if (request.params.size() < 2)
+        co_return bad_request("Missing 'scene_id' parameter");
+    if (request.params.size() < 3)
+        co_return bad_request("Missing 'take_id' parameter");
+    std::string location;
+    double time = 0.0;
+    {
+        auto state_lock = m_store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const& root = state->store.root;
+        auto const& project_id = request.params[0];
+        auto const* take = store::find_take(root, project_id, request.params[1], request.params[2]);
+        if (!take)
+            co_return not_found("Take not found");
+        // The last screen clip, else the last camera clip, in the take's order.
+        store::Media const* screen = nullptr;
+        store::Media const* camera = nullptr;
+        for (auto const& [id, clip] : take->clips) {
+            auto const* source = store::find_project_source(root, project_id, clip.source);
+            auto const* media = store::find_media(root, project_id, clip.media);
+            if (!source || !media)
+                continue;
+            if (source->kind.is<store::SourceKind::Screen>())
+                screen = media;
+            else if (source->kind.is<store::SourceKind::Camera>())
+                camera = media;
+        }
+        store::Media const* chosen = screen && screen->location ? screen : camera && camera->location ? camera : nullptr;
+        if (!chosen)
+            co_return not_found("Media not found");
+        location = *chosen->location;
+        if (chosen->duration && *chosen->duration > 2.0)
+            time = *chosen->duration / 2;
+    }
+    fs::path path = location;
+    co_return jpeg(co_await request_thumbnail(std::move(path), time));
+}
+
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+// The media actor finds the files of an opened project's medias and serves
+// their waveforms and thumbnails to the pages.
+//
+// Resolution: `resolve_medias` queues a request (16); the actor takes them
+// one at a time, copies the project's medias out of the store, probes the
+// `medias` folder on the pool for blocking work (by media id: ".mp4",
+// ".mov", ".wav", ".m4a", then ".cursor"), sends one location or error
+// status command per media, and hands every media whose recording was cut
+// short to recovery once its location is in the store (or after 2 s). A
+// media id is used as a file name only when it is one: an id that is empty
+// or holds '/', '\' or NUL probes nothing and gets the `Error` status, so no
+// file outside `medias` is ever served or recovered.
+//
+// Resources: the handle is the resource handler of "waveform", "thumbnail"
+// and "take_thumbnail"; those requests run in the resource server's task,
+// take the store's read lock for their lookups only, and run the two task
+// kinds through `MediaTasks`, so equal computations are shared and finished
+// ones come from the result cache.
+
+#include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/media/task_kinds.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/resource.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zevrat::process::main::runtime::actors::media {
+
+namespace fs = std::filesystem;
+using command::CommandSender;
+using store::commands::GenericCommand;
+
+inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::media";
+inline constexpr std::size_t request_capacity = 16;
+
+struct ResolveMediasRequest {
+    std::string project_id;
+    fs::path project_path;
+    // Carried along; not read.
+    std::string project_name;
+};
+
+// Hands a media whose recording or recovery was cut short to recovery;
+// returns once the request is queued. The recovery actor's handle in the
+// application.
+class MediaRecovery {
+public:
+    virtual ~MediaRecovery() = default;
+    virtual asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) = 0;
+};
+
+// Runs the two media task kinds and keeps what the pages need of their results.
+class MediaTasks {
+public:
+    virtual ~MediaTasks() = default;
+    virtual asio::awaitable<Result<std::vector<std::uint8_t>>> waveform(fs::path path) = 0;
+    virtual asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) = 0;
+};
+
+// `MediaTasks` over anything that creates and runs typed requests: the task
+// actor's handle in the application (which closes each request's update
+// channel), a bare task manager in tests. Requests are `Normal`.
+template<typename Runner> class RunnerMediaTasks final : public MediaTasks {
+public:
+    explicit RunnerMediaTasks(Runner runner)
+        : m_runner(std::move(runner))
+    {
+    }
+    asio::awaitable<Result<std::vector<std::uint8_t>>> waveform(fs::path path) override
+    {
+        ComputeWaveformTaskArgs args(path.string());
+        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeWaveformTask>(std::move(args), task::TaskPriority::Normal));
+        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeWaveformTask>(std::move(request)));
+        co_return result->waveform;
+    }
+    asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) override
+    {
+        ComputeThumbnailTaskArgs args(path.string(), time);
+        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeThumbnailTask>(std::move(args), task::TaskPriority::Normal));
+        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeThumbnailTask>(std::move(request)));
+        co_return result->thumbnail;
+    }
+
+private:
+    Runner m_runner;
+};
+
+struct MediaActorOptions {
+    // How long recovery waits for the locations to reach the store.
+    rt::Duration locations_limit = std::chrono::seconds(2);
+};
+
+// What one lookup job found: the commands to send and the medias to recover,
+// both in the order of the medias given.
+struct FoundMedias {
+    std::vector<GenericCommand> commands;
+    std::vector<std::string> corrupted;
+};
+
+class MediaActorHandle final : public zevrat::window::ResourceHandler {
+public:
+    MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
+        rt::Sender<ResolveMediasRequest> sender);
+
+    // Waits for room and queues the request; does not wait for the
+    // resolution. Fails once the actor is gone.
+    asio::awaitable<Result<void>> resolve_medias(std::string project_id, fs::path project_path, std::string project_name);
+
+    // "waveform", "thumbnail" and "take_thumbnail", case and all.
+    bool matches(zevrat::window::ResourceRequest const& request) const override;
+    asio::awaitable<zevrat::window::ResourceAnswer> handle(zevrat::window::ResourceRequest request) override;
+
+    asio::awaitable<Result<std::vector<std::uint8_t>>> request_waveform(fs::path path) const;
+    asio::awaitable<Result<Thumbnail>> request_thumbnail(fs::path path, double time) const;
+
+private:
+    asio::awaitable<zevrat::window::ResourceAnswer> waveform(zevrat::window::ResourceRequest request) const;
+    asio::awaitable<zevrat::window::ResourceAnswer> thumbnail(zevrat::window::ResourceRequest request) const;
+    asio::awaitable<zevrat::window::ResourceAnswer> take_thumbnail(zevrat::window::ResourceRequest request) const;
+
+    store_manager::StoreManager m_store_manager;
+    std::shared_ptr<MediaTasks> m_tasks;
+    rt::Sender<ResolveMediasRequest> m_sender;
+};
+
+class MediaActor {
+public:
+    // Starts the actor's loop (detached) on `executor` and returns its handle.
+    static std::shared_ptr<MediaActorHandle> spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
+        std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
+        MediaActorOptions options = {});
+
+    // The blocking lookup job: probes `medias` for each media in order.
+    static FoundMedias find_media_file(std::vector<store::Media> const& medias, fs::path const& folder,
+        std::string const& project_id);
+};
+
+// The thumbnail time parameter: a decimal float (sign, digits, point,
+// exponent); anything else, and any non-finite value, reads as 0.
+double parse_time(std::string_view text);
+
+}

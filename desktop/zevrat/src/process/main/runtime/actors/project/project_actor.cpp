@@ -1,0 +1,733 @@
+#include "process/main/runtime/actors/project/project_actor.hpp"
+
+#include "process/main/runtime/actors/path/unique_project_path.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace {
+
+    using Kind = store::commands::CommandKind;
+    using store::commands::GenericCommand;
+    constexpr char const* target = log_target;
+
+    std::string local_time_name()
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm local {};
+        localtime_r(&now, &local);
+        char text[64];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+        return text;
+    }
+
+    Error fs_error(std::error_code const& code, fs::path const& path)
+    {
+        return Error(fmt::format("{}: {}", code.message(), path.string()));
+    }
+
+    // Runs a file job on the pool for blocking work; a job that never
+    // reports back is "background task failed".
+    template<typename F> asio::awaitable<std::invoke_result_t<F>> blocking(F job)
+    {
+        std::optional<std::invoke_result_t<F>> outcome;
+        try {
+            outcome.emplace(co_await rt::spawn_blocking(std::move(job)));
+        } catch (std::exception const&) {
+        }
+        if (!outcome) {
+            Error lost("background task failed");
+            if constexpr (std::is_constructible_v<std::invoke_result_t<F>, Error>)
+                co_return lost;
+            else
+                co_return ProjectDirError { ProjectDirError::Kind::Other, lost };
+        }
+        co_return std::move(*outcome);
+    }
+
+    // The project id of a scope inside a project.
+    std::optional<std::string> project_of(store::Scope const& scope)
+    {
+        return std::visit(
+            [](auto const& s) -> std::optional<std::string> {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, store::ProjectScope> || std::is_same_v<S, store::SceneScope>
+                    || std::is_same_v<S, store::TakeScope> || std::is_same_v<S, store::ClipScope>
+                    || std::is_same_v<S, store::MediaScope> || std::is_same_v<S, store::SceneTimelineScope>
+                    || std::is_same_v<S, store::SceneTimelineSegmentScope>
+                    || std::is_same_v<S, store::ProjectSourceScope> || std::is_same_v<S, store::PlaybackScope>
+                    || std::is_same_v<S, store::RenderTargetScope>)
+                    return s.project_id;
+                else
+                    return std::nullopt;
+            },
+            scope.value);
+    }
+
+    GenericCommand project_command(Kind kind, std::string project_id)
+    {
+        GenericCommand command;
+        command.kind = std::move(kind);
+        command.scope = store::Scope(store::ProjectScope { std::move(project_id) });
+        return command;
+    }
+
+    // Lists the top-level entries of a folder, in listing order.
+    Result<std::vector<fs::directory_entry>> list(fs::path const& folder)
+    {
+        std::vector<fs::directory_entry> entries;
+        std::error_code code;
+        fs::directory_iterator it(folder, code);
+        for (; !code && it != fs::directory_iterator(); it.increment(code))
+            entries.push_back(*it);
+        if (code)
+            return fs_error(code, folder);
+        return entries;
+    }
+
+    bool is_plain_file(fs::directory_entry const& entry)
+    {
+        std::error_code code;
+        return entry.symlink_status(code).type() == fs::file_type::regular;
+    }
+
+    class Actor {
+    public:
+        Actor(CommandSender commands, store_manager::StoreManager store_manager, ProjectActorOptions options,
+            rt::Sender<ProjectActorRequest> self, rt::Receiver<ProjectActorRequest> receiver,
+            std::shared_ptr<HandleMap> handles)
+            : m_commands(std::move(commands))
+            , m_store_manager(std::move(store_manager))
+            , m_options(std::move(options))
+            , m_self(std::move(self))
+            , m_receiver(std::move(receiver))
+            , m_handles(std::move(handles))
+        {
+        }
+
+        asio::awaitable<void> run();
+
+    private:
+        asio::awaitable<Result<void>> handle_request(ProjectActorRequest request);
+        asio::awaitable<Result<void>> handle_store_update(store::StoreUpdate const& update);
+        asio::awaitable<Result<void>> mark_dirty(std::set<std::string> const& ids);
+        asio::awaitable<Result<void>> handle_auto_save();
+
+        // The requests. Create, open and duplicate run inside the loading
+        // session frame; `inner_*` are their own steps.
+        asio::awaitable<Result<ProjectMetadata>> inner_create(std::optional<std::string> template_name);
+        asio::awaitable<Result<ProjectMetadata>> inner_open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
+        asio::awaitable<Result<ProjectMetadata>> inner_duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
+        asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
+        asio::awaitable<Result<void>> delete_medias(std::string project_id);
+        asio::awaitable<Result<void>> save(std::string project_id);
+        asio::awaitable<Result<void>> close(std::string project_id);
+
+        using Steps = std::function<asio::awaitable<Result<ProjectMetadata>>()>;
+        asio::awaitable<void> in_session(Steps steps, std::string_view prefix, bool returned,
+            Reply<ProjectMetadata> reply, Result<void>& loop_result);
+        asio::awaitable<Result<store::Project>> new_project_from(std::optional<std::string> const& template_name);
+        asio::awaitable<Result<ProjectMetadata>> put_into_service(ProjectHandle handle, store::Project project);
+        // A new project folder in `root` with `project` written into its database.
+        asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
+        asio::awaitable<Result<void>> save_project(std::string project_id);
+        asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
+        asio::awaitable<Result<void>> send(GenericCommand command);
+        asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
+
+        CommandSender m_commands;
+        store_manager::StoreManager m_store_manager;
+        ProjectActorOptions m_options;
+        rt::Sender<ProjectActorRequest> m_self;
+        rt::Receiver<ProjectActorRequest> m_receiver;
+        std::shared_ptr<HandleMap> m_handles;
+    };
+
+    template<typename T> Result<void> answer(Reply<T>& reply, Result<T> result)
+    {
+        std::string debug = result.is_error() ? "Err(" + result.error().to_string() + ")" : "Ok(..)";
+        if constexpr (std::is_same_v<T, ProjectMetadata>) {
+            if (!result.is_error())
+                debug = "Ok(" + result.value().debug() + ")";
+        }
+        if (reply.send(std::move(result)).is_error())
+            return Error("Failed to send reply to project actor: " + debug);
+        return {};
+    }
+
+    asio::awaitable<void> Actor::run()
+    {
+        auto updates = m_store_manager.subscribe();
+        // Due at once; late ticks are caught up one after the other.
+        auto next_tick = co_await rt::now();
+        for (;;) {
+            auto event = co_await rt::select(m_receiver, updates, rt::Timeout::at(next_tick));
+            if (event.index() == 0) {
+                auto& request = std::get<0>(event);
+                if (!request)
+                    co_return;
+                auto handled = co_await handle_request(std::move(*request));
+                if (handled.is_error())
+                    ZV_ERROR(target, "Failed to handle project actor request: {}", handled.error().to_string());
+            } else if (event.index() == 1) {
+                auto& item = std::get<1>(event);
+                if (auto* update = std::get_if<store::StoreUpdate>(&item)) {
+                    auto handled = co_await handle_store_update(*update);
+                    if (handled.is_error())
+                        ZV_ERROR(target, "Failed to handle store update: {}", handled.error().to_string());
+                } else if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
+                    ZV_WARN(target, "Project actor lagged store updates: {}", lagged->missed);
+                    // The lost updates may have changed any open project.
+                    std::set<std::string> all;
+                    {
+                        auto handles = co_await m_handles->read();
+                        for (auto const& [id, handle] : *handles)
+                            all.insert(id);
+                    }
+                    auto marked = co_await mark_dirty(all);
+                    if (marked.is_error())
+                        ZV_ERROR(target, "Failed to handle store update: {}", marked.error().to_string());
+                } else {
+                    ZV_ERROR(target, "Failed to receive store update: channel closed");
+                    co_return;
+                }
+            } else {
+                next_tick += m_options.auto_save_period;
+                auto saved = co_await handle_auto_save();
+                if (saved.is_error())
+                    ZV_ERROR(target, "Failed to handle auto save interval: {}", saved.error().to_string());
+            }
+        }
+    }
+
+    asio::awaitable<Result<void>> Actor::handle_store_update(store::StoreUpdate const& update)
+    {
+        auto const* records = std::get_if<std::vector<store::GenericPatchRecord>>(&update);
+        if (!records)
+            co_return Result<void> {};
+        std::set<std::string> ids;
+        for (auto const& record : *records) {
+            if (!record.patch)
+                continue;
+            auto id = project_of(record.patch->scope);
+            if (id && record.patch->changes_saved_project())
+                ids.insert(std::move(*id));
+        }
+        co_return co_await mark_dirty(ids);
+    }
+
+    asio::awaitable<Result<void>> Actor::mark_dirty(std::set<std::string> const& ids)
+    {
+        if (ids.empty())
+            co_return Result<void> {};
+        std::vector<std::string> newly_dirty;
+        {
+            auto handles = co_await m_handles->write();
+            for (auto const& id : ids) {
+                auto found = handles->find(id);
+                if (found == handles->end()) {
+                    ZV_WARN(target, "Received store update, but project handle not found for project: {}", quoted_text(id));
+                } else if (!found->second.dirty) {
+                    found->second.dirty = true;
+                    newly_dirty.push_back(id);
+                }
+            }
+        }
+        for (auto const& id : newly_dirty)
+            ZV_CO_TRY_VOID(co_await ProjectActor::storage_status_command(m_commands, id, store::ProjectStorageStatus::Dirty));
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> Actor::handle_auto_save()
+    {
+        std::vector<std::string> dirty;
+        {
+            auto handles = co_await m_handles->read();
+            for (auto const& [id, handle] : *handles)
+                if (handle.dirty)
+                    dirty.push_back(id);
+        }
+        for (auto& id : dirty) {
+            // Never wait here: this actor is the queue's only reader. A
+            // project that finds no room stays dirty for the next tick.
+            auto outcome = m_self.try_send(ProjectActorRequest(requests::Save { std::move(id) }));
+            if (outcome == rt::TrySend::Closed)
+                co_return Error("Failed to send request to project actor: channel closed");
+            if (outcome == rt::TrySend::Full)
+                break;
+        }
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> Actor::send(GenericCommand command)
+    {
+        co_return co_await m_commands.send(std::move(command));
+    }
+
+    asio::awaitable<Result<store::Project>> Actor::load(ProjectHandle const& handle)
+    {
+        auto const* store = &handle.store;
+        auto read = [store] { return store->load(); };
+        co_return co_await blocking(std::move(read));
+    }
+
+    asio::awaitable<Result<void>> Actor::handle_request(ProjectActorRequest request)
+    {
+        Result<void> loop_result;
+        if (auto* create = std::get_if<requests::Create>(&request)) {
+            auto name = create->template_name;
+            Steps steps = [this, name] { return inner_create(name); };
+            co_await in_session(std::move(steps), "Failed to create project", true, std::move(create->reply), loop_result);
+        } else if (auto* open = std::get_if<requests::Open>(&request)) {
+            auto path = open->project_path;
+            auto name = open->template_name;
+            Steps steps = [this, path, name] { return inner_open(path, name); };
+            co_await in_session(std::move(steps), "Failed to open project", false, std::move(open->reply), loop_result);
+        } else if (auto* duplicate = std::get_if<requests::Duplicate>(&request)) {
+            auto id = duplicate->project_id;
+            auto path = duplicate->project_path;
+            Steps steps = [this, id, path] { return inner_duplicate(id, path); };
+            co_await in_session(std::move(steps), "Failed to duplicate project", false, std::move(duplicate->reply), loop_result);
+        } else if (auto* remove = std::get_if<requests::Delete>(&request)) {
+            if (remove->project_id) {
+                auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), *remove->project_id);
+                ZV_CO_TRY_VOID(co_await send(std::move(closing)));
+            }
+            auto deleted = co_await delete_project(remove->project_id, remove->project_path);
+            if (deleted.is_error())
+                deleted = std::move(deleted).error().context("Failed to delete project");
+            loop_result = answer(remove->reply, std::move(deleted));
+        } else if (auto* medias = std::get_if<requests::DeleteMedias>(&request)) {
+            auto deleted = co_await delete_medias(medias->project_id);
+            loop_result = answer(medias->reply, std::move(deleted));
+        } else if (auto* save_request = std::get_if<requests::Save>(&request)) {
+            loop_result = co_await save(save_request->project_id);
+        } else if (auto* close_request = std::get_if<requests::Close>(&request)) {
+            auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), close_request->project_id);
+            ZV_CO_TRY_VOID(co_await send(std::move(closing)));
+            auto closed = co_await close(close_request->project_id);
+            std::optional<Error> failure;
+            if (closed.is_error()) {
+                failure = closed.error();
+                closed = std::move(closed).error().context("Failed to close project");
+            }
+            loop_result = answer(close_request->reply, std::move(closed));
+            if (failure && !loop_result.is_error())
+                loop_result = std::move(*failure);
+        }
+        co_return loop_result;
+    }
+
+    asio::awaitable<void> Actor::in_session(Steps steps, std::string_view prefix, bool returned,
+        Reply<ProjectMetadata> reply, Result<void>& loop_result)
+    {
+        auto session_id = m_options.uuids->new_v4();
+        auto started = co_await ProjectLoadingSessionGuard::start(m_commands, std::move(session_id));
+        if (started.is_error()) {
+            loop_result = std::move(started).error();
+            co_return;
+        }
+        auto outcome = co_await steps();
+        if (!outcome.is_error()) {
+            auto guard = std::move(started).value();
+            auto closed = co_await ProjectLoadingSessionGuard::close(std::move(guard));
+            if (closed.is_error()) {
+                loop_result = std::move(closed).error();
+                co_return;
+            }
+            loop_result = answer(reply, std::move(outcome));
+            co_return;
+        }
+        auto failure = std::move(outcome).error();
+        auto guard = std::move(started).value();
+        auto failed = co_await ProjectLoadingSessionGuard::fail(std::move(guard), failure.message());
+        if (failed.is_error()) {
+            loop_result = std::move(failed).error();
+            co_return;
+        }
+        loop_result = answer(reply, Result<ProjectMetadata>(failure.context(std::string(prefix))));
+        if (returned && !loop_result.is_error())
+            loop_result = std::move(failure);
+    }
+
+    asio::awaitable<Result<store::Project>> Actor::new_project_from(std::optional<std::string> const& template_name)
+    {
+        co_return ProjectActor::template_project(template_name.value_or("empty"), *m_options.uuids);
+    }
+
+    asio::awaitable<Result<ProjectMetadata>> Actor::put_into_service(ProjectHandle handle, store::Project project)
+    {
+        ProjectMetadata metadata { project.id, handle.root, project.name };
+        {
+            auto handles = co_await m_handles->write();
+            handles->insert_or_assign(project.id, std::move(handle));
+        }
+        GenericCommand create;
+        create.kind = Kind(Kind::ProjectCreate { std::move(project) });
+        ZV_CO_TRY_VOID(co_await send(std::move(create)));
+        co_return metadata;
+    }
+
+    asio::awaitable<Result<ProjectHandle>> Actor::create_with(fs::path root, store::Project const& project)
+    {
+        auto make_dirs = [root] { return ProjectActor::create_project_dirs(root); };
+        auto made = co_await blocking(std::move(make_dirs));
+        if (auto* failure = std::get_if<ProjectDirError>(&made))
+            co_return failure->to_error();
+        auto handle = std::get<ProjectHandle>(std::move(made));
+        auto const* store = &handle.store;
+        auto const* value = &project;
+        auto write = [store, value] { return store->save(*value); };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(write)));
+        handle.dirty = false;
+        co_return handle;
+    }
+
+    asio::awaitable<Result<ProjectMetadata>> Actor::inner_create(std::optional<std::string> template_name)
+    {
+        ZV_INFO(target, "Creating new project from template {}",
+            template_name ? "Some(" + quoted_text(*template_name) + ")" : std::string("None"));
+        ZV_CO_TRY(auto project, co_await new_project_from(template_name));
+        auto name = m_options.folder_name();
+        auto make_path = m_options.unique_project_path;
+        auto make_folder = [make_path, name] { return make_path(name); };
+        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_CO_TRY(auto handle, co_await create_with(root, project));
+        co_return co_await put_into_service(std::move(handle), std::move(project));
+    }
+
+    asio::awaitable<Result<ProjectMetadata>> Actor::inner_open(
+        fs::path project_path, std::optional<std::optional<std::string>> template_name)
+    {
+        ZV_INFO(target, "Opening project from path: {}", project_path.string());
+        fs::path directory;
+        std::error_code code;
+        auto status = fs::status(project_path, code);
+        if (code || !fs::exists(status)) {
+            if (!template_name)
+                co_return Error("Project does not exist in path: " + project_path.string());
+            directory = project_path;
+        } else if (fs::is_directory(status)) {
+            directory = project_path;
+        } else if (fs::is_regular_file(status) && project_path.extension() == ".zvproj") {
+            if (!project_path.has_parent_path())
+                co_return Error("Project path must be a directory");
+            directory = project_path.parent_path();
+        } else {
+            co_return Error("Project path must be a directory or a file with the .zvproj extension");
+        }
+        ZV_INFO(target, "Actualized project path to: {}", directory.string());
+
+        {
+            auto handles = co_await m_handles->read();
+            for (auto const& [id, handle] : *handles) {
+                std::error_code canonical_code;
+                auto open_root = fs::canonical(handle.root, canonical_code);
+                if (canonical_code)
+                    co_return fs_error(canonical_code, handle.root);
+                auto wanted = fs::canonical(directory, canonical_code);
+                if (canonical_code)
+                    co_return fs_error(canonical_code, directory);
+                if (open_root != wanted)
+                    continue;
+                ZV_WARN(target, "Requested to open project that is already open, focusing it instead");
+                auto focus = project_command(Kind(Kind::ProjectFocus {}), id);
+                ZV_CO_TRY_VOID(co_await send(std::move(focus)));
+                auto const* store = &handle.store;
+                auto read_name = [store] { return store->read_name(); };
+                ZV_CO_TRY(auto name, co_await blocking(std::move(read_name)));
+                co_return ProjectMetadata { id, directory, std::move(name) };
+            }
+        }
+
+        auto check = [directory] { return ProjectActor::check_project_dirs(directory); };
+        auto checked = co_await blocking(std::move(check));
+        if (auto* handle = std::get_if<ProjectHandle>(&checked)) {
+            ZV_CO_TRY(auto project, co_await load(*handle));
+            co_return co_await put_into_service(std::move(*handle), std::move(project));
+        }
+        auto const& failure = std::get<ProjectDirError>(checked);
+        if (failure.kind != ProjectDirError::Kind::ProjectNotFound)
+            co_return failure.to_error();
+        if (!template_name)
+            co_return Error("Project does not exist in path: " + directory.string());
+        ZV_INFO(target, "Project did not exist, creating new project from template: {}",
+            *template_name ? "Some(" + quoted_text(**template_name) + ")" : std::string("None"));
+        ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
+        ZV_CO_TRY(auto handle, co_await create_with(directory, project));
+        co_return co_await put_into_service(std::move(handle), std::move(project));
+    }
+
+    asio::awaitable<Result<fs::path>> Actor::root_of(
+        std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path)
+    {
+        if (project_path)
+            co_return *project_path;
+        if (!project_id)
+            co_return Error("Either project path or project id must be provided");
+        auto handles = co_await m_handles->read();
+        auto found = handles->find(*project_id);
+        if (found == handles->end())
+            co_return Error("Project with id " + quoted_text(*project_id) + " not found");
+        co_return found->second.root;
+    }
+
+    asio::awaitable<Result<ProjectMetadata>> Actor::inner_duplicate(
+        std::optional<std::string> project_id, std::optional<fs::path> project_path)
+    {
+        ZV_CO_TRY(auto source_root, co_await root_of(project_id, project_path));
+        ZV_INFO(target, "Duplicating project from path: {}", source_root.string());
+        auto check = [source_root] { return ProjectActor::check_project_dirs(source_root); };
+        auto checked = co_await blocking(std::move(check));
+        if (auto* failure = std::get_if<ProjectDirError>(&checked))
+            co_return failure->to_error();
+        auto source = std::get<ProjectHandle>(std::move(checked));
+        ZV_CO_TRY(auto project, co_await load(source));
+        project.id = m_options.uuids->new_v4();
+        project.name = "Copy of " + project.name;
+
+        auto name = m_options.folder_name();
+        auto make_path = m_options.unique_project_path;
+        auto make_folder = [make_path, name] { return make_path(name); };
+        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_INFO(target, "Duplicating project {} to path: {}", source_root.string(), root.string());
+        ZV_CO_TRY(auto handle, co_await create_with(root, project));
+
+        ZV_INFO(target, "Copying medias to duplicate project...");
+        auto list_entries = [from = source.medias_path] { return list(from); };
+        ZV_CO_TRY(auto entries, co_await blocking(std::move(list_entries)));
+        for (auto const& entry : entries) {
+            if (!is_plain_file(entry))
+                continue;
+            if (!entry.path().has_filename()) {
+                ZV_WARN(target, "Media has no name: {}", entry.path().string());
+                continue;
+            }
+            // The raw file name: media ids are file names, whatever bytes they hold.
+            auto destination = handle.medias_path / entry.path().filename();
+            ZV_INFO(target, "Copying media: {} -> {}", entry.path().string(), destination.string());
+            auto copy = [from = entry.path(), destination]() -> Result<void> {
+                std::error_code code;
+                fs::copy_file(from, destination, fs::copy_options::overwrite_existing, code);
+                if (code)
+                    return fs_error(code, from);
+                return {};
+            };
+            ZV_CO_TRY_VOID(co_await blocking(std::move(copy)));
+        }
+        co_return co_await put_into_service(std::move(handle), std::move(project));
+    }
+
+    asio::awaitable<Result<void>> Actor::save_project(std::string project_id)
+    {
+        ZV_INFO(target, "Saving project... ({})", quoted_text(project_id));
+        std::optional<store::Project> copy;
+        {
+            auto state_lock = m_store_manager.state();
+            auto state = co_await state_lock->read();
+            if (auto const* project = store::find_project(state->store.root, project_id))
+                copy = *project;
+        }
+        if (!copy)
+            co_return Error("Project not found: " + quoted_text(project_id));
+        auto handles = co_await m_handles->write();
+        auto found = handles->find(project_id);
+        if (found == handles->end())
+            co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        auto const* store = &found->second.store;
+        auto const* value = &*copy;
+        auto write = [store, value] { return store->save(*value); };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(write)));
+        found->second.dirty = false;
+        ZV_INFO(target, "Project saved. ({})", quoted_text(project_id));
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> Actor::save(std::string project_id)
+    {
+        ZV_CO_TRY_VOID(co_await ProjectActor::storage_status_command(m_commands, project_id, store::ProjectStorageStatus::Saving));
+        auto saved = co_await save_project(project_id);
+        auto status = store::ProjectStorageStatus::Saved;
+        if (saved.is_error()) {
+            ZV_ERROR(target, "Failed to save project: {}", saved.error().to_string());
+            status = store::ProjectStorageStatus::Error;
+        }
+        co_return co_await ProjectActor::storage_status_command(m_commands, project_id, status);
+    }
+
+    asio::awaitable<Result<void>> Actor::close(std::string project_id)
+    {
+        ZV_INFO(target, "Closing project... ({})", quoted_text(project_id));
+        ZV_CO_TRY_VOID(co_await save_project(project_id));
+        auto handles = co_await m_handles->write();
+        auto found = handles->find(project_id);
+        if (found == handles->end())
+            co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        handles->erase(found);
+        auto close = project_command(Kind(Kind::ProjectClose {}), project_id);
+        co_return co_await send(std::move(close));
+    }
+
+    asio::awaitable<Result<void>> Actor::delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path)
+    {
+        ZV_CO_TRY(auto root, co_await root_of(project_id, project_path));
+        ZV_INFO(target, "Deleting project from path: {}", root.string());
+        std::string id;
+        {
+            auto check = [root] { return ProjectActor::check_project_dirs(root); };
+            auto checked = co_await blocking(std::move(check));
+            if (auto* failure = std::get_if<ProjectDirError>(&checked)) {
+                if (failure->kind == ProjectDirError::Kind::ProjectNotFound)
+                    co_return Error("unable to delete project, project not found in path: " + root.string());
+                co_return failure->to_error();
+            }
+            ZV_CO_TRY(auto project, co_await load(std::get<ProjectHandle>(checked)));
+            id = project.id;
+        }
+        {
+            auto handles = co_await m_handles->write();
+            auto found = handles->find(id);
+            if (found != handles->end()) {
+                handles->erase(found);
+                auto close = project_command(Kind(Kind::ProjectClose {}), id);
+                ZV_CO_TRY_VOID(co_await send(std::move(close)));
+            }
+        }
+        ZV_INFO(target, "Deleting project files...");
+        // `remove_all` removes links themselves, never what they point to.
+        auto remove_folder = [root]() -> Result<void> {
+            std::error_code code;
+            fs::remove_all(root, code);
+            if (code)
+                return fs_error(code, root);
+            return {};
+        };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(remove_folder)));
+        auto deleted = project_command(Kind(Kind::ProjectDelete {}), id);
+        co_return co_await send(std::move(deleted));
+    }
+
+    asio::awaitable<Result<void>> Actor::delete_medias(std::string project_id)
+    {
+        fs::path medias;
+        {
+            auto handles = co_await m_handles->read();
+            auto found = handles->find(project_id);
+            if (found == handles->end())
+                co_return Error("Project handle not found for project: " + quoted_text(project_id));
+            medias = found->second.medias_path;
+        }
+        ZV_INFO(target, "Deleting project medias from path: {}", medias.string());
+        auto list_entries = [medias] { return list(medias); };
+        ZV_CO_TRY(auto entries, co_await blocking(std::move(list_entries)));
+        for (auto const& entry : entries) {
+            ZV_INFO(target, "Deleting media: {}", entry.path().string());
+            if (!is_plain_file(entry))
+                continue;
+            auto remove_file = [path = entry.path()]() -> Result<void> {
+                std::error_code code;
+                fs::remove(path, code);
+                if (code)
+                    return fs_error(code, path);
+                return {};
+            };
+            ZV_CO_TRY_VOID(co_await blocking(std::move(remove_file)));
+        }
+        co_return Result<void> {};
+    }
+
+}
+
+ProjectActorOptions ProjectActorOptions::with_defaults() &&
+{
+    if (!uuids)
+        uuids = store_handlers::random_uuids();
+    if (!folder_name)
+        folder_name = local_time_name;
+    if (!unique_project_path)
+        unique_project_path = [](std::string name) { return path::unique_project_path(name); };
+    return std::move(*this);
+}
+
+template<typename T, typename Request>
+asio::awaitable<Result<T>> ProjectActorHandle::ask(Request request, rt::OneshotReceiver<Result<T>> answer)
+{
+    ProjectActorRequest erased(std::move(request));
+    auto sent = co_await m_sender.send(std::move(erased));
+    if (sent.is_error())
+        co_return std::move(sent).error().context("Failed to send request to project actor");
+    auto reply = co_await answer.recv();
+    if (reply.is_error())
+        co_return std::move(reply).error();
+    co_return std::move(reply).value();
+}
+
+asio::awaitable<Result<ProjectMetadata>> ProjectActorHandle::create(std::optional<std::string> template_name)
+{
+    auto [reply, answer] = rt::oneshot<Result<ProjectMetadata>>();
+    requests::Create request { std::move(template_name), std::move(reply) };
+    co_return co_await ask<ProjectMetadata>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<ProjectMetadata>> ProjectActorHandle::open(
+    fs::path project_path, std::optional<std::optional<std::string>> template_name)
+{
+    auto [reply, answer] = rt::oneshot<Result<ProjectMetadata>>();
+    requests::Open request { std::move(project_path), std::move(template_name), std::move(reply) };
+    co_return co_await ask<ProjectMetadata>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<ProjectMetadata>> ProjectActorHandle::duplicate(
+    std::optional<std::string> project_id, std::optional<fs::path> project_path)
+{
+    auto [reply, answer] = rt::oneshot<Result<ProjectMetadata>>();
+    requests::Duplicate request { std::move(project_id), std::move(project_path), std::move(reply) };
+    co_return co_await ask<ProjectMetadata>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<void>> ProjectActorHandle::delete_project(
+    std::optional<std::string> project_id, std::optional<fs::path> project_path)
+{
+    auto [reply, answer] = rt::oneshot<Result<void>>();
+    requests::Delete request { std::move(project_id), std::move(project_path), std::move(reply) };
+    co_return co_await ask<void>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<void>> ProjectActorHandle::delete_medias(std::string project_id)
+{
+    auto [reply, answer] = rt::oneshot<Result<void>>();
+    requests::DeleteMedias request { std::move(project_id), std::move(reply) };
+    co_return co_await ask<void>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<void>> ProjectActorHandle::close_project(std::string project_id)
+{
+    auto [reply, answer] = rt::oneshot<Result<void>>();
+    requests::Close request { std::move(project_id), std::move(reply) };
+    co_return co_await ask<void>(std::move(request), std::move(answer));
+}
+
+ProjectActorHandle ProjectActor::spawn(rt::Executor const& executor, CommandSender commands,
+    store_manager::StoreManager store_manager, ProjectActorOptions options)
+{
+    auto [sender, receiver] = rt::bounded<ProjectActorRequest>(request_capacity);
+    auto handles = std::make_shared<HandleMap>();
+    auto actor = std::make_shared<Actor>(std::move(commands), std::move(store_manager),
+        std::move(options).with_defaults(), sender, std::move(receiver), handles);
+    rt::spawn(executor, "project-actor", [](std::shared_ptr<Actor> actor) -> asio::awaitable<void> {
+        co_await actor->run();
+    }(std::move(actor)));
+    return ProjectActorHandle(std::move(sender), std::move(handles));
+}
+
+}

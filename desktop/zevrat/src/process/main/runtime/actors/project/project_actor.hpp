@@ -1,0 +1,222 @@
+#pragma once
+
+// The project actor owns the projects open in the main process.
+//
+// One coroutine selects over its request queue (32), the store-update
+// broadcast and a 5 s auto-save timer, and handles each event to its end
+// before the next: requests never overlap each other, the dirty marking or an
+// auto-save pass. The store changes only through commands sent on the command
+// queue; the disk only through the project folder operations below, run on
+// the runtime's pool for blocking work.
+//
+// The handle map (project id -> `ProjectHandle`) is shared: any holder of a
+// `ProjectActorHandle` may read it under its read lock; only the actor
+// writes it. A project is open exactly while its id is a key there.
+//
+// Dirty marking: the first persisted change of a project since its last save
+// sets its `dirty` flag and sends the storage status `Dirty`; every tick
+// queues a `Save` for each dirty project on the actor's own queue without
+// waiting (a full queue leaves the project dirty for the next tick, where a
+// waiting send would wait on the actor itself). When the update broadcast
+// reports lost updates, every open project is marked dirty, so no change is
+// left unsaved.
+
+#include "process/main/runtime/actors/command/command_actor.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/lock.hpp>
+#include <zevrat/rt/oneshot.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/store_persistence/project.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace fs = std::filesystem;
+using command::CommandSender;
+
+inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::project";
+inline constexpr std::size_t request_capacity = 32;
+
+// One open project: its folder, its database and whether the store holds
+// changes no save has written yet. Dropping it closes the database.
+struct ProjectHandle {
+    fs::path root;
+    fs::path database_path;
+    fs::path medias_path;
+    store_persistence::ProjectStore store;
+    bool dirty = false;
+};
+using HandleMap = rt::RwLock<std::map<std::string, ProjectHandle, std::less<>>>;
+
+// What a created, opened or duplicated project is known by.
+struct ProjectMetadata {
+    std::string id;
+    fs::path path;
+    std::string name;
+
+    // ProjectMetadata { id: "...", path: "...", name: "..." }
+    std::string debug() const;
+    bool operator==(ProjectMetadata const&) const = default;
+};
+
+template<typename T> using Reply = rt::OneshotSender<Result<T>>;
+
+namespace requests {
+    struct Create {
+        std::optional<std::string> template_name;
+        Reply<ProjectMetadata> reply;
+    };
+    // `template_name` absent: a missing project is an error; present: it is
+    // created from the named template, "empty" when the name is absent.
+    struct Open {
+        fs::path project_path;
+        std::optional<std::optional<std::string>> template_name;
+        Reply<ProjectMetadata> reply;
+    };
+    struct Duplicate {
+        std::optional<std::string> project_id;
+        std::optional<fs::path> project_path;
+        Reply<ProjectMetadata> reply;
+    };
+    struct Delete {
+        std::optional<std::string> project_id;
+        std::optional<fs::path> project_path;
+        Reply<void> reply;
+    };
+    struct DeleteMedias {
+        std::string project_id;
+        Reply<void> reply;
+    };
+    // Queued by the auto-save timer; no reply.
+    struct Save {
+        std::string project_id;
+    };
+    struct Close {
+        std::string project_id;
+        Reply<void> reply;
+    };
+}
+using ProjectActorRequest = std::variant<requests::Create, requests::Open, requests::Duplicate, requests::Delete,
+    requests::DeleteMedias, requests::Save, requests::Close>;
+
+// What the actor reads from outside, injectable for tests.
+struct ProjectActorOptions {
+    rt::Duration auto_save_period = std::chrono::seconds(5);
+    // New project and source ids, and loading session ids.
+    std::shared_ptr<store_handlers::UuidSource> uuids;
+    // A new project's folder name: the local time as "%Y-%m-%d %H-%M-%S".
+    std::function<std::string()> folder_name;
+    // A new, empty folder for a project of that name (`path::unique_project_path`).
+    std::function<Result<fs::path>(std::string)> unique_project_path;
+
+    // Fills what is unset with the application's sources.
+    ProjectActorOptions with_defaults() &&;
+};
+
+class ProjectActorHandle {
+public:
+    ProjectActorHandle() = default;
+    ProjectActorHandle(rt::Sender<ProjectActorRequest> sender, std::shared_ptr<HandleMap> handles)
+        : m_sender(std::move(sender))
+        , m_handles(std::move(handles))
+    {
+    }
+
+    // Each sends its request, waiting for room, and waits for the answer.
+    // "Failed to send request to project actor: channel closed" once the
+    // actor is gone; the reply channel's error when the actor dropped the
+    // request unanswered.
+    asio::awaitable<Result<ProjectMetadata>> create(std::optional<std::string> template_name);
+    asio::awaitable<Result<ProjectMetadata>> open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
+    asio::awaitable<Result<ProjectMetadata>> duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
+    asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
+    asio::awaitable<Result<void>> delete_medias(std::string project_id);
+    asio::awaitable<Result<void>> close_project(std::string project_id);
+
+    // The shared map of open projects; read it under its read lock only.
+    std::shared_ptr<HandleMap> const& handles() const { return m_handles; }
+    rt::Sender<ProjectActorRequest> const& sender() const { return m_sender; }
+
+private:
+    template<typename T, typename Request> asio::awaitable<Result<T>> ask(Request request, rt::OneshotReceiver<Result<T>> answer);
+
+    rt::Sender<ProjectActorRequest> m_sender;
+    std::shared_ptr<HandleMap> m_handles;
+};
+
+// The failures of the two folder operations, kept apart because opening
+// treats a missing project as "create one here".
+struct ProjectDirError {
+    enum class Kind {
+        ProjectAlreadyExists,
+        ProjectNotFound,
+        MalformedProject,
+        Other,
+    };
+    Kind kind = Kind::Other;
+    Error error { "" };
+
+    // "Project already exists", "Project path does not exist", "Project file
+    // is malformed: <cause>" or the wrapped error itself.
+    Error to_error() const;
+};
+template<typename T> using DirResult = std::variant<T, ProjectDirError>;
+
+class ProjectActor {
+public:
+    static ProjectActorHandle spawn(rt::Executor const& executor, CommandSender commands,
+        store_manager::StoreManager store_manager, ProjectActorOptions options = {});
+
+    // A new project from the template "empty" or "example" (case and spaces
+    // count): id and name "Untitled", sources Camera, Microphone and Screen
+    // in key order. Else "Unknown project template: <name>".
+    static Result<store::Project> template_project(std::string_view name, store_handlers::UuidSource& uuids);
+
+    // Blocking folder operations (call on the pool for blocking work).
+    // Makes `medias` and the database in an existing folder that holds no
+    // `project.zvproj` yet.
+    static DirResult<ProjectHandle> create_project_dirs(fs::path root);
+    // Checks that `project.zvproj` and `medias` exist and opens the database.
+    static DirResult<ProjectHandle> check_project_dirs(fs::path root);
+
+    // Sends "project.storage_status.update" for the project.
+    static asio::awaitable<Result<void>> storage_status_command(
+        CommandSender commands, std::string project_id, store::ProjectStorageStatus status);
+};
+
+// A loading session announced to the page while a project is being created
+// or opened: started once, then closed or failed once.
+class ProjectLoadingSessionGuard {
+public:
+    static asio::awaitable<Result<ProjectLoadingSessionGuard>> start(CommandSender commands, std::string id);
+    // Consume the guard whether or not the send succeeds.
+    static asio::awaitable<Result<void>> close(ProjectLoadingSessionGuard guard);
+    static asio::awaitable<Result<void>> fail(ProjectLoadingSessionGuard guard, std::string message);
+
+    std::string const& id() const { return m_id; }
+
+private:
+    ProjectLoadingSessionGuard(std::string id, CommandSender commands)
+        : m_id(std::move(id))
+        , m_commands(std::move(commands))
+    {
+    }
+    std::string m_id;
+    CommandSender m_commands;
+};
+
+// The quoted form of an id in log and error texts: "...", with escapes.
+std::string quoted_text(std::string_view text);
+
+}

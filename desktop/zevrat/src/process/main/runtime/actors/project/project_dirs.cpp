@@ -1,0 +1,175 @@
+// The project folder on disk, the template projects, and the commands that
+// tell the store about storage statuses and loading sessions.
+
+#include "process/main/runtime/actors/project/project_actor.hpp"
+
+#include <zevrat/json/format.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/store_core/sequence.hpp>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace {
+
+    using Kind = store::commands::CommandKind;
+    using store::commands::GenericCommand;
+
+    // An entry exists exactly when its metadata can be read; the reason it
+    // cannot is dropped.
+    bool entry_exists(fs::path const& path)
+    {
+        std::error_code code;
+        return fs::exists(fs::status(path, code));
+    }
+
+    DirResult<ProjectHandle> dir_error(ProjectDirError::Kind kind, Error error = Error(""))
+    {
+        return ProjectDirError { kind, std::move(error) };
+    }
+
+    DirResult<ProjectHandle> open_store(fs::path root, fs::path database_path, fs::path medias_path)
+    {
+        auto store = store_persistence::ProjectStore::open(database_path);
+        if (store.is_error())
+            return dir_error(ProjectDirError::Kind::Other, std::move(store).error());
+        return ProjectHandle { std::move(root), std::move(database_path), std::move(medias_path),
+            std::move(store).value(), false };
+    }
+
+    asio::awaitable<Result<void>> send(CommandSender commands, GenericCommand command)
+    {
+        co_return co_await commands.send(std::move(command));
+    }
+
+}
+
+std::string quoted_text(std::string_view text)
+{
+    std::string out;
+    json::debug_string(out, text);
+    return out;
+}
+
+std::string ProjectMetadata::debug() const
+{
+    return fmt::format("ProjectMetadata {{ id: {}, path: {}, name: {} }}", quoted_text(id), quoted_text(path.string()), quoted_text(name));
+}
+
+Error ProjectDirError::to_error() const
+{
+    switch (kind) {
+    case Kind::ProjectAlreadyExists:
+        return Error("Project already exists");
+    case Kind::ProjectNotFound:
+        return Error("Project path does not exist");
+    case Kind::MalformedProject:
+        return error.context("Project file is malformed");
+    case Kind::Other:
+        break;
+    }
+    return error;
+}
+
+Result<store::Project> ProjectActor::template_project(std::string_view name, store_handlers::UuidSource& uuids)
+{
+    if (name != "empty" && name != "example")
+        return Error(fmt::format("Unknown project template: {}", name));
+    auto project = store::new_project();
+    project.id = uuids.new_v4();
+    project.name = "Untitled";
+    auto cursor = store_core::between(std::nullopt, std::nullopt);
+    struct Row {
+        char const* name;
+        store::SourceKind kind;
+    };
+    Row const rows[] = {
+        { "Camera", store::SourceKind(store::SourceKind::Camera {}) },
+        { "Microphone", store::SourceKind(store::SourceKind::Microphone {}) },
+        { "Screen", store::SourceKind(store::SourceKind::Screen { false }) },
+    };
+    for (auto const& row : rows) {
+        store::ProjectSource source;
+        source.id = uuids.new_v4();
+        source.seq = store_core::between(cursor, std::nullopt);
+        cursor = source.seq;
+        source.name = row.name;
+        source.kind = row.kind;
+        source.enabled = true;
+        auto id = source.id;
+        project.sources.insert_or_assign(std::move(id), std::move(source));
+    }
+    if (name == "example")
+        project.scenes.clear();
+    return project;
+}
+
+DirResult<ProjectHandle> ProjectActor::create_project_dirs(fs::path root)
+{
+    auto database_path = root / "project.zvproj";
+    if (entry_exists(database_path))
+        return dir_error(ProjectDirError::Kind::ProjectAlreadyExists);
+    if (!entry_exists(root))
+        return dir_error(ProjectDirError::Kind::Other, Error("Project root directory does not exist: " + root.string()));
+    auto medias_path = root / "medias";
+    std::error_code code;
+    fs::create_directories(medias_path, code);
+    if (code)
+        return dir_error(ProjectDirError::Kind::Other,
+            Error(code.message()).context("Failed to create project medias directory: " + medias_path.string()));
+    return open_store(std::move(root), std::move(database_path), std::move(medias_path));
+}
+
+DirResult<ProjectHandle> ProjectActor::check_project_dirs(fs::path root)
+{
+    auto database_path = root / "project.zvproj";
+    if (!entry_exists(root) || !entry_exists(database_path))
+        return dir_error(ProjectDirError::Kind::ProjectNotFound);
+    auto medias_path = root / "medias";
+    if (!entry_exists(medias_path))
+        return dir_error(ProjectDirError::Kind::MalformedProject,
+            Error("Project medias directory does not exist: " + medias_path.string()));
+    return open_store(std::move(root), std::move(database_path), std::move(medias_path));
+}
+
+asio::awaitable<Result<void>> ProjectActor::storage_status_command(
+    CommandSender commands, std::string project_id, store::ProjectStorageStatus status)
+{
+    GenericCommand command;
+    command.kind = Kind(Kind::ProjectStorageStatusUpdate { status });
+    command.scope = store::Scope(store::ProjectScope { std::move(project_id) });
+    co_return co_await send(std::move(commands), std::move(command));
+}
+
+asio::awaitable<Result<ProjectLoadingSessionGuard>> ProjectLoadingSessionGuard::start(CommandSender commands, std::string id)
+{
+    store::ProjectLoadingSession session;
+    session.id = id;
+    session.status = store::ProjectLoadingSessionStatus(store::ProjectLoadingSessionStatus::Loading { 0.0 });
+    GenericCommand command;
+    command.kind = Kind(Kind::ProjectLoadingSessionCreate { std::move(session) });
+    ZV_CO_TRY_VOID(co_await send(commands, std::move(command)));
+    co_return ProjectLoadingSessionGuard(std::move(id), std::move(commands));
+}
+
+asio::awaitable<Result<void>> ProjectLoadingSessionGuard::close(ProjectLoadingSessionGuard guard)
+{
+    GenericCommand command;
+    command.kind = Kind(Kind::ProjectLoadingSessionClose {});
+    command.scope = store::Scope(store::ProjectLoadingSessionScope { guard.m_id });
+    co_return co_await send(std::move(guard.m_commands), std::move(command));
+}
+
+asio::awaitable<Result<void>> ProjectLoadingSessionGuard::fail(ProjectLoadingSessionGuard guard, std::string message)
+{
+    GenericCommand command;
+    command.kind = Kind(Kind::ProjectLoadingSessionStatusUpdate {
+        store::ProjectLoadingSessionStatus(store::ProjectLoadingSessionStatus::Error { std::move(message) }) });
+    command.scope = store::Scope(store::ProjectLoadingSessionScope { guard.m_id });
+    co_return co_await send(std::move(guard.m_commands), std::move(command));
+}
+
+}

@@ -1,0 +1,353 @@
+// The media actor: finding media files, handing interrupted recordings to a
+// fake recovery, and the waveform and thumbnail resources over a task
+// manager whose executor counts its runs, with the real result cache.
+
+#include "fixture.hpp"
+
+#include "process/main/runtime/actors/cache/cache_actor.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
+
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <fstream>
+
+using namespace zevrat;
+using namespace zevrat::projects_testing;
+using namespace zevrat::process::main::runtime::actors;
+using media::MediaActor;
+
+namespace {
+
+store::Media media_of(std::string id, store::MediaStatus status = store::MediaStatus(store::MediaStatus::Ready {}))
+{
+    store::Media media;
+    media.id = std::move(id);
+    media.status = std::move(status);
+    return media;
+}
+
+void touch(fs::path const& path) { std::ofstream(path) << "x"; }
+
+// Records each recovery with whether the media's location was in the store.
+struct FakeRecovery final : media::MediaRecovery {
+    store_manager::StoreManager store_manager;
+    std::vector<std::pair<std::string, bool>> recovered;
+
+    explicit FakeRecovery(store_manager::StoreManager manager)
+        : store_manager(std::move(manager))
+    {
+    }
+    asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) override
+    {
+        auto state_lock = store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* media = store::find_media(state->store.root, project_id, media_id);
+        recovered.emplace_back(media_id, media && media->location);
+        co_return Result<void> {};
+    }
+};
+
+// Runs every request after `gate` is cancelled; a thumbnail fails with
+// `crashed` while `fail_thumbnails` is set.
+struct CountingExecutor final : task::TaskExecutor {
+    int runs = 0;
+    std::vector<double> times;
+    rt::CancellationToken gate;
+    bool fail_thumbnails = false;
+
+    bool accepts(std::string_view) const override { return true; }
+    asio::awaitable<task::TaskOutcome> execute(task::SharedTaskRequest request) override
+    {
+        ++runs;
+        co_await gate.cancelled();
+        if (auto const* args = dynamic_cast<media::ComputeThumbnailTaskArgs const*>(request->args.get())) {
+            times.push_back(args->time);
+            if (fail_thumbnails)
+                co_return task::TaskError::crashed();
+            co_return task::SharedTaskResult(std::make_shared<media::ComputeThumbnailTaskResult>(media::Thumbnail { { 0xff, 0xd8 }, 2, 1 }));
+        }
+        co_return task::SharedTaskResult(std::make_shared<media::ComputeWaveformTaskResult>(std::vector<std::uint8_t> {}));
+    }
+    asio::awaitable<std::optional<task::TaskError>> set_priority(task::TaskRequestId, task::TaskPriority) override
+    {
+        co_return std::nullopt;
+    }
+    asio::awaitable<Result<void>> cancel(task::TaskRequestId) override { co_return Result<void> {}; }
+};
+
+struct MediaTest : ::testing::Test {
+    PrivateHome home;
+    rt::Clock clock = rt::Clock::manual();
+    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(clock);
+    CommandLoop loop;
+    test_support::CapturedLog log;
+    fs::path project_path = home.path() / "p";
+    fs::path medias = project_path / "medias";
+    std::shared_ptr<FakeRecovery> recovery = std::make_shared<FakeRecovery>(loop.store_manager);
+    std::shared_ptr<CountingExecutor> executor = std::make_shared<CountingExecutor>();
+    std::shared_ptr<media::MediaActorHandle> handle;
+
+    MediaTest() { fs::create_directories(medias); }
+
+    // Puts `project` into the store, then starts the actor (and the command
+    // loop unless `apply` is false) and runs `body`.
+    void run(store::Project project, bool apply, std::function<asio::awaitable<void>()> body)
+    {
+        runtime->block_on([](MediaTest* t, store::Project project, bool apply,
+                              std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
+            auto rt_executor = co_await asio::this_coro::executor;
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
+            EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
+            if (apply)
+                t->loop.start(rt_executor);
+            auto options = cache::CacheOptions::application();
+            options.results = &media::results_registry();
+            auto cache = cache::CacheActor::spawn(rt_executor, options);
+            task::TaskManager manager(cache, { t->executor });
+            auto tasks = std::make_shared<media::RunnerMediaTasks<task::TaskManager>>(manager);
+            t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
+            co_await rt::sleep(1ms); // the cache's folders
+            co_await body();
+        }(this, std::move(project), apply, std::move(body)));
+    }
+
+    asio::awaitable<zevrat::window::ResourceAnswer> ask(std::string tag, std::vector<std::string> params)
+    {
+        zevrat::window::ResourceRequest request { std::move(tag), std::move(params) };
+        co_return co_await handle->handle(std::move(request));
+    }
+};
+
+std::string text_of(zevrat::window::ResourceAnswer const& answer)
+{
+    if (auto const* error = std::get_if<zevrat::window::ResourceError>(&answer))
+        return std::to_string(error->status()) + " " + error->message();
+    auto const& response = std::get<zevrat::window::ResourceResponse>(answer);
+    if (auto const* text = std::get_if<zevrat::window::ResourceBody::Text>(&response.body.value))
+        return response.content_type + " " + text->text;
+    return response.content_type + " " + std::to_string(std::get<zevrat::window::ResourceBody::Bytes>(response.body.value).bytes.size()) + " bytes";
+}
+
+store::Project project_with(std::vector<store::Media> medias)
+{
+    auto project = store::new_project();
+    project.id = "p1";
+    for (auto& media : medias) {
+        auto id = media.id;
+        project.medias.insert_or_assign(id, std::move(media));
+    }
+    return project;
+}
+
+}
+
+// The lookup order, folders that only look like files, cursor tracks, and
+// ids that are no file names.
+TEST(MediaLookup, FindsFilesByIdAndExtension)
+{
+    test_support::TempDir dir("zevrat-media-lookup");
+    auto medias = dir.path() / "p" / "medias";
+    fs::create_directories(medias / "dir.mp4");
+    for (auto name : { "both.mp4", "both.mov", "both.cursor", "audio.m4a", "dir.mov" })
+        touch(medias / name);
+    touch(dir.path() / "x.mp4");
+    std::vector<store::Media> list { media_of("both"), media_of("audio"), media_of("dir"), media_of("none"),
+        media_of("../../x"), media_of(""), media_of("..") };
+    auto found = MediaActor::find_media_file(list, medias, "p1");
+    struct Expected {
+        std::optional<std::string> location, cursor, error;
+    };
+    std::vector<Expected> const expected {
+        { (medias / "both.mp4").string(), (medias / "both.cursor").string(), {} },
+        { (medias / "audio.m4a").string(), {}, {} },
+        { (medias / "dir.mov").string(), {}, {} },
+        { {}, {}, R"(No media file found for media: "none")" },
+        { {}, {}, R"(No media file found for media: "../../x")" },
+        { {}, {}, R"(No media file found for media: "")" },
+        { {}, {}, R"(No media file found for media: "..")" },
+    };
+    ASSERT_EQ(found.commands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(list[i].id);
+        auto const& command = found.commands[i];
+        EXPECT_EQ(command.scope, store::Scope(store::MediaScope { list[i].id, "p1" }));
+        if (auto const* location = command.kind.get_if<CommandKind::MediaLocationUpdate>()) {
+            EXPECT_EQ(location->location, expected[i].location);
+            EXPECT_EQ(location->cursor_tracking_location, expected[i].cursor);
+        } else {
+            auto const* status = command.kind.get_if<CommandKind::MediaStatusUpdate>();
+            EXPECT_NE(status, nullptr);
+            if ((status) == (nullptr))
+                continue;
+            EXPECT_TRUE(status->status.is<store::MediaStatus::Error>());
+            if (!(status->status.is<store::MediaStatus::Error>()))
+                continue;
+            EXPECT_EQ(status->status.get_if<store::MediaStatus::Error>()->error, expected[i].error);
+        }
+    }
+    EXPECT_TRUE(found.corrupted.empty());
+}
+
+// A recording is recovered only once its location is in the store; one
+// without a file is not recovered at all.
+TEST_F(MediaTest, RecordingIsRecoveredAfterItsLocation)
+{
+    touch(medias / "rec.mp4");
+    touch(medias / "ready.mp4");
+    auto recording = store::MediaStatus(store::MediaStatus::Recording {});
+    run(project_with({ media_of("rec", recording), media_of("lost", recording), media_of("ready") }), true,
+        [this]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+            // The locations are checked at once and then every 100 ms.
+            co_await rt::sleep(150ms);
+            EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "rec", true } }));
+            EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "media.status.update", "media.location.update", "media.location.update" }));
+            EXPECT_TRUE(log.contains("Found 3 medias, mapping locations"));
+            EXPECT_TRUE(log.contains("Found 1 corrupted medias, attempting recovery..."));
+        });
+}
+
+// Nobody applies the locations: after 2 s the wait gives up, and recovery
+// is still asked.
+TEST_F(MediaTest, RecoveryRunsAfterTheTimeOut)
+{
+    touch(medias / "rec.mp4");
+    run(project_with({ media_of("rec", store::MediaStatus(store::MediaStatus::Recovering { 0.5 })) }), false,
+        [this]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+            co_await rt::sleep(1900ms);
+            EXPECT_TRUE(recovery->recovered.empty());
+            co_await rt::sleep(200ms);
+            EXPECT_TRUE(log.contains("Error while waiting for medias to be resolved: Unable to wait for condition, timed out"));
+            EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "rec", false } }));
+        });
+}
+
+TEST_F(MediaTest, ResolveErrors)
+{
+    run(project_with({}), true, [this]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await handle->resolve_medias("other", project_path, "name"));
+        fs::path nowhere = home.path() / "nowhere";
+        EXPECT_TRUE(co_await handle->resolve_medias("p1", nowhere, "name"));
+        EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+        co_await rt::sleep(10ms);
+        EXPECT_TRUE(log.contains("Error resolving medias: Project not found for media resolution"));
+        EXPECT_TRUE(log.contains("Error resolving medias: Medias folder not found in path: \"" + (home.path() / "nowhere" / "medias").string() + "\""));
+        EXPECT_TRUE(log.contains("Found 0 medias, mapping locations"));
+        EXPECT_TRUE(loop.kinds().empty());
+    });
+}
+
+// Each resource's parameters, lookups and answers.
+TEST_F(MediaTest, ResourceAnswers)
+{
+    auto project = project_with({});
+    auto add_media = [&](std::string id, std::optional<std::string> location, std::optional<double> duration) {
+        auto media = media_of(id);
+        media.location = std::move(location);
+        media.duration = duration;
+        project.medias.insert_or_assign(id, std::move(media));
+    };
+    auto add_source = [&](std::string id, store::SourceKind kind) {
+        store::ProjectSource source;
+        source.id = id;
+        source.kind = std::move(kind);
+        project.sources.insert_or_assign(id, std::move(source));
+    };
+    add_source("screen", store::SourceKind(store::SourceKind::Screen { false }));
+    add_source("camera", store::SourceKind(store::SourceKind::Camera {}));
+    add_source("mic", store::SourceKind(store::SourceKind::Microphone {}));
+    add_media("located", "/m/located.mp4", 9.0);
+    add_media("short", "/m/short.mp4", 2.0);
+    add_media("unlocated", std::nullopt, 9.0);
+    store::Scene scene;
+    scene.id = "s";
+    auto add_take = [&](std::string id, std::vector<std::pair<std::string, std::string>> clips) {
+        store::Take take;
+        take.id = id;
+        int n = 0;
+        for (auto& [source, media] : clips) {
+            store::Clip clip;
+            clip.id = "c" + std::to_string(n++);
+            clip.source = source;
+            clip.media = media;
+            take.clips.insert_or_assign(clip.id, clip);
+        }
+        scene.takes.insert_or_assign(id, std::move(take));
+    };
+    add_take("camera-shown", { { "screen", "unlocated" }, { "camera", "located" } });
+    add_take("short", { { "screen", "short" } });
+    add_take("mic-only", { { "mic", "located" } });
+    project.scenes.insert_or_assign("s", std::move(scene));
+    executor->gate.cancel();
+
+    run(std::move(project), true, [this]() -> asio::awaitable<void> {
+        struct Case {
+            std::string tag;
+            std::vector<std::string> params;
+            std::string answer;
+        };
+        std::vector<Case> const cases {
+            { "waveform", {}, "400 Missing 'project_id' parameter" },
+            { "waveform", { "p1" }, "400 Missing 'id' parameter" },
+            { "thumbnail", { "p1" }, "400 Missing 'id' parameter" },
+            { "take_thumbnail", { "p1" }, "400 Missing 'scene_id' parameter" },
+            { "take_thumbnail", { "p1", "s" }, "400 Missing 'take_id' parameter" },
+            { "waveform", { "nope", "located" }, "404 Project not found" },
+            { "waveform", { "p1", "nope" }, "404 Media not found" },
+            { "thumbnail", { "p1", "unlocated" }, "404 Media location not found" },
+            { "take_thumbnail", { "p1", "wrong", "short" }, "404 Take not found" },
+            { "take_thumbnail", { "p1", "s", "mic-only" }, "404 Media not found" },
+            { "waveform", { "p1", "located" }, "application/json []" },
+            { "thumbnail", { "p1", "located", "12.5", "ignored" }, "image/jpeg 2 bytes" },
+            { "thumbnail", { "p1", "located", "inf" }, "image/jpeg 2 bytes" },
+            { "thumbnail", { "p1", "located", "nan" }, "image/jpeg 2 bytes" },
+            { "thumbnail", { "p1", "located", "soon" }, "image/jpeg 2 bytes" },
+            { "take_thumbnail", { "p1", "s", "camera-shown" }, "image/jpeg 2 bytes" },
+            { "take_thumbnail", { "p1", "s", "short" }, "image/jpeg 2 bytes" },
+            { "source_thumbnail", { "p1" }, "400 Unhandled service request: source_thumbnail" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.tag + " " + std::to_string(c.params.size()));
+            EXPECT_EQ(text_of(co_await ask(c.tag, c.params)), c.answer);
+        }
+        // "inf", "nan" and "soon" all read as 0: one run, then the cache.
+        EXPECT_EQ(executor->times, (std::vector<double> { 12.5, 0.0, 4.5, 0.0 }));
+        EXPECT_TRUE(handle->matches({ "take_thumbnail", {} }));
+        EXPECT_FALSE(handle->matches({ "Waveform", {} }));
+        EXPECT_FALSE(handle->matches({ "source_thumbnail", {} }));
+    });
+}
+
+// Equal requests share one run, the next comes from the cache, and callers
+// that joined a failed run get the shared failure text.
+TEST_F(MediaTest, EqualRequestsShareOneTask)
+{
+    auto media = media_of("m");
+    media.location = "/m/m.mp4";
+    run(project_with({ media }), true, [this]() -> asio::awaitable<void> {
+        auto rt_executor = co_await asio::this_coro::executor;
+        std::vector<std::string> const media { "p1", "m" };
+        std::vector<std::string> const at { "p1", "m", "1.5" };
+        auto first = rt::spawn(rt_executor, "first", ask("waveform", media));
+        auto second = rt::spawn(rt_executor, "second", ask("waveform", media));
+        co_await rt::sleep(1ms);
+        executor->gate.cancel();
+        EXPECT_EQ(text_of((co_await first.join()).value()), "application/json []");
+        EXPECT_EQ(text_of((co_await second.join()).value()), "application/json []");
+        EXPECT_EQ(executor->runs, 1);
+        EXPECT_EQ(text_of(co_await ask("waveform", media)), "application/json []");
+        EXPECT_EQ(executor->runs, 1);
+
+        executor->gate = rt::CancellationToken();
+        executor->fail_thumbnails = true;
+        auto runner = rt::spawn(rt_executor, "runner", ask("thumbnail", at));
+        auto joiner = rt::spawn(rt_executor, "joiner", ask("thumbnail", at));
+        co_await rt::sleep(1ms);
+        executor->gate.cancel();
+        EXPECT_EQ(text_of((co_await runner.join()).value()), "500 crashed");
+        EXPECT_EQ(text_of((co_await joiner.join()).value()), "500 Deduplicated task result failed compute_thumbnail");
+        EXPECT_EQ(executor->runs, 2);
+    });
+}
