@@ -62,6 +62,42 @@ namespace {
         }
     };
 
+    // Handles over a fake worker that the test owns.
+    TaskActorHandle spawn_over(rt::Executor ex, std::shared_ptr<Worker> worker)
+    {
+        return TaskActor::spawn_with(
+            ex,
+            [worker](UpdatesSender updates) {
+                worker->updates = std::move(updates);
+                auto spawner = std::make_shared<Spawner>();
+                spawner->worker = worker;
+                return spawner;
+            },
+            std::make_shared<KindTableFilter>(rows), nullptr);
+    }
+
+    // A run that ends right after its updates: they still wait in the updates
+    // queue when the run's result is in, and reach the subscriber before the end.
+    TEST(TaskActor, UpdatesQueuedBeforeTheResultArriveBeforeTheEnd)
+    {
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        auto worker = std::make_shared<Worker>();
+        worker->count = 3;
+        worker->release.cancel();
+        runtime->block_on([](std::shared_ptr<Worker> worker) -> asio::awaitable<void> {
+            auto handle = spawn_over(co_await asio::this_coro::executor, worker);
+            auto request = (co_await handle.create_request<Export>(ProjectArgs {}, TaskPriority::High)).value();
+            auto receiver = co_await handle.subscribe(request->id);
+            EXPECT_TRUE((co_await handle.run<Export>(request)).has_value());
+            for (int n = 1; n <= 3; ++n) {
+                auto next = co_await receiver.recv();
+                ZV_CO_ASSERT_TRUE(next.index() == 0);
+                EXPECT_EQ(dynamic_cast<Count const&>(*std::get<0>(next)).n, n);
+            }
+            EXPECT_TRUE(std::holds_alternative<rt::Closed>(co_await receiver.recv()));
+        }(worker));
+    }
+
     // Seventeen updates to a subscriber that reads none: it is told it lagged
     // by one, then gets the sixteen newest, then the end once the run is over.
     TEST(TaskActor, UnreadSubscriberLagsThenGetsTheNewestSixteen)
@@ -71,15 +107,7 @@ namespace {
         worker->count = 17;
         runtime->block_on([](std::shared_ptr<Worker> worker) -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
-            auto handle = TaskActor::spawn_with(
-                ex,
-                [worker](UpdatesSender updates) {
-                    worker->updates = std::move(updates);
-                    auto spawner = std::make_shared<Spawner>();
-                    spawner->worker = worker;
-                    return spawner;
-                },
-                std::make_shared<KindTableFilter>(rows), nullptr);
+            auto handle = spawn_over(ex, worker);
             auto request = (co_await handle.create_request<Export>(ProjectArgs {}, TaskPriority::High)).value();
             auto receiver = co_await handle.subscribe(request->id);
             auto run = rt::spawn(ex, "run", handle.run<Export>(request));

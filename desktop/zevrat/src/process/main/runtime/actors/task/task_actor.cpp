@@ -26,6 +26,11 @@ asio::awaitable<rt::BroadcastReceiver<SharedTaskUpdate>> TaskActorHandle::subscr
 
 asio::awaitable<void> TaskActorHandle::close_subscription(std::shared_ptr<Shared> shared, TaskRequestId id)
 {
+    // The request's last updates may still wait in the updates queue: the end
+    // goes behind them, so subscribers get every update before the end.
+    auto sent = co_await shared->updates.send(TaskUpdateMessage { id, nullptr });
+    if (sent)
+        co_return;
     auto subscriptions = co_await shared->subscriptions->lock();
     subscriptions->erase(id);
 }
@@ -50,12 +55,12 @@ TaskActorHandle TaskActor::spawn_with(rt::Executor executor, MakeSpawner make_sp
     std::shared_ptr<zevrat::task::TaskKindFilter> filter, std::shared_ptr<zevrat::task::TaskResultCache> cache)
 {
     auto [sender, receiver] = rt::bounded<TaskUpdateMessage>(TaskActorHandle::updates_capacity);
-    auto pool = zevrat::task::ScopedWorker::create(executor, make_spawner(std::move(sender)), std::move(filter));
+    auto pool = zevrat::task::ScopedWorker::create(executor, make_spawner(sender), std::move(filter));
     std::vector<std::shared_ptr<zevrat::task::TaskExecutor>> executors { pool };
     TaskActorHandle handle;
     handle.m_shared = std::shared_ptr<TaskActorHandle::Shared>(
         new TaskActorHandle::Shared { zevrat::task::TaskManager(std::move(cache), std::move(executors)),
-            std::make_shared<rt::Mutex<TaskActorHandle::Subscriptions>>() });
+            std::make_shared<rt::Mutex<TaskActorHandle::Subscriptions>>(), std::move(sender) });
     auto loop = [](rt::Receiver<TaskUpdateMessage> updates,
                     std::shared_ptr<rt::Mutex<TaskActorHandle::Subscriptions>> all) -> asio::awaitable<void> {
         for (;;) {
@@ -65,6 +70,10 @@ TaskActorHandle TaskActor::spawn_with(rt::Executor executor, MakeSpawner make_sp
                 co_return;
             }
             auto subscriptions = co_await all->lock();
+            if (!message->update) {
+                subscriptions->erase(message->id);
+                continue;
+            }
             auto found = subscriptions->find(message->id);
             if (found == subscriptions->end())
                 continue;

@@ -27,7 +27,9 @@ using zevrat::task::SharedTaskRequest;
 using zevrat::task::SharedTaskUpdate;
 using zevrat::task::TaskRequestId;
 
-// One progress update of one request, as the workers' message loops send it.
+// One progress update of one request, as the workers' message loops send it;
+// without an update, the end of the request's updates, which `run` queues
+// behind them once the manager's run has ended.
 struct TaskUpdateMessage {
     TaskRequestId id = 0;
     SharedTaskUpdate update;
@@ -85,6 +87,7 @@ private:
         zevrat::task::TaskManager manager;
         // Shared with the updates loop, which holds nothing else of the actor.
         std::shared_ptr<rt::Mutex<Subscriptions>> subscriptions;
+        UpdatesSender updates;
     };
     static asio::awaitable<void> close_subscription(std::shared_ptr<Shared>, TaskRequestId);
 
