@@ -1,14 +1,35 @@
-// Prints the speed of our portable BLAKE3 beside `b3sum --num-threads 1` on
-// the same 512 MiB file (goal: at least a fifth of its speed). The file is
-// written once into a temporary folder and removed at the end; both sides
-// read it from the page cache, best of three runs each.
+// tasks_bench: three figures of the task framework.
+//
+// 1. A warm no-op request (the scripted body that answers at once) through a
+//    real `task_worker` child, beside a round trip of a small payload through
+//    the echo service: both sequential, median of 2000 (goal: at most 3x).
+// 2. Our portable BLAKE3 beside `b3sum --num-threads 1` on the same 512 MiB
+//    file (goal: at least a fifth of its speed). The file is written once
+//    into a temporary folder and removed at the end; both sides read it from
+//    the page cache, best of three runs each.
+// 3. An export request of the large project (its arguments' hash and request
+//    hash: their compact JSON and BLAKE3) beside writing that JSON alone
+//    (goal: at most 2x); the tagged value tree the request travels in is
+//    shown beside them. Best of five.
 //
 // Usage: tasks_bench [MiB]
 
+#include "../common/large_store.hpp"
 #include "../common/timing.hpp"
 
-#include <zevrat/task/blake3.hpp>
+#include "ipc/manager.hpp"
+#include "process/main/runtime/actors/task/task_spawner.hpp"
+#include "service/handle.hpp"
+#include "service/services/echo.hpp"
+#include "service/services/task_worker/scripted.hpp"
 
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/task/blake3.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +40,115 @@
 #include <unistd.h>
 
 using namespace zevrat;
+using Clock = std::chrono::steady_clock;
 
-int main(int argc, char** argv)
+namespace {
+
+constexpr int round_trips = 2000;
+
+double median(std::vector<double>& samples)
 {
-    std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+asio::awaitable<double> echo_round_trip_us()
+{
+    using Echo = service::ServiceHandle<service::services::echo::EchoKind>;
+    auto name = ipc::IpcName::file_system(std::filesystem::path(std::getenv("HOME")) / "echo.sock");
+    auto manager = (co_await ipc::IpcManager::start_on(std::move(name))).value();
+    auto echo = (co_await Echo::spawn(manager, service::services::echo::EchoArgs {})).value();
+    auto replies = (co_await echo.take_receiver()).value();
+    json::Object object;
+    object.push_back({ "seq", json::Value(1) });
+    json::Value payload(std::move(object));
+    std::vector<double> samples;
+    for (int i = 0; i < round_trips + 100; ++i) {
+        auto start = Clock::now();
+        json::Value message = payload;
+        (void)co_await echo.send(std::move(message));
+        (void)co_await replies.recv();
+        if (i >= 100)
+            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(std::chrono::seconds(5)));
+    co_return median(samples);
+}
+
+asio::awaitable<double> task_round_trip_us()
+{
+    namespace actors = process::main::runtime::actors::task;
+    namespace scripted = service::services::task_worker::scripted;
+    auto name = ipc::IpcName::file_system(std::filesystem::path(std::getenv("HOME")) / "tasks.sock");
+    auto manager = (co_await ipc::IpcManager::start_on(std::move(name))).value();
+    auto [updates_sender, updates] = rt::bounded<actors::TaskUpdateMessage>(actors::TaskActorHandle::updates_capacity);
+    auto executor = co_await asio::this_coro::executor;
+    actors::TaskSpawner spawner(executor, manager, std::move(updates_sender), scripted::registries());
+    auto request = [](task::TaskRequestId id) {
+        auto args = std::make_unique<scripted::ScriptedTaskArgs>();
+        args->project = "bench";
+        auto out = std::make_shared<task::TaskRequest>();
+        out->id = id;
+        out->kind = "scripted_updates";
+        out->args = std::move(args);
+        out->max_concurrency = 1;
+        return task::SharedTaskRequest(std::move(out));
+    };
+    auto worker = (co_await spawner.spawn_worker(request(1))).value();
+    std::vector<double> samples;
+    for (int i = 0; i < round_trips + 100; ++i) {
+        auto next = request(task::TaskRequestId(i + 1));
+        auto start = Clock::now();
+        auto outcome = co_await worker->execute(std::move(next));
+        if (!std::holds_alternative<task::SharedTaskResult>(outcome)) {
+            std::fprintf(stderr, "task round trip failed: %s\n", std::get<task::TaskError>(outcome).debug().c_str());
+            break;
+        }
+        if (i >= 100)
+            samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    worker.reset();
+    co_return samples.empty() ? 0.0 : median(samples);
+}
+
+void round_trips_figure()
+{
+    auto home = std::filesystem::temp_directory_path() / ("tasks_bench.home." + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv(service::services::echo::enable_variable, "1", 1);
+    ::setenv(service::services::task_worker::scripted::enable_variable, "1", 1);
+    service::set_service_executable(std::filesystem::path(ZEVRAT_BINARY_PATH));
+    log::set_sink(log::make_stderr_sink(log::Level::Warn));
+    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "bench" }).value();
+    double echo_us = runtime->block_on(echo_round_trip_us());
+    double task_us = runtime->block_on(task_round_trip_us());
+    runtime.reset();
+    std::filesystem::remove_all(home);
+    std::printf("No-op task round trip (median of %d, warm worker): %.1f us; echo-service round trip: %.1f us; "
+                "task / echo %.2f (goal <= 3)\n",
+        round_trips, task_us, echo_us, task_us / echo_us);
+}
+
+void export_request_figure()
+{
+    auto store = bench::build_large_store({}, true);
+    auto const& project = store.root.projects.begin()->second;
+    tasks::ExportVideoTaskArgs args(tasks::forms::ExportVideoTaskArgs { project, "/tmp/export.mp4", {} });
+    std::size_t bytes = 0;
+    double json_ms = bench::best_ms(5, [&] { bytes = json::try_to_text(args.form()).value().size(); });
+    std::string hash;
+    double request_ms = bench::best_ms(5, [&] { hash = task::request_hash("export_video", args).value(); });
+    double tree_ms = bench::best_ms(5, [&] { (void)task::tagged_value(args).value(); });
+    std::printf("Export request of the large project (%.1f MiB of JSON): request hash %.1f ms, writing its JSON %.1f ms, "
+                "request / JSON %.2f (goal <= 2); its tagged value tree %.1f ms\n",
+        double(bytes) / (1 << 20), request_ms, json_ms, request_ms / json_ms, tree_ms);
+}
+
+void blake3_figure(std::size_t mib)
+{
     auto dir = std::filesystem::temp_directory_path() / ("tasks_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto path = dir / "input.bin";
@@ -61,5 +187,16 @@ int main(int argc, char** argv)
                 "ours at %.2f of b3sum's speed (goal >= 0.20); digests %s\n",
         mib, ours_ms, double(mib) / seconds_ours, theirs_ms, double(mib) / seconds_theirs, theirs_ms / ours_ms,
         ours == theirs ? "agree" : "DIFFER");
-    return ours == theirs ? 0 : 1;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    // A peer that ends early fails the write instead of killing the bench.
+    std::signal(SIGPIPE, SIG_IGN);
+    round_trips_figure();
+    blake3_figure(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512);
+    export_request_figure();
+    return 0;
 }

@@ -91,7 +91,9 @@ namespace {
             EXPECT_TRUE((co_await handle.run<Export>(request)).has_value());
             for (int n = 1; n <= 3; ++n) {
                 auto next = co_await receiver.recv();
-                ZV_CO_ASSERT_TRUE(next.index() == 0);
+                EXPECT_EQ(next.index(), 0u);
+                if (next.index() != 0)
+                    co_return;
                 EXPECT_EQ(dynamic_cast<Count const&>(*std::get<0>(next)).n, n);
             }
             EXPECT_TRUE(std::holds_alternative<rt::Closed>(co_await receiver.recv()));

@@ -1,15 +1,14 @@
 #include "service/services/task_worker/table.hpp"
 
+#include <zevrat/tasks/generated/tasks.hpp>
+
 namespace zevrat::service::services::task_worker {
 
-std::span<task::TaskDescriptor const> task_kinds() { return {}; }
+std::span<task::TaskDescriptor const> task_kinds() { return tasks::task_kinds(); }
 
 Registries const& task_registries()
 {
-    static task::TaskValueRegistry<task::TaskArgs> const args("TaskArgs", {});
-    static task::TaskValueRegistry<task::TaskUpdate> const updates("TaskUpdate", {});
-    static task::TaskValueRegistry<task::TaskResult> const results("TaskResult", {});
-    static Registries const all { &args, &updates, &results };
+    static Registries const all { &tasks::args_registry(), &tasks::update_registry(), &tasks::result_registry() };
     return all;
 }
 

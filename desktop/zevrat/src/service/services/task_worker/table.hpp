@@ -1,8 +1,8 @@
 #pragma once
 
 // The kind table and the registries of the task values that both processes
-// share. Until the task bodies land both are empty: the main process accepts
-// no kind, and a worker reads no arguments.
+// share: the generated ones of zevrat-tasks. A kind whose body has not landed
+// fails at once with `Other`.
 
 #include "service/services/task_worker/wire.hpp"
 

@@ -1,0 +1,40 @@
+// The bodies of the kinds whose work is not in this build yet: each fails at
+// once, before it reads its arguments. A kind's own source replaces its
+// definition here when its body lands.
+
+#include <zevrat/tasks/generated/tasks.hpp>
+
+#include <string>
+
+namespace zevrat::tasks {
+
+namespace {
+
+    template<typename T> asio::awaitable<task::TaskBodyOutcome<typename T::Result>> not_available()
+    {
+        co_return task::TaskError::other("Task '" + std::string(T::kind) + "' is not available in this build");
+    }
+
+}
+
+#define ZEVRAT_BODY_NOT_AVAILABLE(Kind, Task)                                                                           \
+    asio::awaitable<task::TaskBodyOutcome<Kind::Task::Result>> Kind::Task::run(Args const&, task::SharedTaskContext)   \
+    {                                                                                                                  \
+        return not_available<Kind::Task>();                                                                            \
+    }
+
+ZEVRAT_BODY_NOT_AVAILABLE(export_video, ExportVideoTask)
+ZEVRAT_BODY_NOT_AVAILABLE(check_permissions, CheckPermissionsTask)
+ZEVRAT_BODY_NOT_AVAILABLE(request_permissions, RequestPermissionsTask)
+ZEVRAT_BODY_NOT_AVAILABLE(compute_waveform, ComputeWaveformTask)
+ZEVRAT_BODY_NOT_AVAILABLE(compute_thumbnail, ComputeThumbnailTask)
+ZEVRAT_BODY_NOT_AVAILABLE(recover_media, RecoverMediaTask)
+ZEVRAT_BODY_NOT_AVAILABLE(export_timeline, ExportTimelineTask)
+ZEVRAT_BODY_NOT_AVAILABLE(export_recordings, ExportRecordingsTask)
+ZEVRAT_BODY_NOT_AVAILABLE(source_thumbnail, SourceThumbnailTask)
+ZEVRAT_BODY_NOT_AVAILABLE(transcribe_media, TranscribeMediaTask)
+ZEVRAT_BODY_NOT_AVAILABLE(dev_export_render_timeline, DevExportRenderTimelineTask)
+
+#undef ZEVRAT_BODY_NOT_AVAILABLE
+
+}
