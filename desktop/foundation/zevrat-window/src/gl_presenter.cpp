@@ -47,9 +47,8 @@ namespace {
         return Error(fmt::format("Unable to compile the {} shader: {}", stage == GL_VERTEX_SHADER ? "vertex" : "fragment", info));
     }
 
-    // The presenter's program with its samplers bound to their units (slot
-    // k's pair at 2k and 2k + 1) and its metadata block at binding 0. Needs a
-    // current context.
+    // The presenter's program with its two samplers at units 0 and 1 and its
+    // metadata block at binding 0. Needs a current context.
     Result<GLuint> build_program()
     {
         ZV_TRY(auto vertex, compile_shader(GL_VERTEX_SHADER, embedded::presenter_vert_glsl));
@@ -75,11 +74,8 @@ namespace {
             return Error("Unable to link the presenter's program: " + info);
         }
         glUseProgram(program);
-        for (std::size_t k = 0; k < gpu::max_views; ++k) {
-            auto primary = fmt::format("t_diffuse{}", k + 1);
-            glUniform1i(glGetUniformLocation(program, primary.c_str()), static_cast<GLint>(2 * k));
-            glUniform1i(glGetUniformLocation(program, (primary + "_secondary").c_str()), static_cast<GLint>(2 * k + 1));
-        }
+        glUniform1i(glGetUniformLocation(program, "t_diffuse"), 0);
+        glUniform1i(glGetUniformLocation(program, "t_diffuse_secondary"), 1);
         glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FramesMetadata"), 0);
         glUseProgram(0);
         return program;
@@ -387,17 +383,20 @@ namespace {
             glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(scene->metadata.size() * sizeof(gpu::FrameMetadata)),
                 scene->metadata.data());
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_metadata_buffer);
-            for (std::size_t k = 0; k < gpu::max_views; ++k) {
-                for (std::size_t half = 0; half < 2; ++half) {
-                    auto unit = static_cast<GLuint>(2 * k + half);
-                    glActiveTexture(GL_TEXTURE0 + unit);
-                    glBindTexture(GL_TEXTURE_2D, half == 0 ? bound[k].first : bound[k].second);
-                    glBindSampler(unit, m_sampler);
-                }
-            }
             glUseProgram(m_program);
             glBindVertexArray(m_vertex_array);
-            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(scene->vertices.size()));
+            for (GLuint unit = 0; unit < 2; ++unit)
+                glBindSampler(unit, m_sampler);
+            // One draw per view with its slot's textures at units 0 and 1, in
+            // slot order: a software rasterizer would run every branch of an
+            // eight-way choice of textures for every pixel.
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                glActiveTexture(GL_TEXTURE0);
+                glBindTexture(GL_TEXTURE_2D, bound[k].first);
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_2D, bound[k].second);
+                glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * k), 6);
+            }
             glBindVertexArray(0);
             glUseProgram(0);
             glActiveTexture(GL_TEXTURE0);

@@ -1,7 +1,7 @@
 #version 330 core
 // Each view's pixels: the bar colour outside the fitted frame, the frame's
-// texture inside it. Slot k's pair sits at texture units 2k and 2k + 1. NV12
-// is video-range luminance plus interleaved chroma, converted unclamped.
+// texture inside it. NV12 is video-range luminance plus interleaved chroma,
+// converted unclamped.
 // Textures have one level, so each is read at level 0: inside branches no
 // derivatives are needed.
 
@@ -14,22 +14,10 @@ flat in uint v_is_dark_mode;
 
 out vec4 colour;
 
-uniform sampler2D t_diffuse1;
-uniform sampler2D t_diffuse1_secondary;
-uniform sampler2D t_diffuse2;
-uniform sampler2D t_diffuse2_secondary;
-uniform sampler2D t_diffuse3;
-uniform sampler2D t_diffuse3_secondary;
-uniform sampler2D t_diffuse4;
-uniform sampler2D t_diffuse4_secondary;
-uniform sampler2D t_diffuse5;
-uniform sampler2D t_diffuse5_secondary;
-uniform sampler2D t_diffuse6;
-uniform sampler2D t_diffuse6_secondary;
-uniform sampler2D t_diffuse7;
-uniform sampler2D t_diffuse7_secondary;
-uniform sampler2D t_diffuse8;
-uniform sampler2D t_diffuse8_secondary;
+// The textures of the slot being drawn: each view is drawn on its own with
+// its slot's pair bound here.
+uniform sampler2D t_diffuse;
+uniform sampler2D t_diffuse_secondary;
 
 // The rectangle a slot's fitted frame covers, surface pixels.
 struct FrameMetadata {
@@ -67,23 +55,5 @@ void main()
             colour = vec4(0.96484375, 0.973, 0.96484375, 1.0);
         return;
     }
-    vec2 uv = vec2(u, v);
-    if (v_channel == 0u)
-        colour = sample_texture(t_diffuse1, t_diffuse1_secondary, uv, v_is_nv12);
-    else if (v_channel == 1u)
-        colour = sample_texture(t_diffuse2, t_diffuse2_secondary, uv, v_is_nv12);
-    else if (v_channel == 2u)
-        colour = sample_texture(t_diffuse3, t_diffuse3_secondary, uv, v_is_nv12);
-    else if (v_channel == 3u)
-        colour = sample_texture(t_diffuse4, t_diffuse4_secondary, uv, v_is_nv12);
-    else if (v_channel == 4u)
-        colour = sample_texture(t_diffuse5, t_diffuse5_secondary, uv, v_is_nv12);
-    else if (v_channel == 5u)
-        colour = sample_texture(t_diffuse6, t_diffuse6_secondary, uv, v_is_nv12);
-    else if (v_channel == 6u)
-        colour = sample_texture(t_diffuse7, t_diffuse7_secondary, uv, v_is_nv12);
-    else if (v_channel == 7u)
-        colour = sample_texture(t_diffuse8, t_diffuse8_secondary, uv, v_is_nv12);
-    else
-        colour = vec4(0.0, 0.0, 1.0, 1.0);
+    colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v), v_is_nv12);
 }
