@@ -215,11 +215,19 @@ namespace {
         shows(220, 270, bar);
         shows(600, 440, white);
 
-        auto push = [&](SharedVideoSample frame) {
-            m_host->handle.post(packet::PushChannelData { { ChannelFrame { "test", std::move(frame) } } });
+        // The loop drops a push that waited more than 100 ms, as a busy
+        // machine may make it: the frame is pushed until it shows.
+        auto push = [&](SharedVideoSample frame, int x, int y, gui_test::Pixel expected) {
+            gui_test::spin_until([&] {
+                m_host->handle.post(packet::PushChannelData { { ChannelFrame { "test", frame } } });
+                gui_test::spin_for(100ms);
+                auto picture = gui_test::read_back(GTK_WIDGET(window), x, y, 1, 1);
+                return !picture.pixels.empty() && gui_test::near(picture.at(0, 0), expected);
+            }, 10s);
         };
         // 16:9 fills the hole's width, from y = 180 to 360.
-        push(testing::bgra_frame(160, 90, [](auto, auto) { return testing::Rgb { 0x20, 0x80, 0xe0 }; }));
+        push(testing::bgra_frame(160, 90, [](auto, auto) { return testing::Rgb { 0x20, 0x80, 0xe0 }; }), 360, 270,
+            { 0x20, 0x80, 0xe0 });
         shows(360, 270, { 0x20, 0x80, 0xe0 });
         shows(220, 270, { 0x20, 0x80, 0xe0 });
         shows(360, 165, bar);
@@ -227,7 +235,7 @@ namespace {
 
         push(testing::nv12_frame(160, 90, [](auto, auto) { return 16; }, [](auto, auto) {
             return std::pair<std::uint8_t, std::uint8_t> { 128, 128 };
-        }));
+        }), 360, 270, black);
         shows(360, 270, black);
         auto* settings = gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)));
         g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
