@@ -174,7 +174,7 @@ namespace {
 
         // The presenter under the transparent page.
         auto* overlay = gtk_overlay_new();
-        record->m_presenter = std::make_unique<Presenter>(std::move(gpu));
+        record->m_presenter = Presenter::create(std::move(gpu));
         gtk_container_add(GTK_CONTAINER(overlay), record->m_presenter->widget());
 
         std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> source;
@@ -276,7 +276,7 @@ Result<WindowHost> start(UiTarget ui_target, std::string version)
 
     auto link = std::make_shared<Link>();
     WindowManagerParts parts;
-    auto gpu = std::make_shared<GpuContext>();
+    auto gpu = GpuContext::create();
     parts.create_window = [version, resources, link, gpu](WindowOptions options, WindowId id, PageMessageContext context) {
         return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link, gpu);
     };

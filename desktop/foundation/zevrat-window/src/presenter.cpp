@@ -5,26 +5,78 @@
 namespace zevrat::window {
 
 namespace {
-    constexpr std::string_view log_target = "zevrat_window::gpu";
+
+    // Computes every pixel with the GPU presenter's formula and paints the
+    // picture with cairo.
+    class SoftwarePresenter final : public Presenter {
+    public:
+        explicit SoftwarePresenter(std::shared_ptr<GpuContext> context)
+            : Presenter(std::move(context), gtk_drawing_area_new())
+        {
+            g_signal_connect(widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, SoftwarePresenter* self) -> gboolean {
+                self->draw(cr);
+                return TRUE;
+            }),
+                this);
+        }
+        ~SoftwarePresenter() override { g_signal_handlers_disconnect_by_data(widget(), this); }
+
+    private:
+        void draw(cairo_t* cr)
+        {
+            auto area = surface();
+            if (!area)
+                return;
+            auto [scale, width, height] = *area;
+            auto [views, frames] = slots();
+            auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+            cairo_surface_flush(image);
+            auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image));
+            auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image)) / 4;
+            auto drawn = gpu::draw_pixels(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                stride, views, frames, scale, dark());
+            if (!drawn) {
+                log_redraw_error(drawn.error());
+                cairo_surface_destroy(image);
+                return;
+            }
+            cairo_surface_mark_dirty(image);
+            cairo_save(cr);
+            cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+            cairo_set_source_surface(cr, image, 0, 0);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(image);
+        }
+    };
+
 }
 
-Presenter::Presenter(std::shared_ptr<GpuContext> context)
+std::unique_ptr<Presenter> Presenter::create(std::shared_ptr<GpuContext> context)
+{
+    auto kind = context->kind;
+    return create(std::move(context), kind);
+}
+
+std::unique_ptr<Presenter> Presenter::create(std::shared_ptr<GpuContext> context, PresenterKind kind)
+{
+    if (kind == PresenterKind::OpenGl)
+        return make_gl_presenter(std::move(context));
+    return std::make_unique<SoftwarePresenter>(std::move(context));
+}
+
+Presenter::Presenter(std::shared_ptr<GpuContext> context, GtkWidget* widget)
     : m_context(std::move(context))
     , m_id(m_context->channels.next_presenter_id())
-    , m_widget(gtk_drawing_area_new())
+    , m_widget(widget)
 {
     g_object_ref_sink(m_widget);
-    g_signal_connect(m_widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Presenter* self) -> gboolean {
-        self->draw(cr);
-        return TRUE;
-    }),
-        this);
 }
 
 Presenter::~Presenter()
 {
     m_context->channels.assign_channels(m_id, {});
-    g_signal_handlers_disconnect_by_data(m_widget, this);
     g_object_unref(m_widget);
 }
 
@@ -44,39 +96,27 @@ void Presenter::set_dark(bool dark)
     m_dark = dark;
 }
 
-void Presenter::draw(cairo_t* cr)
+Presenter::Slots Presenter::slots() const
+{
+    Slots out { gpu::slot_order(m_views), {} };
+    for (auto const& view : out.views)
+        out.frames.push_back(m_context->channels.frame(view.channel));
+    return out;
+}
+
+std::optional<Presenter::Surface> Presenter::surface() const
 {
     int scale = gtk_widget_get_scale_factor(m_widget);
     int width = gtk_widget_get_allocated_width(m_widget) * scale;
     int height = gtk_widget_get_allocated_height(m_widget) * scale;
-    // A minimised or not yet sized window has nothing to draw into.
     if (width <= 0 || height <= 0)
-        return;
-    auto views = gpu::slot_order(m_views);
-    std::vector<gpu::ChannelFrame const*> frames;
-    for (auto const& view : views)
-        frames.push_back(m_context->channels.frame(view.channel));
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_flush(surface);
-    auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
-    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
-    auto drawn = gpu::draw_pixels(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), stride,
-        views, frames, scale, m_dark);
-    if (!drawn) {
-        // The window keeps its last picture.
-        ZV_ERROR("zevrat_window::manager", "Unable to redraw window: {}", drawn.error().to_string());
-        cairo_surface_destroy(surface);
-        return;
-    }
-    cairo_surface_mark_dirty(surface);
-    cairo_save(cr);
-    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_surface_destroy(surface);
-    (void)log_target;
+        return std::nullopt;
+    return Surface { scale, width, height };
+}
+
+void log_redraw_error(Error const& error)
+{
+    ZV_ERROR("zevrat_window::manager", "Unable to redraw window: {}", error.to_string());
 }
 
 }

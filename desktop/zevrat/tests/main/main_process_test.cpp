@@ -6,6 +6,8 @@
 
 #include <zevrat/test_support/child_process.hpp>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -87,6 +89,43 @@ namespace {
         fs::remove(other_scope);
     }
 
+    // A copy of the program in `install` with the test page as its bundle;
+    // returns the copy's path.
+    fs::path install_beside_test_page(test_support::TempDir const& install)
+    {
+        fs::copy_file(test_support::zevrat_binary(), install.path() / "zevrat");
+        fs::create_directories(install.path() / "resources");
+        fs::copy(test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page",
+            install.path() / "resources" / "ui", fs::copy_options::recursive);
+        return install.path() / "zevrat";
+    }
+
+    // The X id of the visible main window, or "" when there is none.
+    std::string main_window_id(std::map<std::string, std::string> const& env)
+    {
+        auto found = test_support::run_child("/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Zevrat$" }, env);
+        return found.status == 0 ? found.out.substr(0, found.out.find('\n')) : "";
+    }
+
+    struct WithTestPage {
+        std::unique_ptr<Child> main;
+        // The main window's X id.
+        std::string window;
+    };
+
+    // A main process of the dev scope run from a copy of the program beside
+    // the test page, once its page has answered its first event.
+    WithTestPage start_with_test_page(test_support::TempDir const& install, std::map<std::string, std::string> const& env)
+    {
+        auto scoped = env;
+        scoped["ZEVRAT_EXECUTION_SCOPE"] = "dev";
+        auto main = std::make_unique<Child>(std::vector<std::string> { "main" }, scoped, install_beside_test_page(install));
+        EXPECT_TRUE(main->wait_for("Received event: 'desktop.test_page_ready'", 30s)) << main->printed();
+        auto window = main_window_id(env);
+        EXPECT_FALSE(window.empty());
+        return { std::move(main), window };
+    }
+
     // The bundle beside the executable is the main window's page: a copy of
     // the program beside the test page shows it in a 1200x800 window, and the
     // page's answer to its first snapshot reaches the analytics. The window's
@@ -94,19 +133,9 @@ namespace {
     TEST_F(MainProcess, MainWindowShowsTheBundleBesideTheExecutable)
     {
         test_support::TempDir install;
-        fs::copy_file(test_support::zevrat_binary(), install.path() / "zevrat");
-        fs::create_directories(install.path() / "resources");
-        fs::copy(test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page",
-            install.path() / "resources" / "ui", fs::copy_options::recursive);
-
-        Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }), install.path() / "zevrat");
-        ASSERT_TRUE(main.wait_for("Received event: 'desktop.test_page_ready'", 30s)) << main.printed();
-
         auto tools = env();
-        auto found = test_support::run_child("/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Zevrat$" }, tools);
-        ASSERT_EQ(found.status, 0) << found.err;
-        std::string window = found.out.substr(0, found.out.find('\n'));
-        ASSERT_FALSE(window.empty());
+        auto [main, window] = start_with_test_page(install, tools);
+        ASSERT_FALSE(HasFailure());
         auto geometry = test_support::run_child("/usr/bin/xdotool", { "getwindowgeometry", "--shell", window }, tools);
         ASSERT_EQ(geometry.status, 0) << geometry.err;
         EXPECT_NE(geometry.out.find("WIDTH=1200\nHEIGHT=800\n"), std::string::npos) << geometry.out;
@@ -118,8 +147,59 @@ namespace {
         ASSERT_TRUE(fs::exists(output / "main-window.png"));
         EXPECT_GT(fs::file_size(output / "main-window.png"), 0u);
 
-        main.terminate();
-        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+        main->terminate();
+        EXPECT_EQ(main->wait_exit(), 0) << main->printed();
+    }
+
+    // The test page's hole (320 x 240 at (200, 150)) is the view of the
+    // channel "test", which nothing feeds: a screenshot of the main window
+    // shows white around the hole and, in it, the bar colour around the
+    // centred placeholder, a 240 x 240 square of zeros.
+    TEST_F(MainProcess, MainWindowDrawsThePlaceholderUnderThePageHole)
+    {
+        test_support::TempDir install;
+        auto tools = env();
+        auto [main, window] = start_with_test_page(install, tools);
+        ASSERT_FALSE(HasFailure());
+
+        struct Probe {
+            char const* what;
+            int x, y;
+            int r, g, b;
+        };
+        constexpr Probe probes[] = {
+            { "the placeholder", 360, 270, 0, 0, 0 },
+            { "the bar left of it", 220, 270, 246, 248, 246 },
+            { "the bar right of it", 505, 380, 246, 248, 246 },
+            { "below the hole", 360, 400, 255, 255, 255 },
+            { "right of the hole", 900, 270, 255, 255, 255 },
+        };
+        // The page reports its hole a little after it loads: shots are taken
+        // until every probe matches or 10 s have passed.
+        fs::path shot = install.path() / "shot.rgb";
+        std::string mismatch;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            mismatch.clear();
+            auto taken = test_support::run_child("/usr/bin/import", { "-window", window, "-depth", "8", "rgb:" + shot.string() }, tools);
+            ASSERT_EQ(taken.status, 0) << taken.err;
+            auto pixels = read_file(shot);
+            ASSERT_EQ(pixels.size(), 1200u * 800u * 3u);
+            for (auto const& probe : probes) {
+                auto at = (std::size_t(probe.y) * 1200 + std::size_t(probe.x)) * 3;
+                int r = static_cast<std::uint8_t>(pixels[at]);
+                int g = static_cast<std::uint8_t>(pixels[at + 1]);
+                int b = static_cast<std::uint8_t>(pixels[at + 2]);
+                if (std::abs(r - probe.r) > 2 || std::abs(g - probe.g) > 2 || std::abs(b - probe.b) > 2)
+                    mismatch += fmt::format("{} shows {} {} {}; ", probe.what, r, g, b);
+            }
+            if (!mismatch.empty())
+                std::this_thread::sleep_for(100ms);
+        } while (!mismatch.empty() && std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(mismatch, "");
+
+        main->terminate();
+        EXPECT_EQ(main->wait_exit(), 0) << main->printed();
     }
 
     // A second launch forwards its relative project folder, made absolute,

@@ -1,6 +1,7 @@
 #include "../framebuffer_view.hpp"
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/window/gpu.hpp>
+#include <zevrat/window/testing/memory_frame.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,50 +10,12 @@ namespace {
 
     using testing::view;
 
-    // A frame held in memory, its planes tightly packed unless told.
-    class Frame final : public VideoSample {
-    public:
-        Frame(FrameFormat format, std::uint32_t width, std::uint32_t height)
-            : m_format(format)
-            , m_width(width)
-            , m_height(height)
-        {
-            if (format == FrameFormat::Nv12) {
-                add_plane(width, height);
-                add_plane(width / 2 * 2, height / 2);
-            } else {
-                add_plane(width * 4, height);
-            }
-        }
-        void add_plane(std::uint32_t bytes_per_row, std::uint32_t rows)
-        {
-            m_planes.push_back({ std::vector<std::uint8_t>(std::size_t(bytes_per_row) * rows), bytes_per_row });
-        }
-        std::uint32_t width() const override { return m_width; }
-        std::uint32_t height() const override { return m_height; }
-        FrameRead read() const override
-        {
-            FrameRead out { m_format, {} };
-            for (auto const& plane : m_planes)
-                out.planes.push_back({ plane.bytes, plane.bytes_per_row });
-            return out;
-        }
+    using Frame = testing::MemoryFrame;
 
-        struct Plane {
-            std::vector<std::uint8_t> bytes;
-            std::uint32_t bytes_per_row;
-        };
-        std::vector<Plane> m_planes;
-
-    private:
-        FrameFormat m_format;
-        std::uint32_t m_width;
-        std::uint32_t m_height;
-    };
-
+    // A frame of zeros held in memory, its planes tightly packed.
     std::shared_ptr<Frame> frame(FrameFormat format, std::uint32_t width, std::uint32_t height)
     {
-        return std::make_shared<Frame>(format, width, height);
+        return Frame::blank(format, width, height);
     }
 
     TEST(GpuLayout, ViewsBecomeClipSpaceQuadsAndFittedFrames)
@@ -149,7 +112,7 @@ namespace {
         // largest frame kept.
         EXPECT_TRUE(channels.push("x", frame(FrameFormat::Nv12, 100000, 2)));
         ASSERT_TRUE(channels.push("x", frame(FrameFormat::Bgra, 2, 2)));
-        auto too_wide = std::make_shared<Frame>(FrameFormat::Bgra, 100001, 1);
+        auto too_wide = frame(FrameFormat::Bgra, 100001, 1);
         auto refused = channels.push("x", too_wide);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), "Sample width or height is too large. Width: 100001, Height: 1");
@@ -163,42 +126,42 @@ namespace {
             { "bgra rows over the limit",
                 [] {
                     auto f = frame(FrameFormat::Bgra, 4, 1);
-                    f->m_planes[0] = { std::vector<std::uint8_t>(100001), 100001 };
+                    f->planes[0] = { std::vector<std::uint8_t>(100001), 100001 };
                     return f;
                 },
                 "Bytes per row is too large. Bytes per row: 100001" },
             { "luminance rows over the limit",
                 [] {
                     auto f = frame(FrameFormat::Nv12, 4, 2);
-                    f->m_planes[0] = { std::vector<std::uint8_t>(200002), 100001 };
+                    f->planes[0] = { std::vector<std::uint8_t>(200002), 100001 };
                     return f;
                 },
                 "Bytes per row is too large for luminance plane. Bytes per row: 100001" },
             { "chroma rows over the limit",
                 [] {
                     auto f = frame(FrameFormat::Nv12, 4, 2);
-                    f->m_planes[1] = { std::vector<std::uint8_t>(100001), 100001 };
+                    f->planes[1] = { std::vector<std::uint8_t>(100001), 100001 };
                     return f;
                 },
                 "Bytes per row is too large for chroma plane. Bytes per row: 100001" },
             { "a short plane",
                 [] {
                     auto f = frame(FrameFormat::Bgra, 4, 4);
-                    f->m_planes[0].bytes.resize(63);
+                    f->planes[0].bytes.resize(63);
                     return f;
                 },
                 "The plane is shorter than its rows. Bytes: 63, needed: 64" },
             { "rows shorter than the pixels",
                 [] {
                     auto f = frame(FrameFormat::Nv12, 4, 4);
-                    f->m_planes[1].bytes_per_row = 3;
+                    f->planes[1].bytes_per_row = 3;
                     return f;
                 },
                 "The chroma plane rows are shorter than a row of pixels. Bytes per row: 3, needed: 4" },
             { "one plane for NV12",
                 [] {
                     auto f = frame(FrameFormat::Nv12, 4, 4);
-                    f->m_planes.pop_back();
+                    f->planes.pop_back();
                     return f;
                 },
                 "The frame has 1 planes, 2 needed" },
@@ -239,8 +202,8 @@ namespace {
         EXPECT_TRUE(channels.empty());
 
         test_support::CapturedLog log;
-        auto unread = std::make_shared<Frame>(FrameFormat::Bgra, 2, 2);
-        unread->m_planes.clear(); // would be refused if it were read
+        auto unread = frame(FrameFormat::Bgra, 2, 2);
+        unread->planes.clear(); // would be refused if it were read
         EXPECT_TRUE(channels.push("x", unread));
         EXPECT_TRUE(log.contains("zevrat_window::gpu: Skipping push for texture 'x', as it's not being used by any surface"));
         EXPECT_EQ(channels.frame("x"), nullptr);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace zevrat::window::gui_test {
 
@@ -22,5 +23,22 @@ void spin_for(std::chrono::milliseconds duration);
 
 // The test page's folder in the source tree.
 std::filesystem::path test_page_folder();
+
+struct Pixel {
+    int r, g, b;
+};
+
+// A window's pixels as the X server holds them, `width` x `height` from the
+// top left; empty when they cannot be read.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<Pixel> pixels;
+    Pixel at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+Picture read_back(GtkWidget* window, int x, int y, int width, int height);
+
+// Each channel within `tolerance`.
+bool near(Pixel a, Pixel b, int tolerance = 2);
 
 }

@@ -4,6 +4,7 @@
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/window/ipc.hpp>
 #include <zevrat/window/start.hpp>
+#include <zevrat/window/testing/memory_frame.hpp>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,63 @@ namespace {
         GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
         EXPECT_EQ(g_list_length(children), 3u);
         g_list_free(children);
+    }
+
+    // The test page's hole (320 x 240 at (200, 150)) is the view of the
+    // channel "test": the clear colour shows around it through the
+    // transparent page, the bars and the centred placeholder in it, then each
+    // pushed frame, fitted; the dark theme changes the clear and bar colours.
+    TEST_F(HostTest, FramesShowThroughThePageHole)
+    {
+        create(main_window());
+        auto* window = toplevel("Zevrat");
+        ASSERT_NE(window, nullptr);
+        auto shows = [&](int x, int y, gui_test::Pixel expected) {
+            gui_test::Pixel last {};
+            bool shown = gui_test::spin_until([&] {
+                auto picture = gui_test::read_back(GTK_WIDGET(window), x, y, 1, 1);
+                if (picture.pixels.empty())
+                    return false;
+                last = picture.at(0, 0);
+                return gui_test::near(last, expected);
+            }, 10s);
+            if (!shown)
+                ADD_FAILURE() << "(" << x << ", " << y << ") shows " << last.r << " " << last.g << " " << last.b;
+        };
+        gui_test::Pixel const white { 255, 255, 255 }, bar { 246, 248, 246 }, black { 0, 0, 0 };
+        // Before any frame: a 240 x 240 square of zeros from x = 240.
+        shows(360, 270, black);
+        shows(220, 270, bar);
+        shows(600, 440, white);
+
+        // The loop drops a push that waited more than 100 ms, as a busy
+        // machine may make it: the frame is pushed until it shows.
+        auto push = [&](SharedVideoSample frame, int x, int y, gui_test::Pixel expected) {
+            gui_test::spin_until([&] {
+                m_host->handle.post(packet::PushChannelData { { ChannelFrame { "test", frame } } });
+                gui_test::spin_for(100ms);
+                auto picture = gui_test::read_back(GTK_WIDGET(window), x, y, 1, 1);
+                return !picture.pixels.empty() && gui_test::near(picture.at(0, 0), expected);
+            }, 10s);
+        };
+        // 16:9 fills the hole's width, from y = 180 to 360.
+        push(testing::bgra_frame(160, 90, [](auto, auto) { return testing::Rgb { 0x20, 0x80, 0xe0 }; }), 360, 270,
+            { 0x20, 0x80, 0xe0 });
+        shows(360, 270, { 0x20, 0x80, 0xe0 });
+        shows(220, 270, { 0x20, 0x80, 0xe0 });
+        shows(360, 165, bar);
+        shows(600, 440, white);
+
+        push(testing::nv12_frame(160, 90, [](auto, auto) { return 16; }, [](auto, auto) {
+            return std::pair<std::uint8_t, std::uint8_t> { 128, 128 };
+        }), 360, 270, black);
+        shows(360, 270, black);
+        auto* settings = gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window)));
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        shows(360, 165, { 23, 23, 23 });
+        shows(600, 440, { 10, 10, 10 });
+        shows(360, 270, black);
+        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     }
 
     TEST_F(HostTest, ShortcutsChooseMenuItems)

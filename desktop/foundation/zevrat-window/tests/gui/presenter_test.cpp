@@ -1,78 +1,32 @@
-// Frames drawn by a window's presenter, read back from the screen.
+// Frames drawn by a window's presenter, read back from the screen: each kind
+// on its own, and the OpenGL one against the software one, which computes
+// the shader's formula on the CPU.
 
 #include "../framebuffer_view.hpp"
 #include "gui_environment.hpp"
 #include "presenter.hpp"
 
+#include <zevrat/window/testing/memory_frame.hpp>
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace zevrat::window {
 namespace {
 
+    using gui_test::Picture;
+    using gui_test::Pixel;
+    using gui_test::read_back;
     using gui_test::spin_for;
     using gui_test::spin_until;
+    using testing::bgra_frame;
+    using testing::nv12_frame;
+    using testing::view;
 
-    class Frame final : public VideoSample {
-    public:
-        Frame(FrameFormat format, std::uint32_t width, std::uint32_t height, std::vector<std::vector<std::uint8_t>> planes,
-            std::vector<std::uint32_t> rows)
-            : m_format(format)
-            , m_width(width)
-            , m_height(height)
-            , m_planes(std::move(planes))
-            , m_rows(std::move(rows))
-        {
-        }
-        std::uint32_t width() const override { return m_width; }
-        std::uint32_t height() const override { return m_height; }
-        FrameRead read() const override
-        {
-            FrameRead out { m_format, {} };
-            for (std::size_t i = 0; i < m_planes.size(); ++i)
-                out.planes.push_back({ m_planes[i], m_rows[i] });
-            return out;
-        }
-
-    private:
-        FrameFormat m_format;
-        std::uint32_t m_width;
-        std::uint32_t m_height;
-        std::vector<std::vector<std::uint8_t>> m_planes;
-        std::vector<std::uint32_t> m_rows;
-    };
-
-    std::shared_ptr<Frame> bgra(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-    {
-        std::vector<std::uint8_t> pixels;
-        for (std::uint32_t i = 0; i < width * height; ++i)
-            pixels.insert(pixels.end(), { b, g, r, 255 });
-        return std::make_shared<Frame>(FrameFormat::Bgra, width, height, std::vector<std::vector<std::uint8_t>> { pixels }, std::vector<std::uint32_t> { width * 4 });
-    }
-
-    std::shared_ptr<Frame> nv12(std::uint32_t width, std::uint32_t height, std::uint8_t y, std::uint8_t uv)
-    {
-        std::vector<std::uint8_t> luma(std::size_t(width) * height, y);
-        std::vector<std::uint8_t> chroma(std::size_t(width / 2) * 2 * (height / 2), uv);
-        return std::make_shared<Frame>(
-            FrameFormat::Nv12, width, height, std::vector<std::vector<std::uint8_t>> { luma, chroma }, std::vector<std::uint32_t> { width, width / 2 * 2 });
-    }
-
-    struct Rgb {
-        int r, g, b;
-    };
-
-    Rgb pixel_at(GtkWidget* widget, int x, int y)
-    {
-        auto* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), x, y, 1, 1);
-        if (!pixbuf)
-            return { -1, -1, -1 };
-        auto const* p = gdk_pixbuf_get_pixels(pixbuf);
-        Rgb out { p[0], p[1], p[2] };
-        g_object_unref(pixbuf);
-        return out;
-    }
-
-    void expect_near(Rgb actual, Rgb expected, char const* where)
+    void expect_near(Pixel actual, Pixel expected, char const* where)
     {
         SCOPED_TRACE(where);
         EXPECT_NEAR(actual.r, expected.r, 2);
@@ -80,44 +34,171 @@ namespace {
         EXPECT_NEAR(actual.b, expected.b, 2);
     }
 
-    using testing::view;
+    // Whether this display gives the OpenGL presenter a context; probed once.
+    bool opengl_available()
+    {
+        static bool const available = GpuContext::create()->kind == PresenterKind::OpenGl;
+        return available;
+    }
 
-    TEST(Presenter, FramesShowFittedInTheirViewsWithBarsAndClearColour)
+    // A presenter filling a toplevel of `width` x `height` at (x, 0).
+    class Shown {
+    public:
+        Shown(std::shared_ptr<GpuContext> context, PresenterKind kind, int x, int width, int height)
+            : presenter(Presenter::create(std::move(context), kind))
+            , window(gtk_window_new(GTK_WINDOW_TOPLEVEL))
+            , m_width(width)
+            , m_height(height)
+        {
+            gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+            gtk_window_move(GTK_WINDOW(window), x, 0);
+            gtk_container_add(GTK_CONTAINER(window), presenter->widget());
+            gtk_widget_show_all(window);
+            auto* area = presenter->widget();
+            EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(area) && gtk_widget_get_allocated_width(area) == width; }));
+        }
+        ~Shown()
+        {
+            gtk_widget_destroy(window);
+            presenter.reset();
+        }
+
+        // Redraws and reads the whole window back once drawn.
+        Picture redraw()
+        {
+            gtk_widget_queue_draw(presenter->widget());
+            spin_for(std::chrono::milliseconds(200));
+            return read_back(window, 0, 0, m_width, m_height);
+        }
+
+        std::unique_ptr<Presenter> presenter;
+        GtkWidget* window;
+
+    private:
+        int m_width;
+        int m_height;
+    };
+
+    class EachPresenter : public ::testing::TestWithParam<PresenterKind> {
+    protected:
+        void SetUp() override
+        {
+            if (GetParam() == PresenterKind::OpenGl && !opengl_available())
+                GTEST_SKIP() << "This display offers no OpenGL 3.3 core context";
+        }
+    };
+
+    TEST_P(EachPresenter, FramesShowFittedInTheirViewsWithBarsAndClearColour)
     {
         auto context = std::make_shared<GpuContext>();
-        auto presenter = std::make_unique<Presenter>(context);
-        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-        gtk_container_add(GTK_CONTAINER(window), presenter->widget());
-        gtk_widget_show_all(window);
-        auto* area = presenter->widget();
-        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(area) && gtk_widget_get_allocated_width(area) == 400; }));
+        std::optional<Shown> shown(std::in_place, context, GetParam(), 0, 400, 300);
 
         // A 16:9 frame in a 200 x 200 view at (100, 50): fitted to 200 x 112.5
         // from y = 93.75.
-        presenter->update_framebuffer_views({ view("test", 100, 50, 200, 200) });
-        ASSERT_TRUE(context->channels.push("test", bgra(160, 90, 0x90, 0x60, 0x30)));
-        auto redraw = [&] {
-            gtk_widget_queue_draw(area);
-            spin_for(std::chrono::milliseconds(150));
-        };
-        redraw();
-        expect_near(pixel_at(area, 200, 150), { 0x90, 0x60, 0x30 }, "frame");
-        expect_near(pixel_at(area, 200, 60), { 246, 248, 246 }, "bar above the frame");
-        expect_near(pixel_at(area, 10, 10), { 255, 255, 255 }, "clear colour");
+        shown->presenter->update_framebuffer_views({ view("test", 100, 50, 200, 200) });
+        ASSERT_TRUE(context->channels.push("test", bgra_frame(160, 90, [](auto, auto) { return testing::Rgb { 0x90, 0x60, 0x30 }; })));
+        auto picture = shown->redraw();
+        expect_near(picture.at(200, 150), { 0x90, 0x60, 0x30 }, "frame");
+        expect_near(picture.at(200, 60), { 246, 248, 246 }, "bar above the frame");
+        expect_near(picture.at(10, 10), { 255, 255, 255 }, "clear colour");
 
         // Video-range black, and the dark theme's colours.
-        ASSERT_TRUE(context->channels.push("test", nv12(160, 90, 16, 128)));
-        presenter->set_dark(true);
-        redraw();
-        expect_near(pixel_at(area, 200, 150), { 0, 0, 0 }, "NV12 black");
-        expect_near(pixel_at(area, 200, 60), { 23, 23, 23 }, "dark bar");
-        expect_near(pixel_at(area, 10, 10), { 10, 10, 10 }, "dark clear colour");
+        ASSERT_TRUE(context->channels.push("test", nv12_frame(160, 90, [](auto, auto) { return 16; }, [](auto, auto) {
+            return std::pair<std::uint8_t, std::uint8_t> { 128, 128 };
+        })));
+        shown->presenter->set_dark(true);
+        picture = shown->redraw();
+        expect_near(picture.at(200, 150), { 0, 0, 0 }, "NV12 black");
+        expect_near(picture.at(200, 60), { 23, 23, 23 }, "dark bar");
+        expect_near(picture.at(10, 10), { 10, 10, 10 }, "dark clear colour");
 
-        // The window going lets the channel go.
-        gtk_widget_destroy(window);
-        presenter.reset();
+        // A channel without frames draws the placeholder's zeros, a square
+        // centred in its view; a view of zero size draws nothing.
+        shown->presenter->update_framebuffer_views({ view("none", 100, 50, 200, 100), view("zero", 10, 10, 0, 0) });
+        picture = shown->redraw();
+        expect_near(picture.at(200, 100), { 0, 0, 0 }, "placeholder");
+        expect_near(picture.at(120, 100), { 23, 23, 23 }, "bar beside the placeholder");
+        expect_near(picture.at(10, 10), { 10, 10, 10 }, "zero-size view");
+
+        // The window going lets the channels go.
+        shown.reset();
         EXPECT_TRUE(context->channels.empty());
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Kinds, EachPresenter, ::testing::Values(PresenterKind::OpenGl, PresenterKind::Software),
+        [](auto const& info) { return info.param == PresenterKind::OpenGl ? "OpenGl" : "Software"; });
+
+    struct Area {
+        int x0, y0, x1, y1;
+        bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+
+    // The largest difference of any channel of any pixel, inside `inside`
+    // or outside it.
+    int largest_difference(Picture const& a, Picture const& b, Area area, bool inside, std::string& where)
+    {
+        int largest = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                if (area.contains(x, y) != inside)
+                    continue;
+                auto p = a.at(x, y);
+                auto q = b.at(x, y);
+                int d = std::max({ std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b) });
+                if (d > largest) {
+                    largest = d;
+                    where = fmt::format("({}, {}): {} {} {} against {} {} {}", x, y, p.r, p.g, p.b, q.r, q.g, q.b);
+                }
+            }
+        return largest;
+    }
+
+    // Both presenters show the same scene, each in its own window; every
+    // pixel of the OpenGL picture is within 2 of the software one: smooth
+    // BGRA gradients scaled up and down, a placeholder, overlapping views,
+    // both themes. In the NV12 gradient the GPU filters each 8-bit plane to
+    // an 8-bit value before the conversion, whose gains (up to 2.017 for
+    // blue) can turn those roundings into one level more: within 3 there.
+    TEST(Presenter, OpenGlDrawsWhatTheSoftwarePresenterDraws)
+    {
+        if (!opengl_available())
+            GTEST_SKIP() << "This display offers no OpenGL 3.3 core context";
+        auto context = std::make_shared<GpuContext>();
+        Shown gl(context, PresenterKind::OpenGl, 0, 420, 320);
+        Shown software(context, PresenterKind::Software, 1000, 420, 320);
+        std::vector views { view("a", 10, 10, 190, 130), view("b", 230, 15, 150, 280), view("c", 20, 170, 120, 90),
+            view("d", 150, 200, 250, 100), view("e", 300, 250, 80, 20) };
+        for (auto* shown : { &gl, &software })
+            shown->presenter->update_framebuffer_views(views);
+        ASSERT_TRUE(context->channels.push("a", bgra_frame(64, 36, [](std::uint32_t x, std::uint32_t y) {
+            return testing::Rgb { static_cast<std::uint8_t>(40 + 3 * x), static_cast<std::uint8_t>(200 - 4 * y), 120 };
+        })));
+        ASSERT_TRUE(context->channels.push("b", nv12_frame(
+            96, 54, [](std::uint32_t x, std::uint32_t y) { return static_cast<std::uint8_t>(30 + x + y); },
+            [](std::uint32_t x, std::uint32_t y) {
+                return std::pair { static_cast<std::uint8_t>(110 + x), static_cast<std::uint8_t>(140 - y) };
+            })));
+        // Scaled down: 640 x 360 into 250 x 100.
+        ASSERT_TRUE(context->channels.push("d", bgra_frame(640, 360, [](std::uint32_t x, std::uint32_t y) {
+            return testing::Rgb { static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 2), static_cast<std::uint8_t>(255 - x / 4) };
+        })));
+        for (bool dark : { false, true }) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            gl.presenter->set_dark(dark);
+            software.presenter->set_dark(dark);
+            auto expected = software.redraw();
+            auto actual = gl.redraw();
+            ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+            ASSERT_FALSE(actual.pixels.empty());
+            // View b's pixels that view d does not cover.
+            Area nv12 { 230, 15, 380, 200 };
+            std::string where;
+            EXPECT_LE(largest_difference(actual, expected, nv12, false, where), 2) << where;
+            EXPECT_LE(largest_difference(actual, expected, nv12, true, where), 3) << where;
+            // Not both blank: the frames are there.
+            expect_near(actual.at(105, 75), expected.at(105, 75), "inside frame a");
+        }
     }
 
 }

@@ -33,8 +33,10 @@ window.zevratTest = {
 };
 
 // As an application page the first event the host forwards is answered with a
-// tracking command. The page tests add their own listeners instead.
+// tracking command, and the host draws the channel "test" under the hole. The
+// page tests add their own listeners and views instead.
 if (!underPageTest) {
+  window.zevrat.view.register("test", document.getElementById("hole"));
   let answered = false;
   window.zevrat.ipc.addMessageListener(() => {
     if (!answered) {

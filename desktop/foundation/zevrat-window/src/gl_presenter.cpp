@@ -1,0 +1,433 @@
+// The OpenGL presenter and the probe that decides whether a display can have
+// it. GTK 3 windows share no GL objects, so each presenter keeps textures of
+// its own for the channels it shows and uploads a channel's frame when the
+// frame's serial is newer than the one it drew last.
+
+#include "gobject.hpp"
+#include "presenter.hpp"
+
+#include <zevrat/base/log.hpp>
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string_view>
+
+namespace zevrat::window {
+
+namespace embedded {
+    extern std::string_view const presenter_vert_glsl;
+    extern std::string_view const presenter_frag_glsl;
+}
+
+namespace {
+
+    constexpr std::string_view log_target = "zevrat_window::gpu";
+
+    Result<GLuint> compile_shader(GLenum stage, std::string_view source)
+    {
+        GLuint shader = glCreateShader(stage);
+        auto const* text = source.data();
+        auto length = static_cast<GLint>(source.size());
+        glShaderSource(shader, 1, &text, &length);
+        glCompileShader(shader);
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        if (compiled == GL_TRUE)
+            return shader;
+        std::string info(1024, '\0');
+        GLsizei written = 0;
+        glGetShaderInfoLog(shader, static_cast<GLsizei>(info.size()), &written, info.data());
+        info.resize(static_cast<std::size_t>(written));
+        glDeleteShader(shader);
+        return Error(fmt::format("Unable to compile the {} shader: {}", stage == GL_VERTEX_SHADER ? "vertex" : "fragment", info));
+    }
+
+    // The presenter's program with its two samplers at units 0 and 1 and its
+    // metadata block at binding 0. Needs a current context.
+    Result<GLuint> build_program()
+    {
+        ZV_TRY(auto vertex, compile_shader(GL_VERTEX_SHADER, embedded::presenter_vert_glsl));
+        auto fragment = compile_shader(GL_FRAGMENT_SHADER, embedded::presenter_frag_glsl);
+        if (!fragment) {
+            glDeleteShader(vertex);
+            return std::move(fragment).error();
+        }
+        GLuint program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, *fragment);
+        glLinkProgram(program);
+        glDeleteShader(vertex);
+        glDeleteShader(*fragment);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            std::string info(1024, '\0');
+            GLsizei written = 0;
+            glGetProgramInfoLog(program, static_cast<GLsizei>(info.size()), &written, info.data());
+            info.resize(static_cast<std::size_t>(written));
+            glDeleteProgram(program);
+            return Error("Unable to link the presenter's program: " + info);
+        }
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "t_diffuse"), 0);
+        glUniform1i(glGetUniformLocation(program, "t_diffuse_secondary"), 1);
+        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FramesMetadata"), 0);
+        glUseProgram(0);
+        return program;
+    }
+
+    // A context of at least OpenGL 3.3 core, not ES; it must have been made
+    // current once.
+    Result<void> check_version(GdkGLContext* context)
+    {
+        int major = 0;
+        int minor = 0;
+        gdk_gl_context_get_version(context, &major, &minor);
+        if (gdk_gl_context_get_use_es(context) || major * 10 + minor < 33)
+            return Error(fmt::format("the display offers OpenGL{} {}.{}, 3.3 core is needed",
+                gdk_gl_context_get_use_es(context) ? " ES" : "", major, minor));
+        return {};
+    }
+
+    Error gerror_to_error(GError* error)
+    {
+        Error out(error ? error->message : "unknown error");
+        if (error)
+            g_error_free(error);
+        return out;
+    }
+
+    struct Probe {
+        std::uint32_t max_texture_size = 0;
+    };
+
+    // Realizes a context on a window that is never shown, and builds the
+    // presenter's program in it.
+    Result<Probe> probe()
+    {
+        auto* window = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_widget_realize(window);
+        GError* error = nullptr;
+        auto context = GObjectPtr<GdkGLContext>::adopt(gdk_window_create_gl_context(gtk_widget_get_window(window), &error));
+        Result<Probe> out = Probe {};
+        if (!context) {
+            out = gerror_to_error(error);
+        } else {
+            gdk_gl_context_set_required_version(context.get(), 3, 3);
+            if (!gdk_gl_context_realize(context.get(), &error)) {
+                out = gerror_to_error(error);
+            } else {
+                // The version is known once the context has been current.
+                gdk_gl_context_make_current(context.get());
+                if (auto version = check_version(context.get()); !version) {
+                    out = std::move(version).error();
+                } else if (auto program = build_program(); !program) {
+                    out = std::move(program).error();
+                } else {
+                    glDeleteProgram(*program);
+                    GLint size = 0;
+                    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+                    out = Probe { static_cast<std::uint32_t>(std::max(size, 0)) };
+                }
+                gdk_gl_context_clear_current();
+            }
+        }
+        context = {};
+        gtk_widget_destroy(window);
+        return out;
+    }
+
+    // One channel's textures in this presenter's context.
+    struct ChannelTextures {
+        GLuint primary = 0;
+        GLuint secondary = 0;
+        gpu::TextureShape shape;
+        std::uint64_t serial = 0;
+    };
+
+    struct PixelLayout {
+        GLint internal_format;
+        GLenum format;
+        std::uint32_t bytes_per_pixel;
+    };
+
+    PixelLayout picture_layout(FrameFormat format)
+    {
+        switch (format) {
+        case FrameFormat::Bgra:
+            return { GL_RGBA8, GL_BGRA, 4 };
+        case FrameFormat::Rgba:
+            return { GL_RGBA8, GL_RGBA, 4 };
+        case FrameFormat::Nv12:
+            break;
+        }
+        return { GL_R8, GL_RED, 1 };
+    }
+    constexpr PixelLayout chroma_layout { GL_RG8, GL_RG, 2 };
+    constexpr PixelLayout placeholder_layout { GL_RGBA8, GL_RGBA, 4 };
+
+    GLuint make_texture(PixelLayout layout, std::uint32_t width, std::uint32_t height, void const* pixels = nullptr)
+    {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, layout.internal_format, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+            0, layout.format, GL_UNSIGNED_BYTE, pixels);
+        return texture;
+    }
+
+    // Writes a plane's rows straight from the frame's memory. Rows whose
+    // length is not a whole number of pixels go one by one.
+    void upload(GLuint texture, PixelLayout layout, FramePlane const& plane, std::uint32_t width, std::uint32_t height)
+    {
+        if (width == 0 || height == 0)
+            return;
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (plane.bytes_per_row % layout.bytes_per_pixel == 0) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(plane.bytes_per_row / layout.bytes_per_pixel));
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                layout.format, GL_UNSIGNED_BYTE, plane.bytes.data());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            return;
+        }
+        for (std::uint32_t row = 0; row < height; ++row)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(row), static_cast<GLsizei>(width), 1, layout.format,
+                GL_UNSIGNED_BYTE, plane.bytes.data() + std::size_t(row) * plane.bytes_per_row);
+    }
+
+    class GlPresenter final : public Presenter {
+    public:
+        explicit GlPresenter(std::shared_ptr<GpuContext> context)
+            : Presenter(std::move(context), gtk_gl_area_new())
+        {
+            auto* area = GTK_GL_AREA(widget());
+            gtk_gl_area_set_required_version(area, 3, 3);
+            gtk_gl_area_set_has_alpha(area, FALSE);
+            g_signal_connect_after(area, "realize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->realize(); }), this);
+            g_signal_connect(area, "unrealize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->release(); }), this);
+            g_signal_connect(area, "render", G_CALLBACK(+[](GtkGLArea*, GdkGLContext*, GlPresenter* self) -> gboolean {
+                self->render();
+                return TRUE;
+            }),
+                this);
+        }
+
+        ~GlPresenter() override
+        {
+            g_signal_handlers_disconnect_by_data(widget(), this);
+            release();
+        }
+
+    private:
+        GtkGLArea* area() const { return GTK_GL_AREA(widget()); }
+
+        // The area has made its context; a failure leaves the area without
+        // objects (it then draws nothing) and says why.
+        void realize()
+        {
+            gtk_gl_area_make_current(area());
+            if (auto* error = gtk_gl_area_get_error(area())) {
+                ZV_ERROR(log_target, "Unable to create the OpenGL context: {}", error->message);
+                return;
+            }
+            GdkGLContext* context = gtk_gl_area_get_context(area());
+            auto ready = check_version(context);
+            Result<GLuint> program = ready ? build_program() : Result<GLuint>(std::move(ready).error());
+            if (!program) {
+                auto text = program.error().to_string();
+                ZV_ERROR(log_target, "Unable to create the OpenGL presenter: {}", text);
+                auto* error = g_error_new_literal(GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE, text.c_str());
+                gtk_gl_area_set_error(area(), error);
+                g_error_free(error);
+                return;
+            }
+            m_program = *program;
+            glGenVertexArrays(1, &m_vertex_array);
+            glBindVertexArray(m_vertex_array);
+            std::array<std::uint8_t, sizeof(gpu::Vertex) * 6 * gpu::max_views> vertex_zeros {};
+            glGenBuffers(1, &m_vertex_buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
+            glBufferData(GL_ARRAY_BUFFER, vertex_zeros.size(), vertex_zeros.data(), GL_DYNAMIC_DRAW);
+            constexpr auto stride = static_cast<GLsizei>(sizeof(gpu::Vertex));
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, position)));
+            glVertexAttribIPointer(1, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, channel)));
+            glVertexAttribIPointer(2, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, is_nv12)));
+            glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, is_dark_mode)));
+            for (GLuint location = 0; location < 4; ++location)
+                glEnableVertexAttribArray(location);
+            glBindVertexArray(0);
+            std::array<std::uint8_t, sizeof(gpu::FrameMetadata) * gpu::max_views> metadata_zeros {};
+            glGenBuffers(1, &m_metadata_buffer);
+            glBindBuffer(GL_UNIFORM_BUFFER, m_metadata_buffer);
+            glBufferData(GL_UNIFORM_BUFFER, metadata_zeros.size(), metadata_zeros.data(), GL_DYNAMIC_DRAW);
+            glGenSamplers(1, &m_sampler);
+            glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
+            glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
+            glSamplerParameteri(m_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glSamplerParameteri(m_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            // The placeholder of an empty slot: 4 x 4 zeros.
+            std::array<std::uint8_t, 4 * 4 * 4> zeros {};
+            m_placeholder = make_texture(placeholder_layout, 4, 4, zeros.data());
+        }
+
+        // Frees every object while the area's context is still there.
+        void release()
+        {
+            if (!gtk_widget_get_realized(widget()) || m_program == 0)
+                return;
+            gtk_gl_area_make_current(area());
+            for (auto& [channel, textures] : m_textures)
+                free_textures(textures);
+            m_textures.clear();
+            glDeleteTextures(1, &m_placeholder);
+            glDeleteSamplers(1, &m_sampler);
+            glDeleteBuffers(1, &m_metadata_buffer);
+            glDeleteBuffers(1, &m_vertex_buffer);
+            glDeleteVertexArrays(1, &m_vertex_array);
+            glDeleteProgram(m_program);
+            m_program = 0;
+        }
+
+        static void free_textures(ChannelTextures& textures)
+        {
+            GLuint names[] = { textures.primary, textures.secondary };
+            glDeleteTextures(textures.secondary ? 2 : 1, names);
+        }
+
+        // Brings the channel's textures up to its latest frame: new ones when
+        // the frame's shape changed, an upload when its serial is newer.
+        ChannelTextures& textures_for(std::string const& channel, gpu::ChannelFrame const& frame)
+        {
+            auto& textures = m_textures[channel];
+            if (textures.primary == 0 || textures.shape != frame.shape) {
+                if (textures.primary != 0)
+                    free_textures(textures);
+                auto const& shape = frame.shape;
+                textures = ChannelTextures {};
+                textures.shape = shape;
+                textures.primary = make_texture(picture_layout(shape.format), shape.width, shape.height);
+                if (shape.format == FrameFormat::Nv12)
+                    textures.secondary = make_texture(chroma_layout, shape.chroma_width, shape.chroma_height);
+            }
+            if (textures.serial != frame.serial) {
+                auto const& shape = frame.shape;
+                auto const& planes = frame.read.planes;
+                upload(textures.primary, picture_layout(shape.format), planes[0], shape.width, shape.height);
+                if (shape.format == FrameFormat::Nv12)
+                    upload(textures.secondary, chroma_layout, planes[1], shape.chroma_width, shape.chroma_height);
+                textures.serial = frame.serial;
+            }
+            return textures;
+        }
+
+        void render()
+        {
+            if (m_program == 0)
+                return;
+            auto area = surface();
+            if (!area)
+                return;
+            auto [scale, width, height] = *area;
+            auto [views, frames] = slots();
+            // Channels no view shows any more give their textures back.
+            for (auto it = m_textures.begin(); it != m_textures.end();) {
+                bool shown = std::any_of(views.begin(), views.end(), [&](auto const& view) { return view.channel == it->first; });
+                if (!shown) {
+                    free_textures(it->second);
+                    it = m_textures.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::vector<gpu::SlotTexture> slot_textures;
+            std::array<std::pair<GLuint, GLuint>, gpu::max_views> bound;
+            bound.fill({ m_placeholder, m_placeholder });
+            for (std::size_t k = 0; k < views.size() && k < gpu::max_views; ++k) {
+                if (!frames[k]) {
+                    slot_textures.push_back({});
+                    continue;
+                }
+                auto const& textures = textures_for(views[k].channel, *frames[k]);
+                bool nv12 = textures.shape.format == FrameFormat::Nv12;
+                slot_textures.push_back({ textures.shape.width, textures.shape.height, nv12 });
+                bound[k] = { textures.primary, nv12 ? textures.secondary : m_placeholder };
+            }
+            auto scene = gpu::layout(views, slot_textures, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                scale, dark());
+            if (!scene) {
+                // The area keeps its last picture.
+                log_redraw_error(scene.error());
+                return;
+            }
+            glViewport(0, 0, width, height);
+            auto clear = gpu::clear_colour(dark());
+            glClearColor(clear.r, clear.g, clear.b, clear.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (views.empty())
+                return;
+            glDisable(GL_BLEND);
+            glDisable(GL_DEPTH_TEST);
+            glDisable(GL_CULL_FACE);
+            glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(scene->vertices.size() * sizeof(gpu::Vertex)),
+                scene->vertices.data());
+            glBindBuffer(GL_UNIFORM_BUFFER, m_metadata_buffer);
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(scene->metadata.size() * sizeof(gpu::FrameMetadata)),
+                scene->metadata.data());
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_metadata_buffer);
+            glUseProgram(m_program);
+            glBindVertexArray(m_vertex_array);
+            for (GLuint unit = 0; unit < 2; ++unit)
+                glBindSampler(unit, m_sampler);
+            // One draw per view with its slot's textures at units 0 and 1, in
+            // slot order: a software rasterizer would run every branch of an
+            // eight-way choice of textures for every pixel.
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                glActiveTexture(GL_TEXTURE0);
+                glBindTexture(GL_TEXTURE_2D, bound[k].first);
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_2D, bound[k].second);
+                glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * k), 6);
+            }
+            glBindVertexArray(0);
+            glUseProgram(0);
+            glActiveTexture(GL_TEXTURE0);
+        }
+
+        GLuint m_program = 0;
+        GLuint m_vertex_array = 0;
+        GLuint m_vertex_buffer = 0;
+        GLuint m_metadata_buffer = 0;
+        GLuint m_sampler = 0;
+        GLuint m_placeholder = 0;
+        std::map<std::string, ChannelTextures> m_textures;
+    };
+
+}
+
+std::unique_ptr<Presenter> make_gl_presenter(std::shared_ptr<GpuContext> context)
+{
+    return std::make_unique<GlPresenter>(std::move(context));
+}
+
+std::shared_ptr<GpuContext> GpuContext::create()
+{
+    ZV_INFO("zevrat_window::manager", "initializing GPU context...");
+    auto probed = probe();
+    if (!probed) {
+        ZV_WARN(log_target, "OpenGL is not available, frames are drawn in software: {}", probed.error().to_string());
+        return std::make_shared<GpuContext>(PresenterKind::Software);
+    }
+    ZV_INFO(log_target, "Frames are drawn with OpenGL, largest texture side {}", probed->max_texture_size);
+    return std::make_shared<GpuContext>(PresenterKind::OpenGl, probed->max_texture_size);
+}
+
+}

@@ -1,0 +1,59 @@
+#version 330 core
+// Each view's pixels: the bar colour outside the fitted frame, the frame's
+// texture inside it. NV12 is video-range luminance plus interleaved chroma,
+// converted unclamped.
+// Textures have one level, so each is read at level 0: inside branches no
+// derivatives are needed.
+
+// Surface pixels with the origin top left, as the frame rectangles are.
+layout(origin_upper_left) in vec4 gl_FragCoord;
+
+flat in uint v_channel;
+flat in uint v_is_nv12;
+flat in uint v_is_dark_mode;
+
+out vec4 colour;
+
+// The textures of the slot being drawn: each view is drawn on its own with
+// its slot's pair bound here.
+uniform sampler2D t_diffuse;
+uniform sampler2D t_diffuse_secondary;
+
+// The rectangle a slot's fitted frame covers, surface pixels.
+struct FrameMetadata {
+    vec2 position;
+    vec2 size;
+};
+
+layout(std140) uniform FramesMetadata {
+    FrameMetadata frames_metadata[8];
+};
+
+vec4 sample_texture(sampler2D main_texture, sampler2D secondary_texture, vec2 uv, uint is_nv12)
+{
+    if (is_nv12 == 1u) {
+        float y = textureLod(main_texture, uv, 0.0).r - 0.06274509804;
+        vec2 chroma = textureLod(secondary_texture, uv, 0.0).rg;
+        float u = chroma.r - 0.5;
+        float v = chroma.g - 0.5;
+        return vec4(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u, 1.0);
+    }
+    return textureLod(main_texture, uv, 0.0);
+}
+
+void main()
+{
+    FrameMetadata m = frames_metadata[min(v_channel, 7u)];
+    float u = (gl_FragCoord.x - m.position.x) / m.size.x;
+    float v = (gl_FragCoord.y - m.position.y) / m.size.y;
+    // A frame fitted to nothing (a view of zero size) leaves only bars.
+    bool empty = !(m.size.x > 0.0) || !(m.size.y > 0.0);
+    if (empty || u < 0.0 || v < 0.0 || u > 1.0 || v > 1.0) {
+        if (v_is_dark_mode == 1u)
+            colour = vec4(0.09019607843, 0.09019607843, 0.09019607843, 1.0);
+        else
+            colour = vec4(0.96484375, 0.973, 0.96484375, 1.0);
+        return;
+    }
+    colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v), v_is_nv12);
+}
