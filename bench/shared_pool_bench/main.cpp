@@ -9,7 +9,7 @@
 // A third line per size fills and reads the same bytes in one process, with
 // no hand-over at all: both methods pay for it, so it is the shared pool's
 // floor, and its share of the pipe's figure bounds the ratio the pool can
-// reach.
+// reach. A last line per size gives both ratios to the pipe at p50.
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/shared_pool/consumer.hpp>
@@ -88,9 +88,16 @@ bool check(std::byte const* data, std::size_t size, int round)
         && data[size - 1] == std::byte(static_cast<unsigned char>(~round & 0xFF));
 }
 
+void print(std::string const& label, Figures f)
+{
+    std::printf("%-34s p50 %9.1f us   p99 %9.1f us\n", label.c_str(), f.p50_us, f.p99_us);
+    std::fflush(stdout);
+}
+
 // Runs the producer in a child (so nothing of the consumer's is shared with
-// it) and the consumer here; the child prints its figures.
-template<typename Producer, typename Consumer> void run(char const* label, Producer producer, Consumer consumer)
+// it) and the consumer here; the child prints its figures and sends them back
+// on the socket after the last round.
+template<typename Producer, typename Consumer> Figures run(std::string const& label, Producer producer, Consumer consumer)
 {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -104,19 +111,21 @@ template<typename Producer, typename Consumer> void run(char const* label, Produ
         ::close(sockets[1]);
         ::close(pipe_fds[0]);
         auto f = figures(producer(sockets[0], pipe_fds[1]));
-        std::printf("%-34s p50 %9.1f us   p99 %9.1f us\n", label, f.p50_us, f.p99_us);
-        std::fflush(stdout);
-        std::_Exit(0);
+        print(label, f);
+        std::_Exit(write_all(sockets[0], &f, sizeof f) ? 0 : 5);
     }
     ::close(sockets[0]);
     ::close(pipe_fds[1]);
     consumer(sockets[1], pipe_fds[0]);
+    Figures f { 0, 0 };
+    bool received = read_all(sockets[1], &f, sizeof f);
     ::close(sockets[1]);
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "%s: producer failed (%d)\n", label, status);
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s: producer failed (%d)\n", label.c_str(), status);
+    return f;
 }
 
 }
@@ -129,6 +138,7 @@ int main(int argc, char** argv)
 
     for (std::size_t size : { std::size_t(3840), std::size_t(8294400) }) {
         auto label = [&](char const* method) { return std::string(method) + " " + std::to_string(size) + " bytes"; };
+        Figures floor { 0, 0 };
 
         {
             std::vector<std::byte> data(size);
@@ -143,12 +153,12 @@ int main(int argc, char** argv)
                     return 4;
                 latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
-            auto f = figures(std::move(latencies));
-            std::printf("%-34s p50 %9.1f us   p99 %9.1f us\n", label("fill and read alone").c_str(), f.p50_us, f.p99_us);
+            floor = figures(std::move(latencies));
+            print(label("fill and read alone"), floor);
         }
 
         // Shared pool: the reference travels as one JSON line, prefixed by its length.
-        run(label("shared pool").c_str(),
+        auto pool = run(label("shared pool"),
             [&](int socket, int) {
                 shared_pool::ProducerPoolOptions options;
                 options.scope = scope;
@@ -191,7 +201,7 @@ int main(int argc, char** argv)
             });
 
         // Pipe: the same bytes through a pipe, the acknowledgement on the socket.
-        run(label("pipe").c_str(),
+        auto pipe = run(label("pipe"),
             [&](int socket, int pipe) {
                 std::vector<std::byte> data(size);
                 return produce(rounds, [&](int round) {
@@ -211,6 +221,9 @@ int main(int argc, char** argv)
                     write_all(socket, &ack, 1);
                 }
             });
+        // The floor's share bounds the ratio: the pool can only add to it.
+        std::printf("%-34s p50 %9.3fx  (floor alone %.3fx)\n", label("pool / pipe").c_str(),
+            pool.p50_us / pipe.p50_us, floor.p50_us / pipe.p50_us);
     }
     shared_pool::remove_scope_objects(scope);
     return 0;

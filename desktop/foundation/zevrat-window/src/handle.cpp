@@ -1,10 +1,12 @@
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/ipc.hpp>
 
+#include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace zevrat::window {
@@ -14,12 +16,14 @@ namespace {
 }
 
 namespace detail {
-    // The queue is a vector: the loop takes it whole by swapping, and a batch
-    // posted to an empty queue becomes the queue, so an envelope is moved
-    // once on its way and no node is allocated per envelope.
+    // The queue is a list of batches: a batch posted at once joins it whole,
+    // single posts gather in a batch of their own, and the loop takes the list
+    // by swapping; so the lock is held for a few pointer moves, whatever the
+    // batch sizes, and no envelope is moved under it.
     struct LoopQueueState {
         std::mutex mutex;
-        std::vector<PacketEnvelope> queue;
+        std::vector<std::vector<PacketEnvelope>> batches; // none of them empty
+        bool last_takes_posts = false; // the last batch was begun by `post`
         bool closed = false;
         // Copied out under the lock and called outside it.
         std::shared_ptr<std::function<void()> const> wake;
@@ -27,11 +31,11 @@ namespace detail {
 
     // The texts of the patch lists written last, one slot per first sequence
     // number (modulo the slot count), each behind its own lock: windows in a
-    // burst find the lists another window wrote up to a few hundred updates
-    // before, and rarely wait for each other. A slot holds its records, so the
-    // address of a patch it compares by cannot be reused by another patch
-    // meanwhile; patches never change once shared, so the same sequence and
-    // the same patch give the same text.
+    // burst of a thousand updates find every list another window wrote
+    // before them, and rarely wait for each other. A slot holds its records,
+    // so the address of a patch it compares by cannot be reused by another
+    // patch meanwhile; patches never change once shared, so the same sequence
+    // and the same patch give the same text.
     class PatchTexts {
     public:
         std::optional<std::string> find(std::vector<store::GenericPatchRecord> const& records)
@@ -45,8 +49,10 @@ namespace detail {
             return std::nullopt;
         }
 
-        // Texts of large lists are not kept, which bounds what the slots hold
-        // (at most `slot_count` times `largest_text`).
+        // Texts of large lists are not kept. Nor is a text that would take the
+        // slots past their byte budget: its slot is emptied instead, so the
+        // budget frees up as slots are reused (keepers racing on different
+        // slots may pass it by one text each).
         void keep(std::vector<store::GenericPatchRecord> const& records, std::string const& text)
         {
             if (records.empty() || text.size() > largest_text)
@@ -56,13 +62,19 @@ namespace detail {
             auto kept_text = text;
             auto& slot = slot_of(records);
             std::lock_guard lock(slot.mutex);
+            if (m_bytes.load(std::memory_order_relaxed) - slot.text.size() + text.size() > text_budget) {
+                kept_records.clear();
+                kept_text.clear();
+            }
             slot.records.swap(kept_records);
             slot.text.swap(kept_text);
+            m_bytes.fetch_add(slot.text.size() - kept_text.size(), std::memory_order_relaxed); // wraps when it shrinks
         }
 
     private:
-        static constexpr std::size_t slot_count = 256;
+        static constexpr std::size_t slot_count = 1024;
         static constexpr std::size_t largest_text = std::size_t(64) << 10;
+        static constexpr std::size_t text_budget = std::size_t(4) << 20;
 
         struct Slot {
             std::mutex mutex;
@@ -85,6 +97,7 @@ namespace detail {
         }
 
         std::array<Slot, slot_count> m_slots;
+        std::atomic<std::size_t> m_bytes = 0; // the slots' text sizes, summed
     };
 }
 
@@ -99,9 +112,9 @@ namespace {
             std::lock_guard lock(state.mutex);
             if (state.closed)
                 return false;
-            if (state.queue.empty())
+            if (state.batches.empty())
                 wake = state.wake;
-            append(state.queue);
+            append(state);
         }
         if (wake && *wake)
             (*wake)();
@@ -111,7 +124,13 @@ namespace {
 
 std::optional<PacketEnvelope> EventLoopProxy::post(PacketEnvelope envelope) const
 {
-    if (!m_state || !append_and_wake(*m_state, [&](auto& queue) { queue.push_back(std::move(envelope)); }))
+    if (!m_state || !append_and_wake(*m_state, [&](detail::LoopQueueState& state) {
+            if (!state.last_takes_posts) {
+                state.batches.emplace_back();
+                state.last_takes_posts = true;
+            }
+            state.batches.back().push_back(std::move(envelope));
+        }))
         return envelope;
     return std::nullopt;
 }
@@ -120,14 +139,30 @@ std::vector<PacketEnvelope> EventLoopProxy::post_all(std::vector<PacketEnvelope>
 {
     if (envelopes.empty())
         return {};
-    if (!m_state || !append_and_wake(*m_state, [&](auto& queue) {
-            if (queue.empty())
-                queue.swap(envelopes);
-            else
-                queue.insert(queue.end(), std::make_move_iterator(envelopes.begin()), std::make_move_iterator(envelopes.end()));
+    if (!m_state || !append_and_wake(*m_state, [&](detail::LoopQueueState& state) {
+            state.batches.push_back(std::move(envelopes));
+            state.last_takes_posts = false;
         }))
         return envelopes;
     return {};
+}
+
+std::size_t DrainedPackets::size() const
+{
+    std::size_t count = 0;
+    for (auto const& batch : m_batches)
+        count += batch.size();
+    return count;
+}
+
+PacketEnvelope& DrainedPackets::operator[](std::size_t index)
+{
+    for (auto& batch : m_batches) {
+        if (index < batch.size())
+            return batch[index];
+        index -= batch.size();
+    }
+    ::zevrat::check_failed("index < size()", __FILE__, __LINE__);
 }
 
 Error EventLoopProxy::closed_error()
@@ -158,24 +193,35 @@ void EventLoopQueue::set_wake(std::function<void()> wake) const
     m_state->wake = std::move(shared);
 }
 
-std::vector<PacketEnvelope> EventLoopQueue::drain() const
+namespace {
+    std::vector<std::vector<PacketEnvelope>> take_batches(detail::LoopQueueState& state)
+    {
+        std::vector<std::vector<PacketEnvelope>> taken;
+        taken.swap(state.batches);
+        state.last_takes_posts = false;
+        return taken;
+    }
+}
+
+DrainedPackets EventLoopQueue::drain() const
 {
-    std::vector<PacketEnvelope> taken;
     std::lock_guard lock(m_state->mutex);
-    taken.swap(m_state->queue);
-    return taken;
+    return DrainedPackets(take_batches(*m_state));
 }
 
 std::vector<PacketEnvelope> EventLoopQueue::close() const
 {
     std::shared_ptr<std::function<void()> const> wake;
-    std::vector<PacketEnvelope> taken;
+    std::vector<std::vector<PacketEnvelope>> batches;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->closed = true;
-        taken.swap(m_state->queue);
+        batches = take_batches(*m_state);
         wake.swap(m_state->wake);
     }
+    std::vector<PacketEnvelope> taken;
+    for (auto& batch : batches)
+        taken.insert(taken.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     return taken;
 }
 
@@ -211,11 +257,18 @@ void WindowManagerHandle::post(WindowManagerPacket packet) const
 
 void WindowManagerHandle::post_all(std::vector<WindowManagerPacket> packets) const
 {
-    auto now = std::chrono::steady_clock::now();
     std::vector<PacketEnvelope> envelopes;
     envelopes.reserve(packets.size());
     for (auto& packet : packets)
-        envelopes.push_back(PacketEnvelope { std::move(packet), now });
+        envelopes.push_back(PacketEnvelope { std::move(packet), {} });
+    post_all(std::move(envelopes));
+}
+
+void WindowManagerHandle::post_all(std::vector<PacketEnvelope> envelopes) const
+{
+    auto now = std::chrono::steady_clock::now();
+    for (auto& envelope : envelopes)
+        envelope.sent_at = now;
     auto given_back = m_proxy.post_all(std::move(envelopes));
     for (std::size_t i = 0; i < given_back.size(); ++i)
         ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());

@@ -151,7 +151,7 @@ namespace {
         };
         for (auto const& records : alike)
             EXPECT_EQ(text_of(other_copy, records), main_event_json(main_event::StorePatch { records }).value());
-        for (std::uint32_t i = 0; i < 600; ++i) {
+        for (std::uint32_t i = 0; i < 2500; ++i) {
             std::vector<store::GenericPatchRecord> records { { i, patch(i) } };
             EXPECT_EQ(text_of(i % 2 ? handle : other_copy, records),
                 main_event_json(main_event::StorePatch { records }).value());

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -62,6 +63,68 @@ private:
     std::shared_ptr<detail::LoopQueueState> m_state;
 };
 
+// What one drain takes: every envelope posted since the last, oldest first,
+// still in the batches they were posted in, so that a batch reaches the loop
+// without its envelopes being moved one by one under the queue's lock.
+class DrainedPackets {
+    using Batches = std::vector<std::vector<PacketEnvelope>>;
+
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = PacketEnvelope;
+        using difference_type = std::ptrdiff_t;
+        using pointer = PacketEnvelope*;
+        using reference = PacketEnvelope&;
+
+        iterator() = default;
+        reference operator*() const { return (*m_batch)[m_index]; }
+        pointer operator->() const { return &(*m_batch)[m_index]; }
+        iterator& operator++()
+        {
+            if (++m_index == m_batch->size()) {
+                ++m_batch;
+                m_index = 0;
+            }
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            auto old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(iterator const&) const = default;
+
+    private:
+        friend class DrainedPackets;
+        iterator(Batches::iterator batch, std::size_t index)
+            : m_batch(batch)
+            , m_index(index)
+        {
+        }
+        Batches::iterator m_batch {};
+        std::size_t m_index = 0;
+    };
+
+    DrainedPackets() = default;
+    explicit DrainedPackets(Batches batches)
+        : m_batches(std::move(batches))
+    {
+    }
+
+    iterator begin() { return { m_batches.begin(), 0 }; }
+    iterator end() { return { m_batches.end(), 0 }; }
+    bool empty() const { return m_batches.empty(); }
+    std::size_t size() const;
+    // Walks the batches: for tests and short drains.
+    PacketEnvelope& operator[](std::size_t index);
+
+private:
+    Batches m_batches; // none of them empty
+};
+
 class EventLoopQueue {
 public:
     EventLoopQueue() = default;
@@ -79,7 +142,7 @@ public:
     void set_wake(std::function<void()> wake) const;
 
     // Every envelope posted so far, oldest first.
-    std::vector<PacketEnvelope> drain() const;
+    DrainedPackets drain() const;
 
     // Ends the loop: later posts are given back. Envelopes still queued are
     // returned so the caller can release what they hold (reply senders).
@@ -121,6 +184,9 @@ public:
     // Stamps the packets and posts them together, in order (`post` for many).
     // An ended loop is logged as `post` does, once per packet.
     void post_all(std::vector<WindowManagerPacket> packets) const;
+    // The same for packets their sender gathered in envelopes already (one
+    // vector less per batch); each `sent_at` is set now.
+    void post_all(std::vector<PacketEnvelope> envelopes) const;
 
     EventLoopProxy const& proxy() const { return m_proxy; }
     // Sending does not change the handle; copies share the channels.

@@ -28,7 +28,7 @@ namespace {
     // Bounded, so the task still looks at its events between batches.
     constexpr std::size_t batch_limit = 64;
 
-    void post_pending(StoreSync& sync, std::vector<zevrat::window::WindowManagerPacket>& pending)
+    void post_pending(StoreSync& sync, std::vector<zevrat::window::PacketEnvelope>& pending)
     {
         if (!pending.empty())
             sync.manager.post_all(std::exchange(pending, {}));
@@ -38,7 +38,7 @@ namespace {
     // and then a snapshot. False when the store's broadcast has closed and the
     // task is to end.
     asio::awaitable<bool> on_update(StoreSync& sync, rt::BroadcastRecv<store::StoreUpdate> received,
-        std::vector<zevrat::window::WindowManagerPacket>& pending)
+        std::vector<zevrat::window::PacketEnvelope>& pending)
     {
         if (auto* update = std::get_if<store::StoreUpdate>(&received)) {
             auto* records = std::get_if<std::vector<store::GenericPatchRecord>>(update);
@@ -50,7 +50,7 @@ namespace {
             }();
             auto packet = sync.manager.main_event_packet(sync.window, payload);
             if (packet)
-                pending.push_back(std::move(packet).value());
+                pending.push_back({ std::move(packet).value(), {} }); // stamped when posted
             else if (records)
                 ZV_ERROR(log_target, "Failed to send store patch event to the main actor: {}", packet.error().to_string());
             else
@@ -71,7 +71,7 @@ namespace {
     // Forwards `received` and the updates already waiting behind it.
     asio::awaitable<bool> forward_updates(StoreSync& sync, rt::BroadcastRecv<store::StoreUpdate> received)
     {
-        std::vector<zevrat::window::WindowManagerPacket> pending;
+        std::vector<zevrat::window::PacketEnvelope> pending;
         bool open = co_await on_update(sync, std::move(received), pending);
         for (std::size_t taken = 1; open && taken < batch_limit; ++taken) {
             auto next = sync.updates.try_recv();
