@@ -12,6 +12,8 @@
 
 #include <zevrat/capture/screen/screen.hpp>
 
+#include "../common/screen_animator.hpp"
+
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <xcb/shm.h>
@@ -46,28 +48,6 @@ double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-// The CPU seconds (user + system) a process has used, from /proc.
-double process_cpu(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto after = text.rfind(')');
-    if (after == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : text.substr(after + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    // utime and stime are fields 14 and 15; fields here start at field 3.
-    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double self_cpu()
@@ -109,31 +89,6 @@ pid_t start_xvfb(std::string& display)
     display = ":" + number;
     ::setenv("DISPLAY", display.c_str(), 1);
     return pid;
-}
-
-// A child that fills the whole screen with a new colour 60 times a second.
-pid_t start_animator()
-{
-    pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    auto* display = XOpenDisplay(nullptr);
-    if (!display)
-        ::_exit(1);
-    XSetWindowAttributes attributes {};
-    attributes.override_redirect = True;
-    auto window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, CopyFromParent,
-        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapRaised(display, window);
-    auto gc = XCreateGC(display, window, 0, nullptr);
-    auto next = Clock::now();
-    for (unsigned long colour = 0;; colour += 0x010203) {
-        XSetForeground(display, gc, colour & 0xFFFFFF);
-        XFillRectangle(display, window, gc, 0, 0, width, height);
-        XSync(display, False);
-        next += std::chrono::microseconds(16667);
-        std::this_thread::sleep_until(next);
-    }
 }
 
 void grab_beside_memcpy(int rounds)
@@ -224,12 +179,12 @@ Cost session_cost(pid_t server, double seconds)
     // measurement starts after that.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     auto ours = self_cpu();
-    auto theirs = process_cpu(server);
+    auto theirs = bench::process_cpu(server);
     auto counted = frames.load();
     auto started = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    Cost cost { (self_cpu() - ours) / elapsed, (process_cpu(server) - theirs) / elapsed,
+    Cost cost { (self_cpu() - ours) / elapsed, (bench::process_cpu(server) - theirs) / elapsed,
         double(frames.load() - counted) / elapsed };
     (void)(*session)->stop();
     taker.join();
@@ -238,7 +193,7 @@ Cost session_cost(pid_t server, double seconds)
 
 Cost ffmpeg_cost(pid_t server, std::string const& display, double seconds)
 {
-    auto theirs = process_cpu(server);
+    auto theirs = bench::process_cpu(server);
     auto started = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -258,7 +213,7 @@ Cost ffmpeg_cost(pid_t server, std::string const& display, double seconds)
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     auto cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return { cpu / elapsed, (process_cpu(server) - theirs) / elapsed, 0 };
+    return { cpu / elapsed, (bench::process_cpu(server) - theirs) / elapsed, 0 };
 }
 
 }
@@ -274,7 +229,7 @@ int main(int argc, char** argv)
         return 1;
     }
     grab_beside_memcpy(200);
-    auto animator = start_animator();
+    auto animator = bench::start_animator(static_cast<int>(width), static_cast<int>(height), 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto ours = session_cost(server, seconds);
     auto theirs = ffmpeg_cost(server, display, seconds);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -108,9 +109,13 @@ public:
         add(fmt::format("video {:.3f}", record::seconds_of(sample->time())));
         return {};
     }
+    // Silent chunks (the worker's filling) show their length too.
     Result<void> encode_audio(sample::AudioSamplePtr sample) override
     {
-        add(fmt::format("audio {:.3f}", record::seconds_of(sample->time())));
+        if (sample->peak() == 0.0f)
+            add(fmt::format("silence {:.3f} {}", record::seconds_of(sample->time()), sample->samples()));
+        else
+            add(fmt::format("audio {:.3f}", record::seconds_of(sample->time())));
         return {};
     }
     Result<void> finalize() override
@@ -264,6 +269,10 @@ protected:
                 std::make_unique<NullSession>([fake](std::string what) { fake->journal.push_back(what + " cursor"); }));
         };
         environment.encoders = fake_encoders(m_encoders);
+        environment.capture_instant = [anchor = m_capture_anchor](time::Time capture) {
+            auto since = std::chrono::nanoseconds(std::llround((record::seconds_of(capture) - anchor->seconds) * 1e9));
+            return anchor->instant + since;
+        };
         return environment;
     }
 
@@ -311,6 +320,10 @@ protected:
         co_return condition();
     }
 
+    // From now on the fake capture time `seconds` is the manual clock's
+    // present, for the pauses, which cover the samples captured in them.
+    void place_capture_time(double seconds) { *m_capture_anchor = { m_clock.now(), seconds }; }
+
     // Whether the last status sent is `Recording`.
     bool recording() const
     {
@@ -335,6 +348,11 @@ protected:
     }
 
     rt::Clock m_clock = rt::Clock::manual();
+    struct CaptureAnchor {
+        record::Instant instant;
+        double seconds;
+    };
+    std::shared_ptr<CaptureAnchor> m_capture_anchor = std::make_shared<CaptureAnchor>(m_clock.now(), 0.0);
     std::vector<ListedSource> m_listed;
     std::shared_ptr<FakeCapture> m_capture = std::make_shared<FakeCapture>();
     std::shared_ptr<EncoderJournal> m_encoders = std::make_shared<EncoderJournal>();

@@ -247,10 +247,11 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
         ZV_CO_ASSERT(offsets[1].updates.size() == 1u);
         EXPECT_NEAR(*offsets[1].updates[0].offset, 0.4, 1e-9);
 
+        place_capture_time(10.25); // the pause covers what is captured from here to 12.25
         LocalCaptureMainMessage pause = local_capture_main::PauseRecording {};
         (void)co_await driver.main.send(std::move(pause));
         co_await settle(1999ms);
-        packet(m_capture->low, display, frame_at(11.0)); // while paused: dropped
+        packet(m_capture->low, display, frame_at(11.0)); // captured while paused: dropped
         co_await settle(); // a pause of 2 s in all
         LocalCaptureMainMessage resume = local_capture_main::ResumeRecording {};
         (void)co_await driver.main.send(std::move(resume));

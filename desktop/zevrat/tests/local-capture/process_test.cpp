@@ -5,11 +5,8 @@
 
 #include "../ipc/fixture.hpp"
 
-#include "ipc/manager.hpp"
-#include "service/handle.hpp"
-#include "service/kinds.hpp"
+#include "local_capture_child.hpp"
 #include "service/services/local_capture/record/timing.hpp"
-#include "util/directory.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/cursor_analyzer/analyzer.hpp>
@@ -30,7 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using zevrat::testing::IpcTest;
 namespace record = services::local_capture::record;
-using LocalCapture = ServiceHandle<LocalCaptureKind>;
+using harness::all;
+using harness::args_for;
+using harness::LocalCapture;
+using harness::ready_seen;
+using harness::receive_until;
 namespace out_msg = local_capture_service;
 
 class LocalCaptureProcessTest : public IpcTest {
@@ -38,12 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         IpcTest::SetUpTestSuite();
-        // The capture's shared buffers take their locks in the runtime
-        // folder, which a session's login would have made.
-        if (char const* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-            std::filesystem::create_directories(runtime);
-            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        }
+        harness::make_runtime_folder();
         static test_support::VirtualDisplay display;
         display.apply_to_this_process();
     }
@@ -56,66 +52,13 @@ protected:
         return sources.value().front()->id();
     }
 
-    static LocalCaptureArgs args_for(std::vector<std::string> ids)
-    {
-        LocalCaptureArgs args;
-        for (auto& id : ids)
-            args.sources.push_back({ std::move(id), std::nullopt });
-        args.queue_configuration = queue_configuration::Balanced {};
-        args.preserve_original_cursor = true;
-        return args;
-    }
-
     static asio::awaitable<std::optional<LocalCapture>> spawn(LocalCaptureArgs args)
     {
-        auto folder = util::directory::ipc_dir();
-        auto manager = co_await ipc::IpcManager::start(folder.value());
-        EXPECT_TRUE(manager) << manager.error().to_string();
-        if (!manager)
-            co_return std::nullopt;
-        auto handle = co_await LocalCapture::spawn(std::move(manager).value(), std::move(args));
+        auto handle = co_await harness::spawn(std::move(args));
         EXPECT_TRUE(handle) << handle.error().to_string();
         if (!handle)
             co_return std::nullopt;
         co_return std::move(handle).value();
-    }
-
-    // Messages until `done` says so or `limit` passes; each goes to `seen`.
-    template<typename Done>
-    static asio::awaitable<bool> receive_until(rt::Receiver<LocalCaptureServiceMessage>& messages,
-        std::vector<LocalCaptureServiceMessage>& seen, Done done, std::chrono::milliseconds limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= 0ms)
-                co_return false;
-            auto event = co_await rt::select(messages, rt::Timeout::after(left));
-            if (event.index() == 1)
-                co_return done();
-            auto& message = std::get<0>(event);
-            if (!message)
-                co_return done();
-            seen.push_back(std::move(*message));
-        }
-        co_return true;
-    }
-
-    template<typename T> static std::vector<T> all(std::vector<LocalCaptureServiceMessage> const& seen)
-    {
-        std::vector<T> found;
-        for (auto const& message : seen)
-            if (auto const* value = std::get_if<T>(&message))
-                found.push_back(*value);
-        return found;
-    }
-
-    static bool ready_seen(std::vector<LocalCaptureServiceMessage> const& seen)
-    {
-        for (auto const& status : all<out_msg::StatusUpdate>(seen))
-            if (std::holds_alternative<capture_status::Ready>(status.status))
-                return true;
-        return false;
     }
 
     // Moves the pointer back and forth from a background shell for `length`.
@@ -256,12 +199,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         xdotool("click 1");
         co_await wait(500ms);
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::StopRecording {}));
-        auto finished = [&] {
-            for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-                if (!updates.updates.empty() && updates.updates.front().duration)
-                    return true;
-            return false;
-        };
+        auto finished = [&] { return !harness::durations(seen).empty(); };
         // Finishing a 1080p file can take seconds on a loaded machine.
         bool stopped = co_await receive_until(messages.value(), seen, finished, 60s);
         EXPECT_TRUE(stopped);
@@ -286,11 +224,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     if (HasFatalFailure())
         return;
 
-    std::map<std::string, double> durations;
-    for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-        for (auto const& update : updates.updates)
-            if (update.duration)
-                durations[update.source_id] = *update.duration;
+    auto durations = harness::durations(seen);
     ASSERT_EQ(durations.size(), 2u);
     // Three seconds of take, one of them paused, the first frame at most a
     // second late (a still screen gives a frame a second) and the session's
@@ -320,17 +254,13 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     // pause left in would add its whole second to one of the gaps.
     EXPECT_LT(widest, 1.5);
 
-    // The sound file's samples span the reported duration. The pause cuts
-    // the sound where fragments happen to arrive while its length comes off
-    // the clock: 10 ms fragments, one frame of the take apart on an idle
-    // machine, but a fragment delivered late at the pause is dropped though
-    // captured before it (seen 112 ms on a loaded machine), and on a slow
-    // build the worker's short queue skips fragments while the file opens
-    // (60 ms under the sanitizers). Before fragments were timed by their
-    // frames, a fifth of the take went missing.
+    // The sound file's samples span the reported duration, within a frame of
+    // the take: the pause is decided by when each fragment was captured, and
+    // fragments dropped on the way (a full queue while the file opens under
+    // the sanitizers) are written as silence.
     auto sound = media_test_support::probe(out / "mic.wav");
     double sound_duration = std::stod(sound["format"]["duration"].get<std::string>());
-    EXPECT_NEAR(sound_duration, durations["mic"], 0.25);
+    EXPECT_NEAR(sound_duration, durations["mic"], 1.0 / 30.0);
     std::cout << "microphone: reported " << durations["mic"] << " s, file " << sound_duration << " s\n";
 
     auto track = std::filesystem::file_size(out / "screen.cursor");

@@ -62,30 +62,43 @@ TEST_F(TimingTest, StartOffsetsOnceEverySourceStarted)
     EXPECT_EQ((*only)->offsets, (std::vector<MediaOffset> { { "screen", "m1", 0.0 } }));
 }
 
-// After a 2 s pause every later frame and cursor event is 2 s earlier; what
-// arrives while paused is dropped and changes nothing.
+// After a 2 s pause every later frame and cursor event is 2 s earlier. What
+// is captured during the pause is dropped and changes nothing, whenever it
+// arrives; what was captured before it is kept, even when it arrives late.
+// Capture times here are read on the steady clock, as the service's are.
 TEST_F(TimingTest, APauseShiftsLaterTimes)
 {
     auto timing = make({ { "screen", "m1" } }, { { "screen", 30 } });
-    EXPECT_EQ(accept(timing, "screen", 100.0, t0), at(100.0));
+    EXPECT_EQ(accept(timing, "screen", 0.0, t0), at(0.0));
     timing.clock().pause(t0 + 1s);
     timing.clock().pause(t0 + 2s); // a second pause changes nothing
-    auto dropped = timing.on_video("screen", at(101.5), t0 + 1500ms);
+    auto dropped = timing.on_video("screen", at(1.5), t0 + 1500ms);
     ASSERT_TRUE(dropped);
     EXPECT_FALSE(*dropped);
-    EXPECT_EQ(timing.last_sample_time("screen"), at(100.0));
-    EXPECT_EQ(timing.end_time("screen"), at(100.0 + 0.033333333));
-    auto paused_cursor = timing.on_cursor("screen", at(101.5), t0 + 1500ms);
+    EXPECT_EQ(timing.last_sample_time("screen"), at(0.0));
+    EXPECT_EQ(timing.end_time("screen"), at(0.033333333));
+    auto paused_cursor = timing.on_cursor("screen", at(1.5));
     ASSERT_TRUE(paused_cursor);
     EXPECT_FALSE(*paused_cursor);
+    EXPECT_EQ(accept(timing, "screen", 0.99, t0 + 1200ms), at(0.99)); // late, from before the pause
 
     timing.clock().resume(t0 + 3s);
-    EXPECT_EQ(accept(timing, "screen", 103.5, t0 + 3500ms), at(101.5));
-    auto cursor = timing.on_cursor("screen", at(103.5), t0 + 3500ms);
+    auto late = timing.on_video("screen", at(2.9), t0 + 3100ms); // from inside the pause
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(*late);
+    EXPECT_EQ(timing.last_sample_time("screen"), at(0.99));
+    EXPECT_EQ(accept(timing, "screen", 3.5, t0 + 3500ms), at(1.5));
+    auto cursor = timing.on_cursor("screen", at(3.5));
     ASSERT_TRUE(cursor && *cursor);
     EXPECT_EQ(**cursor, at(1.5));
     EXPECT_EQ(timing.clock().paused_duration(t0 + 4s), 2s);
     EXPECT_EQ(timing.clock().recorded_duration(t0 + 4s), 2s);
+
+    // A second pause adds to the first for what comes after both only.
+    timing.clock().pause(t0 + 5s);
+    timing.clock().resume(t0 + 6s);
+    EXPECT_EQ(accept(timing, "screen", 4.5, t0 + 6100ms), at(2.5));
+    EXPECT_EQ(accept(timing, "screen", 6.5, t0 + 6500ms), at(3.5));
 }
 
 TEST_F(TimingTest, EndTimesFollowTheSampleLength)
@@ -155,12 +168,12 @@ TEST_F(TimingTest, SyntheticLastFrames)
 TEST_F(TimingTest, Errors)
 {
     auto timing = make({ { "screen", "m1" } });
-    auto before_start = timing.on_cursor("screen", at(1.0), t0);
+    auto before_start = timing.on_cursor("screen", at(1.0));
     ASSERT_TRUE(before_start);
     EXPECT_FALSE(*before_start);
 
     accept(timing, "screen", 1.0, t0);
-    auto mismatched = timing.on_cursor("screen", time::Time { 2, 1 }, t0);
+    auto mismatched = timing.on_cursor("screen", time::Time { 2, 1 });
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().to_string(),
         "Failed to difference cursor event time from first associated sample time: Timescales do not match");

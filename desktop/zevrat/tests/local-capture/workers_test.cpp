@@ -73,6 +73,27 @@ TEST_F(EncodeWorkerTest, ForcedFinalizationWhenTheSessionIsGone)
     EXPECT_TRUE(m_log.contains("Encoder 'screen' forced-finalized successfully"));
 }
 
+// Audio keeps the length its times span: a gap between chunks (chunks
+// dropped on a full queue) and a tail missing before the end the session
+// reports are written as silence, in pieces of 0.1 s at most; a gap under
+// half a sample is not, nor a jump of minutes (a clock that moved).
+TEST_F(EncodeWorkerTest, DroppedAudioBecomesSilence)
+{
+    auto ran = run({ chunk_at(1.0, 480), chunk_at(1.01, 480), chunk_at(1.05, 480), chunk_at(1.06000001, 480),
+                       record::Finalize { at_seconds(1.3) } },
+        false, "mic.wav");
+    ASSERT_TRUE(ran.ended);
+    EXPECT_EQ(m_journal->calls_of("mic.wav"),
+        (std::vector<std::string> { "audio 1.000", "audio 1.010", "silence 1.020 1440", "audio 1.050", "audio 1.060",
+            "silence 1.070 4800", "silence 1.170 4800", "silence 1.270 1440", "finalize" }));
+    EXPECT_TRUE(m_log.contains("Encoder 'screen': writing 0.03 s of silence for dropped audio"));
+
+    auto jump = run({ chunk_at(1.0, 480), chunk_at(100.0, 480), record::Finalize { at_seconds(0.5) } }, false, "jump.wav");
+    ASSERT_TRUE(jump.ended);
+    EXPECT_EQ(m_journal->calls_of("jump.wav"), (std::vector<std::string> { "audio 1.000", "audio 100.000", "finalize" }));
+    EXPECT_TRUE(m_log.contains("Encoder 'screen': audio jumps 98.99 s ahead, not filled"));
+}
+
 TEST_F(EncodeWorkerTest, FailuresOfTheEncoder)
 {
     m_journal->fail_create = "broken.mp4";

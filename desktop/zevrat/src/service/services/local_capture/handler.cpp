@@ -150,7 +150,7 @@ struct Handler {
     {
         if (!session)
             return {};
-        return session->on_cursor_event(event, now());
+        return session->on_cursor_event(event);
     }
 
     asio::awaitable<Result<void>> handle_recording_request(RecordingRequest request)
@@ -192,7 +192,8 @@ struct Handler {
         auto updates = media_updates;
         auto encoders = environment.encoders;
         auto built = co_await record::RecordingSession::start(
-            std::move(sources).value(), std::move(start.options), std::move(updates), std::move(encoders), now());
+            std::move(sources).value(), std::move(start.options), std::move(updates), std::move(encoders), now(),
+            environment.capture_instant);
         if (!built) {
             ZV_ERROR(handler_target, "Failed to start recording session: {}", built.error().to_string());
             co_return Result<void> {};

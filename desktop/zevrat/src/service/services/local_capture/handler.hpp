@@ -75,6 +75,9 @@ struct HandlerEnvironment {
     std::function<Result<ListedSources>()> list_sources;
     capture::CaptureBackends backends;
     record::EncoderFactory encoders;
+    // Places the sources' capture times on the handler's clock, to tell
+    // which samples a pause covers.
+    record::CaptureInstant capture_instant { record::steady_instant_of };
     // The sidekick flavour captures screens the legacy way.
     bool legacy_capture { false };
     HandlerWaits waits;

@@ -2,6 +2,10 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 namespace zevrat::service::services::local_capture::record::encoder {
 
 namespace {
@@ -26,6 +30,71 @@ namespace {
         else
             ZV_INFO(encoder_target, "Encoder '{}' forced-finalized successfully", source);
     }
+
+    constexpr std::chrono::seconds longest_silence { 60 };
+    constexpr std::uint32_t silence_pieces_per_second = 10;
+
+    // Keeps an audio file as long as the time its chunks span. Chunks follow
+    // each other without a gap as captured; a gap means chunks were dropped
+    // on the way (a full queue), and is written as silence so what follows
+    // keeps its place and the file its length.
+    class AudioGaps {
+    public:
+        // Silence from the end of the last chunk written up to `until`, in
+        // pieces of a tenth of a second at most; nothing before the first
+        // chunk, for less than half a sample, or for a gap longer than a
+        // minute (a clock that jumped, logged).
+        Result<void> fill(encode::Encoder& encoder, time::Time until, std::string const& source)
+        {
+            if (!m_shape || m_shape->rate == 0 || until.timescale != m_end.timescale || until.timescale <= 0
+                || until.value <= m_end.value)
+                return {};
+            auto const rate = m_shape->rate;
+            auto const gap = static_cast<__int128>(until.value - m_end.value);
+            auto const missing = static_cast<std::uint64_t>((gap * rate * 2 + until.timescale) / (2 * until.timescale));
+            if (missing == 0)
+                return {};
+            if (missing > static_cast<std::uint64_t>(longest_silence.count()) * rate) {
+                ZV_WARN(encoder_target, "Encoder '{}': audio jumps {} s ahead, not filled", source,
+                    static_cast<double>(gap) / until.timescale);
+                return {};
+            }
+            ZV_WARN(encoder_target, "Encoder '{}': writing {} s of silence for dropped audio", source,
+                static_cast<double>(missing) / rate);
+            auto const channels = sample::channel_count(m_shape->layout);
+            for (std::uint64_t left = missing; left > 0;) {
+                auto const piece = std::min<std::uint64_t>(left, std::max(rate / silence_pieces_per_second, 1u));
+                auto silence = std::make_shared<sample::OwnedAudioSample const>(
+                    rate, m_shape->layout, m_end, std::vector<float>(piece * channels, 0.0f));
+                ZV_TRY_VOID(encoder.encode_audio(silence));
+                advance(*silence);
+                left -= piece;
+            }
+            return {};
+        }
+
+        void wrote(sample::AudioSample const& chunk)
+        {
+            advance(chunk);
+            m_shape = Shape { chunk.sample_rate(), chunk.channel_layout() };
+        }
+
+    private:
+        void advance(sample::AudioSample const& chunk)
+        {
+            auto const time = chunk.time();
+            auto const rate = std::max(chunk.sample_rate(), 1u);
+            auto const length = static_cast<__int128>(chunk.samples()) * time.timescale;
+            m_end = time::Time { time.value + static_cast<std::int64_t>((length * 2 + rate) / (2 * rate)), time.timescale };
+        }
+
+        struct Shape {
+            std::uint32_t rate;
+            sample::AudioSampleChannelLayout layout;
+        };
+        std::optional<Shape> m_shape; // of the last chunk: silence takes it
+        time::Time m_end {};
+    };
 }
 
 Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory const& encoders,
@@ -38,6 +107,7 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
     auto encoder = std::move(created).value();
     ZV_TRY_VOID(answer(responses, worker_response::InitializationSuccess {}));
 
+    AudioGaps gaps;
     for (;;) {
         auto request = requests.blocking_recv();
         if (!request) {
@@ -47,7 +117,13 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
             force_finalize(*encoder, source);
             return {};
         }
-        if (std::holds_alternative<Finalize>(*request)) {
+        if (auto* finalize = std::get_if<Finalize>(&*request)) {
+            if (finalize->end) {
+                auto filled = gaps.fill(*encoder, *finalize->end, source);
+                if (!filled)
+                    ZV_ERROR(encoder_target, "Encoder '{}': failed to write the silence at the end: {}", source,
+                        filled.error().to_string());
+            }
             auto finalized = encoder->finalize();
             if (finalized)
                 return answer(responses, worker_response::FinalizationSuccess {});
@@ -59,7 +135,12 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
             encoded = encoder->encode_video(std::move(*frame));
             failure = "Failed to encode video sample";
         } else {
-            encoded = encoder->encode_audio(std::move(std::get<sample::AudioSamplePtr>(*request)));
+            auto chunk = std::move(std::get<sample::AudioSamplePtr>(*request));
+            encoded = gaps.fill(*encoder, chunk->time(), source);
+            if (encoded) {
+                gaps.wrote(*chunk);
+                encoded = encoder->encode_audio(std::move(chunk));
+            }
             failure = "Failed to encode audio sample";
         }
         if (!encoded) {

@@ -100,9 +100,10 @@ encode::EncoderOptions encoder_options_for(
 
 RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::map<std::string, std::string> media_ids,
     std::map<std::string, std::uint32_t> frame_rates, Instant now, std::vector<EncodeWorkerHandle> encode_workers,
-    std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor)
+    std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor,
+    CaptureInstant capture_instant)
     : m_context(std::move(context))
-    , m_timing(media_ids, std::move(frame_rates), now)
+    , m_timing(media_ids, std::move(frame_rates), now, std::move(capture_instant))
     , m_encode_workers(std::move(encode_workers))
     , m_cursor_workers(std::move(cursor_workers))
     , m_media_ids(std::move(media_ids))
@@ -117,7 +118,7 @@ RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::ma
 
 asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::start(
     std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
-    rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now)
+    rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now, CaptureInstant capture_instant)
 {
     ZV_INFO(session_target, "Starting recording session with sources {}. Preferred video encoder: {}",
         ids_debug_form(sources),
@@ -180,7 +181,7 @@ asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::sta
     auto executor = co_await asio::this_coro::executor;
     auto session = std::make_unique<RecordingSession>(std::move(options.context), std::move(media_ids),
         std::move(frame_rates), now, std::move(encode_workers),
-        std::move(cursor_workers), std::move(media_updates), executor);
+        std::move(cursor_workers), std::move(media_updates), executor, std::move(capture_instant));
     co_return session;
 }
 
@@ -235,14 +236,14 @@ Result<void> RecordingSession::on_audio_sample(std::string const& source, sample
     return queue_sample(source, std::move(retimed), std::move(accepted), false);
 }
 
-Result<void> RecordingSession::on_cursor_event(capture::CursorEvent const& event, Instant now)
+Result<void> RecordingSession::on_cursor_event(capture::CursorEvent const& event)
 {
     if (!event.source)
         return {};
     auto source = event.source->id();
     if (!m_encode_worker_index.contains(source))
         return {};
-    ZV_TRY(auto time, m_timing.on_cursor(source, event.time, now));
+    ZV_TRY(auto time, m_timing.on_cursor(source, event.time));
     if (!time)
         return {};
     auto worker = m_cursor_worker_index.find(source);
@@ -281,7 +282,7 @@ asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
     // Every worker is asked first, so they finish their files side by side. A
     // worker that has already ended cannot be asked; its answer below tells.
     for (auto& worker : session->m_encode_workers)
-        (void)co_await worker.requests.send(Finalize {});
+        (void)co_await worker.requests.send(Finalize { session->m_timing.end_time(worker.source_id) });
     for (auto& worker : session->m_cursor_workers)
         (void)co_await worker.requests.send(Finalize {});
 

@@ -41,7 +41,8 @@ public:
     // cursor worker's); workers already started are let go.
     static asio::awaitable<Result<std::unique_ptr<RecordingSession>>> start(
         std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
-        rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now);
+        rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now,
+        CaptureInstant capture_instant = steady_instant_of);
 
     LocalCaptureRecordingContext const& context() const { return m_context; }
     PauseClock& clock() { return m_timing.clock(); }
@@ -50,11 +51,11 @@ public:
     // Re-base a sample and queue it to its worker without waiting: a full
     // queue drops it with a warning; a worker that has ended is an error.
     // Samples of sources that are not recorded, and every sample while
-    // paused, are dropped. The first sample of the last source to start
+    // captured in a pause, are dropped. The first sample of the last source to start
     // sends every source's start offset into the media-update queue.
     Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
-    Result<void> on_cursor_event(capture::CursorEvent const& event, Instant now);
+    Result<void> on_cursor_event(capture::CursorEvent const& event);
 
     // Extends each video up to now with its last frame, asks every worker to
     // finalize and waits for all of them (joins on the blocking pool). One
@@ -78,7 +79,8 @@ public:
 
     RecordingSession(LocalCaptureRecordingContext context, std::map<std::string, std::string> media_ids,
         std::map<std::string, std::uint32_t> frame_rates, Instant now, std::vector<EncodeWorkerHandle> encode_workers,
-        std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor);
+        std::vector<CursorWorkerHandle> cursor_workers, rt::Sender<MediaUpdate> media_updates, rt::Executor executor,
+        CaptureInstant capture_instant = steady_instant_of);
 
 private:
     Result<void> queue_sample(std::string const& source, EncodeWorkerRequest request,

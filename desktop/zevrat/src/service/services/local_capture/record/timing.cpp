@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zevrat::service::services::local_capture::record {
@@ -26,6 +27,12 @@ std::chrono::nanoseconds length_of(std::uint64_t count, std::uint32_t rate)
 
 }
 
+Instant steady_instant_of(time::Time capture)
+{
+    auto nanos = static_cast<__int128>(capture.value) * 1'000'000'000 / std::max(capture.timescale, 1);
+    return Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
+}
+
 double seconds_of(time::Time time)
 {
     return static_cast<double>(time.value) / static_cast<double>(time.timescale);
@@ -45,8 +52,10 @@ void PauseClock::resume(Instant now)
 {
     if (m_running_since)
         return;
-    if (m_paused_since)
+    if (m_paused_since) {
         m_paused += now - *m_paused_since;
+        m_pauses.push_back({ *m_paused_since, now });
+    }
     m_paused_since.reset();
     m_running_since = now;
 }
@@ -61,11 +70,29 @@ std::chrono::nanoseconds PauseClock::recorded_duration(Instant now) const
     return m_recorded + (m_running_since ? now - *m_running_since : std::chrono::nanoseconds(0));
 }
 
-SessionTiming::SessionTiming(
-    std::map<std::string, std::string> media_ids, std::map<std::string, std::uint32_t> frame_rates, Instant started)
+bool PauseClock::paused_at(Instant at) const
+{
+    if (m_paused_since && at >= *m_paused_since)
+        return true;
+    return std::any_of(
+        m_pauses.begin(), m_pauses.end(), [&](Pause const& pause) { return pause.from <= at && at < pause.to; });
+}
+
+std::chrono::nanoseconds PauseClock::paused_before(Instant at) const
+{
+    std::chrono::nanoseconds before { 0 };
+    for (auto const& pause : m_pauses)
+        if (pause.to <= at)
+            before += pause.to - pause.from;
+    return before;
+}
+
+SessionTiming::SessionTiming(std::map<std::string, std::string> media_ids,
+    std::map<std::string, std::uint32_t> frame_rates, Instant started, CaptureInstant capture_instant)
     : m_media_ids(std::move(media_ids))
     , m_frame_rates(std::move(frame_rates))
     , m_clock(started)
+    , m_capture_instant(std::move(capture_instant))
 {
 }
 
@@ -85,10 +112,11 @@ Result<std::optional<SessionTiming::Accepted>> SessionTiming::on_audio(
 Result<std::optional<SessionTiming::Accepted>> SessionTiming::accept(
     std::string const& source, time::Time capture, std::chrono::nanoseconds length, bool video, Instant now)
 {
-    if (m_clock.paused())
+    auto captured_at = m_capture_instant(capture);
+    if (m_clock.paused_at(captured_at))
         return std::optional<Accepted> {};
     m_last_sample_instants[source] = now;
-    ZV_TRY(auto time, time::checked_sub(capture, duration_of(m_clock.paused_duration(now))),
+    ZV_TRY(auto time, time::checked_sub(capture, duration_of(m_clock.paused_before(captured_at))),
         "Failed to subtract pause duration from sample time");
 
     Accepted accepted { time, {} };
@@ -162,7 +190,11 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         auto end = m_end_times.find(source);
         if (end == m_end_times.end())
             return Error("Unable to find last time for source");
-        ZV_TRY(auto rebased, time::checked_sub(time, duration_of(m_clock.paused_duration(now))),
+        // A repeat that would fall in a pause is dropped like any frame.
+        auto at = m_capture_instant(time);
+        if (m_clock.paused_at(at))
+            continue;
+        ZV_TRY(auto rebased, time::checked_sub(time, duration_of(m_clock.paused_before(at))),
             "Failed to subtract pause duration from sample time");
         if (seconds_of(end->second) >= seconds_of(rebased))
             continue;
@@ -174,14 +206,15 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
     return synthetic;
 }
 
-Result<std::optional<time::Time>> SessionTiming::on_cursor(std::string const& source, time::Time event, Instant now) const
+Result<std::optional<time::Time>> SessionTiming::on_cursor(std::string const& source, time::Time event) const
 {
     auto start = m_start_times.find(source);
-    if (m_clock.paused() || start == m_start_times.end())
+    auto at = m_capture_instant(event);
+    if (m_clock.paused_at(at) || start == m_start_times.end())
         return std::optional<time::Time> {};
     ZV_TRY(auto since_start, time::difference(event, start->second),
         "Failed to difference cursor event time from first associated sample time");
-    ZV_TRY(auto time, time::checked_sub(since_start, duration_of(m_clock.paused_duration(now))),
+    ZV_TRY(auto time, time::checked_sub(since_start, duration_of(m_clock.paused_before(at))),
         "Failed to subtract pause duration from sample time");
     return std::optional<time::Time> { time };
 }

@@ -2,7 +2,11 @@
 
 // The timing rules of a recording session, free of workers and channels so
 // they can be driven by a test clock. Capture times are re-based so that a
-// pause leaves no gap in the media; the first accepted sample of each source
+// pause leaves no gap in the media. Whether a sample falls in a pause is
+// decided by when it was captured, not when it reached the handler: a chunk
+// captured just before the pause but delivered after it is kept, one captured
+// during the pause but delivered after the resume is dropped, so the media
+// and the recorded time agree. The first accepted sample of each source
 // fixes its start time, from which the sources' start offsets follow once
 // every recorded source has one; cursor event times become relative to their
 // screen's first frame. Every instant comes from the caller, so one session
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +27,13 @@
 namespace zevrat::service::services::local_capture::record {
 
 using Instant = std::chrono::steady_clock::time_point;
+
+// Where a capture time lies on the handler's clock. The capture back-ends
+// stamp samples and cursor events with the monotonic clock, which the steady
+// clock reads too, so in the service this is `steady_instant_of`; a test on a
+// manual clock places its made-up capture times on that clock instead.
+using CaptureInstant = std::function<Instant(time::Time)>;
+Instant steady_instant_of(time::Time capture);
 
 // Running and paused stretches of a session, in whole nanoseconds so the
 // sums are exact and never negative.
@@ -40,7 +52,19 @@ public:
     std::chrono::nanoseconds paused_duration(Instant now) const;
     std::chrono::nanoseconds recorded_duration(Instant now) const;
 
+    // Whether `at` falls inside a pause: from a pause's start up to (not
+    // including) its end, or on from the start of the pause in progress.
+    bool paused_at(Instant at) const;
+    // The pause time that had ended by `at`: how much earlier something that
+    // happened at `at` lands in the media.
+    std::chrono::nanoseconds paused_before(Instant at) const;
+
 private:
+    struct Pause {
+        Instant from;
+        Instant to;
+    };
+    std::vector<Pause> m_pauses; // ended ones, oldest first
     std::chrono::nanoseconds m_recorded { 0 };
     std::chrono::nanoseconds m_paused { 0 };
     std::optional<Instant> m_running_since;
@@ -61,9 +85,10 @@ double seconds_of(time::Time time);
 class SessionTiming {
 public:
     // `media_ids` maps each recorded source to its media; `frame_rates` the
-    // nominal rate of each source's kind (a missing rate counts as 1).
+    // nominal rate of each source's kind (a missing rate counts as 1);
+    // `capture_instant` places capture times on the clock of `started`.
     SessionTiming(std::map<std::string, std::string> media_ids, std::map<std::string, std::uint32_t> frame_rates,
-        Instant started);
+        Instant started, CaptureInstant capture_instant = steady_instant_of);
 
     PauseClock& clock() { return m_clock; }
     PauseClock const& clock() const { return m_clock; }
@@ -74,9 +99,10 @@ public:
         // recorded source its start time.
         std::vector<MediaOffset> offsets;
     };
-    // Re-bases a video frame captured at `capture`; nothing while paused (the
-    // frame is dropped and no state changes). Fails for a source that is not
-    // recorded or a time the pause cannot be taken from.
+    // Re-bases a video frame captured at `capture` by the pauses that ended
+    // before it; nothing for a frame captured during a pause (it is dropped
+    // and no state changes). `now` is when it arrived. Fails for a source
+    // that is not recorded or a time the pause cannot be taken from.
     Result<std::optional<Accepted>> on_video(std::string const& source, time::Time capture, Instant now);
     // The same for an audio chunk of `samples` at `sample_rate`. A rate of 0
     // gives the chunk no length.
@@ -90,9 +116,10 @@ public:
     Result<std::vector<std::pair<std::string, time::Time>>> synthetic_last_times(
         std::set<std::string> const& with_last_frame, Instant now) const;
 
-    // The event's time relative to its screen's first frame, pauses taken
-    // out; nothing while paused or before the screen's first frame.
-    Result<std::optional<time::Time>> on_cursor(std::string const& source, time::Time event, Instant now) const;
+    // The event's time relative to its screen's first frame, the pauses
+    // before it taken out; nothing for an event during a pause or before the
+    // screen's first frame.
+    Result<std::optional<time::Time>> on_cursor(std::string const& source, time::Time event) const;
 
     std::optional<time::Time> start_time(std::string const& source) const;
     std::optional<time::Time> end_time(std::string const& source) const;
@@ -106,6 +133,7 @@ private:
     std::map<std::string, std::string> m_media_ids;
     std::map<std::string, std::uint32_t> m_frame_rates;
     PauseClock m_clock;
+    CaptureInstant m_capture_instant;
     std::map<std::string, time::Time> m_start_times;
     std::map<std::string, time::Time> m_last_sample_times;
     std::map<std::string, time::Time> m_last_capture_times;

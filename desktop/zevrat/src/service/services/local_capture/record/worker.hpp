@@ -9,6 +9,7 @@
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <functional>
 #include <memory>
@@ -36,8 +37,12 @@ using EncodeWorkerResponse = std::variant<worker_response::InitializationSuccess
 // The variant name, with the error in parentheses for the two error variants.
 std::string debug_form(EncodeWorkerResponse const&);
 
-// The request that asks a worker to finish its file and answer.
-struct Finalize { };
+// The request that asks a worker to finish its file and answer. `end` is
+// where the source's media ends by the session's timing: an audio file whose
+// last chunks were dropped on a full queue is filled with silence up to it.
+struct Finalize {
+    std::optional<zevrat::time::Time> end;
+};
 
 // How a worker thread ended.
 struct WorkerOutcome {

@@ -1,0 +1,68 @@
+#pragma once
+
+// Two helpers of the screen benchmarks: a child process that repaints the
+// whole screen of $DISPLAY with a new colour at a steady rate (the worst case
+// for a screen grabber: every pixel changes every frame), and the CPU
+// seconds any process has used so far, read from /proc.
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zevrat::bench {
+
+// Forks the painter; it runs until killed.
+inline pid_t start_animator(int width, int height, int frames_per_second)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    auto* display = XOpenDisplay(nullptr);
+    if (!display)
+        ::_exit(1);
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    auto window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    auto gc = XCreateGC(display, window, 0, nullptr);
+    auto const period = std::chrono::microseconds(1'000'000 / frames_per_second);
+    auto next = std::chrono::steady_clock::now();
+    for (unsigned long colour = 0;; colour += 0x010203) {
+        XSetForeground(display, gc, colour & 0xFFFFFF);
+        XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// The CPU seconds (user + system) a process has used, from /proc.
+inline double process_cpu(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto after = text.rfind(')');
+    if (after == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text.substr(after + 2)) {
+        if (c == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    // utime and stime are fields 14 and 15; fields here start at field 3.
+    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}

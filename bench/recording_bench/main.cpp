@@ -1,0 +1,239 @@
+// recording_bench: what recording a take costs through the real service.
+//
+// Under a private Xvfb (1920x1080) and PulseAudio daemon, a child process
+// repaints the whole screen 30 times a second and a 440 Hz sine is played
+// into the paced `mic` source. Then, one after the other:
+// 1. `zevrat service --service local_capture` started as the main process
+//    starts it (the IPC manager and a service handle), recording the monitor
+//    and the microphone for the take's length, paused never; the service's
+//    CPU seconds (user + system, from /proc) per recorded second from the
+//    start request to the durations;
+// 2. `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i :N -f pulse
+//    -i mic` writing the same two files with the service encoder's settings
+//    (H.264 at 30 Mb/s in fragmented MP4, 32-bit float WAV) for the same
+//    length; its CPU from wait4.
+// For each, ffprobe's durations of the written video and sound and their
+// difference (the drift over the take).
+//
+// Usage: recording_bench [seconds]   (60 by default; a few for a smoke run)
+
+#include "local_capture_child.hpp"
+
+#include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/test_support/virtual_display.hpp>
+
+#include "../common/child_time.hpp"
+#include "../common/screen_animator.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zevrat;
+namespace harness = zevrat::service::harness;
+namespace out_msg = zevrat::service::local_capture_service;
+
+namespace {
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+struct Written {
+    double video { 0 };
+    double sound { 0 };
+};
+
+// ffprobe's durations: the video from its first frame to the end of its
+// last, the sound from its format.
+Written probe(std::filesystem::path const& video, std::filesystem::path const& sound)
+{
+    Written written;
+    auto frames = media_test_support::probe(video, "-select_streams v -show_frames");
+    double first = -1;
+    for (auto const& frame : frames["frames"]) {
+        double time = std::stod(frame["pts_time"].get<std::string>());
+        if (first < 0)
+            first = time;
+        written.video = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+    }
+    written.sound = std::stod(media_test_support::probe(sound)["format"]["duration"].get<std::string>());
+    return written;
+}
+
+// Messages until `done()` or `limit`, like `harness::receive_until`, but
+// previews are dropped as they come: only what the take needs is kept.
+template<typename Done>
+asio::awaitable<bool> keep_until_done(rt::Receiver<service::LocalCaptureServiceMessage>& messages,
+    harness::Messages& seen, Done done, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        bool reached = co_await harness::receive_until(messages, seen, done, std::max(left, std::chrono::milliseconds(1)));
+        std::erase_if(seen, [](auto const& message) {
+            return std::holds_alternative<out_msg::PreviewVideoPacket>(message)
+                || std::holds_alternative<out_msg::PreviewAudioPacket>(message);
+        });
+        if (reached || std::chrono::steady_clock::now() >= deadline)
+            co_return reached;
+    }
+}
+
+struct ServiceRun {
+    bool ok { false };
+    double cpu { 0 };
+    double wall { 0 };
+    std::map<std::string, double> durations;
+    std::map<std::string, double> offsets; // how much earlier than the latest source each started
+};
+
+asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std::filesystem::path const& folder,
+    std::chrono::seconds length)
+{
+    ServiceRun run;
+    // Built apart: an initializer list inside a co_await operand breaks g++ 12.
+    auto args = harness::args_for({ monitor, "mic" });
+    auto handle = co_await harness::spawn(std::move(args));
+    if (!handle) {
+        std::fprintf(stderr, "service did not start: %s\n", handle.error().to_string().c_str());
+        co_return run;
+    }
+    auto messages = co_await handle.value().take_receiver();
+    if (!messages)
+        co_return run;
+    harness::Messages seen;
+    auto keep_until = [&](auto done, std::chrono::milliseconds limit) {
+        return keep_until_done(messages.value(), seen, done, limit);
+    };
+    bool ready = co_await keep_until([&] { return harness::ready_seen(seen); }, std::chrono::seconds(30));
+    if (!ready) {
+        std::fprintf(stderr, "service sources never became ready\n");
+        co_return run;
+    }
+
+    service::LocalCaptureRecordingOptions options;
+    options.context = { "bench", "scene", "take" };
+    options.destination_ids[monitor] = "m-screen";
+    options.destination_ids["mic"] = "m-mic";
+    options.destination_paths["m-screen"] = folder / "screen.mp4";
+    options.destination_paths["m-mic"] = folder / "mic.wav";
+    options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+    auto pid = static_cast<pid_t>(co_await handle.value().pid());
+    double const cpu_before = bench::process_cpu(pid);
+    double const wall_before = bench::wall_now();
+    service::LocalCaptureMainMessage start = service::local_capture_main::StartRecording { { monitor, "mic" }, options };
+    if (!co_await handle.value().send(std::move(start)))
+        co_return run;
+    (void)co_await keep_until([] { return false; }, length);
+    service::LocalCaptureMainMessage stop = service::local_capture_main::StopRecording {};
+    if (!co_await handle.value().send(std::move(stop)))
+        co_return run;
+    run.ok = co_await keep_until([&] { return harness::durations(seen).size() == 2; }, std::chrono::seconds(300));
+    run.cpu = bench::process_cpu(pid) - cpu_before;
+    run.wall = bench::wall_now() - wall_before;
+    run.durations = harness::durations(seen);
+    for (auto const& updates : harness::all<out_msg::MediaUpdates>(seen))
+        for (auto const& update : updates.updates)
+            if (update.offset)
+                run.offsets[update.source_id] = *update.offset;
+    co_await handle.value().terminate(std::chrono::seconds(30));
+    co_return run;
+}
+
+void print_written(char const* who, Written const& written)
+{
+    std::printf("  %-8s video %.3f s, sound %.3f s: drift %+.1f ms\n", who, written.video, written.sound,
+        (written.sound - written.video) * 1000.0);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int const seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: recording_bench [seconds]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    test_support::TempHome home;
+    for (auto const& [key, value] : home.environment())
+        ::setenv(key.c_str(), value.c_str(), 1);
+    harness::make_runtime_folder();
+    char const* executable = std::getenv("ZEVRAT_BINARY");
+    service::set_service_executable(executable ? executable : ZEVRAT_EXECUTABLE);
+
+    test_support::VirtualDisplay display;
+    display.apply_to_this_process();
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    pid_t animator = bench::start_animator(width, height, 30);
+    test_support::TempDir folder { "recording-bench" };
+
+    auto sources = capture::list_screen_sources();
+    if (!sources || sources.value().empty()) {
+        std::fprintf(stderr, "no monitor on %s\n", display.name().c_str());
+        return 1;
+    }
+    auto monitor = sources.value().front()->id();
+
+    std::printf("recording_bench: 1920x1080 monitor repainted at 30 fps + paced sine microphone, %d s take\n", seconds);
+    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });
+    if (!runtime)
+        return 1;
+    std::fprintf(stderr, "recording through the service...\n");
+    auto ours = runtime.value()->block_on(record_with_service(monitor, folder.path(), std::chrono::seconds(seconds)));
+    if (!ours.ok) {
+        std::fprintf(stderr, "the service's take did not finish\n");
+        ::kill(animator, SIGKILL);
+        ::waitpid(animator, nullptr, 0);
+        return 1;
+    }
+
+    auto const ffmpeg_video = folder / "ffmpeg.mp4";
+    auto const ffmpeg_sound = folder / "ffmpeg.wav";
+    auto const command = "ffmpeg -nostdin -loglevel error -y -f x11grab -framerate 30 -video_size 1920x1080 -i "
+        + display.name() + " -f pulse -i mic -map 0:v -t " + std::to_string(seconds)
+        + " -c:v libx264 -b:v 30M -pix_fmt yuv420p -sws_flags neighbor"
+          " -movflags +frag_keyframe+empty_moov+default_base_moof "
+        + ffmpeg_video.string() + " -map 1:a -t " + std::to_string(seconds) + " -c:a pcm_f32le "
+        + ffmpeg_sound.string();
+    std::fprintf(stderr, "recording with ffmpeg...\n");
+    auto theirs = bench::run_timed(command);
+    ::kill(animator, SIGKILL);
+    ::waitpid(animator, nullptr, 0);
+    if (theirs.status != 0) {
+        std::fprintf(stderr, "ffmpeg failed (status %d): %s\n", theirs.status, command.c_str());
+        return 1;
+    }
+
+    double const recorded = ours.durations.count(monitor) ? ours.durations[monitor] : seconds;
+    std::printf("CPU seconds per recorded second:\n");
+    std::printf("  service  %.3f  (%.2f s CPU from start to durations over %.2f s, video reported %.3f s)\n",
+        ours.cpu / recorded, ours.cpu, ours.wall, recorded);
+    std::printf("  ffmpeg   %.3f  (%.2f s CPU over %.2f s)\n", theirs.cpu / seconds, theirs.cpu, theirs.wall);
+    std::printf("  ratio    %.2fx (goal <= 1.25x)\n", (ours.cpu / recorded) / (theirs.cpu / seconds));
+    std::printf("Written durations (ffprobe), sound minus video (goal |drift| <= 40 ms):\n");
+    auto written = probe(folder / "screen.mp4", folder / "mic.wav");
+    print_written("service", written);
+    // The service's sound may start before its first frame (the offsets it
+    // reports); placed by them, the two ends differ by this much.
+    double const sound_lead = ours.offsets["mic"] - ours.offsets[monitor];
+    std::printf("  service  ends placed by the reported offsets (sound starts %.1f ms earlier): drift %+.1f ms\n",
+        sound_lead * 1000.0, (written.sound - sound_lead - written.video) * 1000.0);
+    print_written("ffmpeg", probe(ffmpeg_video, ffmpeg_sound));
+    std::printf("  service reported: video %.3f s, sound %.3f s\n", recorded,
+        ours.durations.count("mic") ? ours.durations["mic"] : 0.0);
+    return 0;
+}

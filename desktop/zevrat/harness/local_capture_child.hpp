@@ -1,0 +1,78 @@
+#pragma once
+
+// Drives a real `zevrat service --service local_capture` child the way the
+// main process does, for the process tests and the recording benchmark: the
+// runtime folder the child needs, its start through an IPC manager, its
+// messages read until a condition holds, and what they tell. It uses no test
+// framework: a failure comes back as an error or false, for the caller to
+// report its own way.
+
+#include "ipc/manager.hpp"
+#include "service/handle.hpp"
+#include "service/kinds.hpp"
+
+#include <zevrat/rt/select.hpp>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zevrat::service::harness {
+
+using LocalCapture = ServiceHandle<LocalCaptureKind>;
+using Messages = std::vector<LocalCaptureServiceMessage>;
+
+// Makes the folder XDG_RUNTIME_DIR names (a login session would have): the
+// capture's shared buffers take their locks there. Nothing when unset.
+void make_runtime_folder();
+
+// Every source of `ids` with its default configuration, the balanced queues
+// and the original cursor kept.
+LocalCaptureArgs args_for(std::vector<std::string> ids);
+
+// A child started with `args` behind a fresh IPC manager in the per-user
+// `ipc` folder; the service program is whatever `set_service_executable`
+// named.
+asio::awaitable<Result<LocalCapture>> spawn(LocalCaptureArgs args);
+
+// Messages, each kept in `seen`, until `done()` holds (true) or `limit`
+// passes or the child's side closes (what `done()` then says). A template so
+// the condition is not a temporary with a destructor in the caller's
+// co_await operand (g++ 12 destroys those twice).
+template<typename Done>
+asio::awaitable<bool> receive_until(
+    rt::Receiver<LocalCaptureServiceMessage>& messages, Messages& seen, Done done, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds(0))
+            co_return false;
+        auto event = co_await rt::select(messages, rt::Timeout::after(left));
+        if (event.index() == 1)
+            co_return done();
+        auto& message = std::get<0>(event);
+        if (!message)
+            co_return done();
+        seen.push_back(std::move(*message));
+    }
+    co_return true;
+}
+
+template<typename T> std::vector<T> all(Messages const& seen)
+{
+    std::vector<T> found;
+    for (auto const& message : seen)
+        if (auto const* value = std::get_if<T>(&message))
+            found.push_back(*value);
+    return found;
+}
+
+// Whether a status update said `Ready`.
+bool ready_seen(Messages const& seen);
+
+// Each source's duration from the updates that carry one (a finished take).
+std::map<std::string, double> durations(Messages const& seen);
+
+}
