@@ -353,12 +353,12 @@ void run(WindowManager& manager, std::function<void()> const& on_loop_end)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The leak check at exit of a sanitized build: font configuration and the
-// script engine keep caches for the process's life, which it would report.
-// Here, in the file every process with windows links, so the program and the
-// window tests share it.
+// The leak check at exit of a sanitized build: font configuration, the
+// script engine and the software OpenGL driver keep caches for the process's
+// life, which it would report. Here, in the file every process with windows
+// links, so the program and the window tests share it.
 extern "C" char const* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:swrast_dri.so\n";
 }
 #endif

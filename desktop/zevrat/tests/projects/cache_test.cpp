@@ -202,16 +202,21 @@ struct CacheActorTest : ::testing::Test {
 TEST_F(CacheActorTest, EntriesRoundTripThroughTheFolder)
 {
     runtime->block_on([](CacheActorTest* t) -> asio::awaitable<void> {
-        auto handle = cache::CacheActor::spawn(co_await asio::this_coro::executor, options_in(t->dir.path()));
-        // Right after spawn the folder is not there yet.
+        auto executor = co_await asio::this_coro::executor;
         auto waveform = std::make_shared<media::ComputeWaveformTaskResult>(std::vector<std::uint8_t> { 0, 7, 255 });
-        EXPECT_EQ(co_await handle->get("k"), nullptr);
-        co_await handle->set("k", waveform);
-        co_await handle->remove("k");
+        // Without a folder (its root cannot be made here: a file stands in
+        // its place) every entry operation is a logged miss.
+        test_support::write_file(t->dir.path() / "a file", "");
+        auto without = cache::CacheActor::spawn(executor, options_in(t->dir.path() / "a file" / "cache"));
+        co_await rt::sleep(1s);
+        EXPECT_EQ(co_await without->get("k"), nullptr);
+        co_await without->set("k", waveform);
+        co_await without->remove("k");
         EXPECT_TRUE(t->log.contains("Unable to get cache entry, no cache directory set"));
         EXPECT_TRUE(t->log.contains("Unable to set cache entry, no cache directory set"));
         EXPECT_TRUE(t->log.contains("Unable to remove cache entry, no cache directory set"));
 
+        auto handle = cache::CacheActor::spawn(executor, options_in(t->dir.path()));
         co_await rt::sleep(1s);
         EXPECT_TRUE(t->log.contains("Initializing cache in " + (t->dir.path() / "0.9.3___prod").string()));
         EXPECT_EQ(co_await handle->get("k"), nullptr);
