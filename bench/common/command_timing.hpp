@@ -39,10 +39,7 @@ struct CommandBench {
     {
         double best = 1e300;
         for (int run = 0; run < 5; ++run) {
-            store::commands::GenericCommand command;
-            command.kind = kind;
-            command.scope = scope;
-            command.interaction = 1;
+            auto command = store_manager::make_page_command(kind, scope);
             double ms = best_ms(1, [&] {
                 auto result = runtime->block_on(manager.handle_command(std::move(command)));
                 if (!result) {

@@ -129,6 +129,15 @@ Result<PatchList> apply_command(Store const& store, CommandHandlers& handlers, c
     return patches;
 }
 
+commands::GenericCommand make_page_command(commands::CommandKind kind, std::optional<Scope> scope)
+{
+    commands::GenericCommand command;
+    command.kind = std::move(kind);
+    command.scope = std::move(scope);
+    command.interaction = 1;
+    return command;
+}
+
 SharedCommand make_store_command(commands::GenericCommand command, std::shared_ptr<CommandHandlers> handlers)
 {
     return std::make_shared<RoutedCommand>(std::move(command), std::move(handlers));

@@ -44,11 +44,7 @@ namespace {
 
         Result<void> run(CommandKind kind, std::optional<Scope> scope = Scope(ProjectScope { "p" }))
         {
-            GenericCommand command;
-            command.kind = std::move(kind);
-            command.scope = std::move(scope);
-            command.interaction = 1;
-            return runtime->block_on(manager.handle_command(std::move(command)));
+            return runtime->block_on(manager.handle_command(store_manager::make_page_command(std::move(kind), std::move(scope))));
         }
 
         Project project() { return runtime->block_on(manager.snapshot()).root.projects.at("p"); }

@@ -54,4 +54,8 @@ Result<PatchList> apply_command(Store const&, CommandHandlers&, commands::Generi
 // the store's write lock, one command at a time.
 SharedCommand make_store_command(commands::GenericCommand, std::shared_ptr<CommandHandlers>);
 
+// A command of `kind` in `scope` as a page sends it, in interaction 1. For
+// driving the handlers from tests and benchmarks.
+commands::GenericCommand make_page_command(commands::CommandKind kind, std::optional<Scope> scope);
+
 }
