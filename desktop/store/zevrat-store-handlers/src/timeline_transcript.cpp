@@ -113,9 +113,14 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineTranscriptionChan
         auto const& part = parts[i];
         auto earlier = std::find_if(
             changed.begin(), changed.end(), [&](auto const& entry) { return entry.first == part.media; });
-        auto const& current = earlier != changed.end() ? earlier->second : part.transcription->segments;
-        ZV_TRY(auto segments,
-            transcription::change_text(std::move(texts[i]), current, part.ms.count(), part.me.count()));
+        // A media changed before hands its own new segments on: their kept
+        // tokens are moved, not copied again.
+        auto changed_segments = earlier != changed.end()
+            ? transcription::change_text(
+                std::move(texts[i]), std::move(earlier->second), part.ms.count(), part.me.count())
+            : transcription::change_text(
+                std::move(texts[i]), part.transcription->segments, part.ms.count(), part.me.count());
+        ZV_TRY(auto segments, std::move(changed_segments));
         if (earlier != changed.end())
             changed.erase(earlier);
         changed.emplace_back(part.media, std::move(segments));

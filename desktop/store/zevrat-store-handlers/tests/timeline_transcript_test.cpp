@@ -86,8 +86,11 @@ namespace {
             auto after = project();
             EXPECT_EQ(words_of(after, "mM"), c.mM);
             EXPECT_EQ(words_of(after, "mBM"), c.mBM);
+            // Undo brings back every token exactly, and redo the change.
             ASSERT_TRUE(runtime->block_on(manager.undo("p")));
             EXPECT_EQ(project(), transcribed_project());
+            ASSERT_TRUE(runtime->block_on(manager.redo("p")));
+            EXPECT_EQ(project(), after);
         }
     }
 

@@ -117,6 +117,59 @@ TEST(ChangeText, RangeAcrossSegments)
     EXPECT_EQ(segments[1].tokens.size(), 1u);
 }
 
+// Handing the segments over gives what copying them gives, wherever the new
+// tokens land: in the first segment, in a later one, or none at all.
+TEST(ChangeText, MovedSegmentsGiveTheSameResult)
+{
+    std::vector<TranscriptSegment> const segments {
+        segment({ { "keep", 0.0, 0.5 }, { "a", 1.0, 1.5 } }),
+        segment({ { "c", 2.0, 2.5 }, { "d", 2.5, 3.0 } }),
+        segment({ { "tail", 3.5, 4.0 } }),
+    };
+    for (auto [start, end] : { std::pair { 1.0, 3.0 }, { 2.0, 2.6 }, { 3.5, 4.0 }, { 5.0, 6.0 } }) {
+        SCOPED_TRACE(start);
+        auto copied = change_text("one two three", segments, ticks(start), ticks(end));
+        auto handed = segments;
+        auto moved = change_text("one two three", std::move(handed), ticks(start), ticks(end));
+        ASSERT_EQ(copied.has_value(), moved.has_value());
+        if (copied.has_value()) {
+            EXPECT_EQ(*copied, *moved);
+        }
+    }
+}
+
+// A token is inside exactly when its rounded ticks are, also half a tick or
+// a tick off either bound, for odd values and for bounds too large for a
+// double to hold every tick.
+TEST(ChangeText, TokenInsideFollowsTheRoundedTicks)
+{
+    using detail::seconds_to_ticks;
+    using detail::token_inside;
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t huge = std::int64_t(1) << 53;
+    std::pair<std::int64_t, std::int64_t> const ranges[] = {
+        { 10000, 20000 }, { -20000, -10000 }, { 0, 0 }, { huge, huge + 3 }, { lowest, highest }, { -huge - 3, -huge },
+    };
+    double const offsets[] = { -2.0, -1.0001, -1.0, -0.5001, -0.5, -0.4999, 0.0, 0.4999, 0.5, 0.5001, 1.0, 1.0001, 2.0 };
+    double const odd[] = { std::nan(""), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e300, -1e300 };
+    for (auto [range_start, range_end] : ranges) {
+        std::vector<double> times(std::begin(odd), std::end(odd));
+        for (double offset : offsets) {
+            times.push_back((static_cast<double>(range_start) + offset) / 10000.0);
+            times.push_back((static_cast<double>(range_end) + offset) / 10000.0);
+        }
+        for (double start : times) {
+            for (double end : times) {
+                bool expected = seconds_to_ticks(start) >= range_start && seconds_to_ticks(end) <= range_end;
+                EXPECT_EQ(token_inside(start, end, range_start, range_end), expected)
+                    << start << ".." << end << " in " << range_start << ".." << range_end;
+            }
+        }
+    }
+}
+
 TEST(ChangeText, SecondsToTicks)
 {
     using detail::seconds_to_ticks;

@@ -17,11 +17,6 @@ std::int64_t seconds_to_ticks(double seconds)
     return static_cast<std::int64_t>(ticks);
 }
 
-bool token_inside(double start, double end, std::int64_t range_start, std::int64_t range_end)
-{
-    return seconds_to_ticks(start) >= range_start && seconds_to_ticks(end) <= range_end;
-}
-
 std::vector<TokenTimes> new_token_times(std::vector<TokenTimes> const& removed, std::size_t word_count)
 {
     if (removed.empty())

@@ -45,13 +45,79 @@ namespace detail {
     // NaN giving 0, out-of-range values saturating.
     std::int64_t seconds_to_ticks(double seconds);
 
-    // Whether a token lies wholly inside the inclusive tick range.
-    bool token_inside(double start, double end, std::int64_t range_start, std::int64_t range_end);
+    // Whether a token lies wholly inside the inclusive tick range. A token that
+    // starts or ends more than a tick outside the range is turned away without
+    // rounding: rounding moves a value by half a tick at most, and a transcript
+    // is mostly tokens far from the range.
+    inline bool token_inside(double start, double end, std::int64_t range_start, std::int64_t range_end)
+    {
+        // Below 2^52 a tick count and its neighbours are exact doubles.
+        constexpr std::int64_t exact = std::int64_t(1) << 52;
+        if (range_start > -exact && range_start < exact && start * 10000.0 < static_cast<double>(range_start) - 1.0)
+            return false;
+        if (range_end > -exact && range_end < exact && end * 10000.0 > static_cast<double>(range_end) + 1.0)
+            return false;
+        return seconds_to_ticks(start) >= range_start && seconds_to_ticks(end) <= range_end;
+    }
 
     // The times of `word_count` new tokens replacing the removed ones: the removed
     // tokens' own times when the counts match, otherwise an even share of the
     // span from the first removed start to the last removed end.
     std::vector<TokenTimes> new_token_times(std::vector<TokenTimes> const& removed, std::size_t word_count);
+
+    // One pass over the tokens: the kept ones go to the output once, copied
+    // or, with `consume`, moved out of `segments`; the new tokens are placed
+    // where the first removed token was as soon as it is met, and get their
+    // times once every removed token is known. A transcript runs to many
+    // thousand tokens, so nothing is shifted or copied twice.
+    template<typename Segment, bool consume, typename Segments>
+    Result<std::vector<Segment>> rewrite_tokens(
+        std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
+    {
+        using Token = typename decltype(Segment::tokens)::value_type;
+
+        auto words = rich_text::unicode::split_white_space(new_text);
+        std::vector<Segment> output;
+        output.reserve(segments.size());
+        std::vector<TokenTimes> removed;
+        std::optional<std::size_t> injection_segment;
+        std::size_t injection_index = 0;
+
+        for (auto& segment : segments) {
+            Segment kept;
+            kept.tokens.reserve(segment.tokens.size() + (injection_segment ? 0 : words.size()));
+            for (auto& token : segment.tokens) {
+                if (!token_inside(token.start, token.end, range_start, range_end)) {
+                    if constexpr (consume)
+                        kept.tokens.push_back(std::move(token));
+                    else
+                        kept.tokens.push_back(token);
+                    continue;
+                }
+                if (!injection_segment) {
+                    injection_segment = output.size();
+                    injection_index = kept.tokens.size();
+                    for (auto word : words) {
+                        Token inserted {};
+                        inserted.text = std::string(word);
+                        kept.tokens.push_back(std::move(inserted));
+                    }
+                }
+                removed.push_back({ token.start, token.end });
+            }
+            output.push_back(std::move(kept));
+        }
+        if (!injection_segment)
+            return Error("Unable to find transcription injection point");
+
+        auto times = new_token_times(removed, words.size());
+        auto inserted = output[*injection_segment].tokens.begin() + static_cast<std::ptrdiff_t>(injection_index);
+        for (std::size_t i = 0; i < words.size(); ++i, ++inserted) {
+            inserted->start = times[i].start;
+            inserted->end = times[i].end;
+        }
+        return output;
+    }
 
 }
 
@@ -64,50 +130,16 @@ template<typename Segment>
 Result<std::vector<Segment>> change_text(
     std::string new_text, std::vector<Segment> const& segments, std::int64_t range_start, std::int64_t range_end)
 {
-    using Token = typename decltype(Segment::tokens)::value_type;
+    return detail::rewrite_tokens<Segment, false>(new_text, segments, range_start, range_end);
+}
 
-    std::vector<Segment> output;
-    output.reserve(segments.size());
-    std::vector<detail::TokenTimes> removed;
-    std::optional<std::size_t> injection_segment;
-    std::size_t injection_index = 0;
-
-    for (auto const& segment : segments) {
-        // A segment is its tokens: the kept ones are copied one by one, never
-        // the whole list first (a transcript runs to many thousand tokens).
-        Segment kept;
-        kept.tokens.reserve(segment.tokens.size());
-        for (auto const& token : segment.tokens) {
-            if (!detail::token_inside(token.start, token.end, range_start, range_end)) {
-                kept.tokens.push_back(token);
-                continue;
-            }
-            if (!injection_segment) {
-                injection_segment = output.size();
-                injection_index = kept.tokens.size();
-            }
-            removed.push_back({ token.start, token.end });
-        }
-        output.push_back(std::move(kept));
-    }
-    if (!injection_segment)
-        return Error("Unable to find transcription injection point");
-
-    auto words = rich_text::unicode::split_white_space(new_text);
-    auto times = detail::new_token_times(removed, words.size());
-    std::vector<Token> inserted;
-    inserted.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        Token token {};
-        token.text = std::string(words[i]);
-        token.start = times[i].start;
-        token.end = times[i].end;
-        inserted.push_back(std::move(token));
-    }
-    auto& tokens = output[*injection_segment].tokens;
-    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(injection_index),
-        std::make_move_iterator(inserted.begin()), std::make_move_iterator(inserted.end()));
-    return output;
+// The same, taking the kept tokens out of `segments` instead of copying them;
+// `segments` is left with moved-from tokens, also when the change fails.
+template<typename Segment>
+Result<std::vector<Segment>> change_text(
+    std::string new_text, std::vector<Segment>&& segments, std::int64_t range_start, std::int64_t range_end)
+{
+    return detail::rewrite_tokens<Segment, true>(new_text, segments, range_start, range_end);
 }
 
 }
