@@ -70,11 +70,21 @@ namespace {
         }
     };
 
+    // Red and blue of every pixel of `count` exchanged.
+    void swap_red_blue(std::uint32_t* pixels, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t const p = pixels[i];
+            pixels[i] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+        }
+    }
+
     // pixman_image_composite32 of the source (and mask) made by `source`
     // (and `mask`) onto the w x h rectangle at (dx, dy) of `target`, cut to
     // the target's rows and run in bands of them. Each target pixel is
     // computed as by a single composite: pixman places each row's samples
-    // from the row's own coordinates. `clear` zeroes the rows first.
+    // from the row's own coordinates. `clear` zeroes the rows first;
+    // `swap_red_blue` exchanges red and blue in the rows afterwards.
     struct Composite {
         pixman_op_t op;
         std::function<PixmanImage()> source;
@@ -82,6 +92,7 @@ namespace {
         int sx = 0, sy = 0, mx = 0, my = 0;
         int dx = 0, dy = 0, w = 0, h = 0;
         bool clear = false;
+        bool swap_red_blue = false;
     };
     void composite(Bands const& bands, Composite const& c, Bits const& target)
     {
@@ -97,6 +108,9 @@ namespace {
             auto const mask = c.mask ? c.mask() : PixmanImage();
             pixman_image_composite32(c.op, source.get(), mask.get(), dest.get(), c.sx, c.sy + (y - c.dy), c.mx,
                 c.my + (y - c.dy), c.dx, 0, c.w, rows);
+            if (c.swap_red_blue)
+                for (int row = y; row < y + rows; ++row)
+                    swap_red_blue(reinterpret_cast<std::uint32_t*>(target.row(row)) + c.dx, static_cast<std::size_t>(c.w));
         });
     }
 
@@ -374,7 +388,12 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
 
     // The picture, mapped from its source rectangle onto the destination.
     // pixman maps layer pixels back to picture pixels.
-    Sampling picture { Bits { pixman_image_get_format(paint.image.get()), pixman_image_get_width(paint.image.get()),
+    // An RGBA picture is read as BGRA, which pixman scales many times faster,
+    // and red and blue are exchanged back in the layer: every channel is
+    // filtered on its own, so the pixels are the same.
+    auto const format = pixman_image_get_format(paint.image.get());
+    bool const rgba = format == PIXMAN_a8b8g8r8;
+    Sampling picture { Bits { rgba ? PIXMAN_a8r8g8b8 : format, pixman_image_get_width(paint.image.get()),
         pixman_image_get_height(paint.image.get()), pixman_image_get_stride(paint.image.get()),
         pixman_image_get_data(paint.image.get()) } };
     double const sx = static_cast<double>(paint.destination.width()) / paint.source.width();
@@ -400,6 +419,7 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
     draw.w = layer.width;
     draw.h = layer.height;
     draw.clear = true;
+    draw.swap_red_blue = rgba;
     composite(m_bands, draw, layer_bits());
 
     float const opacity = std::clamp(paint.opacity, 0.0f, 1.0f);
