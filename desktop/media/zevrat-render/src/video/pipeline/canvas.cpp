@@ -211,17 +211,23 @@ namespace {
     }
 
     // One box of the shadow blur: `size` values, `lead` of them before the
-    // centre, averaged with rounding as (sum + size / 2) / size. The division
-    // is a multiply and a shift, exact for sums of bytes while size < 4096.
+    // centre, averaged with rounding as (sum + size / 2) / size. A sum of
+    // bytes is under 256 x size, so for sizes below 181 the division is a
+    // 32-bit multiply by 2^23 / size + 1 and a shift, which is exact there
+    // and which the compiler turns into vector code.
     struct Box {
         int size;
         int lead;
-        std::uint64_t reciprocal = (std::uint64_t { 1 } << 32) / static_cast<std::uint64_t>(size) + 1;
 
-        std::uint8_t mean(int sum) const
+        template<typename Job> void with_mean(Job const& job) const
         {
-            auto const n = static_cast<std::uint64_t>(sum + size / 2);
-            return static_cast<std::uint8_t>(size < 4096 ? (n * reciprocal) >> 32 : n / static_cast<std::uint64_t>(size));
+            int const half = size / 2;
+            if (size < 181) {
+                std::uint32_t const reciprocal = (std::uint32_t { 1 } << 23) / static_cast<std::uint32_t>(size) + 1;
+                job([=](int sum) { return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sum + half) * reciprocal) >> 23); });
+            } else {
+                job([=, size = size](int sum) { return static_cast<std::uint8_t>((sum + half) / size); });
+            }
         }
     };
 
@@ -239,27 +245,37 @@ namespace {
 
     // The three boxes along rows [begin, end), in place. Each row is worked
     // in buffers with `pad` zeros on both sides: the values outside count
-    // as 0.
+    // as 0. A row equal to the one before it (the inside of a shape) takes
+    // that row's result.
     void blur_rows(std::uint8_t* alpha, int width, int stride, std::array<Box, 3> const& boxes, int begin, int end)
     {
         int const pad = boxes[2].size + 1;
         std::vector<std::uint8_t> a(static_cast<std::size_t>(width + 2 * pad)), b(a.size());
+        std::vector<std::uint8_t> last_in(static_cast<std::size_t>(width)), last_out(last_in.size());
         for (int y = begin; y < end; ++y) {
             std::uint8_t* row = alpha + static_cast<std::ptrdiff_t>(y) * stride;
+            if (y > begin && std::equal(row, row + width, last_in.begin())) {
+                std::copy(last_out.begin(), last_out.end(), row);
+                continue;
+            }
+            std::copy(row, row + width, last_in.begin());
             std::copy(row, row + width, a.begin() + pad);
             std::uint8_t* in = a.data() + pad;
             std::uint8_t* out = b.data() + pad;
             for (auto const& box : boxes) {
-                int sum = 0;
-                for (int i = -box.lead; i < box.size - box.lead; ++i)
-                    sum += in[i];
-                for (int i = 0; i < width; ++i) {
-                    out[i] = box.mean(sum);
-                    sum += in[i + box.size - box.lead] - in[i - box.lead];
-                }
+                box.with_mean([&](auto const& mean) {
+                    int sum = 0;
+                    for (int i = -box.lead; i < box.size - box.lead; ++i)
+                        sum += in[i];
+                    for (int i = 0; i < width; ++i) {
+                        out[i] = mean(sum);
+                        sum += in[i + box.size - box.lead] - in[i - box.lead];
+                    }
+                });
                 std::swap(in, out);
             }
             std::copy(in, in + width, row);
+            std::copy(in, in + width, last_out.begin());
         }
     }
 
@@ -270,21 +286,28 @@ namespace {
         Box const& box, std::vector<int>& sums)
     {
         auto row = [&](int y) { return in + static_cast<std::ptrdiff_t>(y) * in_stride; };
-        std::fill(sums.begin(), sums.begin() + columns, 0);
+        int* sum = sums.data();
+        std::fill(sum, sum + columns, 0);
         for (int y = std::max(-box.lead, 0); y < std::min(box.size - box.lead, height); ++y)
             for (int x = 0; x < columns; ++x)
-                sums[x] += row(y)[x];
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * out_stride;
-            for (int x = 0; x < columns; ++x)
-                o[x] = box.mean(sums[x]);
-            if (int const enter = y + box.size - box.lead; enter < height)
+                sum[x] += row(y)[x];
+        box.with_mean([&](auto const& mean) {
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * out_stride;
                 for (int x = 0; x < columns; ++x)
-                    sums[x] += row(enter)[x];
-            if (int const leave = y - box.lead; leave >= 0)
-                for (int x = 0; x < columns; ++x)
-                    sums[x] -= row(leave)[x];
-        }
+                    o[x] = mean(sum[x]);
+                if (int const enter = y + box.size - box.lead; enter < height) {
+                    std::uint8_t const* e = row(enter);
+                    for (int x = 0; x < columns; ++x)
+                        sum[x] += e[x];
+                }
+                if (int const leave = y - box.lead; leave >= 0) {
+                    std::uint8_t const* l = row(leave);
+                    for (int x = 0; x < columns; ++x)
+                        sum[x] -= l[x];
+                }
+            }
+        });
     }
 
     // The three boxes down columns [begin, end), in place.
