@@ -310,9 +310,27 @@ namespace {
         });
     }
 
-    // The three boxes down columns [begin, end), in place.
+    // The three boxes down columns [begin, end), in place. A strip whose
+    // every row holds one value across it (the inside of a shape, the empty
+    // margin) blurs its first column and copies it across.
     void blur_columns(std::uint8_t* alpha, int height, int stride, std::array<Box, 3> const& boxes, int begin, int end)
     {
+        auto uniform = [&] {
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t const* row = alpha + static_cast<std::ptrdiff_t>(y) * stride + begin;
+                if (std::find_if(row + 1, row + (end - begin), [&](std::uint8_t v) { return v != row[0]; }) != row + (end - begin))
+                    return false;
+            }
+            return true;
+        };
+        if (end - begin > 1 && uniform()) {
+            blur_columns(alpha, height, stride, boxes, begin, begin + 1);
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* row = alpha + static_cast<std::ptrdiff_t>(y) * stride + begin;
+                std::fill(row + 1, row + (end - begin), row[0]);
+            }
+            return;
+        }
         int const columns = end - begin;
         std::vector<std::uint8_t> a(static_cast<std::size_t>(columns) * height), b(a.size());
         std::vector<int> sums(static_cast<std::size_t>(columns));
