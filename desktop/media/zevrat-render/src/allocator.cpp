@@ -13,7 +13,8 @@ std::span<std::byte> RenderedFrame::bytes()
 {
     if (auto* shared = std::get_if<0>(&m_buffer))
         return (*shared)->data_mut();
-    return std::get<1>(m_buffer);
+    auto& owned = std::get<1>(m_buffer);
+    return { owned.data.get(), owned.size };
 }
 
 sample::VideoSampleView RenderedFrame::view() const
@@ -22,7 +23,7 @@ sample::VideoSampleView RenderedFrame::view() const
     if (auto const* shared = std::get_if<0>(&m_buffer))
         data = (*shared)->data();
     else
-        data = std::get<1>(m_buffer);
+        data = { std::get<1>(m_buffer).data.get(), std::get<1>(m_buffer).size };
     return { sample::video_format::BGRA {}, { { data, m_width * 4 } } };
 }
 
@@ -42,7 +43,8 @@ Result<std::shared_ptr<RenderedFrame>> allocate_frame(ProducerPoolPtr const& poo
         ZV_TRY(auto buffer, pool->allocate(size));
         return std::make_shared<RenderedFrame>(std::move(buffer), width, height);
     }
-    return std::make_shared<RenderedFrame>(std::vector<std::byte>(size), width, height);
+    return std::make_shared<RenderedFrame>(
+        RenderedFrame::Owned { std::make_unique_for_overwrite<std::byte[]>(size), static_cast<std::size_t>(size) }, width, height);
 }
 
 }

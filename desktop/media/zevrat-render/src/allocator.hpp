@@ -3,14 +3,13 @@
 // Frames read back from the drawing surface: premultiplied BGRA rows of
 // width x 4 bytes, in a shared-memory pool buffer when the renderer has a
 // pool (so the frame can cross to another process without a copy), else in
-// owned, zero-filled memory.
+// owned memory.
 
 #include <zevrat/sample/samples.hpp>
 #include <zevrat/shared_pool/producer.hpp>
 
 #include <memory>
 #include <variant>
-#include <vector>
 
 namespace zevrat::render {
 
@@ -18,7 +17,11 @@ using ProducerPoolPtr = std::shared_ptr<shared_pool::ProducerPool const>;
 
 class RenderedFrame final : public sample::VideoSample {
 public:
-    using Buffer = std::variant<std::unique_ptr<shared_pool::SharedBuffer>, std::vector<std::byte>>;
+    struct Owned {
+        std::unique_ptr<std::byte[]> data;
+        std::size_t size = 0;
+    };
+    using Buffer = std::variant<std::unique_ptr<shared_pool::SharedBuffer>, Owned>;
 
     RenderedFrame(Buffer buffer, std::uint32_t width, std::uint32_t height);
 
@@ -39,7 +42,9 @@ private:
 };
 
 // A frame of width x height with room for its pixels: from the pool when one
-// is given (its error unchanged), else owned.
+// is given (its error unchanged), else owned. Owned bytes are not cleared,
+// which would be a pass over the whole frame before the read-back's own: the
+// caller writes every byte before the frame is handed out.
 Result<std::shared_ptr<RenderedFrame>> allocate_frame(ProducerPoolPtr const& pool, std::uint32_t width, std::uint32_t height);
 
 }

@@ -5,6 +5,8 @@
 #include "video/pipeline/source/still.hpp"
 #include "video/pipeline/transformers/paint.hpp"
 
+#include <zevrat/test_support/runtime.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -245,6 +247,53 @@ namespace {
         // Turned by 30 degrees about its top-left corner it lies elsewhere.
         auto turned = draw(30);
         EXPECT_NE(upright.pixels(), turned.pixels());
+    }
+
+    // A premultiplied RGBA picture of pseudo-random pixels, some of them
+    // partly transparent, so that any pixel computed from the wrong
+    // neighbours shows.
+    sample::VideoSamplePtr noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+    {
+        std::vector<std::byte> bytes(width * height * 4);
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            auto const a = (seed >> 24) < 64 ? (seed >> 24) * 4 : 255u;
+            for (int c = 0; c < 3; ++c)
+                bytes[i + c] = std::byte((((seed >> (8 * c)) & 0xff) * a) / 255);
+            bytes[i + 3] = std::byte(a);
+        }
+        return std::make_shared<sample::OwnedVideoSample>(width, height, time::Time {}, sample::video_format::RGBA {},
+            std::vector<sample::OwnedVideoSample::Plane> { { std::move(bytes), width * 4 } });
+    }
+
+    // Bands on the pool's threads paint exactly the pixels one thread paints:
+    // a scaled-up picture with rounded corners, opacity, shadow and motion
+    // blur, a scaled-down one reaching off the canvas, and a turned one.
+    TEST(Canvas, BandsOnThePoolPaintTheSamePixelsAsOneThread)
+    {
+        auto runtime = test_support::current_thread();
+        DropShadow const shadow { 0, 20, 20, 0x64000000u };
+        auto paint = [&](Bands bands) {
+            auto surface = canvas(320, 720);
+            surface.set_bands(std::move(bands));
+            surface.fill_gradient({ 200, 30, 10 }, { 10, 90, 220 });
+            auto big = draw_layer_image(noise(160, 90, 1), { {}, Edges { 20.3f, 40.7f, 300.2f, 600.9f }, shadow,
+                                                               Edges { 10, 30, 290, 590 }, 0.75f, 0.8f });
+            auto small = draw_layer_image(noise(400, 300, 2), { Edges { 10, 5, 390, 290 }, Edges { -30, 500, 150, 650 }, shadow });
+            auto turned = draw_layer_image(noise(60, 80, 3), { {}, Edges { 150, 300, 210, 380 }, shadow });
+            EXPECT_TRUE(big && small && turned);
+            surface.draw_rounded_rect({ 20.3f, 40.7f, 300.2f, 600.9f }, 24.5f, *big);
+            surface.draw_rounded_rect({ -30, 500, 150, 650 }, 10, *small);
+            surface.rotate(25, 150, 300);
+            surface.draw_rounded_rect({ 150, 300, 210, 380 }, 6, *turned);
+            surface.rotate(-25, 150, 300);
+            std::vector<std::byte> out(320 * 720 * 4);
+            surface.copy_pixels(out.data());
+            return out;
+        };
+        auto const serial = paint(Bands());
+        auto const parallel = paint(Bands(runtime->executor()));
+        EXPECT_TRUE(serial == parallel);
     }
 
 }

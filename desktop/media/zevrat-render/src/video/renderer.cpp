@@ -8,6 +8,7 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <cmath>
@@ -71,6 +72,9 @@ asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(Timeline const* tim
     RenderContext context;
     context.time = t;
     auto& canvas = m_surface->canvas();
+    // The painting and the read-back run in bands on this runtime's threads
+    // for blocking work as well as this one.
+    canvas.set_bands(Bands(co_await asio::this_coro::executor));
 
     auto ran = co_await transformers::run(&input, &context, &canvas);
     if (!ran)

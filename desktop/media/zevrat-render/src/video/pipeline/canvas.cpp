@@ -4,8 +4,12 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <numbers>
+#include <optional>
 
 namespace zevrat::render {
 
@@ -13,26 +17,102 @@ void PixmanImageUnref::operator()(pixman_image_t* image) const { pixman_image_un
 
 namespace {
 
+    // Rows in a band of a drawing step, and columns in a strip of the
+    // shadow's vertical blur: enough work to outweigh handing a band to
+    // another thread.
+    constexpr int band_rows = 32;
+    constexpr int strip_columns = 64;
+
     // A premultiplied BGRA buffer at `x0`, `y0` on the canvas, where one
     // picture is drawn before it is blurred, shadowed and composited.
     struct Layer {
         int x0 = 0, y0 = 0, width = 0, height = 0;
-        std::vector<std::uint32_t> pixels;
-        PixmanImage image;
-
-        Layer(int x, int y, int w, int h)
-            : x0(x)
-            , y0(y)
-            , width(w)
-            , height(h)
-            , pixels(static_cast<std::size_t>(w) * h)
-            , image(pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, pixels.data(), w * 4))
-        {
-        }
-        std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
+        std::uint32_t* pixels = nullptr;
+        std::uint32_t* row(int y) const { return pixels + static_cast<std::size_t>(y) * width; }
     };
 
     pixman_fixed_t fixed(double value) { return static_cast<pixman_fixed_t>(std::lround(value * 65536.0)); }
+
+    // Rows of pixels in memory that a step reads or writes.
+    struct Bits {
+        pixman_format_code_t format;
+        int width = 0, height = 0, stride = 0; // stride in bytes
+        void* data = nullptr;
+
+        std::byte* row(int y) const { return static_cast<std::byte*>(data) + static_cast<std::ptrdiff_t>(y) * stride; }
+        // A pixman image over rows [begin, end). Every band makes its own:
+        // pixman updates an image's state when it is used, so images are
+        // never shared between threads.
+        PixmanImage rows(int begin, int end) const
+        {
+            return PixmanImage(pixman_image_create_bits(
+                format, width, end - begin, reinterpret_cast<std::uint32_t*>(row(begin)), stride));
+        }
+    };
+
+    // How a picture is read: its bits through a transform (none: one picture
+    // pixel per pixel), a filter and decal edges.
+    struct Sampling {
+        Bits bits;
+        std::optional<pixman_transform_t> transform;
+        pixman_filter_t filter = PIXMAN_FILTER_BILINEAR;
+        std::vector<pixman_fixed_t> filter_params;
+
+        PixmanImage image() const
+        {
+            auto image = bits.rows(0, bits.height);
+            if (transform) {
+                pixman_image_set_transform(image.get(), &*transform);
+                pixman_image_set_filter(image.get(), filter, filter_params.data(), static_cast<int>(filter_params.size()));
+            }
+            pixman_image_set_repeat(image.get(), PIXMAN_REPEAT_NONE);
+            return image;
+        }
+    };
+
+    // Red and blue of every pixel of `count` exchanged.
+    void swap_red_blue(std::uint32_t* pixels, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t const p = pixels[i];
+            pixels[i] = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+        }
+    }
+
+    // pixman_image_composite32 of the source (and mask) made by `source`
+    // (and `mask`) onto the w x h rectangle at (dx, dy) of `target`, cut to
+    // the target's rows and run in bands of them. Each target pixel is
+    // computed as by a single composite: pixman places each row's samples
+    // from the row's own coordinates. `clear` zeroes the rows first;
+    // `swap_red_blue` exchanges red and blue in the rows afterwards.
+    struct Composite {
+        pixman_op_t op;
+        std::function<PixmanImage()> source;
+        std::function<PixmanImage()> mask;
+        int sx = 0, sy = 0, mx = 0, my = 0;
+        int dx = 0, dy = 0, w = 0, h = 0;
+        bool clear = false;
+        bool swap_red_blue = false;
+    };
+    void composite(Bands const& bands, Composite const& c, Bits const& target)
+    {
+        int const top = std::max(c.dy, 0), bottom = std::min(c.dy + c.h, target.height);
+        if (bottom <= top)
+            return;
+        bands.run(bottom - top, band_rows, [&](int begin, int end) {
+            int const y = top + begin, rows = end - begin;
+            if (c.clear)
+                std::memset(target.row(y), 0, static_cast<std::size_t>(target.stride) * rows);
+            auto const dest = target.rows(y, y + rows);
+            auto const source = c.source();
+            auto const mask = c.mask ? c.mask() : PixmanImage();
+            pixman_image_composite32(c.op, source.get(), mask.get(), dest.get(), c.sx, c.sy + (y - c.dy), c.mx,
+                c.my + (y - c.dy), c.dx, 0, c.w, rows);
+            if (c.swap_red_blue)
+                for (int row = y; row < y + rows; ++row)
+                    swap_red_blue(reinterpret_cast<std::uint32_t*>(target.row(row)) + c.dx, static_cast<std::size_t>(c.w));
+        });
+    }
 
     // Every channel of a premultiplied pixel times `factor` in 0..1.
     inline std::uint32_t scaled(std::uint32_t pixel, float factor)
@@ -46,14 +126,14 @@ namespace {
     // How much of the pixel [p, p + 1) lies in [lo, hi).
     inline float span_coverage(float p, float lo, float hi) { return std::clamp(std::min(p + 1, hi) - std::max(p, lo), 0.0f, 1.0f); }
 
-    // The layer's pixels times the anti-aliased coverage of the rounded
-    // rectangle (canvas coordinates) and the opacity. Rows away from the
-    // corners only touch the columns at the left and right edges when the
-    // opacity is 1.
-    void apply_shape(Layer& layer, Edges const& r, float radius, float opacity)
+    // Rows [begin, end) of the layer times the anti-aliased coverage of the
+    // rounded rectangle (canvas coordinates) and the opacity. Rows away from
+    // the corners only touch the columns at the left and right edges when
+    // the opacity is 1.
+    void apply_shape(Layer const& layer, Edges const& r, float radius, float opacity, int begin, int end)
     {
         radius = std::max(0.0f, std::min(radius, std::min(r.width(), r.height()) * 0.5f));
-        for (int y = 0; y < layer.height; ++y) {
+        for (int y = begin; y < end; ++y) {
             float const py = static_cast<float>(layer.y0 + y);
             float const cy = span_coverage(py, r.top, r.bottom);
             auto* row = layer.row(y);
@@ -96,15 +176,16 @@ namespace {
         }
     }
 
-    // The 20-tap motion blur: each pixel averages the layer along the path
-    // from where the same point of the previous rectangle lay, so a moving
-    // layer smears along its motion. `strength` shortens the smear.
-    void apply_motion_blur(Layer& layer, Edges const& current, Edges const& previous, float strength)
+    // Rows [begin, end) of the 20-tap motion blur of `layer` into `out`: each
+    // pixel averages the layer along the path from where the same point of
+    // the previous rectangle lay, so a moving layer smears along its motion.
+    // `strength` shortens the smear.
+    void apply_motion_blur(Layer const& layer, std::uint32_t* out, Edges const& current, Edges const& previous,
+        float strength, int begin, int end)
     {
         constexpr int taps = 20;
-        std::vector<std::uint32_t> out(layer.pixels.size());
         float const sx = previous.width() / current.width(), sy = previous.height() / current.height();
-        for (int y = 0; y < layer.height; ++y) {
+        for (int y = begin; y < end; ++y) {
             float const cy = static_cast<float>(layer.y0 + y) + 0.5f;
             float const my = cy - ((cy - current.top) * sy + previous.top);
             for (int x = 0; x < layer.width; ++x) {
@@ -127,45 +208,135 @@ namespace {
                     | ((sum[2] + taps / 2) / taps) << 16 | ((sum[1] + taps / 2) / taps) << 8 | ((sum[0] + taps / 2) / taps);
             }
         }
-        layer.pixels.swap(out);
-        layer.image.reset(pixman_image_create_bits(PIXMAN_a8r8g8b8, layer.width, layer.height, layer.pixels.data(), layer.width * 4));
     }
 
-    // One box pass of `size` over `count` values `stride` apart, from `in` to
-    // `out`, with the box's left part `size / 2` before the centre.
-    void box_pass(std::uint8_t const* in, std::uint8_t* out, int count, int stride, int size, int lead)
-    {
-        int sum = 0;
-        auto at = [&](int i) { return i >= 0 && i < count ? in[static_cast<std::ptrdiff_t>(i) * stride] : 0; };
-        for (int i = -lead; i < size - lead; ++i)
-            sum += at(i);
-        for (int i = 0; i < count; ++i) {
-            out[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<std::uint8_t>((sum + size / 2) / size);
-            sum += at(i + size - lead) - at(i - lead);
+    // One box of the shadow blur: `size` values, `lead` of them before the
+    // centre, averaged with rounding as (sum + size / 2) / size. A sum of
+    // bytes is under 256 x size, so for sizes below 181 the division is a
+    // 32-bit multiply by 2^23 / size + 1 and a shift, which is exact there
+    // and which the compiler turns into vector code.
+    struct Box {
+        int size;
+        int lead;
+
+        template<typename Job> void with_mean(Job const& job) const
+        {
+            int const half = size / 2;
+            if (size < 181) {
+                std::uint32_t const reciprocal = (std::uint32_t { 1 } << 23) / static_cast<std::uint32_t>(size) + 1;
+                job([=](int sum) { return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sum + half) * reciprocal) >> 23); });
+            } else {
+                job([=, size = size](int sum) { return static_cast<std::uint8_t>((sum + half) / size); });
+            }
         }
-    }
+    };
 
-    // Three box passes each way, the usual stand-in for a Gaussian of `sigma`.
-    void blur_alpha(std::vector<std::uint8_t>& alpha, int width, int height, int stride, float sigma)
+    // The three boxes each way, the usual stand-in for a Gaussian of
+    // `sigma`; none when the blur would be under two pixels wide. Odd: three
+    // centred boxes; even: two offset the two ways and one of d + 1.
+    std::optional<std::array<Box, 3>> boxes_for(float sigma)
     {
         int const d = static_cast<int>(std::floor(sigma * 3.0f * std::sqrt(2.0f * std::numbers::pi_v<float>) / 4.0f + 0.5f));
         if (d < 2)
+            return std::nullopt;
+        int const last = d % 2 ? d : d + 1;
+        return std::array<Box, 3> { Box { d, d / 2 }, Box { d, d % 2 ? d / 2 : d / 2 - 1 }, Box { last, last / 2 } };
+    }
+
+    // The three boxes along rows [begin, end), in place. Each row is worked
+    // in buffers with `pad` zeros on both sides: the values outside count
+    // as 0. A row equal to the one before it (the inside of a shape) takes
+    // that row's result.
+    void blur_rows(std::uint8_t* alpha, int width, int stride, std::array<Box, 3> const& boxes, int begin, int end)
+    {
+        int const pad = boxes[2].size + 1;
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(width + 2 * pad)), b(a.size());
+        std::vector<std::uint8_t> last_in(static_cast<std::size_t>(width)), last_out(last_in.size());
+        for (int y = begin; y < end; ++y) {
+            std::uint8_t* row = alpha + static_cast<std::ptrdiff_t>(y) * stride;
+            if (y > begin && std::equal(row, row + width, last_in.begin())) {
+                std::copy(last_out.begin(), last_out.end(), row);
+                continue;
+            }
+            std::copy(row, row + width, last_in.begin());
+            std::copy(row, row + width, a.begin() + pad);
+            std::uint8_t* in = a.data() + pad;
+            std::uint8_t* out = b.data() + pad;
+            for (auto const& box : boxes) {
+                box.with_mean([&](auto const& mean) {
+                    int sum = 0;
+                    for (int i = -box.lead; i < box.size - box.lead; ++i)
+                        sum += in[i];
+                    for (int i = 0; i < width; ++i) {
+                        out[i] = mean(sum);
+                        sum += in[i + box.size - box.lead] - in[i - box.lead];
+                    }
+                });
+                std::swap(in, out);
+            }
+            std::copy(in, in + width, row);
+            std::copy(in, in + width, last_out.begin());
+        }
+    }
+
+    // One box down the columns of a strip `columns` wide and `height` tall,
+    // from `in` to `out` (rows `in_stride` and `out_stride` bytes apart),
+    // keeping a running sum per column.
+    void box_down(std::uint8_t const* in, int in_stride, std::uint8_t* out, int out_stride, int columns, int height,
+        Box const& box, std::vector<int>& sums)
+    {
+        auto row = [&](int y) { return in + static_cast<std::ptrdiff_t>(y) * in_stride; };
+        int* sum = sums.data();
+        std::fill(sum, sum + columns, 0);
+        for (int y = std::max(-box.lead, 0); y < std::min(box.size - box.lead, height); ++y)
+            for (int x = 0; x < columns; ++x)
+                sum[x] += row(y)[x];
+        box.with_mean([&](auto const& mean) {
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* o = out + static_cast<std::ptrdiff_t>(y) * out_stride;
+                for (int x = 0; x < columns; ++x)
+                    o[x] = mean(sum[x]);
+                if (int const enter = y + box.size - box.lead; enter < height) {
+                    std::uint8_t const* e = row(enter);
+                    for (int x = 0; x < columns; ++x)
+                        sum[x] += e[x];
+                }
+                if (int const leave = y - box.lead; leave >= 0) {
+                    std::uint8_t const* l = row(leave);
+                    for (int x = 0; x < columns; ++x)
+                        sum[x] -= l[x];
+                }
+            }
+        });
+    }
+
+    // The three boxes down columns [begin, end), in place. A strip whose
+    // every row holds one value across it (the inside of a shape, the empty
+    // margin) blurs its first column and copies it across.
+    void blur_columns(std::uint8_t* alpha, int height, int stride, std::array<Box, 3> const& boxes, int begin, int end)
+    {
+        auto uniform = [&] {
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t const* row = alpha + static_cast<std::ptrdiff_t>(y) * stride + begin;
+                if (std::find_if(row + 1, row + (end - begin), [&](std::uint8_t v) { return v != row[0]; }) != row + (end - begin))
+                    return false;
+            }
+            return true;
+        };
+        if (end - begin > 1 && uniform()) {
+            blur_columns(alpha, height, stride, boxes, begin, begin + 1);
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* row = alpha + static_cast<std::ptrdiff_t>(y) * stride + begin;
+                std::fill(row + 1, row + (end - begin), row[0]);
+            }
             return;
-        std::vector<std::uint8_t> scratch(alpha.size());
-        // Odd: three centred boxes; even: two offset the two ways and one of d + 1.
-        int const sizes[3] = { d, d, d % 2 ? d : d + 1 };
-        int const leads[3] = { d / 2, d % 2 ? d / 2 : d / 2 - 1, (d % 2 ? d : d + 1) / 2 };
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int y = 0; y < height; ++y)
-                box_pass(alpha.data() + static_cast<std::size_t>(y) * stride, scratch.data() + static_cast<std::size_t>(y) * stride,
-                    width, 1, sizes[pass], leads[pass]);
-            alpha.swap(scratch);
         }
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int x = 0; x < width; ++x)
-                box_pass(alpha.data() + x, scratch.data() + x, height, stride, sizes[pass], leads[pass]);
-            alpha.swap(scratch);
-        }
+        int const columns = end - begin;
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(columns) * height), b(a.size());
+        std::vector<int> sums(static_cast<std::size_t>(columns));
+        box_down(alpha + begin, stride, a.data(), columns, columns, height, boxes[0], sums);
+        box_down(a.data(), columns, b.data(), columns, columns, height, boxes[1], sums);
+        box_down(b.data(), columns, alpha + begin, stride, columns, height, boxes[2], sums);
     }
 
 }
@@ -174,7 +345,6 @@ Canvas::Canvas(int width, int height)
     : m_width(width)
     , m_height(height)
     , m_pixels(static_cast<std::size_t>(width) * height)
-    , m_image(pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, m_pixels.data(), width * 4))
 {
 }
 
@@ -182,16 +352,17 @@ Result<Canvas> Canvas::create(int width, int height)
 {
     if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > (std::int64_t { 1 } << 28))
         return Error(fmt::format("Unable to create raster surface with dimensions {}x{}", width, height));
-    Canvas canvas(width, height);
-    if (!canvas.m_image)
+    try {
+        return Canvas(width, height);
+    } catch (std::bad_alloc const&) {
         return Error(fmt::format("Unable to create raster surface with dimensions {}x{}", width, height));
-    return canvas;
+    }
 }
 
 void Canvas::fill(Rgb color)
 {
     std::uint32_t const value = 0xff000000u | std::uint32_t { color.r } << 16 | std::uint32_t { color.g } << 8 | color.b;
-    std::fill(m_pixels.begin(), m_pixels.end(), value);
+    m_bands.run(m_height, band_rows, [&](int begin, int end) { std::fill(row(begin), row(end), value); });
 }
 
 void Canvas::fill_gradient(Rgb start, Rgb end)
@@ -203,9 +374,14 @@ void Canvas::fill_gradient(Rgb start, Rgb end)
     };
     pixman_gradient_stop_t const stops[2] = { stop(0, start), stop(1, end) };
     pixman_point_fixed_t const p1 { 0, 0 }, p2 { fixed(m_width), fixed(m_height) };
-    PixmanImage gradient(pixman_image_create_linear_gradient(&p1, &p2, stops, 2));
-    pixman_image_set_repeat(gradient.get(), PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_OVER, gradient.get(), nullptr, m_image.get(), 0, 0, 0, 0, 0, 0, m_width, m_height);
+    Composite c { PIXMAN_OP_OVER, [&] {
+                     PixmanImage gradient(pixman_image_create_linear_gradient(&p1, &p2, stops, 2));
+                     pixman_image_set_repeat(gradient.get(), PIXMAN_REPEAT_PAD);
+                     return gradient;
+                 } };
+    c.w = m_width;
+    c.h = m_height;
+    composite(m_bands, c, Bits { PIXMAN_a8r8g8b8, m_width, m_height, m_width * 4, m_pixels.data() });
 }
 
 void Canvas::rotate(float degrees, float px, float py)
@@ -215,6 +391,14 @@ void Canvas::rotate(float degrees, float px, float py)
     m_pivot_y = py;
     if (std::fabs(m_rotation) < 1e-6f)
         m_rotation = 0;
+}
+
+void Canvas::copy_pixels(std::byte* out) const
+{
+    m_bands.run(m_height, band_rows, [&](int begin, int end) {
+        std::size_t const row_bytes = static_cast<std::size_t>(m_width) * 4;
+        std::memcpy(out + row_bytes * begin, m_pixels.data() + static_cast<std::size_t>(m_width) * begin, row_bytes * (end - begin));
+    });
 }
 
 void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& paint)
@@ -239,10 +423,20 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
     }
     if (x1 <= x0 || y1 <= y0)
         return;
-    Layer layer(x0, y0, x1 - x0, y1 - y0);
+    std::size_t const layer_size = static_cast<std::size_t>(x1 - x0) * (y1 - y0);
+    Layer layer { x0, y0, x1 - x0, y1 - y0, m_layer.get(layer_size) };
+    auto layer_bits = [&] { return Bits { PIXMAN_a8r8g8b8, layer.width, layer.height, layer.width * 4, layer.pixels }; };
 
     // The picture, mapped from its source rectangle onto the destination.
     // pixman maps layer pixels back to picture pixels.
+    // An RGBA picture is read as BGRA, which pixman scales many times faster,
+    // and red and blue are exchanged back in the layer: every channel is
+    // filtered on its own, so the pixels are the same.
+    auto const format = pixman_image_get_format(paint.image.get());
+    bool const rgba = format == PIXMAN_a8b8g8r8;
+    Sampling picture { Bits { rgba ? PIXMAN_a8r8g8b8 : format, pixman_image_get_width(paint.image.get()),
+        pixman_image_get_height(paint.image.get()), pixman_image_get_stride(paint.image.get()),
+        pixman_image_get_data(paint.image.get()) } };
     double const sx = static_cast<double>(paint.destination.width()) / paint.source.width();
     double const sy = static_cast<double>(paint.destination.height()) / paint.source.height();
     pixman_transform_t transform;
@@ -251,28 +445,36 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
     transform.matrix[0][2] = fixed((x0 - paint.destination.left) / sx + paint.source.left);
     transform.matrix[1][1] = fixed(1.0 / sy);
     transform.matrix[1][2] = fixed((y0 - paint.destination.top) / sy + paint.source.top);
-    pixman_image_set_transform(paint.image.get(), &transform);
-    pixman_image_set_repeat(paint.image.get(), PIXMAN_REPEAT_NONE);
+    picture.transform = transform;
     if (sx < 0.5 || sy < 0.5) {
         // A real downscale: average the picture over each output pixel
         // instead of sampling four of its pixels.
         int values = 0;
         pixman_fixed_t* params = pixman_filter_create_separable_convolution(&values, fixed(1.0 / sx), fixed(1.0 / sy),
             PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
-        pixman_image_set_filter(paint.image.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, values);
+        picture.filter = PIXMAN_FILTER_SEPARABLE_CONVOLUTION;
+        picture.filter_params.assign(params, params + values);
         free(params);
-    } else {
-        pixman_image_set_filter(paint.image.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
     }
-    pixman_image_composite32(PIXMAN_OP_SRC, paint.image.get(), nullptr, layer.image.get(), 0, 0, 0, 0, 0, 0, layer.width,
-        layer.height);
+    Composite draw { PIXMAN_OP_SRC, [&] { return picture.image(); } };
+    draw.w = layer.width;
+    draw.h = layer.height;
+    draw.clear = true;
+    draw.swap_red_blue = rgba;
+    composite(m_bands, draw, layer_bits());
 
-    apply_shape(layer, rect, radius, std::clamp(paint.opacity, 0.0f, 1.0f));
-    if (paint.motion)
-        apply_motion_blur(layer, paint.destination, *paint.motion, paint.blur_strength);
+    float const opacity = std::clamp(paint.opacity, 0.0f, 1.0f);
+    m_bands.run(layer.height, band_rows, [&](int begin, int end) { apply_shape(layer, rect, radius, opacity, begin, end); });
+    if (paint.motion) {
+        auto* blurred = m_blurred.get(layer_size);
+        m_bands.run(layer.height, band_rows, [&](int begin, int end) {
+            apply_motion_blur(layer, blurred, paint.destination, *paint.motion, paint.blur_strength, begin, end);
+        });
+        std::swap(m_layer, m_blurred);
+        layer.pixels = blurred;
+    }
 
-    PixmanImage turned;
-    pixman_image_t* source = layer.image.get();
+    Sampling drawn { layer_bits() };
     int dest_x = x0, dest_y = y0, dest_w = layer.width, dest_h = layer.height;
     if (rotated) {
         // Canvas pixels back to layer pixels: rotate back about the pivot.
@@ -286,9 +488,7 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
         t.matrix[1][1] = fixed(c);
         t.matrix[0][2] = fixed(m_pivot_x - c * m_pivot_x + s * m_pivot_y - x0);
         t.matrix[1][2] = fixed(m_pivot_y - s * m_pivot_x - c * m_pivot_y - y0);
-        pixman_image_set_transform(source, &t);
-        pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
+        drawn.transform = t;
         // The turned layer's bounds on the canvas.
         double const half = std::hypot(layer.width, layer.height);
         double const cx = x0 + layer.width / 2.0, cy = y0 + layer.height / 2.0;
@@ -298,27 +498,44 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
         dest_y = static_cast<int>(std::floor(oy - half));
         dest_w = dest_h = static_cast<int>(std::ceil(2 * half)) + 1;
     }
+    Bits const canvas { PIXMAN_a8r8g8b8, m_width, m_height, m_width * 4, m_pixels.data() };
 
     if (paint.shadow) {
         // The shadow is the drawn shape's alpha, blurred, tinted and moved.
         int const pad = static_cast<int>(std::ceil(paint.shadow->sigma * 3));
         int const w = dest_w + 2 * pad, h = dest_h + 2 * pad, stride = (w + 3) & ~3;
-        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(stride) * h);
-        PixmanImage mask(pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<std::uint32_t*>(alpha.data()), stride));
-        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, mask.get(), rotated ? dest_x - pad : -pad,
-            rotated ? dest_y - pad : -pad, 0, 0, 0, 0, w, h);
-        blur_alpha(alpha, w, h, stride, paint.shadow->sigma);
-        pixman_image_set_transform(mask.get(), nullptr);
+        Bits const mask { PIXMAN_a8, w, h, stride, m_alpha.get(static_cast<std::size_t>(stride) * h) };
+        Composite shape { PIXMAN_OP_SRC, [&] { return drawn.image(); } };
+        shape.sx = rotated ? dest_x - pad : -pad;
+        shape.sy = rotated ? dest_y - pad : -pad;
+        shape.w = w;
+        shape.h = h;
+        shape.clear = true;
+        composite(m_bands, shape, mask);
+        if (auto const boxes = boxes_for(paint.shadow->sigma)) {
+            auto* alpha = static_cast<std::uint8_t*>(mask.data);
+            m_bands.run(h, band_rows, [&](int begin, int end) { blur_rows(alpha, w, stride, *boxes, begin, end); });
+            m_bands.run(w, strip_columns, [&](int begin, int end) { blur_columns(alpha, h, stride, *boxes, begin, end); });
+        }
         std::uint32_t const argb = paint.shadow->argb;
         auto channel = [](std::uint32_t v) { return static_cast<std::uint16_t>((v & 0xff) * 257); };
         pixman_color_t const color { channel(argb >> 16), channel(argb >> 8), channel(argb), channel(argb >> 24) };
-        PixmanImage solid(pixman_image_create_solid_fill(&color));
-        pixman_image_composite32(PIXMAN_OP_OVER, solid.get(), mask.get(), m_image.get(), 0, 0, 0, 0,
-            dest_x - pad + static_cast<int>(std::lround(paint.shadow->dx)),
-            dest_y - pad + static_cast<int>(std::lround(paint.shadow->dy)), w, h);
+        Composite tint { PIXMAN_OP_OVER, [&] { return PixmanImage(pixman_image_create_solid_fill(&color)); },
+            [&] { return mask.rows(0, h); } };
+        tint.dx = dest_x - pad + static_cast<int>(std::lround(paint.shadow->dx));
+        tint.dy = dest_y - pad + static_cast<int>(std::lround(paint.shadow->dy));
+        tint.w = w;
+        tint.h = h;
+        composite(m_bands, tint, canvas);
     }
-    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, m_image.get(), rotated ? dest_x : 0, rotated ? dest_y : 0, 0, 0,
-        dest_x, dest_y, dest_w, dest_h);
+    Composite over { PIXMAN_OP_OVER, [&] { return drawn.image(); } };
+    over.sx = rotated ? dest_x : 0;
+    over.sy = rotated ? dest_y : 0;
+    over.dx = dest_x;
+    over.dy = dest_y;
+    over.w = dest_w;
+    over.h = dest_h;
+    composite(m_bands, over, canvas);
 }
 
 }

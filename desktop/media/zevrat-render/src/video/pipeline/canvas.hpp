@@ -6,9 +6,12 @@
 // 20-tap motion blur. It draws only what a frame needs: a replacing fill, a
 // clamped diagonal gradient, and a picture mapped into a (rounded) rectangle
 // with decal edges, opacity, shadow, motion blur and rotation. Owned by one
-// video renderer; not for use from two threads at once.
+// video renderer; not for use from two threads at once. Each drawing step
+// runs in bands of rows (or columns) on the canvas's `Bands`, with the same
+// pixels whatever the number of threads.
 
 #include "video/pipeline/animation.hpp"
+#include "video/pipeline/bands.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/sample/samples.hpp>
@@ -94,14 +97,38 @@ public:
     // Turns later drawing by `degrees` about (px, py); rotating back by the
     // same angle undoes it.
     void rotate(float degrees, float px, float py);
+    // Copies the pixels to `out`, which holds width x height x 4 bytes.
+    void copy_pixels(std::byte* out) const;
+
+    // Where later drawing runs: on the calling thread alone by default.
+    void set_bands(Bands bands) { m_bands = std::move(bands); }
 
 private:
+    // Working memory kept from one drawing to the next, so a frame does not
+    // fault in fresh pages for every layer. Its contents are not kept.
+    template<typename T> struct Scratch {
+        std::unique_ptr<T[]> data;
+        std::size_t size = 0;
+        T* get(std::size_t count)
+        {
+            if (count > size) {
+                data = std::make_unique_for_overwrite<T[]>(count);
+                size = count;
+            }
+            return data.get();
+        }
+    };
+
     Canvas(int width, int height);
+    std::uint32_t* row(int y) { return m_pixels.data() + static_cast<std::size_t>(y) * m_width; }
 
     int m_width;
     int m_height;
     std::vector<std::uint32_t> m_pixels;
-    PixmanImage m_image;
+    Bands m_bands;
+    Scratch<std::uint32_t> m_layer;
+    Scratch<std::uint32_t> m_blurred;
+    Scratch<std::uint8_t> m_alpha;
     float m_rotation = 0; // degrees
     float m_pivot_x = 0, m_pivot_y = 0;
 };

@@ -2,8 +2,6 @@
 
 #include <zevrat/base/log.hpp>
 
-#include <cstring>
-
 namespace zevrat::render {
 
 namespace {
@@ -37,7 +35,7 @@ Result<std::shared_ptr<RenderedFrame>> CpuSurfaceManager::read_pixels(ProducerPo
     std::size_t const size = std::size_t { width } * height * 4;
     if (bytes.size() < size)
         return Error("Unable to read pixels from image");
-    std::memcpy(bytes.data(), m_canvas.pixels(), size);
+    m_canvas.copy_pixels(bytes.data());
     return frame;
 }
 
