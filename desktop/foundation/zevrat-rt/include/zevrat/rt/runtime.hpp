@@ -176,6 +176,17 @@ template<typename T> JoinHandle<T> spawn(Executor const& executor, std::string n
     return JoinHandle<T>(std::move(receiver));
 }
 
+// Runs `job` on the blocking pool of the runtime of `executor` and returns at
+// once; nothing waits for it. For work a caller joins by its own means (a
+// latch, a counter under a lock); an exception `job` throws ends the process.
+inline void post_blocking(Executor const& executor, std::function<void()> job)
+{
+    detail::submit_blocking(executor, [job = std::move(job)] {
+        job();
+        return std::function<void()>([] { });
+    });
+}
+
 // Runs `job` on the blocking pool of the current runtime and yields its value;
 // an exception thrown by `job` is rethrown in the awaiting task. The awaiting
 // task's worker thread is free meanwhile.

@@ -60,10 +60,7 @@ void Bands::run(int count, int size, std::function<void(int, int)> const& job) c
     if (parallel() && work->bands > 1) {
         int const helpers = std::min(static_cast<int>(m_helpers), work->bands - 1);
         for (int i = 0; i < helpers; ++i)
-            rt::detail::submit_blocking(*m_executor, [work] {
-                work->take();
-                return std::function<void()>([] { });
-            });
+            rt::post_blocking(*m_executor, [work] { work->take(); });
     }
     work->take();
     std::unique_lock lock(work->mutex);
