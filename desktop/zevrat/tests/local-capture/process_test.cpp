@@ -185,6 +185,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
 
     std::vector<LocalCaptureServiceMessage> seen;
+    double running = 0;
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
         ZV_CO_ASSERT_TRUE(handle);
@@ -201,19 +202,26 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
             (void)co_await receive_until(messages.value(), seen, [] { return false; }, length);
         };
         auto copy = start;
+        auto const started = std::chrono::steady_clock::now();
         ZV_CO_ASSERT_TRUE(co_await send(std::move(copy)));
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
+        auto const paused = std::chrono::steady_clock::now();
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::PauseRecording {}));
         co_await wait(1000ms);
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::ResumeRecording {}));
+        auto const resumed = std::chrono::steady_clock::now();
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::StopRecording {}));
+        // The stretch the take ran as this side saw it: each step above (a
+        // pointer helper forked from this process) takes longer on a loaded
+        // machine, and the take with it.
+        running = std::chrono::duration<double>(std::chrono::steady_clock::now() - started - (resumed - paused)).count();
         auto finished = [&] { return !harness::durations(seen).empty(); };
         // Finishing a 1080p file can take seconds on a loaded machine.
         bool stopped = co_await receive_until(messages.value(), seen, finished, 60s);
@@ -233,11 +241,11 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
 
     auto durations = harness::durations(seen);
     ASSERT_EQ(durations.size(), 2u);
-    // Three seconds of take, one of them paused, the first frame at most a
-    // second late (a still screen gives a frame a second) and the session's
-    // start on top.
-    EXPECT_GT(durations[monitor], 1.6);
-    EXPECT_LT(durations[monitor], 3.4);
+    // About two seconds of take as this side ran it, the paused second out:
+    // the session's start and first frame (the pointer moves, so it comes
+    // soon) take a little; a pause left in would add its whole second.
+    EXPECT_GT(durations[monitor], running - 0.4);
+    EXPECT_LT(durations[monitor], running + 0.6);
 
     // The video from its first frame to the end of its last: within a frame of
     // the reported duration; times increasing; the paused second taken out.
