@@ -7,7 +7,8 @@
 //    starts it (the IPC manager and a service handle), recording the monitor
 //    and the microphone for the take's length, paused never; the service's
 //    CPU seconds (user + system, from /proc) per recorded second from the
-//    start request to the durations;
+//    start request to the durations; then `Exit` at once, and how long the
+//    service takes to end;
 // 2. `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i :N -f pulse
 //    -i mic` writing the same two files with the service encoder's settings
 //    (H.264 at 30 Mb/s in fragmented MP4, 32-bit float WAV) for the same
@@ -96,6 +97,8 @@ struct ServiceRun {
     double wall { 0 };
     std::map<std::string, double> durations;
     std::map<std::string, double> offsets; // how much earlier than the latest source each started
+    double exit { 0 }; // from the Exit asked right after the durations to the child's end
+    bool clean_exit { false };
 };
 
 asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std::filesystem::path const& folder,
@@ -147,7 +150,11 @@ asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std:
         for (auto const& update : updates.updates)
             if (update.offset)
                 run.offsets[update.source_id] = *update.offset;
+    double const exit_asked = bench::wall_now();
     co_await handle.value().terminate(std::chrono::seconds(30));
+    run.exit = bench::wall_now() - exit_asked;
+    auto status = co_await handle.value().status();
+    run.clean_exit = status.is_exited() && status.success;
     co_return run;
 }
 
@@ -235,5 +242,7 @@ int main(int argc, char** argv)
     print_written("ffmpeg", probe(ffmpeg_video, ffmpeg_sound));
     std::printf("  service reported: video %.3f s, sound %.3f s\n", recorded,
         ours.durations.count("mic") ? ours.durations["mic"] : 0.0);
+    std::printf("Exit asked right after the durations: the service ended %s after %.3f s\n",
+        ours.clean_exit ? "cleanly" : "NOT cleanly", ours.exit);
     return 0;
 }

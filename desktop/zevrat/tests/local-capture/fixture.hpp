@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -89,11 +90,25 @@ struct EncoderJournal {
     std::vector<encode::EncoderOptions> created;
     std::string fail_create; // a file name whose encoder cannot be made
     std::string fail_finalize; // a file name whose finalize fails
+    // A file name whose finalize waits until `release_finalize`: a slow
+    // encoder flushing a large video.
+    std::string hold_finalize;
+    bool finalize_released { false };
+    std::condition_variable finalize_gate;
 
     std::vector<std::string> calls_of(std::string const& file)
     {
         std::lock_guard lock(mutex);
         return calls[file];
+    }
+
+    void release_finalize()
+    {
+        {
+            std::lock_guard lock(mutex);
+            finalize_released = true;
+        }
+        finalize_gate.notify_all();
     }
 };
 
@@ -121,7 +136,9 @@ public:
     Result<void> finalize() override
     {
         add("finalize");
-        std::lock_guard lock(m_journal->mutex);
+        std::unique_lock lock(m_journal->mutex);
+        if (m_journal->hold_finalize == m_file)
+            m_journal->finalize_gate.wait(lock, [&] { return m_journal->finalize_released; });
         if (m_journal->fail_finalize == m_file)
             return Error("disk full");
         return {};
@@ -214,6 +231,21 @@ public:
     bool closed { false };
     std::vector<LocalCaptureServiceMessage> sent;
 };
+
+inline LocalCaptureMainMessage start_message(std::vector<std::string> sources, std::map<std::string, std::string> ids,
+    std::map<std::string, std::filesystem::path> paths, std::map<std::string, std::filesystem::path> cursors = {})
+{
+    LocalCaptureRecordingOptions options;
+    options.context = { "project", "scene", "take" };
+    for (auto& [k, v] : ids)
+        options.destination_ids[k] = v;
+    for (auto& [k, v] : paths)
+        options.destination_paths[k] = v;
+    for (auto& [k, v] : cursors)
+        options.destination_cursor_tracking_paths[k] = v;
+    options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
+    return local_capture_main::StartRecording { std::move(sources), std::move(options) };
+}
 
 struct ListedSource {
     capture::CaptureSourcePtr source;
@@ -323,6 +355,28 @@ protected:
     // From now on the fake capture time `seconds` is the manual clock's
     // present, for the pauses, which cover the samples captured in them.
     void place_capture_time(double seconds) { *m_capture_anchor = { m_clock.now(), seconds }; }
+
+    // Starts a take of the microphone `mic` and the screen `display` into
+    // mic.wav and screen.mp4, gives each source one more sample and asks the
+    // stop; false when the take did not start.
+    asio::awaitable<bool> stopped_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
+    {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        if (!co_await eventually([&] { return recording(); }))
+            co_return false;
+        packet(m_capture->low, display, frame_at(1.0));
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        co_await settle();
+        co_return true;
+    }
 
     // Whether the last status sent is `Recording`.
     bool recording() const

@@ -155,20 +155,6 @@ TEST_F(HandlerTest, TicksSendTheStatusAndReportSilentSources)
     ASSERT_TRUE(ended) << ended.error().to_string();
 }
 
-LocalCaptureMainMessage start_message(std::vector<std::string> sources, std::map<std::string, std::string> ids,
-    std::map<std::string, std::filesystem::path> paths, std::map<std::string, std::filesystem::path> cursors = {})
-{
-    LocalCaptureRecordingOptions options;
-    options.context = { "project", "scene", "take" };
-    for (auto& [k, v] : ids)
-        options.destination_ids[k] = v;
-    for (auto& [k, v] : paths)
-        options.destination_paths[k] = v;
-    for (auto& [k, v] : cursors)
-        options.destination_cursor_tracking_paths[k] = v;
-    options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
-    return local_capture_main::StartRecording { std::move(sources), std::move(options) };
-}
 
 // A start that finds the sources not ready is retried every 10 ms until 5
 // whole seconds have passed, then dropped.
@@ -305,19 +291,7 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
     m_listed = { { mic }, { display } };
     m_encoders->fail_finalize = "screen.mp4";
     auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
-        packet(m_capture->high, mic, chunk_at(0.5));
-        packet(m_capture->low, display, frame_at(0.5));
-        co_await settle();
-        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
-            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
-        (void)co_await driver.main.send(std::move(start));
-        bool started = co_await eventually([&] { return recording(); });
-        ZV_CO_ASSERT(started);
-        packet(m_capture->low, display, frame_at(1.0));
-        packet(m_capture->high, mic, chunk_at(1.0));
-        co_await settle();
-        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
-        (void)co_await driver.main.send(std::move(stop));
+        ZV_CO_ASSERT(co_await stopped_take(driver, mic, display));
         (void)co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
@@ -325,6 +299,68 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
     ASSERT_EQ(durations.updates.size(), 1u);
     EXPECT_EQ(durations.updates[0].source_id, "mic");
     EXPECT_TRUE(m_log.contains("Failed to finalize encode worker for source screen: disk full"));
+}
+
+// A stopped take's files are finished beside the loop: while a slow encoder
+// flushes, packets, previews and ticks are served and no source looks silent;
+// the durations go out once the files are done. An exit asked meanwhile
+// stops the capture at once and waits for the files and their durations.
+TEST_F(HandlerTest, TakesFinishBesideTheLoop)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    m_encoders->hold_finalize = "screen.mp4";
+    auto durations_sent = [&] {
+        auto updates = m_out->all<out_msg::MediaUpdates>();
+        return std::count_if(updates.begin(), updates.end(), [](auto const& u) {
+            return !u.updates.empty() && u.updates.front().duration.has_value();
+        });
+    };
+    // Whatever a body asserts, the held file is let go before the handler is
+    // waited for.
+    struct Release {
+        EncoderJournal& journal;
+        ~Release() { journal.release_finalize(); }
+    };
+
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        Release release { *m_encoders };
+        ZV_CO_ASSERT(co_await stopped_take(driver, mic, display));
+        ZV_CO_ASSERT(!recording()); // the status says so at once
+        // Five seconds of ticks and packets while the screen's file is held.
+        for (int second = 0; second < 5; ++second) {
+            packet(m_capture->high, mic, chunk_at(2.0 + second));
+            packet(m_capture->low, display, frame_at(2.0 + second));
+            co_await settle(1000ms);
+        }
+        EXPECT_EQ(durations_sent(), 0);
+        EXPECT_GE(m_out->all<out_msg::PreviewAudioPacket>().size(), 7u);
+        EXPECT_FALSE(m_log.contains("did not send any packet"));
+        m_encoders->release_finalize();
+        bool finished = co_await eventually([&] { return durations_sent() == 1; });
+        EXPECT_TRUE(finished);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().back().updates.size(), 2u);
+
+    m_encoders->finalize_released = false;
+    m_out->sent.clear();
+    m_capture->journal.clear();
+    ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        Release release { *m_encoders };
+        ZV_CO_ASSERT(co_await stopped_take(driver, mic, display));
+        driver.shutdown.cancel();
+        auto& journal = m_capture->journal;
+        bool capture_stopped
+            = co_await eventually([&] { return std::count(journal.begin(), journal.end(), "stop screens") == 1; });
+        EXPECT_TRUE(capture_stopped);
+        EXPECT_FALSE(driver.handler.try_join().has_value()); // still waiting for the screen's file
+        EXPECT_EQ(durations_sent(), 0);
+        m_encoders->release_finalize();
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(durations_sent(), 1);
 }
 
 // A start offset that meets a full outgoing queue is sent again from a

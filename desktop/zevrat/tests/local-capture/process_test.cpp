@@ -77,14 +77,17 @@ protected:
     }
 };
 
-// Readiness of a monitor and the sine source, paced screen previews that
-// open through a consumer pool, and an unknown source reported at start-up.
+// Readiness of a monitor, the sine source and the microphone, paced screen
+// previews that open through a consumer pool, an unknown source reported at
+// start-up, and a microphone that falls silent reported.
 TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
 {
     media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
-    auto args = args_for({ monitor, media_test_support::PulseServer::sine_source, "nope" });
+    auto args = args_for({ monitor, media_test_support::PulseServer::sine_source,
+        media_test_support::PulseServer::microphone_source, "nope" });
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
         ZV_CO_ASSERT_TRUE(handle);
@@ -112,7 +115,7 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
                 if (frame)
                     times.push_back(record::seconds_of(frame.value()->time()));
             }
-            return all<out_msg::SourceReady>(seen).size() >= 2 && previews >= 8;
+            return all<out_msg::SourceReady>(seen).size() >= 3 && previews >= 8;
         };
         bool done = co_await receive_until(messages.value(), seen, enough, 20s);
         EXPECT_TRUE(done);
@@ -132,7 +135,19 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
             ready_ids.insert(r.source);
         EXPECT_TRUE(ready_ids.contains(monitor));
         EXPECT_TRUE(ready_ids.contains("sine"));
+        EXPECT_TRUE(ready_ids.contains("mic"));
         EXPECT_FALSE(ready_seen(seen)); // "nope" never delivers
+
+        // A ready microphone that stops delivering is reported after 3 s.
+        pulse.pactl("suspend-source mic 1");
+        auto silent = [&] {
+            auto errors = all<out_msg::ErrorPacket>(seen);
+            return std::count(errors.begin(), errors.end(),
+                       out_msg::ErrorPacket { std::string("mic"), capture_error::ReadySourcePacketTimeout {} })
+                > 0;
+        };
+        bool reported = co_await receive_until(messages.value(), seen, silent, 10s);
+        EXPECT_TRUE(reported);
         co_await handle->terminate(std::chrono::seconds(5));
         auto status = co_await handle->status();
         EXPECT_TRUE(status.is_exited() && status.success);
@@ -149,7 +164,7 @@ namespace {
 // A take of a monitor and a microphone with a pause in the middle, the
 // pointer moved and clicked through XTest: each file as long as reported,
 // video times increasing with the pause taken out, a cursor track that
-// analyzes; then a silenced microphone reported and a clean exit.
+// analyzes; then a clean exit asked right after the take's result.
 TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
 {
     media_test_support::PulseServer pulse;
@@ -170,6 +185,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
 
     std::vector<LocalCaptureServiceMessage> seen;
+    double running = 0;
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
         ZV_CO_ASSERT_TRUE(handle);
@@ -186,51 +202,50 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
             (void)co_await receive_until(messages.value(), seen, [] { return false; }, length);
         };
         auto copy = start;
+        auto const started = std::chrono::steady_clock::now();
         ZV_CO_ASSERT_TRUE(co_await send(std::move(copy)));
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
+        auto const paused = std::chrono::steady_clock::now();
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::PauseRecording {}));
         co_await wait(1000ms);
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::ResumeRecording {}));
+        auto const resumed = std::chrono::steady_clock::now();
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
         ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::StopRecording {}));
+        // The stretch the take ran as this side saw it: each step above (a
+        // pointer helper forked from this process) takes longer on a loaded
+        // machine, and the take with it.
+        running = std::chrono::duration<double>(std::chrono::steady_clock::now() - started - (resumed - paused)).count();
         auto finished = [&] { return !harness::durations(seen).empty(); };
         // Finishing a 1080p file can take seconds on a loaded machine.
         bool stopped = co_await receive_until(messages.value(), seen, finished, 60s);
         EXPECT_TRUE(stopped);
 
-        // A microphone that stops delivering is reported after 3 s.
-        pulse.pactl("suspend-source mic 1");
-        auto silent = [&] {
-            auto errors = all<out_msg::ErrorPacket>(seen);
-            return std::count(errors.begin(), errors.end(),
-                       out_msg::ErrorPacket { std::string("mic"), capture_error::ReadySourcePacketTimeout {} })
-                > 0;
-        };
-        bool reported = co_await receive_until(messages.value(), seen, silent, 10s);
-        EXPECT_TRUE(reported);
-
-        // A loaded machine may still be catching up on the take's finishing
-        // work when Exit arrives; the limit only stops a hung child.
-        co_await handle->terminate(std::chrono::seconds(30));
+        // Exit at once: the take's files are finished and the loop serves
+        // again, so the child ends well before the limit kills it.
+        auto exit_asked = std::chrono::steady_clock::now();
+        co_await handle->terminate(std::chrono::seconds(10));
         auto status = co_await handle->status();
-        EXPECT_TRUE(status.is_exited() && status.success);
+        EXPECT_TRUE(status.is_exited() && status.success && status.terminated);
+        std::cout << "exit took " << std::chrono::duration<double>(std::chrono::steady_clock::now() - exit_asked).count()
+                  << " s\n";
     });
     if (HasFatalFailure())
         return;
 
     auto durations = harness::durations(seen);
     ASSERT_EQ(durations.size(), 2u);
-    // Three seconds of take, one of them paused, the first frame at most a
-    // second late (a still screen gives a frame a second) and the session's
-    // start on top.
-    EXPECT_GT(durations[monitor], 1.6);
-    EXPECT_LT(durations[monitor], 3.4);
+    // About two seconds of take as this side ran it, the paused second out:
+    // the session's start and first frame (the pointer moves, so it comes
+    // soon) take a little; a pause left in would add its whole second.
+    EXPECT_GT(durations[monitor], running - 0.4);
+    EXPECT_LT(durations[monitor], running + 0.6);
 
     // The video from its first frame to the end of its last: within a frame of
     // the reported duration; times increasing; the paused second taken out.

@@ -94,6 +94,42 @@ TEST_F(EncodeWorkerTest, DroppedAudioBecomesSilence)
     EXPECT_TRUE(m_log.contains("Encoder 'screen': audio jumps 98.99 s ahead, not filled"));
 }
 
+// Video reaches the end the session reports although its last frames were
+// dropped on a full queue: the file gives its last frame the step before
+// it, so one repeat of the last frame halfway to the end makes the two reach
+// it. An end the last step already reaches, or a jump of minutes, adds none.
+TEST_F(EncodeWorkerTest, ADroppedVideoTailRepeatsTheLastFrame)
+{
+    struct Case {
+        char const* name;
+        std::vector<double> frames;
+        double end;
+        std::vector<std::string> expected;
+    };
+    Case const cases[] = {
+        { "tail dropped", { 1.0, 1.1, 1.2 }, 1.5, { "video 1.000", "video 1.100", "video 1.200", "video 1.350" } },
+        { "end within the last step", { 1.0, 1.1 }, 1.15, { "video 1.000", "video 1.100" } },
+        { "a lone frame", { 1.0 }, 1.2, { "video 1.000", "video 1.100" } },
+        { "a clock that jumped", { 1.0, 1.1 }, 100.0, { "video 1.000", "video 1.100" } },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::vector<EncodeWorkerRequest> requests;
+        for (double time : c.frames)
+            requests.push_back(frame_at(time));
+        requests.push_back(record::Finalize { at_seconds(c.end) });
+        auto file = "tail-" + std::to_string(i) + ".mp4";
+        auto ran = run(std::move(requests), false, file);
+        ASSERT_TRUE(ran.ended);
+        auto expected = c.expected;
+        expected.push_back("finalize");
+        EXPECT_EQ(m_journal->calls_of(file), expected);
+    }
+    EXPECT_TRUE(m_log.contains("Encoder 'screen': repeating the last frame over 0.2 s of dropped video"));
+    EXPECT_TRUE(m_log.contains("Encoder 'screen': video jumps 98.9 s ahead, not filled"));
+}
+
 TEST_F(EncodeWorkerTest, FailuresOfTheEncoder)
 {
     m_journal->fail_create = "broken.mp4";

@@ -153,6 +153,30 @@ struct Handler {
         return session->on_cursor_event(event);
     }
 
+    // Finishes a stopped take's files and sends their durations. Runs beside
+    // the loop: flushing a large video's encoder takes seconds, during which
+    // the loop keeps taking packets, requests and ticks (so no source looks
+    // silent and an `Exit` is taken in at once).
+    static asio::awaitable<void> finish_take(std::shared_ptr<ServiceOutput> out,
+        std::unique_ptr<record::RecordingSession> session, record::LastSamples samples)
+    {
+        auto context = session->context();
+        auto updates = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
+        LocalCaptureServiceMessage finished = local_capture_service::MediaUpdates { context, std::move(updates) };
+        auto sent = co_await out->send(std::move(finished));
+        if (!sent)
+            ZV_ERROR(handler_target, "Failed to send media updates to main thread: {}", sent.error().to_string());
+    }
+
+    // Waits for every take still finishing, so the handler never ends with a
+    // file half written.
+    asio::awaitable<void> wait_for_finishing_takes()
+    {
+        for (auto& take : finishing)
+            (void)co_await take.join();
+        finishing.clear();
+    }
+
     asio::awaitable<Result<void>> handle_recording_request(RecordingRequest request)
     {
         if (auto* stop = std::get_if<StopRequest>(&request)) {
@@ -160,11 +184,9 @@ struct Handler {
             if (!session) {
                 ZV_WARN(handler_target, "Requested to stop recording, but no recording session is active");
             } else {
-                auto context = session->context();
-                auto samples = last_samples;
-                auto updates = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
-                LocalCaptureServiceMessage finished = local_capture_service::MediaUpdates { context, std::move(updates) };
-                ZV_CO_TRY_VOID(co_await out->send(std::move(finished)));
+                std::erase_if(finishing, [](rt::JoinHandle<void>& take) { return take.try_join().has_value(); });
+                finishing.push_back(
+                    rt::spawn(executor, "recording-finalize", finish_take(out, std::move(session), last_samples)));
             }
             co_return send_status();
         }
@@ -203,6 +225,7 @@ struct Handler {
     }
 
     rt::Executor executor;
+    std::vector<rt::JoinHandle<void>> finishing; // stopped takes whose files are being finished
 };
 
 // The loop; success when it ended on cancellation or a closed channel.
@@ -444,9 +467,10 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     handler.started = handler.now();
 
     auto ended = co_await run_loop(handler, *capture, main_messages, cancel, update_receiver, request_receiver);
-    if (!ended)
-        co_return ended;
-    co_return capture->stop();
+    if (ended)
+        ended = capture->stop();
+    co_await handler.wait_for_finishing_takes();
+    co_return ended;
 }
 
 HandlerEnvironment platform_environment()

@@ -115,7 +115,10 @@ Result<std::vector<capture::CaptureSourcePtr>> resolve_recording_sources(
     std::vector<std::string> const& ids, std::vector<CapturedSource> const& captured);
 
 // Runs the handler until `shutdown` is cancelled or a channel closes
-// (success, after stopping the capture) or a step fails (that error).
+// (success, after stopping the capture) or a step fails (that error). A
+// stopped take's files are finished beside the loop, which goes on serving
+// meanwhile; the handler waits for every take still finishing (and the
+// sending of its durations) before it returns, on either road.
 asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr<ServiceOutput> out,
     rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown,
     HandlerEnvironment environment);

@@ -31,7 +31,9 @@ namespace {
             ZV_INFO(encoder_target, "Encoder '{}' forced-finalized successfully", source);
     }
 
-    constexpr std::chrono::seconds longest_silence { 60 };
+    // A longer stretch to fill is taken for a clock that jumped, not for
+    // dropped samples, and is left alone.
+    constexpr std::chrono::seconds longest_fill { 60 };
     constexpr std::uint32_t silence_pieces_per_second = 10;
 
     // Keeps an audio file as long as the time its chunks span. Chunks follow
@@ -54,7 +56,7 @@ namespace {
             auto const missing = static_cast<std::uint64_t>((gap * rate * 2 + until.timescale) / (2 * until.timescale));
             if (missing == 0)
                 return {};
-            if (missing > static_cast<std::uint64_t>(longest_silence.count()) * rate) {
+            if (missing > static_cast<std::uint64_t>(longest_fill.count()) * rate) {
                 ZV_WARN(encoder_target, "Encoder '{}': audio jumps {} s ahead, not filled", source,
                     static_cast<double>(gap) / until.timescale);
                 return {};
@@ -95,6 +97,50 @@ namespace {
         std::optional<Shape> m_shape; // of the last chunk: silence takes it
         time::Time m_end {};
     };
+
+    // Keeps a video file as long as the session reports. The file gives its
+    // last frame the length of the step before it, so a file whose last
+    // frames were dropped on a full queue (the session's repeated last frame
+    // among them) would end early: the last frame written is repeated once,
+    // halfway to the end, and the two then reach it.
+    class VideoTail {
+    public:
+        void wrote(sample::VideoSamplePtr const& frame)
+        {
+            auto const time = frame->time();
+            if (m_last && m_last->time().timescale == time.timescale && time.value > m_last->time().value)
+                m_step = time.value - m_last->time().value;
+            m_last = frame;
+        }
+
+        // Nothing when the file already reaches `until` (its last frame's
+        // step does), for a time of another timescale, or for a gap longer
+        // than a minute (a clock that jumped, logged).
+        Result<void> fill(encode::Encoder& encoder, time::Time until, std::string const& source)
+        {
+            if (!m_last)
+                return {};
+            auto const last = m_last->time();
+            if (until.timescale != last.timescale || until.timescale <= 0)
+                return {};
+            auto const missing = static_cast<__int128>(until.value) - last.value;
+            if (missing <= m_step.value_or(0) || missing / 2 == 0)
+                return {};
+            if (missing > static_cast<__int128>(longest_fill.count()) * until.timescale) {
+                ZV_WARN(encoder_target, "Encoder '{}': video jumps {} s ahead, not filled", source,
+                    static_cast<double>(missing) / until.timescale);
+                return {};
+            }
+            ZV_WARN(encoder_target, "Encoder '{}': repeating the last frame over {} s of dropped video", source,
+                static_cast<double>(missing - m_step.value_or(0)) / until.timescale);
+            time::Time const halfway { last.value + static_cast<std::int64_t>(missing / 2), last.timescale };
+            return encoder.encode_video(sample::video::with_time(m_last, halfway));
+        }
+
+    private:
+        sample::VideoSamplePtr m_last;
+        std::optional<std::int64_t> m_step; // between the last two frames, in their timescale
+    };
 }
 
 Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory const& encoders,
@@ -108,6 +154,7 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
     ZV_TRY_VOID(answer(responses, worker_response::InitializationSuccess {}));
 
     AudioGaps gaps;
+    VideoTail tail;
     for (;;) {
         auto request = requests.blocking_recv();
         if (!request) {
@@ -120,8 +167,10 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
         if (auto* finalize = std::get_if<Finalize>(&*request)) {
             if (finalize->end) {
                 auto filled = gaps.fill(*encoder, *finalize->end, source);
+                if (filled)
+                    filled = tail.fill(*encoder, *finalize->end, source);
                 if (!filled)
-                    ZV_ERROR(encoder_target, "Encoder '{}': failed to write the silence at the end: {}", source,
+                    ZV_ERROR(encoder_target, "Encoder '{}': failed to fill the file up to its end: {}", source,
                         filled.error().to_string());
             }
             auto finalized = encoder->finalize();
@@ -132,6 +181,7 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
         Result<void> encoded;
         char const* failure = nullptr;
         if (auto* frame = std::get_if<sample::VideoSamplePtr>(&*request)) {
+            tail.wrote(*frame);
             encoded = encoder->encode_video(std::move(*frame));
             failure = "Failed to encode video sample";
         } else {

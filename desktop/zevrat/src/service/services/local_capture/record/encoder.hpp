@@ -33,11 +33,13 @@ namespace encoder {
     // The thread body. Answers `InitializationSuccess` or
     // `InitializationError` first; then encodes requests in queue order until
     // `Finalize` (answered, and nothing queued behind it is read) or until the
-    // queue closes (finalized without an answer). A failed encode is logged,
-    // the file is still finalized so it keeps what was written, and the
-    // thread ends with the error. An answer the session can no longer take
-    // ends the thread with "Failed to send success response" or "Failed to
-    // send error response".
+    // queue closes (finalized without an answer). `Finalize`'s end fills what
+    // a full queue dropped at the end: silence for audio, the last frame
+    // repeated for video, so the file lasts as long as the session reports.
+    // A failed encode is logged, the file is still finalized so it keeps
+    // what was written, and the thread ends with the error. An answer the
+    // session can no longer take ends the thread with "Failed to send success
+    // response" or "Failed to send error response".
     Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory const& encoders,
         rt::Receiver<EncodeWorkerRequest> requests, rt::Sender<EncodeWorkerResponse> responses);
 }

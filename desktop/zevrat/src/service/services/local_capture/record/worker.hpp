@@ -38,8 +38,9 @@ using EncodeWorkerResponse = std::variant<worker_response::InitializationSuccess
 std::string debug_form(EncodeWorkerResponse const&);
 
 // The request that asks a worker to finish its file and answer. `end` is
-// where the source's media ends by the session's timing: an audio file whose
-// last chunks were dropped on a full queue is filled with silence up to it.
+// where the source's media ends by the session's timing: a file whose last
+// samples were dropped on a full queue is filled up to it (silence, or the
+// last frame repeated).
 struct Finalize {
     std::optional<zevrat::time::Time> end;
 };
