@@ -83,7 +83,8 @@ asio::awaitable<double> task_round_trip_us()
     auto manager = (co_await ipc::IpcManager::start_on(std::move(name))).value();
     auto [updates_sender, updates] = rt::bounded<actors::TaskUpdateMessage>(actors::TaskActorHandle::updates_capacity);
     auto executor = co_await asio::this_coro::executor;
-    actors::TaskSpawner spawner(executor, manager, std::move(updates_sender), scripted::registries());
+    service::services::task_worker::ScopedRegistries registries(scripted::registries());
+    actors::TaskSpawner spawner(executor, manager, std::move(updates_sender));
     auto request = [](task::TaskRequestId id) {
         auto args = std::make_unique<scripted::ScriptedTaskArgs>();
         args->project = "bench";

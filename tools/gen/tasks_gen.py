@@ -252,13 +252,16 @@ def emit_source(schema, source_name):
             if k != key:
                 continue
             decl = schema.by_name.get(name)
+            form = ""
             if never:
                 reader = f"read_no_value<{T}{fam}, {name}>"
+                form = f", {T}TaskForm::Enumeration"
             elif decl.what == "enum":
                 reader = f"read_tagged_enum<{T}{fam}, {forms_ns}::{name}>"
+                form = f", {T}TaskForm::Enumeration"
             else:
                 reader = f"read_tagged<{T}{fam}, {forms_ns}::{name}>"
-            out.append(f'        {{ "{name}", &{T}{reader} }},')
+            out.append(f'        {{ "{name}", &{T}{reader}{form} }},')
         out += ["    };", ""]
     out.append(f"    {T}TaskDescriptor const kinds[] = {{")
     for task in schema.tasks:

@@ -55,7 +55,7 @@ def output_test():
         (header, "namespace k {"),
         (header, "struct KTask {"),
         (header, 'static constexpr std::string_view type_name = "n::k::KTask";'),
-        (source, '{ "KUpdate", &::zevrat::task::read_tagged_enum<::zevrat::task::TaskUpdate, forms::KUpdate> },'),
+        (source, '{ "KUpdate", &::zevrat::task::read_tagged_enum<::zevrat::task::TaskUpdate, forms::KUpdate>, ::zevrat::task::TaskForm::Enumeration },'),
         (source, '{ "Extra", &::zevrat::task::read_tagged<::zevrat::task::TaskUpdate, forms::Extra> },'),
         (source, "{ k::KTask::kind, &::zevrat::task::run_erased<k::KTask>, { k::KTask::mode[0], k::KTask::mode[1] } },"),
         (source, 'return ::zevrat::task::TaskAffinity::from_pairs({ { "k", "true" } });'),

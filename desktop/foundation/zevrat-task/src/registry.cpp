@@ -4,6 +4,9 @@
 #include <zevrat/task/registry.hpp>
 
 #include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
 
 namespace zevrat::task {
 
@@ -50,21 +53,19 @@ Result<json::Value> tagged_value(TaskValue const& value)
     return out;
 }
 
-TaskValueRegistryBase::TaskValueRegistryBase(
-    std::string_view family, std::vector<std::pair<std::string_view, ErasedReader>> entries)
+TaskValueRegistryBase::TaskValueRegistryBase(std::string_view family, std::vector<Entry> entries)
     : m_expectation("dyn " + std::string(family))
 {
-    for (auto const& [name, reader] : entries) {
-        m_names.push_back(name);
-        auto [at, inserted] = m_readers.emplace(name, reader);
+    for (auto const& entry : entries) {
+        m_names.push_back(entry.name);
+        auto [at, inserted] = m_entries.emplace(entry.name, entry);
         if (!inserted)
-            at->second = nullptr;
+            at->second.read = nullptr;
     }
     std::sort(m_names.begin(), m_names.end());
 }
 
-Result<std::pair<TaskValueRegistryBase::ErasedReader, json::Value>> TaskValueRegistryBase::split(
-    json::Value const& value) const
+Result<TaskValueRegistryBase::Split> TaskValueRegistryBase::split(json::Value const& value) const
 {
     if (value.kind() != json::Kind::Object)
         return Error(texts::invalid_type_message(json::describe(value), m_expectation));
@@ -81,12 +82,24 @@ Result<std::pair<TaskValueRegistryBase::ErasedReader, json::Value>> TaskValueReg
     if (tag->kind() != json::Kind::String)
         return Error(texts::invalid_type_message(json::describe(*tag), m_expectation));
     auto name = tag->as_string();
-    auto found = m_readers.find(name);
-    if (found == m_readers.end())
+    auto found = m_entries.find(name);
+    if (found == m_entries.end())
         return Error(texts::unknown_variant_message(name, m_names.data(), m_names.size()));
-    if (!found->second)
+    auto const& entry = found->second;
+    if (!entry.read)
         return Error("non-unique tag of " + m_expectation + ": " + json::texts::describe_string(name).substr(7));
-    return std::pair { found->second, json::Value(std::move(members)) };
+    Split out { entry.read, {}, std::nullopt };
+    bool type_first = &value.as_object().front().value == tag;
+    if (type_first && entry.form == TaskForm::Enumeration && members.size() > 1) {
+        // The variant is read from the first member alone; the rest stay
+        // unread, which fails the read once the variant has been read.
+        out.unread = Error(fmt::format(fmt::runtime(texts::leftover_map_entries), value.as_object().size()));
+        json::Object variant;
+        variant.push_back(members.front());
+        members = std::move(variant);
+    }
+    out.members = json::Value(std::move(members));
+    return out;
 }
 
 Result<void> check_enum_members(std::string_view type_name, json::Value const& members)
@@ -106,5 +119,28 @@ Error no_variants_error(std::string_view type_name, json::Value const& members)
         return Error("expected enum " + std::string(type_name));
     return Error(texts::unknown_variant_message(object.begin()->key.view(), nullptr, 0));
 }
+
+namespace {
+
+    template<typename Family> std::atomic<TaskValueRegistry<Family> const*> installed { nullptr };
+
+}
+
+template<typename Family> TaskValueRegistry<Family> const* install_registry(TaskValueRegistry<Family> const* registry)
+{
+    return installed<Family>.exchange(registry, std::memory_order_acq_rel);
+}
+
+template<typename Family> TaskValueRegistry<Family> const* installed_registry()
+{
+    return installed<Family>.load(std::memory_order_acquire);
+}
+
+template TaskValueRegistry<TaskArgs> const* install_registry<TaskArgs>(TaskValueRegistry<TaskArgs> const*);
+template TaskValueRegistry<TaskUpdate> const* install_registry<TaskUpdate>(TaskValueRegistry<TaskUpdate> const*);
+template TaskValueRegistry<TaskResult> const* install_registry<TaskResult>(TaskValueRegistry<TaskResult> const*);
+template TaskValueRegistry<TaskArgs> const* installed_registry<TaskArgs>();
+template TaskValueRegistry<TaskUpdate> const* installed_registry<TaskUpdate>();
+template TaskValueRegistry<TaskResult> const* installed_registry<TaskResult>();
 
 }

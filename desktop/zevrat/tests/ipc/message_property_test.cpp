@@ -10,11 +10,39 @@
 #include "process/small_command_types.hpp"
 #include "service/kinds.hpp"
 #include "service/services/echo.hpp"
+#include "service/services/task_worker/scripted.hpp"
 
 #include <zevrat/log/records.hpp>
 #include <zevrat/store/testing/json_filler.hpp>
 
 #include <gtest/gtest.h>
+
+// Task values are filled with the scripted ones, which the test reads back
+// with the scripted registries.
+template<typename Family> struct zevrat::store::testing::FillWith<zevrat::task::TaskValueBox<Family>> {
+    static void fill(Filler& filler, zevrat::task::TaskValueBox<Family>& box)
+    {
+        namespace scripted = zevrat::service::services::task_worker::scripted;
+        std::uint64_t n = 0;
+        filler.fill(n);
+        std::shared_ptr<Family const> value;
+        if constexpr (std::is_same_v<Family, zevrat::task::TaskArgs>) {
+            auto args = std::make_shared<scripted::ScriptedTaskArgs>();
+            filler.fill(args->project);
+            args->steps = n;
+            value = std::move(args);
+        } else if constexpr (std::is_same_v<Family, zevrat::task::TaskUpdate>) {
+            auto update = std::make_shared<scripted::ScriptedTaskUpdate>();
+            update->n = n;
+            value = std::move(update);
+        } else {
+            auto result = std::make_shared<scripted::ScriptedTaskResult>();
+            result->steps = n;
+            value = std::move(result);
+        }
+        box = zevrat::task::TaskValueBox<Family>::written(std::move(value)).value();
+    }
+};
 
 namespace zevrat::service {
 namespace {
@@ -69,6 +97,7 @@ namespace {
 
     TEST(MessageJsonProperty, RandomMessagesRoundTrip)
     {
+        services::task_worker::ScopedRegistries registries(services::task_worker::scripted::registries());
         for (std::uint64_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(seed);
             round_trip_each<Compare::Values, ipc::ServiceIpcMessage, ipc::MainIpcMessage, ipc::IpcExternalMessage,

@@ -10,8 +10,10 @@
 #include "ipc/messages.hpp"
 #include "ipc/wire.hpp"
 #include "service/kinds.hpp"
+#include "service/services/task_worker/wire.hpp"
 #include "service/types/payload.hpp"
 
+#include <zevrat/task/tagged.hpp>
 #include <zevrat/test_support/child_process.hpp>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,36 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Task values of this file's own, one per family, registered only while the
+// golden test runs.
+namespace zevrat::service::golden_tasks {
+
+struct Thumb {
+    double at = 0;
+    bool operator==(Thumb const&) const = default;
+};
+inline task::TaskAffinity task_affinity(Thumb const&) { return {}; }
+struct Done {
+    std::vector<std::uint32_t> n;
+    bool operator==(Done const&) const = default;
+};
+struct Tick {
+    double at = 0;
+    bool operator==(Tick const&) const = default;
+};
+
+}
+
+template<> struct zevrat::json::Describe<zevrat::service::golden_tasks::Thumb> {
+    static constexpr auto def = record("Thumb", field("at", &zevrat::service::golden_tasks::Thumb::at));
+};
+template<> struct zevrat::json::Describe<zevrat::service::golden_tasks::Done> {
+    static constexpr auto def = record("Done", field("n", &zevrat::service::golden_tasks::Done::n));
+};
+template<> struct zevrat::json::Describe<zevrat::service::golden_tasks::Tick> {
+    static constexpr auto def = record("Tick", field("at", &zevrat::service::golden_tasks::Tick::at));
+};
 
 namespace zevrat::service {
 
@@ -161,6 +193,26 @@ namespace {
             sample::audio_data::Shared { shared_ref() } };
     }
 
+    services::task_worker::Registries const& golden_registries()
+    {
+        using namespace golden_tasks;
+        static task::TaskRegistration<task::TaskArgs> const args[] = { { "Thumb", &task::read_tagged<task::TaskArgs, Thumb> } };
+        static task::TaskRegistration<task::TaskResult> const results[] = { { "Done",
+            &task::read_tagged<task::TaskResult, Done> } };
+        static task::TaskRegistration<task::TaskUpdate> const updates[] = { { "Tick",
+            &task::read_tagged<task::TaskUpdate, Tick> } };
+        static task::TaskValueRegistry<task::TaskArgs> const args_registry("TaskArgs", args);
+        static task::TaskValueRegistry<task::TaskResult> const results_registry("TaskResult", results);
+        static task::TaskValueRegistry<task::TaskUpdate> const updates_registry("TaskUpdate", updates);
+        static services::task_worker::Registries const all { &args_registry, &updates_registry, &results_registry };
+        return all;
+    }
+
+    template<typename Box, typename Value> Box boxed(Value value)
+    {
+        return Box::written(std::make_shared<Value const>(std::move(value))).value();
+    }
+
     std::vector<Golden> all_entries()
     {
         using namespace ipc;
@@ -168,8 +220,12 @@ namespace {
         args.push_back({ "z", json::Value(1) });
         args.push_back({ "a", json::Value(std::string("x")) });
         auto metadata = std::make_shared<VideoMetadata const>();
+        using golden_tasks::Done;
+        using golden_tasks::Thumb;
+        using golden_tasks::Tick;
         auto task = std::make_shared<TaskRequest const>(TaskRequest { 18446744073709551615ull, "thumbnail",
-            json::parse(R"({"type":"Thumb","at":1.5})").value(), "h1", priority::Background {}, true, 2 });
+            boxed<task::TaskArgsBox>(task::Tagged<task::TaskArgs, Thumb>(Thumb { 1.5 })), "h1", priority::Background {},
+            true, 2 });
         LocalCaptureRecordingOptions options { { "p1", "s1", "t1" }, {}, {}, {}, store::VideoEncoderKind::HardwareLegacy };
         options.destination_ids.insert_or_assign("cam", "d1");
         options.destination_paths.insert_or_assign("cam", "/tmp/a b/c.mp4");
@@ -266,7 +322,7 @@ namespace {
             entry("CancelTask", TaskWorkerMainMessage(task_worker_main::CancelTask { 42 }), From::Main),
             entry("TaskResult Ok",
                 TaskWorkerServiceMessage(task_worker_service::TaskResult {
-                    7, task_outcome::Ok { json::parse(R"({"type":"Done","n":[1,2]})").value() } }),
+                    7, task_outcome::Ok { boxed<task::TaskResultBox>(task::Tagged<task::TaskResult, Done>(Done { { 1, 2 } })) } }),
                 From::Service),
             entry("TaskResult Err",
                 TaskWorkerServiceMessage(task_worker_service::TaskResult { 8, task_outcome::Err { task_error::Busy {} } }),
@@ -276,7 +332,9 @@ namespace {
                     task_worker_service::TaskResult { 9, task_outcome::Err { task_error::Other { "x" } } }),
                 From::Service),
             entry("TaskUpdate",
-                TaskWorkerServiceMessage(task_worker_service::TaskUpdate { 10, json::Value(0.5) }), From::Service),
+                TaskWorkerServiceMessage(task_worker_service::TaskUpdate {
+                    10, boxed<task::TaskUpdateBox>(task::Tagged<task::TaskUpdate, Tick>(Tick { 0.5 })) }),
+                From::Service),
         };
     }
 
@@ -293,6 +351,7 @@ namespace {
         // ctest gives every test the checkout's folder; a path compiled in would
         // tie the object to one checkout.
         auto path = test_support::source_dir() / "desktop/zevrat/tests/ipc/wire_golden.txt";
+        services::task_worker::ScopedRegistries registries(golden_registries());
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;

@@ -7,6 +7,7 @@
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/task_spawner.hpp"
 #include "service/services/task_worker/scripted.hpp"
+#include "service/services/task_worker/table.hpp"
 #include "util/directory.hpp"
 
 #include <csignal>
@@ -47,6 +48,9 @@ namespace {
             ::setenv(scripted::enable_variable, "1", 1);
         }
 
+        // This process reads the children's messages with the scripted values.
+        service::services::task_worker::ScopedRegistries m_registries { scripted::registries() };
+
         static SharedTaskRequest request(TaskRequestId id, std::string kind, std::string project, std::uint64_t steps = 0)
         {
             auto args = std::make_unique<scripted::ScriptedTaskArgs>();
@@ -73,7 +77,7 @@ namespace {
             EXPECT_TRUE(manager.has_value());
             auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(TaskActorHandle::updates_capacity);
             auto executor = co_await asio::this_coro::executor;
-            TaskSpawner spawner(executor, std::move(manager).value(), std::move(updates_sender), scripted::registries());
+            TaskSpawner spawner(executor, std::move(manager).value(), std::move(updates_sender));
             auto worker = co_await spawner.spawn_worker(std::move(first));
             EXPECT_TRUE(worker.has_value()) << worker.error().to_string();
             co_return Started { std::move(worker).value(), std::move(updates) };
@@ -204,6 +208,23 @@ namespace {
                 R"(Process task worker crashed, affinity [Process ({"project": "p1", "scripted": "true"})])"));
             auto later = co_await worker->execute(request(2, "scripted_updates", "p1", 1));
             EXPECT_EQ(outcome_text(later), "Crashed");
+        });
+    }
+
+    // A value this process cannot read ends the worker as a dead service
+    // would: its request is answered `Crashed` instead of waiting for good
+    // on a message that was dropped.
+    TEST_F(TaskWorkerProcessTest, AValueThisProcessCannotReadEndsTheWorker)
+    {
+        run([&]() -> asio::awaitable<void> {
+            auto first = request(1, "scripted_updates", "p1", 1);
+            auto started = co_await start_worker(first);
+            ZV_CO_ASSERT_TRUE(started.worker != nullptr);
+            service::services::task_worker::ScopedRegistries generated(service::services::task_worker::task_registries());
+            auto outcome = co_await started.worker->execute(first);
+            EXPECT_EQ(outcome_text(outcome), "Crashed");
+            // Its update or its result, whichever the child sent first.
+            EXPECT_TRUE(m_sink->contains("Failed to read task worker message: unknown variant `ScriptedTask"));
         });
     }
 

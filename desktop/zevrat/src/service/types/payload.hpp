@@ -27,9 +27,15 @@ Result<void> check_text(json::Value const& value);
 
 template<typename T> struct PayloadCodec {
     static Result<T> decode(json::Value value) { return json::from_value<T>(std::move(value)); }
+    // Fails with the first error of a value that cannot be written (a field
+    // whose codec refuses it), else as `check_text` does.
     static Result<json::Value> encode(T const& message)
     {
-        json::Value value = json::to_value(message);
+        json::ValueSink sink(true);
+        json::Codec<T>::write(sink, message);
+        if (!sink.error().empty())
+            return Error(sink.error());
+        json::Value value = sink.take();
         ZV_TRY_VOID(check_text(value));
         return value;
     }

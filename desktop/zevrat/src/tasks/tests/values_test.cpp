@@ -209,6 +209,40 @@ namespace {
         }
     }
 
+    // With `type` first an enumeration reads its variant from the next key; a
+    // key after that is left unread and fails the read (counting every key),
+    // while keys ahead of `type` are handed over together and refused as more
+    // than one. A record skips what it does not know in either order.
+    TEST(TaskValues, KeysAnEnumerationLeavesUnreadFailTheRead)
+    {
+        struct Case {
+            std::string_view input, expected;
+        };
+        Case const cases[] = {
+            { R"({"type":"ExportVideoTaskUpdate","Progress":{"time":1,"total_time":2},"extra":1})",
+                "invalid length 3, expected fewer elements in map" },
+            { R"({"type":"RequestPermissionsTaskArgs","Screen":null,"Camera":null,"x":0})",
+                "invalid length 4, expected fewer elements in map" },
+            { R"({"type":"RecoverMediaTaskUpdate","Progress":0.5,"Progress":0.5})",
+                "invalid length 3, expected fewer elements in map" },
+            // The variant is read before the keys after it are counted.
+            { R"({"type":"ExportVideoTaskUpdate","Kind":{},"extra":1})", "unknown variant `Kind`, expected `Progress`" },
+            { R"({"type":"RecoverMediaTaskUpdate","Progress":"half","extra":1})",
+                "invalid type: string \"half\", expected f32" },
+            { R"({"type":"CheckPermissionsTaskUpdate","Progress":1,"extra":1})",
+                "unknown variant `Progress`, there are no variants" },
+            { R"({"extra":1,"type":"ExportVideoTaskUpdate","Progress":{"time":1,"total_time":2}})",
+                "invalid value: map, expected map with a single key" },
+            { R"({"type":"RequestPermissionsTaskArgs","Screen":null})", "read" },
+            { R"({"type":"ComputeWaveformTaskArgs","path":"/a","extra":1})", "read" },
+            { R"({"extra":1,"type":"ComputeWaveformTaskArgs","path":"/a"})", "read" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.input);
+            EXPECT_EQ(read_error(c.input), c.expected);
+        }
+    }
+
     // With `VoidTaskUpdate` the update family has twelve names.
     TEST(TaskValues, FamiliesKnowOnlyTheirOwnNames)
     {

@@ -15,6 +15,7 @@
 #include <zevrat/task/task.hpp>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zevrat::task {
@@ -24,19 +25,52 @@ Result<std::string> tagged_text(TaskValue const& value);
 // The tagged value tree, keys sorted.
 Result<json::Value> tagged_value(TaskValue const& value);
 
+// How a registered form takes the members handed to it: a record reads the
+// ones it knows and skips the rest; an enumeration reads exactly one, its
+// variant. When `type` is the object's first key, members an enumeration
+// leaves unread fail the read ("invalid length N, expected fewer elements in
+// map", N counting every key of the object); with keys before `type` its
+// reader sees them all and refuses more than one itself.
+enum class TaskForm : std::uint8_t {
+    Record,
+    Enumeration,
+};
+
 template<typename Family> struct TaskRegistration {
     // Reads the value's own members (every member but `type`, as one object).
     using Reader = Result<std::unique_ptr<Family>> (*)(json::Value const& members);
+
+    constexpr TaskRegistration(std::string_view name, Reader read, TaskForm form = TaskForm::Record)
+        : name(name)
+        , read(read)
+        , form(form)
+    {
+    }
+
     std::string_view name;
     Reader read;
+    TaskForm form;
 };
 
 class TaskValueRegistryBase {
 protected:
     using ErasedReader = void const*;
-    TaskValueRegistryBase(std::string_view family, std::vector<std::pair<std::string_view, ErasedReader>> entries);
+    struct Entry {
+        std::string_view name;
+        ErasedReader read = nullptr; // null: the name is taken twice
+        TaskForm form = TaskForm::Record;
+    };
+    TaskValueRegistryBase(std::string_view family, std::vector<Entry> entries);
+
+    struct Split {
+        ErasedReader read = nullptr;
+        json::Value members;
+        // Set when members were held back from an enumeration's reader: the
+        // error to answer once that reader has succeeded.
+        std::optional<Error> unread;
+    };
     // The registration's reader and the members to give it, or the error.
-    Result<std::pair<ErasedReader, json::Value>> split(json::Value const& value) const;
+    Result<Split> split(json::Value const& value) const;
 
 public:
     std::vector<std::string_view> const& names() const { return m_names; }
@@ -44,7 +78,7 @@ public:
 
 private:
     std::string m_expectation;
-    std::map<std::string_view, ErasedReader> m_readers; // null: the name is taken twice
+    std::map<std::string_view, Entry> m_entries;
     std::vector<std::string_view> m_names; // sorted
 };
 
@@ -58,19 +92,29 @@ public:
     Result<std::unique_ptr<Family>> read(json::Value const& value) const
     {
         ZV_TRY(auto split_value, split(value));
-        auto reader = reinterpret_cast<typename TaskRegistration<Family>::Reader>(const_cast<void*>(split_value.first));
-        return reader(split_value.second);
+        auto reader = reinterpret_cast<typename TaskRegistration<Family>::Reader>(const_cast<void*>(split_value.read));
+        ZV_TRY(auto read, reader(split_value.members));
+        if (split_value.unread)
+            return std::move(*split_value.unread);
+        return read;
     }
 
 private:
-    static std::vector<std::pair<std::string_view, ErasedReader>> erase(std::span<TaskRegistration<Family> const> registrations)
+    static std::vector<Entry> erase(std::span<TaskRegistration<Family> const> registrations)
     {
-        std::vector<std::pair<std::string_view, ErasedReader>> out;
+        std::vector<Entry> out;
         for (auto const& r : registrations)
-            out.emplace_back(r.name, reinterpret_cast<ErasedReader>(r.read));
+            out.push_back({ r.name, reinterpret_cast<ErasedReader>(r.read), r.form });
         return out;
     }
 };
+
+// The registry of `Family` that this process reads task values in messages
+// with (value_box.hpp): installed at start-up, before any such message is
+// read, and replaced only by tests. Returns the one installed before; the
+// registry must outlive its use. Null until installed.
+template<typename Family> TaskValueRegistry<Family> const* install_registry(TaskValueRegistry<Family> const* registry);
+template<typename Family> TaskValueRegistry<Family> const* installed_registry();
 
 // What the readers of enumerations need before the JSON runtime reads the
 // variant: `type` alone gives "expected enum <Name>", more than one variant

@@ -130,7 +130,9 @@ using TaskOutcome = std::variant<SharedTaskResult, TaskError>;
 struct TaskRequest {
     TaskRequestId id = 0;
     std::string kind;
-    std::unique_ptr<TaskArgs const> args;
+    // Shared, never changed: the wire message that carries the request holds
+    // the same arguments.
+    std::shared_ptr<TaskArgs const> args;
     std::string hash;
     TaskPriority priority = TaskPriority::Normal;
     bool poisonous = false;

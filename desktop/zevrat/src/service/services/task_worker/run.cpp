@@ -22,8 +22,8 @@ namespace {
     // Reads each wire message into the body's queue until the wire queue
     // closes or `shutdown` fires; a message that cannot be read ends the
     // service with its error. Dropping `out` on return closes the body's queue.
-    asio::awaitable<Result<void>> forward(rt::Receiver<TaskWorkerMainMessage> queue, rt::Sender<MainMessage> out,
-        Registries const* registries, rt::CancellationToken shutdown)
+    asio::awaitable<Result<void>> forward(
+        rt::Receiver<TaskWorkerMainMessage> queue, rt::Sender<MainMessage> out, rt::CancellationToken shutdown)
     {
         for (;;) {
             auto event = co_await rt::select(queue, shutdown);
@@ -32,7 +32,7 @@ namespace {
             auto& received = std::get<0>(event);
             if (!received)
                 co_return Result<void> {};
-            auto read = read_main(*received, *registries);
+            auto read = read_main(*received);
             if (!read) {
                 ZV_ERROR(run_log_target, "Failed to read task worker message: {}", read.error().to_string());
                 co_return std::move(read).error();
@@ -43,22 +43,25 @@ namespace {
 
 }
 
+void install_process_registries()
+{
+    install_registries(scripted::enabled() ? scripted::registries() : task_registries());
+}
+
 asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage> channel,
     rt::Receiver<TaskWorkerMainMessage> queue, rt::CancellationToken shutdown)
 {
     bool scripted_bodies = scripted::enabled();
     auto kinds = task_kinds();
-    Registries const* registries = &task_registries();
     if (scripted_bodies) {
         ZV_WARN(run_log_target, "Running scripted task bodies ({} is set)", scripted::enable_variable);
         kinds = scripted::kinds();
-        registries = &scripted::registries();
     }
     auto executor = co_await asio::this_coro::executor;
     auto [sender, incoming] = rt::bounded<MainMessage>(32);
     auto reader_stop = shutdown.child_token();
     auto forwarder = rt::spawn(
-        executor, "task worker reader", forward(std::move(queue), std::move(sender), registries, reader_stop));
+        executor, "task worker reader", forward(std::move(queue), std::move(sender), reader_stop));
     Send send = [channel](ServiceMessage message) { return send_wire(channel, std::move(message)); };
     auto served = co_await serve(std::move(incoming), std::move(send), shutdown, kinds);
     if (!served) {

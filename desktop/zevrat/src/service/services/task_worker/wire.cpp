@@ -1,5 +1,7 @@
 #include "service/services/task_worker/wire.hpp"
 
+#include <zevrat/task/value_box.hpp>
+
 namespace zevrat::service::services::task_worker {
 
 namespace {
@@ -49,33 +51,30 @@ namespace {
         return { static_cast<task::TaskError::Kind>(error.index()), {} };
     }
 
-    template<typename Family>
-    Result<std::shared_ptr<Family const>> read_shared(task::TaskValueRegistry<Family> const* registry, json::Value const& value)
-    {
-        if (!registry)
-            return Error("No registry for these task values");
-        ZV_TRY(auto read, registry->read(value));
-        return std::shared_ptr<Family const>(std::move(read));
-    }
+}
 
+Registries install_registries(Registries const& registries)
+{
+    return { task::install_registry(registries.args), task::install_registry(registries.updates),
+        task::install_registry(registries.results) };
 }
 
 Result<service::TaskRequest> write_request(task::TaskRequest const& request)
 {
     if (!request.args)
         return Error("Task request has no arguments: " + request.summary());
-    ZV_TRY(auto args, task::tagged_value(*request.args));
+    ZV_TRY(auto args, task::TaskArgsBox::written(request.args));
     return service::TaskRequest { request.id, request.kind, std::move(args), request.hash, wire_priority(request.priority),
         request.poisonous, request.max_concurrency };
 }
 
-Result<task::SharedTaskRequest> read_request(service::TaskRequest const& wire, task::TaskValueRegistry<task::TaskArgs> const& args)
+Result<task::SharedTaskRequest> read_request(service::TaskRequest const& wire)
 {
-    ZV_TRY(auto read, args.read(wire.args));
+    ZV_TRY(auto args, wire.args.value());
     auto request = std::make_shared<task::TaskRequest>();
     request->id = wire.id;
     request->kind = wire.kind;
-    request->args = std::move(read);
+    request->args = std::move(args);
     request->hash = wire.hash;
     request->priority = task_priority(wire.priority);
     request->poisonous = wire.poisonous;
@@ -93,41 +92,41 @@ Result<TaskWorkerMainMessage> write_main(MainMessage const& message)
         task_worker_main::TaskRequest { std::make_shared<service::TaskRequest const>(std::move(wire)) });
 }
 
-Result<MainMessage> read_main(TaskWorkerMainMessage const& message, Registries const& registries)
+Result<MainMessage> read_main(TaskWorkerMainMessage const& message)
 {
     if (auto const* cancel = std::get_if<task_worker_main::CancelTask>(&message))
         return MainMessage(CancelTask { cancel->request_id });
     auto const& wire = std::get<task_worker_main::TaskRequest>(message);
-    if (!registries.args)
-        return Error("No registry for these task values");
-    ZV_TRY(auto request, read_request(*wire.request, *registries.args));
+    if (!wire.request)
+        return Error("Task request message has no request");
+    ZV_TRY(auto request, read_request(*wire.request));
     return MainMessage(std::move(request));
 }
 
 Result<TaskWorkerServiceMessage> write_service(ServiceMessage const& message)
 {
     if (auto const* update = std::get_if<UpdateMessage>(&message)) {
-        ZV_TRY(auto value, task::tagged_value(*update->update));
+        ZV_TRY(auto value, task::TaskUpdateBox::written(update->update));
         return TaskWorkerServiceMessage(task_worker_service::TaskUpdate { update->id, std::move(value) });
     }
     auto const& result = std::get<ResultMessage>(message);
     if (auto const* error = std::get_if<task::TaskError>(&result.outcome))
         return TaskWorkerServiceMessage(
             task_worker_service::TaskResult { result.id, task_outcome::Err { wire_error(*error) } });
-    ZV_TRY(auto value, task::tagged_value(*std::get<task::SharedTaskResult>(result.outcome)));
+    ZV_TRY(auto value, task::TaskResultBox::written(std::get<task::SharedTaskResult>(result.outcome)));
     return TaskWorkerServiceMessage(task_worker_service::TaskResult { result.id, task_outcome::Ok { std::move(value) } });
 }
 
-Result<ServiceMessage> read_service(TaskWorkerServiceMessage const& message, Registries const& registries)
+Result<ServiceMessage> read_service(TaskWorkerServiceMessage const& message)
 {
     if (auto const* update = std::get_if<task_worker_service::TaskUpdate>(&message)) {
-        ZV_TRY(auto value, read_shared(registries.updates, update->update));
+        ZV_TRY(auto value, update->update.value());
         return ServiceMessage(UpdateMessage { update->request_id, std::move(value) });
     }
     auto const& result = std::get<task_worker_service::TaskResult>(message);
     if (auto const* error = std::get_if<task_outcome::Err>(&result.result))
         return ServiceMessage(ResultMessage { result.request_id, task_error_from(error->error) });
-    ZV_TRY(auto value, read_shared(registries.results, std::get<task_outcome::Ok>(result.result).result));
+    ZV_TRY(auto value, std::get<task_outcome::Ok>(result.result).result.value());
     return ServiceMessage(ResultMessage { result.request_id, task::SharedTaskResult(std::move(value)) });
 }
 

@@ -43,6 +43,13 @@ template<typename T> struct IsShared : std::false_type {
 template<typename T> struct IsShared<std::shared_ptr<T const>> : std::true_type {
 };
 
+class Filler;
+
+// A field type with a codec of its own instead of a description (a task value
+// read through a registry) is filled by a specialization of this, beside the
+// test that needs it: `static void fill(Filler&, T&)`.
+template<typename T> struct FillWith;
+
 // Fills a value at random from its type's JSON description: every field,
 // every variant and every nesting down to a fixed depth. Raw JSON values are
 // left null.
@@ -97,6 +104,8 @@ public:
             v = json::Value();
         } else if constexpr (std::is_same_v<T, GenericCommand>) {
             fill_command(v);
+        } else if constexpr (requires(Filler& f) { FillWith<T>::fill(f, v); }) {
+            FillWith<T>::fill(*this, v);
         } else {
             fill_described(v);
         }

@@ -45,8 +45,9 @@ TaskActorHandle TaskActor::spawn(rt::Executor executor, ipc::IpcManager ipc,
     std::span<zevrat::task::TaskDescriptor const> rows, service::services::task_worker::Registries const& registries,
     std::shared_ptr<zevrat::task::TaskResultCache> cache)
 {
-    auto make_spawner = [executor, ipc, &registries](UpdatesSender updates) {
-        return std::make_shared<TaskSpawner>(executor, ipc, std::move(updates), registries);
+    service::services::task_worker::install_registries(registries);
+    auto make_spawner = [executor, ipc](UpdatesSender updates) {
+        return std::make_shared<TaskSpawner>(executor, ipc, std::move(updates));
     };
     return spawn_with(executor, make_spawner, std::make_shared<KindTableFilter>(rows), std::move(cache));
 }

@@ -102,8 +102,10 @@ public:
     // their own.
     using MakeSpawner = std::function<std::shared_ptr<zevrat::task::TaskWorkerSpawner>(UpdatesSender)>;
     // The actor of the main process: process workers started through `ipc`,
-    // the kinds of `rows`, task values read with `registries` (which must
-    // outlive the actor), results kept in `cache` when there is one.
+    // the kinds of `rows`, results kept in `cache` when there is one. Spawned
+    // once at start-up, before any worker, it installs `registries` (which
+    // must outlive the process's task-worker messages) as the ones the
+    // process reads task values with.
     static TaskActorHandle spawn(rt::Executor executor, ipc::IpcManager ipc,
         std::span<zevrat::task::TaskDescriptor const> rows,
         service::services::task_worker::Registries const& registries,

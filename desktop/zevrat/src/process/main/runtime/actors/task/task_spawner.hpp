@@ -2,9 +2,10 @@
 
 // The pool's spawner of process workers: each worker gets a `task_worker`
 // service of its own, started through the IPC manager, and keeps it for its
-// whole life. The service's messages are read with the main side's registries
-// on their way to the worker; one that cannot be read ends the worker's view
-// of its service (its waiters get `Crashed`), as the service's end would.
+// whole life. The service's messages arrive read with the registries the
+// process installed; one whose task value could not be read ends the
+// worker's view of its service (its waiters get `Crashed`), as the service's
+// end would.
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/process_worker.hpp"
@@ -14,9 +15,7 @@ namespace zevrat::process::main::runtime::actors::task {
 
 class TaskSpawner final : public zevrat::task::TaskWorkerSpawner {
 public:
-    // `registries` must outlive the spawner and every worker it starts.
-    TaskSpawner(rt::Executor executor, ipc::IpcManager manager, UpdatesSender updates,
-        worker_messages::Registries const& registries);
+    TaskSpawner(rt::Executor executor, ipc::IpcManager manager, UpdatesSender updates);
 
     asio::awaitable<Result<std::shared_ptr<zevrat::task::TaskWorker>>> spawn_worker(SharedTaskRequest request) override;
 
@@ -24,7 +23,6 @@ private:
     rt::Executor m_executor;
     ipc::IpcManager m_manager;
     UpdatesSender m_updates;
-    worker_messages::Registries const* m_registries;
 };
 
 }
