@@ -2,11 +2,11 @@
 // other versions' folders, on real files in a private folder.
 
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
-#include "process/main/runtime/actors/media/task_kinds.hpp"
 
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ cache::CacheOptions options_in(fs::path root)
     options.version = "0.9.3";
     options.scope = "prod";
     options.cache_root = [root] { return Result<fs::path>(root); };
-    options.results = &media::results_registry();
+    options.results = &tasks::result_registry();
     return options;
 }
 
@@ -203,7 +203,7 @@ TEST_F(CacheActorTest, EntriesRoundTripThroughTheFolder)
 {
     runtime->block_on([](CacheActorTest* t) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
-        auto waveform = std::make_shared<media::ComputeWaveformTaskResult>(std::vector<std::uint8_t> { 0, 7, 255 });
+        auto waveform = std::make_shared<tasks::ComputeWaveformTaskResult>(tasks::forms::ComputeWaveformTaskResult { { 0, 7, 255 } });
         // Without a folder (its root cannot be made here: a file stands in
         // its place) every entry operation is a logged miss.
         test_support::write_file(t->dir.path() / "a file", "");
@@ -223,7 +223,7 @@ TEST_F(CacheActorTest, EntriesRoundTripThroughTheFolder)
         co_await handle->set("k", waveform);
         EXPECT_EQ(test_support::read_file(t->tasks / "k"), R"({"type":"ComputeWaveformTaskResult","waveform":[0,7,255]})");
         auto back = co_await handle->get("k");
-        auto const* typed = dynamic_cast<media::ComputeWaveformTaskResult const*>(back.get());
+        auto const* typed = dynamic_cast<tasks::ComputeWaveformTaskResult const*>(back.get());
         EXPECT_NE(typed, nullptr);
         if ((typed) == (nullptr))
             co_return;
@@ -235,7 +235,7 @@ TEST_F(CacheActorTest, EntriesRoundTripThroughTheFolder)
         test_support::write_file(t->tasks / "k", R"({"type":"ComputeWaveformTaskResult","waveform":[]}x)");
         EXPECT_EQ(co_await handle->get("k"), nullptr);
         EXPECT_TRUE(t->log.contains("Failed to deserialize task cache file: "));
-        test_support::write_file(t->tasks / "u", R"({"type":"ExportVideoTaskResult"})");
+        test_support::write_file(t->tasks / "u", R"({"type":"UnknownTaskResult"})");
         EXPECT_EQ(co_await handle->get("u"), nullptr);
         EXPECT_TRUE(fs::exists(t->tasks / "u"));
 

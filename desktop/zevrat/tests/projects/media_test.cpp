@@ -61,13 +61,14 @@ struct CountingExecutor final : task::TaskExecutor {
     {
         ++runs;
         co_await gate.cancelled();
-        if (auto const* args = dynamic_cast<media::ComputeThumbnailTaskArgs const*>(request->args.get())) {
+        if (auto const* args = dynamic_cast<tasks::ComputeThumbnailTaskArgs const*>(request->args.get())) {
             times.push_back(args->time);
             if (fail_thumbnails)
                 co_return task::TaskError::crashed();
-            co_return task::SharedTaskResult(std::make_shared<media::ComputeThumbnailTaskResult>(media::Thumbnail { { 0xff, 0xd8 }, 2, 1 }));
+            thumbnail::Thumbnail jpeg { thumbnail::Jpeg {}, { 0xff, 0xd8 }, 2, 1 };
+            co_return task::SharedTaskResult(std::make_shared<tasks::ComputeThumbnailTaskResult>(tasks::forms::ComputeThumbnailTaskResult { jpeg }));
         }
-        co_return task::SharedTaskResult(std::make_shared<media::ComputeWaveformTaskResult>(std::vector<std::uint8_t> {}));
+        co_return task::SharedTaskResult(std::make_shared<tasks::ComputeWaveformTaskResult>());
     }
     asio::awaitable<std::optional<task::TaskError>> set_priority(task::TaskRequestId, task::TaskPriority) override
     {
@@ -102,7 +103,7 @@ struct MediaTest : ::testing::Test {
             if (apply)
                 t->loop.start(rt_executor);
             auto options = cache::CacheOptions::application();
-            options.results = &media::results_registry();
+            options.results = &tasks::result_registry();
             auto cache = cache::CacheActor::spawn(rt_executor, options);
             task::TaskManager manager(cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<task::TaskManager>>(manager);

@@ -117,6 +117,84 @@ namespace {
         EXPECT_EQ(m_log.count("Window actor shutdown requested, exiting actor loop."), 1u);
     }
 
+    // The project, media and cache actors start with the runtime and their
+    // handles reach their users: the media handle is the first resource
+    // handler registered; a waveform asked of it goes through the task actor
+    // and is read back from the cache actor's folder (no worker could compute
+    // it here); a project the project actor creates reaches the store through
+    // the command actor.
+    TEST_F(RuntimeTest, ProjectMediaAndCacheActorsReachTheirUsers)
+    {
+        auto rows = actor_rows();
+        std::shared_ptr<actors::media::MediaActorHandle> media;
+        std::shared_ptr<actors::cache::CacheActorHandle> cache;
+        std::optional<actors::task::TaskActorHandle> tasks;
+        std::optional<actors::project::ProjectActorHandle> project;
+        std::atomic<bool> ready { false };
+        auto init = rows.back().init;
+        rows.back().init = [&, init](Startup& s) {
+            auto result = init(s);
+            media = s.media;
+            cache = s.cache;
+            tasks = s.task_actor;
+            project = s.project;
+            ready = true;
+            return result;
+        };
+        auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
+        auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(16);
+        rt::CancellationToken cancel;
+        auto startup = inputs();
+        auto store = startup.store_manager;
+        auto running = rt::spawn(runtime->executor(), "run",
+            run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ready && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(media && cache && tasks && project);
+
+        auto first = m_registrations->blocking_recv();
+        ASSERT_TRUE(first);
+        auto const* registered = std::get_if<zevrat::window::ResourceManagerMessage::RegisterHandler>(&first->value);
+        ASSERT_NE(registered, nullptr);
+        EXPECT_EQ(registered->handler, std::static_pointer_cast<zevrat::window::ResourceHandler>(media));
+
+        auto waveform = runtime->block_on([](auto media, auto cache, auto tasks) -> asio::awaitable<Result<std::vector<std::uint8_t>>> {
+            while (!co_await cache->directory())
+                co_await rt::sleep(5ms);
+            std::filesystem::path path = "/recordings/a.wav";
+            zevrat::tasks::ComputeWaveformTaskArgs args(zevrat::tasks::forms::ComputeWaveformTaskArgs { path });
+            auto request = co_await tasks.template create_request<actors::media::ComputeWaveformTask>(args, task::TaskPriority::Normal);
+            if (request.is_error())
+                co_return std::move(request).error();
+            auto stored = std::make_shared<zevrat::tasks::ComputeWaveformTaskResult>(
+                zevrat::tasks::forms::ComputeWaveformTaskResult { { 3, 1, 4 } });
+            co_await cache->set(request.value()->hash, std::move(stored));
+            co_return co_await media->request_waveform(path);
+        }(media, cache, *tasks));
+        ASSERT_TRUE(waveform.has_value()) << waveform.error().to_string();
+        EXPECT_EQ(waveform.value(), (std::vector<std::uint8_t> { 3, 1, 4 }));
+
+        auto created = runtime->block_on(project->create(std::nullopt));
+        ASSERT_TRUE(created.has_value()) << created.error().to_string();
+        bool in_store = false;
+        for (int i = 0; i < 3000 && !in_store; ++i) {
+            in_store = runtime->block_on([](auto store, std::string id) -> asio::awaitable<bool> {
+                auto state_lock = store.state();
+                auto state = co_await state_lock->read();
+                co_return state->store.root.projects.contains(id);
+            }(store, created.value().id));
+            if (!in_store)
+                std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(in_store);
+
+        cancel.cancel();
+        auto result = runtime->block_on(running.join());
+        EXPECT_TRUE(result.has_value()) << result.error().to_string();
+    }
+
     // A failing row ends the sequence with its context; no later row runs
     // and no main window is asked for.
     TEST_F(RuntimeTest, FailingRowEndsTheSequence)

@@ -119,6 +119,37 @@ namespace {
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
     }
 
+    // The media actor's handle serves "waveform", "thumbnail" and
+    // "take_thumbnail"; a sequence whose media row made no actor (a test's
+    // own row) still claims the tags.
+    asio::awaitable<Result<void>> register_media_handler(Startup& s)
+    {
+        if (!s.media) {
+            std::vector<std::string> tags { "waveform", "thumbnail", "take_thumbnail" };
+            co_return co_await register_handler(s, std::move(tags));
+        }
+        std::shared_ptr<zevrat::window::ResourceHandler> handler = s.media;
+        co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
+    }
+
+    // Hands the media actor's interrupted medias to the recovery actor's
+    // queue, waiting for room; fails once that actor is gone.
+    class QueuedRecovery final : public actors::media::MediaRecovery {
+    public:
+        explicit QueuedRecovery(stand_ins::ActorQueue recovery)
+            : m_recovery(std::move(recovery))
+        {
+        }
+        asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) override
+        {
+            auto recovery = m_recovery;
+            co_return co_await recovery.send(fmt::format("recover media {} of project {}", media_id, project_id));
+        }
+
+    private:
+        stand_ins::ActorQueue m_recovery;
+    };
+
 }
 
 MainOptions MainOptions::from(MainArgs const& args)
@@ -142,7 +173,9 @@ std::vector<ActorRow> actor_rows()
 {
     auto ok = [](auto set) { return [set](Startup& s) -> Result<void> { set(s); return {}; }; };
     return {
-        { "project", "unable to initialize project actor", ok([](Startup& s) { s.project = queue(s, "project", 32); }) },
+        { "project", "unable to initialize project actor", ok([](Startup& s) {
+             s.project = actors::project::ProjectActor::spawn(s.executor, s.commands, s.inputs.store_manager);
+         }) },
         { "sound effect", "unable to initialize sound effect actor",
             ok([](Startup& s) { s.sound_effect = queue(s, "sound effect", 8); }) },
         { "shared pool", "unable to initialize shared pool actor", [](Startup& s) -> Result<void> {
@@ -158,7 +191,9 @@ std::vector<ActorRow> actor_rows()
              s.window = std::move(handle);
              return {};
          } },
-        { "cache", "unable to initialize cache actor", ok([](Startup& s) { s.cache = queue(s, "cache", 8); }) },
+        { "cache", "unable to initialize cache actor", ok([](Startup& s) {
+             s.cache = actors::cache::CacheActor::spawn(s.executor, actors::cache::CacheOptions::application());
+         }) },
         { "source detect", "unable to initialize source detect actor",
             ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
         { "local capture", "unable to initialize local capture actor",
@@ -170,7 +205,7 @@ std::vector<ActorRow> actor_rows()
              if (s.ipc)
                  s.task_actor = actors::task::TaskActor::spawn(s.executor, *s.ipc,
                      service::services::task_worker::task_kinds(), service::services::task_worker::task_registries(),
-                     nullptr);
+                     s.cache);
          }) },
         { "recovery", "unable to initialize recovery actor",
             ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
@@ -187,7 +222,15 @@ std::vector<ActorRow> actor_rows()
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
         { "export", "unable to initialize export actor", ok([](Startup& s) { s.export_actor = s.task; }) },
-        { "media", "unable to initialize media actor", ok([](Startup& s) { s.media = queue(s, "media", 16); }) },
+        { "media", "unable to initialize media actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             auto tasks = std::make_shared<actors::media::RunnerMediaTasks<actors::task::TaskActorHandle>>(*s.task_actor);
+             auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : stand_ins::ActorQueue());
+             s.media = actors::media::MediaActor::spawn(
+                 s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
+             return {};
+         } },
         { "source thumbnail", "unable to initialize source thumbnail actor",
             ok([](Startup& s) { s.source_thumbnail = s.task; }) },
         { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
@@ -215,7 +258,7 @@ std::vector<ActorRow> actor_rows()
              context.window = s.window;
              context.source_preview = take(s.source_preview);
              context.recording = take(s.recording);
-             context.project = take(s.project);
+             context.project = s.project;
              context.playback = take(s.playback);
              context.export_actor = take(s.export_actor);
              context.permission = take(s.permission);
@@ -223,7 +266,7 @@ std::vector<ActorRow> actor_rows()
              context.menu = take(s.menu);
              context.recovery = take(s.recovery);
              context.local_capture = take(s.local_capture);
-             context.media = take(s.media);
+             context.media = s.media;
              context.transcription = take(s.transcription);
              context.deep_link = take(s.deep_link);
              context.account = take(s.account);
@@ -254,10 +297,8 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
 
     for (std::size_t row = 0; row < rows.size(); ++row) {
         ZV_CO_TRY_VOID(rows[row].init(s), std::string(rows[row].failure));
-        if (row == 18) {
-            std::vector<std::string> media { "waveform", "thumbnail", "take_thumbnail" };
-            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(media)));
-        }
+        if (row == 18)
+            ZV_CO_TRY_VOID(co_await register_media_handler(s));
         if (row == 19) {
             std::vector<std::string> thumbnails { "source_thumbnail" };
             ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));

@@ -12,7 +12,10 @@
 
 #include "ipc/manager.hpp"
 #include "process/main/main_process.hpp"
+#include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
@@ -79,10 +82,11 @@ struct Startup {
     CommandSender commands;
     std::optional<CommandReceiver> command_receiver;
 
-    std::optional<stand_ins::ActorQueue> project;
+    std::optional<actors::project::ProjectActorHandle> project;
     std::optional<stand_ins::ActorQueue> sound_effect;
     std::optional<actors::window::WindowActorHandle> window;
-    std::optional<stand_ins::ActorQueue> cache;
+    // The task manager's result cache; kept for the runtime's life.
+    std::shared_ptr<actors::cache::CacheActorHandle> cache;
     std::optional<stand_ins::ActorQueue> source_detect;
     std::optional<stand_ins::StoppableActor> local_capture;
     std::optional<stand_ins::ActorQueue> source_preview;
@@ -95,7 +99,8 @@ struct Startup {
     std::optional<stand_ins::StoppableActor> player;
     std::optional<stand_ins::ActorQueue> permission;
     std::optional<stand_ins::ActorQueue> export_actor;
-    std::optional<stand_ins::ActorQueue> media;
+    // Also the resource handler of the media tags, registered right after its row.
+    std::shared_ptr<actors::media::MediaActorHandle> media;
     std::optional<stand_ins::ActorQueue> source_thumbnail;
     std::optional<stand_ins::ActorQueue> menu;
     std::optional<stand_ins::ActorQueue> module;

@@ -293,11 +293,13 @@ Result<void> gc(GcSettings const& settings)
         return io_error(code, tasks);
     for (; it != fs::directory_iterator(); it.increment(code)) {
         Entry entry { it->path() };
-        auto status = fs::status(entry.path, code);
+        // The listing already knows the type of anything but a link, so
+        // most entries cost two stats (size, time) rather than three.
+        bool regular = it->is_regular_file(code);
         if (code)
             return io_error(code, entry.path);
         // A folder has no size of its own here; it still counts as an entry.
-        if (fs::is_regular_file(status)) {
+        if (regular) {
             entry.size = fs::file_size(entry.path, code);
             if (code)
                 return io_error(code, entry.path);

@@ -13,6 +13,9 @@
 // actors have not landed fail with "<kind> is not available yet: " and the
 // command's debug text.
 
+#include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -26,17 +29,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zevrat::process::main::runtime::actors::command {
-
-using store::commands::GenericCommand;
-using CommandSender = rt::Sender<GenericCommand>;
-using CommandReceiver = rt::Receiver<GenericCommand>;
-
-inline constexpr std::size_t command_queue_capacity = 10000;
 
 // What the actor lends its dispatchers: cheap handles they clone into the
 // handler tasks they start.
@@ -48,7 +46,8 @@ struct CommandActorContext {
     std::optional<actors::window::WindowActorHandle> window;
     stand_ins::ActorQueue source_preview;
     stand_ins::ActorQueue recording;
-    stand_ins::ActorQueue project;
+    // Empty in tests that start no project actor.
+    std::optional<actors::project::ProjectActorHandle> project;
     stand_ins::ActorQueue playback;
     stand_ins::ActorQueue export_actor;
     stand_ins::ActorQueue permission;
@@ -56,7 +55,8 @@ struct CommandActorContext {
     stand_ins::ActorQueue menu;
     stand_ins::ActorQueue recovery;
     stand_ins::StoppableActor local_capture;
-    stand_ins::ActorQueue media;
+    // Null in tests that start no media actor.
+    std::shared_ptr<actors::media::MediaActorHandle> media;
     stand_ins::ActorQueue transcription;
     stand_ins::ActorQueue deep_link;
     stand_ins::ActorQueue account;

@@ -19,13 +19,14 @@
 // kinds through `MediaTasks`, so equal computations are shared and finished
 // ones come from the result cache.
 
-#include "process/main/runtime/actors/command/command_actor.hpp"
-#include "process/main/runtime/actors/media/task_kinds.hpp"
+#include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/thumbnail/types.hpp>
 #include <zevrat/window/resource.hpp>
 
 #include <chrono>
@@ -42,6 +43,10 @@ using store::commands::GenericCommand;
 
 inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::media";
 inline constexpr std::size_t request_capacity = 16;
+
+using zevrat::thumbnail::Thumbnail;
+using zevrat::tasks::compute_thumbnail::ComputeThumbnailTask;
+using zevrat::tasks::compute_waveform::ComputeWaveformTask;
 
 struct ResolveMediasRequest {
     std::string project_id;
@@ -78,14 +83,14 @@ public:
     }
     asio::awaitable<Result<std::vector<std::uint8_t>>> waveform(fs::path path) override
     {
-        ComputeWaveformTaskArgs args(path.string());
+        typename ComputeWaveformTask::Args args(zevrat::tasks::forms::ComputeWaveformTaskArgs { std::move(path) });
         ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeWaveformTask>(std::move(args), task::TaskPriority::Normal));
         ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeWaveformTask>(std::move(request)));
         co_return result->waveform;
     }
     asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) override
     {
-        ComputeThumbnailTaskArgs args(path.string(), time);
+        typename ComputeThumbnailTask::Args args(zevrat::tasks::forms::ComputeThumbnailTaskArgs { std::move(path), time });
         ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeThumbnailTask>(std::move(args), task::TaskPriority::Normal));
         ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeThumbnailTask>(std::move(request)));
         co_return result->thumbnail;

@@ -21,7 +21,7 @@
 // reports lost updates, every open project is marked dirty, so no change is
 // left unsaved.
 
-#include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/lock.hpp>
