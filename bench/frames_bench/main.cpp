@@ -2,7 +2,8 @@
 // shown in a 1200x800 window (the view covers the window, the frame is fitted
 // to 1200x675):
 // - the OpenGL presenter: the upload of both planes, the draw, and GTK's
-//   read-back of the area's picture;
+//   read-back of the area's picture; then the render alone (waited for) and
+//   the read-back alone, to show where the time goes;
 // - the software presenter: the same picture computed on the CPU;
 // - libswscale converting and scaling the frame to 1200x675 BGRA with
 //   bilinear filtering.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,30 @@
 namespace zevrat::window {
 
 using WindowId = std::uint32_t;
+
+// A page event's JSON text, never changed once made. Copies share the text,
+// so one text serves every window it goes to, and whichever thread drops the
+// last copy frees it (the loop thread only drops references to texts that the
+// senders' cache still holds, most of the time). An empty payload is "".
+class IpcPayload {
+public:
+    IpcPayload() = default;
+    IpcPayload(std::string text)
+        : m_text(std::make_shared<std::string const>(std::move(text)))
+    {
+    }
+    IpcPayload(char const* text)
+        : IpcPayload(std::string(text))
+    {
+    }
+
+    std::string_view text() const { return m_text ? std::string_view(*m_text) : std::string_view(); }
+    // True when both are copies of one text (not merely equal texts).
+    bool shares_text_with(IpcPayload const& other) const { return m_text && m_text == other.m_text; }
+
+private:
+    std::shared_ptr<std::string const> m_text;
+};
 using UiLocation = store::commands::UiLocation;
 using FramebufferView = store::commands::FramebufferView;
 
@@ -279,7 +304,7 @@ namespace packet {
     // thread; the loop only wraps it in the page's call.
     struct SendIpcMessage {
         std::optional<WindowId> window;
-        std::string payload;
+        IpcPayload payload;
     };
 }
 
