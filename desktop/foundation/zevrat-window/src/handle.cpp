@@ -287,7 +287,7 @@ Result<WindowManagerPacket> WindowManagerHandle::main_event_packet(
             return packet::SendIpcMessage { window, std::move(*text) };
     }
     ZV_TRY(auto json, main_event_json(payload));
-    IpcPayload text(std::move(json));
+    IpcPayload text(json);
     if (patch)
         m_patch_texts->keep(patch->records, text);
     return packet::SendIpcMessage { window, std::move(text) };
