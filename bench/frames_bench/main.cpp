@@ -2,7 +2,8 @@
 // shown in a 1200x800 window (the view covers the window, the frame is fitted
 // to 1200x675):
 // - the OpenGL presenter: the upload of both planes, the draw, and GTK's
-//   read-back of the area's picture;
+//   read-back of the area's picture; then the render alone (waited for) and
+//   the read-back alone, to show where the time goes;
 // - the software presenter: the same picture computed on the CPU;
 // - libswscale converting and scaling the frame to 1200x675 BGRA with
 //   bilinear filtering.
@@ -13,6 +14,7 @@
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/window/testing/memory_frame.hpp>
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
 extern "C" {
@@ -74,7 +76,22 @@ std::shared_ptr<testing::MemoryFrame> test_frame()
 struct PresenterTimes {
     double with_upload = 0;
     double without_upload = 0;
+    // OpenGL only: the render alone (waited for, nothing read back), and
+    // GTK's read-back of the rendered picture into the target alone.
+    double render_alone = 0;
+    double read_back_alone = 0;
 };
+
+// The area's render handler run on its own buffers, waited for with
+// glFinish: what the presenter costs without GTK's copy to the target.
+void render_and_finish(GtkGLArea* area)
+{
+    gtk_gl_area_make_current(area);
+    gtk_gl_area_attach_buffers(area);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(area, "render", gtk_gl_area_get_context(area), &handled);
+    glFinish();
+}
 
 // Each iteration pushes the frame (a new serial, so the presenter uploads it)
 // and draws the presenter's widget into an image surface of the window's size;
@@ -107,6 +124,18 @@ PresenterTimes presenter_ms(PresenterKind kind, SharedVideoSample const& frame)
         gtk_widget_draw(widget, cr);
         cairo_surface_flush(surface);
     });
+    if (kind == PresenterKind::OpenGl) {
+        auto* area = GTK_GL_AREA(widget);
+        times.render_alone = median_ms([&] { render_and_finish(area); });
+        // Without automatic rendering a draw only copies the area's last
+        // picture into the target.
+        gtk_gl_area_set_auto_render(area, FALSE);
+        gtk_widget_draw(widget, cr);
+        times.read_back_alone = median_ms([&] {
+            gtk_widget_draw(widget, cr);
+            cairo_surface_flush(surface);
+        });
+    }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     gtk_widget_destroy(window);
@@ -147,6 +176,8 @@ int main()
         gl = times.with_upload;
         std::printf("  OpenGL presenter, upload + draw + read-back: %.2f ms/frame (without the upload: %.2f)\n", gl,
             times.without_upload);
+        std::printf("    of which: render alone %.2f ms, GTK's read-back alone %.2f ms\n", times.render_alone,
+            times.read_back_alone);
     } else {
         std::printf("  OpenGL presenter: not available on this display\n");
     }

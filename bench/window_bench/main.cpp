@@ -81,7 +81,7 @@ private:
             std::size_t drained_bytes = 0;
             for (auto& envelope : m_queue.drain()) {
                 if (auto* message = std::get_if<window::packet::SendIpcMessage>(&envelope.packet)) {
-                    drained_bytes += window::forward_ipc_script(message->payload).size();
+                    drained_bytes += message->payload.script().size();
                     ++drained;
                 }
             }

@@ -28,12 +28,16 @@ namespace {
 
     constexpr std::string_view log_target = "zevrat_window::gpu";
 
-    Result<GLuint> compile_shader(GLenum stage, std::string_view source)
+    // Compiles `source` with `defines` placed after its first line, the
+    // version line.
+    Result<GLuint> compile_shader(GLenum stage, std::string_view source, std::string_view defines = "")
     {
         GLuint shader = glCreateShader(stage);
-        auto const* text = source.data();
-        auto length = static_cast<GLint>(source.size());
-        glShaderSource(shader, 1, &text, &length);
+        auto split = std::min(source.find('\n'), source.size() - 1) + 1;
+        char const* texts[] = { source.data(), defines.data(), source.data() + split };
+        GLint const lengths[] = { static_cast<GLint>(split), static_cast<GLint>(defines.size()),
+            static_cast<GLint>(source.size() - split) };
+        glShaderSource(shader, 3, texts, lengths);
         glCompileShader(shader);
         GLint compiled = GL_FALSE;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -47,12 +51,20 @@ namespace {
         return Error(fmt::format("Unable to compile the {} shader: {}", stage == GL_VERTEX_SHADER ? "vertex" : "fragment", info));
     }
 
-    // The presenter's program with its two samplers at units 0 and 1 and its
-    // metadata block at binding 0. Needs a current context.
-    Result<GLuint> build_program()
+    // Which frames a program draws: its fragment shader is built for one
+    // kind, so no pixel chooses between the two conversions.
+    enum class FrameKind : std::size_t {
+        Picture,
+        Nv12,
+    };
+
+    // The presenter's program for `kind` with its two samplers at units 0 and
+    // 1 and its metadata block at binding 0. Needs a current context.
+    Result<GLuint> build_program(FrameKind kind)
     {
         ZV_TRY(auto vertex, compile_shader(GL_VERTEX_SHADER, embedded::presenter_vert_glsl));
-        auto fragment = compile_shader(GL_FRAGMENT_SHADER, embedded::presenter_frag_glsl);
+        auto fragment = compile_shader(GL_FRAGMENT_SHADER, embedded::presenter_frag_glsl,
+            kind == FrameKind::Nv12 ? "#define NV12_FRAMES 1\n" : "#define NV12_FRAMES 0\n");
         if (!fragment) {
             glDeleteShader(vertex);
             return std::move(fragment).error();
@@ -79,6 +91,26 @@ namespace {
         glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FramesMetadata"), 0);
         glUseProgram(0);
         return program;
+    }
+
+    using Programs = std::array<GLuint, 2>;
+
+    void delete_programs(Programs const& programs)
+    {
+        for (auto program : programs)
+            glDeleteProgram(program);
+    }
+
+    // A program for each kind of frame, indexed by `FrameKind`.
+    Result<Programs> build_programs()
+    {
+        ZV_TRY(auto picture, build_program(FrameKind::Picture));
+        auto nv12 = build_program(FrameKind::Nv12);
+        if (!nv12) {
+            glDeleteProgram(picture);
+            return std::move(nv12).error();
+        }
+        return Programs { picture, *nv12 };
     }
 
     // A context of at least OpenGL 3.3 core, not ES; it must have been made
@@ -126,10 +158,10 @@ namespace {
                 gdk_gl_context_make_current(context.get());
                 if (auto version = check_version(context.get()); !version) {
                     out = std::move(version).error();
-                } else if (auto program = build_program(); !program) {
-                    out = std::move(program).error();
+                } else if (auto programs = build_programs(); !programs) {
+                    out = std::move(programs).error();
                 } else {
-                    glDeleteProgram(*program);
+                    delete_programs(*programs);
                     GLint size = 0;
                     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
                     out = Probe { static_cast<std::uint32_t>(std::max(size, 0)) };
@@ -240,16 +272,16 @@ namespace {
             }
             GdkGLContext* context = gtk_gl_area_get_context(area());
             auto ready = check_version(context);
-            Result<GLuint> program = ready ? build_program() : Result<GLuint>(std::move(ready).error());
-            if (!program) {
-                auto text = program.error().to_string();
+            Result<Programs> programs = ready ? build_programs() : Result<Programs>(std::move(ready).error());
+            if (!programs) {
+                auto text = programs.error().to_string();
                 ZV_ERROR(log_target, "Unable to create the OpenGL presenter: {}", text);
                 auto* error = g_error_new_literal(GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE, text.c_str());
                 gtk_gl_area_set_error(area(), error);
                 g_error_free(error);
                 return;
             }
-            m_program = *program;
+            m_programs = *programs;
             glGenVertexArrays(1, &m_vertex_array);
             glBindVertexArray(m_vertex_array);
             std::array<std::uint8_t, sizeof(gpu::Vertex) * 6 * gpu::max_views> vertex_zeros {};
@@ -281,7 +313,7 @@ namespace {
         // Frees every object while the area's context is still there.
         void release()
         {
-            if (!gtk_widget_get_realized(widget()) || m_program == 0)
+            if (!gtk_widget_get_realized(widget()) || !ready())
                 return;
             gtk_gl_area_make_current(area());
             for (auto& [channel, textures] : m_textures)
@@ -292,8 +324,8 @@ namespace {
             glDeleteBuffers(1, &m_metadata_buffer);
             glDeleteBuffers(1, &m_vertex_buffer);
             glDeleteVertexArrays(1, &m_vertex_array);
-            glDeleteProgram(m_program);
-            m_program = 0;
+            delete_programs(m_programs);
+            m_programs = {};
         }
 
         static void free_textures(ChannelTextures& textures)
@@ -330,7 +362,7 @@ namespace {
 
         void render()
         {
-            if (m_program == 0)
+            if (!ready())
                 return;
             auto area = surface();
             if (!area)
@@ -348,8 +380,13 @@ namespace {
                 }
             }
             std::vector<gpu::SlotTexture> slot_textures;
-            std::array<std::pair<GLuint, GLuint>, gpu::max_views> bound;
-            bound.fill({ m_placeholder, m_placeholder });
+            struct Bound {
+                GLuint primary;
+                GLuint secondary;
+                FrameKind kind;
+            };
+            std::array<Bound, gpu::max_views> bound;
+            bound.fill({ m_placeholder, m_placeholder, FrameKind::Picture });
             for (std::size_t k = 0; k < views.size() && k < gpu::max_views; ++k) {
                 if (!frames[k]) {
                     slot_textures.push_back({});
@@ -358,7 +395,7 @@ namespace {
                 auto const& textures = textures_for(views[k].channel, *frames[k]);
                 bool nv12 = textures.shape.format == FrameFormat::Nv12;
                 slot_textures.push_back({ textures.shape.width, textures.shape.height, nv12 });
-                bound[k] = { textures.primary, nv12 ? textures.secondary : m_placeholder };
+                bound[k] = { textures.primary, nv12 ? textures.secondary : m_placeholder, nv12 ? FrameKind::Nv12 : FrameKind::Picture };
             }
             auto scene = gpu::layout(views, slot_textures, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                 scale, dark());
@@ -383,18 +420,19 @@ namespace {
             glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(scene->metadata.size() * sizeof(gpu::FrameMetadata)),
                 scene->metadata.data());
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_metadata_buffer);
-            glUseProgram(m_program);
             glBindVertexArray(m_vertex_array);
             for (GLuint unit = 0; unit < 2; ++unit)
                 glBindSampler(unit, m_sampler);
-            // One draw per view with its slot's textures at units 0 and 1, in
-            // slot order: a software rasterizer would run every branch of an
-            // eight-way choice of textures for every pixel.
+            // One draw per view with its slot's textures at units 0 and 1 and
+            // the program for its kind of frame, in slot order: a software
+            // rasterizer would run every branch of an eight-way choice of
+            // textures, and both conversions, for every pixel.
             for (std::size_t k = 0; k < views.size(); ++k) {
+                glUseProgram(m_programs[static_cast<std::size_t>(bound[k].kind)]);
                 glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, bound[k].first);
+                glBindTexture(GL_TEXTURE_2D, bound[k].primary);
                 glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_2D, bound[k].second);
+                glBindTexture(GL_TEXTURE_2D, bound[k].secondary);
                 glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * k), 6);
             }
             glBindVertexArray(0);
@@ -402,7 +440,9 @@ namespace {
             glActiveTexture(GL_TEXTURE0);
         }
 
-        GLuint m_program = 0;
+        bool ready() const { return m_programs[0] != 0; }
+
+        Programs m_programs {};
         GLuint m_vertex_array = 0;
         GLuint m_vertex_buffer = 0;
         GLuint m_metadata_buffer = 0;

@@ -32,13 +32,14 @@ namespace detail {
     // The texts of the patch lists written last, one slot per first sequence
     // number (modulo the slot count), each behind its own lock: windows in a
     // burst of a thousand updates find every list another window wrote
-    // before them, and rarely wait for each other. A slot holds its records,
-    // so the address of a patch it compares by cannot be reused by another
-    // patch meanwhile; patches never change once shared, so the same sequence
-    // and the same patch give the same text.
+    // before them, and rarely wait for each other; they share the text
+    // itself, not copies of it. A slot holds its records, so the address of
+    // a patch it compares by cannot be reused by another patch meanwhile;
+    // patches never change once shared, so the same sequence and the same
+    // patch give the same text.
     class PatchTexts {
     public:
-        std::optional<std::string> find(std::vector<store::GenericPatchRecord> const& records)
+        std::optional<IpcPayload> find(std::vector<store::GenericPatchRecord> const& records)
         {
             if (records.empty())
                 return std::nullopt;
@@ -53,22 +54,25 @@ namespace detail {
         // slots past their byte budget: its slot is emptied instead, so the
         // budget frees up as slots are reused (keepers racing on different
         // slots may pass it by one text each).
-        void keep(std::vector<store::GenericPatchRecord> const& records, std::string const& text)
+        void keep(std::vector<store::GenericPatchRecord> const& records, IpcPayload const& text)
         {
-            if (records.empty() || text.size() > largest_text)
+            auto size = text.text().size();
+            if (records.empty() || size > largest_text)
                 return;
             // Copied before locking; the slot's old contents are freed after.
             auto kept_records = records;
             auto kept_text = text;
             auto& slot = slot_of(records);
             std::lock_guard lock(slot.mutex);
-            if (m_bytes.load(std::memory_order_relaxed) - slot.text.size() + text.size() > text_budget) {
+            auto old_size = slot.text.text().size();
+            if (m_bytes.load(std::memory_order_relaxed) - old_size + size > text_budget) {
                 kept_records.clear();
-                kept_text.clear();
+                kept_text = {};
+                size = 0;
             }
             slot.records.swap(kept_records);
-            slot.text.swap(kept_text);
-            m_bytes.fetch_add(slot.text.size() - kept_text.size(), std::memory_order_relaxed); // wraps when it shrinks
+            std::swap(slot.text, kept_text);
+            m_bytes.fetch_add(size - old_size, std::memory_order_relaxed); // wraps when it shrinks
         }
 
     private:
@@ -79,7 +83,7 @@ namespace detail {
         struct Slot {
             std::mutex mutex;
             std::vector<store::GenericPatchRecord> records;
-            std::string text;
+            IpcPayload text;
         };
 
         Slot& slot_of(std::vector<store::GenericPatchRecord> const& records)
@@ -282,7 +286,8 @@ Result<WindowManagerPacket> WindowManagerHandle::main_event_packet(
         if (auto text = m_patch_texts->find(patch->records))
             return packet::SendIpcMessage { window, std::move(*text) };
     }
-    ZV_TRY(auto text, main_event_json(payload));
+    ZV_TRY(auto json, main_event_json(payload));
+    IpcPayload text(json);
     if (patch)
         m_patch_texts->keep(patch->records, text);
     return packet::SendIpcMessage { window, std::move(text) };

@@ -90,15 +90,31 @@ Result<std::string> main_event_json(MainEventPayload const& payload)
     return out;
 }
 
+namespace {
+    constexpr std::string_view forward_prefix = "window.zevrat.ipc.forward(";
+}
+
 std::string forward_ipc_script(std::string_view json)
 {
-    constexpr std::string_view prefix = "window.zevrat.ipc.forward(";
     std::string out;
-    out.reserve(prefix.size() + json.size() + 1);
-    out += prefix;
+    out.reserve(forward_prefix.size() + json.size() + 1);
+    out += forward_prefix;
     out += json;
     out += ')';
     return out;
+}
+
+IpcPayload::IpcPayload(std::string_view json)
+    : m_script(std::make_shared<std::string const>(forward_ipc_script(json)))
+    , m_start(forward_prefix.size())
+    , m_length(json.size())
+{
+}
+
+std::string const& IpcPayload::script() const
+{
+    static std::string const empty;
+    return m_script ? *m_script : empty;
 }
 
 }

@@ -258,7 +258,7 @@ template<typename P> void WindowManager::dispatch(P& p)
         broadcast(event::StaleSnapshot { p.window });
     } else {
         static_assert(std::is_same_v<P, SendIpcMessage>);
-        auto script = forward_ipc_script(p.payload);
+        auto const& script = p.payload.script();
         auto forward = [&](ManagedWindow& window) {
             if (auto sent = window.evaluate(script); !sent)
                 ZV_ERROR(log_target, "Unable to send IPC message: {}", sent.error().to_string());

@@ -4,12 +4,15 @@
 // converted unclamped.
 // Textures have one level, so each is read at level 0: inside branches no
 // derivatives are needed.
+// The program is built twice, with NV12_FRAMES defined as 1 for slots that
+// hold NV12 and as 0 for the rest: a software rasterizer runs both sides of a
+// branch for every pixel, so the choice is made when the program is built.
 
 // Surface pixels with the origin top left, as the frame rectangles are.
 layout(origin_upper_left) in vec4 gl_FragCoord;
 
+// The vertices' is_nv12 is not read: the program itself is built for one kind.
 flat in uint v_channel;
-flat in uint v_is_nv12;
 flat in uint v_is_dark_mode;
 
 out vec4 colour;
@@ -29,16 +32,17 @@ layout(std140) uniform FramesMetadata {
     FrameMetadata frames_metadata[8];
 };
 
-vec4 sample_texture(sampler2D main_texture, sampler2D secondary_texture, vec2 uv, uint is_nv12)
+vec4 sample_texture(sampler2D main_texture, sampler2D secondary_texture, vec2 uv)
 {
-    if (is_nv12 == 1u) {
-        float y = textureLod(main_texture, uv, 0.0).r - 0.06274509804;
-        vec2 chroma = textureLod(secondary_texture, uv, 0.0).rg;
-        float u = chroma.r - 0.5;
-        float v = chroma.g - 0.5;
-        return vec4(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u, 1.0);
-    }
+#if NV12_FRAMES
+    float y = textureLod(main_texture, uv, 0.0).r - 0.06274509804;
+    vec2 chroma = textureLod(secondary_texture, uv, 0.0).rg;
+    float u = chroma.r - 0.5;
+    float v = chroma.g - 0.5;
+    return vec4(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u, 1.0);
+#else
     return textureLod(main_texture, uv, 0.0);
+#endif
 }
 
 void main()
@@ -55,5 +59,5 @@ void main()
             colour = vec4(0.96484375, 0.973, 0.96484375, 1.0);
         return;
     }
-    colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v), v_is_nv12);
+    colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v));
 }

@@ -137,7 +137,7 @@ namespace {
             auto packet = sender.main_event_packet(3, main_event::StorePatch { records }).value();
             auto& message = std::get<packet::SendIpcMessage>(packet);
             EXPECT_EQ(message.window, WindowId(3));
-            return message.payload;
+            return std::string(message.payload.text());
         };
         auto first = patch(1);
         std::vector<store::GenericPatchRecord> const sent { { 7, first }, { 8, patch(2) } };
@@ -157,6 +157,60 @@ namespace {
                 main_event_json(main_event::StorePatch { records }).value());
         }
         EXPECT_EQ(text_of(other_copy, sent), main_event_json(main_event::StorePatch { sent }).value());
+    }
+
+    // The kept texts stay within their byte budget (4 MiB): a list whose text
+    // would pass it is written anew for each window, and a list that takes
+    // over a slot frees the budget its old text held. A text above 64 KiB is
+    // never kept. Each window's text stays right either way.
+    TEST(WindowManagerHandle, PatchTextsStayWithinTheirByteBudget)
+    {
+        auto [handle, queue] = WindowManagerHandle::create();
+        auto other_copy = handle;
+        store::ClipPatch clip;
+        clip.duration.emplace(1.5);
+        auto shared_patch = std::make_shared<store::GenericPatch const>(store::PatchKind(clip), store::Scope(store::RootScope {}));
+        // `count` records from sequence `first`; six-digit sequences keep
+        // every list of one count the same length.
+        auto list = [&](std::uint32_t first, std::size_t count) {
+            std::vector<store::GenericPatchRecord> records;
+            for (std::uint32_t i = 0; i < count; ++i)
+                records.push_back({ first + i, shared_patch });
+            return records;
+        };
+        auto text_size = [](std::vector<store::GenericPatchRecord> const& records) {
+            return main_event_json(main_event::StorePatch { records }).value().size();
+        };
+        // Whether a second copy of the handle is lent the first copy's text.
+        auto shared = [&](std::vector<store::GenericPatchRecord> const& records) {
+            auto expected = main_event_json(main_event::StorePatch { records }).value();
+            auto packet_of = [&](WindowManagerHandle const& sender) {
+                auto packet = sender.main_event_packet(1, main_event::StorePatch { records }).value();
+                return std::get<packet::SendIpcMessage>(std::move(packet)).payload;
+            };
+            auto a = packet_of(handle);
+            auto b = packet_of(other_copy);
+            EXPECT_EQ(a.text(), expected);
+            EXPECT_EQ(b.text(), expected);
+            return a.shares_text_with(b);
+        };
+        constexpr std::uint32_t base = 100000; // slot 672
+        auto per_record = text_size(list(base, 2)) - text_size(list(base, 1));
+        std::size_t count = (60000 - text_size(list(base, 1))) / per_record + 1;
+        std::size_t size = text_size(list(base, count));
+        ASSERT_LE(size, std::size_t(64) << 10);
+        std::size_t fit = (std::size_t(4) << 20) / size;
+
+        for (std::uint32_t k = 0; k < fit + 2; ++k)
+            EXPECT_EQ(shared(list(base + k, count)), k < fit) << "list " << k << " of " << fit << " that fit";
+        // A list taking over the first one's slot takes over its budget too;
+        // the budget is still full for a list in a slot of its own.
+        EXPECT_TRUE(shared(list(base + 1024, count)));
+        EXPECT_FALSE(shared(list(base + fit + 2, count)));
+
+        auto large = list(base + 500, 2 * count);
+        ASSERT_GT(text_size(large), std::size_t(64) << 10);
+        EXPECT_FALSE(shared(large));
     }
 
     // The fake loop delivers a page event to the named window only, or to

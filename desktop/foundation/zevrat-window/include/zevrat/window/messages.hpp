@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,37 @@
 namespace zevrat::window {
 
 using WindowId = std::uint32_t;
+
+// A page event's JSON text, never changed once made, kept inside the script
+// that hands it to the page (`forward_ipc_script`), so the loop thread only
+// evaluates it. Copies share the script, so one serves every window it goes
+// to, and whichever thread drops the last copy frees it (the loop thread only
+// drops references to scripts that the senders' cache still holds, most of
+// the time). An empty payload has an empty text and script.
+class IpcPayload {
+public:
+    IpcPayload() = default;
+    // Builds the script around `json` (ipc.cpp).
+    IpcPayload(std::string_view json);
+    IpcPayload(std::string const& json)
+        : IpcPayload(std::string_view(json))
+    {
+    }
+    IpcPayload(char const* json)
+        : IpcPayload(std::string_view(json))
+    {
+    }
+
+    std::string_view text() const { return m_script ? std::string_view(*m_script).substr(m_start, m_length) : std::string_view(); }
+    std::string const& script() const;
+    // True when both are copies of one payload (not merely equal texts).
+    bool shares_text_with(IpcPayload const& other) const { return m_script && m_script == other.m_script; }
+
+private:
+    std::shared_ptr<std::string const> m_script;
+    std::size_t m_start = 0;
+    std::size_t m_length = 0;
+};
 using UiLocation = store::commands::UiLocation;
 using FramebufferView = store::commands::FramebufferView;
 
@@ -279,7 +311,7 @@ namespace packet {
     // thread; the loop only wraps it in the page's call.
     struct SendIpcMessage {
         std::optional<WindowId> window;
-        std::string payload;
+        IpcPayload payload;
     };
 }
 

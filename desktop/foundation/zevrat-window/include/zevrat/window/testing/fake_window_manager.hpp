@@ -234,7 +234,7 @@ private:
         } else if (auto* stale = std::get_if<packet::StaleSnapshot>(&packet)) {
             raise(event::StaleSnapshot { stale->window });
         } else if (auto* message = std::get_if<packet::SendIpcMessage>(&packet)) {
-            auto script = forward_ipc_script(message->payload);
+            auto const& script = message->payload.script();
             std::lock_guard lock(m_mutex);
             for (auto window : m_windows)
                 if (!message->window || *message->window == window)
