@@ -6,6 +6,7 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/window/main_event.hpp>
 
 #include <map>
 
