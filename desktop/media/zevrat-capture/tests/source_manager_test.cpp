@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zevrat::capture {
 namespace {
 
@@ -19,12 +21,15 @@ namespace {
         std::vector<CaptureSourcePtr> screens;
         bool microphone_allowed { false };
         std::optional<std::string> camera_failure;
+        int camera_listings { 0 };
 
         SourceManagerOptions options(std::chrono::milliseconds interval = std::chrono::hours(1))
         {
             auto list = [this](std::vector<CaptureSourcePtr> Machine::*sources) -> Enumerator {
                 return [this, sources]() -> Result<std::vector<CaptureSourcePtr>> {
                     std::lock_guard lock(mutex);
+                    if (sources == &Machine::cameras)
+                        ++camera_listings;
                     if (sources == &Machine::cameras && camera_failure)
                         return Error(*camera_failure);
                     return this->*sources;
@@ -40,6 +45,22 @@ namespace {
             };
             o.interval = interval;
             return o;
+        }
+
+        // The manager's thread polls once as it starts; a test that changes
+        // the machine step by step waits for that poll, or the thread could
+        // take a step's change before the test's own update does.
+        void wait_for_listings(int count)
+        {
+            for (int i = 0; i < 2000; ++i) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (camera_listings >= count)
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            FAIL() << "the manager's thread never listed the cameras";
         }
     };
 
@@ -63,6 +84,8 @@ namespace {
         EXPECT_EQ(describe(manager->sources()),
             (std::vector<std::string> { "c1 Camera Connected authorized", "m1 Microphone Connected denied",
                 "m2 Microphone Connected denied" }));
+        // One listing by `create`, one by the thread's first poll.
+        machine.wait_for_listings(2);
 
         struct Step {
             char const* name;
