@@ -19,8 +19,11 @@ jobs="${ZEVRAT_JOBS:-$(nproc)}"
 # ccache hashes paths under the checkout relative to it, and the objects hold
 # none of them (the build maps the checkout out of debug info and __FILE__), so
 # a fresh clone on this machine reuses the objects of any other checkout that
-# was built with the same flags.
+# was built with the same flags. ccache would otherwise hash the build folder's
+# absolute path into every object built with debug info; the prefix map leaves
+# only its path below the checkout in the object, so it need not.
 export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # The labels whose tests drive real concurrency inside one process: the
