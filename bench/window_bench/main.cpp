@@ -16,7 +16,6 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store/json.hpp>
 #include <zevrat/window/ipc.hpp>
-#include <zevrat/window/main_event.hpp>
 
 #include <fmt/format.h>
 

@@ -973,38 +973,34 @@ def emit_json(schema, schema_name):
             out.append(f'        field("{key}", &{p}::{m}, Presence::Defaulted)')
         out[-1] += ");"
         out += ["};", f"template<> struct Codec<{p}> {{",
-                f"    template<typename Src> static bool read(Src& s, {p}& out);",
-                f"    template<typename Sink> static void write(Sink& k, {p} const& v);",
+                f"    template<typename Src> static bool read(Src& s, {p}& out)", "    {",
+                f'        detail::FieldsOwner owner {{ detail::FieldsOwner::Form::Record, "{e.name}Patch", {{}} }};',
+                f"        return detail::read_fields<detail::RecordFields<{p}>>(s, out, owner);", "    }",
+                f"    template<typename Sink> static void write(Sink& k, {p} const& v)", "    {",
+                "        k.begin_object();",
+                "        store_json::write_patch_members(k, v, {}, {});",
+                "        k.end_object();", "    }",
                 f"    static void debug(DebugWriter& d, {p} const& v)", "    {",
                 f'        detail::debug_fields(d, "{e.name}Patch", v, Describe<{p}>::def.fields);', "    }",
-                "};",
-                f"template<typename Src> bool Codec<{p}>::read(Src& s, {p}& out)", "{",
-                f'    detail::FieldsOwner owner {{ detail::FieldsOwner::Form::Record, "{e.name}Patch", {{}} }};',
-                f"    return detail::read_fields<detail::RecordFields<{p}>>(s, out, owner);", "}",
-                f"template<typename Sink> void Codec<{p}>::write(Sink& k, {p} const& v)", "{",
-                "    k.begin_object();",
-                "    store_json::write_patch_members(k, v, {}, {});",
-                "    k.end_object();", "}", ""]
+                "};", ""]
     pk = f"::{ns}::PatchKind"
     out += describe_entity_wraps(schema, "PatchKind", schema.patch_kind_tag, "Patch")
     out += ["};",
             "// Written by hand: each variant's patch writes only the keys it sets.",
             f"template<> struct Codec<{pk}> {{",
-            f"    template<typename Src> static bool read(Src& s, {pk}& out);",
-            f"    template<typename Sink> static void write(Sink& k, {pk} const& v);",
+            f"    template<typename Src> static bool read(Src& s, {pk}& out) {{ return detail::read_tagged(s, out); }}",
+            f"    template<typename Sink> static void write(Sink& k, {pk} const& v)", "    {",
+            "        std::visit(",
+            "            [&](auto const& held) {",
+            "                auto const& patch = store_core::unbox(held);",
+            "                k.begin_object();",
+            f'                store_json::write_patch_members(k, patch, "{schema.patch_kind_tag}", ::{ns}::Scope::variant_names[v.index()]);',
+            "                k.end_object();",
+            "            },",
+            "            v.value);",
+            "    }",
             f"    static void debug(DebugWriter& d, {pk} const& v) {{ detail::debug_enum(d, v); }}",
-            "};",
-            f"template<typename Src> bool Codec<{pk}>::read(Src& s, {pk}& out) {{ return detail::read_tagged(s, out); }}",
-            f"template<typename Sink> void Codec<{pk}>::write(Sink& k, {pk} const& v)", "{",
-            "    std::visit(",
-            "        [&](auto const& held) {",
-            "            auto const& patch = store_core::unbox(held);",
-            "            k.begin_object();",
-            f'            store_json::write_patch_members(k, patch, "{schema.patch_kind_tag}", ::{ns}::Scope::variant_names[v.index()]);',
-            "            k.end_object();",
-            "        },",
-            "        v.value);",
-            "}", "", "}", ""]
+            "};", "", "}", ""]
     return "\n".join(out)
 
 
@@ -1018,28 +1014,14 @@ def json_types(schema):
     return out
 
 
-def x_macro(name, types):
-    out = [f"#define {name}(X) \\"]
-    out += [f"    X({t}) \\" for t in types[:-1]]
-    out += [f"    X({types[-1]})", ""]
-    return out
-
-
 def emit_json_api(schema, schema_name):
-    ns = schema.namespace
-    described = [f"::{ns}::Scope"] + [f"::{ns}::{e.name}Scope" for e in schema.entities]
-    described += [cpp_decl(schema, d.name) for d in schema.decls if not d.unit_enum]
-    patches = [f"::{ns}::PatchKind"] + [f"::{ns}::{e.name}Patch" for e in schema.entities]
+    types = json_types(schema)
     out = [header(schema_name), "#pragma once", "",
            "// Included by <zevrat/store/json.hpp>: the types whose JSON entry points",
-           "// zevrat-store compiles, as an X-macro list.", ""]
-    out += x_macro("ZV_STORE_JSON_TYPES", json_types(schema))
-    out += ["// Of those, the types whose codecs are the JSON runtime's described ones,",
-            "// and the patches, whose codecs are written out in json.hpp: zevrat-store",
-            "// compiles their codecs once for every source and sink (field-less",
-            "// enumerations are cheap and left out).", ""]
-    out += x_macro("ZV_STORE_JSON_DESCRIBED", described)
-    out += x_macro("ZV_STORE_JSON_PATCHES", patches)
+           "// zevrat-store compiles, as an X-macro list.", "",
+           "#define ZV_STORE_JSON_TYPES(X) \\"]
+    out += [f"    X({t}) \\" for t in types[:-1]]
+    out += [f"    X({types[-1]})", ""]
     return "\n".join(out)
 
 

@@ -1,6 +1,5 @@
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/ipc.hpp>
-#include <zevrat/window/main_event.hpp>
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>

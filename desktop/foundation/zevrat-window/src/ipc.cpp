@@ -3,7 +3,6 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/writers.hpp>
 #include <zevrat/store_commands/page_message.hpp>
-#include <zevrat/window/main_event.hpp>
 
 #include "sorted_json.hpp"
 

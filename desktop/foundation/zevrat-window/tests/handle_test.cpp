@@ -1,6 +1,5 @@
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/ipc.hpp>
-#include <zevrat/window/main_event.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <zevrat/test_support/captured_log.hpp>

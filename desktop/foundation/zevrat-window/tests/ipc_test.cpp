@@ -1,5 +1,4 @@
 #include <zevrat/window/ipc.hpp>
-#include <zevrat/window/main_event.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include "sorted_json.hpp"

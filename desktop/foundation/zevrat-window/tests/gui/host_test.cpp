@@ -3,7 +3,6 @@
 
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/window/ipc.hpp>
-#include <zevrat/window/main_event.hpp>
 #include <zevrat/window/start.hpp>
 #include <zevrat/window/testing/memory_frame.hpp>
 

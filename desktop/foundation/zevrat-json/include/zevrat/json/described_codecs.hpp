@@ -861,63 +861,55 @@ namespace detail {
 }
 
 // Every described type: records, both kinds of tagged enumerations, newtypes.
-// The members are defined below the class, not inside it, so they are not
-// implicitly inline: a library that compiles the codecs of its types once
-// (with `extern template`, as zevrat-store does) then spares the units that
-// only call them from instantiating the bodies again in unoptimized builds.
 template<Described T> struct Codec<T> {
     using Def = std::remove_cvref_t<decltype(Describe<T>::def)>;
     static constexpr int kind = detail::DefKind<Def>::value;
 
-    template<typename Src> static bool read(Src& s, T& out);
-    template<typename Sink> static void write(Sink& k, T const& v);
-    static void debug(DebugWriter& d, T const& v);
+    template<typename Src> static bool read(Src& s, T& out)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, def.name, {} };
+            return detail::read_fields<detail::RecordFields<T>>(s, out, owner);
+        } else if constexpr (kind == 1) {
+            return detail::read_tagged(s, out);
+        } else if constexpr (kind == 2) {
+            return detail::read_external(s, out);
+        } else {
+            return Codec<std::remove_cvref_t<decltype(out.*(def.member))>>::read(s, out.*(def.member));
+        }
+    }
+
+    template<typename Sink> static void write(Sink& k, T const& v)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            k.begin_object();
+            detail::write_members<detail::RecordFields<T>>(k, v);
+            k.end_object();
+        } else if constexpr (kind == 1 || kind == 2) {
+            detail::write_enum(k, v);
+        } else {
+            Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::write(k, v.*(def.member));
+        }
+    }
+
+    static void debug(DebugWriter& d, T const& v)
+    {
+        constexpr auto const& def = Describe<T>::def;
+        if constexpr (kind == 0) {
+            detail::debug_fields(d, def.name, v, def.fields);
+        } else if constexpr (kind == 1 || kind == 2) {
+            detail::debug_enum(d, v);
+        } else {
+            d.out.append(def.name);
+            d.open("(", "(");
+            d.item();
+            Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::debug(d, v.*(def.member));
+            d.end_item();
+            d.close(")", ")");
+        }
+    }
 };
-
-template<Described T> template<typename Src> bool Codec<T>::read(Src& s, T& out)
-{
-    constexpr auto const& def = Describe<T>::def;
-    if constexpr (kind == 0) {
-        detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, def.name, {} };
-        return detail::read_fields<detail::RecordFields<T>>(s, out, owner);
-    } else if constexpr (kind == 1) {
-        return detail::read_tagged(s, out);
-    } else if constexpr (kind == 2) {
-        return detail::read_external(s, out);
-    } else {
-        return Codec<std::remove_cvref_t<decltype(out.*(def.member))>>::read(s, out.*(def.member));
-    }
-}
-
-template<Described T> template<typename Sink> void Codec<T>::write(Sink& k, T const& v)
-{
-    constexpr auto const& def = Describe<T>::def;
-    if constexpr (kind == 0) {
-        k.begin_object();
-        detail::write_members<detail::RecordFields<T>>(k, v);
-        k.end_object();
-    } else if constexpr (kind == 1 || kind == 2) {
-        detail::write_enum(k, v);
-    } else {
-        Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::write(k, v.*(def.member));
-    }
-}
-
-template<Described T> void Codec<T>::debug(DebugWriter& d, T const& v)
-{
-    constexpr auto const& def = Describe<T>::def;
-    if constexpr (kind == 0) {
-        detail::debug_fields(d, def.name, v, def.fields);
-    } else if constexpr (kind == 1 || kind == 2) {
-        detail::debug_enum(d, v);
-    } else {
-        d.out.append(def.name);
-        d.open("(", "(");
-        d.item();
-        Codec<std::remove_cvref_t<decltype(v.*(def.member))>>::debug(d, v.*(def.member));
-        d.end_item();
-        d.close(")", ")");
-    }
-}
 
 }

@@ -21,6 +21,7 @@
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
+#include <zevrat/window/main_event.hpp>
 #include <zevrat/window/messages.hpp>
 
 #include <cstddef>
@@ -32,11 +33,6 @@
 #include <vector>
 
 namespace zevrat::window {
-
-// Declared only: its JSON description pulls in the descriptions of the whole
-// store. Code that builds or reads a payload includes
-// <zevrat/window/main_event.hpp>.
-struct MainEventPayload;
 
 namespace detail {
     struct LoopQueueState;

@@ -3,7 +3,6 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
-#include <zevrat/window/main_event.hpp>
 
 namespace zevrat::process::main::runtime::actors::window {
 

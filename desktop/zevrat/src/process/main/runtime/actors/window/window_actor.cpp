@@ -6,7 +6,6 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
-#include <zevrat/window/main_event.hpp>
 
 #include <map>
 

@@ -231,24 +231,22 @@ template<> struct Describe<::mini::RootPatch> {
         field("settings", &::mini::RootPatch::settings, Presence::Defaulted));
 };
 template<> struct Codec<::mini::RootPatch> {
-    template<typename Src> static bool read(Src& s, ::mini::RootPatch& out);
-    template<typename Sink> static void write(Sink& k, ::mini::RootPatch const& v);
+    template<typename Src> static bool read(Src& s, ::mini::RootPatch& out)
+    {
+        detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "RootPatch", {} };
+        return detail::read_fields<detail::RecordFields<::mini::RootPatch>>(s, out, owner);
+    }
+    template<typename Sink> static void write(Sink& k, ::mini::RootPatch const& v)
+    {
+        k.begin_object();
+        store_json::write_patch_members(k, v, {}, {});
+        k.end_object();
+    }
     static void debug(DebugWriter& d, ::mini::RootPatch const& v)
     {
         detail::debug_fields(d, "RootPatch", v, Describe<::mini::RootPatch>::def.fields);
     }
 };
-template<typename Src> bool Codec<::mini::RootPatch>::read(Src& s, ::mini::RootPatch& out)
-{
-    detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "RootPatch", {} };
-    return detail::read_fields<detail::RecordFields<::mini::RootPatch>>(s, out, owner);
-}
-template<typename Sink> void Codec<::mini::RootPatch>::write(Sink& k, ::mini::RootPatch const& v)
-{
-    k.begin_object();
-    store_json::write_patch_members(k, v, {}, {});
-    k.end_object();
-}
 
 template<> struct Describe<::mini::SettingsPatch> {
     static constexpr auto def = record("SettingsPatch",
@@ -256,24 +254,22 @@ template<> struct Describe<::mini::SettingsPatch> {
         field("mode", &::mini::SettingsPatch::mode, Presence::Defaulted));
 };
 template<> struct Codec<::mini::SettingsPatch> {
-    template<typename Src> static bool read(Src& s, ::mini::SettingsPatch& out);
-    template<typename Sink> static void write(Sink& k, ::mini::SettingsPatch const& v);
+    template<typename Src> static bool read(Src& s, ::mini::SettingsPatch& out)
+    {
+        detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "SettingsPatch", {} };
+        return detail::read_fields<detail::RecordFields<::mini::SettingsPatch>>(s, out, owner);
+    }
+    template<typename Sink> static void write(Sink& k, ::mini::SettingsPatch const& v)
+    {
+        k.begin_object();
+        store_json::write_patch_members(k, v, {}, {});
+        k.end_object();
+    }
     static void debug(DebugWriter& d, ::mini::SettingsPatch const& v)
     {
         detail::debug_fields(d, "SettingsPatch", v, Describe<::mini::SettingsPatch>::def.fields);
     }
 };
-template<typename Src> bool Codec<::mini::SettingsPatch>::read(Src& s, ::mini::SettingsPatch& out)
-{
-    detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "SettingsPatch", {} };
-    return detail::read_fields<detail::RecordFields<::mini::SettingsPatch>>(s, out, owner);
-}
-template<typename Sink> void Codec<::mini::SettingsPatch>::write(Sink& k, ::mini::SettingsPatch const& v)
-{
-    k.begin_object();
-    store_json::write_patch_members(k, v, {}, {});
-    k.end_object();
-}
 
 template<> struct Describe<::mini::ShelfPatch> {
     static constexpr auto def = record("ShelfPatch",
@@ -290,24 +286,22 @@ template<> struct Describe<::mini::ShelfPatch> {
         field("template", &::mini::ShelfPatch::template_, Presence::Defaulted));
 };
 template<> struct Codec<::mini::ShelfPatch> {
-    template<typename Src> static bool read(Src& s, ::mini::ShelfPatch& out);
-    template<typename Sink> static void write(Sink& k, ::mini::ShelfPatch const& v);
+    template<typename Src> static bool read(Src& s, ::mini::ShelfPatch& out)
+    {
+        detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "ShelfPatch", {} };
+        return detail::read_fields<detail::RecordFields<::mini::ShelfPatch>>(s, out, owner);
+    }
+    template<typename Sink> static void write(Sink& k, ::mini::ShelfPatch const& v)
+    {
+        k.begin_object();
+        store_json::write_patch_members(k, v, {}, {});
+        k.end_object();
+    }
     static void debug(DebugWriter& d, ::mini::ShelfPatch const& v)
     {
         detail::debug_fields(d, "ShelfPatch", v, Describe<::mini::ShelfPatch>::def.fields);
     }
 };
-template<typename Src> bool Codec<::mini::ShelfPatch>::read(Src& s, ::mini::ShelfPatch& out)
-{
-    detail::FieldsOwner owner { detail::FieldsOwner::Form::Record, "ShelfPatch", {} };
-    return detail::read_fields<detail::RecordFields<::mini::ShelfPatch>>(s, out, owner);
-}
-template<typename Sink> void Codec<::mini::ShelfPatch>::write(Sink& k, ::mini::ShelfPatch const& v)
-{
-    k.begin_object();
-    store_json::write_patch_members(k, v, {}, {});
-    k.end_object();
-}
 
 template<> struct Describe<::mini::PatchKind> {
     static constexpr auto def = tagged("PatchKind", "__patch_kind",
@@ -317,21 +311,19 @@ template<> struct Describe<::mini::PatchKind> {
 };
 // Written by hand: each variant's patch writes only the keys it sets.
 template<> struct Codec<::mini::PatchKind> {
-    template<typename Src> static bool read(Src& s, ::mini::PatchKind& out);
-    template<typename Sink> static void write(Sink& k, ::mini::PatchKind const& v);
+    template<typename Src> static bool read(Src& s, ::mini::PatchKind& out) { return detail::read_tagged(s, out); }
+    template<typename Sink> static void write(Sink& k, ::mini::PatchKind const& v)
+    {
+        std::visit(
+            [&](auto const& held) {
+                auto const& patch = store_core::unbox(held);
+                k.begin_object();
+                store_json::write_patch_members(k, patch, "__patch_kind", ::mini::Scope::variant_names[v.index()]);
+                k.end_object();
+            },
+            v.value);
+    }
     static void debug(DebugWriter& d, ::mini::PatchKind const& v) { detail::debug_enum(d, v); }
 };
-template<typename Src> bool Codec<::mini::PatchKind>::read(Src& s, ::mini::PatchKind& out) { return detail::read_tagged(s, out); }
-template<typename Sink> void Codec<::mini::PatchKind>::write(Sink& k, ::mini::PatchKind const& v)
-{
-    std::visit(
-        [&](auto const& held) {
-            auto const& patch = store_core::unbox(held);
-            k.begin_object();
-            store_json::write_patch_members(k, patch, "__patch_kind", ::mini::Scope::variant_names[v.index()]);
-            k.end_object();
-        },
-        v.value);
-}
 
 }

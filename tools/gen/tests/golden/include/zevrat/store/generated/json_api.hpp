@@ -21,26 +21,3 @@
     X(::mini::Note) \
     X(::mini::Mode) \
     X(::mini::Shape)
-
-// Of those, the types whose codecs are the JSON runtime's described ones,
-// and the patches, whose codecs are written out in json.hpp: zevrat-store
-// compiles their codecs once for every source and sink (field-less
-// enumerations are cheap and left out).
-
-#define ZV_STORE_JSON_DESCRIBED(X) \
-    X(::mini::Scope) \
-    X(::mini::RootScope) \
-    X(::mini::SettingsScope) \
-    X(::mini::ShelfScope) \
-    X(::mini::Root) \
-    X(::mini::Settings) \
-    X(::mini::Shelf) \
-    X(::mini::Book) \
-    X(::mini::Note) \
-    X(::mini::Shape)
-
-#define ZV_STORE_JSON_PATCHES(X) \
-    X(::mini::PatchKind) \
-    X(::mini::RootPatch) \
-    X(::mini::SettingsPatch) \
-    X(::mini::ShelfPatch)
