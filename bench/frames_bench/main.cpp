@@ -11,6 +11,8 @@
 
 #include "presenter.hpp"
 
+#include "../common/timing.hpp"
+
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/window/testing/memory_frame.hpp>
 
@@ -45,16 +47,7 @@ constexpr int iterations = 60;
 // untimed rounds.
 double median_ms(std::function<void()> const& work)
 {
-    for (int i = 0; i < 5; ++i)
-        work();
-    std::vector<double> times;
-    for (int i = 0; i < iterations; ++i) {
-        auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median_ms(5, iterations, work);
 }
 
 void spin_until(std::function<bool()> const& done)

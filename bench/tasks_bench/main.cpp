@@ -46,12 +46,6 @@ namespace {
 
 constexpr int round_trips = 2000;
 
-double median(std::vector<double>& samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
 asio::awaitable<double> echo_round_trip_us()
 {
     using Echo = service::ServiceHandle<service::services::echo::EchoKind>;
@@ -72,7 +66,7 @@ asio::awaitable<double> echo_round_trip_us()
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(std::chrono::seconds(5)));
-    co_return median(samples);
+    co_return bench::median(std::move(samples));
 }
 
 asio::awaitable<double> task_round_trip_us()
@@ -109,7 +103,7 @@ asio::awaitable<double> task_round_trip_us()
             samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     worker.reset();
-    co_return samples.empty() ? 0.0 : median(samples);
+    co_return samples.empty() ? 0.0 : bench::median(std::move(samples));
 }
 
 void round_trips_figure()
