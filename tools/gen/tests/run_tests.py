@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import messages_gen  # noqa: E402
 import zevrat_gen  # noqa: E402
+from schema_refusals import refusal_failures  # noqa: E402
 
 PRELUDE = "namespace t\nentity Root kind=1 at=root\n  x: i32\n"
 
@@ -73,15 +74,8 @@ def golden_test(rebaseline):
 
 
 def check_tests():
-    failures = []
-    for name, text, expected in CHECKS:
-        try:
-            zevrat_gen.parse(text, "t")
-            failures.append(f"check '{name}': accepted, expected `{expected}`")
-        except zevrat_gen.SchemaError as e:
-            if str(e) != expected:
-                failures.append(f"check '{name}': got `{e}`, expected `{expected}`")
-    return failures
+    return refusal_failures("check", [(name, lambda t: zevrat_gen.parse(t, "t"), text, expected)
+                                      for name, text, expected in CHECKS])
 
 
 MESSAGES = "namespace m\n"
@@ -111,15 +105,10 @@ MESSAGE_CHECKS = [
 
 
 def message_check_tests():
-    failures = []
-    for name, load, text, expected in MESSAGE_CHECKS:
-        try:
-            load(text, "m" if load is messages_gen.load else "t")
-            failures.append(f"message check '{name}': accepted, expected `{expected}`")
-        except zevrat_gen.SchemaError as e:
-            if str(e) != expected:
-                failures.append(f"message check '{name}': got `{e}`, expected `{expected}`")
-    return failures
+    def named(load):
+        return lambda t: load(t, "m" if load is messages_gen.load else "t")
+    return refusal_failures("message check", [(name, named(load), text, expected)
+                                              for name, load, text, expected in MESSAGE_CHECKS])
 
 
 def message_header_test():

@@ -8,7 +8,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import tasks_gen  # noqa: E402
-import zevrat_gen  # noqa: E402
+from schema_refusals import refusal_failures  # noqa: E402
 
 HEAD = "namespace n::forms\n"
 TASK = "task k concurrency=1 poisonous=false cacheable=false mode=1,0 affinity=kind\n"
@@ -35,15 +35,8 @@ CHECKS = [
 
 
 def check_tests():
-    failures = []
-    for name, text, expected in CHECKS:
-        try:
-            tasks_gen.load(text, "t")
-            failures.append(f"check '{name}': accepted, expected `{expected}`")
-        except zevrat_gen.SchemaError as e:
-            if str(e) != expected:
-                failures.append(f"check '{name}': got `{e}`, expected `{expected}`")
-    return failures
+    return refusal_failures("check", [(name, lambda t: tasks_gen.load(t, "t"), text, expected)
+                                      for name, text, expected in CHECKS])
 
 
 def output_test():
