@@ -75,6 +75,9 @@ namespace detail {
         std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
     {
         using Token = typename decltype(Segment::tokens)::value_type;
+        // Each output segment is built from its tokens alone, so a segment
+        // must hold nothing else: a field added to it would be dropped here.
+        static_assert(sizeof(Segment) == sizeof(decltype(Segment::tokens)), "a segment holds only its tokens");
 
         auto words = rich_text::unicode::split_white_space(new_text);
         std::vector<Segment> output;
