@@ -1,6 +1,8 @@
 #include <zevrat/store_persistence/project.hpp>
 #include <zevrat/store_persistence/schemas.hpp>
 
+#include "project_rows.hpp"
+
 namespace zevrat::store_persistence {
 
 using sqlite_manager::Connection;
@@ -151,49 +153,37 @@ namespace {
 
     Result<void> write_project(Connection& connection, ProjectRecord const& project)
     {
-        for (auto const* table :
-            { "DELETE FROM projects", "DELETE FROM scenes", "DELETE FROM takes", "DELETE FROM clips",
-                "DELETE FROM scene_timeline_segments", "DELETE FROM medias", "DELETE FROM project_sources" })
+        for (auto table : rows::clear_tables)
             ZV_TRY_VOID(connection.execute(table));
 
-        ZV_TRY_VOID(connection.execute("INSERT INTO projects (id, name) VALUES (?, ?)", { project.id, project.name }));
+        ZV_TRY_VOID(connection.execute(rows::insert_project, { project.id, project.name }));
 
         for (auto const& scene : project.scenes) {
             ZV_TRY_VOID(
-                connection.execute("INSERT INTO scenes (id, project_id, seq, name, script) VALUES (?, ?, ?, ?, ?)",
-                    { scene.id, project.id, scene.seq, scene.name, scene.script }));
+                connection.execute(rows::insert_scene, { scene.id, project.id, scene.seq, scene.name, scene.script }));
             for (auto const& take : scene.takes) {
-                ZV_TRY_VOID(
-                    connection.execute("INSERT INTO takes (id, scene_id, name, started_at, ended_at) VALUES (?, "
-                                       "?, ?, ?, ?)",
-                        { take.id, scene.id, take.name, take.started_at, take.ended_at }));
+                ZV_TRY_VOID(connection.execute(
+                    rows::insert_take, { take.id, scene.id, take.name, take.started_at, take.ended_at }));
                 for (auto const& clip : take.clips) {
-                    ZV_TRY_VOID(connection.execute("INSERT INTO clips (id, take_id, media, source, start_offset, "
-                                                   "duration) VALUES (?, ?, ?, ?, ?, ?)",
+                    ZV_TRY_VOID(connection.execute(rows::insert_clip,
                         { clip.id, take.id, clip.media, clip.source, clip.start_offset, clip.duration }));
                 }
             }
             for (auto const& segment : scene.segments) {
-                ZV_TRY_VOID(connection.execute(
-                    "INSERT INTO scene_timeline_segments (id, scene_id, start, duration, edited, segment_group, kind, "
-                    "segment_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                ZV_TRY_VOID(connection.execute(rows::insert_segment,
                     { segment.id, scene.id, segment.start, segment.duration, segment.edited, segment.group,
                         segment.kind, segment.order, segment.created_at }));
             }
         }
 
         for (auto const& source : project.sources) {
-            ZV_TRY_VOID(connection.execute(
-                "INSERT INTO project_sources (id, project_id, name, kind, seq, enabled, preferred_source_affinities, "
-                "preferred_source_configuration) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            ZV_TRY_VOID(connection.execute(rows::insert_source,
                 { source.id, project.id, source.name, source.kind, source.seq, source.enabled,
                     source.preferred_source_affinities, source.preferred_source_configuration }));
         }
 
         for (auto const& media : project.medias) {
-            ZV_TRY_VOID(connection.execute(
-                "INSERT INTO medias (id, project_id, kind, status, source, project_source, duration, "
-                "transcription_status, hidden_cursor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            ZV_TRY_VOID(connection.execute(rows::insert_media,
                 { media.id, project.id, media.kind, media.status, media.source, media.project_source, media.duration,
                     media.transcription_status, media.hidden_cursor }));
         }

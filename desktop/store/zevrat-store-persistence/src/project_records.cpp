@@ -4,6 +4,8 @@
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/lookup.hpp>
 
+#include "project_rows.hpp"
+
 namespace zevrat::store_persistence {
 
 namespace {
@@ -175,6 +177,116 @@ Result<store::Project> from_records(ProjectRecord&& records)
     return project;
 }
 
+namespace {
+
+    // The JSON text of `value`'s persisted form, written over `out`'s previous
+    // text; the view lives until `out` is written again.
+    template<typename Persisted, typename Value> std::string_view write_over(std::string& out, Value const& value)
+    {
+        out.clear();
+        write_persisted<Persisted>(out, to_persisted(value));
+        return out;
+    }
+
+    // The rows `to_records` would give, written as they are made: each row's
+    // JSON texts go into buffers reused from row to row and the other columns
+    // are bound from the store's own strings, so a save holds one row's
+    // conversion at a time instead of a copy of the whole project.
+    Result<void> write_project(sqlite_manager::Connection& connection, store::Project const& project)
+    {
+        for (auto table : rows::clear_tables)
+            ZV_TRY_VOID(connection.execute(table));
+
+        ZV_TRY_VOID(connection.execute(rows::insert_project, { project.id, project.name }));
+
+        std::string first, second, third;
+        for (auto const& [_, scene] : project.scenes) {
+            sqlite_manager::Param script = std::nullopt;
+            if (scene.script) {
+                first.clear();
+                json::write_text(first, *scene.script);
+                script = std::string_view(first);
+            }
+            ZV_TRY_VOID(
+                connection.execute(rows::insert_scene, { scene.id, project.id, scene.seq.value, scene.name, script }));
+            for (auto const& [_, take] : scene.takes) {
+                ZV_TRY_VOID(connection.execute(
+                    rows::insert_take, { take.id, scene.id, take.name, take.started_at, take.ended_at }));
+                for (auto const& [_, clip] : take.clips) {
+                    ZV_TRY_VOID(connection.execute(rows::insert_clip,
+                        { clip.id, take.id, clip.media, clip.source, clip.start_offset, clip.duration }));
+                }
+            }
+            for (auto const& [_, segment] : scene.timeline.segments) {
+                auto kind = write_over<store::PersistedSceneTimelineSegmentKind>(first, segment.kind);
+                ZV_TRY_VOID(connection.execute(rows::insert_segment,
+                    { segment.id, scene.id, segment.start, segment.duration, segment.edited, segment.group, kind,
+                        segment.order, segment.created_at }));
+            }
+        }
+
+        for (auto const& [_, source] : project.sources) {
+            auto kind = write_over<store::PersistedSourceKind>(first, source.kind);
+            second.clear();
+            write_persisted(second, source.preferred_source_affinities);
+            sqlite_manager::Param configuration = std::nullopt;
+            if (source.preferred_source_configuration) {
+                configuration
+                    = write_over<store::PersistedSourceConfiguration>(third, *source.preferred_source_configuration);
+            }
+            ZV_TRY_VOID(connection.execute(rows::insert_source,
+                { source.id, project.id, source.name, kind, source.seq.value, source.enabled, std::string_view(second),
+                    configuration }));
+        }
+
+        for (auto const& [_, media] : project.medias) {
+            auto kind = write_over<store::PersistedMediaKind>(first, media.kind);
+            auto status = write_over<store::PersistedMediaStatus>(second, media.status);
+            sqlite_manager::Param transcription = std::nullopt;
+            if (media.transcription_status)
+                transcription = write_over<store::PersistedTranscriptionStatus>(third, *media.transcription_status);
+            ZV_TRY_VOID(connection.execute(rows::insert_media,
+                { media.id, project.id, kind, status, media.source, media.project_source, media.duration, transcription,
+                    media.hidden_cursor }));
+        }
+        return {};
+    }
+
+}
+
+namespace {
+
+    // Makes `copy` equal to `source` with one ordered walk over both: ids only
+    // in `copy` are erased, ids only in `source` inserted, and an entity found
+    // in both is assigned only when it differs.
+    template<typename T> void refresh_map(store_core::IdMap<T>& copy, store_core::IdMap<T> const& source)
+    {
+        auto at = copy.begin();
+        for (auto const& [id, value] : source) {
+            while (at != copy.end() && at->first < id)
+                at = copy.erase(at);
+            if (at != copy.end() && at->first == id) {
+                if (!(at->second == value))
+                    at->second = value;
+                ++at;
+            } else {
+                copy.emplace_hint(at, id, value);
+            }
+        }
+        copy.erase(at, copy.end());
+    }
+
+}
+
+void refresh_saved_copy(store::Project& copy, store::Project const& project)
+{
+    copy.id = project.id;
+    copy.name = project.name;
+    refresh_map(copy.scenes, project.scenes);
+    refresh_map(copy.sources, project.sources);
+    refresh_map(copy.medias, project.medias);
+}
+
 Result<store::Project> ProjectStore::load() const
 {
     ZV_TRY(auto records, load_records());
@@ -183,7 +295,9 @@ Result<store::Project> ProjectStore::load() const
 
 Result<void> ProjectStore::save(store::Project const& project) const
 {
-    return save_records(to_records(project));
+    ZV_TRY(auto transaction, m_manager.acquire());
+    ZV_TRY_VOID(write_project(transaction.connection(), project));
+    return transaction.commit();
 }
 
 }

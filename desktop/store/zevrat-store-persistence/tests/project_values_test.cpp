@@ -2,13 +2,16 @@
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/store_persistence/testing/sample_project.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace zevrat::store_persistence {
 namespace {
@@ -262,6 +265,107 @@ namespace {
                 recovering->progress = 42;
             EXPECT_TRUE(*loaded == expected);
         }
+    }
+
+    std::string file_bytes(std::filesystem::path const& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    Project sample_project(testing::SampleSize const& size)
+    {
+        auto project = from_records(testing::make_sample_project(size));
+        EXPECT_TRUE(project) << project.error().to_string();
+        return std::move(project).value();
+    }
+
+    // The save straight from the project and the save of its records leave
+    // files that are the same bytes, over a new file and over a previous
+    // project alike: same rows, same order, same rowids.
+    TEST(ProjectValues, SaveWritesWhatItsRecordsWrite)
+    {
+        TempDir dir;
+        auto direct = dir / "direct.zvproj";
+        auto through_records = dir / "records.zvproj";
+        for (auto const& project : { every_variant_project(), sample_project({ .scenes = 4, .segments_per_scene = 7 }),
+                 every_variant_project() }) {
+            ASSERT_TRUE(open_store(direct).save(project));
+            ASSERT_TRUE(open_store(through_records).save_records(to_records(project)));
+            ASSERT_EQ(file_bytes(direct), file_bytes(through_records));
+        }
+    }
+
+    // A row refused midway rolls the whole save back.
+    TEST(ProjectValues, FailedSaveLeavesThePreviousProject)
+    {
+        TempDir dir;
+        auto file = dir / "project.zvproj";
+        auto store = open_store(file);
+        ASSERT_TRUE(store.save(every_variant_project()));
+        sqlite3_shell(file,
+            "CREATE TRIGGER fail BEFORE INSERT ON medias WHEN NEW.id = 'media-3' BEGIN SELECT RAISE(ABORT, 'disk "
+            "trouble'); END");
+        auto before = file_bytes(file);
+        auto saved = store.save(sample_project({}));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().to_string(), "disk trouble (sqlite code 1811)");
+        EXPECT_EQ(file_bytes(file), before);
+        auto loaded = store.load();
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        EXPECT_TRUE(*loaded == every_variant_project());
+    }
+
+    // Whatever a kept copy held, once refreshed it saves what its project
+    // saves; fields no column holds are left alone.
+    TEST(ProjectValues, RefreshedCopySavesLikeItsProject)
+    {
+        struct Case {
+            std::string_view name;
+            std::function<void(Project&)> make_stale;
+        };
+        Case const cases[] = {
+            { "a new project", [](Project& copy) { copy = new_project(); } },
+            { "scenes removed, added and changed",
+                [](Project& copy) {
+                    copy.scenes.erase("s1");
+                    copy.scenes["s0"].id = "s0";
+                    copy.scenes["s3"].id = "s3";
+                    copy.scenes["s2"].name = "Old";
+                } },
+            { "sources and medias changed, the last ones removed",
+                [](Project& copy) {
+                    copy.sources["src-0"].preferred_source_affinities.clear();
+                    copy.sources.erase("src-3");
+                    copy.medias["m3"].transcription_status.reset();
+                    copy.medias["m5"].duration = 1;
+                    copy.medias["m9"].id = "m9";
+                    copy.sources["src-9"].id = "src-9";
+                } },
+            { "id and name", [](Project& copy) { copy.id = "old", copy.name = "Old"; } },
+        };
+        auto project = every_variant_project();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto copy = project;
+            c.make_stale(copy);
+            copy.closing = true;
+            refresh_saved_copy(copy, project);
+            EXPECT_EQ(to_records(copy), to_records(project));
+            EXPECT_TRUE(copy.closing);
+        }
+
+        // Only what differs is copied: an unchanged media keeps its memory.
+        auto copy = project;
+        copy.medias["m1"].duration = 99;
+        auto const* kept = copy.medias["m3"].transcription_status->get_if<TranscriptionStatus::Success>();
+        auto const* tokens = kept->transcription.segments.data();
+        refresh_saved_copy(copy, project);
+        EXPECT_EQ(copy.medias["m3"]
+                      .transcription_status->get_if<TranscriptionStatus::Success>()
+                      ->transcription.segments.data(),
+            tokens);
+        EXPECT_TRUE(copy == project);
     }
 
 }

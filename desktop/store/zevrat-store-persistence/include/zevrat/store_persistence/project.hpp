@@ -8,10 +8,11 @@
 // The store works on records shaped like the tables: one record per row,
 // children nested under their parents, JSON columns kept as their text. The
 // conversion between records and the store's `Project` (maps keyed by id,
-// persisted value forms read and written as JSON) sits on top of this and
-// adds no SQL. Every call blocks its thread; the project actor runs them on
-// the runtime's pool for blocking work. Errors come back unchanged from the
-// SQL layer; nothing is logged here.
+// persisted value forms read and written as JSON) sits on top of this. A
+// save of a `Project` skips the records: it runs the same statements as the
+// save of records, each row bound as it is converted. Every call blocks its
+// thread; the project actor runs them on the runtime's pool for blocking
+// work. Errors come back unchanged from the SQL layer; nothing is logged here.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/sqlite_manager/manager.hpp>
@@ -130,6 +131,16 @@ ProjectRecord to_records(store::Project const& project);
 // text, which is refused too). A row whose id repeats replaces the earlier one.
 Result<store::Project> from_records(ProjectRecord&& records);
 
+// Brings what a save writes of `copy` (the id, the name and every scene,
+// source and media) up to `project`, for a caller that keeps one copy per
+// open project and saves that copy off the thread that owns the store. Maps
+// are merged by id and an entity is copied only when it differs, so an entity
+// that did not change keeps its memory: refreshing costs one comparison and
+// the changes, with no allocation for what is unchanged. The other fields of
+// `copy` are left as they are; `save(copy)` then writes what
+// `save(project)` would.
+void refresh_saved_copy(store::Project& copy, store::Project const& project);
+
 class ProjectStore {
 public:
     // Opens (creating when missing) the database file at `path` and applies
@@ -150,7 +161,10 @@ public:
     // `load_records` then `from_records`.
     Result<store::Project> load() const;
 
-    // `to_records` then `save_records`.
+    // Writes the rows `save_records(to_records(project))` writes, in the same
+    // order and so to the same file, without building the records first: each
+    // row is bound from `project` as it is written, so the save allocates
+    // about one row's JSON texts at a time. Rolled back whole on any failure.
     Result<void> save(store::Project const& project) const;
 
     // The first `projects` row's name (NULL reads as the empty text).
