@@ -134,6 +134,11 @@ TEST_F(ProjectActorTest, CreateThenChangeThenAutoSave)
         loop.clear();
         co_await rt::sleep(5s);
         EXPECT_TRUE(loop.kinds().empty());
+
+        // A later change reaches the file too: each save starts from the store.
+        co_await rename(created.id, "Third");
+        co_await rt::sleep(5s);
+        EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select name from projects"), "Third");
     });
 }
 

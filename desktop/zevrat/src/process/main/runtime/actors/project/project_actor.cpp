@@ -368,6 +368,7 @@ namespace {
     asio::awaitable<Result<ProjectMetadata>> Actor::put_into_service(ProjectHandle handle, store::Project project)
     {
         ProjectMetadata metadata { project.id, handle.root, project.name };
+        handle.saved = project;
         {
             auto handles = co_await m_handles->write();
             handles->insert_or_assign(project.id, std::move(handle));
@@ -531,21 +532,26 @@ namespace {
     asio::awaitable<Result<void>> Actor::save_project(std::string project_id)
     {
         ZV_INFO(target, "Saving project... ({})", quoted_text(project_id));
-        std::optional<store::Project> copy;
+        // The handles stay locked until the save is written, so nothing else
+        // touches the kept copy meanwhile.
+        auto handles = co_await m_handles->write();
+        auto found = handles->find(project_id);
+        bool in_store = false;
         {
             auto state_lock = m_store_manager.state();
             auto state = co_await state_lock->read();
-            if (auto const* project = store::find_project(state->store.root, project_id))
-                copy = *project;
+            if (auto const* project = store::find_project(state->store.root, project_id)) {
+                in_store = true;
+                if (found != handles->end())
+                    store_persistence::refresh_saved_copy(found->second.saved, *project);
+            }
         }
-        if (!copy)
+        if (!in_store)
             co_return Error("Project not found: " + quoted_text(project_id));
-        auto handles = co_await m_handles->write();
-        auto found = handles->find(project_id);
         if (found == handles->end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
         auto const* store = &found->second.store;
-        auto const* value = &*copy;
+        auto const* value = &found->second.saved;
         auto write = [store, value] { return store->save(*value); };
         ZV_CO_TRY_VOID(co_await blocking(std::move(write)));
         found->second.dirty = false;
