@@ -130,7 +130,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // Every auto-save replaces a whole project, so the timed direct saves do
+    // too: the first, into empty tables, is left out.
     auto direct_store = store_persistence::ProjectStore::open(folder / "direct.zvproj");
+    (void)direct_store->save(*value);
     double direct = bench::best_ms(rounds, [&] { (void)direct_store->save(*value); });
 
     auto runtime = rt::Runtime::create({ .worker_threads = 4 }).value();
