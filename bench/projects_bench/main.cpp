@@ -1,7 +1,7 @@
 // The project actor's auto-save of a large project beside a bare
 // `ProjectStore::save` (goal: at most 1.25x), the longest delay a command
-// sees while that save runs beside one copy of the project out of the store
-// (goal: at most 2x), and a cache collection over 10 001 entries beside a
+// sees while that save runs beside one copy of the project (goal: at most
+// 2x), and a cache collection over 10 001 entries beside a
 // listing of the same folder with stat (goal: at most 1.5x).
 //
 // Usage: projects_bench [rounds]; everything happens in a fresh folder under
@@ -156,28 +156,36 @@ int main(int argc, char** argv)
         }(state, id));
     });
 
+    // The first rounds time the auto-save alone; the probes of the next ones
+    // wake the runtime every 50 us, which would slow the save they measure.
     double actor_save = 1e300, longest = 0;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < 2 * rounds; ++round) {
+        bool probing = round >= rounds;
         loop.saved = 0;
         loop.longest_probe = 0;
-        loop.probing = true;
-        rt::spawn(runtime->executor(), "probe", probe(&loop, id));
+        loop.probing = probing;
+        if (probing)
+            rt::spawn(runtime->executor(), "probe", probe(&loop, id));
         GenericCommand rename;
         rename.kind = CommandKind(CommandKind::ProjectNameUpdate { "Round " + std::to_string(round) });
         rename.scope = store::Scope(store::ProjectScope { id });
         (void)loop.queue.first.blocking_send(std::move(rename));
         wait_until([&] { return loop.saved != 0; });
         loop.probing = false;
-        actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
-        longest = std::max(longest, loop.longest_probe.load());
+        if (probing)
+            longest = std::max(longest, loop.longest_probe.load());
+        else
+            actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The copy's own cost, on this thread after one untimed copy: a runtime
+    // worker's allocator gives the memory back between copies, so there every
+    // copy pays fresh page faults (10 to 25 times the copy on a loaded
+    // machine) and the figure would swing with the thread that ran it.
+    (void)store::Project(*value);
     double copy = bench::best_ms(rounds, [&] {
-        runtime->block_on([](std::shared_ptr<store_manager::StoreManager::StateLock> state, std::string id) -> asio::awaitable<void> {
-            auto guard = co_await state->read();
-            auto copy = *store::find_project(guard->store.root, id);
-            (void)copy;
-        }(state, id));
+        store::Project copy = *value;
+        (void)copy;
     });
 
     // 10 001 small entries: one run removes the oldest, which is put back
