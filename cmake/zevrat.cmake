@@ -127,9 +127,12 @@ endfunction()
 
 # How many source files the sharded generators split their code into. The
 # generators take the count as an argument and zevrat_generate lists the
-# files from it, so this is the one place it is set.
-set(ZEVRAT_STORE_APPLY_SHARDS 5)
-set(ZEVRAT_COMMAND_SHARDS 6)
+# files from it, so this is the one place it is set. Each shard reads all of
+# the generated headers again, so few of them cost the least CPU time in all,
+# which is what a build on two cores waits for; on more cores the rest of the
+# tree keeps the others busy meanwhile.
+set(ZEVRAT_STORE_APPLY_SHARDS 1)
+set(ZEVRAT_COMMAND_SHARDS 2)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -208,7 +211,8 @@ endfunction()
 # C++ sources compiled as a few combined translation units of at most
 # ZEVRAT_UNITY_BATCH files each: the test files of one executable instantiate
 # the same codec and store templates, and compile several times faster
-# together. The combined files include their parts by a path relative to
+# together. Sixteen sources make units of at most about 3 GB of compiler
+# memory. The combined files include their parts by a path relative to
 # themselves, never by an absolute one, so that with CCACHE_BASEDIR at the
 # checkout root an object compiled in one checkout is a cache hit in another.
 # A target opts out with the target property ZEVRAT_NO_UNITY; a source that
@@ -216,7 +220,7 @@ endfunction()
 # defines too) is listed in ZEVRAT_UNITY_EXCLUDE, by its path relative to the
 # target's folder, and compiled on its own.
 option(ZEVRAT_UNITY "Compile each target's sources as combined translation units" OFF)
-set(ZEVRAT_UNITY_BATCH 8 CACHE STRING "Most sources in one combined translation unit")
+set(ZEVRAT_UNITY_BATCH 16 CACHE STRING "Most sources in one combined translation unit")
 define_property(TARGET PROPERTY ZEVRAT_NO_UNITY BRIEF_DOCS "Compile this target's sources one by one")
 define_property(TARGET PROPERTY ZEVRAT_UNITY_EXCLUDE BRIEF_DOCS "Sources compiled on their own in a unity build")
 

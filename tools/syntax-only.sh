@@ -3,7 +3,14 @@
 # it is given with -fsyntax-only (parsing and template instantiation, no code)
 # and leaves an empty file where the object would be, so the build tool sees
 # the step done until a source or a header changes.
+#
+# ccache keeps no result of a syntax check, so this launcher keeps its own: a
+# check that passed leaves a stamp named by the hash of the preprocessed
+# source and of the command (checkout paths taken out, as ccache does with
+# CCACHE_BASEDIR), and the same check in any checkout is then skipped.
+# CCACHE_DISABLE turns that off too.
 set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
 out=
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
@@ -11,7 +18,44 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     out="${args[i + 1]}"
   fi
 done
+
+stamp=
+if [[ -z "${CCACHE_DISABLE:-}" ]]; then
+  stamps="${XDG_CACHE_HOME:-$HOME/.cache}/zevrat/syntax-checked"
+  # The command without the output path and with the checkout's path taken
+  # out, and the preprocessed text without line markers.
+  key=$({
+    for ((i = 0; i < ${#args[@]}; i++)); do
+      if [[ "${args[i]}" == -o ]]; then
+        ((i += 1))
+        continue
+      fi
+      printf '%s\n' "${args[i]//"$top"/}"
+    done
+    # Preprocessing writes the dependency file too, which the build tool
+    # reads after a skipped check as after a run one.
+    args_pp=()
+    for ((i = 0; i < ${#args[@]}; i++)); do
+      if [[ "${args[i]}" == -o ]]; then
+        ((i += 1))
+      else
+        args_pp+=("${args[i]}")
+      fi
+    done
+    "${args_pp[@]}" -E -P
+  } | sha256sum)
+  stamp="$stamps/${key%% *}"
+  if [[ -e "$stamp" ]]; then
+    [[ -z "$out" ]] || : >"$out"
+    exit 0
+  fi
+fi
+
 "$@" -fsyntax-only
+if [[ -n "$stamp" ]]; then
+  mkdir -p "${stamp%/*}"
+  : >"$stamp"
+fi
 if [[ -n "$out" ]]; then
   : >"$out"
 fi

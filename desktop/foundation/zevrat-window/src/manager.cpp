@@ -10,7 +10,7 @@ namespace zevrat::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::manager";
+    constexpr std::string_view manager_log_target = "zevrat_window::manager";
     constexpr auto stale_frame_age = std::chrono::milliseconds(100);
     constexpr auto skip_report_interval = std::chrono::seconds(10);
 
@@ -27,7 +27,7 @@ namespace {
             return;
         auto text = creation_result_text(result);
         if (!sender->send(std::move(result)))
-            ZV_ERROR(log_target, "Unable to send window creation result: {}", text);
+            ZV_ERROR(manager_log_target, "Unable to send window creation result: {}", text);
     }
 
     std::optional<int> hex_digit(char c)
@@ -106,7 +106,7 @@ void WindowManager::broadcast(WindowManagerEvent event)
 {
     auto sent = m_handle.events().send(std::move(event));
     if (!sent)
-        ZV_ERROR(log_target, "Unable to send manager event: {}", sent.error().to_string());
+        ZV_ERROR(manager_log_target, "Unable to send manager event: {}", sent.error().to_string());
 }
 
 WindowManager::Record* WindowManager::find(WindowId id, std::string_view unknown_warning)
@@ -114,7 +114,7 @@ WindowManager::Record* WindowManager::find(WindowId id, std::string_view unknown
     auto found = m_windows.find(id);
     if (found == m_windows.end()) {
         if (!unknown_warning.empty())
-            ZV_WARN(log_target, "{}{}", unknown_warning, id);
+            ZV_WARN(manager_log_target, "{}{}", unknown_warning, id);
         return nullptr;
     }
     return &found->second;
@@ -126,7 +126,7 @@ std::pair<WindowId, WindowManager::Record*> WindowManager::find_native(
     for (auto& [id, record] : m_windows)
         if (record.window->native() == native)
             return { id, &record };
-    ZV_WARN(log_target, "{}{}", unknown_warning, fmt::ptr(native));
+    ZV_WARN(manager_log_target, "{}{}", unknown_warning, fmt::ptr(native));
     return { 0, nullptr };
 }
 
@@ -140,7 +140,7 @@ void WindowManager::handle(PacketEnvelope envelope)
 {
     auto now = m_parts.now();
     if (now - m_last_skip_report > skip_report_interval && m_skipped_packets > 0) {
-        ZV_WARN(log_target, "Skipped {} window requests", m_skipped_packets);
+        ZV_WARN(manager_log_target, "Skipped {} window requests", m_skipped_packets);
         m_skipped_packets = 0;
         m_last_skip_report = now;
     }
@@ -157,13 +157,13 @@ void WindowManager::create_window(packet::CreateWindow create)
     PageMessageContext page_channel { m_handle.proxy(), m_handle.page_commands(), id };
     auto created = m_parts.create_window(std::move(create.options), id, std::move(page_channel));
     if (!created) {
-        ZV_ERROR(log_target, "Unable to create window: {}", created.error().to_string());
+        ZV_ERROR(manager_log_target, "Unable to create window: {}", created.error().to_string());
         reply(create.reply, std::move(created).error());
         return;
     }
     auto window = std::move(created.value());
     if (auto fitted = window->fit_page(); !fitted)
-        ZV_ERROR(log_target, "Unable to resize window: {}", fitted.error().to_string());
+        ZV_ERROR(manager_log_target, "Unable to resize window: {}", fitted.error().to_string());
     if (m_parts.init_menu_for_window)
         m_parts.init_menu_for_window(*window);
     m_windows.emplace(id, Record { std::move(window), std::nullopt, std::nullopt });
@@ -178,7 +178,7 @@ template<typename P> void WindowManager::dispatch(P& p)
     } else if constexpr (std::is_same_v<P, UpdateFramebufferViews>) {
         if (auto* record = find(p.window, "Requested framebuffer update for unknown window id: ")) {
             if (auto updated = record->window->update_framebuffer_views(std::move(p.views)); !updated)
-                ZV_ERROR(log_target, "Unable to update framebuffer views: {}", updated.error().to_string());
+                ZV_ERROR(manager_log_target, "Unable to update framebuffer views: {}", updated.error().to_string());
             else
                 record->window->request_redraw();
         }
@@ -187,7 +187,7 @@ template<typename P> void WindowManager::dispatch(P& p)
             if (!m_parts.push_channel_frame)
                 break;
             if (auto pushed = m_parts.push_channel_frame(item.channel, item.sample); !pushed)
-                ZV_ERROR(log_target, "Unable to push channel data: {}", pushed.error().to_string());
+                ZV_ERROR(manager_log_target, "Unable to push channel data: {}", pushed.error().to_string());
         }
         for (auto& [id, record] : m_windows)
             record.window->request_redraw();
@@ -197,7 +197,7 @@ template<typename P> void WindowManager::dispatch(P& p)
     } else if constexpr (std::is_same_v<P, StartDragging>) {
         if (auto* record = find(p.window, "Requested dragging for unknown window id: "))
             if (auto dragging = record->window->start_dragging(); !dragging)
-                ZV_ERROR(log_target, "Unable to start dragging: {}", dragging.error().to_string());
+                ZV_ERROR(manager_log_target, "Unable to start dragging: {}", dragging.error().to_string());
     } else if constexpr (std::is_same_v<P, OpenDevtools>) {
         // Developer tools stay disabled.
     } else if constexpr (std::is_same_v<P, Show> || std::is_same_v<P, Hide>) {
@@ -220,19 +220,19 @@ template<typename P> void WindowManager::dispatch(P& p)
         if (!m_parts.update_app_menu)
             return;
         if (auto updated = m_parts.update_app_menu(std::move(p.items)); !updated)
-            ZV_ERROR(log_target, "Unable to update app menu: {}", updated.error().to_string());
+            ZV_ERROR(manager_log_target, "Unable to update app menu: {}", updated.error().to_string());
     } else if constexpr (std::is_same_v<P, ShowContextMenu>) {
         auto* record = find(p.window, "Requested context menu for unknown window id: ");
         if (!record || !m_parts.show_context_menu)
             return;
         if (auto shown = m_parts.show_context_menu(*record->window, std::move(p.items)); !shown)
-            ZV_ERROR(log_target, "Unable to show context menu: {}", shown.error().to_string());
+            ZV_ERROR(manager_log_target, "Unable to show context menu: {}", shown.error().to_string());
     } else if constexpr (std::is_same_v<P, ShowMenu>) {
         auto* record = find(p.window, "Requested show menu for unknown window id: ");
         if (!record || !m_parts.show_menu)
             return;
         if (auto shown = m_parts.show_menu(*record->window); !shown)
-            ZV_ERROR(log_target, "Unable to show menu: {}", shown.error().to_string());
+            ZV_ERROR(manager_log_target, "Unable to show menu: {}", shown.error().to_string());
     } else if constexpr (std::is_same_v<P, SetMinSize>) {
         if (auto* record = find(p.window, "Requested set min size for unknown window id: "))
             record->window->set_min_size(p.width, p.height);
@@ -246,7 +246,7 @@ template<typename P> void WindowManager::dispatch(P& p)
         if (!m_parts.handle_shortcut)
             return;
         if (auto handled = m_parts.handle_shortcut(p); !handled)
-            ZV_ERROR(log_target, "Unable to handle shortcut: {}", handled.error().to_string());
+            ZV_ERROR(manager_log_target, "Unable to handle shortcut: {}", handled.error().to_string());
     } else if constexpr (std::is_same_v<P, Exit>) {
         m_exit_requested = true;
         if (m_parts.quit)
@@ -261,7 +261,7 @@ template<typename P> void WindowManager::dispatch(P& p)
         auto const& script = p.payload.script();
         auto forward = [&](ManagedWindow& window) {
             if (auto sent = window.evaluate(script); !sent)
-                ZV_ERROR(log_target, "Unable to send IPC message: {}", sent.error().to_string());
+                ZV_ERROR(manager_log_target, "Unable to send IPC message: {}", sent.error().to_string());
         };
         if (p.window) {
             if (auto* record = find(*p.window, {}))
@@ -281,7 +281,7 @@ void WindowManager::on_configured(void const* native)
     auto size = record->window->outer_size();
     if (size != record->last_size) {
         if (auto fitted = record->window->fit_page(); !fitted) {
-            ZV_ERROR(log_target, "Unable to resize window: {}", fitted.error().to_string());
+            ZV_ERROR(manager_log_target, "Unable to resize window: {}", fitted.error().to_string());
             return;
         }
         record->last_size = size;
@@ -307,7 +307,7 @@ void WindowManager::on_theme_changed(void const* native)
     if (!record)
         return;
     if (auto refreshed = record->window->refresh_theme(); !refreshed)
-        ZV_ERROR(log_target, "Unable to refresh theme: {}", refreshed.error().to_string());
+        ZV_ERROR(manager_log_target, "Unable to refresh theme: {}", refreshed.error().to_string());
 }
 
 void WindowManager::on_redraw_requested(void const* native)
@@ -326,13 +326,13 @@ void WindowManager::on_open_urls(std::vector<std::string> const& urls)
         }
         auto path = url_to_file_path(url);
         if (!path) {
-            ZV_WARN(log_target, "Unable to convert URL to file path: {}, {}", url, path.error().to_string());
+            ZV_WARN(manager_log_target, "Unable to convert URL to file path: {}, {}", url, path.error().to_string());
             continue;
         }
         std::error_code ec;
         (void)std::filesystem::status(*path, ec);
         if (ec) {
-            ZV_WARN(log_target, "Unable to open non-existing file: {}", path->string());
+            ZV_WARN(manager_log_target, "Unable to open non-existing file: {}", path->string());
             continue;
         }
         broadcast(event::OpenFileRequested { *path });

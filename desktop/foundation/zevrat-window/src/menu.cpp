@@ -12,7 +12,7 @@ namespace zevrat::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::menu";
+    constexpr std::string_view menu_log_target = "zevrat_window::menu";
 
     constexpr std::uint32_t alt = 0x1;
     constexpr std::uint32_t control = 0x8;
@@ -194,7 +194,7 @@ namespace {
         while (menu.count() > 0)
             menu.remove_at(menu.count() - 1);
         if (auto filled = fill(menu, items, flag); !filled)
-            ZV_ERROR(log_target, "Unable to rebuild the app menu: {}", filled.error().to_string());
+            ZV_ERROR(menu_log_target, "Unable to rebuild the app menu: {}", filled.error().to_string());
     }
 
     bool matches(std::optional<WindowMenuAccelerator> const& accelerator, packet::Shortcut const& shortcut)
@@ -236,7 +236,7 @@ namespace {
 std::optional<NativeAccelerator> native_accelerator(WindowMenuAccelerator const& accelerator)
 {
     if (!key_codes().contains(accelerator.key)) {
-        ZV_WARN(log_target, "Failed to parse accelerator key: Unrecognized code");
+        ZV_WARN(menu_log_target, "Failed to parse accelerator key: Unrecognized code");
         return std::nullopt;
     }
     std::uint32_t modifiers = 0;
@@ -287,7 +287,7 @@ Result<NativeMenu*> MemoryMenu::insert_submenu(std::size_t position, std::string
 void MemoryMenu::remove_at(std::size_t position)
 {
     if (position >= m_entries.size()) {
-        ZV_WARN(log_target, "Failed to remove item at position: {}", position);
+        ZV_WARN(menu_log_target, "Failed to remove item at position: {}", position);
         return;
     }
     note(fmt::format("remove {}", position));

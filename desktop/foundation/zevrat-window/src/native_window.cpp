@@ -16,7 +16,7 @@ namespace native {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::window";
+    constexpr std::string_view native_window_log_target = "zevrat_window::window";
     constexpr char exclude_property[] = "_ZEVRAT_EXCLUDE_FROM_CAPTURE";
 
     int scale_of(GtkWindow* window)
@@ -220,7 +220,7 @@ void set_icon(GtkWindow* window)
     bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png.data()), png.size(), &error)
         && gdk_pixbuf_loader_close(loader, &error);
     if (!loaded) {
-        ZV_ERROR(log_target, "Failed to load icon: {}", error ? error->message : "unknown error");
+        ZV_ERROR(native_window_log_target, "Failed to load icon: {}", error ? error->message : "unknown error");
         if (error)
             g_error_free(error);
         g_object_unref(loader);
@@ -229,7 +229,7 @@ void set_icon(GtkWindow* window)
     if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader))
         gtk_window_set_icon(window, icon);
     else
-        ZV_ERROR(log_target, "Failed to open icon: no image");
+        ZV_ERROR(native_window_log_target, "Failed to open icon: no image");
     g_object_unref(loader);
 }
 

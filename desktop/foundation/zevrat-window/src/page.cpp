@@ -14,7 +14,7 @@ namespace zevrat::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::window";
+    constexpr std::string_view page_log_target = "zevrat_window::window";
     constexpr char page_data_key[] = "zevrat-page";
 
     // What the view's callbacks need; freed with the view.
@@ -91,7 +91,7 @@ namespace {
         auto* data = static_cast<PageData*>(user_data);
         auto* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value)) {
-            ZV_WARN(log_target, "Ignoring a page message that is not text");
+            ZV_WARN(page_log_target, "Ignoring a page message that is not text");
             return;
         }
         char* text = jsc_value_to_string(value);

@@ -14,7 +14,7 @@ namespace zevrat::window {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::resource";
+    constexpr std::string_view resource_log_target = "zevrat_window::resource";
 
     void answer_now(SchemeResponder& responder, std::uint16_t status, std::string body)
     {
@@ -111,7 +111,7 @@ Result<ResourceManager::Started> ResourceManager::start(ResourceManagerOptions o
                 ? options.make_runtime()
                 : rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread, .blocking_threads = 2 });
             if (!runtime) {
-                ZV_ERROR(log_target, "unable to create resource runtime: {}", runtime.error().to_string());
+                ZV_ERROR(resource_log_target, "unable to create resource runtime: {}", runtime.error().to_string());
                 if (options.on_critical_error)
                     options.on_critical_error(Error("unable to create resource runtime"));
                 // Dropping the receiver closes the queue: queued requests are
@@ -136,10 +136,10 @@ void ResourceManager::enqueue(HttpRequest request, SchemeResponder responder, Bu
         return;
     auto& refused = std::get<ResourceManagerMessage::Request>(message.value);
     if (outcome == rt::TrySend::Full) {
-        ZV_ERROR(log_target, "unable to handle resource manager request: channel is full");
+        ZV_ERROR(resource_log_target, "unable to handle resource manager request: channel is full");
         answer_now(refused.responder, 429, "resource manager is at capacity");
     } else {
-        ZV_ERROR(log_target, "unable to handle resource manager request: channel is closed");
+        ZV_ERROR(resource_log_target, "unable to handle resource manager request: channel is closed");
         answer_now(refused.responder, 503, "resource manager is not running");
     }
 }

@@ -16,7 +16,7 @@ namespace zevrat::window::scheme {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::resource";
+    constexpr std::string_view scheme_log_target = "zevrat_window::resource";
     constexpr std::string_view prefix = "zevrat://";
 
     std::vector<std::string_view> split(std::string_view text, char separator)
@@ -115,7 +115,7 @@ namespace {
             co_return ResourceError::not_found("invalid protocol request. file not found");
         auto bytes = co_await read_whole_file(*file);
         if (!bytes) {
-            ZV_ERROR(log_target, "failed to read file: {}", bytes.error().to_string());
+            ZV_ERROR(scheme_log_target, "failed to read file: {}", bytes.error().to_string());
             co_return ResourceError::other(Error("failed to read file"));
         }
         auto name = path.substr(path.rfind('/') + 1);
@@ -124,7 +124,7 @@ namespace {
             allow_origin = "*";
         auto response = build_response(normalize_script_mime(guess_mime(name)), allow_origin, std::move(bytes.value()));
         if (!response) {
-            ZV_ERROR(log_target, "failed to build response: {}", response.error().to_string());
+            ZV_ERROR(scheme_log_target, "failed to build response: {}", response.error().to_string());
             co_return ResourceError::other(Error("failed to build response"));
         }
         co_return std::move(response.value());
@@ -168,7 +168,7 @@ namespace {
             auto file = std::get<ResourceBody::File>(response.body.value).path;
             auto read = co_await read_whole_file(std::move(file));
             if (!read) {
-                ZV_ERROR(log_target, "failed to read file: {}", read.error().to_string());
+                ZV_ERROR(scheme_log_target, "failed to read file: {}", read.error().to_string());
                 co_return ResourceError::other(Error("failed to read file"));
             }
             body = std::move(read.value());
@@ -187,11 +187,11 @@ namespace {
             return;
         }
         auto const& error = std::get<ResourceError>(result);
-        ZV_ERROR(log_target, "resource manager error: {}", error.debug_text());
+        ZV_ERROR(scheme_log_target, "resource manager error: {}", error.debug_text());
         auto answer = error_response(error);
         if (!answer) {
             // The responder answers 500 as it goes: the page's load must not hang.
-            ZV_ERROR(log_target, "failed to send error response: {}", answer.error().to_string());
+            ZV_ERROR(scheme_log_target, "failed to send error response: {}", answer.error().to_string());
             return;
         }
         responder.respond(std::move(answer.value()));

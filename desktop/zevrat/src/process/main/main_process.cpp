@@ -2,6 +2,7 @@
 
 #include "ipc/instance_lock.hpp"
 #include "process/main/forward.hpp"
+#include "process/main/log.hpp"
 #include "process/main/registration.hpp"
 #include "process/main/runtime/runtime.hpp"
 #include "process/main/ui_target.hpp"
@@ -22,7 +23,6 @@
 namespace zevrat::process::main {
 
 namespace {
-    constexpr char const* target = "zevrat::process::main";
 
     // The shared memory of the services' producer pools outlives a killed
     // service; only the first instance of a scope reads it, so it clears
@@ -41,7 +41,7 @@ bool is_deep_link(std::string_view target)
 
 int run(MainArgs const& args)
 {
-    ZV_DEBUG(target, "Main arguments: project_path={} deep_link={} template={} tool={}",
+    ZV_DEBUG(log_target, "Main arguments: project_path={} deep_link={} template={} tool={}",
         args.project_path.value_or("-"), args.deep_link.value_or("-"), args.template_name.value_or("-"),
         args.tool.value_or("-"));
 
@@ -54,31 +54,31 @@ int run(MainArgs const& args)
     if (lock.is_error() && failed_step == platform::LockStep::Open)
         fatal("Failed to create named single-instance main lock: " + lock.error().to_string());
     if (lock.is_error()) {
-        ZV_ERROR(target, "Failed to lock named lock: LockFailed");
-        ZV_DEBUG(target, "Lock error: {}", lock.error().to_string());
+        ZV_ERROR(log_target, "Failed to lock named lock: LockFailed");
+        ZV_DEBUG(log_target, "Lock error: {}", lock.error().to_string());
         return 2;
     }
     if (!lock.value())
         return forward_to_running_instance(args);
 
-    ZV_INFO(target, "Loading UI from target: {}", ui_target::to_string(args.ui_target));
+    ZV_INFO(log_target, "Loading UI from target: {}", ui_target::to_string(args.ui_target));
 
     auto scope = execution_scope::execution_scope();
     remove_shared_memory_left_behind(scope);
     auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
         scope != execution_scope::ExecutionScope::Prod });
     if (analytics.is_error())
-        ZV_ERROR(target, "Failed to initialize analytics: {}", analytics.error().to_string());
+        ZV_ERROR(log_target, "Failed to initialize analytics: {}", analytics.error().to_string());
 
     // The application's state handlers: every command below the root changes
     // the tree through them.
     store_manager::StoreManager store_manager(
         store_manager::StoreManager::update_capacity, std::make_shared<store_handlers::StateHandlers>());
 
-    ZV_INFO(target, "Registering file and protocol...");
+    ZV_INFO(log_target, "Registering file and protocol...");
     auto registered = register_file_and_protocol();
     if (registered.is_error())
-        ZV_ERROR(target, "Failed to register file and protocol: {}", registered.error().to_string());
+        ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
 
     auto windows = zevrat::window::start(args.ui_target, std::string(release_version));
     if (windows.is_error())
@@ -96,20 +96,20 @@ int run(MainArgs const& args)
     zevrat::window::run(*windows->manager, [&runtime] { runtime->cancellation.cancel(); });
     analytics::track({ "app.closing", {} });
 
-    ZV_INFO(target, "Eventloop ended, waiting for clean runtime shutdown...");
+    ZV_INFO(log_target, "Eventloop ended, waiting for clean runtime shutdown...");
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
     remove_shared_memory_left_behind(scope);
-    ZV_INFO(target, "Exiting the main process");
+    ZV_INFO(log_target, "Exiting the main process");
     lock.value().reset();
 
     if (thread->failed) {
-        log::flush();
+        zevrat::log::flush();
         std::_Exit(101);
     }
     if (outcome == runtime::ShutdownOutcome::TimedOut) {
         // The runtime thread still runs; static destructors must not meet it.
-        log::flush();
+        zevrat::log::flush();
         std::_Exit(0);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "process/main/registration.hpp"
 
+#include "process/main/log.hpp"
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/process.hpp>
@@ -16,8 +18,6 @@ namespace zevrat::process::main {
 namespace fs = std::filesystem;
 
 namespace {
-
-    constexpr char const* target = "zevrat::process::main";
 
     Result<void> write_file(fs::path const& path, std::string const& text)
     {
@@ -64,7 +64,7 @@ namespace {
     {
         auto program = find_program(tool);
         if (!program) {
-            ZV_DEBUG(target, "{} is not installed; the desktop picks the entries up later", tool);
+            ZV_DEBUG(log_target, "{} is not installed; the desktop picks the entries up later", tool);
             return;
         }
         platform::SpawnOptions options;
@@ -73,12 +73,12 @@ namespace {
         options.error = "/dev/null";
         auto child = platform::Process::spawn(*program, { folder.string() }, options);
         if (child.is_error()) {
-            ZV_WARN(target, "Failed to run {}: {}", tool, child.error().to_string());
+            ZV_WARN(log_target, "Failed to run {}: {}", tool, child.error().to_string());
             return;
         }
         auto status = child.value()->wait();
         if (!status || !status->success())
-            ZV_WARN(target, "{} failed with {}", tool, status ? status->describe() : "an unknown status");
+            ZV_WARN(log_target, "{} failed with {}", tool, status ? status->describe() : "an unknown status");
     }
 
 }

@@ -1,15 +1,12 @@
 #include "process/service/runner.hpp"
 
 #include "process/service/dispatcher.hpp"
+#include "process/service/log.hpp"
 #include "service/error_report.hpp"
 
 #include <zevrat/base/log.hpp>
 
 namespace zevrat::service {
-
-namespace {
-    constexpr char const* target = "zevrat::process::service";
-}
 
 asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait)
 {
@@ -17,12 +14,12 @@ asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait
     auto result = co_await dispatch(std::move(port), name, keeper);
     bool success = result.has_value();
     if (!success) {
-        ZV_ERROR(target, "Service '{}' failed with error: {}", name, detailed_error(result.error()));
+        ZV_ERROR(log_target, "Service '{}' failed with error: {}", name, detailed_error(result.error()));
         capture_error(result.error());
         // Product analytics ("service.failed" with `service_name` and the
         // short `error`) has no client in this build.
     }
-    ZV_DEBUG(target, "-> Waiting a bit to allow service outgoing messages to be delivered...");
+    ZV_DEBUG(log_target, "-> Waiting a bit to allow service outgoing messages to be delivered...");
     if (keeper->client)
         co_await keeper->client->drain(success ? wait.after_success : wait.after_failure);
     co_return success;

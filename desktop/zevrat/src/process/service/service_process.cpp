@@ -1,5 +1,6 @@
 #include "process/service/service_process.hpp"
 
+#include "process/service/log.hpp"
 #include "process/service/parent_watch.hpp"
 #include "process/service/runner.hpp"
 #include "service/worker_thread.hpp"
@@ -17,8 +18,6 @@
 namespace zevrat::service {
 
 namespace {
-
-    constexpr char const* target = "zevrat::process::service";
 
     // The capture service runs its sources on the runtime's worker threads;
     // every other service runs all of its tasks on the thread "runtime". The
@@ -73,13 +72,13 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
 
     auto watch = ParentWatch::start(parent_dead, service_end);
     if (watch.is_error()) {
-        ZV_WARN(target, "{}; relying on the parent-death signal", watch.error().to_string());
+        ZV_WARN(log_target, "{}; relying on the parent-death signal", watch.error().to_string());
         // Without a way to watch the parent, the system kills this process
         // when the thread that started it ends; the parent starts services
         // from one thread that lives as long as the parent process. No death
         // is reported on this road, but no service outlives its parent either.
         if (auto armed = platform::kill_with_parent(); armed.is_error())
-            ZV_WARN(target, "{}", armed.error().to_string());
+            ZV_WARN(log_target, "{}", armed.error().to_string());
     }
 
     std::thread thread;
@@ -99,7 +98,7 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
         fatal("Failed to run event loop: " + waited.error().to_string());
 
     if (parent_dead->load()) {
-        ZV_ERROR(target, "Parent process is dead, exiting immediately...");
+        ZV_ERROR(log_target, "Parent process is dead, exiting immediately...");
         // The thread "runtime" may still be running its handler: end the
         // process here rather than destroy anything it may still use.
         log::flush();

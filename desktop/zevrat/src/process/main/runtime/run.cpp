@@ -1,6 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
 #include "service/services/task_worker/table.hpp"
 #include "util/directory.hpp"
@@ -18,7 +19,6 @@ namespace zevrat::process::main::runtime {
 
 namespace {
 
-    constexpr char const* target = "zevrat::process::main::runtime";
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
 
@@ -57,7 +57,7 @@ namespace {
     {
         for (;;) {
             auto number = co_await signals->async_wait(asio::use_awaitable);
-            ZV_INFO(target, "Received signal {}, exiting", number);
+            ZV_INFO(log_target, "Received signal {}, exiting", number);
             GenericCommand exit { Kind(Kind::RequestExit {}) };
             if ((co_await commands.send(std::move(exit))).is_error())
                 co_return;
@@ -102,12 +102,12 @@ namespace {
         ZV_CO_TRY_VOID(co_await post(commands, std::move(open), "unable to open deep link"));
     }
     if (options.tool) {
-        ZV_DEBUG(target, "Selecting active tool: {}", *options.tool);
+        ZV_DEBUG(log_target, "Selecting active tool: {}", *options.tool);
         if (auto tool = parse_tool(*options.tool)) {
             GenericCommand select { Kind(Kind::RequestProjectActiveToolUpdate { *tool }) };
             ZV_CO_TRY_VOID(co_await post(commands, std::move(select), "unable to select active tool with specified tool"));
         } else {
-            ZV_ERROR(target, "Unknown tool: {}", *options.tool);
+            ZV_ERROR(log_target, "Unknown tool: {}", *options.tool);
         }
     }
         co_return Result<void> {};
@@ -316,7 +316,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     if (created.is_error()) {
         // Stopped during start-up: the windows are gone already, and so is
         // whatever the command line asked for.
-        ZV_INFO(target, "The runtime was stopped before the main window was created");
+        ZV_INFO(log_target, "The runtime was stopped before the main window was created");
     } else {
         ZV_CO_TRY_VOID(co_await post_command_line(s.commands, options));
     }
@@ -370,7 +370,7 @@ asio::awaitable<void> preview_first_take(
     };
     auto found = co_await util::wait::wait_for_condition<FirstTake>(std::move(state), limit, std::move(condition));
     if (found.is_error()) {
-        ZV_ERROR(target, "Unable to preview first take: {}", found.error().to_string());
+        ZV_ERROR(log_target, "Unable to preview first take: {}", found.error().to_string());
         co_return;
     }
     auto& take = found.value();
@@ -378,7 +378,7 @@ asio::awaitable<void> preview_first_take(
                               take.scene_id, take.take_id, std::nullopt } }),
         store::Scope(store::ProjectScope { take.project_id }) };
     if ((co_await commands.send(std::move(open))).is_error())
-        ZV_ERROR(target, "Unable to preview first take: unable to send command");
+        ZV_ERROR(log_target, "Unable to preview first take: unable to send command");
 }
 
 asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay)
@@ -387,7 +387,7 @@ asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Du
     std::string request = "module path WhisperModelGgmlSmallQ5 (whisper-model-ggml-small-q5_1.bin)";
     auto sent = co_await module.send(std::move(request));
     if (sent.is_error())
-        ZV_ERROR(target, "unable to preload whisper model: {}", sent.error().to_string());
+        ZV_ERROR(log_target, "unable to preload whisper model: {}", sent.error().to_string());
 }
 
 }

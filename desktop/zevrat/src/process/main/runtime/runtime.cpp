@@ -1,5 +1,7 @@
 #include "process/main/runtime/runtime.hpp"
 
+#include "process/main/runtime/log.hpp"
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
 
@@ -11,8 +13,6 @@
 namespace zevrat::process::main::runtime {
 
 namespace {
-
-    constexpr char const* target = "zevrat::process::main::runtime";
 
     void thread_main(RuntimeStart start, CommandSender commands, CommandReceiver receiver,
         rt::CancellationToken cancellation, rt::OneshotSender<Result<void>> ready,
@@ -31,7 +31,7 @@ namespace {
             auto result = runtime.value()->block_on(run(std::move(start.inputs), std::move(commands),
                 std::move(receiver), std::move(cancellation), std::move(start.rows), start.waits));
             if (result.is_error()) {
-                ZV_ERROR(target, "unable to initialize runtime: {}", result.error().to_string());
+                ZV_ERROR(log_target, "unable to initialize runtime: {}", result.error().to_string());
                 state->failed = true;
                 window_manager.post(zevrat::window::packet::Exit {});
             }
@@ -74,7 +74,7 @@ ShutdownOutcome wait_shutdown(RuntimeHandle handle, ShutdownWait wait)
             return ShutdownOutcome::TimedOut;
         if (handle.thread->finished)
             return ShutdownOutcome::Finished;
-        ZV_INFO(target, "Waiting for runtime to shutdown...");
+        ZV_INFO(log_target, "Waiting for runtime to shutdown...");
         if (wait.clock.is_manual())
             wait.clock.advance(wait.poll);
         else

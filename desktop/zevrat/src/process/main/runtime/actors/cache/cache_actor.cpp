@@ -170,7 +170,7 @@ CacheOptions CacheOptions::application()
 }
 
 CacheActorHandle::CacheActorHandle(rt::Sender<CacheRequest> requests, std::shared_ptr<DirectoryCell> directory,
-    task::TaskValueRegistry<task::TaskResult> const* results)
+    zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* results)
     : m_requests(std::move(requests))
     , m_directory(std::move(directory))
     , m_results(results)
@@ -197,7 +197,7 @@ asio::awaitable<std::optional<fs::path>> CacheActorHandle::entry_path(std::strin
     co_return *folder / "tasks" / key;
 }
 
-asio::awaitable<task::SharedTaskResult> CacheActorHandle::get(std::string key)
+asio::awaitable<zevrat::task::SharedTaskResult> CacheActorHandle::get(std::string key)
 {
     auto path = co_await entry_path(key, "Unable to get cache entry, no cache directory set");
     if (!path)
@@ -225,15 +225,15 @@ asio::awaitable<task::SharedTaskResult> CacheActorHandle::get(std::string key)
         ZV_ERROR(target, "Failed to deserialize task cache file: {}", result.error().to_string());
         co_return nullptr;
     }
-    co_return task::SharedTaskResult(std::move(result).value());
+    co_return zevrat::task::SharedTaskResult(std::move(result).value());
 }
 
-asio::awaitable<void> CacheActorHandle::set(std::string key, task::SharedTaskResult result)
+asio::awaitable<void> CacheActorHandle::set(std::string key, zevrat::task::SharedTaskResult result)
 {
     auto path = co_await entry_path(key, "Unable to set cache entry, no cache directory set");
     if (!path || !result)
         co_return;
-    auto text = task::tagged_text(*result);
+    auto text = zevrat::task::tagged_text(*result);
     if (text.is_error()) {
         ZV_ERROR(target, "Failed to serialize task cache file: {}", text.error().to_string());
         co_return;

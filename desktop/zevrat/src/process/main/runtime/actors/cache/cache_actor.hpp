@@ -55,7 +55,7 @@ struct CacheOptions {
     // The cache root; `util::directory::cache_dir` in the application.
     std::function<Result<std::filesystem::path>()> cache_root;
     // Reads the entries back; must outlive every handle.
-    task::TaskValueRegistry<task::TaskResult> const* results = nullptr;
+    zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* results = nullptr;
     std::uint64_t max_size_mb = 1024;
     std::uint64_t max_entries = 10000;
     rt::Duration gc_period = std::chrono::seconds(60);
@@ -68,16 +68,16 @@ struct CacheOptions {
     static CacheOptions application();
 };
 
-class CacheActorHandle final : public task::TaskResultCache {
+class CacheActorHandle final : public zevrat::task::TaskResultCache {
 public:
     CacheActorHandle(rt::Sender<CacheRequest> requests, std::shared_ptr<DirectoryCell> directory,
-        task::TaskValueRegistry<task::TaskResult> const* results);
+        zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* results);
 
     // The decoded entry named `key`, or null: no folder yet, no such file, or
     // a file that cannot be read or decoded (logged; the file stays).
-    asio::awaitable<task::SharedTaskResult> get(std::string key) override;
+    asio::awaitable<zevrat::task::SharedTaskResult> get(std::string key) override;
     // Writes the entry in place (no temporary file), replacing what was there.
-    asio::awaitable<void> set(std::string key, task::SharedTaskResult result) override;
+    asio::awaitable<void> set(std::string key, zevrat::task::SharedTaskResult result) override;
     // Deletes the entry; a missing file is logged as an error.
     asio::awaitable<void> remove(std::string key) override;
 
@@ -91,7 +91,7 @@ private:
 
     rt::Sender<CacheRequest> m_requests;
     std::shared_ptr<DirectoryCell> m_directory;
-    task::TaskValueRegistry<task::TaskResult> const* m_results;
+    zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* m_results;
 };
 
 class CacheActor {
