@@ -1,9 +1,10 @@
 // Prints, under an Xvfb server of its own, the time per 1920x1080 NV12 frame
 // shown in a 1200x800 window (the view covers the window, the frame is fitted
 // to 1200x675):
-// - the OpenGL presenter: the upload of both planes, the draw, and GTK's
-//   read-back of the area's picture; then the render alone (waited for) and
-//   the read-back alone, to show where the time goes;
+// - the OpenGL presenter: the upload of both planes, the draw, and the
+//   read-back of the picture into the image drawn into (the presenter's own,
+//   not GTK's); then the render alone (waited for) and the read-back alone,
+//   to show where the time goes;
 // - the software presenter: the same picture computed on the CPU;
 // - libswscale converting and scaling the frame to 1200x675 BGRA with
 //   bilinear filtering.
@@ -70,13 +71,13 @@ struct PresenterTimes {
     double with_upload = 0;
     double without_upload = 0;
     // OpenGL only: the render alone (waited for, nothing read back), and
-    // GTK's read-back of the rendered picture into the target alone.
+    // the read-back of the rendered picture into the target alone.
     double render_alone = 0;
     double read_back_alone = 0;
 };
 
-// The area's render handler run on its own buffers, waited for with
-// glFinish: what the presenter costs without GTK's copy to the target.
+// The area's render handler run on the area's own buffers, waited for with
+// glFinish: what the presenter costs without the copy to the target.
 void render_and_finish(GtkGLArea* area)
 {
     gtk_gl_area_make_current(area);
@@ -120,8 +121,8 @@ PresenterTimes presenter_ms(PresenterKind kind, SharedVideoSample const& frame)
     if (kind == PresenterKind::OpenGl) {
         auto* area = GTK_GL_AREA(widget);
         times.render_alone = median_ms([&] { render_and_finish(area); });
-        // Without automatic rendering a draw only copies the area's last
-        // picture into the target.
+        // Without automatic rendering a draw only reads the last picture
+        // back into the target.
         gtk_gl_area_set_auto_render(area, FALSE);
         gtk_widget_draw(widget, cr);
         times.read_back_alone = median_ms([&] {
@@ -169,7 +170,7 @@ int main()
         gl = times.with_upload;
         std::printf("  OpenGL presenter, upload + draw + read-back: %.2f ms/frame (without the upload: %.2f)\n", gl,
             times.without_upload);
-        std::printf("    of which: render alone %.2f ms, GTK's read-back alone %.2f ms\n", times.render_alone,
+        std::printf("    of which: render alone %.2f ms, read-back alone %.2f ms\n", times.render_alone,
             times.read_back_alone);
     } else {
         std::printf("  OpenGL presenter: not available on this display\n");

@@ -250,6 +250,12 @@ namespace {
                 return TRUE;
             }),
                 this);
+            // Runs before the area's own handler, which draws whatever this
+            // one leaves to it (see `draw`).
+            g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, GlPresenter* self) -> gboolean {
+                return self->draw(cr);
+            }),
+                this);
         }
 
         ~GlPresenter() override
@@ -310,12 +316,94 @@ namespace {
             m_placeholder = make_texture(placeholder_layout, 4, 4, zeros.data());
         }
 
+        // Into an image (a widget drawn off screen, a window painted in
+        // software), GTK would read the area's picture back into a new image
+        // every frame, converting the pixels on the way, and flip the image
+        // while painting it. Here the picture is rendered upside down into a
+        // framebuffer of the presenter's own and read back, its rows already
+        // in their final order and format, into one image kept between
+        // frames. The "render" signal draws the picture each time unless
+        // automatic rendering was turned off, and whenever the framebuffer is
+        // new. Any other target is left to the area, which copies its picture
+        // straight into the window's own OpenGL drawing.
+        gboolean draw(cairo_t* cr)
+        {
+            if (!ready() || cairo_surface_get_type(cairo_get_group_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE)
+                return FALSE;
+            auto area = surface();
+            if (!area)
+                return TRUE;
+            auto [scale, width, height] = *area;
+            gtk_gl_area_make_current(this->area());
+            bool fresh = ensure_framebuffer(width, height);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+            if (fresh || gtk_gl_area_get_auto_render(this->area())) {
+                m_rows_down = true;
+                gboolean handled = FALSE;
+                g_signal_emit_by_name(this->area(), "render", gtk_gl_area_get_context(this->area()), &handled);
+                m_rows_down = false;
+            }
+            cairo_surface_flush(m_image);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glPixelStorei(GL_PACK_ROW_LENGTH, cairo_image_surface_get_stride(m_image) / 4);
+            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, cairo_image_surface_get_data(m_image));
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            cairo_surface_mark_dirty(m_image);
+            cairo_surface_set_device_scale(m_image, scale, scale);
+            cairo_save(cr);
+            cairo_set_source_surface(cr, m_image, 0, 0);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            return TRUE;
+        }
+
+        // A framebuffer and an image of `width` x `height`; true when they
+        // were made anew. The colour texture is given the image's pixel
+        // layout, so reading it back copies rows without converting them.
+        bool ensure_framebuffer(int width, int height)
+        {
+            if (m_framebuffer != 0 && m_framebuffer_width == width && m_framebuffer_height == height)
+                return false;
+            free_framebuffer();
+            glGenTextures(1, &m_colour);
+            glBindTexture(GL_TEXTURE_2D, m_colour);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            glGenFramebuffers(1, &m_framebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_colour, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            m_framebuffer_width = width;
+            m_framebuffer_height = height;
+            // The picture is opaque: a frame's own alpha is not shown.
+            m_image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+            return true;
+        }
+
+        void free_framebuffer()
+        {
+            if (m_framebuffer != 0) {
+                glDeleteFramebuffers(1, &m_framebuffer);
+                glDeleteTextures(1, &m_colour);
+                m_framebuffer = 0;
+                m_colour = 0;
+            }
+            if (m_image) {
+                cairo_surface_destroy(m_image);
+                m_image = nullptr;
+            }
+        }
+
         // Frees every object while the area's context is still there.
         void release()
         {
             if (!gtk_widget_get_realized(widget()) || !ready())
                 return;
             gtk_gl_area_make_current(area());
+            free_framebuffer();
             for (auto& [channel, textures] : m_textures)
                 free_textures(textures);
             m_textures.clear();
@@ -360,6 +448,8 @@ namespace {
             return textures;
         }
 
+        // Draws the picture into the bound framebuffer, upside down while
+        // `m_rows_down`.
         void render()
         {
             if (!ready())
@@ -405,6 +495,7 @@ namespace {
                 return;
             }
             glViewport(0, 0, width, height);
+            glDisable(GL_SCISSOR_TEST);
             auto clear = gpu::clear_colour(dark());
             glClearColor(clear.r, clear.g, clear.b, clear.a);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -413,9 +504,29 @@ namespace {
             glDisable(GL_BLEND);
             glDisable(GL_DEPTH_TEST);
             glDisable(GL_CULL_FACE);
+            // Each view's bars are cleared and only its frame's pixels are
+            // drawn, a quad on their edges: the shader samples no pixel it
+            // does not show.
+            std::vector<gpu::ViewPixels> covered;
+            std::vector<gpu::Vertex> vertices;
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                covered.push_back(gpu::view_pixels(views[k], scene->metadata[k], static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height), scale));
+                auto const& f = covered.back().frame;
+                auto x = [&](std::int64_t column) { return 2.0f * static_cast<float>(column) / static_cast<float>(width) - 1; };
+                auto y = [&](std::int64_t row) {
+                    float down = 2.0f * static_cast<float>(row) / static_cast<float>(height);
+                    return m_rows_down ? down - 1 : 1 - down;
+                };
+                auto vertex = scene->vertices[6 * k];
+                for (auto [vx, vy] : { std::pair { x(f.x0), y(f.y1) }, { x(f.x1), y(f.y1) }, { x(f.x0), y(f.y0) },
+                         { x(f.x0), y(f.y0) }, { x(f.x1), y(f.y1) }, { x(f.x1), y(f.y0) } }) {
+                    vertex.position = { vx, vy, 0.0f, 1.0f };
+                    vertices.push_back(vertex);
+                }
+            }
             glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
-            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(scene->vertices.size() * sizeof(gpu::Vertex)),
-                scene->vertices.data());
+            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(gpu::Vertex)), vertices.data());
             glBindBuffer(GL_UNIFORM_BUFFER, m_metadata_buffer);
             glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(scene->metadata.size() * sizeof(gpu::FrameMetadata)),
                 scene->metadata.data());
@@ -423,12 +534,27 @@ namespace {
             glBindVertexArray(m_vertex_array);
             for (GLuint unit = 0; unit < 2; ++unit)
                 glBindSampler(unit, m_sampler);
+            auto bar = gpu::bar_colour(dark());
+            glClearColor(bar.r, bar.g, bar.b, bar.a);
             // One draw per view with its slot's textures at units 0 and 1 and
             // the program for its kind of frame, in slot order: a software
             // rasterizer would run every branch of an eight-way choice of
             // textures, and both conversions, for every pixel.
             for (std::size_t k = 0; k < views.size(); ++k) {
-                glUseProgram(m_programs[static_cast<std::size_t>(bound[k].kind)]);
+                glEnable(GL_SCISSOR_TEST);
+                for (auto const& rect : covered[k].bars) {
+                    auto first_row = m_rows_down ? rect.y0 : height - rect.y1;
+                    glScissor(static_cast<GLint>(rect.x0), static_cast<GLint>(first_row), static_cast<GLsizei>(rect.x1 - rect.x0),
+                        static_cast<GLsizei>(rect.y1 - rect.y0));
+                    glClear(GL_COLOR_BUFFER_BIT);
+                }
+                glDisable(GL_SCISSOR_TEST);
+                if (covered[k].frame.empty())
+                    continue;
+                auto program = m_programs[static_cast<std::size_t>(bound[k].kind)];
+                glUseProgram(program);
+                glUniform2f(glGetUniformLocation(program, "rows"), m_rows_down ? 0.0f : static_cast<float>(height),
+                    m_rows_down ? 1.0f : -1.0f);
                 glActiveTexture(GL_TEXTURE0);
                 glBindTexture(GL_TEXTURE_2D, bound[k].primary);
                 glActiveTexture(GL_TEXTURE1);
@@ -448,6 +574,13 @@ namespace {
         GLuint m_metadata_buffer = 0;
         GLuint m_sampler = 0;
         GLuint m_placeholder = 0;
+        GLuint m_framebuffer = 0;
+        GLuint m_colour = 0;
+        int m_framebuffer_width = 0;
+        int m_framebuffer_height = 0;
+        cairo_surface_t* m_image = nullptr;
+        // Whether the render under way draws the picture upside down.
+        bool m_rows_down = false;
         std::map<std::string, ChannelTextures> m_textures;
     };
 

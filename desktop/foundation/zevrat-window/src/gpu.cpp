@@ -249,6 +249,46 @@ namespace {
 
 }
 
+ViewPixels view_pixels(FramebufferView const& view, FrameMetadata const& fitted, std::uint32_t width,
+    std::uint32_t height, double scale)
+{
+    auto s = static_cast<float>(scale);
+    auto first = [](float edge) { return static_cast<std::int64_t>(std::ceil(edge - 0.5f)); };
+    auto clamp = [](std::int64_t value, std::int64_t end) { return std::clamp<std::int64_t>(value, 0, end); };
+    ViewPixels out;
+    auto& v = out.view;
+    v.x0 = clamp(first(static_cast<float>(view.x) * s), width);
+    v.x1 = clamp(first(static_cast<float>(view.x + std::int64_t(view.width)) * s), width);
+    v.y0 = clamp(first(static_cast<float>(view.y) * s), height);
+    v.y1 = clamp(first(static_cast<float>(view.y + std::int64_t(view.height)) * s), height);
+    if (v.empty())
+        return out;
+    auto& f = out.frame;
+    bool finite = std::isfinite(fitted.position[0]) && std::isfinite(fitted.position[1])
+        && std::isfinite(fitted.size[0]) && std::isfinite(fitted.size[1]);
+    if (finite && fitted.size[0] > 0 && fitted.size[1] > 0) {
+        // A pixel x is the frame's when position <= x + 0.5 <= position + size.
+        auto from = [](double position) { return static_cast<std::int64_t>(std::ceil(position - 0.5)); };
+        auto to = [](double end) { return static_cast<std::int64_t>(std::floor(end - 0.5)) + 1; };
+        double px = fitted.position[0];
+        double py = fitted.position[1];
+        f.x0 = std::clamp(from(px), v.x0, v.x1);
+        f.x1 = std::clamp(to(px + fitted.size[0]), f.x0, v.x1);
+        f.y0 = std::clamp(from(py), v.y0, v.y1);
+        f.y1 = std::clamp(to(py + fitted.size[1]), f.y0, v.y1);
+    }
+    if (f.empty()) {
+        f = {};
+        out.bars.push_back(v);
+        return out;
+    }
+    for (auto bar : { PixelRect { v.x0, v.y0, v.x1, f.y0 }, PixelRect { v.x0, f.y1, v.x1, v.y1 },
+             PixelRect { v.x0, f.y0, f.x0, f.y1 }, PixelRect { f.x1, f.y0, v.x1, f.y1 } })
+        if (!bar.empty())
+            out.bars.push_back(bar);
+    return out;
+}
+
 Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
     std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark)
 {
@@ -263,23 +303,19 @@ Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32
     for (std::uint32_t y = 0; y < height; ++y)
         std::fill_n(pixels + y * stride, width, clear);
     auto bar = pack(bar_colour(dark));
-    auto s = static_cast<float>(scale);
     for (std::size_t k = 0; k < views.size(); ++k) {
-        auto const& view = views[k];
         auto const& m = scene.metadata[k];
         auto const* frame = k < frames.size() ? frames[k] : nullptr;
-        // The pixels whose centres the view's rectangle covers.
-        auto first = [](float edge) { return static_cast<std::int64_t>(std::ceil(edge - 0.5f)); };
-        auto x0 = std::max<std::int64_t>(first(static_cast<float>(view.x) * s), 0);
-        auto x1 = std::min<std::int64_t>(first(static_cast<float>(view.x + std::int64_t(view.width)) * s), width);
-        auto y0 = std::max<std::int64_t>(first(static_cast<float>(view.y) * s), 0);
-        auto y1 = std::min<std::int64_t>(first(static_cast<float>(view.y + std::int64_t(view.height)) * s), height);
-        for (auto y = y0; y < y1; ++y) {
-            for (auto x = x0; x < x1; ++x) {
+        auto covered = view_pixels(views[k], m, width, height, scale);
+        for (auto const& rect : covered.bars)
+            for (auto y = rect.y0; y < rect.y1; ++y)
+                std::fill(pixels + y * stride + rect.x0, pixels + y * stride + rect.x1, bar);
+        auto const& f = covered.frame;
+        for (auto y = f.y0; y < f.y1; ++y) {
+            float v = (static_cast<float>(y) + 0.5f - m.position[1]) / m.size[1];
+            for (auto x = f.x0; x < f.x1; ++x) {
                 float u = (static_cast<float>(x) + 0.5f - m.position[0]) / m.size[0];
-                float v = (static_cast<float>(y) + 0.5f - m.position[1]) / m.size[1];
-                bool outside = !(m.size[0] > 0 && m.size[1] > 0) || u < 0 || v < 0 || u > 1 || v > 1;
-                pixels[y * stride + x] = outside ? bar : pack(sample_frame(frame, u, v));
+                pixels[y * stride + x] = pack(sample_frame(frame, u, v));
             }
         }
     }

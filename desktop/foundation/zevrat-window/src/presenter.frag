@@ -1,19 +1,21 @@
 #version 330 core
-// Each view's pixels: the bar colour outside the fitted frame, the frame's
-// texture inside it. NV12 is video-range luminance plus interleaved chroma,
-// converted unclamped.
-// Textures have one level, so each is read at level 0: inside branches no
-// derivatives are needed.
+// A fitted frame's pixels: the frame's texture, sampled where the pixel's
+// centre falls in the fitted rectangle. Only the frame's pixels are drawn;
+// the bars around it are cleared to their colour beforehand. NV12 is
+// video-range luminance plus interleaved chroma, converted unclamped.
+// Textures have one level, so each is read at level 0.
 // The program is built twice, with NV12_FRAMES defined as 1 for slots that
 // hold NV12 and as 0 for the rest: a software rasterizer runs both sides of a
 // branch for every pixel, so the choice is made when the program is built.
 
-// Surface pixels with the origin top left, as the frame rectangles are.
-layout(origin_upper_left) in vec4 gl_FragCoord;
+// Surface rows from the top, as the frame rectangles count them: `rows` is
+// (height, -1) for a framebuffer shown as it is and (0, 1) for one drawn
+// upside down, its top row first in memory.
+uniform vec2 rows;
 
-// The vertices' is_nv12 is not read: the program itself is built for one kind.
+// The vertices' is_nv12 and is_dark_mode are not read: the program itself is
+// built for one kind, and the bars are not drawn here.
 flat in uint v_channel;
-flat in uint v_is_dark_mode;
 
 out vec4 colour;
 
@@ -49,15 +51,6 @@ void main()
 {
     FrameMetadata m = frames_metadata[min(v_channel, 7u)];
     float u = (gl_FragCoord.x - m.position.x) / m.size.x;
-    float v = (gl_FragCoord.y - m.position.y) / m.size.y;
-    // A frame fitted to nothing (a view of zero size) leaves only bars.
-    bool empty = !(m.size.x > 0.0) || !(m.size.y > 0.0);
-    if (empty || u < 0.0 || v < 0.0 || u > 1.0 || v > 1.0) {
-        if (v_is_dark_mode == 1u)
-            colour = vec4(0.09019607843, 0.09019607843, 0.09019607843, 1.0);
-        else
-            colour = vec4(0.96484375, 0.973, 0.96484375, 1.0);
-        return;
-    }
+    float v = (rows.x + rows.y * gl_FragCoord.y - m.position.y) / m.size.y;
     colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v));
 }

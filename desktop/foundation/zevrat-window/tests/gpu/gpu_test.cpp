@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zevrat::window::gpu {
 namespace {
 
@@ -48,6 +50,41 @@ namespace {
         auto empty = layout({ view("a", 0, 0, 200, 100) }, {}, 200, 100, 1.0, false).value();
         EXPECT_FLOAT_EQ(empty.metadata[0].position[0], 50.0f);
         EXPECT_FLOAT_EQ(empty.metadata[0].size[0], 100.0f);
+    }
+
+    // Which pixels a view's frame and bars take: the frame's every edge is
+    // included, so a pixel centre on it is the frame's; the rest of the view
+    // is bars; the surface clips the view.
+    TEST(GpuLayout, FramePixelsAndBarsSplitTheViewsPixels)
+    {
+        struct Case {
+            char const* name;
+            FramebufferView view;
+            FrameMetadata fitted;
+            double scale;
+            std::uint32_t width;
+            std::uint32_t height;
+            PixelRect frame;
+            std::vector<PixelRect> bars;
+        };
+        Case const cases[] = {
+            { "1080p at 1.5, bars above and below", view("a", 10, 20, 400, 400), { { 15, 161.25f }, { 600, 337.5f } }, 1.5, 1500,
+                1200, { 15, 161, 615, 499 }, { { 15, 30, 615, 161 }, { 15, 499, 615, 630 } } },
+            { "centres on both side edges", view("a", 0, 0, 10, 10), { { 2.5f, 0 }, { 5, 10 } }, 1.0, 20, 20, { 2, 0, 8, 10 },
+                { { 0, 0, 2, 10 }, { 8, 0, 10, 10 } } },
+            { "nothing fitted", view("a", 1, 1, 3, 2), { { 2, 2 }, { 0, 0 } }, 1.0, 20, 20, {}, { { 1, 1, 4, 3 } } },
+            { "not a number fitted", view("a", 1, 1, 3, 2), { { NAN, 2 }, { NAN, 1 } }, 1.0, 20, 20, {},
+                { { 1, 1, 4, 3 } } },
+            { "clipped by the surface", view("a", -5, -5, 30, 30), { { 0, 0 }, { 20, 20 } }, 1.0, 20, 20,
+                { 0, 0, 20, 20 }, {} },
+            { "a view of zero size", view("a", 5, 5, 0, 0), { { 5, 5 }, { 0, 0 } }, 1.0, 20, 20, {}, {} },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto pixels = view_pixels(c.view, c.fitted, c.width, c.height, c.scale);
+            EXPECT_EQ(pixels.frame, c.frame);
+            EXPECT_EQ(pixels.bars, c.bars);
+        }
     }
 
     TEST(GpuLayout, SlotsFollowChannelOrderAndEightViewsAreTheMost)

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace zevrat::window {
 namespace {
@@ -70,6 +71,29 @@ namespace {
             gtk_widget_queue_draw(presenter->widget());
             spin_for(std::chrono::milliseconds(200));
             return read_back(window, 0, 0, m_width, m_height);
+        }
+
+        // Draws the presenter into an image of the window's size, as an
+        // off-screen draw does.
+        Picture drawn()
+        {
+            auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+            auto* cr = cairo_create(surface);
+            gtk_widget_draw(presenter->widget(), cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            Picture out { m_width, m_height, {} };
+            auto const* data = cairo_image_surface_get_data(surface);
+            auto stride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < m_height; ++y)
+                for (int x = 0; x < m_width; ++x) {
+                    std::uint32_t p = 0;
+                    std::memcpy(&p, data + std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4, 4);
+                    out.pixels.push_back({ static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                        static_cast<std::uint8_t>(p) });
+                }
+            cairo_surface_destroy(surface);
+            return out;
         }
 
         std::unique_ptr<Presenter> presenter;
@@ -155,7 +179,8 @@ namespace {
     }
 
     // Both presenters show the same scene, each in its own window; every
-    // pixel of the OpenGL picture is within 2 of the software one: smooth
+    // pixel of the OpenGL picture, on the screen and drawn into an image (its
+    // own read-back, rendered upside down), is within 2 of the software one: smooth
     // BGRA gradients scaled up and down, a placeholder, overlapping views,
     // both themes. In the NV12 gradient the GPU filters each 8-bit plane to
     // an 8-bit value before the conversion, whose gains (up to 2.017 for
@@ -188,16 +213,18 @@ namespace {
             gl.presenter->set_dark(dark);
             software.presenter->set_dark(dark);
             auto expected = software.redraw();
-            auto actual = gl.redraw();
-            ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
-            ASSERT_FALSE(actual.pixels.empty());
-            // View b's pixels that view d does not cover.
-            Area nv12 { 230, 15, 380, 200 };
-            std::string where;
-            EXPECT_LE(largest_difference(actual, expected, nv12, false, where), 2) << where;
-            EXPECT_LE(largest_difference(actual, expected, nv12, true, where), 3) << where;
-            // Not both blank: the frames are there.
-            expect_near(actual.at(105, 75), expected.at(105, 75), "inside frame a");
+            for (auto const& [actual, how] : { std::pair { gl.redraw(), "on screen" }, { gl.drawn(), "into an image" } }) {
+                SCOPED_TRACE(how);
+                ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+                ASSERT_FALSE(actual.pixels.empty());
+                // View b's pixels that view d does not cover.
+                Area nv12 { 230, 15, 380, 200 };
+                std::string where;
+                EXPECT_LE(largest_difference(actual, expected, nv12, false, where), 2) << where;
+                EXPECT_LE(largest_difference(actual, expected, nv12, true, where), 3) << where;
+                // Not both blank: the frames are there.
+                expect_near(actual.at(105, 75), expected.at(105, 75), "inside frame a");
+            }
         }
     }
 

@@ -148,6 +148,31 @@ TextureShape shape_of(FrameFormat format, std::uint32_t width, std::uint32_t hei
 
 namespace zevrat::window::gpu {
 
+// Whole pixels of a surface: columns `x0` to `x1`, rows `y0` to `y1`
+// (top to bottom), the ends excluded.
+struct PixelRect {
+    std::int64_t x0 = 0;
+    std::int64_t y0 = 0;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    friend bool operator==(PixelRect const&, PixelRect const&) = default;
+};
+
+// Which pixels of a `width` x `height` surface a view covers: those whose
+// centres its rectangle covers, left and top edges included. Its frame's
+// pixels are those of them whose centres lie in the fitted rectangle,
+// `fitted`, every edge included (none when the fitted rectangle is empty);
+// up to four bars, above, below, left and right of the frame, cover the rest.
+struct ViewPixels {
+    PixelRect view;
+    PixelRect frame;
+    std::vector<PixelRect> bars;
+};
+ViewPixels view_pixels(FramebufferView const& view, FrameMetadata const& fitted, std::uint32_t width,
+    std::uint32_t height, double scale);
+
 // Draws the views into `pixels` (32-bit native-endian ARGB, opaque, `stride`
 // pixels a row) of a `width` x `height` surface, computing what the GPU
 // presenter's shader computes: the clear colour, then each view in slot
