@@ -13,9 +13,9 @@
 // cache lines cross between cores, and a hand-over is two switches on that
 // CPU) and with each process on a CPU of its own (the bytes cross between
 // cores' caches, and each hand-over wakes the other CPU). The CPUs are the
-// first two this process may run on. Under the pool's line, the producer's
-// fill and the consumer's open, check and read alone show what of the round
-// is the hand-over itself. A last line per placement gives both ratios to
+// first two this process may run on. The indented lines around the pool's
+// line, the producer's fill and the consumer's open, check and read alone,
+// show what of the round is the hand-over itself. A last line per placement gives both ratios to
 // the pipe at p50.
 
 #include <zevrat/json/json.hpp>
