@@ -126,23 +126,26 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         auto now = state.options.now();
         if (elapsed_ms(now, entry.allocated_at) < state.options.drop_delay_ms)
             continue;
-        // A consumer that reads the buffer holds its lock; the probe is
-        // released at once, so the producer never keeps it.
-        auto probe = entry.consumer_lock->try_lock();
-        if (auto const* error = std::get_if<named_lock::NamedLockError>(&probe)) {
-            if (error->kind == named_lock::NamedLockError::Kind::WouldBlock)
-                continue;
-            return Error(fmt::format("Failed to check consumer lock status: {}", error->text()));
+        std::uint32_t version = entry.version + 1; // wraps at 2^32
+        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
+        // A consumer that reads the buffer holds its lock. The probe writes
+        // the new version while it holds the lock and releases it at once, so
+        // the producer never keeps it: a consumer that takes the lock after
+        // the probe finds the new version under it and gives no view for an
+        // older reference, rather than reading the slot while it is refilled.
+        {
+            auto probe = entry.consumer_lock->try_lock();
+            if (auto const* error = std::get_if<named_lock::NamedLockError>(&probe)) {
+                if (error->kind == named_lock::NamedLockError::Kind::WouldBlock)
+                    continue;
+                return Error(fmt::format("Failed to check consumer lock status: {}", error->text()));
+            }
+            if (!entry.memory)
+                return Error(fmt::format("Shared memory not found for buffer index {}", index));
+            entry.memory->set_version(version);
         }
-        { auto released_at_once = std::get<named_lock::NamedLockGuard>(std::move(probe)); }
-
-        if (!entry.memory)
-            return Error(fmt::format("Shared memory not found for buffer index {}", index));
         auto memory = std::move(*entry.memory);
         entry.memory.reset();
-        std::uint32_t version = entry.version + 1; // wraps at 2^32
-        memory.set_version(version);
-        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
         entry.in_use = true;
         entry.allocated_at = now;
         entry.version = version;
