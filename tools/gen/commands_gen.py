@@ -534,7 +534,11 @@ def emit_dispatch(model):
         for s in range(model.shards):
             out += [f"    case {s}:", f"        return {fn}_{s}(sink, kind);"]
         out += ["    default:", "        return;", "    }", "}", ""]
-    out += ["}", "", "}", ""]
+    out += ["}", ""]
+    for d in model.all.ordered:
+        if d.name in model.own_names and d.name != "CommandKind" and d.what == "enum":
+            out += zg.variant_wrapper_members(d.name, [v.name for v in d.variants])
+    out += ["}", ""]
     return "\n".join(out)
 
 

@@ -433,12 +433,18 @@ def emit_variant_wrapper(name, alternatives, indent="    ", boxed=()):
     lines = [f"{indent}using Value = std::variant<{', '.join(held(a) for a in alternatives)}>;",
              f"{indent}Value value;", ""]
     lines.append(f"{indent}{name}() = default;")
-    for alt in alternatives:
-        lines.append(f"{indent}{name}({alt} v)")
-        lines.append(f"{indent}    : value(std::in_place_type<{held(alt)}>, std::move(v))")
-        lines.append(f"{indent}{{")
-        lines.append(f"{indent}}}")
-    lines.append("")
+    lines += [f"{indent}{name}({alt} v);" for alt in alternatives]
+    lines += [
+        f"{indent}// Defined in the generated sources (variant_wrapper_members), so that",
+        f"{indent}// code using the type does not compile the variant's constructors,",
+        f"{indent}// copies, moves and comparison again.",
+        f"{indent}{name}({name} const&);",
+        f"{indent}{name}({name}&&) noexcept(std::is_nothrow_move_constructible_v<Value>);",
+        f"{indent}{name}& operator=({name} const&);",
+        f"{indent}{name}& operator=({name}&&) noexcept(std::is_nothrow_move_assignable_v<Value>);",
+        f"{indent}~{name}();",
+        "",
+    ]
     if boxed:
         # Boxed kinds are still named by their own type: Held<V> is what the
         # variant holds for V, and unbox gives V behind it.
@@ -460,7 +466,28 @@ def emit_variant_wrapper(name, alternatives, indent="    ", boxed=()):
             lines.append(f"{indent}V{const}* get_if(){const} {{ return std::get_if<V>(&value); }}")
     lines += [
         f"{indent}std::size_t index() const {{ return value.index(); }}",
-        f"{indent}bool operator==({name} const&) const = default;",
+        f"{indent}bool operator==({name} const&) const;",
+    ]
+    return lines
+
+
+def variant_wrapper_members(qualified, alternatives, boxed=()):
+    """Definitions of the members emit_variant_wrapper declares, for the
+    wrapper named `qualified` inside the namespace the definitions stand in."""
+    name = qualified.rsplit("::", 1)[-1]
+    lines = []
+    for alt in alternatives:
+        held = f"::zevrat::store_core::Box<{alt}>" if alt in boxed else alt
+        lines += [f"{qualified}::{name}({alt} v)", f"    : value(std::in_place_type<{held}>, std::move(v))",
+                  "{", "}"]
+    lines += [
+        f"{qualified}::{name}({name} const&) = default;",
+        f"{qualified}::{name}({name}&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;",
+        f"{qualified}& {qualified}::operator=({name} const&) = default;",
+        f"{qualified}& {qualified}::operator=({name}&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;",
+        f"{qualified}::~{name}() = default;",
+        f"bool {qualified}::operator==({name} const& other) const {{ return value == other.value; }}",
+        "",
     ]
     return lines
 
@@ -519,7 +546,8 @@ def emit_types(schema, schema_name):
     for inc in sorted({schema.externs[n][1] for n in schema.externs if n not in late}):
         out.append(f"#include {inc}")
     out += ["", "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string>",
-            "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", ""]
+            "#include <string_view>", "#include <type_traits>", "#include <utility>", "#include <variant>",
+            "#include <vector>", ""]
     if late:
         out += ["// Types whose own definitions need the types below: declared here, held in",
                 "// boxes, and defined by the headers included at the end."]
@@ -608,8 +636,8 @@ def emit_patches(schema, schema_name):
         out += ["};", ""]
     out += ["// A patch of any entity kind. The kinds much larger than the rest are held",
             "// in a box, so that a patch is about the size of its usual kinds.", "struct PatchKind {"]
-    out += emit_variant_wrapper("PatchKind", [f"{e.name}Patch" for e in schema.entities],
-                                boxed=[f"{e.name}Patch" for e in schema.entities if "boxed" in e.attrs])
+    name, alternatives, boxed = variant_wrappers(schema)[-1]
+    out += emit_variant_wrapper(name, alternatives, boxed=boxed)
     out += ["};", ""]
     out += ["// Finds the entity of kind E that `scope` names, following each id of the",
             "// entity's path through the scope's accessor for that id. Null when an id is",
@@ -681,11 +709,27 @@ def descriptor(schema, e, f):
     return f'value_field("{f.name}", &{p}::{m}, &{n}::{m}, {saved})'
 
 
+def variant_wrappers(schema):
+    """(qualified name, alternatives, boxed alternatives) of every wrapper that
+    types.hpp and patches.hpp declare with emit_variant_wrapper."""
+    wrappers = [("Scope", [f"{e.name}Scope" for e in schema.entities], [])]
+    for decl in schema.ordered:
+        if decl.what == "enum" and not decl.unit_enum:
+            space = name_space(decl.name)
+            name = f"{space}::{short_name(decl.name)}" if space else short_name(decl.name)
+            wrappers.append((name, [v.name for v in decl.variants], []))
+    wrappers.append(("PatchKind", [f"{e.name}Patch" for e in schema.entities],
+                     [f"{e.name}Patch" for e in schema.entities if "boxed" in e.attrs]))
+    return wrappers
+
+
 def emit_shard(schema, schema_name, index, shards):
     ns = schema.namespace
     out = [header(schema_name), "#include <zevrat/store/generated/patches.hpp>",
            "#include <zevrat/store_core/patch.hpp>", "", f"namespace {ns} {{", "",
            "using namespace ::zevrat::store_core;", ""]
+    for name, alternatives, boxed in variant_wrappers(schema)[index::shards]:
+        out += variant_wrapper_members(name, alternatives, boxed)
     for e in schema.entities[index::shards]:
         p = f"{e.name}Patch"
         lower = re.sub(r"(?<!^)(?=[A-Z])", "_", e.name).lower()

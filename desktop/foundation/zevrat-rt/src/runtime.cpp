@@ -118,6 +118,27 @@ namespace detail {
         runtime_service(executor).pool()->submit(std::move(job));
     }
 
+    asio::awaitable<void> run_blocking(std::shared_ptr<BlockingJob> job)
+    {
+        auto [sender, receiver] = oneshot<std::exception_ptr>();
+        auto executor = co_await asio::this_coro::executor;
+        submit_blocking(executor,
+            [job = std::move(job), sender = std::make_shared<OneshotSender<std::exception_ptr>>(std::move(sender))] {
+                std::exception_ptr failure;
+                try {
+                    job->run();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                return std::function<void()>([sender, failure] { (void)sender->send(failure); });
+            });
+        auto outcome = co_await receiver.recv();
+        if (!outcome)
+            throw std::runtime_error("blocking job was dropped before it ran");
+        if (*outcome)
+            std::rethrow_exception(*outcome);
+    }
+
     std::string describe_exception(std::exception_ptr const& failure)
     {
         try {

@@ -104,6 +104,13 @@ TEST(Runtime, SpawnBlockingReturnsValuesAndExceptions)
         EXPECT_EQ(value, 42);
         EXPECT_EQ(clock.now(), start); // the hour-long sleep did not fire meanwhile
         EXPECT_THROW(co_await rt::spawn_blocking([] { throw std::logic_error("bad"); }), std::logic_error);
+        // A move-only job with no value; what it captured is released by the
+        // time the awaiting task resumes.
+        auto guard = std::make_shared<int>(0);
+        auto moved = std::make_unique<int>(7);
+        auto job = [moved = std::move(moved), guard] { EXPECT_EQ(*moved, 7); };
+        co_await rt::spawn_blocking(std::move(job));
+        EXPECT_EQ(guard.use_count(), 1);
         co_await ticker.join();
     }(clock));
 }

@@ -7,6 +7,25 @@ namespace mini {
 
 using namespace ::zevrat::store_core;
 
+Scope::Scope(RootScope v)
+    : value(std::in_place_type<RootScope>, std::move(v))
+{
+}
+Scope::Scope(SettingsScope v)
+    : value(std::in_place_type<SettingsScope>, std::move(v))
+{
+}
+Scope::Scope(ShelfScope v)
+    : value(std::in_place_type<ShelfScope>, std::move(v))
+{
+}
+Scope::Scope(Scope const&) = default;
+Scope::Scope(Scope&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;
+Scope& Scope::operator=(Scope const&) = default;
+Scope& Scope::operator=(Scope&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;
+Scope::~Scope() = default;
+bool Scope::operator==(Scope const& other) const { return value == other.value; }
+
 static constexpr auto root_fields = std::make_tuple(
     map_field("shelves", &RootPatch::shelves, &RootPatch::shelves_minsert, &RootPatch::shelves_mremove, &Root::shelves, Saved::No),
     value_field("settings", &RootPatch::settings, &Root::settings, Saved::No));

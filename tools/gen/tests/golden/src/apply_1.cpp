@@ -7,6 +7,21 @@ namespace mini {
 
 using namespace ::zevrat::store_core;
 
+Shape::Shape(Point v)
+    : value(std::in_place_type<Point>, std::move(v))
+{
+}
+Shape::Shape(Box v)
+    : value(std::in_place_type<Box>, std::move(v))
+{
+}
+Shape::Shape(Shape const&) = default;
+Shape::Shape(Shape&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;
+Shape& Shape::operator=(Shape const&) = default;
+Shape& Shape::operator=(Shape&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;
+Shape::~Shape() = default;
+bool Shape::operator==(Shape const& other) const { return value == other.value; }
+
 static constexpr auto settings_fields = std::make_tuple(
     value_field("size", &SettingsPatch::size, &Settings::size, Saved::No),
     value_field("mode", &SettingsPatch::mode, &Settings::mode, Saved::No));

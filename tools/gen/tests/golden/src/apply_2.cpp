@@ -7,6 +7,25 @@ namespace mini {
 
 using namespace ::zevrat::store_core;
 
+PatchKind::PatchKind(RootPatch v)
+    : value(std::in_place_type<::zevrat::store_core::Box<RootPatch>>, std::move(v))
+{
+}
+PatchKind::PatchKind(SettingsPatch v)
+    : value(std::in_place_type<SettingsPatch>, std::move(v))
+{
+}
+PatchKind::PatchKind(ShelfPatch v)
+    : value(std::in_place_type<ShelfPatch>, std::move(v))
+{
+}
+PatchKind::PatchKind(PatchKind const&) = default;
+PatchKind::PatchKind(PatchKind&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;
+PatchKind& PatchKind::operator=(PatchKind const&) = default;
+PatchKind& PatchKind::operator=(PatchKind&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;
+PatchKind::~PatchKind() = default;
+bool PatchKind::operator==(PatchKind const& other) const { return value == other.value; }
+
 static constexpr auto shelf_fields = std::make_tuple(
     value_field("id", &ShelfPatch::id, &Shelf::id, Saved::Yes),
     value_field("key", &ShelfPatch::key, &Shelf::key, Saved::Yes),

@@ -83,6 +83,19 @@ namespace detail {
     // it returns (the delivery of its outcome), once the job no longer counts as
     // running.
     void submit_blocking(Executor const& executor, std::function<std::function<void()>()> job);
+
+    // A blocking job with its type erased: `run` does the work and keeps what
+    // it yields for the awaiting task.
+    class BlockingJob {
+    public:
+        virtual ~BlockingJob() = default;
+        virtual void run() = 0;
+    };
+
+    // Runs `job` on the blocking pool of the current runtime and resumes once
+    // it has run; an exception `run` threw is rethrown here. The one compiled
+    // body behind every `spawn_blocking`, so each call site adds only its job.
+    asio::awaitable<void> run_blocking(std::shared_ptr<BlockingJob> job);
 }
 
 class Runtime {
@@ -193,37 +206,31 @@ inline void post_blocking(Executor const& executor, std::function<void()> job)
 template<typename F> asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F job)
 {
     using R = std::invoke_result_t<F>;
-    struct Outcome {
+    struct Job final : detail::BlockingJob {
+        explicit Job(F f)
+            : job(std::move(f))
+        {
+        }
+        void run() override
+        {
+            // The job's captures are released on the pool thread once it has
+            // run, whether it returned or threw.
+            struct Release {
+                std::optional<F>& job;
+                ~Release() { job.reset(); }
+            } release { job };
+            if constexpr (std::is_void_v<R>)
+                (*job)();
+            else
+                value.emplace((*job)());
+        }
+        std::optional<F> job;
         std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-        std::exception_ptr failure;
     };
-    auto [sender, receiver] = oneshot<Outcome>();
-    auto executor = co_await asio::this_coro::executor;
-    detail::submit_blocking(executor,
-        [job = std::make_shared<F>(std::move(job)),
-            sender = std::make_shared<OneshotSender<Outcome>>(std::move(sender))]() mutable {
-            Outcome outcome;
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*job)();
-                    outcome.value.emplace(true);
-                } else {
-                    outcome.value.emplace((*job)());
-                }
-            } catch (...) {
-                outcome.failure = std::current_exception();
-            }
-            return [sender, outcome = std::make_shared<Outcome>(std::move(outcome))] {
-                (void)sender->send(std::move(*outcome));
-            };
-        });
-    auto outcome = co_await receiver.recv();
-    if (!outcome)
-        throw std::runtime_error("blocking job was dropped before it ran");
-    if (outcome->failure)
-        std::rethrow_exception(outcome->failure);
+    auto state = std::make_shared<Job>(std::move(job));
+    co_await detail::run_blocking(state);
     if constexpr (!std::is_void_v<R>)
-        co_return std::move(*outcome->value);
+        co_return std::move(*state->value);
 }
 
 // The current time on the clock of the current runtime.

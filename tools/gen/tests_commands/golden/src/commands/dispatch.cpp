@@ -226,4 +226,15 @@ void debug_kind(json::DebugWriter& sink, CommandKind const& kind)
 
 }
 
+IPCMessage::IPCMessage(IPC v)
+    : value(std::in_place_type<IPC>, std::move(v))
+{
+}
+IPCMessage::IPCMessage(IPCMessage const&) = default;
+IPCMessage::IPCMessage(IPCMessage&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;
+IPCMessage& IPCMessage::operator=(IPCMessage const&) = default;
+IPCMessage& IPCMessage::operator=(IPCMessage&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;
+IPCMessage::~IPCMessage() = default;
+bool IPCMessage::operator==(IPCMessage const& other) const { return value == other.value; }
+
 }

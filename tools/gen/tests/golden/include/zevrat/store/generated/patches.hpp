@@ -50,18 +50,17 @@ struct PatchKind {
     Value value;
 
     PatchKind() = default;
-    PatchKind(RootPatch v)
-        : value(std::in_place_type<::zevrat::store_core::Box<RootPatch>>, std::move(v))
-    {
-    }
-    PatchKind(SettingsPatch v)
-        : value(std::in_place_type<SettingsPatch>, std::move(v))
-    {
-    }
-    PatchKind(ShelfPatch v)
-        : value(std::in_place_type<ShelfPatch>, std::move(v))
-    {
-    }
+    PatchKind(RootPatch v);
+    PatchKind(SettingsPatch v);
+    PatchKind(ShelfPatch v);
+    // Defined in the generated sources (variant_wrapper_members), so that
+    // code using the type does not compile the variant's constructors,
+    // copies, moves and comparison again.
+    PatchKind(PatchKind const&);
+    PatchKind(PatchKind&&) noexcept(std::is_nothrow_move_constructible_v<Value>);
+    PatchKind& operator=(PatchKind const&);
+    PatchKind& operator=(PatchKind&&) noexcept(std::is_nothrow_move_assignable_v<Value>);
+    ~PatchKind();
 
     template<typename V>
     using Held = std::conditional_t<std::is_same_v<V, RootPatch>, ::zevrat::store_core::Box<V>, V>;
@@ -80,7 +79,7 @@ struct PatchKind {
         return held ? &::zevrat::store_core::unbox(*held) : nullptr;
     }
     std::size_t index() const { return value.index(); }
-    bool operator==(PatchKind const&) const = default;
+    bool operator==(PatchKind const&) const;
 };
 
 // Finds the entity of kind E that `scope` names, following each id of the

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,18 +52,17 @@ struct Scope {
     Value value;
 
     Scope() = default;
-    Scope(RootScope v)
-        : value(std::in_place_type<RootScope>, std::move(v))
-    {
-    }
-    Scope(SettingsScope v)
-        : value(std::in_place_type<SettingsScope>, std::move(v))
-    {
-    }
-    Scope(ShelfScope v)
-        : value(std::in_place_type<ShelfScope>, std::move(v))
-    {
-    }
+    Scope(RootScope v);
+    Scope(SettingsScope v);
+    Scope(ShelfScope v);
+    // Defined in the generated sources (variant_wrapper_members), so that
+    // code using the type does not compile the variant's constructors,
+    // copies, moves and comparison again.
+    Scope(Scope const&);
+    Scope(Scope&&) noexcept(std::is_nothrow_move_constructible_v<Value>);
+    Scope& operator=(Scope const&);
+    Scope& operator=(Scope&&) noexcept(std::is_nothrow_move_assignable_v<Value>);
+    ~Scope();
 
     template<typename V>
     bool is() const { return std::holds_alternative<V>(value); }
@@ -71,7 +71,7 @@ struct Scope {
     template<typename V>
     V* get_if() { return std::get_if<V>(&value); }
     std::size_t index() const { return value.index(); }
-    bool operator==(Scope const&) const = default;
+    bool operator==(Scope const&) const;
 
     // Each id, answered by every scope variant that carries it; none otherwise.
     std::string const* shelf_id() const;
@@ -139,14 +139,16 @@ struct Shape {
     Value value;
 
     Shape() = default;
-    Shape(Point v)
-        : value(std::in_place_type<Point>, std::move(v))
-    {
-    }
-    Shape(Box v)
-        : value(std::in_place_type<Box>, std::move(v))
-    {
-    }
+    Shape(Point v);
+    Shape(Box v);
+    // Defined in the generated sources (variant_wrapper_members), so that
+    // code using the type does not compile the variant's constructors,
+    // copies, moves and comparison again.
+    Shape(Shape const&);
+    Shape(Shape&&) noexcept(std::is_nothrow_move_constructible_v<Value>);
+    Shape& operator=(Shape const&);
+    Shape& operator=(Shape&&) noexcept(std::is_nothrow_move_assignable_v<Value>);
+    ~Shape();
 
     template<typename V>
     bool is() const { return std::holds_alternative<V>(value); }
@@ -155,7 +157,7 @@ struct Shape {
     template<typename V>
     V* get_if() { return std::get_if<V>(&value); }
     std::size_t index() const { return value.index(); }
-    bool operator==(Shape const&) const = default;
+    bool operator==(Shape const&) const;
     // Variant names as the wire spells them, in declaration order.
     static constexpr std::array<std::string_view, 2> variant_names { "shape.point", "Box" };
     std::string_view name() const { return variant_names[value.index()]; }

@@ -154,10 +154,15 @@ struct IPCMessage {
     Value value;
 
     IPCMessage() = default;
-    IPCMessage(IPC v)
-        : value(std::in_place_type<IPC>, std::move(v))
-    {
-    }
+    IPCMessage(IPC v);
+    // Defined in the generated sources (variant_wrapper_members), so that
+    // code using the type does not compile the variant's constructors,
+    // copies, moves and comparison again.
+    IPCMessage(IPCMessage const&);
+    IPCMessage(IPCMessage&&) noexcept(std::is_nothrow_move_constructible_v<Value>);
+    IPCMessage& operator=(IPCMessage const&);
+    IPCMessage& operator=(IPCMessage&&) noexcept(std::is_nothrow_move_assignable_v<Value>);
+    ~IPCMessage();
 
     template<typename V>
     bool is() const { return std::holds_alternative<V>(value); }
@@ -166,7 +171,7 @@ struct IPCMessage {
     template<typename V>
     V* get_if() { return std::get_if<V>(&value); }
     std::size_t index() const { return value.index(); }
-    bool operator==(IPCMessage const&) const = default;
+    bool operator==(IPCMessage const&) const;
 };
 
 }
