@@ -2,7 +2,8 @@
 // store manager on a 20-scene project of 500 segments per scene, beside one
 // resolution of that project's timeline: an edit resolves it once, so about
 // four resolutions' worth is the ceiling to aim at. Then retyping a stretch of
-// a 100 000-token transcription beside one copy of that transcription.
+// a 100 000-token transcription beside one copy of that transcription's
+// tokens.
 //
 // Each scene plays one take in 125 one-second slots on four lanes: a screen
 // clip grouped with a microphone clip, and a camera clip grouped with a
@@ -171,9 +172,16 @@ int main()
     auto const& media = project.medias.at("scene-0-mic");
     auto const& transcription
         = std::get<TranscriptionStatus::Success>(media.transcription_status->value).transcription;
+    // The tokens are kept in shared chunks, so copying a `Transcription`
+    // copies a few pointers; the yardstick is one copy of its tokens
+    // themselves, what the change would cost if it copied them all once.
     auto copy_ms = bench::best_ms(5, [&] {
-        Transcription copy = transcription;
-        sink = copy.segments.size();
+        auto const& words = transcription.segments.front().tokens;
+        std::vector<TranscriptionToken> copy;
+        copy.reserve(words.size());
+        for (auto const& chunk : words.chunks())
+            copy.insert(copy.end(), chunk->begin(), chunk->end());
+        sink = copy.size();
     });
     auto change_ms = bench.best_apply_ms(CommandKind::ProjectTimelineTranscriptionChangeText {
                                              between(0, 1), std::vector { sel(0, "mic", 0) }, "one two three" },

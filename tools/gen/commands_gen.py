@@ -39,7 +39,8 @@ SHARDS = 6
 STORE_NS = "zevrat::store"
 CMD_NS = "zevrat::store::commands"
 # Samples of the hand-written types that the store schema names by extern.
-EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}'}
+EXTERN_SAMPLES = {"LSeq": '"a"', "RichText": '{"selection":null,"content":[]}',
+                  "TokenList": '[{"text":"s","start":1.5,"end":1.5}]'}
 # A command nested in a store value (a menu item's, a notification action's).
 NESTED_COMMAND_SAMPLE = ('{"kind":{"kind":"notification.close"},"scope":null,"transaction":null,'
                          '"interaction":null,"source_window":null}')

@@ -25,9 +25,9 @@ namespace {
         return value ? std::optional<R>(convert(*value)) : std::optional<R>();
     }
 
-    template<typename T, typename F> auto map_list(std::vector<T> const& values, F&& convert)
+    template<typename List, typename F> auto map_list(List const& values, F&& convert)
     {
-        using R = std::remove_cvref_t<decltype(convert(values.front()))>;
+        using R = std::remove_cvref_t<decltype(convert(*values.begin()))>;
         std::vector<R> out;
         out.reserve(values.size());
         for (auto const& value : values)
@@ -180,7 +180,11 @@ PersistedTranscriptionSegment to_persisted(TranscriptionSegment const& v)
 }
 TranscriptionSegment from_persisted(PersistedTranscriptionSegment const& v)
 {
-    return { map_list(v.tokens, from) };
+    TranscriptionSegment segment;
+    segment.tokens.reserve(v.tokens.size());
+    for (auto const& token : v.tokens)
+        segment.tokens.push_back(from_persisted(token));
+    return segment;
 }
 PersistedTranscription to_persisted(Transcription const& v)
 {

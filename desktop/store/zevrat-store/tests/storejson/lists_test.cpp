@@ -168,3 +168,32 @@ TEST(StoreJsonLists, ExpectationTexts)
         { { "one element short", "[]", "invalid length 0, expected struct VideoMetadata with 1 element" } });
     check<PatchRecords>(P, { { "a map", "{}", "invalid type: map, expected a sequence" } });
 }
+
+// A transcription segment's tokens are one plain array, however many chunks
+// they fill in memory, and fail as a list of records does.
+TEST(StoreJsonLists, TranscriptionTokens)
+{
+    check_every_road<TranscriptionSegment>({
+        { "tokens as objects and arrays", R"({"tokens":[{"text":"a","start":0,"end":0.5},["b",0.5,1]]})",
+            R"(ok: {"tokens":[{"text":"a","start":0.0,"end":0.5},{"text":"b","start":0.5,"end":1.0}]})" },
+        { "no tokens", "[[]]", R"(ok: {"tokens":[]})" },
+        { "tokens an object", R"({"tokens":{}})", "invalid type: map, expected a sequence" },
+        { "tokens null", "[null]", "invalid type: null, expected a sequence" },
+        { "second token short", R"([[["a",0,1],["b",1]]])",
+            "invalid length 2, expected struct TranscriptionToken with 3 elements" },
+    });
+
+    TranscriptionSegment segment;
+    std::string expected = R"({"tokens":[)";
+    for (int i = 0; i < 5000; ++i) {
+        TranscriptionToken token { "w" + std::to_string(i), i * 0.5, i * 0.5 + 0.25 };
+        expected += (i ? "," : "") + store_to_text(token);
+        segment.tokens.push_back(std::move(token));
+    }
+    expected += "]}";
+    ASSERT_GT(segment.tokens.chunks().size(), 1u);
+    EXPECT_EQ(store_to_text(segment), expected);
+    auto read = store_from_text<TranscriptionSegment>(expected);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, segment);
+}

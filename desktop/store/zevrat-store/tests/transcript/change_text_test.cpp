@@ -1,7 +1,9 @@
 #include <zevrat/store/project/media/transcription/change_text.hpp>
+#include <zevrat/store/token_list.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -134,6 +136,69 @@ TEST(ChangeText, MovedSegmentsGiveTheSameResult)
         ASSERT_EQ(copied.has_value(), moved.has_value());
         if (copied.has_value()) {
             EXPECT_EQ(*copied, *moved);
+        }
+    }
+}
+
+// Chunked token lists give the tokens that plain lists give, and share every
+// chunk that holds no removed token.
+TEST(ChangeText, ChunkedTokensShareTheUnchangedChunks)
+{
+    struct ChunkedSegment {
+        zevrat::store::ChunkedList<TranscriptToken> tokens;
+    };
+    constexpr auto chunk = zevrat::store::ChunkedList<TranscriptToken>::chunk_size;
+    // Three segments: 2.5 chunks of one-second tokens, then 3 tokens, then
+    // one chunk; token i of the whole runs from i to i + 1 seconds.
+    std::size_t const counts[] = { 2 * chunk + chunk / 2, 3, chunk };
+    std::vector<TranscriptSegment> plain;
+    std::vector<ChunkedSegment> chunked;
+    double at = 0;
+    for (std::size_t count : counts) {
+        auto& p = plain.emplace_back();
+        auto& c = chunked.emplace_back();
+        for (std::size_t i = 0; i < count; ++i, at += 1) {
+            TranscriptToken token { "w" + std::to_string(static_cast<int>(at)), at, at + 1 };
+            p.tokens.push_back(token);
+            c.tokens.push_back(token);
+        }
+    }
+    double const second_chunk = static_cast<double>(chunk);
+    double const second_segment = static_cast<double>(counts[0]);
+    struct Case {
+        char const* name;
+        double start, end;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "inside one chunk", second_chunk + 10, second_chunk + 12, "one two three four" },
+        { "across a chunk boundary", second_chunk - 2, second_chunk + 2, "x" },
+        { "a whole chunk removed", second_chunk, 2 * second_chunk, "" },
+        { "across segments", second_segment - 1, second_segment + 5, "a b c" },
+        { "the first token", 0, 1, "start" },
+        { "no token inside", 0.5, 1.5, "none" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto expected = change_text(c.text, plain, ticks(c.start), ticks(c.end));
+        auto changed = change_text(c.text, chunked, ticks(c.start), ticks(c.end));
+        ASSERT_EQ(changed.has_value(), expected.has_value());
+        if (!changed.has_value()) {
+            EXPECT_EQ(changed.error().message(), expected.error().message());
+            continue;
+        }
+        ASSERT_EQ(changed->size(), expected->size());
+        for (std::size_t s = 0; s < changed->size(); ++s) {
+            auto const& tokens = (*changed)[s].tokens;
+            EXPECT_EQ(std::vector<TranscriptToken>(tokens.begin(), tokens.end()), (*expected)[s].tokens);
+            // Every chunk without a removed token comes back as it was.
+            for (auto const& before : chunked[s].tokens.chunks()) {
+                bool kept = std::none_of(before->begin(), before->end(), [&](TranscriptToken const& token) {
+                    return detail::token_inside(token.start, token.end, ticks(c.start), ticks(c.end));
+                });
+                auto const& after = tokens.chunks();
+                EXPECT_EQ(std::find(after.begin(), after.end(), before) != after.end(), kept);
+            }
         }
     }
 }

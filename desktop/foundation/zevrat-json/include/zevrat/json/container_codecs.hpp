@@ -1,9 +1,10 @@
 #pragma once
 
 // The codecs of the container field types: std::optional, `Nullable`,
-// std::vector, `IdMap`, std::pair and shared boxes (the scalar codecs come
-// with them: std::vector<bool> reads its elements as bools). The element's codec is
-// looked up when a container is instantiated, so it may be any codec.
+// std::vector (and lists that read like it), `IdMap`, std::pair and shared
+// boxes (the scalar codecs come with them: std::vector<bool> reads its
+// elements as bools). The element's codec is looked up when a container is
+// instantiated, so it may be any codec.
 
 #include <zevrat/json/describe.hpp>
 #include <zevrat/json/scalar_codecs.hpp>
@@ -64,8 +65,12 @@ template<typename T> struct Codec<std::optional<T>> {
     }
 };
 
-template<typename T> struct Codec<std::vector<T>> {
-    template<typename Src> static bool read(Src& s, std::vector<T>& out)
+// The codec of a list: std::vector, and any list type that reads like it
+// (`value_type`, `clear`, `reserve`, `emplace_back`, iteration).
+template<typename List> struct ListCodec {
+    using T = typename List::value_type;
+
+    template<typename Src> static bool read(Src& s, List& out)
     {
         if (s.shape() != Shape::Array)
             return s.fail_invalid_type(texts::e_sequence);
@@ -89,14 +94,14 @@ template<typename T> struct Codec<std::vector<T>> {
             }
         }
     }
-    template<typename Sink> static void write(Sink& k, std::vector<T> const& v)
+    template<typename Sink> static void write(Sink& k, List const& v)
     {
         k.begin_array();
         for (auto const& element : v)
             Codec<T>::write(k, element);
         k.end_array();
     }
-    static void debug(DebugWriter& d, std::vector<T> const& v)
+    static void debug(DebugWriter& d, List const& v)
     {
         if (v.empty()) {
             d.out.append("[]");
@@ -110,6 +115,9 @@ template<typename T> struct Codec<std::vector<T>> {
         }
         d.close("]", "]");
     }
+};
+
+template<typename T> struct Codec<std::vector<T>> : ListCodec<std::vector<T>> {
 };
 
 template<typename T> struct Codec<IdMap<T>> {

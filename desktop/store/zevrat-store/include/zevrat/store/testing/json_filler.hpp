@@ -26,6 +26,8 @@ template<typename T> struct IsVector : std::false_type {
 };
 template<typename T> struct IsVector<std::vector<T>> : std::true_type {
 };
+template<typename T> struct IsVector<ChunkedList<T>> : std::true_type {
+};
 template<typename T> struct IsMap : std::false_type {
 };
 template<typename T> struct IsMap<json::IdMap<T>> : std::true_type {

@@ -8,7 +8,8 @@
 // transcription segments can be passed as they are: a segment needs a
 // `tokens` list whose elements have `text` (a string) and `start` and `end`
 // (seconds of media time, 64-bit floats). `TranscriptSegment` is a plain type
-// of that shape.
+// of that shape. A token list kept as shared chunks (`ChunkedList`) comes back
+// sharing every chunk that holds no removed token.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rich_text/unicode.hpp>
@@ -65,13 +66,79 @@ namespace detail {
     // span from the first removed start to the last removed end.
     std::vector<TokenTimes> new_token_times(std::vector<TokenTimes> const& removed, std::size_t word_count);
 
+    // Token lists kept as shared chunks (the store's `TokenList`).
+    template<typename List>
+    concept ChunkedTokens = requires(List const& list) { list.chunks(); };
+
+    // Chunked lists: a first pass finds the removed tokens and the chunks that
+    // hold them; the output then shares every other chunk and rebuilds only
+    // those, so a change copies a few chunks whatever the transcript's length.
+    template<typename Segment, typename Segments>
+    Result<std::vector<Segment>> rewrite_chunks(
+        std::string const& new_text, Segments const& segments, std::int64_t range_start, std::int64_t range_end)
+    {
+        using List = decltype(Segment::tokens);
+        using Token = typename List::value_type;
+        static_assert(sizeof(Segment) == sizeof(List), "a segment holds only its tokens");
+        auto inside = [&](Token const& token) { return token_inside(token.start, token.end, range_start, range_end); };
+
+        std::vector<TokenTimes> removed;
+        std::vector<bool> touched; // per chunk, the segments' chunks in turn
+        for (auto const& segment : segments) {
+            for (auto const& chunk : segment.tokens.chunks()) {
+                std::size_t before = removed.size();
+                for (auto const& token : *chunk)
+                    if (inside(token))
+                        removed.push_back({ token.start, token.end });
+                touched.push_back(removed.size() != before);
+            }
+        }
+        if (removed.empty())
+            return Error("Unable to find transcription injection point");
+
+        auto words = rich_text::unicode::split_white_space(new_text);
+        auto times = new_token_times(removed, words.size());
+        std::vector<Segment> output;
+        output.reserve(segments.size());
+        bool injected = false;
+        auto next_touched = touched.begin();
+        for (auto const& segment : segments) {
+            Segment kept;
+            kept.tokens.reserve(segment.tokens.size());
+            for (auto const& chunk : segment.tokens.chunks()) {
+                if (!*next_touched++) {
+                    kept.tokens.append_chunk(chunk);
+                    continue;
+                }
+                for (auto const& token : *chunk) {
+                    if (!inside(token)) {
+                        kept.tokens.push_back(token);
+                        continue;
+                    }
+                    if (injected)
+                        continue;
+                    injected = true;
+                    for (std::size_t i = 0; i < words.size(); ++i) {
+                        Token inserted {};
+                        inserted.text = std::string(words[i]);
+                        inserted.start = times[i].start;
+                        inserted.end = times[i].end;
+                        kept.tokens.push_back(std::move(inserted));
+                    }
+                }
+            }
+            output.push_back(std::move(kept));
+        }
+        return output;
+    }
+
     // One pass over the tokens: the kept ones go to the output once, copied
     // or, with `consume`, moved out of `segments`; the new tokens are placed
     // where the first removed token was as soon as it is met, and get their
     // times once every removed token is known. A transcript runs to many
     // thousand tokens, so nothing is shifted or copied twice.
     template<typename Segment, bool consume, typename Segments>
-    Result<std::vector<Segment>> rewrite_tokens(
+    Result<std::vector<Segment>> rewrite_vectors(
         std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
     {
         using Token = typename decltype(Segment::tokens)::value_type;
@@ -120,6 +187,17 @@ namespace detail {
             inserted->end = times[i].end;
         }
         return output;
+    }
+
+    // Chunked token lists are never taken apart: their chunks are shared.
+    template<typename Segment, bool consume, typename Segments>
+    Result<std::vector<Segment>> rewrite_tokens(
+        std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
+    {
+        if constexpr (ChunkedTokens<decltype(Segment::tokens)>)
+            return rewrite_chunks<Segment>(new_text, segments, range_start, range_end);
+        else
+            return rewrite_vectors<Segment, consume>(new_text, segments, range_start, range_end);
     }
 
 }
