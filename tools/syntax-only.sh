@@ -11,38 +11,28 @@
 # CCACHE_DISABLE turns that off too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+# The command without its output path; `out` is that path.
 out=
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  if [[ "${args[i]}" == -o ]]; then
-    out="${args[i + 1]}"
+command=()
+while (($#)); do
+  if [[ "$1" == -o ]]; then
+    out="$2"
+    shift 2
+  else
+    command+=("$1")
+    shift
   fi
 done
 
 stamp=
 if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   stamps="${XDG_CACHE_HOME:-$HOME/.cache}/zevrat/syntax-checked"
-  # The command without the output path and with the checkout's path taken
-  # out, and the preprocessed text without line markers.
+  # The command with the checkout's path taken out, and the preprocessed text
+  # without line markers. Preprocessing writes the dependency file too, which
+  # the build tool reads after a skipped check as after a run one.
   key=$({
-    for ((i = 0; i < ${#args[@]}; i++)); do
-      if [[ "${args[i]}" == -o ]]; then
-        ((i += 1))
-        continue
-      fi
-      printf '%s\n' "${args[i]//"$top"/}"
-    done
-    # Preprocessing writes the dependency file too, which the build tool
-    # reads after a skipped check as after a run one.
-    args_pp=()
-    for ((i = 0; i < ${#args[@]}; i++)); do
-      if [[ "${args[i]}" == -o ]]; then
-        ((i += 1))
-      else
-        args_pp+=("${args[i]}")
-      fi
-    done
-    "${args_pp[@]}" -E -P
+    printf '%s\n' "${command[@]//"$top"/}"
+    "${command[@]}" -E -P
   } | sha256sum)
   stamp="$stamps/${key%% *}"
   if [[ -e "$stamp" ]]; then
@@ -51,7 +41,7 @@ if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   fi
 fi
 
-"$@" -fsyntax-only
+"${command[@]}" -fsyntax-only
 if [[ -n "$stamp" ]]; then
   mkdir -p "${stamp%/*}"
   : >"$stamp"

@@ -288,6 +288,8 @@ namespace {
                 return;
             }
             m_programs = *programs;
+            for (std::size_t k = 0; k < m_programs.size(); ++k)
+                m_rows_locations[k] = glGetUniformLocation(m_programs[k], "rows");
             glGenVertexArrays(1, &m_vertex_array);
             glBindVertexArray(m_vertex_array);
             std::array<std::uint8_t, sizeof(gpu::Vertex) * 6 * gpu::max_views> vertex_zeros {};
@@ -551,9 +553,9 @@ namespace {
                 glDisable(GL_SCISSOR_TEST);
                 if (covered[k].frame.empty())
                     continue;
-                auto program = m_programs[static_cast<std::size_t>(bound[k].kind)];
-                glUseProgram(program);
-                glUniform2f(glGetUniformLocation(program, "rows"), m_rows_down ? 0.0f : static_cast<float>(height),
+                auto kind = static_cast<std::size_t>(bound[k].kind);
+                glUseProgram(m_programs[kind]);
+                glUniform2f(m_rows_locations[kind], m_rows_down ? 0.0f : static_cast<float>(height),
                     m_rows_down ? 1.0f : -1.0f);
                 glActiveTexture(GL_TEXTURE0);
                 glBindTexture(GL_TEXTURE_2D, bound[k].primary);
@@ -569,6 +571,8 @@ namespace {
         bool ready() const { return m_programs[0] != 0; }
 
         Programs m_programs {};
+        // Each program's `rows` uniform, set on every draw.
+        std::array<GLint, std::tuple_size_v<Programs>> m_rows_locations {};
         GLuint m_vertex_array = 0;
         GLuint m_vertex_buffer = 0;
         GLuint m_metadata_buffer = 0;

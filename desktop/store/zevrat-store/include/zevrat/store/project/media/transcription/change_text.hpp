@@ -77,9 +77,7 @@ namespace detail {
     Result<std::vector<Segment>> rewrite_chunks(
         std::string const& new_text, Segments const& segments, std::int64_t range_start, std::int64_t range_end)
     {
-        using List = decltype(Segment::tokens);
-        using Token = typename List::value_type;
-        static_assert(sizeof(Segment) == sizeof(List), "a segment holds only its tokens");
+        using Token = typename decltype(Segment::tokens)::value_type;
         auto inside = [&](Token const& token) { return token_inside(token.start, token.end, range_start, range_end); };
 
         std::vector<TokenTimes> removed;
@@ -142,9 +140,6 @@ namespace detail {
         std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
     {
         using Token = typename decltype(Segment::tokens)::value_type;
-        // Each output segment is built from its tokens alone, so a segment
-        // must hold nothing else: a field added to it would be dropped here.
-        static_assert(sizeof(Segment) == sizeof(decltype(Segment::tokens)), "a segment holds only its tokens");
 
         auto words = rich_text::unicode::split_white_space(new_text);
         std::vector<Segment> output;
@@ -194,6 +189,9 @@ namespace detail {
     Result<std::vector<Segment>> rewrite_tokens(
         std::string const& new_text, Segments& segments, std::int64_t range_start, std::int64_t range_end)
     {
+        // Each output segment is built from its tokens alone, so a segment
+        // must hold nothing else: a field added to it would be dropped.
+        static_assert(sizeof(Segment) == sizeof(decltype(Segment::tokens)), "a segment holds only its tokens");
         if constexpr (ChunkedTokens<decltype(Segment::tokens)>)
             return rewrite_chunks<Segment>(new_text, segments, range_start, range_end);
         else
