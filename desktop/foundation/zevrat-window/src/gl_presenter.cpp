@@ -59,7 +59,7 @@ namespace {
     };
 
     // The presenter's program for `kind` with its two samplers at units 0 and
-    // 1 and its metadata block at binding 0. Needs a current context.
+    // 1. Needs a current context.
     Result<GLuint> build_program(FrameKind kind)
     {
         ZV_TRY(auto vertex, compile_shader(GL_VERTEX_SHADER, embedded::presenter_vert_glsl));
@@ -88,7 +88,6 @@ namespace {
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "t_diffuse"), 0);
         glUniform1i(glGetUniformLocation(program, "t_diffuse_secondary"), 1);
-        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FramesMetadata"), 0);
         glUseProgram(0);
         return program;
     }
@@ -235,6 +234,13 @@ namespace {
                 GL_UNSIGNED_BYTE, plane.bytes.data() + std::size_t(row) * plane.bytes_per_row);
     }
 
+    // A corner of the quad on a frame's pixels: clip-space position and the
+    // frame's texture coordinates there.
+    struct QuadVertex {
+        std::array<float, 2> position;
+        std::array<float, 2> texcoord;
+    };
+
     class GlPresenter final : public Presenter {
     public:
         explicit GlPresenter(std::shared_ptr<GpuContext> context)
@@ -288,26 +294,18 @@ namespace {
                 return;
             }
             m_programs = *programs;
-            for (std::size_t k = 0; k < m_programs.size(); ++k)
-                m_rows_locations[k] = glGetUniformLocation(m_programs[k], "rows");
             glGenVertexArrays(1, &m_vertex_array);
             glBindVertexArray(m_vertex_array);
-            std::array<std::uint8_t, sizeof(gpu::Vertex) * 6 * gpu::max_views> vertex_zeros {};
+            std::array<QuadVertex, 6 * gpu::max_views> vertex_zeros {};
             glGenBuffers(1, &m_vertex_buffer);
             glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
-            glBufferData(GL_ARRAY_BUFFER, vertex_zeros.size(), vertex_zeros.data(), GL_DYNAMIC_DRAW);
-            constexpr auto stride = static_cast<GLsizei>(sizeof(gpu::Vertex));
-            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, position)));
-            glVertexAttribIPointer(1, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, channel)));
-            glVertexAttribIPointer(2, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, is_nv12)));
-            glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, stride, reinterpret_cast<void*>(offsetof(gpu::Vertex, is_dark_mode)));
-            for (GLuint location = 0; location < 4; ++location)
+            glBufferData(GL_ARRAY_BUFFER, sizeof(vertex_zeros), vertex_zeros.data(), GL_DYNAMIC_DRAW);
+            constexpr auto stride = static_cast<GLsizei>(sizeof(QuadVertex));
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(QuadVertex, position)));
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(QuadVertex, texcoord)));
+            for (GLuint location = 0; location < 2; ++location)
                 glEnableVertexAttribArray(location);
             glBindVertexArray(0);
-            std::array<std::uint8_t, sizeof(gpu::FrameMetadata) * gpu::max_views> metadata_zeros {};
-            glGenBuffers(1, &m_metadata_buffer);
-            glBindBuffer(GL_UNIFORM_BUFFER, m_metadata_buffer);
-            glBufferData(GL_UNIFORM_BUFFER, metadata_zeros.size(), metadata_zeros.data(), GL_DYNAMIC_DRAW);
             glGenSamplers(1, &m_sampler);
             glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
             glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -411,7 +409,6 @@ namespace {
             m_textures.clear();
             glDeleteTextures(1, &m_placeholder);
             glDeleteSamplers(1, &m_sampler);
-            glDeleteBuffers(1, &m_metadata_buffer);
             glDeleteBuffers(1, &m_vertex_buffer);
             glDeleteVertexArrays(1, &m_vertex_array);
             delete_programs(m_programs);
@@ -508,31 +505,28 @@ namespace {
             glDisable(GL_CULL_FACE);
             // Each view's bars are cleared and only its frame's pixels are
             // drawn, a quad on their edges: the shader samples no pixel it
-            // does not show.
+            // does not show. The texture coordinates at the quad's corners
+            // are those of the fitted rectangle there; interpolated, they
+            // give each pixel's centre its place in the frame.
             std::vector<gpu::ViewPixels> covered;
-            std::vector<gpu::Vertex> vertices;
+            std::vector<QuadVertex> vertices;
             for (std::size_t k = 0; k < views.size(); ++k) {
-                covered.push_back(gpu::view_pixels(views[k], scene->metadata[k], static_cast<std::uint32_t>(width),
+                auto const& m = scene->metadata[k];
+                covered.push_back(gpu::view_pixels(views[k], m, static_cast<std::uint32_t>(width),
                     static_cast<std::uint32_t>(height), scale));
                 auto const& f = covered.back().frame;
-                auto x = [&](std::int64_t column) { return 2.0f * static_cast<float>(column) / static_cast<float>(width) - 1; };
-                auto y = [&](std::int64_t row) {
+                auto corner = [&](std::int64_t column, std::int64_t row) {
                     float down = 2.0f * static_cast<float>(row) / static_cast<float>(height);
-                    return m_rows_down ? down - 1 : 1 - down;
+                    return QuadVertex { { 2.0f * static_cast<float>(column) / static_cast<float>(width) - 1, m_rows_down ? down - 1 : 1 - down },
+                        { static_cast<float>((static_cast<double>(column) - m.position[0]) / m.size[0]),
+                            static_cast<float>((static_cast<double>(row) - m.position[1]) / m.size[1]) } };
                 };
-                auto vertex = scene->vertices[6 * k];
-                for (auto [vx, vy] : { std::pair { x(f.x0), y(f.y1) }, { x(f.x1), y(f.y1) }, { x(f.x0), y(f.y0) },
-                         { x(f.x0), y(f.y0) }, { x(f.x1), y(f.y1) }, { x(f.x1), y(f.y0) } }) {
-                    vertex.position = { vx, vy, 0.0f, 1.0f };
+                for (auto const& vertex : { corner(f.x0, f.y1), corner(f.x1, f.y1), corner(f.x0, f.y0), corner(f.x0, f.y0),
+                         corner(f.x1, f.y1), corner(f.x1, f.y0) })
                     vertices.push_back(vertex);
-                }
             }
             glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
-            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(gpu::Vertex)), vertices.data());
-            glBindBuffer(GL_UNIFORM_BUFFER, m_metadata_buffer);
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(scene->metadata.size() * sizeof(gpu::FrameMetadata)),
-                scene->metadata.data());
-            glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_metadata_buffer);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(QuadVertex)), vertices.data());
             glBindVertexArray(m_vertex_array);
             for (GLuint unit = 0; unit < 2; ++unit)
                 glBindSampler(unit, m_sampler);
@@ -555,8 +549,6 @@ namespace {
                     continue;
                 auto kind = static_cast<std::size_t>(bound[k].kind);
                 glUseProgram(m_programs[kind]);
-                glUniform2f(m_rows_locations[kind], m_rows_down ? 0.0f : static_cast<float>(height),
-                    m_rows_down ? 1.0f : -1.0f);
                 glActiveTexture(GL_TEXTURE0);
                 glBindTexture(GL_TEXTURE_2D, bound[k].primary);
                 glActiveTexture(GL_TEXTURE1);
@@ -571,11 +563,8 @@ namespace {
         bool ready() const { return m_programs[0] != 0; }
 
         Programs m_programs {};
-        // Each program's `rows` uniform, set on every draw.
-        std::array<GLint, std::tuple_size_v<Programs>> m_rows_locations {};
         GLuint m_vertex_array = 0;
         GLuint m_vertex_buffer = 0;
-        GLuint m_metadata_buffer = 0;
         GLuint m_sampler = 0;
         GLuint m_placeholder = 0;
         GLuint m_framebuffer = 0;

@@ -8,14 +8,8 @@
 // hold NV12 and as 0 for the rest: a software rasterizer runs both sides of a
 // branch for every pixel, so the choice is made when the program is built.
 
-// Surface rows from the top, as the frame rectangles count them: `rows` is
-// (height, -1) for a framebuffer shown as it is and (0, 1) for one drawn
-// upside down, its top row first in memory.
-uniform vec2 rows;
-
-// The vertices' is_nv12 and is_dark_mode are not read: the program itself is
-// built for one kind, and the bars are not drawn here.
-flat in uint v_channel;
+// Where the pixel's centre falls in the frame, 0 to 1 from its top left.
+in vec2 v_texcoord;
 
 out vec4 colour;
 
@@ -23,16 +17,6 @@ out vec4 colour;
 // its slot's pair bound here.
 uniform sampler2D t_diffuse;
 uniform sampler2D t_diffuse_secondary;
-
-// The rectangle a slot's fitted frame covers, surface pixels.
-struct FrameMetadata {
-    vec2 position;
-    vec2 size;
-};
-
-layout(std140) uniform FramesMetadata {
-    FrameMetadata frames_metadata[8];
-};
 
 vec4 sample_texture(sampler2D main_texture, sampler2D secondary_texture, vec2 uv)
 {
@@ -49,8 +33,5 @@ vec4 sample_texture(sampler2D main_texture, sampler2D secondary_texture, vec2 uv
 
 void main()
 {
-    FrameMetadata m = frames_metadata[min(v_channel, 7u)];
-    float u = (gl_FragCoord.x - m.position.x) / m.size.x;
-    float v = (rows.x + rows.y * gl_FragCoord.y - m.position.y) / m.size.y;
-    colour = sample_texture(t_diffuse, t_diffuse_secondary, vec2(u, v));
+    colour = sample_texture(t_diffuse, t_diffuse_secondary, v_texcoord);
 }
