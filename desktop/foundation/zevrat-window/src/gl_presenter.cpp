@@ -494,26 +494,23 @@ namespace {
                 return;
             }
             glViewport(0, 0, width, height);
-            glDisable(GL_SCISSOR_TEST);
-            auto clear = gpu::clear_colour(dark());
-            glClearColor(clear.r, clear.g, clear.b, clear.a);
-            glClear(GL_COLOR_BUFFER_BIT);
-            if (views.empty())
-                return;
             glDisable(GL_BLEND);
             glDisable(GL_DEPTH_TEST);
             glDisable(GL_CULL_FACE);
-            // Each view's bars are cleared and only its frame's pixels are
-            // drawn, a quad on their edges: the shader samples no pixel it
-            // does not show. The texture coordinates at the quad's corners
-            // are those of the fitted rectangle there; interpolated, they
-            // give each pixel's centre its place in the frame.
+            // Every pixel is written once: the clear colour where no view
+            // is, each view's bars cleared to their colour, and its frame's
+            // pixels drawn, a quad on their edges, so the shader samples no
+            // pixel it does not show. The texture coordinates at the quad's
+            // corners are those of the fitted rectangle there; interpolated,
+            // they give each pixel's centre its place in the frame.
             std::vector<gpu::ViewPixels> covered;
+            std::vector<gpu::PixelRect> taken;
             std::vector<QuadVertex> vertices;
             for (std::size_t k = 0; k < views.size(); ++k) {
                 auto const& m = scene->metadata[k];
                 covered.push_back(gpu::view_pixels(views[k], m, static_cast<std::uint32_t>(width),
                     static_cast<std::uint32_t>(height), scale));
+                taken.push_back(covered.back().view);
                 auto const& f = covered.back().frame;
                 auto corner = [&](std::int64_t column, std::int64_t row) {
                     float down = 2.0f * static_cast<float>(row) / static_cast<float>(height);
@@ -525,26 +522,35 @@ namespace {
                          corner(f.x1, f.y1), corner(f.x1, f.y0) })
                     vertices.push_back(vertex);
             }
-            glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
-            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(QuadVertex)), vertices.data());
-            glBindVertexArray(m_vertex_array);
-            for (GLuint unit = 0; unit < 2; ++unit)
-                glBindSampler(unit, m_sampler);
-            auto bar = gpu::bar_colour(dark());
-            glClearColor(bar.r, bar.g, bar.b, bar.a);
-            // One draw per view with its slot's textures at units 0 and 1 and
-            // the program for its kind of frame, in slot order: a software
-            // rasterizer would run every branch of an eight-way choice of
-            // textures, and both conversions, for every pixel.
-            for (std::size_t k = 0; k < views.size(); ++k) {
+            auto clear_rects = [&](std::vector<gpu::PixelRect> const& rects, gpu::Colour colour) {
+                if (rects.empty())
+                    return;
+                glClearColor(colour.r, colour.g, colour.b, colour.a);
                 glEnable(GL_SCISSOR_TEST);
-                for (auto const& rect : covered[k].bars) {
+                for (auto const& rect : rects) {
                     auto first_row = m_rows_down ? rect.y0 : height - rect.y1;
                     glScissor(static_cast<GLint>(rect.x0), static_cast<GLint>(first_row), static_cast<GLsizei>(rect.x1 - rect.x0),
                         static_cast<GLsizei>(rect.y1 - rect.y0));
                     glClear(GL_COLOR_BUFFER_BIT);
                 }
                 glDisable(GL_SCISSOR_TEST);
+            };
+            clear_rects(gpu::uncovered_pixels(taken, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)),
+                gpu::clear_colour(dark()));
+            if (views.empty())
+                return;
+            glBindBuffer(GL_ARRAY_BUFFER, m_vertex_buffer);
+            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(QuadVertex)), vertices.data());
+            glBindVertexArray(m_vertex_array);
+            for (GLuint unit = 0; unit < 2; ++unit)
+                glBindSampler(unit, m_sampler);
+            auto bar = gpu::bar_colour(dark());
+            // One draw per view with its slot's textures at units 0 and 1 and
+            // the program for its kind of frame, in slot order: a software
+            // rasterizer would run every branch of an eight-way choice of
+            // textures, and both conversions, for every pixel.
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                clear_rects(covered[k].bars, bar);
                 if (covered[k].frame.empty())
                     continue;
                 auto kind = static_cast<std::size_t>(bound[k].kind);

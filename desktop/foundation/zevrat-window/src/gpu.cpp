@@ -289,6 +289,50 @@ ViewPixels view_pixels(FramebufferView const& view, FrameMetadata const& fitted,
     return out;
 }
 
+std::vector<PixelRect> uncovered_pixels(std::vector<PixelRect> const& covered, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<PixelRect> clipped;
+    std::vector<std::int64_t> edges { 0, height };
+    for (auto rect : covered) {
+        rect = { std::clamp<std::int64_t>(rect.x0, 0, width), std::clamp<std::int64_t>(rect.y0, 0, height),
+            std::clamp<std::int64_t>(rect.x1, 0, width), std::clamp<std::int64_t>(rect.y1, 0, height) };
+        if (rect.empty())
+            continue;
+        clipped.push_back(rect);
+        edges.push_back(rect.y0);
+        edges.push_back(rect.y1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(clipped.begin(), clipped.end(), [](PixelRect const& a, PixelRect const& b) { return a.x0 < b.x0; });
+    std::vector<PixelRect> out;
+    for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        auto top = edges[k];
+        auto bottom = edges[k + 1];
+        // A gap of the same columns as one ending on this band's top
+        // continues it.
+        auto gap = [&](std::int64_t from, std::int64_t to) {
+            if (from >= to)
+                return;
+            for (auto& rect : out)
+                if (rect.x0 == from && rect.x1 == to && rect.y1 == top) {
+                    rect.y1 = bottom;
+                    return;
+                }
+            out.push_back({ from, top, to, bottom });
+        };
+        std::int64_t x = 0;
+        for (auto const& rect : clipped) {
+            if (rect.y0 > top || rect.y1 < bottom)
+                continue;
+            gap(x, rect.x0);
+            x = std::max(x, rect.x1);
+        }
+        gap(x, width);
+    }
+    return out;
+}
+
 Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
     std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark)
 {
@@ -299,18 +343,25 @@ Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32
                               : SlotTexture {});
     }
     ZV_TRY(auto scene, layout(views, slots, width, height, scale, dark));
-    auto clear = pack(clear_colour(dark));
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::fill_n(pixels + y * stride, width, clear);
+    std::vector<ViewPixels> covered;
+    std::vector<PixelRect> taken;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        covered.push_back(view_pixels(views[k], scene.metadata[k], width, height, scale));
+        taken.push_back(covered.back().view);
+    }
+    auto fill = [&](PixelRect const& rect, std::uint32_t colour) {
+        for (auto y = rect.y0; y < rect.y1; ++y)
+            std::fill(pixels + y * stride + rect.x0, pixels + y * stride + rect.x1, colour);
+    };
+    for (auto const& rect : uncovered_pixels(taken, width, height))
+        fill(rect, pack(clear_colour(dark)));
     auto bar = pack(bar_colour(dark));
     for (std::size_t k = 0; k < views.size(); ++k) {
         auto const& m = scene.metadata[k];
         auto const* frame = k < frames.size() ? frames[k] : nullptr;
-        auto covered = view_pixels(views[k], m, width, height, scale);
-        for (auto const& rect : covered.bars)
-            for (auto y = rect.y0; y < rect.y1; ++y)
-                std::fill(pixels + y * stride + rect.x0, pixels + y * stride + rect.x1, bar);
-        auto const& f = covered.frame;
+        for (auto const& rect : covered[k].bars)
+            fill(rect, bar);
+        auto const& f = covered[k].frame;
         for (auto y = f.y0; y < f.y1; ++y) {
             float v = (static_cast<float>(y) + 0.5f - m.position[1]) / m.size[1];
             for (auto x = f.x0; x < f.x1; ++x) {

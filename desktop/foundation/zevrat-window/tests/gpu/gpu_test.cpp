@@ -87,6 +87,31 @@ namespace {
         }
     }
 
+    // What the clear colour is drawn on: the surface's pixels no view takes,
+    // in as few bands as the views leave.
+    TEST(GpuLayout, UncoveredPixelsAreWhatNoViewTakes)
+    {
+        struct Case {
+            char const* name;
+            std::vector<PixelRect> views;
+            std::vector<PixelRect> uncovered;
+        };
+        Case const cases[] = {
+            { "no view", {}, { { 0, 0, 20, 10 } } },
+            { "one view over the surface and beyond", { { -5, -5, 30, 30 } }, {} },
+            { "a hole in the middle", { { 5, 2, 15, 8 } },
+                { { 0, 0, 20, 2 }, { 0, 2, 5, 8 }, { 15, 2, 20, 8 }, { 0, 8, 20, 10 } } },
+            { "two views side by side, overlapping", { { 8, 0, 20, 10 }, { 0, 0, 10, 10 } }, {} },
+            { "staggered views leave corners and a gap", { { 0, 0, 10, 6 }, { 12, 4, 20, 10 } },
+                { { 10, 0, 20, 4 }, { 10, 4, 12, 6 }, { 0, 6, 12, 10 } } },
+            { "empty views take nothing", { { 3, 3, 3, 9 }, { 4, 4, 2, 8 } }, { { 0, 0, 20, 10 } } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(uncovered_pixels(c.views, 20, 10), c.uncovered);
+        }
+    }
+
     TEST(GpuLayout, SlotsFollowChannelOrderAndEightViewsAreTheMost)
     {
         std::map<std::string, FramebufferView> views;

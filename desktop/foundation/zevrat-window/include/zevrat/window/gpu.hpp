@@ -173,12 +173,19 @@ struct ViewPixels {
 ViewPixels view_pixels(FramebufferView const& view, FrameMetadata const& fitted, std::uint32_t width,
     std::uint32_t height, double scale);
 
+// The pixels of a `width` x `height` surface that none of `covered` takes, as
+// rectangles in bands from the top: within a band, left to right; a gap
+// spanning the same columns as the band above it continues that band's
+// rectangle. None when `covered` takes the whole surface.
+std::vector<PixelRect> uncovered_pixels(std::vector<PixelRect> const& covered, std::uint32_t width, std::uint32_t height);
+
 // Draws the views into `pixels` (32-bit native-endian ARGB, opaque, `stride`
 // pixels a row) of a `width` x `height` surface, computing what the GPU
-// presenter's shader computes: the clear colour, then each view in slot
-// order, its bars and its fitted frame, sampled bilinearly. `frames[k]` is
-// slot k's frame, or null for the placeholder. The software presenter draws
-// with it, and it is the oracle the GPU one is checked against.
+// presenter's shader computes: the clear colour where no view is, then each
+// view in slot order, its bars and its fitted frame, sampled bilinearly.
+// `frames[k]` is slot k's frame, or null for the placeholder. The software
+// presenter draws with it, and it is the oracle the GPU one is checked
+// against.
 Result<void> draw_pixels(std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
     std::vector<FramebufferView> const& views, std::vector<ChannelFrame const*> const& frames, double scale, bool dark);
 
