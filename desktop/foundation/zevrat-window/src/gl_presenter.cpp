@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace zevrat::window {
 
@@ -234,6 +237,49 @@ namespace {
                 GL_UNSIGNED_BYTE, plane.bytes.data() + std::size_t(row) * plane.bytes_per_row);
     }
 
+    // Where, in `cr`'s target, a picture of `width` x `height` pixels drawn
+    // at the origin at `scale` goes, when it can be written there as it is:
+    // the target is a 32-bit image with no group pushed, the picture lands
+    // on whole pixels inside it without scaling or turning, and the clip
+    // keeps all of it. The pixel of the picture's top left corner.
+    std::optional<std::pair<int, int>> place_in_target(cairo_t* cr, int width, int height, double scale)
+    {
+        auto* target = cairo_get_target(cr);
+        if (cairo_get_group_target(cr) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+            return std::nullopt;
+        auto format = cairo_image_surface_get_format(target);
+        if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)
+            return std::nullopt;
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+            return std::nullopt;
+        double x_scale = 0;
+        double y_scale = 0;
+        cairo_surface_get_device_scale(target, &x_scale, &y_scale);
+        if (x_scale != scale || y_scale != scale)
+            return std::nullopt;
+        double x = 0;
+        double y = 0;
+        cairo_user_to_device(cr, &x, &y);
+        if (x != std::floor(x) || y != std::floor(y) || x < 0 || y < 0 || x + width > cairo_image_surface_get_width(target)
+            || y + height > cairo_image_surface_get_height(target))
+            return std::nullopt;
+        auto* clip = cairo_copy_clip_rectangle_list(cr);
+        bool kept = clip->status == CAIRO_STATUS_SUCCESS;
+        if (kept) {
+            kept = false;
+            for (int k = 0; k < clip->num_rectangles; ++k) {
+                auto const& r = clip->rectangles[k];
+                kept = kept || (r.x <= 0 && r.y <= 0 && r.x + r.width >= width / scale && r.y + r.height >= height / scale);
+            }
+        }
+        cairo_rectangle_list_destroy(clip);
+        if (!kept)
+            return std::nullopt;
+        return std::pair { static_cast<int>(x), static_cast<int>(y) };
+    }
+
     // A corner of the quad on a frame's pixels: clip-space position and the
     // frame's texture coordinates there.
     struct QuadVertex {
@@ -321,8 +367,9 @@ namespace {
         // every frame, converting the pixels on the way, and flip the image
         // while painting it. Here the picture is rendered upside down into a
         // framebuffer of the presenter's own and read back, its rows already
-        // in their final order and format, into one image kept between
-        // frames. The "render" signal draws the picture each time unless
+        // in their final order and format, straight into the target where it
+        // can be, else into one image kept between frames (made when first
+        // needed) and painted from there. The "render" signal draws the picture each time unless
         // automatic rendering was turned off, and whenever the framebuffer is
         // new. Any other target is left to the area, which copies its picture
         // straight into the window's own OpenGL drawing.
@@ -343,13 +390,25 @@ namespace {
                 g_signal_emit_by_name(this->area(), "render", gtk_gl_area_get_context(this->area()), &handled);
                 m_rows_down = false;
             }
-            cairo_surface_flush(m_image);
+            // The picture is opaque, so it can replace the target's pixels
+            // outright; otherwise it goes through the presenter's image.
+            auto place = place_in_target(cr, width, height, scale);
+            if (!place && !m_image)
+                m_image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+            auto* image = place ? cairo_get_target(cr) : m_image;
+            auto stride = cairo_image_surface_get_stride(image);
+            auto* data = cairo_image_surface_get_data(image);
+            if (place)
+                data += std::ptrdiff_t(place->second) * stride + std::ptrdiff_t(place->first) * 4;
+            cairo_surface_flush(image);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            glPixelStorei(GL_PACK_ROW_LENGTH, cairo_image_surface_get_stride(m_image) / 4);
-            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, cairo_image_surface_get_data(m_image));
+            glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+            glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, data);
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            cairo_surface_mark_dirty(m_image);
+            cairo_surface_mark_dirty(image);
+            if (place)
+                return TRUE;
             cairo_surface_set_device_scale(m_image, scale, scale);
             cairo_save(cr);
             cairo_set_source_surface(cr, m_image, 0, 0);
@@ -378,8 +437,6 @@ namespace {
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             m_framebuffer_width = width;
             m_framebuffer_height = height;
-            // The picture is opaque: a frame's own alpha is not shown.
-            m_image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
             return true;
         }
 

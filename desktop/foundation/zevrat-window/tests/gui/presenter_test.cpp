@@ -73,25 +73,40 @@ namespace {
             return read_back(window, 0, 0, m_width, m_height);
         }
 
-        // Draws the presenter into an image of the window's size, as an
-        // off-screen draw does.
-        Picture drawn()
+        // Draws the presenter, as an off-screen draw does, into a
+        // transparent image `margin` pixels wider on each side, at (margin,
+        // margin), and returns the widget's pixels. With `group`, it draws
+        // into a group then painted into the image. The picture is opaque,
+        // and nothing outside the widget is touched.
+        Picture drawn(int margin = 0, bool group = false)
         {
-            auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+            auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width + 2 * margin, m_height + 2 * margin);
             auto* cr = cairo_create(surface);
+            cairo_translate(cr, margin, margin);
+            if (group)
+                cairo_push_group(cr);
             gtk_widget_draw(presenter->widget(), cr);
+            if (group) {
+                cairo_pop_group_to_source(cr);
+                cairo_paint(cr);
+            }
             cairo_destroy(cr);
             cairo_surface_flush(surface);
             Picture out { m_width, m_height, {} };
             auto const* data = cairo_image_surface_get_data(surface);
             auto stride = cairo_image_surface_get_stride(surface);
-            for (int y = 0; y < m_height; ++y)
-                for (int x = 0; x < m_width; ++x) {
+            int unexpected_alpha = 0;
+            for (int y = 0; y < m_height + 2 * margin; ++y)
+                for (int x = 0; x < m_width + 2 * margin; ++x) {
                     std::uint32_t p = 0;
                     std::memcpy(&p, data + std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4, 4);
-                    out.pixels.push_back({ static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                        static_cast<std::uint8_t>(p) });
+                    bool widget = x >= margin && x < margin + m_width && y >= margin && y < margin + m_height;
+                    unexpected_alpha += (p >> 24) != (widget ? 0xffu : 0u);
+                    if (widget)
+                        out.pixels.push_back({ static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                            static_cast<std::uint8_t>(p) });
                 }
+            EXPECT_EQ(unexpected_alpha, 0);
             cairo_surface_destroy(surface);
             return out;
         }
@@ -180,7 +195,8 @@ namespace {
 
     // Both presenters show the same scene, each in its own window; every
     // pixel of the OpenGL picture, on the screen and drawn into an image (its
-    // own read-back, rendered upside down), is within 2 of the software one: smooth
+    // own read-back, rendered upside down, straight into the image or, inside
+    // a group, through an image of its own), is within 2 of the software one: smooth
     // BGRA gradients scaled up and down, a placeholder, overlapping views,
     // both themes. In the NV12 gradient the GPU filters each 8-bit plane to
     // an 8-bit value before the conversion, whose gains (up to 2.017 for
@@ -213,7 +229,8 @@ namespace {
             gl.presenter->set_dark(dark);
             software.presenter->set_dark(dark);
             auto expected = software.redraw();
-            for (auto const& [actual, how] : { std::pair { gl.redraw(), "on screen" }, { gl.drawn(), "into an image" } }) {
+            for (auto const& [actual, how] : { std::pair { gl.redraw(), "on screen" }, { gl.drawn(), "into an image" },
+                     { gl.drawn(7), "into a larger image" }, { gl.drawn(3, true), "into a group" } }) {
                 SCOPED_TRACE(how);
                 ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
                 ASSERT_FALSE(actual.pixels.empty());
