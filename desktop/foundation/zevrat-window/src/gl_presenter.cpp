@@ -369,9 +369,9 @@ namespace {
         // framebuffer of the presenter's own and read back, its rows already
         // in their final order and format, straight into the target where it
         // can be, else into one image kept between frames (made when first
-        // needed) and painted from there. The "render" signal draws the picture each time unless
-        // automatic rendering was turned off, and whenever the framebuffer is
-        // new. Any other target is left to the area, which copies its picture
+        // needed) and painted from there. The "render" signal draws the
+        // picture each time unless automatic rendering was turned off, and
+        // whenever the framebuffer is new. Any other target is left to the area, which copies its picture
         // straight into the window's own OpenGL drawing.
         gboolean draw(cairo_t* cr)
         {
@@ -396,11 +396,11 @@ namespace {
             if (!place && !m_image)
                 m_image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
             auto* image = place ? cairo_get_target(cr) : m_image;
+            cairo_surface_flush(image);
             auto stride = cairo_image_surface_get_stride(image);
             auto* data = cairo_image_surface_get_data(image);
             if (place)
                 data += std::ptrdiff_t(place->second) * stride + std::ptrdiff_t(place->first) * 4;
-            cairo_surface_flush(image);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
             glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, data);
