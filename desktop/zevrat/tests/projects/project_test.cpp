@@ -168,6 +168,25 @@ TEST_F(ProjectActorTest, CreateThenChangeThenAutoSave)
     });
 }
 
+// A change the store applied just before the close, whose update the actor
+// may not have read yet, still reaches the file.
+TEST_F(ProjectActorTest, CloseSavesChangesNotYetSeen)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "Saved");
+        co_await settle();
+        co_await rt::sleep(5s);
+        GenericCommand disable;
+        disable.kind = CommandKind(CommandKind::ProjectSourceEnabledUpdate { false });
+        auto source = (co_await project(created.id)).sources.begin()->first;
+        disable.scope = store::Scope(store::ProjectSourceScope { source, created.id });
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(disable)));
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select count(*) from project_sources where enabled = 0"), "1");
+    });
+}
+
 // Close saves before it lets go; the project opens again by its database's
 // path, and a second path to the same folder only focuses it.
 TEST_F(ProjectActorTest, CloseSavesAndReopenFocusesTheOpenOne)

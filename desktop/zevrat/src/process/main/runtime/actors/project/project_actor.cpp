@@ -597,6 +597,10 @@ namespace {
     asio::awaitable<Result<void>> Actor::close(std::string project_id)
     {
         ZV_INFO(target, "Closing project... ({})", quoted_text(project_id));
+        // The last save compares everything: patches the store applied whose
+        // updates still wait in this actor's queue would never be noted.
+        if (auto changes = m_changes.find(project_id); changes != m_changes.end())
+            changes->second.note_everything();
         ZV_CO_TRY_VOID(co_await save_project(project_id));
         auto handles = co_await m_handles->write();
         auto found = handles->find(project_id);
