@@ -83,16 +83,21 @@ struct ProjectActorTest : ::testing::Test {
         GenericCommand command;
         command.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
         command.scope = store::Scope(store::ProjectScope { std::move(id) });
-        auto sender = loop.commands();
-        EXPECT_TRUE(co_await sender.send(std::move(command)));
+        co_await send(std::move(command));
     }
 
-    // Turns one of the project's sources off, as the page would.
-    asio::awaitable<void> disable_source(std::string id, std::string source_id)
+    // Turns one of the project's sources off.
+    static GenericCommand disable_source(std::string id, std::string source_id)
     {
         GenericCommand command;
         command.kind = CommandKind(CommandKind::ProjectSourceEnabledUpdate { false });
         command.scope = store::Scope(store::ProjectSourceScope { std::move(source_id), std::move(id) });
+        return command;
+    }
+
+    // Sends `command` as the page would.
+    asio::awaitable<void> send(GenericCommand command)
+    {
         auto sender = loop.commands();
         EXPECT_TRUE(co_await sender.send(std::move(command)));
     }
@@ -160,7 +165,7 @@ TEST_F(ProjectActorTest, CreateThenChangeThenAutoSave)
         // Later changes reach the file too: each save looks again at what the
         // store's patches named since the last one.
         co_await rename(created.id, "Third");
-        co_await disable_source(created.id, project.sources.begin()->first);
+        co_await send(disable_source(created.id, project.sources.begin()->first));
         co_await rt::sleep(5s);
         EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select name from projects"), "Third");
         EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select count(*) from project_sources where enabled = 0"), "1");
@@ -177,11 +182,8 @@ TEST_F(ProjectActorTest, CloseSavesChangesNotYetSeen)
         co_await rename(created.id, "Saved");
         co_await settle();
         co_await rt::sleep(5s);
-        GenericCommand disable;
-        disable.kind = CommandKind(CommandKind::ProjectSourceEnabledUpdate { false });
         auto source = (co_await project(created.id)).sources.begin()->first;
-        disable.scope = store::Scope(store::ProjectSourceScope { source, created.id });
-        EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(disable)));
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(disable_source(created.id, source)));
         EXPECT_TRUE(co_await actor->close_project(created.id));
         EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select count(*) from project_sources where enabled = 0"), "1");
     });
@@ -398,11 +400,8 @@ TEST_F(LaggingProjectActorTest, LagSavesEveryProject)
             rename.scope = store::Scope(store::ProjectScope { id });
             EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(rename)));
         }
-        GenericCommand disable;
-        disable.kind = CommandKind(CommandKind::ProjectSourceEnabledUpdate { false });
-        auto first_source = (co_await project(first.id)).sources.begin()->first;
-        disable.scope = store::Scope(store::ProjectSourceScope { first_source, first.id });
-        EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(disable)));
+        auto source = (co_await project(first.id)).sources.begin()->first;
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(disable_source(first.id, source)));
         for (int i = 0; i < 6; ++i) {
             GenericCommand status;
             status.kind = CommandKind(CommandKind::ProjectStorageStatusUpdate { store::ProjectStorageStatus::New });
