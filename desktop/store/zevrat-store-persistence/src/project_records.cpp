@@ -3,6 +3,10 @@
 
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store/store.hpp>
+
+#include <algorithm>
+#include <type_traits>
 
 #include "project_rows.hpp"
 
@@ -285,6 +289,118 @@ void refresh_saved_copy(store::Project& copy, store::Project const& project)
     refresh_map(copy.scenes, project.scenes);
     refresh_map(copy.sources, project.sources);
     refresh_map(copy.medias, project.medias);
+}
+
+namespace {
+
+    // Brings the entries `ids` of `copy` to what `source` holds under them:
+    // erased when `source` has none, copied when they differ.
+    template<typename T>
+    void refresh_entries(store_core::IdMap<T>& copy, store_core::IdMap<T> const& source,
+        std::set<std::string, std::less<>> const& ids)
+    {
+        for (auto const& id : ids) {
+            auto from = source.find(id);
+            auto at = copy.find(id);
+            if (from == source.end()) {
+                if (at != copy.end())
+                    copy.erase(at);
+            } else if (at == copy.end()) {
+                copy.emplace(id, from->second);
+            } else if (!(at->second == from->second)) {
+                at->second = from->second;
+            }
+        }
+    }
+
+    // The entries a map patch inserts or removes; false when it replaces the
+    // whole map.
+    template<typename T>
+    bool note_entries(std::set<std::string, std::less<>>& ids, std::optional<store_core::IdMap<T>> const& whole,
+        store_core::IdMap<T> const& inserted, std::vector<std::string> const& removed)
+    {
+        if (whole)
+            return false;
+        for (auto const& [id, _] : inserted)
+            ids.insert(id);
+        ids.insert(removed.begin(), removed.end());
+        return true;
+    }
+
+    template<typename P, typename... Kinds> constexpr bool one_of = (std::is_same_v<P, Kinds> || ...);
+
+}
+
+void SavedChanges::note(std::string_view project_id, store::GenericPatch const& patch)
+{
+    if (m_everything)
+        return;
+    // The patch changes the entity that its kind locates from its scope: the
+    // project named by the scope's project id, then the entry of the scene,
+    // source or media named by the scope's own ids.
+    auto const* scope_project = patch.scope.project_id();
+    bool ours = scope_project && *scope_project == project_id;
+    auto note_id = [](std::set<std::string, std::less<>>& ids, std::string const* id) {
+        if (id)
+            ids.insert(*id);
+    };
+    std::visit(
+        [&](auto const& held) {
+            auto const& kind = store_core::unbox(held);
+            using P = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<P, store::RootPatch>) {
+                if (kind.projects || kind.projects_minsert.contains(project_id)
+                    || std::find(kind.projects_mremove.begin(), kind.projects_mremove.end(), project_id)
+                        != kind.projects_mremove.end())
+                    m_everything = true;
+            } else if constexpr (std::is_same_v<P, store::ProjectPatch>) {
+                if (ours
+                    && !(note_entries(m_scenes, kind.scenes, kind.scenes_minsert, kind.scenes_mremove)
+                        && note_entries(m_sources, kind.sources, kind.sources_minsert, kind.sources_mremove)
+                        && note_entries(m_medias, kind.medias, kind.medias_minsert, kind.medias_mremove)))
+                    m_everything = true;
+            } else if constexpr (one_of<P, store::ScenePatch, store::TakePatch, store::ClipPatch,
+                                     store::SceneTimelinePatch, store::SceneTimelineSegmentPatch>) {
+                if (ours)
+                    note_id(m_scenes, patch.scope.scene_id());
+            } else if constexpr (std::is_same_v<P, store::MediaPatch>) {
+                if (ours)
+                    note_id(m_medias, patch.scope.media_id());
+            } else if constexpr (std::is_same_v<P, store::ProjectSourcePatch>) {
+                if (ours)
+                    note_id(m_sources, patch.scope.project_source_id());
+            } else if constexpr (!one_of<P, store::AppPatch, store::SettingsPatch, store::WindowsPatch,
+                                     store::ActivityPatch, store::PermissionsPatch, store::NotificationPatch,
+                                     store::RecorderPatch, store::TeleprompterPatch, store::CapturePatch,
+                                     store::PlayerPatch, store::FeedbackReportingPatch,
+                                     store::ProjectLoadingSessionPatch, store::SourcePatch, store::PlaybackPatch,
+                                     store::RenderTargetPatch, store::AccountPatch>) {
+                // A kind this does not know may reach anything a save writes.
+                m_everything = true;
+            }
+        },
+        patch.kind.value);
+}
+
+void SavedChanges::clear()
+{
+    m_everything = false;
+    m_scenes.clear();
+    m_sources.clear();
+    m_medias.clear();
+}
+
+void refresh_saved_copy(store::Project& copy, store::Project const& project, SavedChanges const& changes)
+{
+    if (changes.everything()) {
+        refresh_saved_copy(copy, project);
+        return;
+    }
+    copy.id = project.id;
+    copy.name = project.name;
+    refresh_entries(copy.scenes, project.scenes, changes.scenes());
+    refresh_entries(copy.sources, project.sources, changes.sources());
+    refresh_entries(copy.medias, project.medias, changes.medias());
 }
 
 Result<store::Project> ProjectStore::load() const

@@ -1,6 +1,7 @@
 #include <zevrat/json/json.hpp>
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store/store.hpp>
 #include <zevrat/store_persistence/project.hpp>
 #include <zevrat/store_persistence/testing/sample_project.hpp>
 #include <zevrat/test_support/shell.hpp>
@@ -365,6 +366,109 @@ namespace {
                       .transcription_status->get_if<TranscriptionStatus::Success>()
                       ->transcription.segments.data(),
             tokens);
+        EXPECT_TRUE(copy == project);
+    }
+
+
+    GenericPatch project_patch(std::function<void(ProjectPatch&)> const& fill, std::string id = "p")
+    {
+        ProjectPatch patch;
+        fill(patch);
+        return GenericPatch(PatchKind(std::move(patch)), Scope(ProjectScope { std::move(id) }));
+    }
+
+    // A copy refreshed by only what the patches of its project noted saves
+    // what the project saves; a patch the set cannot place makes the refresh
+    // compare everything.
+    TEST(ProjectValues, NotedChangesRefreshLikeAWholeComparison)
+    {
+        Scene added;
+        added.id = "s3";
+        ProjectSource source;
+        source.id = "src-9";
+        Media media;
+        media.id = "m9";
+        struct Case {
+            std::string_view name;
+            std::vector<GenericPatch> patches;
+            bool everything;
+        };
+        Case const cases[] = {
+            { "a scene added, one removed",
+                { project_patch([&](ProjectPatch& p) {
+                    p.scenes_minsert["s3"] = added;
+                    p.scenes_mremove = { "s2" };
+                }) },
+                false },
+            { "a scene, a take, a clip and a segment changed",
+                { GenericPatch(PatchKind(ScenePatch { .name = std::optional<std::string>("New") }),
+                      Scope(SceneScope { "s1", "p" })),
+                    GenericPatch(PatchKind(TakePatch { .started_at = 5.0 }), Scope(TakeScope { "s1", "t2", "p" })),
+                    GenericPatch(PatchKind(ClipPatch { .start_offset = 9.0 }), Scope(ClipScope { "c1", "p", "s1", "t1" })),
+                    GenericPatch(PatchKind(SceneTimelineSegmentPatch { .duration = 4.0 }),
+                        Scope(SceneTimelineSegmentScope { "s1", "g3", "p" })) },
+                false },
+            { "a source added, changed and removed",
+                { project_patch([&](ProjectPatch& p) {
+                    p.sources_minsert["src-9"] = source;
+                    p.sources_mremove = { "src-3" };
+                }),
+                    GenericPatch(PatchKind(ProjectSourcePatch { .enabled = false }),
+                        Scope(ProjectSourceScope { "src-0", "p" })) },
+                false },
+            { "a media added, changed and removed",
+                { project_patch([&](ProjectPatch& p) {
+                    p.medias_minsert["m9"] = media;
+                    p.medias_mremove = { "m5" };
+                }),
+                    GenericPatch(PatchKind(MediaPatch { .duration = std::optional<double>(2.0) }),
+                        Scope(MediaScope { "m1", "p" })) },
+                false },
+            { "renamed", { project_patch([](ProjectPatch& p) { p.name = "Renamed"; }) }, false },
+            { "another project's scene, a playback and another project removed",
+                { GenericPatch(PatchKind(ScenePatch { .name = std::optional<std::string>("Other") }),
+                      Scope(SceneScope { "s1", "q" })),
+                    GenericPatch(PatchKind(PlaybackPatch { .time = 3.0 }), Scope(PlaybackScope { "p" })),
+                    GenericPatch(PatchKind(RootPatch { .projects_mremove = { "q" } }), Scope(RootScope {})) },
+                false },
+            { "the scenes replaced whole",
+                { project_patch([](ProjectPatch& p) { p.scenes = store_core::IdMap<Scene> {}; }) }, true },
+            { "the project inserted again",
+                { GenericPatch(PatchKind(RootPatch { .projects_minsert = { { "p", new_project() } } }),
+                    Scope(RootScope {})) },
+                true },
+        };
+        auto const project = every_variant_project();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            Root root;
+            root.projects["p"] = project;
+            root.projects["q"] = project;
+            root.projects["q"].id = "q";
+            auto copy = project;
+            SavedChanges changes;
+            EXPECT_TRUE(changes.everything());
+            changes.clear();
+            for (auto const& patch : c.patches) {
+                EXPECT_TRUE(Store::apply_patch(root, patch));
+                changes.note("p", patch);
+            }
+            EXPECT_EQ(changes.everything(), c.everything);
+            auto const& now = *find_project(root, "p");
+            refresh_saved_copy(copy, now, changes);
+            EXPECT_EQ(to_records(copy), to_records(now));
+        }
+
+        // Nothing noted, nothing looked at: a stale entity stays stale until
+        // a patch names it or a lag marks everything.
+        auto copy = project;
+        copy.medias["m4"].duration = 99;
+        SavedChanges changes;
+        changes.clear();
+        refresh_saved_copy(copy, project, changes);
+        EXPECT_EQ(copy.medias["m4"].duration, 99);
+        changes.note_everything();
+        refresh_saved_copy(copy, project, changes);
         EXPECT_TRUE(copy == project);
     }
 

@@ -7,6 +7,7 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store_persistence/project.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -82,8 +83,34 @@ struct ProjectActorTest : ::testing::Test {
         GenericCommand command;
         command.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
         command.scope = store::Scope(store::ProjectScope { std::move(id) });
+        co_await send(std::move(command));
+    }
+
+    // Turns one of the project's sources off.
+    static GenericCommand disable_source(std::string id, std::string source_id)
+    {
+        GenericCommand command;
+        command.kind = CommandKind(CommandKind::ProjectSourceEnabledUpdate { false });
+        command.scope = store::Scope(store::ProjectSourceScope { std::move(source_id), std::move(id) });
+        return command;
+    }
+
+    // Sends `command` as the page would.
+    asio::awaitable<void> send(GenericCommand command)
+    {
         auto sender = loop.commands();
         EXPECT_TRUE(co_await sender.send(std::move(command)));
+    }
+
+    // The project's file holds what a save of the store's project writes.
+    asio::awaitable<void> expect_file_as_store(ProjectMetadata const& metadata)
+    {
+        auto file = store_persistence::ProjectStore::open(metadata.path / "project.zvproj");
+        auto loaded = file ? file->load() : Result<store::Project>(file.error());
+        EXPECT_TRUE(loaded) << loaded.error().to_string();
+        auto now = co_await project(metadata.id);
+        if (loaded)
+            EXPECT_TRUE(store_persistence::to_records(*loaded) == store_persistence::to_records(now));
     }
 
     asio::awaitable<ProjectMetadata> create()
@@ -135,10 +162,30 @@ TEST_F(ProjectActorTest, CreateThenChangeThenAutoSave)
         co_await rt::sleep(5s);
         EXPECT_TRUE(loop.kinds().empty());
 
-        // A later change reaches the file too: each save starts from the store.
+        // Later changes reach the file too: each save looks again at what the
+        // store's patches named since the last one.
         co_await rename(created.id, "Third");
+        co_await send(disable_source(created.id, project.sources.begin()->first));
         co_await rt::sleep(5s);
         EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select name from projects"), "Third");
+        EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select count(*) from project_sources where enabled = 0"), "1");
+        co_await expect_file_as_store(created);
+    });
+}
+
+// A change the store applied just before the close, whose update the actor
+// may not have read yet, still reaches the file.
+TEST_F(ProjectActorTest, CloseSavesChangesNotYetSeen)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "Saved");
+        co_await settle();
+        co_await rt::sleep(5s);
+        auto source = (co_await project(created.id)).sources.begin()->first;
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(disable_source(created.id, source)));
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select count(*) from project_sources where enabled = 0"), "1");
     });
 }
 
@@ -339,6 +386,12 @@ TEST_F(LaggingProjectActorTest, LagSavesEveryProject)
         auto first = co_await create();
         auto second = co_await create();
         co_await settle();
+        // Saved once, each compares only what later patches name: a lost
+        // source change must still reach the file.
+        co_await rename(first.id, "Saved");
+        co_await rename(second.id, "Saved");
+        co_await settle();
+        co_await rt::sleep(5s);
         // Applied straight to the store while the actor waits: its first
         // updates are lost, the last ones it keeps change nothing saved.
         for (auto const& id : { first.id, second.id }) {
@@ -347,6 +400,8 @@ TEST_F(LaggingProjectActorTest, LagSavesEveryProject)
             rename.scope = store::Scope(store::ProjectScope { id });
             EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(rename)));
         }
+        auto source = (co_await project(first.id)).sources.begin()->first;
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(disable_source(first.id, source)));
         for (int i = 0; i < 6; ++i) {
             GenericCommand status;
             status.kind = CommandKind(CommandKind::ProjectStorageStatusUpdate { store::ProjectStorageStatus::New });
@@ -356,8 +411,10 @@ TEST_F(LaggingProjectActorTest, LagSavesEveryProject)
         co_await settle();
         EXPECT_TRUE(log.contains("Project actor lagged store updates: "));
         co_await rt::sleep(5s);
-        for (auto const& project : { first, second })
+        for (auto const& project : { first, second }) {
             EXPECT_EQ(sqlite_read(project.path / "project.zvproj", "select name from projects"), "Lost " + project.id);
+            co_await expect_file_as_store(project);
+        }
     });
 }
 

@@ -20,11 +20,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zevrat::store {
 struct Project;
+struct GenericPatch;
 }
 
 namespace zevrat::store_persistence {
@@ -140,6 +143,42 @@ Result<store::Project> from_records(ProjectRecord&& records);
 // `copy` are left as they are; `save(copy)` then writes what
 // `save(project)` would.
 void refresh_saved_copy(store::Project& copy, store::Project const& project);
+
+// What may have changed in what a save writes of one project since its kept
+// copy was last refreshed, learnt from the patches applied to the store: the
+// ids of the scenes, sources and medias to look at again. The id and the name
+// are looked at on every refresh. A new set, or one told of a patch it cannot
+// place (one that inserts, removes or replaces the project itself or a whole
+// map of it), stands for everything.
+class SavedChanges {
+public:
+    // Notes what `patch` may change of the project `project_id`. A patch
+    // scoped to another project, or to nothing inside a project (settings,
+    // windows...), or to a part no save writes (playback, render target) is
+    // no change.
+    void note(std::string_view project_id, store::GenericPatch const& patch);
+    // For changes that were not seen: the lost updates of a lagging reader.
+    void note_everything() { m_everything = true; }
+    bool everything() const { return m_everything; }
+    // After a refresh: nothing has changed since.
+    void clear();
+
+    std::set<std::string, std::less<>> const& scenes() const { return m_scenes; }
+    std::set<std::string, std::less<>> const& sources() const { return m_sources; }
+    std::set<std::string, std::less<>> const& medias() const { return m_medias; }
+
+private:
+    bool m_everything = true;
+    std::set<std::string, std::less<>> m_scenes;
+    std::set<std::string, std::less<>> m_sources;
+    std::set<std::string, std::less<>> m_medias;
+};
+
+// `refresh_saved_copy` limited to `changes`: when the copy was equal to the
+// project before the changes were made, it is equal after (for what a save
+// writes). Costs the changed entities only; a set that stands for everything
+// costs the whole comparison above.
+void refresh_saved_copy(store::Project& copy, store::Project const& project, SavedChanges const& changes);
 
 class ProjectStore {
 public:

@@ -151,6 +151,9 @@ namespace {
         rt::Sender<ProjectActorRequest> m_self;
         rt::Receiver<ProjectActorRequest> m_receiver;
         std::shared_ptr<HandleMap> m_handles;
+        // Per open project, what its patches may have changed since its kept
+        // copy was last refreshed. Only this coroutine touches it.
+        std::map<std::string, store_persistence::SavedChanges, std::less<>> m_changes;
     };
 
     template<typename T> Result<void> answer(Reply<T>& reply, Result<T> result)
@@ -188,6 +191,8 @@ namespace {
                 } else if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
                     ZV_WARN(target, "Project actor lagged store updates: {}", lagged->missed);
                     // The lost updates may have changed any open project.
+                    for (auto& [_, changes] : m_changes)
+                        changes.note_everything();
                     std::set<std::string> all;
                     {
                         auto handles = co_await m_handles->read();
@@ -219,6 +224,16 @@ namespace {
         for (auto const& record : *records) {
             if (!record.patch)
                 continue;
+            // A patch inside a project changes that project only; one of the
+            // root (whatever its scope) may insert or remove any of them.
+            auto const* scoped = record.patch->scope.project_id();
+            if (scoped && !record.patch->kind.get_if<store::RootPatch>()) {
+                if (auto changes = m_changes.find(*scoped); changes != m_changes.end())
+                    changes->second.note(*scoped, *record.patch);
+            } else {
+                for (auto& [project_id, changes] : m_changes)
+                    changes.note(project_id, *record.patch);
+            }
             auto id = project_of(record.patch->scope);
             if (id && record.patch->changes_saved_project())
                 ids.insert(std::move(*id));
@@ -373,6 +388,9 @@ namespace {
             auto handles = co_await m_handles->write();
             handles->insert_or_assign(project.id, std::move(handle));
         }
+        // What the store holds may differ from the file's project until the
+        // first save has compared everything.
+        m_changes.insert_or_assign(project.id, store_persistence::SavedChanges {});
         GenericCommand create;
         create.kind = Kind(Kind::ProjectCreate { std::move(project) });
         ZV_CO_TRY_VOID(co_await send(std::move(create)));
@@ -542,8 +560,13 @@ namespace {
             auto state = co_await state_lock->read();
             if (auto const* project = store::find_project(state->store.root, project_id)) {
                 in_store = true;
-                if (found != handles->end())
+                auto changes = m_changes.find(project_id);
+                if (found != handles->end() && changes != m_changes.end()) {
+                    store_persistence::refresh_saved_copy(found->second.saved, *project, changes->second);
+                    changes->second.clear();
+                } else if (found != handles->end()) {
                     store_persistence::refresh_saved_copy(found->second.saved, *project);
+                }
             }
         }
         if (!in_store)
@@ -574,12 +597,17 @@ namespace {
     asio::awaitable<Result<void>> Actor::close(std::string project_id)
     {
         ZV_INFO(target, "Closing project... ({})", quoted_text(project_id));
+        // The last save compares everything: patches the store applied whose
+        // updates still wait in this actor's queue would never be noted.
+        if (auto changes = m_changes.find(project_id); changes != m_changes.end())
+            changes->second.note_everything();
         ZV_CO_TRY_VOID(co_await save_project(project_id));
         auto handles = co_await m_handles->write();
         auto found = handles->find(project_id);
         if (found == handles->end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
         handles->erase(found);
+        m_changes.erase(project_id);
         auto close = project_command(Kind(Kind::ProjectClose {}), project_id);
         co_return co_await send(std::move(close));
     }
@@ -605,6 +633,7 @@ namespace {
             auto found = handles->find(id);
             if (found != handles->end()) {
                 handles->erase(found);
+                m_changes.erase(id);
                 auto close = project_command(Kind(Kind::ProjectClose {}), id);
                 ZV_CO_TRY_VOID(co_await send(std::move(close)));
             }

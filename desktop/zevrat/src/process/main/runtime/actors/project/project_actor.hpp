@@ -57,10 +57,11 @@ struct ProjectHandle {
     store_persistence::ProjectStore store;
     bool dirty = false;
     // The project as the last save wrote it (only what a save writes is kept
-    // current). A save refreshes it from the store by its changes, under the
-    // store's read lock, and writes it from the pool for blocking work: the
-    // store is never copied whole under its lock, and an unchanged entity costs
-    // a comparison instead of an allocation on the runtime's threads.
+    // current). A save refreshes it from the store under the store's read
+    // lock, looking only at the scenes, sources and medias that the store's
+    // patches named since the last save (everything after an open or a lag),
+    // and writes it from the pool for blocking work: the store is never
+    // copied whole under its lock, and what no patch named costs nothing.
     store::Project saved;
 };
 using HandleMap = rt::RwLock<std::map<std::string, ProjectHandle, std::less<>>>;
