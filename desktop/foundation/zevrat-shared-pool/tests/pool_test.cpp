@@ -136,6 +136,8 @@ namespace {
             auto other = expect_value(pool.allocate(16));
             EXPECT_EQ(other->reference().index.value, 1u);
         }
+        // Passing over the held slot left its header as it was.
+        EXPECT_TRUE(expect_value(consumer.open(reference)));
         // A reference older than the header gives no view and no record.
         auto reused = expect_value(pool.allocate(16));
         EXPECT_EQ(slot(*reused), (Slot { 0, 1 }));
@@ -200,6 +202,8 @@ namespace {
         EXPECT_EQ(slot(*while_held), (Slot { 1, 0 }));
 
         reader.kill();
+        // The slot was passed over, not reused: its reference still opens.
+        EXPECT_TRUE(expect_value(consumer.open(reference)));
         auto after = expect_value(pool.allocate(4096));
         EXPECT_EQ(slot(*after), (Slot { 0, 1 }));
     }
