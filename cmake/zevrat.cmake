@@ -48,17 +48,39 @@ function(zevrat_library name)
 endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
+# zevrat_tests(<name> GROUPS <folder> <test name> <label>... SOURCES ... [DEPS ...])
 # One gtest executable per library, registered suite by suite with its one
 # label: each suite runs in a process of its own (cmake/gtest_suites.cmake says
 # why not each test). Every test executable links zevrat-test-support, the
 # helpers tests share.
+# With GROUPS, the sources of several test folders (paths relative to the
+# current source folder) share one executable, and so its compile units and
+# link, while each folder's suites keep the name and label of a test
+# executable of their own: a suite is registered as `<test name>:<suite>` with
+# the label of the folder its tests are written in.
 function(zevrat_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${ARG_LABEL})
+  set(groups "")
+  set(labels ${ARG_LABEL})
+  if(ARG_GROUPS)
+    list(LENGTH ARG_GROUPS count)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE 0 ${last} 3)
+      math(EXPR name_index "${index} + 1")
+      math(EXPR label_index "${index} + 2")
+      list(GET ARG_GROUPS ${index} folder)
+      list(GET ARG_GROUPS ${name_index} group_name)
+      list(GET ARG_GROUPS ${label_index} group_label)
+      file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+      string(APPEND groups "${folder}|${group_name}|${group_label}|")
+      list(APPEND labels ${group_label})
+    endforeach()
+  endif()
+  set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${labels})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     BYPRODUCTS "${ctest_file}"
@@ -66,17 +88,18 @@ function(zevrat_tests name)
             -D "TEST_TARGET=${name}"
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
             -D "CTEST_FILE=${ctest_file}"
+            -D "TEST_LABEL=${ARG_LABEL}"
+            -D "TEST_GROUPS=${groups}"
             -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
     VERBATIM)
-  # Read by CTest: the suites of the executable with their label and
-  # environment, or, when it was not built, a failing test of its name. Written
-  # by file(GENERATE), so naming the program's path makes no test executable
-  # wait for the program to be linked.
+  # Read by CTest: the suites of the executable (the file written after the
+  # link gives them their labels) with their environment, or, when it was not
+  # built, a failing test of its name. Written by file(GENERATE), so naming the
+  # program's path makes no test executable wait for the program to be linked.
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
 "if(EXISTS \"${ctest_file}\")
   include(\"${ctest_file}\")
   set_tests_properties(\${zevrat_suites} PROPERTIES
-    LABELS [==[${ARG_LABEL}]==]
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
     ENVIRONMENT_MODIFICATION [==[ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}]==])
 else()
@@ -283,15 +306,17 @@ endfunction()
 # the test executables that carry it. tools/test.sh builds the executables of
 # the labels a sanitizer pass runs from it, so a renamed or moved test target
 # changes this file instead of dropping out of that pass unseen.
-define_property(TARGET PROPERTY ZEVRAT_TEST_LABEL BRIEF_DOCS "The ctest label of a test executable")
+define_property(TARGET PROPERTY ZEVRAT_TEST_LABEL BRIEF_DOCS "The ctest labels of a test executable")
 
 function(zevrat_write_test_targets targets)
   set(labels "")
   foreach(target IN LISTS targets)
-    get_target_property(label ${target} ZEVRAT_TEST_LABEL)
-    if(label)
-      list(APPEND labels ${label})
-      list(APPEND targets_of_${label} ${target})
+    get_target_property(target_labels ${target} ZEVRAT_TEST_LABEL)
+    if(target_labels)
+      foreach(label IN LISTS target_labels)
+        list(APPEND labels ${label})
+        list(APPEND targets_of_${label} ${target})
+      endforeach()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES labels)
