@@ -81,6 +81,7 @@ function(zevrat_tests name)
     endforeach()
   endif()
   list(JOIN groups "|" groups)
+  list(REMOVE_DUPLICATES labels)
   set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${labels})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
