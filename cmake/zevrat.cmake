@@ -129,13 +129,17 @@ function(zevrat_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# zevrat_test_folders(<library> <label> [DEPS ...])
+# zevrat_test_folders(<library> <label> [ONE_EXECUTABLE] [DEPS ...])
 # tests/*.cpp become <library>-tests labelled <label>; every folder
-# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub>.
+# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub>. With
+# ONE_EXECUTABLE they all share the executable <library>-tests (and its
+# compile units), each folder's suites keeping those test names and labels.
 function(zevrat_test_folders library label)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_EXECUTABLE" "" "DEPS" ${ARGN})
   file(GLOB top_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(top_tests)
+  set(all_tests ${top_tests})
+  set(groups tests ${library}-tests ${label})
+  if(top_tests AND NOT ARG_ONE_EXECUTABLE)
     zevrat_tests(${library}-tests LABEL ${label} SOURCES ${top_tests} DEPS ${library} ${ARG_DEPS})
   endif()
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
@@ -143,11 +147,17 @@ function(zevrat_test_folders library label)
     if(IS_DIRECTORY ${child})
       get_filename_component(sub ${child} NAME)
       file(GLOB_RECURSE sub_tests CONFIGURE_DEPENDS ${child}/*.cpp)
-      if(sub_tests)
+      if(sub_tests AND ARG_ONE_EXECUTABLE)
+        list(APPEND all_tests ${sub_tests})
+        list(APPEND groups tests/${sub} ${library}-${sub}-tests ${sub})
+      elseif(sub_tests)
         zevrat_tests(${library}-${sub}-tests LABEL ${sub} SOURCES ${sub_tests} DEPS ${library} ${ARG_DEPS})
       endif()
     endif()
   endforeach()
+  if(all_tests AND ARG_ONE_EXECUTABLE)
+    zevrat_tests(${library}-tests GROUPS ${groups} SOURCES ${all_tests} DEPS ${library} ${ARG_DEPS})
+  endif()
 endfunction()
 
 # How many source files the sharded generators split their code into. The
