@@ -4,12 +4,15 @@
 # the sanitizer's globals, the leak check at exit), which one process per test
 # paid a thousand times.
 #
-# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE. The file adds the
-# tests and lists their names in `zevrat_suites`; the target's include file
-# gives them their label and environment.
+# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE, and either TEST_LABEL
+# or TEST_GROUPS (`<folder>|<test name>|<label>|...`, the folder relative to
+# the checkout, see zevrat_tests). The file adds the tests with their labels
+# and lists their names in `zevrat_suites`; the target's include file gives
+# them their environment.
 
+set(json_file "${CTEST_FILE}.json")
 execute_process(
-  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_output=json:${json_file}"
   WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
   TIMEOUT 60
   OUTPUT_VARIABLE listing
@@ -18,27 +21,66 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${listing}${listing_errors}")
 endif()
+file(READ "${json_file}" listing)
+file(REMOVE "${json_file}")
 
-# A suite line starts in the first column and ends with a dot, possibly
-# followed by a comment (typed tests: "Suite/0.  # TypeParam = int").
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
-set(suites "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-    list(APPEND suites "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES suites)
+string(REPLACE "|" ";" groups "${TEST_GROUPS}")
+list(LENGTH groups group_fields)
+
+# The test name and label of a suite whose tests are written in `file`: the
+# group whose folder holds the file.
+function(suite_group suite file out_name out_label)
+  get_filename_component(folder "${file}" DIRECTORY)
+  set(index 0)
+  while(index LESS group_fields)
+    math(EXPR name_index "${index} + 1")
+    math(EXPR label_index "${index} + 2")
+    list(GET groups ${index} group_folder)
+    if(folder STREQUAL group_folder OR folder MATCHES "/${group_folder}$")
+      list(GET groups ${name_index} name)
+      list(GET groups ${label_index} label)
+      set(${out_name} "${name}" PARENT_SCOPE)
+      set(${out_label} "${label}" PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR index "${index} + 3")
+  endwhile()
+  message(FATAL_ERROR "${TEST_TARGET}: the suite ${suite} is written in ${file}, outside the folders of its groups")
+endfunction()
 
 set(out "set(zevrat_suites \"\")\n")
-foreach(suite IN LISTS suites)
-  # Suites of one name in two executables of one folder stay two tests.
-  set(name "${TEST_TARGET}:${suite}")
+string(JSON suite_count LENGTH "${listing}" testsuites)
+set(suite_index 0)
+while(suite_index LESS suite_count)
+  string(JSON suite_json GET "${listing}" testsuites ${suite_index})
+  string(JSON suite GET "${suite_json}" name)
+  # Typed and parameterized suites list as `Prefix/Suite/0`; the filter
+  # `Prefix/Suite/0.*` runs them as before.
+  if(group_fields)
+    string(JSON test_count LENGTH "${suite_json}" testsuite)
+    set(test_index 0)
+    set(suite_name "")
+    while(test_index LESS test_count)
+      string(JSON file GET "${suite_json}" testsuite ${test_index} file)
+      suite_group("${suite}" "${file}" name label)
+      if(suite_name AND NOT suite_name STREQUAL name)
+        message(FATAL_ERROR "${TEST_TARGET}: the suite ${suite} has tests in the folders of ${suite_name} and ${name}")
+      endif()
+      set(suite_name "${name}")
+      math(EXPR test_index "${test_index} + 1")
+    endwhile()
+    set(name "${suite_name}:${suite}")
+  else()
+    # Suites of one name in two executables of one folder stay two tests.
+    set(name "${TEST_TARGET}:${suite}")
+    set(label "${TEST_LABEL}")
+  endif()
   string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+  string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label}]==])\n")
   string(APPEND out "list(APPEND zevrat_suites [==[${name}]==])\n")
-endforeach()
-if(NOT suites)
+  math(EXPR suite_index "${suite_index} + 1")
+endwhile()
+if(suite_count EQUAL 0)
   string(APPEND out "add_test([==[${TEST_TARGET}_NO_TESTS]==] ${TEST_TARGET}_NO_TESTS)\n")
   string(APPEND out "list(APPEND zevrat_suites [==[${TEST_TARGET}_NO_TESTS]==])\n")
 endif()

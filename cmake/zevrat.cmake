@@ -48,17 +48,41 @@ function(zevrat_library name)
 endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
+# zevrat_tests(<name> GROUPS <folder> <test name> <label>... SOURCES ... [DEPS ...])
 # One gtest executable per library, registered suite by suite with its one
 # label: each suite runs in a process of its own (cmake/gtest_suites.cmake says
 # why not each test). Every test executable links zevrat-test-support, the
 # helpers tests share.
+# With GROUPS, the sources of several test folders (paths relative to the
+# current source folder) share one executable, and so its compile units and
+# link, while each folder's suites keep the name and label of a test
+# executable of their own: a suite is registered as `<test name>:<suite>` with
+# the label of the folder its tests are written in.
 function(zevrat_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${ARG_LABEL})
+  set(groups "")
+  set(labels ${ARG_LABEL})
+  if(ARG_GROUPS)
+    list(LENGTH ARG_GROUPS count)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE 0 ${last} 3)
+      math(EXPR name_index "${index} + 1")
+      math(EXPR label_index "${index} + 2")
+      list(GET ARG_GROUPS ${index} folder)
+      list(GET ARG_GROUPS ${name_index} group_name)
+      list(GET ARG_GROUPS ${label_index} group_label)
+      file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+      list(APPEND groups "${folder}" "${group_name}" "${group_label}")
+      list(APPEND labels ${group_label})
+    endforeach()
+  endif()
+  list(JOIN groups "|" groups)
+  list(REMOVE_DUPLICATES labels)
+  set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${labels})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     BYPRODUCTS "${ctest_file}"
@@ -66,17 +90,18 @@ function(zevrat_tests name)
             -D "TEST_TARGET=${name}"
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
             -D "CTEST_FILE=${ctest_file}"
+            -D "TEST_LABEL=${ARG_LABEL}"
+            -D "TEST_GROUPS=${groups}"
             -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
     VERBATIM)
-  # Read by CTest: the suites of the executable with their label and
-  # environment, or, when it was not built, a failing test of its name. Written
-  # by file(GENERATE), so naming the program's path makes no test executable
-  # wait for the program to be linked.
+  # Read by CTest: the suites of the executable (the file written after the
+  # link gives them their labels) with their environment, or, when it was not
+  # built, a failing test of its name. Written by file(GENERATE), so naming the
+  # program's path makes no test executable wait for the program to be linked.
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
 "if(EXISTS \"${ctest_file}\")
   include(\"${ctest_file}\")
   set_tests_properties(\${zevrat_suites} PROPERTIES
-    LABELS [==[${ARG_LABEL}]==]
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
     ENVIRONMENT_MODIFICATION [==[ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}]==])
 else()
@@ -104,13 +129,17 @@ function(zevrat_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# zevrat_test_folders(<library> <label> [DEPS ...])
+# zevrat_test_folders(<library> <label> [ONE_EXECUTABLE] [DEPS ...])
 # tests/*.cpp become <library>-tests labelled <label>; every folder
-# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub>.
+# tests/<sub>/ becomes <library>-<sub>-tests labelled <sub>. With
+# ONE_EXECUTABLE they all share the executable <library>-tests (and its
+# compile units), each folder's suites keeping those test names and labels.
 function(zevrat_test_folders library label)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_EXECUTABLE" "" "DEPS" ${ARGN})
   file(GLOB top_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(top_tests)
+  set(all_tests ${top_tests})
+  set(groups tests ${library}-tests ${label})
+  if(top_tests AND NOT ARG_ONE_EXECUTABLE)
     zevrat_tests(${library}-tests LABEL ${label} SOURCES ${top_tests} DEPS ${library} ${ARG_DEPS})
   endif()
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
@@ -118,11 +147,17 @@ function(zevrat_test_folders library label)
     if(IS_DIRECTORY ${child})
       get_filename_component(sub ${child} NAME)
       file(GLOB_RECURSE sub_tests CONFIGURE_DEPENDS ${child}/*.cpp)
-      if(sub_tests)
+      if(sub_tests AND ARG_ONE_EXECUTABLE)
+        list(APPEND all_tests ${sub_tests})
+        list(APPEND groups tests/${sub} ${library}-${sub}-tests ${sub})
+      elseif(sub_tests)
         zevrat_tests(${library}-${sub}-tests LABEL ${sub} SOURCES ${sub_tests} DEPS ${library} ${ARG_DEPS})
       endif()
     endif()
   endforeach()
+  if(all_tests AND ARG_ONE_EXECUTABLE)
+    zevrat_tests(${library}-tests GROUPS ${groups} SOURCES ${all_tests} DEPS ${library} ${ARG_DEPS})
+  endif()
 endfunction()
 
 # How many source files the sharded generators split their code into. The
@@ -218,44 +253,22 @@ endfunction()
 # A target opts out with the target property ZEVRAT_NO_UNITY; a source that
 # cannot share a translation unit (it defines a file-local name another source
 # defines too) is listed in ZEVRAT_UNITY_EXCLUDE, by its path relative to the
-# target's folder, and compiled on its own.
+# target's folder, and compiled on its own. Sources that may share a unit with
+# each other but not with the rest (those whose headers define macros such as
+# Xlib's) are listed in ZEVRAT_UNITY_APART and combined in units of their own.
 option(ZEVRAT_UNITY "Compile each target's sources as combined translation units" OFF)
 set(ZEVRAT_UNITY_BATCH 16 CACHE STRING "Most sources in one combined translation unit")
 define_property(TARGET PROPERTY ZEVRAT_NO_UNITY BRIEF_DOCS "Compile this target's sources one by one")
 define_property(TARGET PROPERTY ZEVRAT_UNITY_EXCLUDE BRIEF_DOCS "Sources compiled on their own in a unity build")
+define_property(TARGET PROPERTY ZEVRAT_UNITY_APART BRIEF_DOCS "Sources combined only with each other in a unity build")
 
-function(zevrat_unity_target target)
-  get_target_property(type ${target} TYPE)
-  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
-    return()
-  endif()
-  get_target_property(skip ${target} ZEVRAT_NO_UNITY)
-  get_target_property(excluded ${target} ZEVRAT_UNITY_EXCLUDE)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_dir ${target} SOURCE_DIR)
+# zevrat_unity_batches(<target> <prefix> <sources> <out>): writes the combined
+# units of <sources> (absolute paths, at least two) as <prefix>_<n>.cpp and
+# appends their paths to <out>.
+function(zevrat_unity_batches target prefix sources out)
   get_target_property(binary_dir ${target} BINARY_DIR)
-  if(skip OR NOT sources)
-    return()
-  endif()
-  set(kept "")
-  set(combined "")
-  foreach(source IN LISTS sources)
-    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
-    file(RELATIVE_PATH name "${source_dir}" "${path}")
-    # A source written at build time compiles on its own: the combined unit
-    # would include it before the command that writes it has run.
-    string(FIND "${path}" "${binary_dir}/" in_build_tree)
-    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "\\$<" AND NOT name IN_LIST excluded
-       AND NOT in_build_tree EQUAL 0)
-      list(APPEND combined "${path}")
-    else()
-      list(APPEND kept "${source}")
-    endif()
-  endforeach()
-  list(LENGTH combined count)
-  if(count LESS 2)
-    return()
-  endif()
+  list(LENGTH sources count)
+  set(units ${${out}})
   # Split evenly, so no batch is much heavier than the others.
   math(EXPR batches "(${count} + ${ZEVRAT_UNITY_BATCH} - 1) / ${ZEVRAT_UNITY_BATCH}")
   set(unity_dir "${binary_dir}/unity/${target}")
@@ -264,14 +277,63 @@ function(zevrat_unity_target target)
     set(content "// Combined translation unit of ${target}; written by CMake.\n")
     math(EXPR stop "(${count} * ${batch}) / ${batches}")
     while(index LESS stop)
-      list(GET combined ${index} path)
+      list(GET sources ${index} path)
       file(RELATIVE_PATH relative "${unity_dir}" "${path}")
       string(APPEND content "#include \"${relative}\"\n")
       math(EXPR index "${index} + 1")
     endwhile()
     # Written only when changed, so a configure run recompiles nothing.
-    file(CONFIGURE OUTPUT "${unity_dir}/unity_${batch}.cpp" CONTENT "${content}" @ONLY)
-    list(APPEND kept "${unity_dir}/unity_${batch}.cpp")
+    file(CONFIGURE OUTPUT "${unity_dir}/${prefix}_${batch}.cpp" CONTENT "${content}" @ONLY)
+    list(APPEND units "${unity_dir}/${prefix}_${batch}.cpp")
+  endforeach()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
+function(zevrat_unity_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+    return()
+  endif()
+  get_target_property(skip ${target} ZEVRAT_NO_UNITY)
+  get_target_property(excluded ${target} ZEVRAT_UNITY_EXCLUDE)
+  get_target_property(apart ${target} ZEVRAT_UNITY_APART)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  if(skip OR NOT sources)
+    return()
+  endif()
+  set(kept "")
+  set(combined "")
+  set(combined_apart "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    file(RELATIVE_PATH name "${source_dir}" "${path}")
+    # A source written at build time compiles on its own: the combined unit
+    # would include it before the command that writes it has run.
+    string(FIND "${path}" "${binary_dir}/" in_build_tree)
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "\\$<" OR name IN_LIST excluded OR in_build_tree EQUAL 0)
+      list(APPEND kept "${source}")
+    elseif(name IN_LIST apart)
+      list(APPEND combined_apart "${path}")
+    else()
+      list(APPEND combined "${path}")
+    endif()
+  endforeach()
+  list(LENGTH combined count)
+  list(LENGTH combined_apart count_apart)
+  if(count LESS 2 AND count_apart LESS 2)
+    return()
+  endif()
+  foreach(part IN ITEMS combined combined_apart)
+    list(LENGTH ${part} part_count)
+    if(part_count LESS 2)
+      list(APPEND kept ${${part}})
+    elseif(part STREQUAL "combined")
+      zevrat_unity_batches(${target} unity "${${part}}" kept)
+    else()
+      zevrat_unity_batches(${target} unity_apart "${${part}}" kept)
+    endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   # A type from one part's anonymous namespace inside a template instantiated
@@ -283,15 +345,17 @@ endfunction()
 # the test executables that carry it. tools/test.sh builds the executables of
 # the labels a sanitizer pass runs from it, so a renamed or moved test target
 # changes this file instead of dropping out of that pass unseen.
-define_property(TARGET PROPERTY ZEVRAT_TEST_LABEL BRIEF_DOCS "The ctest label of a test executable")
+define_property(TARGET PROPERTY ZEVRAT_TEST_LABEL BRIEF_DOCS "The ctest labels of a test executable")
 
 function(zevrat_write_test_targets targets)
   set(labels "")
   foreach(target IN LISTS targets)
-    get_target_property(label ${target} ZEVRAT_TEST_LABEL)
-    if(label)
-      list(APPEND labels ${label})
-      list(APPEND targets_of_${label} ${target})
+    get_target_property(target_labels ${target} ZEVRAT_TEST_LABEL)
+    if(target_labels)
+      foreach(label IN LISTS target_labels)
+        list(APPEND labels ${label})
+        list(APPEND targets_of_${label} ${target})
+      endforeach()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES labels)

@@ -158,12 +158,12 @@ Cli parse(std::vector<std::string> args)
 
 TEST(Cli, ParsedFields)
 {
-    auto log = std::get<LogCommand>(parse({ "log", "-l", "-w", "-s", "123456789" }).command);
+    auto log = std::get<zevrat::LogCommand>(parse({ "log", "-l", "-w", "-s", "123456789" }).command);
     EXPECT_TRUE(log.list);
     EXPECT_TRUE(log.watch);
     EXPECT_EQ(log.session, "123456789");
 
-    auto grouped = std::get<LogCommand>(parse({ "log", "-lw", "--override-log-path=/tmp/x" }).command);
+    auto grouped = std::get<zevrat::LogCommand>(parse({ "log", "-lw", "--override-log-path=/tmp/x" }).command);
     EXPECT_TRUE(grouped.list && grouped.watch);
     EXPECT_EQ(grouped.override_log_path, "/tmp/x");
 

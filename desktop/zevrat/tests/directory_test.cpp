@@ -1,4 +1,5 @@
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include "util/directory.hpp"
 
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 using namespace zevrat;
@@ -28,11 +28,7 @@ protected:
     zevrat::test_support::TempHome m_home;
 };
 
-void touch(fs::path const& path)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-}
+using zevrat::test_support::write_file;
 
 }
 
@@ -66,14 +62,14 @@ TEST_F(DirectoryTest, DatabasePathsCreateOnlyTheRuntimeFolder)
 
 TEST_F(DirectoryTest, AFileInPlaceOfAFolderIsAccepted)
 {
-    touch(data() / "logs");
+    write_file(data() / "logs", "x");
     EXPECT_EQ(directory::log_dir().value(), data() / "logs");
     EXPECT_TRUE(fs::is_regular_file(data() / "logs"));
 }
 
 TEST_F(DirectoryTest, CreationFailureNamesTheFolder)
 {
-    touch(data() / "temp");
+    write_file(data() / "temp", "x");
     auto result = directory::ensure_dir(data() / "temp" / "inner", "Failed to create temp directory: ");
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message(), "Failed to create temp directory: " + (data() / "temp" / "inner").string());
@@ -105,12 +101,12 @@ TEST(Resources, MissingResourcesNameTheWholePath)
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().to_string(), "Resource not found: " + (resources / "silero_vad.onnx").string());
 
-    touch(resources / "nnnoiseless.rnn");
+    write_file(resources / "nnnoiseless.rnn", "x");
     auto models = NoiseCancellingModel::file_name();
     ASSERT_TRUE(models.is_error());
     EXPECT_EQ(models.error().to_string(), "Resource not found: " + (resources / "deepfilternet.tar.gz").string());
 
-    touch(resources / "deepfilternet.tar.gz");
+    write_file(resources / "deepfilternet.tar.gz", "x");
     models = NoiseCancellingModel::file_name();
     ASSERT_TRUE(models.has_value());
     EXPECT_EQ(models.value().first, resources / "deepfilternet.tar.gz");

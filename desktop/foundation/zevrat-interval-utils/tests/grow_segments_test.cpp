@@ -1,19 +1,11 @@
 #include <zevrat/interval_utils/grow_segments.hpp>
 
+#include "spans.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace zevrat::interval_utils;
-
-namespace {
-
-using Spans = std::vector<TickSpan>;
-
-TickSpan span(std::int64_t start, std::int64_t end)
-{
-    return { Ticks(start), Ticks(end) };
-}
-
-}
+using namespace zevrat::interval_tests;
 
 TEST(GrowSegments, WidensClampsAndMerges)
 {

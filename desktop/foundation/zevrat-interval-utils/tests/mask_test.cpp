@@ -1,21 +1,18 @@
 #include <zevrat/interval_utils/mask.hpp>
 
+#include "spans.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace zevrat::interval_utils;
+using namespace zevrat::interval_tests;
 
 namespace {
 
-using Spans = std::vector<TickSpan>;
 using Item = Spanned<std::string>;
 using Items = std::vector<Item>;
-
-TickSpan span(std::int64_t start, std::int64_t end)
-{
-    return { Ticks(start), Ticks(end) };
-}
 
 Item item(std::string value, std::int64_t start, std::int64_t end)
 {

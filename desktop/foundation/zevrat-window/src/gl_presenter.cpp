@@ -29,7 +29,7 @@ namespace embedded {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::gpu";
+    constexpr std::string_view presenter_log_target = "zevrat_window::gpu";
 
     // Compiles `source` with `defines` placed after its first line, the
     // version line.
@@ -325,7 +325,7 @@ namespace {
         {
             gtk_gl_area_make_current(area());
             if (auto* error = gtk_gl_area_get_error(area())) {
-                ZV_ERROR(log_target, "Unable to create the OpenGL context: {}", error->message);
+                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL context: {}", error->message);
                 return;
             }
             GdkGLContext* context = gtk_gl_area_get_context(area());
@@ -333,7 +333,7 @@ namespace {
             Result<Programs> programs = ready ? build_programs() : Result<Programs>(std::move(ready).error());
             if (!programs) {
                 auto text = programs.error().to_string();
-                ZV_ERROR(log_target, "Unable to create the OpenGL presenter: {}", text);
+                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL presenter: {}", text);
                 auto* error = g_error_new_literal(GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE, text.c_str());
                 gtk_gl_area_set_error(area(), error);
                 g_error_free(error);
@@ -652,10 +652,10 @@ std::shared_ptr<GpuContext> GpuContext::create()
     ZV_INFO("zevrat_window::manager", "initializing GPU context...");
     auto probed = probe();
     if (!probed) {
-        ZV_WARN(log_target, "OpenGL is not available, frames are drawn in software: {}", probed.error().to_string());
+        ZV_WARN(presenter_log_target, "OpenGL is not available, frames are drawn in software: {}", probed.error().to_string());
         return std::make_shared<GpuContext>(PresenterKind::Software);
     }
-    ZV_INFO(log_target, "Frames are drawn with OpenGL, largest texture side {}", probed->max_texture_size);
+    ZV_INFO(presenter_log_target, "Frames are drawn with OpenGL, largest texture side {}", probed->max_texture_size);
     return std::make_shared<GpuContext>(PresenterKind::OpenGl, probed->max_texture_size);
 }
 

@@ -11,7 +11,7 @@ namespace zevrat::window::gpu {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_window::gpu";
+    constexpr std::string_view gpu_log_target = "zevrat_window::gpu";
 
     struct PlaneNeed {
         char const* name;
@@ -132,7 +132,7 @@ void FrameChannels::assign_channels(std::uint64_t id, std::vector<std::string> c
 Result<void> FrameChannels::push(std::string const& channel, SharedVideoSample sample)
 {
     if (!m_presenters.contains(channel)) {
-        ZV_DEBUG(log_target, "Skipping push for texture '{}', as it's not being used by any surface", channel);
+        ZV_DEBUG(gpu_log_target, "Skipping push for texture '{}', as it's not being used by any surface", channel);
         return {};
     }
     if (!sample)

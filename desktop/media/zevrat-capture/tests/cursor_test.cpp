@@ -62,11 +62,11 @@ namespace {
     }
 
     // A cursor capture over the two monitors, started, with a receiver.
-    struct Running {
+    struct RunningCursors {
         std::unique_ptr<CursorCapture> capture;
         rt::BroadcastReceiver<CursorEvent> events;
     };
-    Running start_capture(std::vector<ScreenCaptureOptions> screens)
+    RunningCursors start_capture(std::vector<ScreenCaptureOptions> screens)
     {
         CaptureOptions options;
         options.screens = std::move(screens);

@@ -25,21 +25,6 @@ namespace {
     using sample::VideoSampleFormat;
     namespace vf = sample::video_format;
 
-    // A window of one colour (its background, drawn by the server) on the
-    // root; override-redirect ones stay out of window listings.
-    ::Window solid_window(::Display* display, int x, int y, unsigned width, unsigned height, unsigned long rgb,
-        bool override_redirect = true)
-    {
-        XSetWindowAttributes attributes {};
-        attributes.background_pixel = rgb;
-        attributes.override_redirect = override_redirect ? True : False;
-        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
-            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
-        XMapRaised(display, window);
-        XSync(display, False);
-        return window;
-    }
-
     void set_cardinal(::Display* display, ::Window window, char const* property, unsigned long value)
     {
         XChangeProperty(display, window, XInternAtom(display, property, False), XA_CARDINAL, 32, PropModeReplace,

@@ -15,20 +15,6 @@ namespace {
     using namespace testing;
     namespace ts = test_support;
 
-    // A window of one solid colour (drawn by the server itself, as its
-    // background) at a place of the desktop.
-    ::Window solid_window(::Display* display, int x, int y, unsigned width, unsigned height, unsigned long rgb)
-    {
-        XSetWindowAttributes attributes {};
-        attributes.background_pixel = rgb;
-        attributes.override_redirect = True;
-        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
-            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
-        XMapRaised(display, window);
-        XSync(display, False);
-        return window;
-    }
-
     CaptureSourcePtr monitor_two()
     {
         NativeScreenSource::Display display;

@@ -14,4 +14,19 @@ struct CloseDisplay {
 };
 using DisplayPtr = std::unique_ptr<::Display, CloseDisplay>;
 
+// A window of one colour (its background, drawn by the server) on the
+// root; override-redirect ones stay out of window listings.
+inline ::Window solid_window(::Display* display, int x, int y, unsigned width, unsigned height, unsigned long rgb,
+    bool override_redirect = true)
+{
+    XSetWindowAttributes attributes {};
+    attributes.background_pixel = rgb;
+    attributes.override_redirect = override_redirect ? True : False;
+    auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+        InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return window;
+}
+
 }

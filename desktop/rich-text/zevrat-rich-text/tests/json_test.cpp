@@ -10,10 +10,8 @@ using namespace zevrat::rich_text;
 
 namespace {
 
-TextNode text(std::string value)
-{
-    return TextNode { std::move(value) };
-}
+using zevrat::rich_text_tests::text;
+
 
 RichText nested_quotes(std::size_t depth, BlockNode innermost)
 {

@@ -12,7 +12,7 @@ namespace zevrat::store_manager {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_store::manager";
+    constexpr std::string_view manager_log_target = "zevrat_store::manager";
 
     std::string debug_text(StoreUpdate const& update)
     {
@@ -34,14 +34,14 @@ namespace {
         // counted them; the state has changed already and stays changed.
         auto sent = sender.send(update);
         if (!sent)
-            ZV_ERROR(log_target, "Failed to send store update {}", debug_text(update));
+            ZV_ERROR(manager_log_target, "Failed to send store update {}", debug_text(update));
     }
 
     // Numbering past the last sequence number would make every replica skip
     // the records as old ones and the state would freeze without a word.
     Error exhausted(std::uint32_t patch_sequence)
     {
-        ZV_ERROR(log_target, "Patch sequence exhausted at {}: the change is refused", patch_sequence);
+        ZV_ERROR(manager_log_target, "Patch sequence exhausted at {}: the change is refused", patch_sequence);
         return Error(std::string(sequence_exhausted_text));
     }
 

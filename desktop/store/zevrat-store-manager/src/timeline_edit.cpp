@@ -11,7 +11,7 @@ namespace zevrat::store_manager {
 
 namespace {
 
-    constexpr std::string_view log_target = "zevrat_store::store::project";
+    constexpr std::string_view edit_log_target = "zevrat_store::store::project";
 
     double seconds(Ticks ticks)
     {
@@ -103,7 +103,7 @@ namespace {
             auto found = std::find_if(entries.begin(), entries.end(),
                 [&](RangeEntry const& entry) { return entry.start <= start && start <= entry.end; });
             if (found == entries.end()) {
-                ZV_ERROR(log_target, "No segment found at time: {:?}", start);
+                ZV_ERROR(edit_log_target, "No segment found at time: {:?}", start);
                 return {};
             }
             start = found->start;
@@ -149,7 +149,7 @@ namespace {
             return {};
         auto scene = find_scene_at(timeline, start, SceneBoundary::StartInclusive);
         if (!scene) {
-            ZV_ERROR(log_target, "No scene found in position to update segment: {:?}", start);
+            ZV_ERROR(edit_log_target, "No scene found in position to update segment: {:?}", start);
             return {};
         }
         ZV_TRY(auto now, unix_now());

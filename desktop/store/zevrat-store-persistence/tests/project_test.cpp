@@ -5,11 +5,12 @@
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include "open_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -19,16 +20,11 @@ namespace {
 
     using test_support::sqlite3_shell;
     using test_support::TempDir;
+    using store_persistence_tests::open_store;
+    using test_support::read_file;
     using testing::make_sample_project;
     using testing::SampleSize;
     using testing::sorted;
-
-    ProjectStore open_store(std::filesystem::path const& file)
-    {
-        auto store = ProjectStore::open(file);
-        EXPECT_TRUE(store) << store.error().to_string();
-        return std::move(store).value();
-    }
 
     std::string table_rows(std::filesystem::path const& file)
     {
@@ -319,12 +315,6 @@ namespace {
         EXPECT_EQ(store.error().to_string(), "unable to open database file (sqlite code 14)");
     }
 
-    std::string file_bytes(std::filesystem::path const& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-
     // A project file can be any file a user points at: one that is not ours is
     // refused with a clear error and keeps every byte, where the migrations
     // would otherwise have written our tables into it.
@@ -352,12 +342,12 @@ namespace {
                 test_support::write_file(file, c.contents);
             else
                 sqlite3_shell(file, std::string(c.shell_setup));
-            auto before = file_bytes(file);
+            auto before = read_file(file);
 
             auto store = ProjectStore::open(file);
             ASSERT_FALSE(store);
             EXPECT_EQ(store.error().to_string(), "Not a project file: " + file.string() + ": " + std::string(c.reason));
-            EXPECT_EQ(file_bytes(file), before);
+            EXPECT_EQ(read_file(file), before);
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
         }
 

@@ -7,12 +7,12 @@
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include "open_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 namespace zevrat::store_persistence {
 namespace {
@@ -20,14 +20,9 @@ namespace {
     using namespace store;
     using test_support::sqlite3_shell;
     using test_support::TempDir;
+    using store_persistence_tests::open_store;
+    using test_support::read_file;
     using Seg = SceneTimelineSegmentKind;
-
-    ProjectStore open_store(std::filesystem::path const& file)
-    {
-        auto store = ProjectStore::open(file);
-        EXPECT_TRUE(store) << store.error().to_string();
-        return std::move(store).value();
-    }
 
     // A project whose JSON columns hold every variant of every persisted form.
     Project every_variant_project()
@@ -268,12 +263,6 @@ namespace {
         }
     }
 
-    std::string file_bytes(std::filesystem::path const& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-
     Project sample_project(testing::SampleSize const& size)
     {
         auto project = from_records(testing::make_sample_project(size));
@@ -293,7 +282,7 @@ namespace {
                  every_variant_project() }) {
             ASSERT_TRUE(open_store(direct).save(project));
             ASSERT_TRUE(open_store(through_records).save_records(to_records(project)));
-            ASSERT_EQ(file_bytes(direct), file_bytes(through_records));
+            ASSERT_EQ(read_file(direct), read_file(through_records));
         }
     }
 
@@ -307,11 +296,11 @@ namespace {
         sqlite3_shell(file,
             "CREATE TRIGGER fail BEFORE INSERT ON medias WHEN NEW.id = 'media-3' BEGIN SELECT RAISE(ABORT, 'disk "
             "trouble'); END");
-        auto before = file_bytes(file);
+        auto before = read_file(file);
         auto saved = store.save(sample_project({}));
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().to_string(), "disk trouble (sqlite code 1811)");
-        EXPECT_EQ(file_bytes(file), before);
+        EXPECT_EQ(read_file(file), before);
         auto loaded = store.load();
         ASSERT_TRUE(loaded) << loaded.error().to_string();
         EXPECT_TRUE(*loaded == every_variant_project());

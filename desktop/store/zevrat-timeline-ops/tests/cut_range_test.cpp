@@ -5,7 +5,7 @@ using namespace zevrat::timeline_ops::testing;
 
 namespace {
 
-struct Case {
+struct CutCase {
     char const* name;
     TickSegments segments;
     std::vector<std::string_view> selection;
@@ -14,7 +14,7 @@ struct Case {
     std::vector<Expected> expected;
 };
 
-void run(std::span<Case const> cases)
+void run_cuts(std::span<CutCase const> cases)
 {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -31,7 +31,7 @@ void run(std::span<Case const> cases)
 
 TEST(CutRange, CutsWithoutCollapse)
 {
-    Case const cases[] = {
+    CutCase const cases[] = {
         { "spanning clip splits, right part shows the clip from the range end", scene({ clip("c", 0, 100000) }), {},
             20000, 30000, false, { { U, "c", 0, 20000, 0 }, { I, "c", 30000, 70000, 30000 } } },
         { "spanning layout splits too", scene({ layout("l", 0, 100000) }), {}, 20000, 30000, false,
@@ -49,12 +49,12 @@ TEST(CutRange, CutsWithoutCollapse)
         { "selection limits the cut", scene({ clip("a", 0, 10000), clip("b", 0, 10000, 0, 2) }), { "b", "other" }, 0,
             5000, false, { { U, "b", 5000, 5000, 5000 } } },
     };
-    run(cases);
+    run_cuts(cases);
 }
 
 TEST(CutRange, CollapseClosesLanes)
 {
-    Case const cases[] = {
+    CutCase const cases[] = {
         { "split clip alone in its lane: right part closes up", scene({ clip("c", 0, 100000) }), {}, 20000, 30000, true,
             { { U, "c", 0, 20000, 0 }, { I, "c", 20000, 70000, 30000 } } },
         { "layout shrinks over the cut", scene({ layout("l", 0, 100000) }), {}, 20000, 30000, true,
@@ -75,13 +75,13 @@ TEST(CutRange, CollapseClosesLanes)
                 with_group(clip("late", 25000, 1000, 0, 2), "g"), with_group(clip("early", 5000, 1000, 0, 3), "g") }),
             { "a" }, 20000, 30000, true, { { U, "b", 40000, 10000, 0 }, { U, "late", 15000, 1000, 0 } } },
     };
-    run(cases);
+    run_cuts(cases);
 }
 
 TEST(CutRange, ChangesNothing)
 {
     auto const segments = scene({ clip("a", 0, 10000), clip("b", 20000, 10000) });
-    Case const cases[] = {
+    CutCase const cases[] = {
         { "empty scene", {}, {}, 0, 10000, true, {} },
         { "selection absent from the scene", segments, { "x", "y" }, 0, 30000, true, {} },
         { "empty range", segments, {}, 5000, 5000, true, {} },
@@ -89,7 +89,7 @@ TEST(CutRange, ChangesNothing)
         { "range entirely below 0", segments, {}, -9000, -1000, true, {} },
         { "range beyond every segment, no collapse", segments, {}, 40000, 50000, false, {} },
     };
-    run(cases);
+    run_cuts(cases);
 }
 
 // The result lists each segment's own changes first (an Update right before

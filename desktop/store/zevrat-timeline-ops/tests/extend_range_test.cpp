@@ -5,7 +5,7 @@ using namespace zevrat::timeline_ops::testing;
 
 namespace {
 
-struct Case {
+struct ExtendCase {
     char const* name;
     TickSegments segments;
     std::vector<std::string_view> selection;
@@ -14,7 +14,7 @@ struct Case {
     std::vector<Expected> expected;
 };
 
-void run(std::span<Case const> cases)
+void run_extends(std::span<ExtendCase const> cases)
 {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,7 +34,7 @@ constexpr bool left = true, right = false, shift = true, no_shift = false;
 
 TEST(ExtendRange, GrowsEdges)
 {
-    Case const cases[] = {
+    ExtendCase const cases[] = {
         { "right edge of a layout", scene({ layout("l", 0, 50000) }), {}, 50000, 70000, right, no_shift,
             { { U, "l", 0, 70000, none } } },
         { "right edge: a segment ending before the range is no candidate", scene({ layout("l", 0, 49999) }), {}, 50000,
@@ -57,14 +57,14 @@ TEST(ExtendRange, GrowsEdges)
             no_shift, { { U, "b", 40000, 40000, 10000 } } },
         { "no candidate", scene({ clip("c", 0, 10000) }), {}, 40000, 50000, left, shift, {} },
     };
-    run(cases);
+    run_extends(cases);
 }
 
 // The source bounds keep every extended clip inside its source, and an untrim
 // never shortens: without room, nothing changes.
 TEST(ExtendRange, StaysInsideTheSource)
 {
-    Case const cases[] = {
+    ExtendCase const cases[] = {
         { "right edge: room after the shown part", scene({ with_source(clip("c", 0, 50000, 20000), 80000) }), {}, 50000,
             70000, right, no_shift, { { U, "c", 0, 60000, 20000 } } },
         { "right edge: no room", scene({ with_source(clip("c", 0, 50000, 30000), 80000) }), {}, 50000, 70000, right,
@@ -79,12 +79,12 @@ TEST(ExtendRange, StaysInsideTheSource)
         { "one clip without room stops all", scene({ clip("a", 50000, 30000, 0), layout("l", 45000, 10000) }), {},
             40000, 50000, left, no_shift, {} },
     };
-    run(cases);
+    run_extends(cases);
 }
 
 TEST(ExtendRange, ShiftMakesRoom)
 {
-    Case const cases[] = {
+    ExtendCase const cases[] = {
         { "right edge pushes the rest of the lane", scene({ clip("a", 0, 50000), clip("b", 50000, 10000) }), { "a" },
             50000, 70000, right, shift, { { U, "a", 0, 70000, 0 }, { U, "b", 70000, 10000, 0 } } },
         { "left edge keeps the start and pushes later segments",
@@ -106,5 +106,5 @@ TEST(ExtendRange, ShiftMakesRoom)
         { "empty range", scene({ clip("a", 0, 50000) }), {}, 50000, 50000, right, shift, {} },
         { "inverted range", scene({ clip("a", 0, 50000) }), {}, 50000, 40000, right, shift, {} },
     };
-    run(cases);
+    run_extends(cases);
 }

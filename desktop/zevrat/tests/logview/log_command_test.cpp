@@ -1,14 +1,13 @@
 // The `log` subcommand and the logger start, run as the built executable.
 
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include "../main/fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -16,20 +15,8 @@ namespace fs = std::filesystem;
 using zevrat::test_support::run_child;
 using zevrat::test_support::TempHome;
 using zevrat::test_support::zevrat_binary;
-
-void write_file(fs::path const& path, std::string const& contents)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using zevrat::test_support::read_file;
+using zevrat::test_support::write_file;
 
 class LogCommand : public ::testing::Test {
 protected:

@@ -53,7 +53,7 @@ namespace {
             m_context.player = stand_ins::StoppableActor::spawn(m_context.executor, "player", 100);
         }
 
-        test_support::CapturedLog m_log { log::Level::Debug };
+        test_support::CapturedLog m_log { zevrat::log::Level::Debug };
         std::unique_ptr<rt::Runtime> m_runtime;
         CommandActorContext m_context;
         std::optional<rt::Receiver<GenericCommand>> m_commands;

@@ -46,7 +46,7 @@ namespace {
 
         std::optional<zevrat::window::testing::FakeWindowManager> m_windows;
         std::optional<rt::Receiver<zevrat::window::ResourceManagerMessage>> m_registrations;
-        test_support::CapturedLog m_log { log::Level::Debug };
+        test_support::CapturedLog m_log { zevrat::log::Level::Debug };
     };
 
     // Rows run in table order, each seeing only the handles of earlier rows;

@@ -60,7 +60,7 @@ namespace {
     TEST(WindowActor, SecondCreationCreatesNothing)
     {
         ActorFixture f;
-        test_support::CapturedLog log(log::Level::Debug);
+        test_support::CapturedLog log(zevrat::log::Level::Debug);
         ASSERT_TRUE(f.run(f.actor->create_main_window()));
         ASSERT_TRUE(f.run(f.actor->create_recorder_window(false)));
         ASSERT_TRUE(f.run(f.actor->create_teleprompter_window()));
