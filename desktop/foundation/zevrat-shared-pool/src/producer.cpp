@@ -127,7 +127,6 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         if (elapsed_ms(now, entry.allocated_at) < state.options.drop_delay_ms)
             continue;
         std::uint32_t version = entry.version + 1; // wraps at 2^32
-        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
         // A consumer that reads the buffer holds its lock. The probe writes
         // the new version while it holds the lock and releases it at once, so
         // the producer never keeps it: a consumer that takes the lock after
@@ -146,6 +145,7 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         }
         auto memory = std::move(*entry.memory);
         entry.memory.reset();
+        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
         entry.in_use = true;
         entry.allocated_at = now;
         entry.version = version;

@@ -224,16 +224,9 @@ namespace {
         for (auto const& record : *records) {
             if (!record.patch)
                 continue;
-            // A patch inside a project changes that project only; one of the
-            // root (whatever its scope) may insert or remove any of them.
-            auto const* scoped = record.patch->scope.project_id();
-            if (scoped && !record.patch->kind.get_if<store::RootPatch>()) {
-                if (auto changes = m_changes.find(*scoped); changes != m_changes.end())
-                    changes->second.note(*scoped, *record.patch);
-            } else {
-                for (auto& [project_id, changes] : m_changes)
-                    changes.note(project_id, *record.patch);
-            }
+            // Each set keeps what concerns its own project.
+            for (auto& [project_id, changes] : m_changes)
+                changes.note(project_id, *record.patch);
             auto id = project_of(record.patch->scope);
             if (id && record.patch->changes_saved_project())
                 ids.insert(std::move(*id));
@@ -560,12 +553,12 @@ namespace {
             auto state = co_await state_lock->read();
             if (auto const* project = store::find_project(state->store.root, project_id)) {
                 in_store = true;
-                auto changes = m_changes.find(project_id);
-                if (found != handles->end() && changes != m_changes.end()) {
-                    store_persistence::refresh_saved_copy(found->second.saved, *project, changes->second);
-                    changes->second.clear();
-                } else if (found != handles->end()) {
-                    store_persistence::refresh_saved_copy(found->second.saved, *project);
+                if (found != handles->end()) {
+                    // A handle without a set yet gets a new one, which stands
+                    // for everything.
+                    auto& changes = m_changes[project_id];
+                    store_persistence::refresh_saved_copy(found->second.saved, *project, changes);
+                    changes.clear();
                 }
             }
         }
