@@ -169,7 +169,7 @@ namespace {
     TEST_F(ManagerTest, StaleFramesAreDroppedAndReportedAtMostEveryTenSeconds)
     {
         test_support::CapturedLog log;
-        create("main");
+        ASSERT_TRUE(create("main"));
         m_journal.clear();
         auto frames = [] { return packet::PushChannelData {}; };
         post(frames(), m_now - 100ms);
@@ -194,8 +194,8 @@ namespace {
     TEST_F(ManagerTest, PacketsForWindows)
     {
         test_support::CapturedLog log;
-        create("main");
-        create("recorder");
+        ASSERT_TRUE(create("main"));
+        ASSERT_TRUE(create("recorder"));
         m_journal.clear();
         (void)events();
         post(packet::Show { 1 });
@@ -228,8 +228,8 @@ namespace {
     TEST_F(ManagerTest, IpcMessagesReachTheirPages)
     {
         test_support::CapturedLog log;
-        create("main");
-        create("recorder");
+        ASSERT_TRUE(create("main"));
+        ASSERT_TRUE(create("recorder"));
         m_made[1]->fail_scripts = true;
         m_journal.clear();
         post(packet::SendIpcMessage { 2, R"("X")" });
@@ -246,7 +246,7 @@ namespace {
     TEST_F(ManagerTest, ToolkitEventsNameTheirWindow)
     {
         test_support::CapturedLog log;
-        create("main");
+        ASSERT_TRUE(create("main"));
         (void)events();
         m_made[1]->size = { 1200, 800 };
         m_made[1]->position = { 30, 40 };

@@ -102,8 +102,9 @@ namespace {
         auto [errors, error_receiver] = rt::broadcast<CaptureErrorPacket>(8);
         auto session = ScreenCaptureSession::create(formats, entry, test_pool(), std::move(packets), std::move(errors));
         EXPECT_TRUE(session) << session.error().to_string();
-        if (start)
+        if (start) {
             EXPECT_TRUE((*session)->start());
+        }
         return { std::move(*session), std::move(packet_receiver), std::move(error_receiver) };
     }
 

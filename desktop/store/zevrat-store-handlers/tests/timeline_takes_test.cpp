@@ -111,12 +111,14 @@ namespace {
                     pairs.insert(collapse);
             }
             EXPECT_LE(pairs.size(), 1u);
-            if (!pairs.empty())
+            if (!pairs.empty()) {
                 EXPECT_NE(*pairs.begin(), group);
+            }
             for (auto const& id : c.replaced)
                 EXPECT_FALSE(after.scenes.at("A").timeline.segments.contains(id)) << id;
-            if (c.replaced.empty())
+            if (c.replaced.empty()) {
                 EXPECT_TRUE(after.scenes.at("A").timeline.segments.contains("vS"));
+            }
         }
     }
 

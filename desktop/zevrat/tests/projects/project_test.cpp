@@ -109,8 +109,9 @@ struct ProjectActorTest : ::testing::Test {
         auto loaded = file ? file->load() : Result<store::Project>(file.error());
         EXPECT_TRUE(loaded) << loaded.error().to_string();
         auto now = co_await project(metadata.id);
-        if (loaded)
+        if (loaded) {
             EXPECT_TRUE(store_persistence::to_records(*loaded) == store_persistence::to_records(now));
+        }
     }
 
     asio::awaitable<ProjectMetadata> create()
