@@ -337,9 +337,11 @@ void SavedChanges::note(std::string_view project_id, store::GenericPatch const& 
         return;
     // The patch changes the entity that its kind locates from its scope: the
     // project named by the scope's project id, then the entry of the scene,
-    // source or media named by the scope's own ids.
+    // source or media named by the scope's own ids. The root keeps nothing a
+    // save writes, but replacing the project there replaces all of it; any
+    // other patch that changes nothing a save writes is no change.
     auto const* scope_project = patch.scope.project_id();
-    bool ours = scope_project && *scope_project == project_id;
+    bool saved = scope_project && *scope_project == project_id && patch.changes_saved_project();
     auto note_id = [](std::set<std::string, std::less<>>& ids, std::string const* id) {
         if (id)
             ids.insert(*id);
@@ -353,28 +355,21 @@ void SavedChanges::note(std::string_view project_id, store::GenericPatch const& 
                     || std::find(kind.projects_mremove.begin(), kind.projects_mremove.end(), project_id)
                         != kind.projects_mremove.end())
                     m_everything = true;
+            } else if (!saved) {
+                return;
             } else if constexpr (std::is_same_v<P, store::ProjectPatch>) {
-                if (ours
-                    && !(note_entries(m_scenes, kind.scenes, kind.scenes_minsert, kind.scenes_mremove)
+                if (!(note_entries(m_scenes, kind.scenes, kind.scenes_minsert, kind.scenes_mremove)
                         && note_entries(m_sources, kind.sources, kind.sources_minsert, kind.sources_mremove)
                         && note_entries(m_medias, kind.medias, kind.medias_minsert, kind.medias_mremove)))
                     m_everything = true;
             } else if constexpr (one_of<P, store::ScenePatch, store::TakePatch, store::ClipPatch,
                                      store::SceneTimelinePatch, store::SceneTimelineSegmentPatch>) {
-                if (ours)
-                    note_id(m_scenes, patch.scope.scene_id());
+                note_id(m_scenes, patch.scope.scene_id());
             } else if constexpr (std::is_same_v<P, store::MediaPatch>) {
-                if (ours)
-                    note_id(m_medias, patch.scope.media_id());
+                note_id(m_medias, patch.scope.media_id());
             } else if constexpr (std::is_same_v<P, store::ProjectSourcePatch>) {
-                if (ours)
-                    note_id(m_sources, patch.scope.project_source_id());
-            } else if constexpr (!one_of<P, store::AppPatch, store::SettingsPatch, store::WindowsPatch,
-                                     store::ActivityPatch, store::PermissionsPatch, store::NotificationPatch,
-                                     store::RecorderPatch, store::TeleprompterPatch, store::CapturePatch,
-                                     store::PlayerPatch, store::FeedbackReportingPatch,
-                                     store::ProjectLoadingSessionPatch, store::SourcePatch, store::PlaybackPatch,
-                                     store::RenderTargetPatch, store::AccountPatch>) {
+                note_id(m_sources, patch.scope.project_source_id());
+            } else {
                 // A kind this does not know may reach anything a save writes.
                 m_everything = true;
             }

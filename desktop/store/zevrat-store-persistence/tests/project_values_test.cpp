@@ -358,7 +358,6 @@ namespace {
         EXPECT_TRUE(copy == project);
     }
 
-
     GenericPatch project_patch(std::function<void(ProjectPatch&)> const& fill, std::string id = "p")
     {
         ProjectPatch patch;

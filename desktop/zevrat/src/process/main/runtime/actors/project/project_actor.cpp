@@ -55,25 +55,6 @@ namespace {
         co_return std::move(*outcome);
     }
 
-    // The project id of a scope inside a project.
-    std::optional<std::string> project_of(store::Scope const& scope)
-    {
-        return std::visit(
-            [](auto const& s) -> std::optional<std::string> {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, store::ProjectScope> || std::is_same_v<S, store::SceneScope>
-                    || std::is_same_v<S, store::TakeScope> || std::is_same_v<S, store::ClipScope>
-                    || std::is_same_v<S, store::MediaScope> || std::is_same_v<S, store::SceneTimelineScope>
-                    || std::is_same_v<S, store::SceneTimelineSegmentScope>
-                    || std::is_same_v<S, store::ProjectSourceScope> || std::is_same_v<S, store::PlaybackScope>
-                    || std::is_same_v<S, store::RenderTargetScope>)
-                    return s.project_id;
-                else
-                    return std::nullopt;
-            },
-            scope.value);
-    }
-
     GenericCommand project_command(Kind kind, std::string project_id)
     {
         GenericCommand command;
@@ -227,9 +208,9 @@ namespace {
             // Each set keeps what concerns its own project.
             for (auto& [project_id, changes] : m_changes)
                 changes.note(project_id, *record.patch);
-            auto id = project_of(record.patch->scope);
+            auto const* id = record.patch->scope.project_id();
             if (id && record.patch->changes_saved_project())
-                ids.insert(std::move(*id));
+                ids.insert(*id);
         }
         co_return co_await mark_dirty(ids);
     }
