@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zevrat::service {
 namespace {
@@ -42,7 +44,25 @@ protected:
         harness::make_runtime_folder();
         static test_support::VirtualDisplay display;
         display.apply_to_this_process();
+        // The services run in the sidekick scope, which no test's `zevrat
+        // main` runs in: a main of the prod or dev scope started by a test
+        // beside this one clears the shared memory its scope's capture pools
+        // left behind, and would take the buffers from under these services.
+        if (char const* scope = std::getenv("ZEVRAT_EXECUTION_SCOPE"))
+            s_scope = scope;
+        ::setenv("ZEVRAT_EXECUTION_SCOPE", "sidekick", 1);
     }
+
+    // The suites after this one in the process see the scope it found.
+    static void TearDownTestSuite()
+    {
+        if (s_scope)
+            ::setenv("ZEVRAT_EXECUTION_SCOPE", s_scope->c_str(), 1);
+        else
+            ::unsetenv("ZEVRAT_EXECUTION_SCOPE");
+    }
+
+    static inline std::optional<std::string> s_scope;
 
     static std::string monitor_id()
     {
