@@ -1,14 +1,19 @@
 # Run after a test executable is linked: lists its tests and writes a CTest
-# file with one test per suite (`Suite.*`), so each suite runs in one process.
-# Starting a sanitized test process costs about a second (loading, registering
-# the sanitizer's globals, the leak check at exit), which one process per test
-# paid a thousand times.
+# file with one test per group of suites (every suite of the executable, or of
+# one of its GROUPS folders), run in one process with a filter naming those
+# suites. Starting a sanitized test process costs about half a second
+# (loading, relocating, registering the sanitizer's globals, the leak check at
+# exit), which one process per suite paid some three hundred times. The
+# suites of a group share their process as the tests of a suite always did: a
+# suite leaves no process-wide state behind that the next one would meet.
 #
 # Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE, and either TEST_LABEL
 # or TEST_GROUPS (`<folder>|<test name>|<label>|...`, the folder relative to
 # the checkout, see zevrat_tests). The file adds the tests with their labels
 # and lists their names in `zevrat_suites`; the target's include file gives
 # them their environment.
+
+cmake_policy(VERSION 3.25)
 
 set(json_file "${CTEST_FILE}.json")
 execute_process(
@@ -48,7 +53,8 @@ function(suite_group suite file out_name out_label)
   message(FATAL_ERROR "${TEST_TARGET}: the suite ${suite} is written in ${file}, outside the folders of its groups")
 endfunction()
 
-set(out "set(zevrat_suites \"\")\n")
+# The groups in the order of their first suite, each with its label and suites.
+set(names "")
 string(JSON suite_count LENGTH "${listing}" testsuites)
 set(suite_index 0)
 while(suite_index LESS suite_count)
@@ -69,17 +75,28 @@ while(suite_index LESS suite_count)
       set(suite_name "${name}")
       math(EXPR test_index "${test_index} + 1")
     endwhile()
-    set(name "${suite_name}:${suite}")
   else()
-    # Suites of one name in two executables of one folder stay two tests.
-    set(name "${TEST_TARGET}:${suite}")
+    # Two executables of one folder are two tests, even with suites of one name.
+    set(name "${TEST_TARGET}")
     set(label "${TEST_LABEL}")
   endif()
-  string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label}]==])\n")
-  string(APPEND out "list(APPEND zevrat_suites [==[${name}]==])\n")
+  if(NOT name IN_LIST names)
+    list(APPEND names "${name}")
+    set(label_of_${name} "${label}")
+    set(suites_of_${name} "")
+  endif()
+  list(APPEND suites_of_${name} "${suite}")
   math(EXPR suite_index "${suite_index} + 1")
 endwhile()
+set(out "set(zevrat_suites \"\")\n")
+foreach(name IN LISTS names)
+  set(patterns ${suites_of_${name}})
+  list(TRANSFORM patterns APPEND ".*")
+  list(JOIN patterns ":" filter)
+  string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label_of_${name}}]==])\n")
+  string(APPEND out "list(APPEND zevrat_suites [==[${name}]==])\n")
+endforeach()
 if(suite_count EQUAL 0)
   string(APPEND out "add_test([==[${TEST_TARGET}_NO_TESTS]==] ${TEST_TARGET}_NO_TESTS)\n")
   string(APPEND out "list(APPEND zevrat_suites [==[${TEST_TARGET}_NO_TESTS]==])\n")

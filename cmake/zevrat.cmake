@@ -20,9 +20,10 @@ if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
 endif()
-# Each test suite runs in a process of its own. A position-independent executable of
-# the ASan tree carries millions of relative relocations that the loader applies
-# at every start, about half of the start-up time of a test; linked
+# A test executable starts once for each group of its suites and again for each
+# helper child its tests run. A position-independent executable of the ASan
+# tree carries millions of relative relocations that the loader applies at
+# every start, about half of the start-up time of a test; linked
 # position-dependent, it has none. Only this tree: its executables are never
 # shipped.
 if(ZEVRAT_SANITIZE STREQUAL "asan")
@@ -49,15 +50,15 @@ endfunction()
 
 # zevrat_tests(<name> LABEL <label> SOURCES ... [DEPS ...])
 # zevrat_tests(<name> GROUPS <folder> <test name> <label>... SOURCES ... [DEPS ...])
-# One gtest executable per library, registered suite by suite with its one
-# label: each suite runs in a process of its own (cmake/gtest_suites.cmake says
-# why not each test). Every test executable links zevrat-test-support, the
-# helpers tests share.
+# One gtest executable per library, registered as one test with its one
+# label whose process runs all of its suites (cmake/gtest_suites.cmake says
+# why not a process per suite). Every test executable links
+# zevrat-test-support, the helpers tests share.
 # With GROUPS, the sources of several test folders (paths relative to the
 # current source folder) share one executable, and so its compile units and
 # link, while each folder's suites keep the name and label of a test
-# executable of their own: a suite is registered as `<test name>:<suite>` with
-# the label of the folder its tests are written in.
+# executable of their own: they are registered as the test `<test name>` with
+# the label of the folder their tests are written in.
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
