@@ -41,7 +41,9 @@ void RwLockCore::grant_waiting()
         Mode mode = node->mode;
         take(mode);
         node->granted = true;
-        m_queue.notify_one();
+        // The granted task goes on on its own worker: a lock's holders
+        // often run long steps, and tasks let in together run side by side.
+        m_queue.notify_one(Wake::Home);
         if (mode == Mode::Write)
             break;
     }

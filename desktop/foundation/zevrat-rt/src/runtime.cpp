@@ -39,7 +39,7 @@ namespace detail {
         {
             std::lock_guard lock(m_mutex);
             if (deadline <= m_now) {
-                waiter.notify();
+                waiter.notify(Wake::Home);
                 return;
             }
             m_timers.emplace(deadline, &waiter);
@@ -65,7 +65,7 @@ namespace detail {
                 m_now = std::max(m_now, it->first);
                 TaskWaiter* waiter = it->second;
                 m_timers.erase(it);
-                waiter->notify();
+                waiter->notify(Wake::Home);
             }
             m_now = std::max(m_now, target);
         }
@@ -159,8 +159,12 @@ namespace detail {
     {
         auto executor = co_await asio::this_coro::executor;
         // A continuation of the running step: it goes behind the tasks already
-        // queued, without waking another worker to run it.
-        co_await asio::defer(executor, asio::use_awaitable);
+        // queued on this worker, without waking another one to run it.
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [](auto handler, Executor const& executor) {
+                continue_here(executor, runtime_service(executor).workers().get(), std::move(handler));
+            },
+            asio::use_awaitable, executor);
     }
 
     std::uint64_t random_seed()
@@ -187,7 +191,9 @@ namespace detail {
     }
 
     // Looked up on every park: asio's own lookup takes the context's registry
-    // lock, so each thread remembers the service of the context it last used.
+    // lock, so each thread remembers the service of the context it last used,
+    // and a worker finds those of its runtime's other workers (whose tasks it
+    // runs when it wakes them) in its runtime's list.
     RuntimeService& runtime_service(Executor const& executor)
     {
         auto& context = asio::query(executor, asio::execution::context);
@@ -195,7 +201,14 @@ namespace detail {
         auto& cache = service_cache;
         if (cache.context == &context && cache.generation == generation)
             return *cache.service;
-        auto& service = asio::use_service<RuntimeService>(context);
+        RuntimeService* found = nullptr;
+        if (auto const* workers = current_worker().set) {
+            for (auto [worker_context, service] : workers->services) {
+                if (worker_context == &context)
+                    found = service;
+            }
+        }
+        auto& service = found ? *found : asio::use_service<RuntimeService>(context);
         cache = ServiceCache { &context, &service, generation };
         return service;
     }
@@ -270,7 +283,7 @@ namespace detail {
             m_service->unpark(*this);
     }
 
-    void TaskWaiter::notify()
+    void TaskWaiter::notify(Wake where)
     {
         // The caller holds the lock of the source that unlinked this waiter (or of
         // the manual clock); the task cannot resume and destroy the waiter before
@@ -294,7 +307,7 @@ namespace detail {
         // Queued once this waiter is no longer touched: from here on the task
         // may run, and end, on another worker.
         if (handler)
-            handler->post();
+            wake(std::move(handler), where);
     }
 
     asio::awaitable<void> TaskWaiter::wait(std::optional<TimePoint> deadline)
@@ -341,12 +354,16 @@ namespace detail {
                 [this](auto handler) {
                     std::unique_lock lock(m_mutex);
                     if (m_notified) {
+                        // Copied first: once the handler is queued, the task
+                        // may go on and destroy this waiter.
                         auto executor = m_executor;
+                        auto const* workers = m_service->workers().get();
                         lock.unlock();
-                        asio::post(executor, std::move(handler));
+                        continue_here(executor, workers, std::move(handler));
                         return;
                     }
-                    m_handler = std::make_unique<ParkedHandlerOf<decltype(handler)>>(m_executor, std::move(handler));
+                    m_handler = std::make_unique<ParkedHandlerOf<decltype(handler)>>(
+                        m_executor, m_service->workers().get(), std::move(handler));
                     // Listed under the waiter's lock: a notify cannot post the handler
                     // (and let the task finish) before the listing is complete.
                     m_service->park(*this);
@@ -422,19 +439,100 @@ asio::awaitable<void> sleep_until(TimePoint deadline)
     }
 }
 
+namespace detail {
+
+    TaskSlot::TaskSlot(std::shared_ptr<WorkerSet> workers)
+        : m_workers(std::move(workers))
+    {
+        if (m_workers)
+            m_workers->live_tasks.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    TaskSlot::~TaskSlot()
+    {
+        if (m_workers)
+            m_workers->live_tasks.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    WorkerThread& current_worker()
+    {
+        thread_local WorkerThread worker;
+        return worker;
+    }
+
+    // A task handed a value by a worker of its runtime waits for the waking
+    // step to end. If that step woke it alone, it runs on that worker right
+    // away (where the value is still in the cache), with no thread to wake: a
+    // request and its reply, or a stream of messages, stay on one thread.
+    // Tasks woken together (the subscribers of a broadcast) go to their own
+    // workers instead, to run side by side rather than one after the other,
+    // as do tasks granted a lock or woken from any other thread: those are
+    // queued on their own worker, which is woken if it is idle.
+    void wake(std::unique_ptr<ParkedHandler> handler, Wake where)
+    {
+        auto& worker = current_worker();
+        if (where == Wake::Home || !handler->workers() || handler->workers() != worker.set) {
+            handler->post_home();
+            return;
+        }
+        worker.woken.push_back(std::move(handler));
+        if (worker.woken.size() > 1)
+            return;
+        asio::defer(worker.executor, [] {
+            auto woken = std::move(current_worker().woken);
+            current_worker().woken.clear();
+            if (woken.size() == 1)
+                woken.front()->run_here();
+            else
+                for (auto& each : woken)
+                    each->post_home();
+        });
+    }
+
+    Placement place(Executor const& executor)
+    {
+        auto const& workers = runtime_service(executor).workers();
+        if (!workers || workers->executors.size() < 2)
+            return { executor, TaskSlot(workers) };
+        auto turn = workers->next.fetch_add(1, std::memory_order_relaxed);
+        return { workers->executors[turn % workers->executors.size()], TaskSlot(workers) };
+    }
+
+}
+
+// An io_context whose services can be shut down, destroying what is queued and
+// parked on it, while it still exists to take what other contexts' shutdowns
+// queue on it.
+class Runtime::WorkerContext : public asio::io_context {
+public:
+    // One thread runs each context: asio then skips the locking and wake-ups
+    // that several threads sharing its queue would need.
+    WorkerContext()
+        : asio::io_context(1)
+    {
+    }
+    void shut_down() { shutdown(); }
+};
+
 struct Runtime::Threads {
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> workers;
     std::shared_ptr<detail::BlockingPool> blocking;
+    std::shared_ptr<detail::WorkerSet> set = std::make_shared<detail::WorkerSet>();
 };
 
 Runtime::Runtime(RuntimeOptions options)
     : m_options(std::move(options))
-    , m_context(m_options.flavor == Flavor::CurrentThread
-              ? 1
-              : int(m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency()))
     , m_threads(std::make_unique<Threads>())
 {
+    unsigned count = 1;
+    if (m_options.flavor == Flavor::MultiThread)
+        count = std::max(1u, m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+        m_contexts.push_back(std::make_unique<WorkerContext>());
+        m_threads->set->executors.push_back(m_contexts.back()->get_executor());
+    }
+    m_executor = m_contexts.front()->get_executor();
 }
 
 Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options)
@@ -449,19 +547,24 @@ Result<void> Runtime::start()
     unsigned blocking_threads = std::max(1u, m_options.blocking_threads);
     std::function<void()> on_finished;
     if (m_options.flavor == Flavor::CurrentThread)
-        on_finished = [executor = m_context.get_executor()] { asio::post(executor, [] {}); };
+        on_finished = [executor = m_executor] { asio::post(executor, [] {}); };
     m_threads->blocking = std::make_shared<detail::BlockingPool>(blocking_threads, std::move(on_finished));
-    asio::make_service<detail::RuntimeService>(m_context, m_options.clock, m_threads->blocking);
+    for (auto& context : m_contexts) {
+        auto& service
+            = asio::make_service<detail::RuntimeService>(*context, m_options.clock, m_threads->blocking, m_threads->set);
+        m_threads->set->services.emplace_back(context.get(), &service);
+    }
     if (m_options.flavor == Flavor::CurrentThread)
         return {};
 
-    unsigned count = m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency();
-    count = std::max(1u, count);
-    m_threads->work.emplace(m_context.get_executor());
     std::string name = m_options.thread_name.substr(0, 15);
     try {
-        for (unsigned i = 0; i < count; ++i) {
-            m_threads->workers.emplace_back([this] { m_context.run(); });
+        for (auto& context : m_contexts) {
+            m_threads->work.emplace_back(context->get_executor());
+            m_threads->workers.emplace_back([&context = *context, set = m_threads->set.get()] {
+                detail::current_worker() = { set, context.get_executor() };
+                context.run();
+            });
             pthread_setname_np(m_threads->workers.back().native_handle(), name.c_str());
         }
     } catch (std::system_error const& e) {
@@ -472,34 +575,69 @@ Result<void> Runtime::start()
 
 Runtime::~Runtime()
 {
-    m_threads->work.reset();
-    m_context.stop();
+    m_threads->work.clear();
+    for (auto& context : m_contexts)
+        context->stop();
     for (auto& worker : m_threads->workers)
         worker.join();
     // Running blocking jobs finish and deliver to tasks that still exist;
     // queued ones are dropped, which wakes their tasks with an error.
     m_threads->blocking->stop();
-    // The io_context's destructor now destroys every unfinished task.
+    m_threads->blocking.reset();
+    drop_tasks();
+}
+
+// Destroys every task that has not finished. Destroying a task's frame releases
+// what it held, which may queue tasks (or the destruction of their frames) on
+// any worker, including one whose queue was already emptied: each context's
+// services are shut down again, destroying what is parked and queued there,
+// until no task is left. Only then do the contexts go.
+void Runtime::drop_tasks()
+{
+    auto const& live = m_threads->set->live_tasks;
+    long before = -1;
+    int unchanged = 0;
+    for (;;) {
+        long now = live.load(std::memory_order_acquire);
+        if (now == 0)
+            break;
+        // A task frame held outside the runtime (never the case for a frame
+        // only the runtime's queues and parked waiters hold) would keep the
+        // count up for good.
+        unchanged = now == before ? unchanged + 1 : 0;
+        if (unchanged == 3) {
+            ZV_WARN("zevrat::rt", "{} tasks outlive their runtime", now);
+            break;
+        }
+        before = now;
+        for (auto& context : m_contexts)
+            context->shut_down();
+    }
+    // What the last destructions queued beyond the tasks themselves.
+    for (auto& context : m_contexts)
+        context->shut_down();
+    m_contexts.clear();
 }
 
 void Runtime::drive_until(std::function<bool()> const& finished)
 {
     if (m_options.flavor != Flavor::CurrentThread)
         return;
-    m_context.restart();
-    auto work = asio::make_work_guard(m_context);
+    auto& context = *m_contexts.front();
+    context.restart();
+    auto work = asio::make_work_guard(context);
     auto const& clock = m_options.clock;
     while (!finished()) {
         // Read before polling: a job that had ended by then had queued its
         // outcome, which this poll runs.
         bool jobs_idle = m_threads->blocking->in_flight() == 0;
-        if (m_context.poll() > 0)
+        if (context.poll() > 0)
             continue;
         if (finished())
             break;
         if (clock.is_manual() && jobs_idle && clock.advance_to_next_deadline())
             continue;
-        m_context.run_one();
+        context.run_one();
     }
 }
 

@@ -1,12 +1,20 @@
 #include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -137,4 +145,100 @@ TEST(Runtime, DestroyingTheRuntimeDropsParkedTasks)
     EXPECT_EQ(rx.try_recv(), std::nullopt);
     EXPECT_TRUE(rx.is_finished());
     EXPECT_TRUE(keep_tx.is_closed());
+}
+
+// Tasks spawned one after the other go to the workers in turn: four tasks on
+// four workers are all running at once, each on a thread of its own, even
+// though each holds its worker until all four have arrived.
+TEST(Runtime, SpawnedTasksSpreadOverTheWorkers)
+{
+    auto runtime = test_support::multi_thread(4);
+    std::mutex mutex;
+    std::condition_variable all_there;
+    std::set<std::thread::id> threads;
+    std::vector<rt::JoinHandle<void>> tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(rt::spawn(runtime->executor(), "worker",
+            [](std::mutex* mutex, std::condition_variable* all_there,
+                std::set<std::thread::id>* threads) -> asio::awaitable<void> {
+                std::unique_lock lock(*mutex);
+                threads->insert(std::this_thread::get_id());
+                all_there->notify_all();
+                // Blocking a worker is what steps must never do; here it shows
+                // that no two of these tasks share one.
+                all_there->wait_for(lock, 10s, [&] { return threads->size() == 4; });
+                co_return;
+            }(&mutex, &all_there, &threads)));
+    }
+    for (auto& task : tasks)
+        EXPECT_TRUE(runtime->block_on(task.join()));
+    EXPECT_EQ(threads.size(), 4u);
+}
+
+// A task handed a value by a task of its runtime runs on the sender's thread,
+// after the sender's step; woken from outside the runtime, on its own worker.
+TEST(Runtime, WokenTasksRunWhereTheWakerRuns)
+{
+    auto runtime = test_support::multi_thread(2);
+    auto [tx, rx] = rt::bounded<std::thread::id>(8);
+    auto [seen_tx, seen_rx] = rt::bounded<std::pair<std::thread::id, std::thread::id>>(8);
+    auto [home_tx, home_rx] = rt::oneshot<std::thread::id>();
+    // Each value names the thread that sent it; the receiver answers with
+    // that and its own thread.
+    auto receiver = rt::spawn(runtime->executor(), "receiver",
+        [](rt::Receiver<std::thread::id> rx, rt::Sender<std::pair<std::thread::id, std::thread::id>> seen,
+            rt::OneshotSender<std::thread::id> home) -> asio::awaitable<void> {
+            (void)home.send(std::this_thread::get_id());
+            while (auto sender = co_await rx.recv())
+                (void)co_await seen.send({ *sender, std::this_thread::get_id() });
+        }(std::move(rx), std::move(seen_tx), std::move(home_tx)));
+    auto home = home_rx.blocking_recv().value();
+    auto sender = rt::spawn(runtime->executor(), "sender",
+        [](rt::Sender<std::thread::id> tx) -> asio::awaitable<void> {
+            for (int i = 0; i < 5; ++i) {
+                co_await rt::sleep(2ms); // the receiver waits by then, unless its thread was held up
+                (void)co_await tx.send(std::this_thread::get_id());
+            }
+        }(tx));
+    EXPECT_TRUE(runtime->block_on(sender.join()));
+    int followed = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto [from, on] = seen_rx.blocking_recv().value();
+        EXPECT_NE(from, home);
+        followed += on == from ? 1 : 0;
+    }
+    EXPECT_GE(followed, 1);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(tx.blocking_send(std::this_thread::get_id()).is_error());
+    EXPECT_EQ(seen_rx.blocking_recv().value().second, home);
+    tx = {};
+    EXPECT_TRUE(runtime->block_on(receiver.join()));
+}
+
+// Destroying a runtime while a task waits on a timer of another worker: the
+// timer's worker drops the wait, which queues the destruction of the task's
+// frame on the task's own worker. The frame still goes, and nothing is queued
+// on a worker's context that is already gone (the sanitizer runs see that).
+TEST(Runtime, DestroyingTheRuntimeDropsTasksWaitingOnOtherWorkers)
+{
+    auto guard = std::make_shared<int>(0);
+    {
+        auto runtime = test_support::multi_thread(2);
+        auto [waiting_tx, waiting_rx] = rt::oneshot<bool>();
+        rt::spawn(runtime->executor(), "waiter",
+            [](std::shared_ptr<int> guard, rt::OneshotSender<bool> waiting) -> asio::awaitable<void> {
+                // The next task spawned goes to the other worker.
+                auto other = co_await rt::spawn(co_await asio::this_coro::executor, "other",
+                    []() -> asio::awaitable<rt::Executor> { co_return co_await asio::this_coro::executor; }())
+                                 .join();
+                asio::steady_timer timer(other.value(), 1h);
+                (void)waiting.send(true);
+                co_await timer.async_wait(asio::use_awaitable);
+                (void)guard;
+            }(guard, std::move(waiting_tx)));
+        EXPECT_TRUE(waiting_rx.blocking_recv().value());
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(guard.use_count(), 2);
+    }
+    EXPECT_EQ(guard.use_count(), 1);
 }

@@ -55,7 +55,7 @@ rt::OneshotReceiver<Result<ExitStatus>> ChildProcess::watch_exit(rt::Executor co
             }
         }
     };
-    asio::co_spawn(executor, watch(m_process, std::move(sender)), asio::detached);
+    rt::spawn(executor, "watch child exit", watch(m_process, std::move(sender)));
     return std::move(receiver);
 }
 

@@ -135,10 +135,9 @@ public:
             return;
         // Ask the service to leave in the background; the pump, the process
         // and this task outlive the handle.
-        asio::co_spawn(m_executor,
+        rt::spawn(m_executor, "service-terminate",
             terminate_with(
-                m_state, m_channel, m_kill_token, std::chrono::duration_cast<rt::Duration>(drop_terminate_timeout)),
-            asio::detached);
+                m_state, m_channel, m_kill_token, std::chrono::duration_cast<rt::Duration>(drop_terminate_timeout)));
     }
 
     static asio::awaitable<Result<ServiceHandle>> spawn(ipc::IpcManager manager, Args args)

@@ -2,9 +2,15 @@
 
 // Runtimes, tasks, blocking jobs and timers.
 //
-// A `Runtime` owns an io_context and the threads that run it:
-// - `Flavor::MultiThread`: a pool of worker threads (the main process's
-//   runtime). Tasks may move between workers at each suspension.
+// A `Runtime` owns its io_contexts and the threads that run them:
+// - `Flavor::MultiThread`: worker threads (the main process's runtime), each
+//   running an io_context of its own. `spawn` places each new task on the
+//   next worker in turn: its own worker, where its timers and I/O complete
+//   and where a thread outside the runtime wakes it. An idle worker waits in
+//   its own io_context, so waking one never waits for another worker to be
+//   scheduled, as waking the idle threads of one shared io_context can (its
+//   condition variable may hold the waker until the thread it woke before has
+//   run).
 // - `Flavor::CurrentThread`: no worker thread; tasks run only inside
 //   `block_on`, on the calling thread (a component that asks for a runtime of
 //   its own runs one on its own thread). With a manual clock, `block_on` moves
@@ -13,18 +19,21 @@
 // Each runtime also has a pool of threads for blocking work (`spawn_blocking`)
 // and a `Clock`.
 //
-// A task woken by another task of its runtime (a value sent, a lock released,
-// a token cancelled) runs once the waking task's current step, up to its next
-// suspension, has ended: on the same worker, or on another one that is idle
-// when more work is queued. So a request and its reply, or a stream of
-// messages, pass between tasks without waking a thread per message. Keep the
-// steps between suspensions short and move long computations to
-// `spawn_blocking`: tasks woken meanwhile wait for the step to end.
+// A task handed a value by another task of its runtime (a message, a reply, a
+// cancelled token), and woken alone by that task's step, runs on the waking
+// task's worker once that step, up to its next suspension, has ended. So a
+// request and its reply pass between tasks without waking a thread per
+// message. Tasks granted a lock, woken together or woken from outside the
+// runtime run on their own workers. Keep the steps between suspensions short
+// and move long computations to `spawn_blocking`: the tasks queued on a worker
+// wait for its step to end.
 //
 // Destroying a runtime stops its workers, waits for blocking jobs that are
 // running (queued ones are dropped: their awaiting tasks are gone too), and then
 // destroys every task that has not finished, running the destructors of its
-// frame: senders and tokens held there are released as usual.
+// frame: senders and tokens held there are released as usual. Its io_contexts
+// go only once every task is gone, since a frame destroyed on one worker may
+// queue (the destruction of) a task of another.
 //
 // Tasks are `asio::awaitable`s. Pass coroutine arguments by value: a reference
 // parameter dangles once the caller's frame moves on.
@@ -56,6 +65,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zevrat::rt {
 
@@ -92,6 +102,29 @@ namespace detail {
         virtual void run() = 0;
     };
 
+    struct WorkerSet;
+
+    // Counts one task of a runtime for as long as the task's frame exists.
+    class TaskSlot {
+    public:
+        explicit TaskSlot(std::shared_ptr<WorkerSet> workers);
+        TaskSlot(TaskSlot&& other) noexcept = default;
+        TaskSlot& operator=(TaskSlot&&) = delete;
+        ~TaskSlot();
+
+    private:
+        std::shared_ptr<WorkerSet> m_workers;
+    };
+
+    // Where a task spawned from `executor` runs: the next worker of its runtime
+    // (`executor` itself on an io_context no multi-thread runtime owns), and its
+    // slot in the runtime's count of tasks.
+    struct Placement {
+        Executor executor;
+        TaskSlot slot;
+    };
+    Placement place(Executor const& executor);
+
     // Runs `job` on the blocking pool of the current runtime and resumes once
     // it has run; an exception `run` threw is rethrown here. The one compiled
     // body behind every `spawn_blocking`, so each call site adds only its job.
@@ -107,7 +140,9 @@ public:
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;
 
-    Executor executor() { return m_context.get_executor(); }
+    // The first worker's executor; tasks spawned on it are spread over every
+    // worker.
+    Executor executor() { return m_executor; }
     Clock const& clock() const { return m_options.clock; }
     Flavor flavor() const { return m_options.flavor; }
 
@@ -117,12 +152,16 @@ public:
     template<typename T> T block_on(asio::awaitable<T> task);
 
 private:
+    class WorkerContext;
+
     explicit Runtime(RuntimeOptions options);
     Result<void> start();
     void drive_until(std::function<bool()> const& finished);
+    void drop_tasks();
 
     RuntimeOptions m_options;
-    asio::io_context m_context;
+    std::vector<std::unique_ptr<WorkerContext>> m_contexts;
+    Executor m_executor;
     struct Threads;
     std::unique_ptr<Threads> m_threads;
 };
@@ -167,8 +206,8 @@ private:
 template<typename T> JoinHandle<T> spawn(Executor const& executor, std::string name, asio::awaitable<T> task)
 {
     auto [sender, receiver] = oneshot<Result<T>>();
-    auto body
-        = [](std::string name, asio::awaitable<T> task, OneshotSender<Result<T>> sender) -> asio::awaitable<void> {
+    auto body = [](std::string name, asio::awaitable<T> task, OneshotSender<Result<T>> sender,
+                    detail::TaskSlot) -> asio::awaitable<void> {
         std::exception_ptr failure;
         try {
             if constexpr (std::is_void_v<T>) {
@@ -185,7 +224,9 @@ template<typename T> JoinHandle<T> spawn(Executor const& executor, std::string n
         (void)sender.send(
             Result<T>(Error(fmt::format("Task '{}' failed: {}", name, detail::describe_exception(failure)))));
     };
-    asio::co_spawn(executor, body(std::move(name), std::move(task), std::move(sender)), asio::detached);
+    auto placement = detail::place(executor);
+    asio::co_spawn(placement.executor,
+        body(std::move(name), std::move(task), std::move(sender), std::move(placement.slot)), asio::detached);
     return JoinHandle<T>(std::move(receiver));
 }
 
@@ -277,7 +318,8 @@ template<typename T> T Runtime::block_on(asio::awaitable<T> task)
         std::exception_ptr failure;
     };
     auto outcome = std::make_shared<Outcome>();
-    auto body = [](asio::awaitable<T> task, std::shared_ptr<Outcome> outcome) -> asio::awaitable<void> {
+    auto body = [](asio::awaitable<T> task, std::shared_ptr<Outcome> outcome,
+                    detail::TaskSlot) -> asio::awaitable<void> {
         std::optional<Stored> value;
         std::exception_ptr failure;
         try {
@@ -296,7 +338,8 @@ template<typename T> T Runtime::block_on(asio::awaitable<T> task)
         outcome->done = true;
         outcome->done_signal.notify_all();
     };
-    asio::co_spawn(m_context, body(std::move(task), outcome), asio::detached);
+    auto placement = detail::place(m_executor);
+    asio::co_spawn(placement.executor, body(std::move(task), outcome, std::move(placement.slot)), asio::detached);
     drive_until([&] {
         std::lock_guard lock(outcome->mutex);
         return outcome->done;

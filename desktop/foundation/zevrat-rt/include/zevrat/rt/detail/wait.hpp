@@ -41,10 +41,18 @@ namespace zevrat::rt::detail {
 
 class ManualTime;
 
+// Where a task woken by a worker of its runtime goes on (see `wake`): on the
+// waking worker (a value handed over) or on its own (a lock granted, a timer
+// due), whose other tasks it must not hold up behind a long step.
+enum class Wake {
+    Follow,
+    Home,
+};
+
 class Notifiable {
 public:
     // Called with the mutex of the notifying source held; must not block.
-    virtual void notify() = 0;
+    virtual void notify(Wake wake = Wake::Follow) = 0;
 
 protected:
     ~Notifiable() = default;
@@ -52,13 +60,23 @@ protected:
 
 class RuntimeService;
 
+struct WorkerSet;
+
 // A parked completion handler with the executor to run it on, type-erased.
 class ParkedHandler {
 public:
     virtual ~ParkedHandler() = default;
-    // Queues the handler on its executor; consumes it.
-    virtual void post() = 0;
+    // The workers of the task's runtime; null outside a runtime.
+    virtual WorkerSet const* workers() const = 0;
+    // Queues the handler on the task's own worker; consumes it.
+    virtual void post_home() = 0;
+    // Runs the handler on the calling thread, a worker of the task's runtime;
+    // consumes it.
+    virtual void run_here() = 0;
 };
+
+// Resumes the task of a woken handler (see `Runtime`).
+void wake(std::unique_ptr<ParkedHandler> handler, Wake where);
 
 // The waiter of one task for one suspension; lives on the task's frame.
 //
@@ -73,7 +91,7 @@ public:
     TaskWaiter(TaskWaiter const&) = delete;
     TaskWaiter& operator=(TaskWaiter const&) = delete;
 
-    void notify() override;
+    void notify(Wake wake = Wake::Follow) override;
 
     // Suspends the calling task until `notify` has been called (possibly
     // before this call) or until `deadline` has passed on the runtime's clock.
@@ -112,7 +130,7 @@ private:
 // The waiter of a thread outside any runtime (blocking_send, blocking_recv).
 class ThreadWaiter final : public Notifiable {
 public:
-    void notify() override
+    void notify(Wake = Wake::Follow) override
     {
         std::lock_guard lock(m_mutex);
         m_notified = true;
@@ -175,19 +193,19 @@ public:
     }
 
     // Unlinks the oldest link and notifies its waiter; false when empty.
-    bool notify_one()
+    bool notify_one(Wake wake = Wake::Follow)
     {
         WaitLink* link = m_head;
         if (!link)
             return false;
         remove(*link);
-        link->waiter->notify();
+        link->waiter->notify(wake);
         return true;
     }
 
-    void notify_all()
+    void notify_all(Wake wake = Wake::Follow)
     {
-        while (notify_one()) { }
+        while (notify_one(wake)) { }
     }
 
 private:
