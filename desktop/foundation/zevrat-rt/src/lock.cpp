@@ -41,9 +41,7 @@ void RwLockCore::grant_waiting()
         Mode mode = node->mode;
         take(mode);
         node->granted = true;
-        // The granted task goes on on its own worker: a lock's holders
-        // often run long steps, and tasks let in together run side by side.
-        m_queue.notify_one(Wake::Home);
+        m_queue.notify_one();
         if (mode == Mode::Write)
             break;
     }

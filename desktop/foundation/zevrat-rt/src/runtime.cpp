@@ -460,14 +460,14 @@ namespace detail {
         return worker;
     }
 
-    // A task handed a value by a worker of its runtime waits for the waking
-    // step to end. If that step woke it alone, it runs on that worker right
-    // away (where the value is still in the cache), with no thread to wake: a
-    // request and its reply, or a stream of messages, stay on one thread.
-    // Tasks woken together (the subscribers of a broadcast) go to their own
-    // workers instead, to run side by side rather than one after the other,
-    // as do tasks granted a lock or woken from any other thread: those are
-    // queued on their own worker, which is woken if it is idle.
+    // A task goes on on its own worker, which is woken if it is idle; there
+    // it runs beside the task that woke it (a stream's consumer beside its
+    // producer, the readers a released lock lets in beside each other). A
+    // task handed its reply by a worker of its runtime waits for the waking
+    // step to end instead, and if that step woke it alone, runs on that
+    // worker right away (where the reply is still in the cache) with no
+    // thread to wake: a request and its reply, and the requests it sends
+    // next to the same task, stay on one thread.
     void wake(std::unique_ptr<ParkedHandler> handler, Wake where)
     {
         auto& worker = current_worker();

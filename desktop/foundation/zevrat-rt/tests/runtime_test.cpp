@@ -175,44 +175,51 @@ TEST(Runtime, SpawnedTasksSpreadOverTheWorkers)
     EXPECT_EQ(threads.size(), 4u);
 }
 
-// A task handed a value by a task of its runtime runs on the sender's thread,
-// after the sender's step; woken from outside the runtime, on its own worker.
-TEST(Runtime, WokenTasksRunWhereTheWakerRuns)
+// A task handed its reply by a task of its runtime goes on on the replier's
+// thread, after the replier's step; a reply from outside the runtime lets it
+// go on on its own worker.
+TEST(Runtime, RepliesRunWhereTheReplierRuns)
 {
     auto runtime = test_support::multi_thread(2);
-    auto [tx, rx] = rt::bounded<std::thread::id>(8);
-    auto [seen_tx, seen_rx] = rt::bounded<std::pair<std::thread::id, std::thread::id>>(8);
-    auto [home_tx, home_rx] = rt::oneshot<std::thread::id>();
-    // Each value names the thread that sent it; the receiver answers with
-    // that and its own thread.
-    auto receiver = rt::spawn(runtime->executor(), "receiver",
-        [](rt::Receiver<std::thread::id> rx, rt::Sender<std::pair<std::thread::id, std::thread::id>> seen,
-            rt::OneshotSender<std::thread::id> home) -> asio::awaitable<void> {
-            (void)home.send(std::this_thread::get_id());
-            while (auto sender = co_await rx.recv())
-                (void)co_await seen.send({ *sender, std::this_thread::get_id() });
-        }(std::move(rx), std::move(seen_tx), std::move(home_tx)));
-    auto home = home_rx.blocking_recv().value();
-    auto sender = rt::spawn(runtime->executor(), "sender",
-        [](rt::Sender<std::thread::id> tx) -> asio::awaitable<void> {
+    using Reply = rt::OneshotSender<std::thread::id>;
+    auto [request_tx, request_rx] = rt::bounded<Reply>(1);
+    auto replier = rt::spawn(runtime->executor(), "replier", [](rt::Receiver<Reply> requests) -> asio::awaitable<void> {
+        while (auto reply = co_await requests.recv()) {
+            co_await rt::sleep(1ms); // the asker waits for the reply by then
+            (void)reply->send(std::this_thread::get_id());
+        }
+    }(std::move(request_rx)));
+    struct Seen {
+        std::thread::id home;
+        int followed = 0;
+        std::thread::id after_outside_reply;
+    };
+    auto [last_tx, last_rx] = rt::oneshot<std::thread::id>();
+    auto [waiting_tx, waiting_rx] = rt::oneshot<bool>();
+    auto asker = rt::spawn(runtime->executor(), "asker",
+        [](rt::Sender<Reply> requests, rt::OneshotReceiver<std::thread::id> last,
+            rt::OneshotSender<bool> waiting) -> asio::awaitable<Seen> {
+            Seen seen { std::this_thread::get_id() };
             for (int i = 0; i < 5; ++i) {
-                co_await rt::sleep(2ms); // the receiver waits by then, unless its thread was held up
-                (void)co_await tx.send(std::this_thread::get_id());
+                auto [reply_tx, reply_rx] = rt::oneshot<std::thread::id>();
+                (void)co_await requests.send(std::move(reply_tx));
+                auto replier = (co_await reply_rx.recv()).value();
+                // Unless its thread was held up until the reply had come.
+                seen.followed += replier == std::this_thread::get_id() ? 1 : 0;
             }
-        }(tx));
-    EXPECT_TRUE(runtime->block_on(sender.join()));
-    int followed = 0;
-    for (int i = 0; i < 5; ++i) {
-        auto [from, on] = seen_rx.blocking_recv().value();
-        EXPECT_NE(from, home);
-        followed += on == from ? 1 : 0;
-    }
-    EXPECT_GE(followed, 1);
+            (void)waiting.send(true);
+            (void)co_await last.recv();
+            seen.after_outside_reply = std::this_thread::get_id();
+            co_return seen;
+        }(request_tx, std::move(last_rx), std::move(waiting_tx)));
+    EXPECT_TRUE(waiting_rx.blocking_recv().value());
     std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(tx.blocking_send(std::this_thread::get_id()).is_error());
-    EXPECT_EQ(seen_rx.blocking_recv().value().second, home);
-    tx = {};
-    EXPECT_TRUE(runtime->block_on(receiver.join()));
+    (void)last_tx.send(std::this_thread::get_id());
+    auto seen = runtime->block_on(asker.join()).value();
+    EXPECT_GE(seen.followed, 1);
+    EXPECT_EQ(seen.after_outside_reply, seen.home);
+    request_tx = {};
+    EXPECT_TRUE(runtime->block_on(replier.join()));
 }
 
 // Destroying a runtime while a task waits on a timer of another worker: the

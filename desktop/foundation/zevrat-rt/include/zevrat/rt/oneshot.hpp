@@ -66,7 +66,9 @@ public:
             return detail::channel_closed(); // `value` is destroyed outside the lock
         }
         state->value.emplace(std::move(value));
-        state->waiters.notify_all();
+        // The awaiting task goes on on this worker: it asked and now waits
+        // for the answer, so its request and reply stay on one thread.
+        state->waiters.notify_all(detail::Wake::Follow);
         return {};
     }
 

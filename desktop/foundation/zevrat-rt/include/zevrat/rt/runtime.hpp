@@ -19,14 +19,14 @@
 // Each runtime also has a pool of threads for blocking work (`spawn_blocking`)
 // and a `Clock`.
 //
-// A task handed a value by another task of its runtime (a message, a reply, a
-// cancelled token), and woken alone by that task's step, runs on the waking
-// task's worker once that step, up to its next suspension, has ended. So a
-// request and its reply pass between tasks without waking a thread per
-// message. Tasks granted a lock, woken together or woken from outside the
-// runtime run on their own workers. Keep the steps between suspensions short
-// and move long computations to `spawn_blocking`: the tasks queued on a worker
-// wait for its step to end.
+// A woken task runs on its own worker, beside the task that woke it, except
+// a task handed its reply (a one-shot value) by another task of its runtime:
+// woken alone by that task's step, it runs on the waking task's worker once
+// that step, up to its next suspension, has ended. So a request and its reply,
+// and the requests that follow to the same task, pass without waking a thread
+// per message. Keep the steps between suspensions short and move long
+// computations to `spawn_blocking`: the tasks queued on a worker wait for its
+// step to end.
 //
 // Destroying a runtime stops its workers, waits for blocking jobs that are
 // running (queued ones are dropped: their awaiting tasks are gone too), and then

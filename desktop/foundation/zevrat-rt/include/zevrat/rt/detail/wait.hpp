@@ -41,18 +41,17 @@ namespace zevrat::rt::detail {
 
 class ManualTime;
 
-// Where a task woken by a worker of its runtime goes on (see `wake`): on the
-// waking worker (a value handed over) or on its own (a lock granted, a timer
-// due), whose other tasks it must not hold up behind a long step.
+// Where a task woken by a worker of its runtime goes on (see `wake`): on its
+// own worker, or on the waking one (a reply handed over).
 enum class Wake {
-    Follow,
     Home,
+    Follow,
 };
 
 class Notifiable {
 public:
     // Called with the mutex of the notifying source held; must not block.
-    virtual void notify(Wake wake = Wake::Follow) = 0;
+    virtual void notify(Wake wake = Wake::Home) = 0;
 
 protected:
     ~Notifiable() = default;
@@ -91,7 +90,7 @@ public:
     TaskWaiter(TaskWaiter const&) = delete;
     TaskWaiter& operator=(TaskWaiter const&) = delete;
 
-    void notify(Wake wake = Wake::Follow) override;
+    void notify(Wake wake = Wake::Home) override;
 
     // Suspends the calling task until `notify` has been called (possibly
     // before this call) or until `deadline` has passed on the runtime's clock.
@@ -130,7 +129,7 @@ private:
 // The waiter of a thread outside any runtime (blocking_send, blocking_recv).
 class ThreadWaiter final : public Notifiable {
 public:
-    void notify(Wake = Wake::Follow) override
+    void notify(Wake = Wake::Home) override
     {
         std::lock_guard lock(m_mutex);
         m_notified = true;
@@ -193,7 +192,7 @@ public:
     }
 
     // Unlinks the oldest link and notifies its waiter; false when empty.
-    bool notify_one(Wake wake = Wake::Follow)
+    bool notify_one(Wake wake = Wake::Home)
     {
         WaitLink* link = m_head;
         if (!link)
@@ -203,7 +202,7 @@ public:
         return true;
     }
 
-    void notify_all(Wake wake = Wake::Follow)
+    void notify_all(Wake wake = Wake::Home)
     {
         while (notify_one(wake)) { }
     }
