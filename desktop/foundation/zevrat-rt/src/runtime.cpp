@@ -202,10 +202,10 @@ namespace detail {
         if (cache.context == &context && cache.generation == generation)
             return *cache.service;
         RuntimeService* found = nullptr;
-        if (auto const* workers = current_worker().set) {
-            for (auto [worker_context, service] : workers->services) {
-                if (worker_context == &context)
-                    found = service;
+        if (auto const* set = current_worker().set) {
+            for (auto const& worker : set->workers) {
+                if (worker.context == &context)
+                    found = worker.service;
             }
         }
         auto& service = found ? *found : asio::use_service<RuntimeService>(context);
@@ -491,11 +491,11 @@ namespace detail {
 
     Placement place(Executor const& executor)
     {
-        auto const& workers = runtime_service(executor).workers();
-        if (!workers || workers->executors.size() < 2)
-            return { executor, TaskSlot(workers) };
-        auto turn = workers->next.fetch_add(1, std::memory_order_relaxed);
-        return { workers->executors[turn % workers->executors.size()], TaskSlot(workers) };
+        auto const& set = runtime_service(executor).workers();
+        if (!set || set->workers.size() < 2)
+            return { executor, TaskSlot(set) };
+        auto turn = set->next.fetch_add(1, std::memory_order_relaxed);
+        return { set->workers[turn % set->workers.size()].executor, TaskSlot(set) };
     }
 
 }
@@ -528,10 +528,8 @@ Runtime::Runtime(RuntimeOptions options)
     unsigned count = 1;
     if (m_options.flavor == Flavor::MultiThread)
         count = std::max(1u, m_options.worker_threads ? m_options.worker_threads : std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count; ++i)
         m_contexts.push_back(std::make_unique<WorkerContext>());
-        m_threads->set->executors.push_back(m_contexts.back()->get_executor());
-    }
     m_executor = m_contexts.front()->get_executor();
 }
 
@@ -552,7 +550,7 @@ Result<void> Runtime::start()
     for (auto& context : m_contexts) {
         auto& service
             = asio::make_service<detail::RuntimeService>(*context, m_options.clock, m_threads->blocking, m_threads->set);
-        m_threads->set->services.emplace_back(context.get(), &service);
+        m_threads->set->workers.push_back({ context.get(), context->get_executor(), &service });
     }
     if (m_options.flavor == Flavor::CurrentThread)
         return {};
@@ -595,24 +593,19 @@ Runtime::~Runtime()
 void Runtime::drop_tasks()
 {
     auto const& live = m_threads->set->live_tasks;
-    long before = -1;
-    int unchanged = 0;
-    for (;;) {
-        long now = live.load(std::memory_order_acquire);
-        if (now == 0)
-            break;
-        // A task frame held outside the runtime (never the case for a frame
-        // only the runtime's queues and parked waiters hold) would keep the
-        // count up for good.
-        unchanged = now == before ? unchanged + 1 : 0;
-        if (unchanged == 3) {
-            ZV_WARN("zevrat::rt", "{} tasks outlive their runtime", now);
-            break;
-        }
-        before = now;
+    long left = live.load(std::memory_order_acquire);
+    // A task frame held outside the runtime (never the case for a frame only
+    // the runtime's queues and parked waiters hold) would keep the count up
+    // for good: a few passes that destroy nothing end the wait.
+    for (int idle_passes = 0; left > 0 && idle_passes < 3;) {
         for (auto& context : m_contexts)
             context->shut_down();
+        long now = live.load(std::memory_order_acquire);
+        idle_passes = now == left ? idle_passes + 1 : 0;
+        left = now;
     }
+    if (left > 0)
+        ZV_WARN("zevrat::rt", "{} tasks outlive their runtime", left);
     // What the last destructions queued beyond the tasks themselves.
     for (auto& context : m_contexts)
         context->shut_down();

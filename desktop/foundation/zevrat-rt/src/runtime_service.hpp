@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace zevrat::rt::detail {
@@ -53,8 +52,12 @@ private:
 // the count of its tasks that still exist.
 class RuntimeService;
 struct WorkerSet {
-    std::vector<Executor> executors;
-    std::vector<std::pair<asio::execution_context const*, RuntimeService*>> services;
+    struct Worker {
+        asio::execution_context const* context;
+        Executor executor;
+        RuntimeService* service;
+    };
+    std::vector<Worker> workers;
     std::atomic<unsigned> next { 0 };
     std::atomic<long> live_tasks { 0 };
 };

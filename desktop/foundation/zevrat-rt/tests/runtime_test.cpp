@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
-#include <chrono>
-#include <optional>
-#include <stdexcept>
 
 using namespace zevrat;
 using namespace std::chrono_literals;

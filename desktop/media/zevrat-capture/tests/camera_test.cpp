@@ -2,6 +2,7 @@
 
 #include "fakes.hpp"
 
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/time/time.hpp>
@@ -59,23 +60,13 @@ namespace {
     struct FakeCamera {
         explicit FakeCamera(std::string formats, std::vector<std::pair<char const*, std::string>> extra = {})
         {
-            set("ZEVRAT_FAKE_CAMERA", node);
-            set("ZEVRAT_FAKE_CAMERA_CARD", "Fake Camera");
-            set("ZEVRAT_FAKE_CAMERA_FORMATS", std::move(formats));
+            m_environment.set("ZEVRAT_FAKE_CAMERA", node);
+            m_environment.set("ZEVRAT_FAKE_CAMERA_CARD", "Fake Camera");
+            m_environment.set("ZEVRAT_FAKE_CAMERA_FORMATS", formats);
             for (auto& [name, value] : extra)
-                set(name, value);
+                m_environment.set(name, value);
         }
-        ~FakeCamera()
-        {
-            for (auto const* name : m_names)
-                ::unsetenv(name);
-        }
-        void set(char const* name, std::string const& value)
-        {
-            ::setenv(name, value.c_str(), 1);
-            m_names.push_back(name);
-        }
-        std::vector<char const*> m_names;
+        test_support::ScopedEnvironment m_environment;
     };
 
     std::shared_ptr<NativeCameraSource const> the_camera()

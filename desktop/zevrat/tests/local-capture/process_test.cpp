@@ -14,6 +14,7 @@
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 
@@ -48,21 +49,14 @@ protected:
         // main` runs in: a main of the prod or dev scope started by a test
         // beside this one clears the shared memory its scope's capture pools
         // left behind, and would take the buffers from under these services.
-        if (char const* scope = std::getenv("ZEVRAT_EXECUTION_SCOPE"))
-            s_scope = scope;
-        ::setenv("ZEVRAT_EXECUTION_SCOPE", "sidekick", 1);
+        s_scope.emplace();
+        s_scope->set("ZEVRAT_EXECUTION_SCOPE", "sidekick");
     }
 
     // The suites after this one in the process see the scope it found.
-    static void TearDownTestSuite()
-    {
-        if (s_scope)
-            ::setenv("ZEVRAT_EXECUTION_SCOPE", s_scope->c_str(), 1);
-        else
-            ::unsetenv("ZEVRAT_EXECUTION_SCOPE");
-    }
+    static void TearDownTestSuite() { s_scope.reset(); }
 
-    static inline std::optional<std::string> s_scope;
+    static inline std::optional<test_support::ScopedEnvironment> s_scope;
 
     static std::string monitor_id()
     {

@@ -10,12 +10,12 @@
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,30 +33,16 @@ class PrivateHome {
 public:
     PrivateHome()
     {
-        for (auto const* name : names) {
-            auto const* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("HOME", m_dir.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_dir.path() / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (m_dir.path() / "cache").c_str(), 1);
-    }
-    ~PrivateHome()
-    {
-        for (auto const& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
+        m_environment.set("HOME", m_dir.path().string());
+        m_environment.set("XDG_DATA_HOME", (m_dir.path() / "data").string());
+        m_environment.set("XDG_CACHE_HOME", (m_dir.path() / "cache").string());
     }
     fs::path const& path() const { return m_dir.path(); }
     fs::path projects() const { return m_dir.path() / "Zevrat Projects"; }
 
 private:
-    static constexpr char const* names[] = { "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" };
     test_support::TempDir m_dir { "zevrat-projects-home" };
-    std::vector<std::pair<char const*, std::optional<std::string>>> m_saved;
+    test_support::ScopedEnvironment m_environment;
 };
 
 // One command as it went by: its wire name, the project its scope names

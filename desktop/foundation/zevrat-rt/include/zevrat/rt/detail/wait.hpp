@@ -51,7 +51,7 @@ enum class Wake {
 class Notifiable {
 public:
     // Called with the mutex of the notifying source held; must not block.
-    virtual void notify(Wake wake = Wake::Home) = 0;
+    virtual void notify(Wake wake) = 0;
 
 protected:
     ~Notifiable() = default;
@@ -90,7 +90,7 @@ public:
     TaskWaiter(TaskWaiter const&) = delete;
     TaskWaiter& operator=(TaskWaiter const&) = delete;
 
-    void notify(Wake wake = Wake::Home) override;
+    void notify(Wake wake) override;
 
     // Suspends the calling task until `notify` has been called (possibly
     // before this call) or until `deadline` has passed on the runtime's clock.
@@ -129,7 +129,7 @@ private:
 // The waiter of a thread outside any runtime (blocking_send, blocking_recv).
 class ThreadWaiter final : public Notifiable {
 public:
-    void notify(Wake = Wake::Home) override
+    void notify(Wake) override
     {
         std::lock_guard lock(m_mutex);
         m_notified = true;
