@@ -852,30 +852,18 @@ namespace store_json {
             return !value.empty();
     }
 
+    // The keys of a patch that are written.
+    struct PatchKeys {
+        template<typename M> static bool keep(M const& value) { return patch_key_set(value); }
+    };
+
     // The tag (none when `tag` is empty) and the keys a patch sets, into an
     // object already begun: the tag first, or every key in ascending order
     // when the sink asks for it.
     template<typename Sink, typename P>
     void write_patch_members(Sink& k, P const& patch, std::string_view tag, std::string_view wire)
     {
-        using Holder = detail::RecordFields<P>;
-        auto on_tag = [&] {
-            k.key(tag);
-            k.string(wire);
-        };
-        auto on_field = [&](auto const& f) {
-            if (patch_key_set(patch.*(f.member))) {
-                k.key(f.name);
-                Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member));
-            }
-        };
-        if (detail::sorts_keys(k)) {
-            detail::for_sorted_fields<Holder>(tag, on_field, on_tag);
-            return;
-        }
-        if (!tag.empty())
-            on_tag();
-        std::apply([&](auto const&... f) { (on_field(f), ...); }, Holder::get());
+        detail::write_members<detail::RecordFields<P>, PatchKeys>(k, patch, tag, wire);
     }
 
 }
@@ -1025,7 +1013,7 @@ def emit_json(schema, schema_name):
                 "        store_json::write_patch_members(k, v, {}, {});",
                 "        k.end_object();", "    }",
                 f"    static void debug(DebugWriter& d, {p} const& v)", "    {",
-                f'        detail::debug_fields(d, "{e.name}Patch", v, Describe<{p}>::def.fields);', "    }",
+                f'        detail::debug_fields<detail::RecordFields<{p}>>(d, "{e.name}Patch", v);', "    }",
                 "};", ""]
     pk = f"::{ns}::PatchKind"
     out += describe_entity_wraps(schema, "PatchKind", schema.patch_kind_tag, "Patch")

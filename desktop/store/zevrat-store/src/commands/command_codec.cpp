@@ -149,7 +149,7 @@ template<typename Sink> void Codec<GenericCommand>::write(Sink& k, GenericComman
 
 void Codec<GenericCommand>::debug(DebugWriter& d, GenericCommand const& v)
 {
-    detail::debug_fields(d, "GenericCommand", v, store::commands::envelope_fields);
+    detail::debug_fields<store::commands::EnvelopeFields>(d, "GenericCommand", v);
 }
 
 template bool Codec<CommandKind>::read(TextReader&, CommandKind&);

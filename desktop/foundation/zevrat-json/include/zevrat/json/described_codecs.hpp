@@ -112,77 +112,140 @@ namespace detail {
         static constexpr auto names = field_names<Holder>();
         static constexpr auto presences = field_presences<Holder>();
         static constexpr std::size_t count = names.size();
-
-        static std::size_t find(std::string_view key) { return find_name(names.data(), count, key); }
-        // Fields mostly come in declaration order: `expected` is tried first.
-        static std::size_t find(std::string_view key, std::size_t expected)
-        {
-            if (expected < count && same_name(names[expected], key))
-                return expected;
-            return find_name(names.data(), count, key);
-        }
     };
 
-    template<typename Holder, typename Alt, typename Src, std::size_t I> bool read_field(Src& s, Alt& out)
+    // A type's fields as the reading loops see them: the loops are compiled
+    // once per source, not once per type, and reach each field through the
+    // reader of its position (`out` is the record or variant being read).
+    template<typename Src> struct FieldReaders {
+        std::string_view const* names;
+        Presence const* presences;
+        std::size_t count;
+        bool (*const* read)(Src& s, void* out);
+    };
+
+    template<typename Holder, typename Alt, typename Src, std::size_t I> bool read_field(Src& s, void* out)
     {
         auto const& f = std::get<I>(Holder::get());
         using M = typename std::remove_cvref_t<decltype(f)>::Type;
-        return Codec<M>::read(s, out.*(f.member));
+        return Codec<M>::read(s, static_cast<Alt*>(out)->*(f.member));
     }
 
-    template<typename Holder, typename Alt, typename Src> bool read_field_at(Src& s, Alt& out, std::size_t index)
-    {
-        using Reader = bool (*)(Src&, Alt&);
+    template<typename Holder, typename Alt, typename Src> struct ReaderTable {
+        using Table = FieldTable<Holder>;
+        static_assert(Table::count <= 64, "the readers mark the fields they met in 64 bits");
+        using Reader = bool (*)(Src&, void*);
         static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>)
         {
             return std::array<Reader, sizeof...(I)> { &read_field<Holder, Alt, Src, I>... };
         }
-        (std::make_index_sequence<FieldTable<Holder>::count>());
-        return readers[index](s, out);
+        (std::make_index_sequence<Table::count>());
+        static constexpr FieldReaders<Src> view { Table::names.data(), Table::presences.data(), Table::count,
+            readers.data() };
+    };
+
+    // The position of `key` among the fields, `expected` tried first (fields
+    // mostly come in declaration order); `count` when it names none of them.
+    inline std::size_t find_field(
+        std::string_view const* names, std::size_t count, std::string_view key, std::size_t expected)
+    {
+        if (expected < count && same_name(names[expected], key))
+            return expected;
+        return find_name(names, count, key);
     }
+
+    // Which fields an object gave, one bit per field.
+    struct FieldBits {
+        std::uint64_t bits = 0;
+        bool seen(std::size_t i) const { return (bits >> i) & 1U; }
+        void mark(std::size_t i) { bits |= std::uint64_t(1) << i; }
+    };
 
     // The members of an object already entered: in the source's order, unknown
     // keys skipped unread, a repeated field "duplicate field" before its value
     // is read, then the first absent required field in declaration order
     // "missing field". A key equal to `taken` (a tag already read) is a
     // repeated field too.
-    template<typename Holder, typename Alt, typename Src>
-    bool read_object_members(Src& s, Alt& out, std::string_view taken = {})
+    template<typename Src>
+    bool read_members(Src& s, void* out, FieldReaders<Src> const& fields, std::string_view taken)
     {
-        using Table = FieldTable<Holder>;
-        std::array<bool, Table::count + 1> seen {};
+        std::size_t const count = fields.count;
+        FieldBits marks;
         std::size_t expected = 0;
         for (;;) {
             std::string_view key;
-            int more = expected < Table::count ? s.next_key_as(Table::names[expected], key) : s.next_key(key);
+            int more = expected < count ? s.next_key_as(fields.names[expected], key) : s.next_key(key);
             if (more < 0)
                 return false;
             if (more == 0)
                 break;
             if (!taken.empty() && key == taken)
                 return s.fail(texts::duplicate_field_message(taken));
-            std::size_t index = more == 2 ? expected : Table::find(key, expected);
+            std::size_t index = more == 2 ? expected : find_field(fields.names, count, key, expected);
             expected = index + 1;
-            if (index == Table::count) {
+            if (index == count) {
                 if (!s.enter_member_value() || !s.skip_value())
                     return false;
                 continue;
             }
-            if (seen[index])
-                return s.fail(texts::duplicate_field_message(Table::names[index]));
-            seen[index] = true;
+            if (marks.seen(index))
+                return s.fail(texts::duplicate_field_message(fields.names[index]));
+            marks.mark(index);
             if (!s.enter_member_value())
                 return false;
-            if constexpr (Table::count > 0) {
-                if (!read_field_at<Holder>(s, out, index))
-                    return false;
-            }
+            if (!fields.read[index](s, out))
+                return false;
         }
-        for (std::size_t i = 0; i < Table::count; ++i) {
-            if (!seen[i] && Table::presences[i] == Presence::Required)
-                return s.fail(texts::missing_field_message(Table::names[i]));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!marks.seen(i) && fields.presences[i] == Presence::Required)
+                return s.fail(texts::missing_field_message(fields.names[i]));
         }
         return true;
+    }
+
+    // The array form: element k is field k; a short array fails at the first
+    // missing field that is not defaulted, a long one by the source's surplus rule.
+    template<typename Src>
+    bool read_array_members(Src& s, void* out, FieldReaders<Src> const& fields, FieldsOwner const& owner)
+    {
+        if (!s.enter_array())
+            return false;
+        for (std::size_t i = 0; i < fields.count; ++i) {
+            int more = s.next_element();
+            if (more < 0)
+                return false;
+            if (more == 0) {
+                for (std::size_t j = i; j < fields.count; ++j) {
+                    if (fields.presences[j] != Presence::Defaulted)
+                        return s.fail(texts::invalid_length_message(j, owner.length_text(fields.count)));
+                }
+                return true;
+            }
+            if (!fields.read[i](s, out))
+                return false;
+        }
+        return s.finish_array(fields.count);
+    }
+
+    template<typename Src>
+    bool read_fields_of(Src& s, void* out, FieldReaders<Src> const& fields, FieldsOwner const& owner)
+    {
+        switch (s.shape()) {
+        case Shape::Object:
+            if (!s.enter_object())
+                return false;
+            return read_members(s, out, fields, {});
+        case Shape::Array:
+            return read_array_members(s, out, fields, owner);
+        default:
+            return s.fail_invalid_type(owner.kind_text());
+        }
+    }
+
+    template<typename Holder, typename Alt, typename Src>
+    bool read_object_members(Src& s, Alt& out, std::string_view taken = {})
+    {
+        return read_members(s, &out, ReaderTable<Holder, Alt, Src>::view, taken);
     }
 
     // The object form of a record or struct variant.
@@ -190,46 +253,18 @@ namespace detail {
     {
         if (!s.enter_object())
             return false;
-        return read_object_members<Holder>(s, out);
+        return read_members(s, &out, ReaderTable<Holder, Alt, Src>::view, {});
     }
 
-    // The array form: element k is field k; a short array fails at the first
-    // missing field that is not defaulted, a long one by the source's surplus rule.
     template<typename Holder, typename Alt, typename Src>
     bool read_array_form(Src& s, Alt& out, FieldsOwner const& owner)
     {
-        using Table = FieldTable<Holder>;
-        if (!s.enter_array())
-            return false;
-        for (std::size_t i = 0; i < Table::count; ++i) {
-            int more = s.next_element();
-            if (more < 0)
-                return false;
-            if (more == 0) {
-                for (std::size_t j = i; j < Table::count; ++j) {
-                    if (Table::presences[j] != Presence::Defaulted)
-                        return s.fail(texts::invalid_length_message(j, owner.length_text(Table::count)));
-                }
-                return true;
-            }
-            if constexpr (Table::count > 0) {
-                if (!read_field_at<Holder>(s, out, i))
-                    return false;
-            }
-        }
-        return s.finish_array(Table::count);
+        return read_array_members(s, &out, ReaderTable<Holder, Alt, Src>::view, owner);
     }
 
     template<typename Holder, typename Alt, typename Src> bool read_fields(Src& s, Alt& out, FieldsOwner const& owner)
     {
-        switch (s.shape()) {
-        case Shape::Object:
-            return read_object_form<Holder>(s, out);
-        case Shape::Array:
-            return read_array_form<Holder>(s, out, owner);
-        default:
-            return s.fail_invalid_type(owner.kind_text());
-        }
+        return read_fields_of(s, &out, ReaderTable<Holder, Alt, Src>::view, owner);
     }
 
     template<typename M, typename Sink> void write_member(Sink& k, std::string_view name, M const& value)
@@ -240,12 +275,6 @@ namespace detail {
         }
         k.key(name);
         Codec<M>::write(k, value);
-    }
-
-    template<typename Fields, typename Alt, typename Sink>
-    void write_fields(Sink& k, Alt const& v, Fields const& fields)
-    {
-        std::apply([&](auto const&... f) { (write_member(k, f.name, v.*(f.member)), ...); }, fields);
     }
 
     // A sink that can be asked for members in ascending key order.
@@ -264,93 +293,158 @@ namespace detail {
             return false;
     }
 
-    // The fields of `Holder` in ascending byte order of their names, worked
-    // out once per type by the compiler.
-    template<typename Holder> struct SortedFields {
-        static constexpr auto names = field_names<Holder>();
-        static constexpr std::size_t count = names.size();
-        static constexpr auto order = [] {
-            std::array<std::size_t, count> positions {};
-            for (std::size_t i = 0; i < count; ++i)
-                positions[i] = i;
-            for (std::size_t i = 1; i < count; ++i) {
-                for (std::size_t j = i; j > 0 && names[positions[j]] < names[positions[j - 1]]; --j)
-                    std::swap(positions[j], positions[j - 1]);
-            }
-            return positions;
-        }();
+    // Writes every field; a policy for `write_members` that leaves some out
+    // has the same `keep`.
+    struct EveryField {
+        template<typename M> static constexpr bool keep(M const&) { return true; }
     };
 
-    // Calls `on_field(field)` for every field of `Holder` in ascending byte
-    // order of the names, and `on_tag()` once at the place of `tag` among
-    // them (a tag key that no field shares); an empty `tag` is left out.
-    template<typename Holder, typename OnField, typename OnTag>
-    void for_sorted_fields(std::string_view tag, OnField&& on_field, OnTag&& on_tag)
+    // A type's fields as the writing loop sees them: the loop is compiled
+    // once per sink, not once per type, and reaches each field through the
+    // writer of its position (`v` is the record or variant being written).
+    template<typename Sink> struct FieldWriters {
+        std::string_view const* names;
+        std::size_t const* sorted; // positions in ascending byte order of the names
+        std::size_t count;
+        void (*const* write)(Sink& k, void const* v);
+    };
+
+    template<typename Holder, typename Alt, typename Sink, typename Keep, std::size_t I>
+    void write_field(Sink& k, void const* v)
     {
-        using S = SortedFields<Holder>;
-        bool tag_pending = !tag.empty();
-        [&]<std::size_t... P>(std::index_sequence<P...>)
-        {
-            ((tag_pending && tag < S::names[S::order[P]] ? (on_tag(), tag_pending = false) : false,
-                 on_field(std::get<S::order[P]>(Holder::get()))),
-                ...);
-        }
-        (std::make_index_sequence<S::count>());
-        if (tag_pending)
-            on_tag();
+        auto const& f = std::get<I>(Holder::get());
+        auto const& value = static_cast<Alt const*>(v)->*(f.member);
+        if (Keep::keep(value))
+            write_member(k, f.name, value);
     }
 
-    // The members of one object of `Holder`'s fields, preceded by the tag
-    // key `tag` with the value `wire` when `tag` is not empty; in ascending
-    // key order when the sink asks for it, else the tag first and the fields
-    // in declaration order.
-    template<typename Holder, typename Alt, typename Sink>
-    void write_members(Sink& k, Alt const& v, std::string_view tag = {}, std::string_view wire = {})
+    // The positions of `names` in ascending byte order, worked out once per
+    // type by the compiler.
+    template<std::size_t N> constexpr std::array<std::size_t, N> sorted_positions(std::array<std::string_view, N> names)
     {
-        auto on_tag = [&] {
+        std::array<std::size_t, N> positions {};
+        for (std::size_t i = 0; i < N; ++i)
+            positions[i] = i;
+        for (std::size_t i = 1; i < N; ++i) {
+            for (std::size_t j = i; j > 0 && names[positions[j]] < names[positions[j - 1]]; --j)
+                std::swap(positions[j], positions[j - 1]);
+        }
+        return positions;
+    }
+
+    template<typename Holder, typename Alt, typename Sink, typename Keep> struct WriterTable {
+        using Table = FieldTable<Holder>;
+        using Writer = void (*)(Sink&, void const*);
+        static constexpr auto writers = []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<Writer, sizeof...(I)> { &write_field<Holder, Alt, Sink, Keep, I>... };
+        }
+        (std::make_index_sequence<Table::count>());
+        static constexpr auto sorted = sorted_positions(Table::names);
+        static constexpr FieldWriters<Sink> view { Table::names.data(), sorted.data(), Table::count, writers.data() };
+    };
+
+    // The members of one object, preceded by the tag key `tag` with the
+    // value `wire` when `tag` is not empty; in ascending key order when the
+    // sink asks for it (the tag at its place among the fields), else the tag
+    // first and the fields in declaration order.
+    template<typename Sink>
+    void write_members_of(
+        Sink& k, void const* v, FieldWriters<Sink> const& fields, std::string_view tag, std::string_view wire)
+    {
+        bool tag_pending = !tag.empty();
+        auto write_tag = [&] {
             k.key(tag);
             k.string(wire);
+            tag_pending = false;
         };
         if (sorts_keys(k)) {
-            for_sorted_fields<Holder>(
-                tag, [&](auto const& f) { write_member(k, f.name, v.*(f.member)); }, on_tag);
+            for (std::size_t p = 0; p < fields.count; ++p) {
+                std::size_t i = fields.sorted[p];
+                if (tag_pending && tag < fields.names[i])
+                    write_tag();
+                fields.write[i](k, v);
+            }
+            if (tag_pending)
+                write_tag();
             return;
         }
-        if (!tag.empty())
-            on_tag();
-        write_fields(k, v, Holder::get());
+        if (tag_pending)
+            write_tag();
+        for (std::size_t i = 0; i < fields.count; ++i)
+            fields.write[i](k, v);
     }
 
-    template<typename Fields, typename Alt>
-    void debug_fields(DebugWriter& d, std::string_view name, Alt const& v, Fields const& fields)
+    template<typename Holder, typename Keep = EveryField, typename Alt, typename Sink>
+    void write_members(Sink& k, Alt const& v, std::string_view tag = {}, std::string_view wire = {})
+    {
+        write_members_of(k, &v, WriterTable<Holder, Alt, Sink, Keep>::view, tag, wire);
+    }
+
+    // A type's fields as the debug writer sees them, compiled once and
+    // reaching each field through the writer of its position.
+    struct FieldDebuggers {
+        std::string_view const* names;
+        std::size_t count;
+        void (*const* debug)(DebugWriter& d, void const* v);
+    };
+
+    template<typename Holder, typename Alt, std::size_t I> void debug_field(DebugWriter& d, void const* v)
+    {
+        auto const& f = std::get<I>(Holder::get());
+        using M = typename std::remove_cvref_t<decltype(f)>::Type;
+        Codec<M>::debug(d, static_cast<Alt const*>(v)->*(f.member));
+    }
+
+    template<typename Holder, typename Alt> struct DebuggerTable {
+        using Table = FieldTable<Holder>;
+        using Debugger = void (*)(DebugWriter&, void const*);
+        static constexpr auto debuggers = []<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<Debugger, sizeof...(I)> { &debug_field<Holder, Alt, I>... };
+        }
+        (std::make_index_sequence<Table::count>());
+        static constexpr FieldDebuggers view { Table::names.data(), Table::count, debuggers.data() };
+    };
+
+    // `Name { a: 1, b: 2 }`, or `Name` alone for no fields.
+    inline void debug_fields_of(DebugWriter& d, std::string_view name, void const* v, FieldDebuggers const& fields)
     {
         d.out.append(name);
-        if constexpr (std::tuple_size_v < Fields >> 0) {
-            d.open(" { ", " {");
-            std::apply(
-                [&](auto const&... f) {
-                    ((d.item(), d.out.append(f.name), d.out.append(": "),
-                         Codec<typename std::remove_cvref_t<decltype(f)>::Type>::debug(d, v.*(f.member)), d.end_item()),
-                        ...);
-                },
-                fields);
-            d.close(" }", "}");
+        if (fields.count == 0)
+            return;
+        d.open(" { ", " {");
+        for (std::size_t i = 0; i < fields.count; ++i) {
+            d.item();
+            d.out.append(fields.names[i]);
+            d.out.append(": ");
+            fields.debug[i](d, v);
+            d.end_item();
         }
+        d.close(" }", "}");
     }
 
-    template<typename Fields, typename Alt>
-    void debug_positional(DebugWriter& d, std::string_view name, Alt const& v, Fields const& fields)
+    // `Name(1, 2)`.
+    inline void debug_positional_of(DebugWriter& d, std::string_view name, void const* v, FieldDebuggers const& fields)
     {
         d.out.append(name);
         d.open("(", "(");
-        std::apply(
-            [&](auto const&... f) {
-                ((d.item(), Codec<typename std::remove_cvref_t<decltype(f)>::Type>::debug(d, v.*(f.member)),
-                     d.end_item()),
-                    ...);
-            },
-            fields);
+        for (std::size_t i = 0; i < fields.count; ++i) {
+            d.item();
+            fields.debug[i](d, v);
+            d.end_item();
+        }
         d.close(")", ")");
+    }
+
+    template<typename Holder, typename Alt> void debug_fields(DebugWriter& d, std::string_view name, Alt const& v)
+    {
+        debug_fields_of(d, name, &v, DebuggerTable<Holder, Alt>::view);
+    }
+
+    template<typename Holder, typename Alt> void debug_positional(DebugWriter& d, std::string_view name, Alt const& v)
+    {
+        debug_positional_of(d, name, &v, DebuggerTable<Holder, Alt>::view);
     }
 
     template<typename T> struct RecordFields {
@@ -796,7 +890,7 @@ namespace detail {
         if constexpr (V::shape == VariantShape::Unit) {
             d.out.append(variant.name);
         } else if constexpr (V::shape == VariantShape::Struct) {
-            debug_fields(d, variant.name, alt, variant.fields);
+            debug_fields<VariantFields<T, K>>(d, variant.name, alt);
         } else if constexpr (V::shape == VariantShape::Wrap) {
             d.out.append(variant.name);
             d.open("(", "(");
@@ -812,7 +906,7 @@ namespace detail {
             d.end_item();
             d.close(")", ")");
         } else {
-            debug_positional(d, variant.name, alt, variant.fields);
+            debug_positional<VariantFields<T, K>>(d, variant.name, alt);
         }
     }
 
@@ -898,7 +992,7 @@ template<Described T> struct Codec<T> {
     {
         constexpr auto const& def = Describe<T>::def;
         if constexpr (kind == 0) {
-            detail::debug_fields(d, def.name, v, def.fields);
+            detail::debug_fields<detail::RecordFields<T>>(d, def.name, v);
         } else if constexpr (kind == 1 || kind == 2) {
             detail::debug_enum(d, v);
         } else {

@@ -54,30 +54,18 @@ namespace store_json {
             return !value.empty();
     }
 
+    // The keys of a patch that are written.
+    struct PatchKeys {
+        template<typename M> static bool keep(M const& value) { return patch_key_set(value); }
+    };
+
     // The tag (none when `tag` is empty) and the keys a patch sets, into an
     // object already begun: the tag first, or every key in ascending order
     // when the sink asks for it.
     template<typename Sink, typename P>
     void write_patch_members(Sink& k, P const& patch, std::string_view tag, std::string_view wire)
     {
-        using Holder = detail::RecordFields<P>;
-        auto on_tag = [&] {
-            k.key(tag);
-            k.string(wire);
-        };
-        auto on_field = [&](auto const& f) {
-            if (patch_key_set(patch.*(f.member))) {
-                k.key(f.name);
-                Codec<typename std::remove_cvref_t<decltype(f)>::Type>::write(k, patch.*(f.member));
-            }
-        };
-        if (detail::sorts_keys(k)) {
-            detail::for_sorted_fields<Holder>(tag, on_field, on_tag);
-            return;
-        }
-        if (!tag.empty())
-            on_tag();
-        std::apply([&](auto const&... f) { (on_field(f), ...); }, Holder::get());
+        detail::write_members<detail::RecordFields<P>, PatchKeys>(k, patch, tag, wire);
     }
 
 }
@@ -244,7 +232,7 @@ template<> struct Codec<::mini::RootPatch> {
     }
     static void debug(DebugWriter& d, ::mini::RootPatch const& v)
     {
-        detail::debug_fields(d, "RootPatch", v, Describe<::mini::RootPatch>::def.fields);
+        detail::debug_fields<detail::RecordFields<::mini::RootPatch>>(d, "RootPatch", v);
     }
 };
 
@@ -267,7 +255,7 @@ template<> struct Codec<::mini::SettingsPatch> {
     }
     static void debug(DebugWriter& d, ::mini::SettingsPatch const& v)
     {
-        detail::debug_fields(d, "SettingsPatch", v, Describe<::mini::SettingsPatch>::def.fields);
+        detail::debug_fields<detail::RecordFields<::mini::SettingsPatch>>(d, "SettingsPatch", v);
     }
 };
 
@@ -299,7 +287,7 @@ template<> struct Codec<::mini::ShelfPatch> {
     }
     static void debug(DebugWriter& d, ::mini::ShelfPatch const& v)
     {
-        detail::debug_fields(d, "ShelfPatch", v, Describe<::mini::ShelfPatch>::def.fields);
+        detail::debug_fields<detail::RecordFields<::mini::ShelfPatch>>(d, "ShelfPatch", v);
     }
 };
 
