@@ -93,6 +93,28 @@ namespace {
         }
     };
 
+    // The main process ends a request's updates at its result, so none may
+    // follow it, whichever queue the loop happens to look at first.
+    TEST(TaskWorkerServe, NoUpdateFollowsItsRequestsResult)
+    {
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([]() -> asio::awaitable<void> {
+            auto service = Service::start(co_await asio::this_coro::executor);
+            for (TaskRequestId id = 1; id <= 40; ++id)
+                (void)co_await service.to_service.send(request(id, "updates"));
+            co_await rt::sleep(10ms);
+            auto const& sent = *service.sent;
+            EXPECT_EQ(sent.size(), 40u * 4u);
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                if (!sent[i].starts_with("result"))
+                    continue;
+                auto id = sent[i].substr(7, sent[i].find(' ', 7) - 7);
+                for (std::size_t j = i + 1; j < sent.size(); ++j)
+                    EXPECT_FALSE(sent[j].starts_with("update " + id + " ")) << sent[j] << " after " << sent[i];
+            }
+        }());
+    }
+
     TEST(TaskWorkerServe, UpdatesInOrderCancelPerRequestAndFaultsAnswered)
     {
         test_support::CapturedLog log;
@@ -109,8 +131,8 @@ namespace {
             co_await service.post(request(5, "throw"));
             co_await service.post(CancelTask { 3 });
             co_await service.post(request(6, "updates"));
-            // Results and updates travel on separate queues, so a result may
-            // overtake its request's last updates; each kind keeps its order.
+            // Results and updates travel on separate queues; each kind keeps
+            // its order.
             std::vector<std::string> results, updates;
             for (auto const& line : *service.sent)
                 (line.starts_with("result") ? results : updates).push_back(line);

@@ -115,6 +115,14 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
                 ZV_DEBUG(serve_log_target, "Task worker service received result channel close, terminating");
                 co_return Result<void> {};
             }
+            // A task's updates are all queued before its result, but the
+            // result may win this pass: the updates still queued go first, so
+            // the main process, which ends a request's updates at its result,
+            // loses none of them.
+            while (auto update = updates.try_recv()) {
+                UpdateMessage earlier { update->id, std::move(update->update) };
+                ZV_CO_TRY_VOID(co_await send(std::move(earlier)));
+            }
             ResultMessage message { delivery->id, std::move(delivery->outcome) };
             ZV_CO_TRY_VOID(co_await send(std::move(message)));
             continue;
