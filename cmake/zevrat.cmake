@@ -247,8 +247,9 @@ endfunction()
 # C++ sources compiled as a few combined translation units of at most
 # ZEVRAT_UNITY_BATCH files each: the test files of one executable instantiate
 # the same codec and store templates, and compile several times faster
-# together. Sixteen sources make units of at most about 3 GB of compiler
-# memory. The combined files include their parts by a path relative to
+# together; each further unit of a target compiles the library templates they
+# share once more. Thirty-two sources make units of at most about 3.6 GB of
+# compiler memory, no more than the largest single generated source needs. The combined files include their parts by a path relative to
 # themselves, never by an absolute one, so that with CCACHE_BASEDIR at the
 # checkout root an object compiled in one checkout is a cache hit in another.
 # A target opts out with the target property ZEVRAT_NO_UNITY; a source that
@@ -258,7 +259,7 @@ endfunction()
 # each other but not with the rest (those whose headers define macros such as
 # Xlib's) are listed in ZEVRAT_UNITY_APART and combined in units of their own.
 option(ZEVRAT_UNITY "Compile each target's sources as combined translation units" OFF)
-set(ZEVRAT_UNITY_BATCH 16 CACHE STRING "Most sources in one combined translation unit")
+set(ZEVRAT_UNITY_BATCH 32 CACHE STRING "Most sources in one combined translation unit")
 define_property(TARGET PROPERTY ZEVRAT_NO_UNITY BRIEF_DOCS "Compile this target's sources one by one")
 define_property(TARGET PROPERTY ZEVRAT_UNITY_EXCLUDE BRIEF_DOCS "Sources compiled on their own in a unity build")
 define_property(TARGET PROPERTY ZEVRAT_UNITY_APART BRIEF_DOCS "Sources combined only with each other in a unity build")

@@ -14,7 +14,7 @@ namespace zevrat::render {
 
 namespace {
 
-    constexpr char const* video_log_target = "zevrat_render::video::pipeline::source::video";
+    constexpr char const* video_source_log_target = "zevrat_render::video::pipeline::source::video";
     constexpr std::size_t buffer_capacity = 10;
     constexpr std::size_t decode_ahead = 6;
     constexpr std::size_t request_capacity = 10;
@@ -25,7 +25,7 @@ namespace {
         platform::set_current_thread_name(name);
         auto result = run_decode_worker(std::move(options), std::move(requests));
         if (!result) {
-            ZV_ERROR(video_log_target, "Decode worker error: {}", result.error().to_string());
+            ZV_ERROR(video_source_log_target, "Decode worker error: {}", result.error().to_string());
             error_reporting::capture_error(result.error());
         }
     }
@@ -104,7 +104,7 @@ VideoSource::~VideoSource()
 asio::awaitable<Result<sample::VideoSamplePtr>> VideoSource::frame_at(double t)
 {
     if (t < 0) {
-        ZV_WARN(video_log_target, "Time must be >= 0 for video source, but received {}", format_time(t));
+        ZV_WARN(video_source_log_target, "Time must be >= 0 for video source, but received {}", format_time(t));
         t = 0;
     }
     if (m_buffer.empty()) {
@@ -204,8 +204,8 @@ asio::awaitable<Result<std::optional<sample::VideoSamplePtr>>> VideoSource::read
         if (m_buffer.size() > buffer_capacity) {
             auto dropped = m_buffer.front();
             m_buffer.pop_front();
-            if (log::enabled(log::Level::Trace, video_log_target))
-                ZV_TRACE(video_log_target, "Dropped video sample in renderer source due to buffer overflow. Frame time: Some({})",
+            if (log::enabled(log::Level::Trace, video_source_log_target))
+                ZV_TRACE(video_source_log_target, "Dropped video sample in renderer source due to buffer overflow. Frame time: Some({})",
                     format_time(sample_seconds(*dropped)));
         }
         co_return std::optional<sample::VideoSamplePtr> { std::move(sample) };
@@ -214,11 +214,11 @@ asio::awaitable<Result<std::optional<sample::VideoSamplePtr>>> VideoSource::read
 
 void VideoSource::dump_debug_info(char const* request, double t)
 {
-    if (log::enabled(log::Level::Info, video_log_target)) {
-        ZV_INFO(video_log_target, "Dumping information to debug failed `{}` request (requested time: {}, EOF: {}, buffered samples: {})",
+    if (log::enabled(log::Level::Info, video_source_log_target)) {
+        ZV_INFO(video_source_log_target, "Dumping information to debug failed `{}` request (requested time: {}, EOF: {}, buffered samples: {})",
             request, format_time(t), m_eof, m_buffer.size());
         for (std::size_t i = 0; i < m_buffer.size(); ++i)
-            ZV_INFO(video_log_target, "-> {} at time {}", i, format_time(sample_seconds(*m_buffer[i])));
+            ZV_INFO(video_source_log_target, "-> {} at time {}", i, format_time(sample_seconds(*m_buffer[i])));
     }
     DecodeRequest diagnostics = decode_request::Diagnostics {};
     (void)m_requests.try_send(std::move(diagnostics));
