@@ -114,6 +114,16 @@ namespace detail {
         static constexpr std::size_t count = names.size();
     };
 
+    // One function per field, field I's from `make.template operator()<I>()`.
+    template<typename Fn, std::size_t N, typename Make> constexpr std::array<Fn, N> per_field(Make make)
+    {
+        return [&]<std::size_t... I>(std::index_sequence<I...>)
+        {
+            return std::array<Fn, N> { make.template operator()<I>()... };
+        }
+        (std::make_index_sequence<N>());
+    }
+
     // A type's fields as the reading loops see them: the loops are compiled
     // once per source, not once per type, and reach each field through the
     // reader of its position (`out` is the record or variant being read).
@@ -135,11 +145,8 @@ namespace detail {
         using Table = FieldTable<Holder>;
         static_assert(Table::count <= 64, "the readers mark the fields they met in 64 bits");
         using Reader = bool (*)(Src&, void*);
-        static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>)
-        {
-            return std::array<Reader, sizeof...(I)> { &read_field<Holder, Alt, Src, I>... };
-        }
-        (std::make_index_sequence<Table::count>());
+        static constexpr auto readers
+            = per_field<Reader, Table::count>([]<std::size_t I>() { return &read_field<Holder, Alt, Src, I>; });
         static constexpr FieldReaders<Src> view { Table::names.data(), Table::presences.data(), Table::count,
             readers.data() };
     };
@@ -335,11 +342,8 @@ namespace detail {
     template<typename Holder, typename Alt, typename Sink, typename Keep> struct WriterTable {
         using Table = FieldTable<Holder>;
         using Writer = void (*)(Sink&, void const*);
-        static constexpr auto writers = []<std::size_t... I>(std::index_sequence<I...>)
-        {
-            return std::array<Writer, sizeof...(I)> { &write_field<Holder, Alt, Sink, Keep, I>... };
-        }
-        (std::make_index_sequence<Table::count>());
+        static constexpr auto writers
+            = per_field<Writer, Table::count>([]<std::size_t I>() { return &write_field<Holder, Alt, Sink, Keep, I>; });
         static constexpr auto sorted = sorted_positions(Table::names);
         static constexpr FieldWriters<Sink> view { Table::names.data(), sorted.data(), Table::count, writers.data() };
     };
@@ -399,11 +403,8 @@ namespace detail {
     template<typename Holder, typename Alt> struct DebuggerTable {
         using Table = FieldTable<Holder>;
         using Debugger = void (*)(DebugWriter&, void const*);
-        static constexpr auto debuggers = []<std::size_t... I>(std::index_sequence<I...>)
-        {
-            return std::array<Debugger, sizeof...(I)> { &debug_field<Holder, Alt, I>... };
-        }
-        (std::make_index_sequence<Table::count>());
+        static constexpr auto debuggers
+            = per_field<Debugger, Table::count>([]<std::size_t I>() { return &debug_field<Holder, Alt, I>; });
         static constexpr FieldDebuggers view { Table::names.data(), Table::count, debuggers.data() };
     };
 
