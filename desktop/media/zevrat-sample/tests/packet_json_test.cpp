@@ -64,16 +64,19 @@ namespace {
             { R"({"scope":7,"size":1,"index":0,"version":0})", "invalid type: integer `7`, expected a string" },
             { R"({"scope":null,"size":1,"index":0,"version":0})", "invalid type: null, expected a string" },
             { R"(["s",1,0])", "invalid length 3, expected struct SharedBufferRef with 4 elements" },
+            { "null", "invalid type: null, expected struct SharedBufferRef" },
         });
         check<VideoSamplePacketOwnedDataPlane>({
             { R"({"data":[0,255],"bytes_per_row":2})", R"(ok {"data":[0,255],"bytes_per_row":2})" },
             { R"({"data":[256],"bytes_per_row":2})", "invalid value: integer `256`, expected u8" },
             { R"({"data":[1.5],"bytes_per_row":2})", "invalid type: floating point `1.5`, expected u8" },
             { R"({"data":"x","bytes_per_row":2})", "invalid type: string \"x\", expected a sequence" },
+            { "null", "invalid type: null, expected struct VideoSamplePacketOwnedDataPlane" },
         });
         check<VideoSamplePacketSharedDataPlane>({
             { "[0,4096,64]", R"(ok {"offset":0,"size":4096,"bytes_per_row":64})" },
             { "[0,4096,64,1]", "invalid length 4" },
+            { "5", "invalid type: integer `5`, expected struct VideoSamplePacketSharedDataPlane" },
         });
     }
 
@@ -86,6 +89,7 @@ namespace {
                 R"({"format":"NV12","shared_ref":{"scope":"c","size":3110400,"index":0,"version":1},)"
                 R"("planes":[{"offset":0,"size":2073600,"bytes_per_row":1920},)"
                 R"({"offset":2073600,"size":1036800,"bytes_per_row":1920}]}}})" },
+            { R"("x")", "invalid type: string \"x\", expected struct VideoSamplePacket" },
             { R"([1,1,[0,1],"Shared"])", "invalid type: unit variant, expected struct variant" },
             { R"([1,1,[0,1],{"Owned":[]}])", "invalid type: sequence, expected struct variant" },
             { R"({"width":"x","height":1,"time":[0,1],"data":5})", "invalid type: integer `5`, expected string or map" },
@@ -153,6 +157,28 @@ namespace {
         EXPECT_EQ(infinite, R"({"Camera":{"resolution":[1,1],"framerate":null}})");
         EXPECT_FALSE(json::from_text<SupportedSourceConfiguration>(infinite));
         EXPECT_EQ(json::to_text(ScreenCaptureRegion { -1, 2, 3, 4 }), R"({"x":-1,"y":2,"width":3,"height":4})");
+    }
+
+    // A rendered layer's box matches its keys byte for byte and in any order;
+    // a key that names no field is skipped, so a field spelt another way
+    // counts as absent.
+    TEST(PacketJson, LayerBoxKeys)
+    {
+        using namespace capture;
+        check<LayerBoundingBox>({
+            { R"({"hide_on_cursor_overlap":true,"opacity":1,"border_radius":12,"height":200,"width":300,"y":20,"x":-10,"layer":"camera"})",
+                R"(ok {"layer":"camera","x":-10,"y":20,"width":300,"height":200,"border_radius":12,"hide_on_cursor_overlap":true})" },
+            { R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"borderRadius":4,"hide_on_cursor_overlap":false})",
+                "missing field `border_radius`" },
+            { R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"border_radius":4,"Hide_on_cursor_overlap":true})",
+                "missing field `hide_on_cursor_overlap`" },
+            { R"(["l",0,0,1,1,-2,false])", "invalid value: integer `-2`, expected u32" },
+        });
+        check<VideoMetadata>({
+            { R"({"layers":[["camera",-10,20,300,200,12,true]],"frame":1})",
+                R"(ok {"layers":[{"layer":"camera","x":-10,"y":20,"width":300,"height":200,"border_radius":12,"hide_on_cursor_overlap":true}]})" },
+            { "null", "invalid type: null, expected struct VideoMetadata" },
+        });
     }
 
 }

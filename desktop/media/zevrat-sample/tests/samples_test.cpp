@@ -62,6 +62,15 @@ namespace {
             "VideoSamplePlane { data.len(): 4, bytes_per_row: 4 }]");
     }
 
+    // The hand-kept names of descriptions and errors ("Unsupported format:
+    // NV12") follow the formats' declared order.
+    TEST(VideoSample, FormatNamesFollowTheFormats)
+    {
+        VideoSampleFormat const formats[] = { video_format::BGRA {}, video_format::RGBA {}, video_format::NV12 {} };
+        for (auto const& format : formats)
+            EXPECT_EQ(format_name(format), json::debug_text(format));
+    }
+
     TEST(AudioSample, PeakLayoutsAndRetiming)
     {
         struct Case {

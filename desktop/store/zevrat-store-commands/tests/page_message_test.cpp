@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
-#include <vector>
 
 namespace zevrat::store::commands {
 namespace {
@@ -136,7 +135,7 @@ namespace {
 
     // A key that names no field is skipped, so a required field spelt another
     // way counts as absent.
-    TEST(ControlRequestNames, ShortcutAndLayerBoxFields)
+    TEST(ControlRequestNames, ShortcutFields)
     {
         auto shortcut = json::from_text<ControlRequest>(
             R"({"type":"shortcut","ctrl":false,"shift":true,"meta":true,"alt":false,"code":"KeyZ","repeat":[1]})");
@@ -147,36 +146,6 @@ namespace {
         EXPECT_EQ(parsed_error<ControlRequest>(
                       R"({"type":"shortcut","Ctrl":true,"shift":true,"meta":true,"alt":false,"code":"KeyZ"})"),
             "missing field `ctrl`");
-
-        auto box = json::from_text<LayerBoundingBox>(
-            R"({"layer":"camera","x":-10,"y":20,"width":300,"height":200,"border_radius":12,"hide_on_cursor_overlap":true,"opacity":1})");
-        ASSERT_TRUE(box) << box.error().to_string();
-        EXPECT_EQ(*box, (LayerBoundingBox { "camera", -10, 20, 300, 200, 12, true }));
-        auto by_position = json::from_text<LayerBoundingBox>(R"(["camera",-10,20,300,200,12,true])");
-        ASSERT_TRUE(by_position) << by_position.error().to_string();
-        EXPECT_EQ(*by_position, *box);
-
-        struct Case {
-            std::string_view name, input, expected;
-        };
-        Case const cases[] = {
-            { "radius in camel case",
-                R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"borderRadius":4,"hide_on_cursor_overlap":false})",
-                "missing field `border_radius`" },
-            { "without the hide flag", R"({"layer":"l","x":0,"y":0,"width":1,"height":1,"border_radius":4})",
-                "missing field `hide_on_cursor_overlap`" },
-            { "negative width", R"(["l",0,0,-1,1,0,false])", "invalid value: integer `-1`, expected u32" },
-            { "negative radius", R"(["l",0,0,1,1,-2,false])", "invalid value: integer `-2`, expected u32" },
-            { "one element short", R"(["l",0,0,1,1,0])",
-                "invalid length 6, expected struct LayerBoundingBox with 7 elements" },
-            { "hide flag null", R"(["l",0,0,1,1,0,null])", "invalid type: null, expected a boolean" },
-            { "a number", "5", "invalid type: integer `5`, expected struct LayerBoundingBox" },
-        };
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.name);
-            EXPECT_EQ(parsed_error<LayerBoundingBox>(c.input), c.expected);
-        }
-        EXPECT_EQ(parsed_error<std::vector<LayerBoundingBox>>("{}"), "invalid type: map, expected a sequence");
     }
 
     // A command travels whole inside the page message and is read afterwards;

@@ -155,11 +155,32 @@ namespace {
                 "invalid length 1, expected a tuple of size 2" },
             { request, R"(["s",null])", "ok" },
             { request, R"(["s"])", "invalid length 1, expected struct LocalCaptureSourceSpecRequest with 2 elements" },
+            { request, R"(["s",null,null])", "invalid length 3, expected fewer elements in array" },
             { request, R"([null,null])", "invalid type: null, expected a string" },
+            { request, R"({"source":"s"})", "ok" },
+            // Element 1 is the externally tagged configuration: one member, the
+            // variant's name, holding the variant's fields.
+            { request, R"(["s",{"Camera":{"resolution":[-1280,720],"framerate":30}}])", "ok" },
+            { request, R"(["s",{"Screen":{"region":[0,0,640,480]}}])", "ok" },
+            { request, R"(["s","Screen"])", "invalid type: unit variant, expected struct variant" },
+            { request, R"(["s",5])", "invalid type: integer `5`, expected string or map" },
+            { request, "5", "invalid type: integer `5`, expected struct LocalCaptureSourceSpecRequest" },
+            // The playback resolution is a pair of u32, the camera's of i32.
+            { read<PlaybackArgs>, R"(["p1",[-1,720],{"kind":"Fast"}])", "invalid value: integer `-1`, expected u32" },
+            // Each element of a list is read by its own type; the first failing one fails the list.
+            { read<SourceDetectServiceMessage>, R"({"SourcesUpdated":[["s","n","Microphone","Connected",true,[]],5]})",
+                "invalid type: integer `5`, expected struct SourceMetadata" },
+            { read<SourceMetadata>,
+                R"(["s","n","Camera","Connected",true,[{"Camera":{"resolution":[640,480],"framerate":30}},"Camera"]])",
+                "invalid type: unit variant, expected struct variant" },
             { read<SourceDetectArgs>, R"([])", "ok" },
             { read<TaskWorkerArgs>, R"([])", "ok" },
             { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
             { read<TaskWorkerArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
+            // Neither an object nor an array: each structure names itself.
+            { read<TaskWorkerArgs>, "null", "invalid type: null, expected struct TaskWorkerArgs" },
+            { read<PlaybackArgs>, R"("p1")", R"(invalid type: string "p1", expected struct PlaybackArgs)" },
+            { read<PlayerArgs>, "true", "invalid type: boolean `true`, expected struct PlayerArgs" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.input);

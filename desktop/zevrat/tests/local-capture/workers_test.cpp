@@ -231,6 +231,27 @@ TEST(CursorEncodeWorker, ATrackThatCannotBeCreatedRefusesTheStart)
     EXPECT_TRUE(std::holds_alternative<response::InitializationError>(*answer)) << record::debug_form(*answer);
 }
 
+// An answer out of turn is named in the session's error as the optional it
+// came as: the answer in "Some(...)", errors in their variant's parentheses.
+TEST(EncodeWorkerResponses, UnexpectedAnswersAreNamedAsOptionals)
+{
+    struct Case {
+        std::optional<EncodeWorkerResponse> answer;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { std::nullopt, "None" },
+        { EncodeWorkerResponse(response::InitializationSuccess {}), "Some(InitializationSuccess)" },
+        { EncodeWorkerResponse(response::InitializationError { Error("no encoder") }),
+            "Some(InitializationError(no encoder))" },
+        { EncodeWorkerResponse(response::FinalizationSuccess {}), "Some(FinalizationSuccess)" },
+        { EncodeWorkerResponse(response::FinalizationError { Error("disk full") }),
+            "Some(FinalizationError(disk full))" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(record::debug_form(c.answer), c.expected);
+}
+
 // A worker thread's fatal error and its panic both reach the join.
 TEST(WorkerThread, JoinTellsHowTheThreadEnded)
 {
