@@ -85,8 +85,10 @@ public:
         return true;
     }
 
-    // The exit status once the child has ended, -1 after `limit`.
-    int wait_exit(std::chrono::milliseconds limit = 10s) const
+    // The exit status once the child has ended, -1 after `limit`. A sanitized
+    // program's leak check at exit walks the whole heap of every thread, which
+    // takes seconds when the machine is busy.
+    int wait_exit(std::chrono::milliseconds limit = 30s) const
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {

@@ -217,7 +217,7 @@ namespace {
         EXPECT_TRUE(main.wait_for("request.project.open")) << main.out();
         EXPECT_TRUE(main.wait_for(absolute)) << main.out();
         main.terminate();
-        EXPECT_EQ(main.wait_exit(), 0);
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
     }
 
     // Two launches at once: exactly one becomes the first instance.
@@ -230,12 +230,12 @@ namespace {
             std::this_thread::sleep_for(10ms);
         Child& ended = a.running() ? b : a;
         Child& first = a.running() ? a : b;
-        EXPECT_EQ(ended.wait_exit(), 0);
+        EXPECT_EQ(ended.wait_exit(), 0) << ended.printed();
         EXPECT_NE(ended.printed().find(secondary), std::string::npos) << ended.printed();
         ASSERT_TRUE(first.wait_for(listening)) << first.out();
         EXPECT_TRUE(first.running());
         first.terminate();
-        EXPECT_EQ(first.wait_exit(), 0);
+        EXPECT_EQ(first.wait_exit(), 0) << first.printed();
     }
 
     // A first instance that was killed leaves its lock and socket behind;
@@ -252,7 +252,7 @@ namespace {
         ASSERT_TRUE(next.wait_for(listening)) << next.out() << next.err();
         EXPECT_EQ(next.printed().find(secondary), std::string::npos);
         next.terminate();
-        EXPECT_EQ(next.wait_exit(), 0);
+        EXPECT_EQ(next.wait_exit(), 0) << next.printed();
     }
 
     // Scopes do not share a lock: a dev and a prod instance both run.
@@ -266,7 +266,7 @@ namespace {
         EXPECT_TRUE(dev.running());
         for (Child* child : { &prod, &dev }) {
             child->terminate();
-            EXPECT_EQ(child->wait_exit(), 0);
+            EXPECT_EQ(child->wait_exit(), 0) << child->printed();
         }
         EXPECT_TRUE(fs::exists(data() / "applications" / "zevrat.desktop"));
         EXPECT_TRUE(fs::exists(data() / "applications" / "zevrat-dev.desktop"));
@@ -279,7 +279,7 @@ namespace {
         Child main({ "main" }, env());
         ASSERT_TRUE(main.wait_for(listening)) << main.out();
         main.terminate();
-        EXPECT_EQ(main.wait_exit(), 0);
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
 
         for (auto name : { "zevrat.desktop", "zevrat-project.desktop" }) {
             SCOPED_TRACE(name);
@@ -307,7 +307,7 @@ namespace {
         Child main({ "main" }, env(), copy);
         ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
         main.terminate();
-        EXPECT_EQ(main.wait_exit(), 0);
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
 
         auto entry = read_file(data() / "applications" / "zevrat.desktop");
         std::smatch exec;
@@ -360,7 +360,7 @@ namespace {
         ASSERT_TRUE(main.wait_for(listening)) << main.out() << main.err();
         EXPECT_NE(main.printed().find("Failed to register file and protocol: "), std::string::npos) << main.printed();
         main.terminate();
-        EXPECT_EQ(main.wait_exit(), 0);
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
     }
 
 }

@@ -311,6 +311,23 @@ namespace {
         EXPECT_EQ(m_log.count("Waiting for runtime to shutdown..."), 50u);
     }
 
+    // A finished thread is joined: what it does after saying so (its
+    // thread-locals' destructors, freeing its stack) is over before the
+    // process goes on to exit.
+    TEST_F(RuntimeTest, FinishedThreadIsJoined)
+    {
+        RuntimeHandle h;
+        h.thread = std::make_shared<RuntimeThreadState>();
+        std::atomic<bool> ended { false };
+        h.runner.thread = std::thread([state = h.thread, &ended] {
+            state->finished = true;
+            std::this_thread::sleep_for(200ms);
+            ended = true;
+        });
+        EXPECT_EQ(wait_shutdown(std::move(h), { 5000ms, 1ms }), ShutdownOutcome::Finished);
+        EXPECT_TRUE(ended);
+    }
+
     TEST(CommandActor, SlowDispatchWarning)
     {
         using actors::command::slow_dispatch_warning;

@@ -48,12 +48,10 @@ Result<RuntimeHandle> start(RuntimeStart start)
     rt::CancellationToken cancellation;
     auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(actors::command::command_queue_capacity);
     auto state = std::make_shared<RuntimeThreadState>();
+    RuntimeRunner runner;
     try {
-        std::thread thread(thread_main, std::move(start), commands, std::move(receiver), cancellation,
+        runner.thread = std::thread(thread_main, std::move(start), commands, std::move(receiver), cancellation,
             std::move(ready), state);
-        // Only ever asked whether it has finished, never joined: a thread still
-        // running at exit must not meet a joinable std::thread's destructor.
-        thread.detach();
     } catch (std::system_error const& e) {
         return Error(e.what());
     }
@@ -62,7 +60,7 @@ Result<RuntimeHandle> start(RuntimeStart start)
         return Error("unable to receive initialization signal");
     if (reported.value().is_error())
         return std::move(reported.value()).error();
-    return RuntimeHandle { std::move(state), std::move(cancellation), std::move(commands) };
+    return RuntimeHandle { std::move(state), std::move(runner), std::move(cancellation), std::move(commands) };
 }
 
 ShutdownOutcome wait_shutdown(RuntimeHandle handle, ShutdownWait wait)
@@ -72,8 +70,11 @@ ShutdownOutcome wait_shutdown(RuntimeHandle handle, ShutdownWait wait)
     for (;;) {
         if (wait.clock.now() - started >= wait.limit)
             return ShutdownOutcome::TimedOut;
-        if (handle.thread->finished)
+        if (handle.thread->finished) {
+            if (handle.runner.thread.joinable())
+                handle.runner.thread.join();
             return ShutdownOutcome::Finished;
+        }
         ZV_INFO(log_target, "Waiting for runtime to shutdown...");
         if (wait.clock.is_manual())
             wait.clock.advance(wait.poll);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace zevrat::process::main::runtime {
 
@@ -29,8 +30,31 @@ struct RuntimeThreadState {
     std::atomic<bool> failed { false };
 };
 
+// The thread that runs the runtime. `wait_shutdown` joins it once it has
+// finished, so that it has ended (its thread-locals destroyed, its stack
+// freed) before the process exits; a thread given up on, or one whose handle
+// goes without that wait, is detached: a thread still running at exit must
+// not meet a joinable std::thread's destructor.
+struct RuntimeRunner {
+    RuntimeRunner() = default;
+    explicit RuntimeRunner(std::thread thread)
+        : thread(std::move(thread))
+    {
+    }
+    RuntimeRunner(RuntimeRunner&&) = default;
+    RuntimeRunner& operator=(RuntimeRunner&&) = delete;
+    ~RuntimeRunner()
+    {
+        if (thread.joinable())
+            thread.detach();
+    }
+
+    std::thread thread;
+};
+
 struct RuntimeHandle {
     std::shared_ptr<RuntimeThreadState> thread;
+    RuntimeRunner runner;
     rt::CancellationToken cancellation;
     // Keeps the command queue open until the handle goes; never sent on.
     CommandSender commands;
@@ -62,7 +86,8 @@ enum class ShutdownOutcome {
 
 // Cancels the runtime and waits for its thread to finish, checking every
 // poll and logging "Waiting for runtime to shutdown..." before each sleep,
-// at most `limit`. A thread still running is left detached.
+// at most `limit`. A finished thread is joined; one still running is left
+// detached.
 ShutdownOutcome wait_shutdown(RuntimeHandle, ShutdownWait = {});
 
 }
