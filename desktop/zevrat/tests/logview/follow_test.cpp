@@ -84,7 +84,8 @@ protected:
 };
 
 // With watch on, a finished session is printed, then the viewer waits; a newer
-// session is announced and its records follow.
+// session is announced once its first file is there (the writer creates its
+// folder first) and its records follow.
 TEST_F(Follow, SwitchesToANewSession)
 {
     write_file(logs() / "1000" / "7-0.log", session_file("first", "from the first"));
@@ -96,8 +97,10 @@ TEST_F(Follow, SwitchesToANewSession)
     std::this_thread::sleep_for(30ms); // several watch passes with nothing new
     EXPECT_EQ(out().find("DETECTED"), std::string::npos);
 
+    fs::create_directories(logs() / "2000");
+    std::this_thread::sleep_for(50ms); // several watch passes over the bare folder
     write_file(logs() / "2000" / "7-0.log", session_file("second", "from the second"));
-    EXPECT_TRUE(eventually([&] { return out().find("from the second") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return out().find("from the second") != std::string::npos; })) << out();
     stop.request_stop();
     viewer_thread.join();
 

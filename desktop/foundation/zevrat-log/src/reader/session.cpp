@@ -71,6 +71,7 @@ Result<std::unique_ptr<SessionReader>> SessionReader::open(LogSession const& ses
     reader->m_live = SessionLock::is_held(session.path);
 
     ZV_TRY(auto files, input::open(session.path));
+    reader->m_file_count = files.size();
     input::Input::Options input_options;
     input_options.live = reader->m_live;
     input_options.poll_interval = options.poll_interval;

@@ -111,6 +111,11 @@ void follow_sessions(std::filesystem::path log_dir, std::vector<LogSession> know
             ZV_ERROR("zevrat::process::log", "Failed to open session: {}", reader.error().to_string());
             continue;
         }
+        // The writer creates the session's folder before its first file; a
+        // reader opened on the bare folder would never see that file, so the
+        // session is tried again at the next pass.
+        if ((*reader)->file_count() == 0)
+            continue;
         write_out(options.out_fd, fmt::format("\n\nDETECTED NEW SESSION: {}, SWITCHING TO IT\n\n\n", newest.id));
         known = std::move(fresh).value();
         std::unique_ptr<SessionReader> old;

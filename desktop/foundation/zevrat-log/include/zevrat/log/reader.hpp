@@ -149,12 +149,15 @@ namespace session {
 
         LogSession const& session() const { return m_session; }
         bool live() const { return m_live; }
+        // The log files the open found in the session's folder.
+        std::size_t file_count() const { return m_file_count; }
 
     private:
         SessionReader() = default;
 
         LogSession m_session;
         bool m_live { false };
+        std::size_t m_file_count { 0 };
         std::vector<std::unique_ptr<input::Input>> m_inputs;
         std::map<std::string, LogEntry> m_heads; // at most one taken entry per file, by file name
     };
