@@ -29,6 +29,19 @@ endif()
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+# The environment every test of this tree runs in (and passes on to the
+# processes it starts). With this C library, dynamic TLS blocks are ordinary
+# heap blocks, which the leak check reaches through each thread's vector of
+# them; this compiler's runtime also intercepts the lookups of those blocks to
+# record where each lies, and guesses the bounds of some from a header layout
+# the C library no longer writes: the guessed bounds are now and then garbage,
+# and the check at exit then crashes ("Tracer caught signal 11") and fails a
+# process that did nothing wrong. Without the interception the blocks are still
+# scanned, as heap.
+set(ZEVRAT_TEST_ENVIRONMENT "")
+if(ZEVRAT_SANITIZE STREQUAL "asan")
+  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
+endif()
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.
@@ -95,6 +108,7 @@ function(zevrat_tests name)
             -D "TEST_GROUPS=${groups}"
             -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
     VERBATIM)
+  set(modifications "ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${ZEVRAT_TEST_ENVIRONMENT})
   # Read by CTest: the suites of the executable (the file written after the
   # link gives them their labels) with their environment, or, when it was not
   # built, a failing test of its name. Written by file(GENERATE), so naming the
@@ -104,7 +118,7 @@ function(zevrat_tests name)
   include(\"${ctest_file}\")
   set_tests_properties(\${zevrat_suites} PROPERTIES
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
-    ENVIRONMENT_MODIFICATION [==[ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}]==])
+    ENVIRONMENT_MODIFICATION [==[${modifications}]==])
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
 endif()

@@ -16,6 +16,10 @@ std::map<std::string, std::string> TempHome::environment(std::map<std::string, s
         { "XDG_RUNTIME_DIR", (path() / "run").string() },
         { "PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin" },
     };
+    // A child of a sanitized test runs under the options the test runs under.
+    for (char const* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" })
+        if (char const* value = std::getenv(name))
+            env[name] = value;
     for (auto const& [key, value] : extra)
         env[key] = value;
     return env;

@@ -24,7 +24,8 @@ public:
     std::filesystem::path const& path() const { return m_dir.path(); }
 
     // HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR inside this folder,
-    // PATH and the variables in `extra` (which win).
+    // PATH, the sanitizers' options of the test run and the variables in
+    // `extra` (which win).
     std::map<std::string, std::string> environment(std::map<std::string, std::string> const& extra = {}) const;
 
 private:
