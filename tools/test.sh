@@ -6,6 +6,11 @@
 # then the per-library CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
+# The compile steps keep every CPU busy, the test runs and the configure steps
+# do not: the TSan tree is configured beside the ASan tree, and the TSan tree
+# and the tools/ci.d steps' own builds are built beside the ASan tests, at the
+# lowest priority, so that they take only what the tests leave idle.
+#
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
 # undefined behaviour besides. tools/run.sh and the dev preset still build the
@@ -35,8 +40,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 tsan_labels=(rt storemanager log sqlite persistence)
 
 timings=()
+declare -A beside_pids beside_logs
 report_timings() {
-  local status=$?
+  local status=$? pid
+  # A failed run leaves nothing building behind it.
+  for pid in "${beside_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
   ((${#timings[@]})) || return 0
   echo "== wall time of each step"
   printf '  %s\n' "${timings[@]}"
@@ -86,26 +96,84 @@ configure() {
   cmake --preset "$1" >/dev/null
 }
 
+# beside <name> <command...>: starts the command in the background at the
+# lowest priority, its output kept in a log; `joined <name>` waits for it,
+# records its wall time and prints the log when it failed (or always with
+# ZEVRAT_CI_VERBOSE set).
+beside() {
+  local name=$1
+  shift
+  local log
+  log=$(mktemp)
+  beside_logs[$name]=$log
+  # Job control puts the job in a process group of its own, which a failed
+  # run stops whole.
+  set -m
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    start=${EPOCHREALTIME/./}
+    status=0
+    "$@" || status=$?
+    took=$(((${EPOCHREALTIME/./} - start) / 100000))
+    echo "== beside: $name: $((took / 10)).$((took % 10)) s, status $status"
+    exit "$status"
+  ) </dev/null >"$log" 2>&1 &
+  beside_pids[$name]=$!
+  set +m
+  echo "== beside: $name (started)"
+}
+
+joined() {
+  local name=$1 status=0
+  wait "${beside_pids[$name]}" || status=$?
+  local log=${beside_logs[$name]} line
+  line=$(tail -n 1 "$log")
+  if ((status)) || [[ -n "${ZEVRAT_CI_VERBOSE:-}" ]]; then
+    cat "$log"
+  fi
+  rm -f "$log"
+  timings+=("$(printf '%-26s %9s' "$name" "${line#*: "$name": }")")
+  echo "$line"
+  return "$status"
+}
+
 tsan_build() {
   local targets
-  targets=$(targets_of build/tsan "${tsan_labels[@]}")
+  targets=$(targets_of build/tsan "${tsan_labels[@]}") || return
   # shellcheck disable=SC2086 # one word per target
   cmake --build --preset tsan -j "$jobs" --target $targets
 }
 
+# Further CI steps of single libraries (fuzz corpus replays and the like).
+# Each is run once with `build`, beside the ASan tests, and once without an
+# argument at the end.
+ci_steps=()
+for ci_step in tools/ci.d/*.sh; do
+  if [[ -e "$ci_step" ]]; then
+    ci_steps+=("$ci_step")
+  fi
+done
+ci_builds() {
+  local ci_step
+  for ci_step in "${ci_steps[@]}"; do
+    bash "$ci_step" build || return
+  done
+}
+
 step "install packages" bash tools/install-deps.sh
+beside "tsan: configure" configure tsan
 step "asan: configure" configure asan
 step "asan: build" cmake --build --preset asan -j "$jobs"
+joined "tsan: configure"
+beside "tsan: build" tsan_build
+beside "ci.d: builds" ci_builds
 step "asan: every test" run_ctest build/asan
-step "tsan: configure" configure tsan
-step "tsan: build" tsan_build
+step "tsan: build (rest)" joined "tsan: build"
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
-
-# Further CI steps of single libraries (fuzz corpus replays and the like).
-for ci_step in tools/ci.d/*.sh; do
-  [[ -e "$ci_step" ]] || continue
+step "ci.d: builds (rest)" joined "ci.d: builds"
+for ci_step in "${ci_steps[@]}"; do
   step "$ci_step" bash "$ci_step"
 done
 echo "All tests passed."

@@ -2,6 +2,7 @@
 # Builds the JSON text reader's libFuzzer target with clang (ASan+UBSan) in its
 # own tree and replays the committed corpus, then fuzzes from it for a few
 # seconds. New inputs go to a temporary folder, never into the repository.
+# With the argument `build` it only builds the target.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 tree="$top/build/json-fuzz"
@@ -11,6 +12,7 @@ cmake -S "$top" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DZEVRAT_FUZZ=ON -DZEVRAT_SANITIZE=asan -DZEVRAT_BENCH=OFF >/dev/null
 cmake --build "$tree" --target zevrat-json-fuzz -j "$(nproc)"
+[[ "${1:-}" != build ]] || exit 0
 fuzzer="$(find "$tree" -name zevrat-json-fuzz -type f -perm -u+x | head -n 1)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
