@@ -73,8 +73,9 @@ public:
     std::string printed() const { return out() + err(); }
 
     // True once either output holds `text`, false after `limit` or once the
-    // child has ended without it.
-    bool wait_for(std::string const& text, std::chrono::milliseconds limit = 10s) const
+    // child has ended without it. A sanitized main process on a busy machine
+    // takes several seconds to start its window host.
+    bool wait_for(std::string const& text, std::chrono::milliseconds limit = 30s) const
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (printed().find(text) == std::string::npos) {
