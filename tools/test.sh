@@ -40,6 +40,7 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 tsan_labels=(rt storemanager log sqlite persistence)
 
 timings=()
+run_start=${EPOCHREALTIME/./}
 declare -A beside_pids beside_logs
 report_timings() {
   local status=$? pid
@@ -50,6 +51,8 @@ report_timings() {
   ((${#timings[@]})) || return 0
   echo "== wall time of each step"
   printf '  %s\n' "${timings[@]}"
+  local took=$(((${EPOCHREALTIME/./} - run_start) / 100000))
+  printf '  %-26s %9s\n' "the whole run" "$((took / 10)).$((took % 10)) s"
   return "$status"
 }
 trap report_timings EXIT
@@ -132,7 +135,8 @@ joined() {
     cat "$log"
   fi
   rm -f "$log"
-  timings+=("$(printf '%-26s %9s' "$name" "${line#*: "$name": }")")
+  local took=${line#*: "$name": }
+  timings+=("$(printf '%-26s %9s' "$name (beside)" "${took%%,*}")")
   echo "$line"
   return "$status"
 }
