@@ -126,22 +126,103 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
 endfunction()
 
-# zevrat_bench(<name> SOURCES ... [DEPS ...])
-# A benchmark executable; it prints figures and is never run as a test. With
-# ZEVRAT_BENCH_CHECK on, the benchmark's sources are only checked for errors
-# (tools/syntax-only.sh), as an object library that is never linked: the test
-# trees learn that a benchmark no longer compiles without paying for its code.
+# zevrat_bench(<name> SOURCES ... [DEPS ...] [CHECK_GROUP <group>])
+# A benchmark executable; it prints figures and is never run as a test. Its
+# sources keep their names in a namespace of the benchmark's own and name the
+# entry point ZEVRAT_BENCH_MAIN (bench/common/bench_main.hpp).
+#
+# With ZEVRAT_BENCH_CHECK on, the benchmarks' sources are only checked for
+# errors (tools/syntax-only.sh), so that the test trees learn that a benchmark
+# no longer compiles without paying for its code. Checked one by one, each
+# would parse the same heavy headers again; instead the benchmarks of one
+# check group are included into one translation unit, the object library
+# bench-check (bench-check-<group> for a CHECK_GROUP) that is never linked,
+# with the include paths, definitions and DEPS of all of them. A benchmark
+# whose headers cannot share that unit with the rest (Xlib's macros) names a
+# CHECK_GROUP of its own or of others like it. <name> is then a target that
+# compiles nothing: it only holds what the benchmark's CMakeLists.txt sets on
+# it for its group's unit. A benchmark sees the headers that the ones before
+# it in its unit included, so one that misses an #include of its own can pass
+# the check; the build of the executables still fails on it.
 option(ZEVRAT_BENCH_CHECK "Only check that the benchmarks compile; build no executables" OFF)
 function(zevrat_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CHECK_GROUP" "SOURCES;DEPS" ${ARGN})
   if(ZEVRAT_BENCH_CHECK)
     add_library(${name} OBJECT ${ARG_SOURCES})
-    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh)
+    set_source_files_properties(${ARG_SOURCES} PROPERTIES HEADER_FILE_ONLY ON)
+    set(group bench-check)
+    if(ARG_CHECK_GROUP)
+      set(group bench-check-${ARG_CHECK_GROUP})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ZEVRAT_BENCH_CHECK_GROUPS ${group})
+    set_property(GLOBAL APPEND PROPERTY ZEVRAT_BENCH_CHECK_MEMBERS_${group} ${name})
+    # The unit is defined at the top of the tree, where the imported targets
+    # this folder's find_package and pkg_check_modules defined are not seen.
+    foreach(dep IN LISTS ARG_DEPS)
+      if(TARGET ${dep})
+        get_target_property(imported ${dep} IMPORTED)
+        get_target_property(global ${dep} IMPORTED_GLOBAL)
+        get_target_property(dep_dir ${dep} SOURCE_DIR)
+        if(imported AND NOT global AND dep_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+          set_property(TARGET ${dep} PROPERTY IMPORTED_GLOBAL TRUE)
+        endif()
+      endif()
+    endforeach()
   else()
     add_executable(${name} ${ARG_SOURCES})
   endif()
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# Defines the units of the benchmarks' check, once every benchmark's folder
+# has set what its benchmark needs. Each includes its benchmarks' sources by
+# their absolute paths, so an error names the benchmark's own file and line,
+# with ZEVRAT_BENCH_MAIN defined as <benchmark>_main around each.
+function(zevrat_bench_check_units)
+  get_property(groups GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_GROUPS)
+  list(REMOVE_DUPLICATES groups)
+  foreach(group IN LISTS groups)
+    get_property(benches GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_MEMBERS_${group})
+    set(content "// The benchmarks checked in ${group}; written by CMake.\n")
+    # What each benchmark's target holds, gathered into variables of the
+    # properties' names.
+    set(properties LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    foreach(property IN LISTS properties)
+      set(${property} "")
+    endforeach()
+    foreach(bench IN LISTS benches)
+      get_target_property(sources ${bench} SOURCES)
+      get_target_property(source_dir ${bench} SOURCE_DIR)
+      string(APPEND content "\n#define ZEVRAT_BENCH_MAIN ${bench}_main\n")
+      foreach(source IN LISTS sources)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        string(APPEND content "#include \"${path}\"\n")
+      endforeach()
+      string(APPEND content "#undef ZEVRAT_BENCH_MAIN\n")
+      foreach(property IN LISTS properties)
+        get_target_property(values ${bench} ${property})
+        if(values)
+          list(APPEND ${property} ${values})
+        endif()
+      endforeach()
+    endforeach()
+    foreach(property IN LISTS properties)
+      list(REMOVE_DUPLICATES ${property})
+    endforeach()
+    set(unit "${PROJECT_BINARY_DIR}/bench-check/${group}.cpp")
+    # Written only when changed, so a configure run checks nothing again.
+    file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}" @ONLY)
+    add_library(${group} OBJECT "${unit}")
+    set_property(TARGET ${group} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh)
+    target_link_libraries(${group} PRIVATE ${LINK_LIBRARIES})
+    target_include_directories(${group} PRIVATE ${INCLUDE_DIRECTORIES})
+    target_compile_definitions(${group} PRIVATE ${COMPILE_DEFINITIONS})
+    # As in a unity build: a type of a benchmark's anonymous namespace in a
+    # template the unit instantiates is fine; gcc warns only because the
+    # benchmark's source is not the main file.
+    target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} -Wno-subobject-linkage)
+  endforeach()
 endfunction()
 
 # zevrat_test_folders(<library> <label> [ONE_EXECUTABLE] [DEPS ...])
@@ -386,6 +467,9 @@ endfunction()
 
 # Runs once the whole tree is read, so every target has all of its sources.
 function(zevrat_finish_tree)
+  if(ZEVRAT_BENCH_CHECK)
+    zevrat_bench_check_units()
+  endif()
   zevrat_targets_below(${PROJECT_SOURCE_DIR} targets)
   zevrat_write_test_targets("${targets}")
   if(ZEVRAT_UNITY)

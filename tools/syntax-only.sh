@@ -27,12 +27,16 @@ done
 stamp=
 if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   stamps="${XDG_CACHE_HOME:-$HOME/.cache}/zevrat/syntax-checked"
-  # The command with the checkout's path taken out, and the preprocessed text
-  # without line markers. Preprocessing writes the dependency file too, which
-  # the build tool reads after a skipped check as after a run one.
+  # The command and the preprocessed text without line markers, both with the
+  # checkout's path taken out: the text holds it where a definition names a
+  # file of the build tree, and a unit that checks several benchmarks carries
+  # any one benchmark's such definitions. Preprocessing writes the dependency
+  # file too, which the build tool reads after a skipped check as after a run
+  # one.
+  top_pattern=$(printf '%s\n' "$top" | sed 's/[]\/$*.^[]/\\&/g')
   key=$({
     printf '%s\n' "${command[@]//"$top"/}"
-    "${command[@]}" -E -P
+    "${command[@]}" -E -P | sed "s/$top_pattern//g"
   } | sha256sum)
   stamp="$stamps/${key%% *}"
   if [[ -e "$stamp" ]]; then

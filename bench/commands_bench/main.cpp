@@ -3,6 +3,8 @@
 // is well above 200 000 commands per second: a command must never be the
 // bottleneck of a drag on the timeline.
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/store/command.hpp>
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+namespace commands_bench {
 
 namespace {
 
@@ -48,8 +52,11 @@ template<typename F> double per_second(char const* road, F&& read_one)
 
 }
 
-int main()
+} // namespace commands_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace commands_bench;
     double text = per_second("text, one pass", [](std::string const& t) { return bool(read_command_text(t)); });
     double parsed = per_second("parsed value (page message)", [](std::string const& t) {
         auto value = zevrat::json::parse(t);

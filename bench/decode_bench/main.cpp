@@ -7,6 +7,8 @@
 //   `ffmpeg -ss t -i f -frames:v 1 -f null -` (a process each).
 // Usage: decode_bench [seconds]
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/decode/decoder.hpp>
 
 #include "child_time.hpp"
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+namespace decode_bench {
 
 using namespace zevrat;
 
@@ -58,8 +62,11 @@ Pass decode_all(std::filesystem::path const& path, float scale)
 
 }
 
-int main(int argc, char** argv)
+} // namespace decode_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace decode_bench;
     int const seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     auto const dir = std::filesystem::temp_directory_path() / ("decode_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

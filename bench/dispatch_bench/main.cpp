@@ -9,6 +9,7 @@
 
 #include "process/main/runtime/actors/command/command_actor.hpp"
 
+#include "../common/bench_main.hpp"
 #include "../common/rename_handler.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -18,6 +19,8 @@
 
 #include <chrono>
 #include <thread>
+
+namespace dispatch_bench {
 
 using namespace zevrat;
 using namespace zevrat::store;
@@ -123,8 +126,11 @@ double run_actor(rt::Runtime& runtime, int commands)
 
 }
 
-int main()
+} // namespace dispatch_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace dispatch_bench;
     auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::MultiThread, .worker_threads = 2 }).value();
     int const commands = 50000;
     // One warm-up round each, then the measured ones.
@@ -137,4 +143,5 @@ int main()
     fmt::print("through the command actor:           {:.0f} commands/s, {:.2f} us per command\n", 1 / actor,
         actor * 1e6);
     fmt::print("actor / direct time per command: {:.2f} (goal: at most 1.30)\n", actor / direct);
+    return 0;
 }

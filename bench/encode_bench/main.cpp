@@ -7,6 +7,8 @@
 // The frames are 30 moving patterns made before the clock starts and cycled.
 // Usage: encode_bench [seconds]
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/encode/encoder.hpp>
 
 #include "child_time.hpp"
@@ -17,6 +19,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace encode_bench {
 
 using namespace zevrat;
 
@@ -68,8 +72,11 @@ private:
 
 }
 
-int main(int argc, char** argv)
+} // namespace encode_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace encode_bench;
     int const seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     int const frames = seconds * fps;
     auto const dir = std::filesystem::temp_directory_path() / ("encode_bench_" + std::to_string(::getpid()));

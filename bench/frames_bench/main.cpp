@@ -12,6 +12,7 @@
 
 #include "presenter.hpp"
 
+#include "../common/bench_main.hpp"
 #include "../common/timing.hpp"
 
 #include <zevrat/test_support/virtual_display.hpp>
@@ -30,6 +31,8 @@ extern "C" {
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+namespace frames_bench {
 
 using namespace zevrat;
 using namespace zevrat::window;
@@ -153,8 +156,11 @@ double swscale_ms(SharedVideoSample const& frame)
 
 }
 
-int main()
+} // namespace frames_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace frames_bench;
     test_support::VirtualDisplay display;
     display.apply_to_this_process();
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -12,6 +12,7 @@
 
 #include <zevrat/rt/runtime.hpp>
 
+#include "../common/bench_main.hpp"
 #include "../common/fd_io.hpp"
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace ipc_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -194,8 +197,11 @@ asio::awaitable<Figures> through_service(json::Value payload)
 
 }
 
-int main()
+} // namespace ipc_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace ipc_bench;
     // A peer that ends early fails the write instead of killing the bench.
     std::signal(SIGPIPE, SIG_IGN);
     auto home = std::filesystem::temp_directory_path() / fmt::format("zevrat-ipc-bench-{}", ::getpid());

@@ -9,6 +9,8 @@
 // nlohmann's alike) swing by a factor of three with the order they run in.
 // ZEVRAT_BENCH_DEFAULT_MALLOC=1 leaves the allocator as it is.
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/json/json.hpp>
 
 #include <nlohmann/json.hpp>
@@ -20,9 +22,13 @@
 #include <malloc.h>
 #include <string>
 
+namespace json_bench {
+
 namespace zj = zevrat::json;
 
-namespace snapshot {
+// The document's types. Their descriptions follow outside this namespace, in
+// the JSON library's, where a specialization of `Describe` has to be declared;
+// each names the types it mentions through aliases of its own.
 
 struct Token {
     std::string text;
@@ -116,69 +122,86 @@ struct Store {
     std::uint32_t patch_sequence = 0;
 };
 
-}
+} // namespace json_bench
 
-using namespace snapshot;
-using zj::field;
-
-template<> struct zj::Describe<Token> {
+template<> struct zevrat::json::Describe<json_bench::Token> {
+    using Token = json_bench::Token;
     static constexpr auto def = record(
         "TranscriptionToken", field("text", &Token::text), field("start", &Token::start), field("end", &Token::end));
 };
-template<> struct zj::Describe<TranscriptionSegment> {
+template<> struct zevrat::json::Describe<json_bench::TranscriptionSegment> {
+    using TranscriptionSegment = json_bench::TranscriptionSegment;
     static constexpr auto def = record("TranscriptionSegment", field("tokens", &TranscriptionSegment::tokens));
 };
-template<> struct zj::Describe<Transcription> {
+template<> struct zevrat::json::Describe<json_bench::Transcription> {
+    using Transcription = json_bench::Transcription;
     static constexpr auto def = record("Transcription", field("segments", &Transcription::segments));
 };
-template<> struct zj::Describe<TranscriptionStatus> {
+template<> struct zevrat::json::Describe<json_bench::TranscriptionStatus> {
+    using Pending = json_bench::Pending;
+    using Success = json_bench::Success;
+    using Failed = json_bench::Failed;
+    using Cancelled = json_bench::Cancelled;
     static constexpr auto def = tagged("TranscriptionStatus", "kind",
         with_fields<Pending>("Pending", "", field("progress", &Pending::progress)),
         with_fields<Success>("Success", "", field("transcription", &Success::transcription)),
         with_fields<Failed>("Failed", "", field("error", &Failed::error)), unit<Cancelled>("Cancelled"));
 };
-template<> struct zj::Describe<MediaKind> {
+template<> struct zevrat::json::Describe<json_bench::MediaKind> {
+    using Video = json_bench::Video;
+    using Audio = json_bench::Audio;
     static constexpr auto def = tagged("MediaKind", "kind", unit<Video>("Video"), unit<Audio>("Audio"));
 };
-template<> struct zj::Describe<Media> {
+template<> struct zevrat::json::Describe<json_bench::Media> {
+    using Media = json_bench::Media;
     static constexpr auto def = record("Media", field("id", &Media::id), field("kind", &Media::kind),
         field("source", &Media::source), field("duration", &Media::duration),
         field("transcription_status", &Media::transcription_status), field("location", &Media::location));
 };
-template<> struct zj::Describe<Clip> {
+template<> struct zevrat::json::Describe<json_bench::Clip> {
+    using Clip = json_bench::Clip;
     static constexpr auto def = record("Clip", field("id", &Clip::id), field("media", &Clip::media),
         field("source", &Clip::source), field("start_offset", &Clip::start_offset), field("duration", &Clip::duration));
 };
-template<> struct zj::Describe<Take> {
+template<> struct zevrat::json::Describe<json_bench::Take> {
+    using Take = json_bench::Take;
     static constexpr auto def = record("Take", field("id", &Take::id), field("name", &Take::name),
         field("started_at", &Take::started_at), field("ended_at", &Take::ended_at), field("clips", &Take::clips));
 };
-template<> struct zj::Describe<SegmentKind> {
+template<> struct zevrat::json::Describe<json_bench::SegmentKind> {
+    using VideoClip = json_bench::VideoClip;
     static constexpr auto def = tagged("SceneTimelineSegmentKind", "kind",
         with_fields<VideoClip>("VideoClip", "", field("scene_id", &VideoClip::scene_id),
             field("take_id", &VideoClip::take_id), field("clip_id", &VideoClip::clip_id),
             field("clip_start", &VideoClip::clip_start), field("collapse_group_id", &VideoClip::collapse_group_id)));
 };
-template<> struct zj::Describe<Segment> {
+template<> struct zevrat::json::Describe<json_bench::Segment> {
+    using Segment = json_bench::Segment;
     static constexpr auto def = record("SceneTimelineSegment", field("id", &Segment::id),
         field("start", &Segment::start), field("duration", &Segment::duration), field("kind", &Segment::kind),
         field("edited", &Segment::edited), field("order", &Segment::order), field("created_at", &Segment::created_at));
 };
-template<> struct zj::Describe<SceneTimeline> {
+template<> struct zevrat::json::Describe<json_bench::SceneTimeline> {
+    using SceneTimeline = json_bench::SceneTimeline;
     static constexpr auto def = record("SceneTimeline", field("segments", &SceneTimeline::segments));
 };
-template<> struct zj::Describe<Scene> {
+template<> struct zevrat::json::Describe<json_bench::Scene> {
+    using Scene = json_bench::Scene;
     static constexpr auto def = record("Scene", field("id", &Scene::id), field("seq", &Scene::seq),
         field("name", &Scene::name), field("takes", &Scene::takes), field("timeline", &Scene::timeline));
 };
-template<> struct zj::Describe<Project> {
+template<> struct zevrat::json::Describe<json_bench::Project> {
+    using Project = json_bench::Project;
     static constexpr auto def = record("Project", field("id", &Project::id), field("name", &Project::name),
         field("scenes", &Project::scenes), field("medias", &Project::medias), field("closing", &Project::closing));
 };
-template<> struct zj::Describe<Store> {
+template<> struct zevrat::json::Describe<json_bench::Store> {
+    using Store = json_bench::Store;
     static constexpr auto def
         = record("Store", field("projects", &Store::projects), field("patch_sequence", &Store::patch_sequence));
 };
+
+namespace json_bench {
 
 namespace {
 
@@ -255,8 +278,11 @@ std::size_t sink = 0;
 
 }
 
-int main(int argc, char** argv)
+} // namespace json_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace json_bench;
     bool const default_malloc = std::getenv("ZEVRAT_BENCH_DEFAULT_MALLOC") != nullptr;
     if (!default_malloc) {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);

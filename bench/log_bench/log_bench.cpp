@@ -3,6 +3,8 @@
 // from 1 and 8 threads, with the file output alone and with the terminal
 // output too (its streams pointed at /dev/null so the console is not measured).
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/file_output.hpp>
 #include <zevrat/log/logger.hpp>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace log_bench {
 
 namespace {
 
@@ -56,8 +60,11 @@ Figures run(int threads, int records_per_thread)
 
 }
 
-int main()
+} // namespace log_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace log_bench;
     auto dir = std::filesystem::temp_directory_path() / ("zevrat-log-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

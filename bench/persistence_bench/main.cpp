@@ -4,6 +4,8 @@
 // Usage: persistence_bench [folder] [rounds]; the folder defaults to a fresh
 // one under the system's temporary folder.
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_persistence/project.hpp>
 #include <zevrat/store_persistence/testing/sample_project.hpp>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+
+namespace persistence_bench {
 
 using namespace zevrat::store_persistence;
 
@@ -32,8 +36,11 @@ double median(std::vector<double> values)
 
 }
 
-int main(int argc, char** argv)
+} // namespace persistence_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace persistence_bench;
     std::filesystem::path folder;
     if (argc > 1) {
         folder = argv[1];

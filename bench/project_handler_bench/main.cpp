@@ -6,12 +6,15 @@
 // Every command is timed from the same starting project: it is applied, then
 // undone, and only the apply is counted.
 
+#include "../common/bench_main.hpp"
 #include "../common/command_timing.hpp"
 #include "../common/large_store.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+
+namespace project_handler_bench {
 
 using namespace zevrat;
 using namespace zevrat::store;
@@ -36,8 +39,11 @@ rich_text::RichText long_script(int blocks)
 
 }
 
-int main()
+} // namespace project_handler_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace project_handler_bench;
     bench::LargeStoreShape shape {
         .projects = 1, .scenes = 20, .segments = 500, .medias = 4, .tokens = 0, .takes = 10
     };

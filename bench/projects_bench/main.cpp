@@ -10,6 +10,7 @@
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
+#include "../common/bench_main.hpp"
 #include "../common/timing.hpp"
 
 #include <zevrat/rt/select.hpp>
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+
+namespace projects_bench {
 
 using namespace zevrat;
 using namespace zevrat::process::main::runtime::actors;
@@ -99,8 +102,11 @@ void wait_until(std::function<bool()> const& done)
 
 }
 
-int main(int argc, char** argv)
+} // namespace projects_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace projects_bench;
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     auto pattern = (fs::temp_directory_path() / "zevrat-projects-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {

@@ -28,6 +28,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 
+#include "../common/bench_main.hpp"
 #include "../common/child_time.hpp"
 #include "../common/screen_animator.hpp"
 
@@ -40,6 +41,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace recording_bench {
 
 using namespace zevrat;
 namespace harness = zevrat::service::harness;
@@ -166,8 +169,11 @@ void print_written(char const* who, Written const& written)
 
 }
 
-int main(int argc, char** argv)
+} // namespace recording_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace recording_bench;
     int const seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (seconds <= 0) {
         std::fprintf(stderr, "usage: recording_bench [seconds]\n");

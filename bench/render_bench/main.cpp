@@ -11,6 +11,8 @@
 // memory, ffmpeg to the null muxer. Goal: ours >= 1.0x ffmpeg at 1080p.
 // Usage: render_bench [seconds]
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/render/renderer.hpp>
 #include <zevrat/rt/runtime.hpp>
 
@@ -24,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+
+namespace render_bench {
 
 using namespace zevrat;
 
@@ -116,8 +120,11 @@ double ours(rt::Runtime& runtime, std::filesystem::path const& dir, double secon
 
 }
 
-int main(int argc, char** argv)
+} // namespace render_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace render_bench;
     double const seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int const frames_expected = static_cast<int>(std::ceil(seconds * fps));
     auto const dir = std::filesystem::temp_directory_path() / ("render_bench_" + std::to_string(::getpid()));

@@ -9,6 +9,8 @@
 // is the best of a few interleaved runs and only the ratios within one run mean
 // much.
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -26,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace rt_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -214,8 +218,11 @@ template<typename A, typename B, typename Better> std::pair<double, double> best
 
 }
 
-int main(int argc, char** argv)
+} // namespace rt_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace rt_bench;
     // An optional argument picks one group of rows ("queue", "select" or
     // "actor"), for profiling one path at a time.
     std::string_view only = argc > 1 ? argv[1] : "";

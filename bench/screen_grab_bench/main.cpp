@@ -12,6 +12,7 @@
 
 #include <zevrat/capture/screen/screen.hpp>
 
+#include "../common/bench_main.hpp"
 #include "../common/screen_animator.hpp"
 
 #include <X11/Xlib-xcb.h>
@@ -34,6 +35,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace screen_grab_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -218,8 +221,11 @@ Cost ffmpeg_cost(pid_t server, std::string const& display, double seconds)
 
 }
 
-int main(int argc, char** argv)
+} // namespace screen_grab_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace screen_grab_bench;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     std::string display;

@@ -22,6 +22,7 @@
 #include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/shared_pool/producer.hpp>
 
+#include "../common/bench_main.hpp"
 #include "../common/fd_io.hpp"
 
 #include <algorithm>
@@ -36,6 +37,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+namespace shared_pool_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -290,8 +293,11 @@ void compare(std::size_t size, int rounds, std::string const& scope, Placement p
 
 }
 
-int main(int argc, char** argv)
+} // namespace shared_pool_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace shared_pool_bench;
     int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
     std::printf("shared_pool_bench: %d rounds per line, producer and consumer in two processes\n", rounds);
     std::string scope = "bench" + std::to_string(::getpid());

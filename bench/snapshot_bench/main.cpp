@@ -7,6 +7,7 @@
 // matters), and the worst command wait at most 2 times one snapshot (a
 // waiting writer holds back new readers, so readers never starve it).
 
+#include "../common/bench_main.hpp"
 #include "../common/large_store.hpp"
 #include "../common/timing.hpp"
 
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 
+namespace snapshot_bench {
+
 using namespace zevrat;
 using namespace zevrat::store;
 using namespace zevrat::store_manager;
@@ -34,8 +37,11 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }
 
-int main()
+} // namespace snapshot_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace snapshot_bench;
     int const runs = 5;
     auto const store = bench::build_large_store({}, true);
 

@@ -4,6 +4,7 @@
 //
 // Usage: store_bench [--quick]   (--quick shrinks the store for a smoke run)
 
+#include "../common/bench_main.hpp"
 #include "../common/large_store.hpp"
 
 #include <zevrat/store/store.hpp>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <random>
 #include <sys/resource.h>
+
+namespace store_bench {
 
 using namespace zevrat::store;
 using Clock = std::chrono::steady_clock;
@@ -124,8 +127,11 @@ void snapshot(Shape const& shape)
 
 }
 
-int main(int argc, char** argv)
+} // namespace store_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace store_bench;
     Shape shape;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0)
         shape = { { 2, 5, 20, 1, 1000 }, 200 };

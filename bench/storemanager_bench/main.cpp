@@ -7,6 +7,7 @@
 // id, so it is also recorded for undo); two threads drain the broadcast the
 // whole time, as the window sync and the playback replica would.
 
+#include "../common/bench_main.hpp"
 #include "../common/rename_handler.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -17,6 +18,8 @@
 
 #include <chrono>
 #include <thread>
+
+namespace storemanager_bench {
 
 using namespace zevrat;
 using namespace zevrat::store;
@@ -93,8 +96,11 @@ std::thread drain(rt::BroadcastReceiver<StoreUpdate> receiver)
 
 }
 
-int main()
+} // namespace storemanager_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace storemanager_bench;
     auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
     std::thread first, second;
     {

@@ -14,6 +14,7 @@
 //
 // Usage: tasks_bench [MiB]
 
+#include "../common/bench_main.hpp"
 #include "../common/large_store.hpp"
 #include "../common/timing.hpp"
 
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+namespace tasks_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -186,8 +189,11 @@ void blake3_figure(std::size_t mib)
 
 }
 
-int main(int argc, char** argv)
+} // namespace tasks_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace tasks_bench;
     // A peer that ends early fails the write instead of killing the bench.
     std::signal(SIGPIPE, SIG_IGN);
     round_trips_figure();

@@ -2,6 +2,8 @@
 // the clips of one take linked across lanes by their group. A command runs one
 // of these per scene it edits, so each should stay well under a millisecond.
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/timeline_ops/ops.hpp>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,8 @@
 
 #include <deque>
 #include <string>
+
+namespace timeline_bench {
 
 using namespace zevrat::timeline_ops;
 
@@ -115,4 +119,16 @@ BENCHMARK(build_scene_records)->Unit(benchmark::kMicrosecond);
 
 }
 
-BENCHMARK_MAIN();
+} // namespace timeline_bench
+
+// BENCHMARK_MAIN() written out: the macro names its function `main`, where a
+// benchmark's entry point has to be ZEVRAT_BENCH_MAIN.
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,10 +10,13 @@
 // second, overlapping microphone clip. Every command is timed from the same
 // starting project: it is applied, then undone, and only the apply counts.
 
+#include "../common/bench_main.hpp"
 #include "../common/command_timing.hpp"
 
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_manager/resolve.hpp>
+
+namespace timeline_commands_bench {
 
 using namespace zevrat;
 using namespace zevrat::store;
@@ -131,8 +134,11 @@ TimelineSelection sel(int scene, std::string_view lane, int slot)
 
 }
 
-int main()
+} // namespace timeline_commands_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace timeline_commands_bench;
     auto project = build_project();
     bench::CommandBench bench;
     if (!bench.open(project))

@@ -10,6 +10,8 @@
 // The machine's load average is printed beside the figures.
 // Usage: whisper_bench [threads] [f32|q5_1] (default: every processor, both)
 
+#include "../common/bench_main.hpp"
+
 #include "engine/compute.hpp"
 #include "engine/network.hpp"
 
@@ -23,6 +25,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+namespace whisper_bench {
 
 using namespace zevrat::whisper::engine;
 
@@ -158,8 +162,11 @@ double sgemm_gflops(int threads)
 
 }
 
-int main(int argc, char** argv)
+} // namespace whisper_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace whisper_bench;
     int const threads = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(std::thread::hardware_concurrency());
     double const sgemm = sgemm_gflops(threads);
     // Other work on the machine takes processors from the pool: the figures

@@ -8,6 +8,7 @@
 //
 // Usage: window_bench [--quick]   (--quick shrinks the store for a smoke run)
 
+#include "../common/bench_main.hpp"
 #include "../common/large_store.hpp"
 #include "../common/timing.hpp"
 
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+
+namespace window_bench {
 
 using namespace zevrat;
 using Clock = std::chrono::steady_clock;
@@ -173,8 +176,11 @@ double plain_burst(rt::Runtime& runtime)
 
 }
 
-int main(int argc, char** argv)
+} // namespace window_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
+    using namespace window_bench;
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     int runs = quick ? 2 : 5;
     auto runtime = rt::Runtime::create({ .worker_threads = 4 }).value();

@@ -4,6 +4,8 @@
 // - a page-to-host-to-page round trip (a posted message answered by a script
 //   evaluation), beside an empty script evaluation's round trip (goal: 2x).
 
+#include "../common/bench_main.hpp"
+
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
@@ -21,6 +23,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+namespace window_host_bench {
 
 using namespace zevrat;
 using namespace zevrat::window;
@@ -64,8 +68,11 @@ window.ipc.postMessage(JSON.stringify({ what: "ready" }));
 
 }
 
-int main()
+} // namespace window_host_bench
+
+int ZEVRAT_BENCH_MAIN()
 {
+    using namespace window_host_bench;
     test_support::VirtualDisplay display;
     display.apply_to_this_process();
     if (!gtk_init_check(nullptr, nullptr)) {
