@@ -29,6 +29,14 @@ endif()
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+# The sanitized trees' static libraries are thin archives: they name their
+# objects instead of copying them, and are only ever linked in this tree.
+if(ZEVRAT_SANITIZE)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
 # The environment every test of this tree runs in (and passes on to the
 # processes it starts). With this C library, dynamic TLS blocks are ordinary
 # heap blocks, which the leak check reaches through each thread's vector of

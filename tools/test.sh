@@ -8,8 +8,8 @@
 #
 # The compile steps keep every CPU busy, the test runs and the configure steps
 # do not: the TSan tree is configured beside the ASan tree, and the TSan tree
-# and the tools/ci.d steps' own builds are built beside the ASan tests, at the
-# lowest priority, so that they take only what the tests leave idle.
+# and the tools/ci.d steps' own builds are built beside the ASan tests, in the
+# idle scheduling class, so that they take only what the tests leave idle.
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
@@ -99,8 +99,8 @@ configure() {
   cmake --preset "$1" >/dev/null
 }
 
-# beside <name> <command...>: starts the command in the background at the
-# lowest priority, its output kept in a log; `joined <name>` waits for it,
+# beside <name> <command...>: starts the command in the background in the
+# idle scheduling class, its output kept in a log; `joined <name>` waits for it,
 # records its wall time and prints the log when it failed (or always with
 # ZEVRAT_CI_VERBOSE set).
 beside() {
@@ -113,7 +113,9 @@ beside() {
   # run stops whole.
   set -m
   (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    # Idle class: the job runs only when the tests leave a CPU idle, and a
+    # test's thread that wakes takes the CPU back at once.
+    chrt --idle -p 0 "$BASHPID" >/dev/null
     start=${EPOCHREALTIME/./}
     status=0
     "$@" || status=$?
