@@ -231,22 +231,19 @@ TEST(CursorEncodeWorker, ATrackThatCannotBeCreatedRefusesTheStart)
     EXPECT_TRUE(std::holds_alternative<response::InitializationError>(*answer)) << record::debug_form(*answer);
 }
 
-// An answer out of turn is named in the session's error as the optional it
-// came as: the answer in "Some(...)", errors in their variant's parentheses.
-TEST(EncodeWorkerResponses, UnexpectedAnswersAreNamedAsOptionals)
+// An answer out of turn is named in the session's error by its variant, an
+// error variant with its error in parentheses.
+TEST(EncodeWorkerResponses, UnexpectedAnswersAreNamedByTheirVariant)
 {
     struct Case {
-        std::optional<EncodeWorkerResponse> answer;
+        EncodeWorkerResponse answer;
         std::string_view expected;
     };
     Case const cases[] = {
-        { std::nullopt, "None" },
-        { EncodeWorkerResponse(response::InitializationSuccess {}), "Some(InitializationSuccess)" },
-        { EncodeWorkerResponse(response::InitializationError { Error("no encoder") }),
-            "Some(InitializationError(no encoder))" },
-        { EncodeWorkerResponse(response::FinalizationSuccess {}), "Some(FinalizationSuccess)" },
-        { EncodeWorkerResponse(response::FinalizationError { Error("disk full") }),
-            "Some(FinalizationError(disk full))" },
+        { response::InitializationSuccess {}, "InitializationSuccess" },
+        { response::InitializationError { Error("no encoder") }, "InitializationError(no encoder)" },
+        { response::FinalizationSuccess {}, "FinalizationSuccess" },
+        { response::FinalizationError { Error("disk full") }, "FinalizationError(disk full)" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(record::debug_form(c.answer), c.expected);

@@ -29,7 +29,7 @@ namespace {
             co_return Result<void> {};
         if (auto* failed = std::get_if<worker_response::InitializationError>(&*response))
             co_return std::move(failed->error);
-        co_return Error("Unexpected response: " + debug_form(response));
+        co_return Error("Unexpected response: " + debug_form(*response));
     }
 
     // The answer to `Finalize` and the thread's end, as one verdict.
@@ -51,7 +51,7 @@ namespace {
             co_return Result<void> {};
         if (auto* failed = std::get_if<worker_response::FinalizationError>(&*response))
             co_return std::move(failed->error);
-        co_return Error("Unexpected response: " + debug_form(response));
+        co_return Error("Unexpected response: " + debug_form(*response));
     }
 
     cursor::CursorEvent track_event(capture::CursorEvent const& event, time::Time time)

@@ -30,11 +30,6 @@ std::string debug_form(EncodeWorkerResponse const& response)
         response);
 }
 
-std::string debug_form(std::optional<EncodeWorkerResponse> const& response)
-{
-    return response ? "Some(" + debug_form(*response) + ")" : "None";
-}
-
 // Written by the thread before it ends, read after the join.
 struct WorkerThread::Shared {
     std::mutex mutex;

@@ -36,9 +36,6 @@ using EncodeWorkerResponse = std::variant<worker_response::InitializationSuccess
 
 // The variant name, with the error in parentheses for the two error variants.
 std::string debug_form(EncodeWorkerResponse const&);
-// An answer as the session names it after "Unexpected response: " when it is
-// not the one awaited: "Some(<answer>)", or "None" when none came.
-std::string debug_form(std::optional<EncodeWorkerResponse> const&);
 
 // The request that asks a worker to finish its file and answer. `end` is
 // where the source's media ends by the session's timing: a file whose last
