@@ -6,10 +6,12 @@
 # then the per-library CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
-# The compile steps keep every CPU busy, the test runs and the configure steps
-# do not: the TSan tree is configured beside the ASan tree, and the TSan tree
-# and the tools/ci.d steps' own builds are built beside the ASan tests, in the
-# idle scheduling class, so that they take only what the tests leave idle.
+# The compile steps and the ASan tests keep every CPU busy; the configure
+# steps and the few TSan tests do not: the TSan tree is configured beside the
+# ASan tree, and the tools/ci.d steps' own builds run beside the TSan tests, at
+# the lowest priority. (A build beside the ASan tests slows them by more than
+# it gains: measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s
+# in the idle scheduling class.)
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
@@ -99,8 +101,8 @@ configure() {
   cmake --preset "$1" >/dev/null
 }
 
-# beside <name> <command...>: starts the command in the background in the
-# idle scheduling class, its output kept in a log; `joined <name>` waits for it,
+# beside <name> <command...>: starts the command in the background at the
+# lowest priority, its output kept in a log; `joined <name>` waits for it,
 # records its wall time and prints the log when it failed (or always with
 # ZEVRAT_CI_VERBOSE set).
 beside() {
@@ -113,9 +115,7 @@ beside() {
   # run stops whole.
   set -m
   (
-    # Idle class: the job runs only when the tests leave a CPU idle, and a
-    # test's thread that wakes takes the CPU back at once.
-    chrt --idle -p 0 "$BASHPID" >/dev/null
+    renice -n 19 -p "$BASHPID" >/dev/null
     start=${EPOCHREALTIME/./}
     status=0
     "$@" || status=$?
@@ -151,7 +151,7 @@ tsan_build() {
 }
 
 # Further CI steps of single libraries (fuzz corpus replays and the like).
-# Each is run once with `build`, beside the ASan tests, and once without an
+# Each is run once with `build`, beside the TSan tests, and once without an
 # argument at the end.
 ci_steps=()
 for ci_step in tools/ci.d/*.sh; do
@@ -171,10 +171,9 @@ beside "tsan: configure" configure tsan
 step "asan: configure" configure asan
 step "asan: build" cmake --build --preset asan -j "$jobs"
 joined "tsan: configure"
-beside "tsan: build" tsan_build
-beside "ci.d: builds" ci_builds
 step "asan: every test" run_ctest build/asan
-step "tsan: build (rest)" joined "tsan: build"
+step "tsan: build" tsan_build
+beside "ci.d: builds" ci_builds
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
