@@ -352,9 +352,10 @@ endfunction()
 # the same codec and store templates, and compile several times faster
 # together; each further unit of a target compiles the library templates they
 # share once more. Thirty-two sources make units of at most about 3.6 GB of
-# compiler memory, no more than the largest single generated source needs. The combined files include their parts by a path relative to
-# themselves, never by an absolute one, so that with CCACHE_BASEDIR at the
-# checkout root an object compiled in one checkout is a cache hit in another.
+# compiler memory, no more than the largest single generated source needs. The
+# combined files include their parts by a path relative to themselves, never
+# by an absolute one, so that with CCACHE_BASEDIR at the checkout root an
+# object compiled in one checkout is a cache hit in another.
 # A target opts out with the target property ZEVRAT_NO_UNITY; a source that
 # cannot share a translation unit (it defines a file-local name another source
 # defines too) is listed in ZEVRAT_UNITY_EXCLUDE, by its path relative to the

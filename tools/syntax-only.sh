@@ -35,9 +35,9 @@ if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   # one.
   top_pattern=$(printf '%s\n' "$top" | sed 's/[]\/$*.^[]/\\&/g')
   key=$({
-    printf '%s\n' "${command[@]//"$top"/}"
-    "${command[@]}" -E -P | sed "s/$top_pattern//g"
-  } | sha256sum)
+    printf '%s\n' "${command[@]}"
+    "${command[@]}" -E -P
+  } | sed "s/$top_pattern//g" | sha256sum)
   stamp="$stamps/${key%% *}"
   if [[ -e "$stamp" ]]; then
     [[ -z "$out" ]] || : >"$out"

@@ -41,8 +41,16 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # tree for little more than the runtime's own tests cover.
 tsan_labels=(rt storemanager log sqlite persistence)
 
+# now: the clock in microseconds; since <start>: the time since then, as
+# "12.3 s".
+now() { echo "${EPOCHREALTIME/./}"; }
+since() {
+  local took=$((($(now) - $1) / 100000))
+  echo "$((took / 10)).$((took % 10)) s"
+}
+
 timings=()
-run_start=${EPOCHREALTIME/./}
+run_start=$(now)
 declare -A beside_pids beside_logs
 report_timings() {
   local status=$? pid
@@ -53,8 +61,7 @@ report_timings() {
   ((${#timings[@]})) || return 0
   echo "== wall time of each step"
   printf '  %s\n' "${timings[@]}"
-  local took=$(((${EPOCHREALTIME/./} - run_start) / 100000))
-  printf '  %-26s %9s\n' "the whole run" "$((took / 10)).$((took % 10)) s"
+  printf '  %-26s %9s\n' "the whole run" "$(since "$run_start")"
   return "$status"
 }
 trap report_timings EXIT
@@ -63,12 +70,12 @@ trap report_timings EXIT
 step() {
   local name=$1
   shift
-  local start=${EPOCHREALTIME/./}
+  local start
+  start=$(now)
   echo "== step: $name"
   "$@"
   local took
-  took=$(((${EPOCHREALTIME/./} - start) / 100000))
-  took="$((took / 10)).$((took % 10)) s"
+  took=$(since "$start")
   timings+=("$(printf '%-26s %9s' "$name" "$took")")
   echo "== step: $name: $took"
 }
@@ -116,11 +123,10 @@ beside() {
   set -m
   (
     renice -n 19 -p "$BASHPID" >/dev/null
-    start=${EPOCHREALTIME/./}
+    start=$(now)
     status=0
     "$@" || status=$?
-    took=$(((${EPOCHREALTIME/./} - start) / 100000))
-    echo "== beside: $name: $((took / 10)).$((took % 10)) s, status $status"
+    echo "== beside: $name: $(since "$start"), status $status"
     exit "$status"
   ) </dev/null >"$log" 2>&1 &
   beside_pids[$name]=$!

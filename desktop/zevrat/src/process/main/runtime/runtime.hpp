@@ -37,10 +37,6 @@ struct RuntimeThreadState {
 // not meet a joinable std::thread's destructor.
 struct RuntimeRunner {
     RuntimeRunner() = default;
-    explicit RuntimeRunner(std::thread thread)
-        : thread(std::move(thread))
-    {
-    }
     RuntimeRunner(RuntimeRunner&&) = default;
     RuntimeRunner& operator=(RuntimeRunner&&) = delete;
     ~RuntimeRunner()
