@@ -310,17 +310,26 @@ Result<WindowHost> start(UiTarget ui_target, std::string version)
         menu.root()->show_context_menu_for_window(GTK_WINDOW(const_cast<void*>(window.native())));
         return {};
     };
-    parts.quit = [] {
+    // The parts go with the manager, and with them the loop's way to it: a
+    // wake-up still queued when it goes finds no manager.
+    struct Unlink {
+        std::shared_ptr<Link> link;
+        ~Unlink() { link->manager = nullptr; }
+    };
+    parts.quit = [unlink = std::make_shared<Unlink>(link)] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
     };
     queue.set_wake([link] {
         if (link->drain_scheduled.exchange(true))
             return;
-        // Holds the link until the callback has run or the loop is gone.
+        // Holds the link until the callback has run or the loop is gone. An
+        // idle source runs on the thread that turns the loop, always:
+        // g_main_context_invoke would run the drain on the posting thread
+        // itself whenever no loop holds the context (before the loop starts,
+        // after it ended), and GTK and WebKit abort when called there.
         auto* held = new std::shared_ptr<Link>(link);
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto& link = **static_cast<std::shared_ptr<Link>*>(data);
                 link.drain_scheduled = false;

@@ -37,7 +37,9 @@ namespace {
         return static_cast<PageData*>(g_object_get_data(G_OBJECT(view), page_data_key));
     }
 
-    // Finishes `request` on the main thread with `response`.
+    // Finishes `request` on the main thread with `response`: an idle source
+    // runs there even when no loop holds the context at the moment, where
+    // g_main_context_invoke would finish it on the calling thread.
     void finish_request(GObjectPtr<WebKitURISchemeRequest> request, HttpResponse response)
     {
         struct Finish {
@@ -45,8 +47,7 @@ namespace {
             HttpResponse response;
         };
         auto* finish = new Finish { std::move(request), std::move(response) };
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto& f = *static_cast<Finish*>(data);
                 auto size = f.response.body.size();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zevrat::window {
 namespace {
 
@@ -254,6 +256,22 @@ namespace {
         auto clicked = next_event<event::MenuClicked>();
         ASSERT_TRUE(clicked);
         EXPECT_EQ(clicked->id, "undo");
+    }
+
+    // A packet posted from another thread while nothing turns the loop waits
+    // for the loop: it is never handled on the posting thread, where GTK and
+    // WebKit must not be called.
+    TEST_F(HostTest, PacketsFromOtherThreadsWaitForTheLoop)
+    {
+        auto [sender, receiver] = rt::oneshot<Result<WindowId>>();
+        std::thread poster([&, sender = std::move(sender)]() mutable {
+            m_host->handle.post(packet::CreateWindow { WindowOptions {}, std::move(sender) });
+        });
+        poster.join();
+        EXPECT_FALSE(receiver.try_recv().has_value());
+        std::optional<Result<Result<WindowId>>> answer;
+        gui_test::spin_until([&] { return (answer = receiver.try_recv()).has_value(); });
+        ASSERT_TRUE(answer && *answer && **answer);
     }
 
     TEST_F(HostTest, PostsAfterTheLoopEndedAreRefused)
