@@ -20,6 +20,18 @@ if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
 endif()
+# GCC collects its own heap each time it has doubled from 128 MB; the largest
+# units of the test trees spend a tenth of their compile time in those
+# collections. With ZEVRAT_COMPILER_HEAP_MB set, the first collection waits
+# until the heap has reached that size, which most units never do: the largest
+# then peaks at 4.4 GB instead of 3.5. tools/test.sh sets it only when every
+# compile job it runs has that much memory to spare. The objects are the same
+# either way (so ccache is told to ignore the parameters).
+set(ZEVRAT_COMPILER_HEAP_MB "" CACHE STRING "Heap size (MB) GCC reaches before its first collection; empty for its default")
+if(ZEVRAT_COMPILER_HEAP_MB AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  math(EXPR heap_kb "${ZEVRAT_COMPILER_HEAP_MB} * 1024")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=${heap_kb};--param=ggc-min-expand=100>")
+endif()
 # A test executable starts once for each group of its suites and again for each
 # helper child its tests run. A position-independent executable of the ASan
 # tree carries millions of relative relocations that the loader applies at

@@ -6,8 +6,9 @@
 #
 # ccache keeps no result of a syntax check, so this launcher keeps its own: a
 # check that passed leaves a stamp named by the hash of the preprocessed
-# source and of the command (checkout paths taken out, as ccache does with
-# CCACHE_BASEDIR), and the same check in any checkout is then skipped.
+# source and of the command (checkout paths and the compiler's heap
+# parameters taken out, as ccache does with CCACHE_BASEDIR and
+# CCACHE_IGNOREOPTIONS), and the same check in any checkout is then skipped.
 # CCACHE_DISABLE turns that off too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,7 +36,7 @@ if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   # one.
   top_pattern=$(printf '%s\n' "$top" | sed 's/[]\/$*.^[]/\\&/g')
   key=$({
-    printf '%s\n' "${command[@]}"
+    printf '%s\n' "${command[@]}" | grep -v -- '^--param=ggc-min-'
     "${command[@]}" -E -P
   } | sed "s/$top_pattern//g" | sha256sum)
   stamp="$stamps/${key%% *}"

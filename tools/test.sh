@@ -6,10 +6,11 @@
 # then the per-library CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
-# The compile steps and the ASan tests keep every CPU busy; the configure
-# steps and the few TSan tests do not: the TSan tree is configured beside the
-# ASan tree, and the tools/ci.d steps' own builds run beside the TSan tests, at
-# the lowest priority. (A build beside the ASan tests slows them by more than
+# The compile steps and the ASan tests keep every CPU busy (the tests run one
+# more at a time than there are CPUs); the configure steps and the few TSan
+# tests do not: the TSan tree is configured beside the ASan tree, and the
+# tools/ci.d steps' own builds run beside the TSan tests, at the lowest
+# priority. (A build beside the ASan tests slows them by more than
 # it gains: measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s
 # in the idle scheduling class.)
 #
@@ -97,15 +98,29 @@ targets_of() {
 
 # ctest fails on a label with no test; a test executable that was not built
 # shows up as a failing <target>_NOT_BUILT test, so none drops out unseen.
+# Many tests wait on child processes, windows and sound servers, so one test
+# more than there are CPUs keeps them busy: on two CPUs the ASan tests take
+# 82 s three at a time against 99 s two at a time.
 run_ctest() {
   local tree=$1
   shift
-  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@")
+  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 "$@")
 }
+
+# GCC's heap may grow to 2 GB before its first collection when each compile
+# job has 6 GB of memory: the largest unit then needs 4.4 GB instead of 3.5 and
+# compiles a tenth faster. The parameters change no object, so ccache leaves
+# them out of its hashes and trees built with and without them share objects.
+mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
+compiler_heap_mb=
+if ((mem_kb / jobs >= 6 * 1024 * 1024)); then
+  compiler_heap_mb=2048
+fi
+export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=* --param=ggc-min-expand=*"
 
 # Errors still reach standard error.
 configure() {
-  cmake --preset "$1" >/dev/null
+  cmake --preset "$1" -DZEVRAT_COMPILER_HEAP_MB="$compiler_heap_mb" >/dev/null
 }
 
 # beside <name> <command...>: starts the command in the background at the
