@@ -4,6 +4,13 @@
 // 2x), and a cache collection over 10 001 entries beside a
 // listing of the same folder with stat (goal: at most 1.5x).
 //
+// Like the other figures, which are the best of their rounds, the delay is
+// taken over several saves: the median of each save's longest delay, with the
+// worst of them printed beside it, and beside both the longest delay the same
+// probes see while no save runs. A save that held the store for its file work
+// would show in every round; a woken thread that the machine leaves waiting
+// for a processor shows in a few, and with no save as well.
+//
 // Usage: projects_bench [rounds]; everything happens in a fresh folder under
 // the system's temporary folder, removed at the end.
 
@@ -25,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace projects_bench {
 
@@ -164,7 +172,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 
     // The first rounds time the auto-save alone; the probes of the next ones
     // wake the runtime every 50 us, which would slow the save they measure.
-    double actor_save = 1e300, longest = 0;
+    double actor_save = 1e300;
+    std::vector<double> longest;
     for (int round = 0; round < 2 * rounds; ++round) {
         bool probing = round >= rounds;
         loop.saved = 0;
@@ -179,9 +188,21 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         wait_until([&] { return loop.saved != 0; });
         loop.probing = false;
         if (probing)
-            longest = std::max(longest, loop.longest_probe.load());
+            longest.push_back(loop.longest_probe.load());
         else
             actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The same probes for as long with no save, for the machine's own
+    // wake-up delays.
+    std::vector<double> unsaved;
+    for (int round = 0; round < rounds; ++round) {
+        loop.longest_probe = 0;
+        loop.probing = true;
+        rt::spawn(runtime->executor(), "probe", probe(&loop, id));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        loop.probing = false;
+        unsaved.push_back(loop.longest_probe.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The copy's own cost, on this thread after one untimed copy: a runtime
@@ -231,8 +252,14 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 
     fmt::print("actor auto-save {:.1f} ms, ProjectStore::save {:.1f} ms: {:.2f}x (goal <= 1.25x)\n", actor_save,
         direct, actor_save / direct);
-    fmt::print("longest command delay during the save {:.2f} ms, one project copy {:.2f} ms: {:.2f}x (goal <= 2x)\n",
-        longest, copy, longest / copy);
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    double during = median(longest);
+    fmt::print("longest command delay during a save {:.2f} ms (median of {} saves, worst {:.2f} ms; with no save "
+               "{:.2f} ms), one project copy {:.2f} ms: {:.2f}x (goal <= 2x)\n",
+        during, longest.size(), longest.back(), median(unsaved), copy, during / copy);
     fmt::print("cache GC over 10001 entries {:.1f} ms, listing with stat {:.1f} ms: {:.2f}x (goal <= 1.5x)\n", gc,
         listing, gc / listing);
     runtime.reset();
