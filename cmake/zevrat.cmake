@@ -443,17 +443,20 @@ function(zevrat_unity_target target)
   if(count LESS 2 AND count_apart LESS 2)
     return()
   endif()
+  set(units "")
   foreach(part IN ITEMS combined combined_apart)
     list(LENGTH ${part} part_count)
     if(part_count LESS 2)
       list(APPEND kept ${${part}})
     elseif(part STREQUAL "combined")
-      zevrat_unity_batches(${target} unity "${${part}}" kept)
+      zevrat_unity_batches(${target} unity "${${part}}" units)
     else()
-      zevrat_unity_batches(${target} unity_apart "${${part}}" kept)
+      zevrat_unity_batches(${target} unity_apart "${${part}}" units)
     endif()
   endforeach()
-  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  # The combined units first: they are the target's largest, and Ninja starts
+  # the compiles that are ready in the order they were written.
+  set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})
   # A type from one part's anonymous namespace inside a template instantiated
   # in the unit is fine; gcc warns only because the part is not the main file.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
