@@ -6,9 +6,9 @@
 #
 # ccache keeps no result of a syntax check, so this launcher keeps its own: a
 # check that passed leaves a stamp named by the hash of the preprocessed
-# source and of the command (checkout paths and the compiler's heap
-# parameters taken out, as ccache does with CCACHE_BASEDIR and
-# CCACHE_IGNOREOPTIONS), and the same check in any checkout is then skipped.
+# source and of the command (checkout paths and the options of
+# CCACHE_IGNOREOPTIONS taken out, as ccache does), and the same check in any
+# checkout is then skipped.
 # CCACHE_DISABLE turns that off too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,9 +34,20 @@ if [[ -z "${CCACHE_DISABLE:-}" ]]; then
   # any one benchmark's such definitions. Preprocessing writes the dependency
   # file too, which the build tool reads after a skipped check as after a run
   # one.
+  # The options ccache is told to ignore (a trailing * matching any rest)
+  # stay out of the key too.
+  read -ra ignore <<<"${CCACHE_IGNOREOPTIONS:-}"
+  keyed=()
+  for arg in "${command[@]}"; do
+    for ignored in "${ignore[@]}"; do
+      # shellcheck disable=SC2053 # the ignored option is a pattern
+      [[ "$arg" == $ignored ]] && continue 2
+    done
+    keyed+=("$arg")
+  done
   top_pattern=$(printf '%s\n' "$top" | sed 's/[]\/$*.^[]/\\&/g')
   key=$({
-    printf '%s\n' "${command[@]}" | grep -v -- '^--param=ggc-min-'
+    printf '%s\n' "${keyed[@]}"
     "${command[@]}" -E -P
   } | sed "s/$top_pattern//g" | sha256sum)
   stamp="$stamps/${key%% *}"

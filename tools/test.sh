@@ -10,9 +10,9 @@
 # more at a time than there are CPUs); the configure steps and the few TSan
 # tests do not: the TSan tree is configured beside the ASan tree, and the
 # tools/ci.d steps' own builds run beside the TSan tests, at the lowest
-# priority. (A build beside the ASan tests slows them by more than
-# it gains: measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s
-# in the idle scheduling class.)
+# priority. (A build beside the ASan tests slows them by more than it gains:
+# measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s in the
+# idle scheduling class.)
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
@@ -107,10 +107,10 @@ run_ctest() {
   (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 "$@")
 }
 
-# GCC's heap may grow to 2 GB before its first collection when each compile
-# job has 6 GB of memory: the largest unit then needs 4.4 GB instead of 3.5 and
-# compiles a tenth faster. The parameters change no object, so ccache leaves
-# them out of its hashes and trees built with and without them share objects.
+# GCC's heap grows to 2 GB before its first collection (cmake/zevrat.cmake
+# says why) only where each compile job has 6 GB of memory. The parameters
+# change no object, so ccache (and the syntax check) leave them out of their
+# keys and trees built with and without them share objects.
 mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
 compiler_heap_mb=
 if ((mem_kb / jobs >= 6 * 1024 * 1024)); then

@@ -170,40 +170,44 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         }(state, id));
     });
 
-    // The first rounds time the auto-save alone; the probes of the next ones
-    // wake the runtime every 50 us, which would slow the save they measure.
-    double actor_save = 1e300;
-    std::vector<double> longest;
-    for (int round = 0; round < 2 * rounds; ++round) {
-        bool probing = round >= rounds;
+    // One auto-save of the project, renamed to `name`.
+    auto save = [&](std::string name) {
         loop.saved = 0;
-        loop.longest_probe = 0;
-        loop.probing = probing;
-        if (probing)
-            rt::spawn(runtime->executor(), "probe", probe(&loop, id));
         GenericCommand rename;
-        rename.kind = CommandKind(CommandKind::ProjectNameUpdate { "Round " + std::to_string(round) });
+        rename.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
         rename.scope = store::Scope(store::ProjectScope { id });
         (void)loop.queue.first.blocking_send(std::move(rename));
         wait_until([&] { return loop.saved != 0; });
-        loop.probing = false;
-        if (probing)
-            longest.push_back(loop.longest_probe.load());
-        else
-            actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // The same probes for as long with no save, for the machine's own
-    // wake-up delays.
-    std::vector<double> unsaved;
-    for (int round = 0; round < rounds; ++round) {
+    };
+    // Runs `work` while probes flow; the longest delay one of them saw.
+    auto probed = [&](auto const& work) {
         loop.longest_probe = 0;
         loop.probing = true;
         rt::spawn(runtime->executor(), "probe", probe(&loop, id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        work();
         loop.probing = false;
-        unsaved.push_back(loop.longest_probe.load());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return loop.longest_probe.load();
+    };
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+
+    // The first rounds time the auto-save alone; the probes of the next ones
+    // wake the runtime every 50 us, which would slow the save they measure.
+    // Last, the same probes for as long with no save, for the machine's own
+    // wake-up delays.
+    double actor_save = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        save("Round " + std::to_string(round));
+        actor_save = std::min(actor_save, ms(Clock::duration(loop.saved - loop.saving)));
+        pause();
+    }
+    std::vector<double> longest, unsaved;
+    for (int round = rounds; round < 2 * rounds; ++round) {
+        longest.push_back(probed([&] { save("Round " + std::to_string(round)); }));
+        pause();
+    }
+    for (int round = 0; round < rounds; ++round) {
+        unsaved.push_back(probed([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }));
+        pause();
     }
     // The copy's own cost, on this thread after one untimed copy: a runtime
     // worker's allocator gives the memory back between copies, so there every
@@ -252,14 +256,15 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 
     fmt::print("actor auto-save {:.1f} ms, ProjectStore::save {:.1f} ms: {:.2f}x (goal <= 1.25x)\n", actor_save,
         direct, actor_save / direct);
-    auto median = [](std::vector<double>& values) {
+    auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
     double during = median(longest);
+    double worst = *std::max_element(longest.begin(), longest.end());
     fmt::print("longest command delay during a save {:.2f} ms (median of {} saves, worst {:.2f} ms; with no save "
                "{:.2f} ms), one project copy {:.2f} ms: {:.2f}x (goal <= 2x)\n",
-        during, longest.size(), longest.back(), median(unsaved), copy, during / copy);
+        during, longest.size(), worst, median(unsaved), copy, during / copy);
     fmt::print("cache GC over 10001 entries {:.1f} ms, listing with stat {:.1f} ms: {:.2f}x (goal <= 1.5x)\n", gc,
         listing, gc / listing);
     runtime.reset();
