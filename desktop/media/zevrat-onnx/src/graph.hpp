@@ -55,8 +55,6 @@ struct Graph {
 
 struct Model {
     Graph graph;
-    // The version of the default operator set the model imports.
-    std::int64_t opset { 0 };
 };
 
 Result<Model> parse_model(std::span<std::byte const> bytes);

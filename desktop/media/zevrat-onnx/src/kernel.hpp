@@ -11,7 +11,6 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/onnx/tensor.hpp>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,10 +31,6 @@ public:
 
 struct KernelContext {
     Node const& node;
-    std::int64_t opset;
-    // The value of input `index` when it is a constant of the model, else
-    // null (also for an absent input).
-    std::function<Tensor const*(std::size_t index)> constant_input;
 
     bool has_input(std::size_t index) const { return index < node.inputs.size() && !node.inputs[index].empty(); }
     std::int64_t int_attribute(std::string_view name, std::int64_t fallback) const;

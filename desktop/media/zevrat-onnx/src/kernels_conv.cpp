@@ -198,7 +198,7 @@ namespace {
             auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads)));
     }
 
-    constexpr OperatorEntry entries[] = {
+    constexpr OperatorEntry conv_entries[] = {
         { "Conv", 2, 3, make_conv },
     };
 
@@ -206,7 +206,7 @@ namespace {
 
 std::span<OperatorEntry const> conv_operators()
 {
-    return entries;
+    return conv_entries;
 }
 
 }

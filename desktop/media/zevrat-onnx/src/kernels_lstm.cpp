@@ -204,7 +204,7 @@ namespace {
             clip, context.int_attribute("input_forget", 0) != 0, layout == 1));
     }
 
-    constexpr OperatorEntry entries[] = {
+    constexpr OperatorEntry lstm_entries[] = {
         { "LSTM", 3, 8, make_lstm },
     };
 
@@ -212,7 +212,7 @@ namespace {
 
 std::span<OperatorEntry const> lstm_operators()
 {
-    return entries;
+    return lstm_entries;
 }
 
 }

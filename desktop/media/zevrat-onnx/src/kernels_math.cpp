@@ -455,7 +455,7 @@ namespace {
             context.int_attribute("keepdims", 1) != 0, context.int_attribute("noop_with_empty_axes", 0) != 0));
     }
 
-    constexpr OperatorEntry entries[] = {
+    constexpr OperatorEntry math_entries[] = {
         { "Add", 2, 2, make_simple<ArithmeticKernel<Arithmetic::Add>> },
         { "Mul", 2, 2, make_simple<ArithmeticKernel<Arithmetic::Mul>> },
         { "Pow", 2, 2, make_simple<PowKernel> },
@@ -473,7 +473,7 @@ namespace {
 
 std::span<OperatorEntry const> math_operators()
 {
-    return entries;
+    return math_entries;
 }
 
 }

@@ -640,7 +640,7 @@ namespace {
         return kernel(std::make_unique<ConstantOfShapeKernel>(std::move(value)));
     }
 
-    constexpr OperatorEntry entries[] = {
+    constexpr OperatorEntry shape_entries[] = {
         { "Identity", 1, 1, make_identity },
         { "Shape", 1, 1, make_shape },
         { "Reshape", 2, 2, make_reshape },
@@ -658,7 +658,7 @@ namespace {
 
 std::span<OperatorEntry const> shape_operators()
 {
-    return entries;
+    return shape_entries;
 }
 
 }

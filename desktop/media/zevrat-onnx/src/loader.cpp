@@ -249,10 +249,6 @@ namespace detail {
         if (!proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
             return Error("Not an ONNX model");
         Model model;
-        for (auto const& opset : proto.opset_import()) {
-            if (opset.domain().empty() || opset.domain() == "ai.onnx")
-                model.opset = opset.version();
-        }
         ZV_TRY(model.graph, convert_graph(proto.graph(), true));
         return model;
     }

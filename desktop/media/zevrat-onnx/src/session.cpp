@@ -99,11 +99,6 @@ namespace detail {
 
         class Compiler {
         public:
-            explicit Compiler(std::int64_t opset)
-                : m_opset(opset)
-            {
-            }
-
             std::vector<Tensor> values;
             std::vector<bool> constant;
 
@@ -184,12 +179,7 @@ namespace detail {
                         if (node.inputs[i].empty())
                             return Error(fmt::format("Its input {} is required", i));
                     }
-                    KernelContext context { node, m_opset, [&](std::size_t index) -> Tensor const* {
-                                               if (index >= step.inputs.size() || step.inputs[index] == no_slot)
-                                                   return nullptr;
-                                               auto const slot = static_cast<std::size_t>(step.inputs[index]);
-                                               return constant[slot] ? &values[slot] : nullptr;
-                                           } };
+                    KernelContext const context { node };
                     ZV_TRY(step.kernel, entry.make(context));
                 }
                 for (auto const& output : node.outputs) {
@@ -226,8 +216,6 @@ namespace detail {
                 }
                 return {};
             }
-
-            std::int64_t m_opset;
         };
 
         std::string declared_shape_text(std::vector<std::optional<std::int64_t>> const& dims)
@@ -350,7 +338,7 @@ Result<Session> Session::from_bytes(std::span<std::byte const> bytes)
     auto plan = std::make_unique<SessionPlan>();
     plan->inputs = model.graph.inputs;
     plan->outputs = model.graph.outputs;
-    detail::Compiler compiler(model.opset);
+    detail::Compiler compiler;
     detail::Scope scope;
     for (auto const& input : model.graph.inputs) {
         int const slot = compiler.new_slot();

@@ -124,8 +124,6 @@ std::string run_node_case(std::filesystem::path const& case_folder)
 
 namespace {
 
-    std::filesystem::path const node_cases_folder = ZEVRAT_ONNX_NODE_CASES;
-
     struct NodeCase {
         std::string_view op_type;
         std::string_view name;

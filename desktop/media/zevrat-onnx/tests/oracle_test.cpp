@@ -2,6 +2,8 @@
 // model run by onnxruntime (through onnxruntime-node, test-only), on spoken
 // audio between silences: every chunk's speech probability agrees.
 
+#include "node_cases.hpp"
+
 #include <zevrat/onnx/session.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -16,9 +18,6 @@
 namespace zevrat::onnx::testing {
 
 namespace {
-
-    std::filesystem::path const silero_model = ZEVRAT_SILERO_MODEL;
-    std::filesystem::path const runtime_folder = ZEVRAT_ONNXRUNTIME_NODE;
 
     bool run(std::string const& command)
     {

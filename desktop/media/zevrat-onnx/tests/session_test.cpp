@@ -18,9 +18,6 @@ namespace zevrat::onnx::testing {
 
 namespace {
 
-    std::filesystem::path const node_cases_folder = ZEVRAT_ONNX_NODE_CASES;
-    std::filesystem::path const silero_model = ZEVRAT_SILERO_MODEL;
-
     std::string load_error(std::filesystem::path const& path)
     {
         auto session = Session::create(path);

@@ -5,10 +5,10 @@
 // after node, with no thread of its own and no lock.
 //
 // It knows the operators of the networks we ship (the voice-activity model and
-// its kind) on 32-bit float, 64-bit integer and boolean tensors; a model that
-// uses any other operator, or an attribute or element type a kernel does not
-// implement, fails to load with an error naming it, so a model never fails
-// half-way through a run for want of a kernel.
+// its kind) on 32-bit float, 64-bit and 32-bit integer and boolean tensors; a
+// model that uses any other operator, or an attribute or element type a
+// kernel does not implement, fails to load with an error naming it, so a
+// model never fails half-way through a run for want of a kernel.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/onnx/tensor.hpp>
