@@ -98,9 +98,11 @@ namespace {
         return out;
     }
 
-    enum class Arithmetic : std::uint8_t { Add, Mul };
+    enum class Binary : std::uint8_t { Add, Mul, Equal };
 
-    template<Arithmetic op> class ArithmeticKernel final : public Kernel {
+    // Both inputs of one element type; Equal's result is boolean, the
+    // others' of the inputs' type.
+    template<Binary op> class BinaryKernel final : public Kernel {
     public:
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
@@ -117,49 +119,23 @@ namespace {
             case ElementType::Int32:
                 return apply<std::int32_t>(a, b, out[0]);
             case ElementType::Bool:
+                if constexpr (op == Binary::Equal)
+                    return apply<bool>(a, b, out[0]);
                 break;
             }
-            return unsupported_type(op == Arithmetic::Add ? "Add" : "Mul", a.type());
+            return unsupported_type(op == Binary::Add ? "Add" : "Mul", a.type());
         }
 
     private:
         template<typename T> static Result<void> apply(Tensor const& a, Tensor const& b, Tensor& out)
         {
-            if constexpr (op == Arithmetic::Add) {
+            if constexpr (op == Binary::Equal) {
+                ZV_TRY(out, (broadcast_apply<T, T, bool>(a, b, [](T x, T y) { return x == y; })));
+            } else if constexpr (op == Binary::Add) {
                 ZV_TRY(out, (broadcast_apply<T, T, T>(a, b, [](T x, T y) { return static_cast<T>(x + y); })));
             } else {
                 ZV_TRY(out, (broadcast_apply<T, T, T>(a, b, [](T x, T y) { return static_cast<T>(x * y); })));
             }
-            return {};
-        }
-    };
-
-    class EqualKernel final : public Kernel {
-    public:
-        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
-        {
-            auto const& a = *in[0];
-            auto const& b = *in[1];
-            if (a.type() != b.type())
-                return Error(fmt::format(
-                    "Its inputs are {} and {} tensors", element_type_name(a.type()), element_type_name(b.type())));
-            switch (a.type()) {
-            case ElementType::Float:
-                return apply<float>(a, b, out[0]);
-            case ElementType::Int64:
-                return apply<std::int64_t>(a, b, out[0]);
-            case ElementType::Int32:
-                return apply<std::int32_t>(a, b, out[0]);
-            case ElementType::Bool:
-                return apply<bool>(a, b, out[0]);
-            }
-            return {};
-        }
-
-    private:
-        template<typename T> static Result<void> apply(Tensor const& a, Tensor const& b, Tensor& out)
-        {
-            ZV_TRY(out, (broadcast_apply<T, T, bool>(a, b, [](T x, T y) { return x == y; })));
             return {};
         }
     };
@@ -456,10 +432,10 @@ namespace {
     }
 
     constexpr OperatorEntry math_entries[] = {
-        { "Add", 2, 2, make_simple<ArithmeticKernel<Arithmetic::Add>> },
-        { "Mul", 2, 2, make_simple<ArithmeticKernel<Arithmetic::Mul>> },
+        { "Add", 2, 2, make_simple<BinaryKernel<Binary::Add>> },
+        { "Mul", 2, 2, make_simple<BinaryKernel<Binary::Mul>> },
         { "Pow", 2, 2, make_simple<PowKernel> },
-        { "Equal", 2, 2, make_simple<EqualKernel> },
+        { "Equal", 2, 2, make_simple<BinaryKernel<Binary::Equal>> },
         { "Neg", 1, 1, make_simple<UnaryKernel<Unary::Neg>> },
         { "Log", 1, 1, make_simple<UnaryKernel<Unary::Log>> },
         { "Sqrt", 1, 1, make_simple<UnaryKernel<Unary::Sqrt>> },

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace zevrat::onnx::testing {
@@ -29,11 +30,9 @@ namespace {
 
     std::vector<float> read_floats(std::filesystem::path const& path)
     {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<float> values;
-        float value;
-        while (file.read(reinterpret_cast<char*>(&value), sizeof value))
-            values.push_back(value);
+        auto const bytes = test_support::read_file(path);
+        std::vector<float> values(bytes.size() / sizeof(float));
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
         return values;
     }
 
