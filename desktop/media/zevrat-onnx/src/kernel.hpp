@@ -62,6 +62,10 @@ std::span<OperatorEntry const> lstm_operators();
 Result<std::size_t> normalize_axis(std::int64_t axis, std::size_t rank);
 // The elements of a 64-bit or 32-bit integer tensor as 64-bit integers.
 Result<std::vector<std::int64_t>> integer_values(Tensor const&, std::string_view what);
+// The element count of a shape read from a file or computed from a tensor's
+// values, or an error when it is negative or beyond what a tensor may hold
+// (2^32 elements), before anything is allocated for it.
+Result<std::int64_t> checked_element_count(Shape const&);
 // Row-major strides, in elements.
 std::vector<std::int64_t> strides_of(Shape const&);
 // The element type's name in an error: "Conv takes float tensors, not int64".

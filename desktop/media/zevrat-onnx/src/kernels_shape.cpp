@@ -488,13 +488,16 @@ namespace {
             }
             auto const strides = strides_of(x.shape());
             Shape shape(rank);
+            for (std::size_t d = 0; d < rank; ++d) {
+                shape[d] = x.dim(d) + pads[d] + pads[d + rank];
+                if (shape[d] < 0)
+                    return Error(fmt::format("Its pads remove more than dimension {} holds", d));
+            }
+            ZV_TRY_VOID(checked_element_count(shape));
             std::vector<std::vector<std::int64_t>> offsets(rank);
             for (std::size_t d = 0; d < rank; ++d) {
                 std::int64_t const dim = x.dim(d);
                 std::int64_t const before = pads[d];
-                shape[d] = dim + before + pads[d + rank];
-                if (shape[d] < 0)
-                    return Error(fmt::format("Its pads remove more than dimension {} holds", d));
                 if (shape[d] > 0 && dim == 0 && m_mode != PadMode::Constant)
                     return Error("It cannot reflect or extend an empty dimension");
                 if (m_mode == PadMode::Reflect && dim > 1 && (before >= dim || pads[d + rank] >= dim))
@@ -539,11 +542,9 @@ namespace {
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             ZV_TRY(auto dims, integer_values(*in[0], "Its shape"));
-            for (auto dim : dims) {
-                if (dim < 0)
-                    return Error(fmt::format("Its shape has the dimension {}", dim));
-            }
-            Tensor result = Tensor::zeros(m_value.type(), Shape(dims.begin(), dims.end()));
+            Shape shape(dims.begin(), dims.end());
+            ZV_TRY_VOID(checked_element_count(shape));
+            Tensor result = Tensor::zeros(m_value.type(), std::move(shape));
             std::size_t const element = element_size(m_value.type());
             for (std::int64_t i = 0; i < result.element_count(); ++i)
                 std::memcpy(result.mutable_bytes() + static_cast<std::size_t>(i) * element, m_value.bytes(), element);

@@ -2,6 +2,7 @@
 // turns a ModelProto or a TensorProto into the interpreter's own types.
 
 #include "graph.hpp"
+#include "kernel.hpp"
 
 #include <onnx/onnx_pb.h>
 
@@ -67,12 +68,8 @@ namespace detail {
                 return Error(fmt::format(
                     "Tensor '{}' keeps its data in an external file, which is not supported", proto.name()));
             ZV_TRY(auto type, element_type(proto.data_type()), fmt::format("Failed to read tensor '{}'", proto.name()));
-            Shape shape;
-            for (auto dim : proto.dims()) {
-                if (dim < 0)
-                    return Error(fmt::format("Tensor '{}' has a negative dimension", proto.name()));
-                shape.push_back(dim);
-            }
+            Shape shape(proto.dims().begin(), proto.dims().end());
+            ZV_TRY_VOID(checked_element_count(shape), fmt::format("Failed to read tensor '{}'", proto.name()));
             Tensor tensor = Tensor::zeros(type, std::move(shape));
             Result<void> filled;
             switch (type) {

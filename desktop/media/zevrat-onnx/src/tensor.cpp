@@ -99,6 +99,18 @@ namespace detail {
         return Error(fmt::format("{} must be an integer tensor, not {}", what, element_type_name(tensor.type())));
     }
 
+    Result<std::int64_t> checked_element_count(Shape const& shape)
+    {
+        constexpr std::int64_t limit = std::int64_t(1) << 32;
+        std::int64_t count = 1;
+        for (auto dim : shape) {
+            if (dim < 0 || (dim > 0 && count > limit / dim))
+                return Error(fmt::format("Shape {} is not one a tensor can have", shape_text(shape)));
+            count *= dim;
+        }
+        return count;
+    }
+
     std::vector<std::int64_t> strides_of(Shape const& shape)
     {
         std::vector<std::int64_t> strides(shape.size(), 1);

@@ -126,6 +126,34 @@ namespace {
         EXPECT_EQ((*ran)[0].shape(), (Shape { 24 }));
     }
 
+    // A shape computed from a model's values is checked before anything is
+    // allocated for it.
+    TEST(OnnxSession, AShapeBeyondATensorsSizeFailsTheRun)
+    {
+        auto session = Session::create(node_cases_folder / "test_constantofshape_float_ones" / "model.onnx");
+        ASSERT_TRUE(session) << session.error().to_string();
+        struct Case {
+            std::string_view name;
+            std::vector<std::int64_t> shape;
+            std::string expected;
+        };
+        Case const cases[] = {
+            { "more than 2^32 elements", { 1 << 16, 1 << 16, 2 },
+                "Node producing 'y' (ConstantOfShape): Shape [65536, 65536, 2] is not one a tensor can have" },
+            { "an overflowing product", { std::int64_t(1) << 62, 4, 4 },
+                "Node producing 'y' (ConstantOfShape): Shape [4611686018427387904, 4, 4] is not one a tensor can "
+                "have" },
+            { "a negative dimension", { 2, -1, 3 },
+                "Node producing 'y' (ConstantOfShape): Shape [2, -1, 3] is not one a tensor can have" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<NamedTensor> const inputs { { "x", Tensor::from<std::int64_t>({ 3 }, c.shape) } };
+            auto result = session->run(inputs);
+            EXPECT_EQ(result ? std::string("ran") : result.error().to_string(), c.expected);
+        }
+    }
+
     // A sentence-like signal: a tone with a moving pitch and a little
     // broadband content, under an envelope of syllables.
     std::vector<float> generated_audio(std::size_t samples)
