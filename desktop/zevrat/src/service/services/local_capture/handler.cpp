@@ -146,7 +146,7 @@ struct Handler {
             ZV_ERROR(handler_target, "Failed to send media updates to main thread: {}", sent.error().to_string());
     }
 
-    Result<void> handle_cursor_event(capture::CursorEvent const& event)
+    Result<void> handle_cursor_event(capture::CursorPacket const& event)
     {
         if (!session)
             return {};
@@ -275,7 +275,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         }
         case 4: {
             auto& received = std::get<4>(event);
-            if (auto* cursor = std::get_if<capture::CursorEvent>(&received)) {
+            if (auto* cursor = std::get_if<capture::CursorPacket>(&received)) {
                 ZV_CO_TRY_VOID(handler.handle_cursor_event(*cursor));
             } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
                 ZV_WARN(handler_target, "Lagged {} packets from extras capture", lagged->missed);
