@@ -435,23 +435,11 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     }
 
     auto options = capture_options(args, handler.captured, environment.legacy_capture);
-    // Nothing waits on these; they end with the handler.
-    std::vector<rt::CancellationToken> overlay_guards;
+    // No overlay is drawn over a captured screen; only the skip is told.
     if (args.show_screen_capture_overlay)
-        for (auto const& screen : options.screens) {
+        for (auto const& screen : options.screens)
             if (screen.use_legacy_capture)
                 ZV_INFO(handler_target, "Skipping screen overlay as legacy macOS capture is enabled");
-            else
-                overlay_guards.emplace_back();
-        }
-    struct CancelGuards {
-        std::vector<rt::CancellationToken>& guards;
-        ~CancelGuards()
-        {
-            for (auto const& guard : guards)
-                guard.cancel();
-        }
-    } cancel_guards { overlay_guards };
 
     ZV_CO_TRY(auto capture, capture::Capture::create(std::move(options), environment.backends));
 
@@ -491,11 +479,8 @@ HandlerEnvironment platform_environment()
     return environment;
 }
 
-// The dispatcher keeps this record until the handler has returned.
-struct SourceRecord { };
-
 asio::awaitable<Result<void>> run(LocalCaptureArgs args, ServiceChannel<LocalCaptureServiceMessage> channel,
-    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown, SourceList&)
+    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown)
 {
     auto out = std::make_shared<ChannelOutput>(std::move(channel));
     auto environment = platform_environment();
