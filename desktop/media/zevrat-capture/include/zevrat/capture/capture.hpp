@@ -6,7 +6,7 @@
 // session per listed source through the back-ends it is given, and the cursor
 // capture, and hands out the five broadcast channels everything captured
 // arrives on: high priority (microphone audio), normal (camera video), low
-// (screen video), extras (cursor events, 100) and errors (8). The facade's
+// (screen video), extras (cursor packets, 100) and errors (8). The facade's
 // own operations are called from one task and take no lock.
 
 #include <zevrat/capture/source.hpp>
