@@ -3,7 +3,7 @@
 # and runs every test in that tree (the benchmarks' sources are checked there
 # too, never linked nor run, so that one that no longer compiles fails the run), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the per-library CI steps of tools/ci.d. Prints the wall time of each
+# then the further CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
@@ -171,7 +171,7 @@ tsan_build() {
   cmake --build --preset tsan -j "$jobs" --target $targets
 }
 
-# Further CI steps of single libraries (fuzz corpus replays and the like).
+# Further CI steps (fuzz corpus replays, the architecture page's check).
 # Each is run once with `build`, beside the TSan tests, and once without an
 # argument at the end.
 ci_steps=()
