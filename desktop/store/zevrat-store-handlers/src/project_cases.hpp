@@ -1,6 +1,7 @@
 #pragma once
 
-// The cases of the project handler, one overload of `handle` per command kind,
+// The cases of the project handler, one overload of `handle` per command kind
+// that names the project handler in its `store=` facts (commands.schema),
 // grouped by source: project fields and the timeline selection
 // (project_updates.cpp), scenes (scenes.cpp), takes, clips and the project's
 // contents (contents.cpp), the project's dialogs (dialogs.cpp), and the
