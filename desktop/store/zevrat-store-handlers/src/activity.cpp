@@ -145,8 +145,7 @@ Result<void> StateHandlers::activity(
 {
     ActivityCase context { activity, root, command, ActivityPatchBuilder(activity) };
     return commit_change(
-        store_kinds::visit_activity(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_activity(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

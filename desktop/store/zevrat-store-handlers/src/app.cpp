@@ -207,9 +207,7 @@ Result<void> StateHandlers::app(
     App const& app, Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
     AppCase context { app, root, command, AppPatchBuilder(app) };
-    return commit_change(
-        store_kinds::visit_app(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(store_kinds::visit_app(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -70,8 +70,7 @@ Result<void> StateHandlers::capture(Capture const& capture, commands::GenericCom
 {
     CaptureCase context { capture, CapturePatchBuilder(capture) };
     return commit_change(
-        store_kinds::visit_capture(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_capture(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -138,17 +138,14 @@ Result<void> StateHandlers::playback(
 {
     PlaybackCase context { PlaybackPatchBuilder(playback, scope) };
     return commit_change(
-        store_kinds::visit_playback(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_playback(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StateHandlers::media(
     Media const& media, MediaScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
     MediaCase context { MediaPatchBuilder(media, scope) };
-    return commit_change(
-        store_kinds::visit_media(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(store_kinds::visit_media(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 // The scene's own kinds; the routing offers the command to the scene's takes
@@ -158,18 +155,14 @@ Result<void> StateHandlers::scene(Scene const& scene, Root const&, SceneScope co
     commands::GenericCommand const& command, PatchList& patches)
 {
     SceneCase context { command, clock(), ScenePatchBuilder(scene, scope) };
-    return commit_change(
-        store_kinds::visit_scene(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(store_kinds::visit_scene(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StateHandlers::take(
     Take const& take, TakeScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
     TakeCase context { TakePatchBuilder(take, scope) };
-    return commit_change(
-        store_kinds::visit_take(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(store_kinds::visit_take(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 // A binding records the affinities of the capture source it names, so the
@@ -179,9 +172,8 @@ Result<void> StateHandlers::project_source(ProjectSource const& source, Root con
     ProjectSourceScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
     ProjectSourceCase context { root, ProjectSourcePatchBuilder(source, scope) };
-    return commit_change(store_kinds::visit_project_source(
-                             command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(
+        store_kinds::visit_project_source(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -103,8 +103,7 @@ namespace {
         // A report that went out is done with: its draft goes in the same
         // patch that records the success.
         bool sent = update.status && update.status->is<FeedbackReportingStatus::Success>();
-        c.builder.set_status(update.status)
-            .set_draft(sent ? std::optional<FeedbackReportDraft>() : c.feedback.draft);
+        c.builder.set_status(update.status).set_draft(sent ? std::optional<FeedbackReportDraft>() : c.feedback.draft);
         return Change::Commit;
     }
 
@@ -124,9 +123,8 @@ Result<void> StateHandlers::feedback_reporting(
     FeedbackReporting const& feedback, commands::GenericCommand const& command, PatchList& patches)
 {
     FeedbackCase context { feedback, FeedbackReportingPatchBuilder(feedback) };
-    return commit_change(store_kinds::visit_feedback_reporting(
-                             command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(
+        store_kinds::visit_feedback_reporting(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -62,8 +62,7 @@ Result<void> StateHandlers::notification(Notification const& notification, Notif
 {
     NotificationCase context { NotificationPatchBuilder(notification, scope) };
     return commit_change(
-        store_kinds::visit_notification(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_notification(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

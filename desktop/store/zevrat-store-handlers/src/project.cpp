@@ -16,33 +16,33 @@ namespace {
         return {};
     }
 
-    // The selection update and the layout and zoom edits build their patches
-    // from the timeline edits alone.
-    Result<void> handle(ProjectCase& context, Kind::ProjectTimelineSelectionUpdate const&)
-    {
-        return run_timeline(context);
-    }
+}
 
-    Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForRange const&)
-    {
-        return run_timeline(context);
-    }
+// The selection update and the layout and zoom edits build their patches from
+// the timeline edits alone.
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineSelectionUpdate const&)
+{
+    return run_timeline(context);
+}
 
-    Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForSelection const&)
-    {
-        return run_timeline(context);
-    }
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForRange const&)
+{
+    return run_timeline(context);
+}
 
-    Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomCreateForRange const&)
-    {
-        return run_timeline(context);
-    }
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForSelection const&)
+{
+    return run_timeline(context);
+}
 
-    Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomUpdateForSelection const&)
-    {
-        return run_timeline(context);
-    }
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomCreateForRange const&)
+{
+    return run_timeline(context);
+}
 
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomUpdateForSelection const&)
+{
+    return run_timeline(context);
 }
 
 // The routing offers the command to the project's playback, medias, scenes and
@@ -53,8 +53,7 @@ Result<void> StateHandlers::project(Project const& project, Root const& root, Pr
     commands::GenericCommand const& command, PatchList& patches)
 {
     ProjectCase context { project, root, scope.project_id, command, patches, clock(), uuids() };
-    return store_kinds::visit_project(
-        command.kind, [&](auto const& kind) { return handle(context, kind); }, [] { return Result<void> {}; });
+    return store_kinds::visit_project(command.kind, cases_of(context), [] { return Result<void> {}; });
 }
 
 }

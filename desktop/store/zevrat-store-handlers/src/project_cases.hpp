@@ -174,6 +174,14 @@ Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioVolumeUpdate const&)
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate const&);
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingModeUpdate const&);
 
+// The selection update and the layout and zoom edits: the timeline edits
+// alone (project.cpp).
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineSelectionUpdate const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineLayoutUpdateForRange const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineLayoutUpdateForSelection const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineScreenZoomCreateForRange const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineScreenZoomUpdateForSelection const&);
+
 // Retyping the transcript of a stretch of the timeline.
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineTranscriptionChangeText const&);
 

@@ -196,9 +196,7 @@ namespace {
 Result<void> StoreHandlers::root(Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
     RootCase context { command, RootPatchBuilder(root, RootScope {}) };
-    return commit_change(
-        store_kinds::visit_root(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(store_kinds::visit_root(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::recorder(
@@ -206,8 +204,7 @@ Result<void> StoreHandlers::recorder(
 {
     RecorderCase context { RecorderPatchBuilder(recorder, RecorderScope {}) };
     return commit_change(
-        store_kinds::visit_recorder(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_recorder(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::settings(
@@ -215,17 +212,15 @@ Result<void> StoreHandlers::settings(
 {
     SettingsCase context { settings, SettingsPatchBuilder(settings, SettingsScope {}) };
     return commit_change(
-        store_kinds::visit_settings(command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+        store_kinds::visit_settings(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::project_loading_session(ProjectLoadingSession const& session,
     ProjectLoadingSessionScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
     LoadingSessionCase context { ProjectLoadingSessionPatchBuilder(session, scope) };
-    return commit_change(store_kinds::visit_project_loading_session(
-                             command.kind, [&](auto const& kind) { return handle(context, kind); }, no_case),
-        context.builder, patches);
+    return commit_change(
+        store_kinds::visit_project_loading_session(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<PatchList> apply_command(Store const& store, CommandHandlers& handlers, commands::GenericCommand const& command)

@@ -19,6 +19,14 @@ namespace store_kinds = store::commands::store_kinds;
 // nothing.
 enum class Change { Commit, Nothing };
 
+// The visitor's call of a kind's case: `handle(context, kind)`, found by
+// argument-dependent lookup, so each overload is declared in the namespace of
+// its case type.
+template<typename Case> auto cases_of(Case& context)
+{
+    return [&context](auto const& kind) { return handle(context, kind); };
+}
+
 // The visitor's answer for a kind the handler does not serve.
 inline Result<Change> no_case()
 {
