@@ -189,7 +189,8 @@ class Model:
                     analytics.append((None, None, None, event))
                     continue
                 analytics.append(self.analytics_condition(v, where, subject) + (event,))
-            if analytics[0][0] is None and len(analytics) > 1:
+            fields = {a[0].name if a[0] else None for a in analytics}
+            if len(analytics) > 1 and (None in fields or len(fields) > 1):
                 raise GenError(f"{where}: one analytics event, or one per variant of a field")
         store = []
         value = v.attrs.get("store")
@@ -684,7 +685,7 @@ struct KindFacts {
 """
 
 
-def emit_visitor(model, name, comment, indices, namespace_indent=""):
+def emit_visitor(model, name, comment, indices):
     out = [f"// {line}" for line in comment] + [
         "template<typename F, typename Otherwise>",
         f"decltype(auto) {name}(CommandKind const& kind, F&& f, Otherwise&& otherwise)",

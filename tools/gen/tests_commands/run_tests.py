@@ -69,6 +69,9 @@ CHECKS = [
      "commands.schema:6: command kind `exit`: analytics `status.Idle` names no field.Variant of the kind"),
     ("two analytics events", HEAD + "  Exit wire=exit dispatch=store analytics=exit.a,exit.b\n",
      "commands.schema:6: command kind `exit`: one analytics event, or one per variant of a field"),
+    ("an event beside variant events", HEAD + "  PlayerUpdate wire=player.update dispatch=store"
+     " analytics=status.Idle:player.idle,player.any\n    status: PlayerStatus\n",
+     "commands.schema:6: command kind `player.update`: one analytics event, or one per variant of a field"),
     ("unknown store handler", HEAD + "  Exit wire=exit dispatch=store store=recorder,window\n",
      "commands.schema:6: command kind `exit`: unknown store handler `window`"),
     ("store handler of a consumed kind", HEAD + "  Exit wire=exit dispatch=inline store=root\n",
