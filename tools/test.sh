@@ -37,10 +37,12 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # The labels whose tests drive real concurrency inside one process: the
 # runtime's executors and channels, the store manager's lock and broadcast, the
 # logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads. The IPC and log-viewer tests talk
-# to child processes of the whole program, which would put all of it into this
-# tree for little more than the runtime's own tests cover.
-tsan_labels=(rt storemanager log sqlite persistence)
+# connections and concurrent project loads; the task framework's actors (the
+# manager, the worker pool, the task actor and its process workers, the last
+# over real task-worker children of the whole program, which this label puts
+# into the tree). The IPC and log-viewer tests add little beyond what the
+# runtime's own tests cover.
+tsan_labels=(rt storemanager log sqlite persistence tasks)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

@@ -105,7 +105,7 @@ struct MediaTest : ::testing::Test {
             auto options = cache::CacheOptions::application();
             options.results = &tasks::result_registry();
             auto cache = cache::CacheActor::spawn(rt_executor, options);
-            task::TaskManager manager(cache, { t->executor });
+            auto manager = task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<task::TaskManager>>(manager);
             t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
             co_await rt::sleep(1ms); // the cache's folders

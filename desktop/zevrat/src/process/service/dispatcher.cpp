@@ -112,12 +112,9 @@ asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std:
     if (name == PlaybackKind::name)
         co_return co_await run_handler<PlaybackKind>(
             name, client, std::move(incoming), std::move(value), services::playback::run);
-    if (name == TaskWorkerKind::name) {
-        // Its messages carry task values, read as they arrive.
-        services::task_worker::install_process_registries();
+    if (name == TaskWorkerKind::name)
         co_return co_await run_handler<TaskWorkerKind>(
             name, client, std::move(incoming), std::move(value), services::task_worker::run);
-    }
     if (name == SourceDetectKind::name)
         co_return co_await run_handler<SourceDetectKind>(
             name, client, std::move(incoming), std::move(value), services::source_detect::run);

@@ -41,10 +41,6 @@ namespace source_detect {
 }
 
 namespace task_worker {
-    // Installs the registries this worker process reads its requests with (the
-    // scripted ones when tests ask for them); called before the first message
-    // can arrive.
-    void install_process_registries();
     asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage>,
         rt::Receiver<TaskWorkerMainMessage>, rt::CancellationToken);
 }
