@@ -1,3 +1,4 @@
+#include "percent.hpp"
 #include "scheme.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -78,17 +79,6 @@ namespace {
         }
     }
 
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The names of a bundle file's path, percent-decoded; none for a path
     // that would leave the bundle or name something else than a file below
     // it: an empty one, an empty name (a root, "a//b", a trailing "/"), "."
@@ -101,19 +91,10 @@ namespace {
             return std::nullopt;
         std::vector<std::string> names;
         for (auto segment : split(path, '/')) {
-            std::string name;
-            for (std::size_t i = 0; i < segment.size(); ++i) {
-                if (segment[i] != '%') {
-                    name += segment[i];
-                    continue;
-                }
-                int high = i + 2 < segment.size() ? hex_value(segment[i + 1]) : -1;
-                int low = high >= 0 ? hex_value(segment[i + 2]) : -1;
-                if (low < 0)
-                    return std::nullopt;
-                name += char(high * 16 + low);
-                i += 2;
-            }
+            auto decoded = detail::percent_decode(segment);
+            if (!decoded)
+                return std::nullopt;
+            auto name = std::move(*decoded);
             if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
                 return std::nullopt;
             names.push_back(std::move(name));
