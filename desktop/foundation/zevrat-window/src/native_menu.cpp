@@ -25,9 +25,9 @@ namespace {
         return menu::Accelerator(modifiers, *key);
     }
 
-    menu::PredefinedItemKind predefined_of(store::BuiltinMenuItem item)
+    menu::PredefinedItemKind predefined_of(BuiltinMenuItem item)
     {
-        using B = store::BuiltinMenuItem;
+        using B = BuiltinMenuItem;
         using P = menu::PredefinedItemKind;
         switch (item) {
         case B::About:

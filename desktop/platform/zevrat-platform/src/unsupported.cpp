@@ -2,6 +2,7 @@
 // everything builds, and every facility fails with a clear error instead of
 // misbehaving. Randomness falls back on the standard library's device.
 
+#include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/handle.hpp>
 #include <zevrat/platform/known_folders.hpp>
@@ -115,6 +116,11 @@ void SharedMapping::reset() { }
 void set_current_thread_name(std::string_view) { }
 std::optional<std::string> current_thread_name() { return std::nullopt; }
 bool on_main_thread() { return false; }
+
+Result<std::optional<std::string>> read_file_beneath(std::filesystem::path const&, std::span<std::string const>)
+{
+    return unsupported("Reading files below a folder");
+}
 
 Result<WakeEvent> WakeEvent::create()
 {
