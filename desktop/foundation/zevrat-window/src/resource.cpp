@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -110,7 +110,7 @@ Result<ResourceManager::Started> ResourceManager::start(ResourceManagerOptions o
     try {
         thread = std::thread([receiver = std::move(receiver), options = std::move(options)]() mutable {
             // The system keeps 15 bytes of a thread's name: "resource-manage".
-            pthread_setname_np(pthread_self(), "resource-manage");
+            platform::set_current_thread_name("resource-manager");
             auto runtime = options.make_runtime
                 ? options.make_runtime()
                 : rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread, .blocking_threads = 2 });
