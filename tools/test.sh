@@ -37,10 +37,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # The labels whose tests drive real concurrency inside one process: the
 # runtime's executors and channels, the store manager's lock and broadcast, the
 # logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads. The IPC and log-viewer tests talk
-# to child processes of the whole program, which would put all of it into this
-# tree for little more than the runtime's own tests cover.
-tsan_labels=(rt storemanager log sqlite persistence)
+# connections and concurrent project loads, and the main process's actors: the
+# project actor and the store waits (`projects`), the start-up rows with every
+# actor on a multi-thread runtime (`runtime`), the service handles' actors
+# beside their service processes (`ipc`). The last three share one test
+# executable that links the whole program, so each costs the tree no more
+# than the first.
+tsan_labels=(rt storemanager log sqlite persistence projects runtime ipc)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
