@@ -3,7 +3,7 @@
 # and runs every test in that tree (the benchmarks' sources are checked there
 # too, never linked nor run, so that one that no longer compiles fails the run), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the per-library CI steps of tools/ci.d. Prints the wall time of each
+# then the further CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
@@ -37,13 +37,15 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # The labels whose tests drive real concurrency inside one process: the
 # runtime's executors and channels, the store manager's lock and broadcast, the
 # logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads, and the main process's actors: the
-# project actor and the store waits (`projects`), the start-up rows with every
-# actor on a multi-thread runtime (`runtime`), the service handles' actors
-# beside their service processes (`ipc`). The last three share one test
-# executable that links the whole program, so each costs the tree no more
-# than the first.
-tsan_labels=(rt storemanager log sqlite persistence projects runtime ipc)
+# connections and concurrent project loads; the task framework's actors (the
+# manager, the worker pool, the task actor and its process workers, the last
+# over real task-worker children of the whole program, which this label puts
+# into the tree), and the main process's other actors: the project actor and
+# the store waits (`projects`), the start-up rows with every actor on a
+# multi-thread runtime (`runtime`), the service handles' actors beside their
+# service processes (`ipc`). These four labels share one test executable that
+# links the whole program, so the last three cost the tree nothing more.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
@@ -174,7 +176,7 @@ tsan_build() {
   cmake --build --preset tsan -j "$jobs" --target $targets
 }
 
-# Further CI steps of single libraries (fuzz corpus replays and the like).
+# Further CI steps (fuzz corpus replays, the architecture page's check).
 # Each is run once with `build`, beside the TSan tests, and once without an
 # argument at the end.
 ci_steps=()

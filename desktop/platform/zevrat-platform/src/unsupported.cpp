@@ -104,20 +104,31 @@ SharedMapping::Outcome SharedMapping::open(std::string const&)
 {
     return Outcome(std::in_place_index<1>, ENOSYS);
 }
+std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const&)
+{
+    return ENOSYS;
+}
 void SharedMapping::unlink(std::string const&) { }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
+std::optional<std::string> current_thread_name() { return std::nullopt; }
+bool on_main_thread() { return false; }
 
 Result<WakeEvent> WakeEvent::create()
 {
     return unsupported("Wake events");
 }
 void WakeEvent::raise() const { }
-Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle) const
+Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle, std::optional<std::chrono::milliseconds>) const
 {
     return unsupported("Wake events");
+}
+
+bool process_exists(std::uint32_t)
+{
+    return false;
 }
 
 Result<std::unique_ptr<Process>> Process::spawn(

@@ -4,9 +4,9 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/session_lock.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -83,7 +83,7 @@ void spawn(std::filesystem::path log_dir, std::size_t keep_sessions)
 {
     try {
         std::thread thread([log_dir = std::move(log_dir), keep_sessions] {
-            pthread_setname_np(pthread_self(), "log-gc");
+            platform::set_current_thread_name("log-gc");
             run(log_dir, keep_sessions);
         });
         thread.detach();
