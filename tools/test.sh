@@ -40,9 +40,12 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # connections and concurrent project loads; the task framework's actors (the
 # manager, the worker pool, the task actor and its process workers, the last
 # over real task-worker children of the whole program, which this label puts
-# into the tree). The IPC and log-viewer tests add little beyond what the
-# runtime's own tests cover.
-tsan_labels=(rt storemanager log sqlite persistence tasks)
+# into the tree), and the main process's other actors: the project actor and
+# the store waits (`projects`), the start-up rows with every actor on a
+# multi-thread runtime (`runtime`), the service handles' actors beside their
+# service processes (`ipc`). These four labels share one test executable that
+# links the whole program, so the last three cost the tree nothing more.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

@@ -2,10 +2,26 @@
 
 // The main process's owner of one service process. `spawn` registers an IPC
 // channel, starts this executable with `service --service <name> --ipc
-// <port>`, queues the arguments and starts the pump that carries typed
-// messages both ways, records `Ready` and the way the process ended, and
-// kills the process when the kill token fires. Dropping a handle asks the
-// service to exit in the background and kills it after 3 s.
+// <port>`, queues the arguments and starts the service's actor; dropping a
+// handle asks a service that still runs to exit in the background and kills
+// it after 3 s.
+//
+// The actor is one task per service ("service-pump") on the main runtime. It
+// owns the child process and the service's status, and selects over the
+// process's exit (a notification from the process watch), the kill token, the
+// channel's incoming queue and its inbox: the owner's main-to-service
+// messages, bounded at 128. It forwards both ways, one message at a time (a
+// forward that waits for room still watches the exit and the kill token),
+// and publishes every status change on a broadcast of 4. Only that task
+// touches the process and the status.
+//
+// The handle belongs to the owner and only sends: messages into the inbox,
+// `Exit` straight onto the channel, and two one-way notices on tokens (that a
+// termination was asked, which the status records at the exit, and the
+// kill). It follows the status broadcast for `status` and for the exit wait
+// of `terminate`, and holds the owner's receiver until it is taken. `send`
+// may be called from several tasks at once; every other operation from one
+// task at a time (the owner's).
 //
 // Every record has the target `zevrat::service::handle` and starts with
 // "service_handle: [name=<name>, pid=<pid>] ".
@@ -16,8 +32,8 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/result.hpp>
+#include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/cancel.hpp>
-#include <zevrat/rt/lock.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
@@ -32,7 +48,9 @@
 namespace zevrat::service {
 
 inline constexpr std::size_t handle_queue_capacity = 128;
-inline constexpr std::chrono::milliseconds terminate_poll { 50 };
+// Status changes kept for the handle: Starting, Ready (again on every Ready
+// the service sends) and Exited. A handle that lags keeps the newest.
+inline constexpr std::size_t status_capacity = 4;
 inline constexpr std::chrono::milliseconds drop_terminate_timeout { 3000 };
 
 struct ServiceStatus {
@@ -109,6 +127,31 @@ namespace detail {
 
     void log_kill(std::string const& prefix, ipc::ChildProcess& child);
 
+    // What a termination needs of a handle; the drop moves it into the
+    // background task that terminates the service. Used by one task at a time.
+    struct Control {
+        std::string prefix;
+        ipc::IpcChannel channel;
+        rt::CancellationToken kill_token;
+        // Cancelled when a termination is asked; the actor reads it when it
+        // records the exit.
+        rt::CancellationToken terminating;
+        rt::BroadcastReceiver<ServiceStatus> statuses;
+        // The last status the broadcast delivered.
+        ServiceStatus status;
+
+        // Takes in the status changes published so far, without waiting.
+        void refresh();
+    };
+
+    // Sends `Exit` and waits until the actor records the exit; once `timeout`
+    // has passed, cancels the kill token and returns. A service that had
+    // already exited is left alone.
+    asio::awaitable<void> terminate(Control& control, rt::Duration timeout);
+
+    // The background termination of a dropped handle.
+    asio::awaitable<void> terminate_dropped(Control control, rt::Duration timeout);
+
 }
 
 template<typename Kind> class ServiceHandle {
@@ -117,27 +160,21 @@ public:
     using Main = typename Kind::Main;
     using Service = typename Kind::Service;
 
-    struct State {
-        std::string name;
-        rt::Sender<Main> outgoing;
-        std::optional<rt::Receiver<Service>> incoming;
-        std::uint32_t pid { 0 };
-        ServiceStatus status;
-        bool terminating { false };
-    };
-    using SharedState = std::shared_ptr<rt::Mutex<State>>;
-
     ServiceHandle(ServiceHandle&&) noexcept = default;
     ServiceHandle& operator=(ServiceHandle&&) = delete;
     ~ServiceHandle()
     {
-        if (!m_state)
+        if (!m_control.statuses)
+            return; // moved from
+        m_control.refresh();
+        // A service that has exited has nothing left to be asked; its actor
+        // has ended.
+        if (m_control.status.is_exited())
             return;
-        // Ask the service to leave in the background; the pump, the process
-        // and this task outlive the handle.
+        // The actor, the process and this task outlive the handle.
         rt::spawn(m_executor, "service-terminate",
-            terminate_with(
-                m_state, m_channel, m_kill_token, std::chrono::duration_cast<rt::Duration>(drop_terminate_timeout)));
+            detail::terminate_dropped(
+                std::move(m_control), std::chrono::duration_cast<rt::Duration>(drop_terminate_timeout)));
     }
 
     static asio::awaitable<Result<ServiceHandle>> spawn(ipc::IpcManager manager, Args args)
@@ -153,45 +190,48 @@ public:
         ZV_CO_TRY(auto child, ipc::ChildProcess::spawn(program, service_arguments(name, port, Kind::enable_gpu)));
         auto pid = static_cast<std::uint32_t>(child.pid());
 
-        auto state = std::make_shared<rt::Mutex<State>>(
-            State { name, std::move(outgoing_sender), std::move(incoming_receiver), pid, ServiceStatus {}, false });
         ZV_CO_TRY(auto encoded, PayloadCodec<Args>::encode(args));
         ipc::MainIpcMessage arguments = ipc::envelope::Args { std::move(encoded) };
         ZV_CO_TRY_VOID(co_await registered.channel.send(std::move(arguments)));
 
+        // Subscribed before the actor starts: no status change can be missed.
+        auto [statuses, status_receiver] = rt::broadcast<ServiceStatus>(status_capacity);
+        rt::CancellationToken terminating;
+        rt::CancellationToken exited;
         auto executor = co_await asio::this_coro::executor;
         auto exit = child.watch_exit(executor);
         rt::spawn(executor, "service-pump",
-            pump(Pump { std::move(child), std::move(exit), kill_token, std::move(registered.incoming),
-                std::move(outgoing_receiver), name, state, std::move(incoming_sender), registered.channel, pid }));
-        co_return ServiceHandle(executor, std::move(state), std::move(registered.channel), std::move(kill_token));
+            pump(Pump { std::move(child), std::move(exit), kill_token, terminating, exited,
+                std::move(registered.incoming), std::move(outgoing_receiver), name, std::move(statuses),
+                std::move(incoming_sender), registered.channel, pid }));
+        detail::Control control { detail::prefix(name, pid), std::move(registered.channel), std::move(kill_token),
+            std::move(terminating), std::move(status_receiver), ServiceStatus {} };
+        co_return ServiceHandle(std::move(executor), std::move(control), std::move(outgoing_sender),
+            std::move(incoming_receiver), std::move(exited), pid);
     }
 
     // The receiver of the service's messages; taken once.
     asio::awaitable<Result<rt::Receiver<Service>>> take_receiver()
     {
-        auto guard = co_await m_state->lock();
-        if (guard->status.is_exited())
-            co_return Error(detail::prefix(guard->name, guard->pid) + "service is already terminated");
-        if (!guard->incoming)
-            co_return Error(detail::prefix(guard->name, guard->pid) + "service receiver is not available");
-        auto receiver = std::move(*guard->incoming);
-        guard->incoming.reset();
+        m_control.refresh();
+        if (m_control.status.is_exited())
+            co_return Error(m_control.prefix + "service is already terminated");
+        if (!m_incoming)
+            co_return Error(m_control.prefix + "service receiver is not available");
+        auto receiver = std::move(*m_incoming);
+        m_incoming.reset();
         co_return receiver;
     }
 
-    // Queues `message` for the service, waiting while 128 are pending.
+    // Queues `message` for the service, waiting while 128 are pending. May be
+    // called from several tasks at once.
     asio::awaitable<Result<void>> send(Main message)
     {
-        rt::Sender<Main> outgoing;
-        std::string prefix;
-        {
-            auto guard = co_await m_state->lock();
-            prefix = detail::prefix(guard->name, guard->pid);
-            if (guard->status.is_exited())
-                co_return Error(prefix + "service is already terminated");
-            outgoing = guard->outgoing;
-        }
+        if (m_exited.is_cancelled())
+            co_return Error(m_control.prefix + "service is already terminated");
+        // A copy in this frame: the wait for room needs no field of the handle.
+        auto outgoing = m_outgoing;
+        auto prefix = m_control.prefix;
         auto sent = co_await outgoing.send(std::move(message));
         if (sent.is_error())
             co_return Error(prefix + "failed to send message to service: SendError { .. }");
@@ -199,87 +239,49 @@ public:
     }
 
     // Sends `Exit` and waits until the service has exited; after `timeout`
-    // the kill token fires and the pump kills the process.
-    asio::awaitable<void> terminate(rt::Duration timeout)
-    {
-        co_await terminate_with(m_state, m_channel, m_kill_token, timeout);
-    }
+    // the kill token fires and the actor kills the process.
+    asio::awaitable<void> terminate(rt::Duration timeout) { co_await detail::terminate(m_control, timeout); }
 
     asio::awaitable<ServiceStatus> status()
     {
-        auto guard = co_await m_state->lock();
-        co_return guard->status;
+        m_control.refresh();
+        co_return m_control.status;
     }
 
-    std::uint32_t channel_id() const { return m_channel.id(); }
+    std::uint32_t channel_id() const { return m_control.channel.id(); }
 
     // The process id the system reported at start (0 if none).
-    asio::awaitable<std::uint32_t> pid()
-    {
-        auto guard = co_await m_state->lock();
-        co_return guard->pid;
-    }
+    asio::awaitable<std::uint32_t> pid() { co_return m_pid; }
 
 private:
-    ServiceHandle(rt::Executor executor, SharedState state, ipc::IpcChannel channel, rt::CancellationToken kill_token)
+    ServiceHandle(rt::Executor executor, detail::Control control, rt::Sender<Main> outgoing,
+        rt::Receiver<Service> incoming, rt::CancellationToken exited, std::uint32_t pid)
         : m_executor(std::move(executor))
-        , m_state(std::move(state))
-        , m_channel(std::move(channel))
-        , m_kill_token(std::move(kill_token))
+        , m_control(std::move(control))
+        , m_outgoing(std::move(outgoing))
+        , m_incoming(std::move(incoming))
+        , m_exited(std::move(exited))
+        , m_pid(pid)
     {
     }
 
+    // Everything the actor owns.
     struct Pump {
         ipc::ChildProcess child;
         detail::ExitReceiver exit;
         rt::CancellationToken kill_token;
+        rt::CancellationToken terminating;
+        // Cancelled once the exit is published, before the owner's receiver
+        // closes.
+        rt::CancellationToken exited;
         rt::Receiver<ipc::ServiceIpcMessage> channel_incoming;
         rt::Receiver<Main> outgoing;
         std::string name;
-        SharedState state;
+        rt::BroadcastSender<ServiceStatus> statuses;
         rt::Sender<Service> incoming;
         ipc::IpcChannel channel;
         std::uint32_t pid;
     };
-
-    static asio::awaitable<void> terminate_with(
-        SharedState state, ipc::IpcChannel channel, rt::CancellationToken kill_token, rt::Duration timeout)
-    {
-        std::string prefix;
-        {
-            auto guard = co_await state->lock();
-            guard->terminating = true;
-            prefix = detail::prefix(guard->name, guard->pid);
-        }
-        auto start = co_await rt::now();
-        // Queuing `Exit` needs room in the channel's queue; a service that
-        // stopped reading must not hold off its kill, so the wait for room
-        // counts against the time-out.
-        for (;;) {
-            auto outcome = channel.try_send(ipc::MainIpcMessage(ipc::envelope::Exit {}));
-            if (outcome == rt::TrySend::Sent)
-                break;
-            if (outcome == rt::TrySend::Closed) {
-                ZV_ERROR(detail::handle_target, "{}failed to send Exit message to service: {}", prefix,
-                    "Failed to send IPC message: channel closed");
-                break;
-            }
-            if (co_await rt::now() - start >= timeout)
-                break;
-            co_await rt::sleep(terminate_poll);
-        }
-        for (;;) {
-            if (co_await rt::now() - start >= timeout) {
-                ZV_ERROR(detail::handle_target, "{}service didn't terminate in time, killing it forcefully", prefix);
-                kill_token.cancel();
-                co_return;
-            }
-            co_await rt::sleep(terminate_poll);
-            auto guard = co_await state->lock();
-            if (guard->status.is_exited())
-                co_return;
-        }
-    }
 
     static asio::awaitable<void> pump(Pump p)
     {
@@ -319,9 +321,9 @@ private:
                     break;
                 }
                 if (std::holds_alternative<ipc::envelope::Ready>(*envelope)) {
-                    auto guard = co_await p.state->lock();
-                    guard->status = ServiceStatus {};
-                    guard->status.phase = ServiceStatus::Phase::Ready;
+                    // Nobody listening (the handle and its drop task gone)
+                    // is no fault.
+                    (void)p.statuses.send(ServiceStatus { ServiceStatus::Phase::Ready });
                     ZV_DEBUG(detail::handle_target, "{}service is ready", prefix);
                     break;
                 }
@@ -402,18 +404,19 @@ private:
         auto const& exit = exit_status->value();
         if (!exit.success())
             ZV_ERROR(detail::handle_target, "{}service exited with status: {}", prefix, exit.describe());
-        {
-            auto guard = co_await p.state->lock();
-            guard->status = ServiceStatus::exited(exit.success(), guard->terminating);
-        }
+        (void)p.statuses.send(ServiceStatus::exited(exit.success(), p.terminating.is_cancelled()));
+        p.exited.cancel();
         // Releasing `incoming` (with the frame) is what closes the owner's
-        // receiver, after the status says Exited.
+        // receiver, after the exit was published.
     }
 
     rt::Executor m_executor;
-    SharedState m_state;
-    ipc::IpcChannel m_channel;
-    rt::CancellationToken m_kill_token;
+    detail::Control m_control;
+    rt::Sender<Main> m_outgoing;
+    // The owner's receiver until `take_receiver` hands it out.
+    std::optional<rt::Receiver<Service>> m_incoming;
+    rt::CancellationToken m_exited;
+    std::uint32_t m_pid { 0 };
 };
 
 }

@@ -10,6 +10,8 @@
 #include "service/services/echo.hpp"
 #include "util/directory.hpp"
 
+#include <zevrat/test_support/runtime.hpp>
+
 #include <csignal>
 #include <fstream>
 #include <sys/prctl.h>
@@ -75,6 +77,92 @@ namespace {
         }
     };
 
+    // The termination on its own, with a channel and a status broadcast the
+    // test holds, on a manual clock: `Exit` is queued unless the exit is
+    // recorded already; the wait follows the status and ends the moment the
+    // exit arrives; a closed channel is an error only when the service then
+    // fails to end in time, and the kill comes exactly at the time-out.
+    TEST(ServiceTermination, ExitWaitFollowsTheStatus)
+    {
+        using namespace std::chrono_literals;
+        struct Case {
+            std::string_view name;
+            bool closed; // the service's connection had ended
+            bool full; // the channel's queue holds no room
+            bool exited_before; // the exit was recorded before the call
+            bool exits; // the exit is recorded once the termination is asked
+            rt::Duration timeout;
+            bool exit_queued;
+            bool killed;
+            int elapsed_ms;
+            std::size_t exit_errors; // "failed to send Exit message to service"
+            std::size_t closed_notes; // the debug line for a channel closed by a leaving service
+        };
+        Case const cases[] = {
+            { "exits on Exit", false, false, false, true, 2s, true, false, 0, 0, 0 },
+            { "already exited: nothing sent, no error", true, false, true, false, 2s, false, false, 0, 0, 0 },
+            { "closed, then exits: no error", true, false, false, true, 2s, false, false, 0, 0, 1 },
+            { "closed and never exits", true, false, false, false, 2s, false, true, 2000, 1, 0 },
+            { "ignores Exit", false, false, false, false, 2s, true, true, 2000, 0, 0 },
+            { "zero time-out kills at once", false, false, false, false, rt::Duration::zero(), true, true, 0, 0, 0 },
+            { "full queue: Exit waits for room", false, true, false, true, 2s, true, false, 0, 0, 0 },
+            { "full queue, never read", false, true, false, false, 2s, false, true, 2000, 0, 0 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::CapturedLog log(log::Level::Debug);
+            auto runtime = test_support::current_thread(rt::Clock::manual());
+            auto [frames, frame_receiver] = rt::bounded<ipc::MainIpcMessage>(1);
+            std::optional<rt::Receiver<ipc::MainIpcMessage>> received(std::move(frame_receiver));
+            if (c.full) {
+                EXPECT_EQ(
+                    frames.try_send(ipc::MainIpcMessage(ipc::envelope::Args { json::Value(1) })), rt::TrySend::Sent);
+            }
+            if (c.closed)
+                received.reset();
+            auto [statuses, status_receiver] = rt::broadcast<ServiceStatus>(status_capacity);
+            if (c.exited_before)
+                (void)statuses.send(ServiceStatus::exited(true, false));
+            detail::Control control { "P ", ipc::IpcChannel(7, std::move(frames)), rt::CancellationToken(),
+                rt::CancellationToken(), std::move(status_receiver), ServiceStatus {} };
+            auto kill = control.kill_token;
+            auto terminating = control.terminating;
+
+            auto elapsed = runtime->block_on([](detail::Control& control, rt::BroadcastSender<ServiceStatus> statuses,
+                                                 bool exits, rt::Duration timeout) -> asio::awaitable<rt::Duration> {
+                // The actor's part: the exit follows the request to leave.
+                auto record_exit = [](rt::CancellationToken terminating,
+                                       rt::BroadcastSender<ServiceStatus> statuses) -> asio::awaitable<void> {
+                    co_await terminating.cancelled();
+                    (void)statuses.send(ServiceStatus::exited(true, true));
+                };
+                auto executor = co_await asio::this_coro::executor;
+                if (exits)
+                    rt::spawn(executor, "record-exit", record_exit(control.terminating, statuses));
+                auto start = co_await rt::now();
+                co_await detail::terminate(control, timeout);
+                co_return co_await rt::now() - start;
+            }(control, statuses, c.exits, c.timeout));
+
+            EXPECT_EQ(elapsed, std::chrono::milliseconds(c.elapsed_ms));
+            EXPECT_TRUE(terminating.is_cancelled());
+            EXPECT_EQ(kill.is_cancelled(), c.killed);
+            if (received) {
+                if (c.full) {
+                    EXPECT_TRUE(received->try_recv()); // the filler
+                }
+                std::optional<ipc::MainIpcMessage> exit = received->try_recv();
+                if (!exit && c.full && c.exit_queued) // the waiting sender has its room now
+                    exit = runtime->block_on(received->recv());
+                EXPECT_EQ(exit.has_value() && std::holds_alternative<ipc::envelope::Exit>(*exit), c.exit_queued);
+            }
+            EXPECT_EQ(log.count("P failed to send Exit message to service: Failed to send IPC message: channel closed"),
+                c.exit_errors);
+            EXPECT_EQ(log.count("P service had closed its channel before Exit was sent"), c.closed_notes);
+            EXPECT_EQ(log.count("P service didn't terminate in time, killing it forcefully"), c.killed ? 1u : 0u);
+        }
+    }
+
     // Register -> Args -> Ready -> payload both ways -> Exit -> status 0. The
     // payload is sent before the service is ready and still arrives after
     // the arguments.
@@ -100,6 +188,9 @@ namespace {
             auto status = co_await echo.status();
             EXPECT_EQ(status, ServiceStatus::exited(true, true));
             EXPECT_FALSE(co_await receiver.recv()); // closed once the pump has ended
+            // Asking again, as an owner's drop would, finds it gone: no error.
+            co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(5s));
+            EXPECT_FALSE(m_sink->contains("failed to send Exit message to service"));
             EXPECT_TRUE(m_sink->contains("Spawning service 'ipc_echo' with IPC channel 1"));
             EXPECT_TRUE(m_sink->contains("] service is ready"));
             EXPECT_FALSE(m_sink->contains("service exited with status"));

@@ -203,7 +203,7 @@ TEST_F(ProjectActorTest, CloseSavesAndReopenFocusesTheOpenOne)
         co_await settle();
         EXPECT_EQ(loop.kinds(created.id), (std::vector<std::string> { "project.closing.update", "project.close" }));
         EXPECT_EQ(sqlite_read(created.path / "project.zvproj", "select name from projects"), "Kept");
-        EXPECT_TRUE((co_await actor->handles()->read())->empty());
+        EXPECT_TRUE((co_await actor->open_projects()).value().empty());
         auto again = co_await actor->close_project(created.id);
         EXPECT_FALSE(again);
         if (again)
@@ -229,7 +229,7 @@ TEST_F(ProjectActorTest, CloseSavesAndReopenFocusesTheOpenOne)
         EXPECT_EQ(loop.kinds(created.id), (std::vector<std::string> { "project.focus" }));
         EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
             "project_loading_session.create", "project.focus", "project_loading_session.close" }));
-        EXPECT_EQ((co_await actor->handles()->read())->size(), 1u);
+        EXPECT_EQ((co_await actor->open_projects()).value().size(), 1u);
     });
 }
 
@@ -366,8 +366,9 @@ TEST_F(ProjectActorTest, ManyDirtyProjectsNeverDeadlock)
             EXPECT_EQ((co_await this->project(project.id)).storage_status, store::ProjectStorageStatus::Saved);
             EXPECT_EQ(sqlite_read(project.path / "project.zvproj", "select name from projects"), "Changed " + project.id);
         }
-        auto handles = co_await actor->handles()->read();
-        for (auto const& [id, handle] : *handles)
+        auto open = co_await actor->open_projects();
+        EXPECT_EQ(open.value().size(), projects.size());
+        for (auto const& [id, handle] : open.value())
             EXPECT_FALSE(handle.dirty) << id;
     });
 }

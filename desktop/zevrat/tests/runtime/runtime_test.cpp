@@ -265,9 +265,13 @@ namespace {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.tool);
             auto rows = actor_rows();
-            std::optional<CommandReceiver> taken;
-            rows.back().init = [&taken](Startup& s) -> Result<void> {
-                taken = std::move(s.command_receiver);
+            // The receiver reaches this thread through a reply, which orders
+            // its hand-over with the runtime's worker.
+            auto [handover, handed] = rt::oneshot<CommandReceiver>();
+            auto hand_over = std::make_shared<rt::OneshotSender<CommandReceiver>>(std::move(handover));
+            rows.back().init = [hand_over](Startup& s) -> Result<void> {
+                (void)hand_over->send(std::move(*s.command_receiver));
+                s.command_receiver.reset();
                 return {};
             };
             MainOptions options;
@@ -284,10 +288,9 @@ namespace {
             auto startup = inputs(options);
                 auto running = rt::spawn(runtime->executor(), "run",
                 run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
-            auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!taken && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            ASSERT_TRUE(taken);
+            auto received = handed.blocking_recv();
+            ASSERT_TRUE(received);
+            std::optional<CommandReceiver> taken(std::move(received).value());
             std::this_thread::sleep_for(20ms);
             std::vector<std::string_view> kinds;
             auto first = taken->blocking_recv(); // the placeholder

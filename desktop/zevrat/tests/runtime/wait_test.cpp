@@ -22,36 +22,81 @@ namespace {
         return rt::Runtime::create(std::move(options)).value();
     }
 
-    // Evaluated at once and every 100 ms; none starts once 3 s have passed.
-    TEST(StoreWait, EvaluatesUntilValueOrLimit)
+    // Evaluated at once and after each burst of store updates, never by
+    // polling; an error ends the wait at once, and none starts once the
+    // limit has passed. The updates come from a task on the manual clock, at
+    // the given seconds (equal seconds: one burst).
+    TEST(StoreWait, FollowsTheUpdatesUntilValueErrorOrLimit)
     {
         struct Case {
-            int ready_at; // the evaluation that first yields a value; 0: never
+            std::string_view name;
+            std::vector<int> updates;
+            int ready_at; // the evaluation that yields a value; 0: none
+            int fails_at; // the evaluation that yields an error; 0: none
             int evaluations;
-            bool found;
+            int elapsed; // seconds on the manual clock
+            std::string_view outcome; // the value as text, or the error
         };
-        Case const cases[] = { { 1, 1, true }, { 4, 4, true }, { 0, 30, false } };
+        Case const cases[] = {
+            { "ready at once", {}, 1, 0, 1, 0, "7" },
+            { "failing at once", {}, 0, 1, 1, 0, "boom" },
+            { "ready after the second update", { 1, 2 }, 3, 0, 3, 2, "7" },
+            { "failing after an update", { 1, 2 }, 0, 2, 2, 1, "boom" },
+            { "a burst costs one evaluation", { 1, 1, 1 }, 0, 0, 2, 3, "Unable to wait for condition, timed out" },
+            { "never ready: no evaluation without a change", {}, 0, 0, 1, 3,
+                "Unable to wait for condition, timed out" },
+            { "an update after the limit is not waited for", { 1, 5 }, 0, 0, 2, 3,
+                "Unable to wait for condition, timed out" },
+        };
         for (auto const& c : cases) {
-            SCOPED_TRACE(c.ready_at);
+            SCOPED_TRACE(c.name);
             auto runtime = manual_runtime();
             store_manager::StoreManager store_manager;
             int evaluations = 0;
-            std::function<std::optional<int>(store::Store const&)> condition
-                = [&](store::Store const&) -> std::optional<int> {
+            std::function<util::wait::Step<int>(store::Store const&)> condition
+                = [&](store::Store const&) -> util::wait::Step<int> {
                 ++evaluations;
+                if (evaluations == c.fails_at)
+                    return Error("boom");
                 if (evaluations == c.ready_at)
-                    return 7;
-                return std::nullopt;
+                    return std::optional<int>(7);
+                return std::optional<int>();
             };
-            auto result = runtime->block_on(util::wait::wait_for_condition<int>(store_manager.state(), 3s, condition));
+            auto [outcome, elapsed] = runtime->block_on(
+                [](store_manager::StoreManager store_manager, std::vector<int> updates,
+                    std::function<util::wait::Step<int>(store::Store const&)> condition)
+                    -> asio::awaitable<std::pair<std::string, rt::Duration>> {
+                    auto start = co_await rt::now();
+                    auto send_updates = [](store_manager::StoreManager store_manager, std::vector<int> updates,
+                                            rt::TimePoint start) -> asio::awaitable<void> {
+                        for (int second : updates) {
+                            co_await rt::sleep_until(start + std::chrono::seconds(second));
+                            store_manager.broadcast_history("p", store_manager::ProjectHistory {});
+                        }
+                    };
+                    auto executor = co_await asio::this_coro::executor;
+                    rt::spawn(executor, "updates", send_updates(store_manager, std::move(updates), start));
+                    auto result = co_await util::wait::wait_until<int>(store_manager, 3s, std::move(condition));
+                    auto took = co_await rt::now() - start;
+                    co_return std::pair { result ? std::to_string(result.value()) : result.error().to_string(), took };
+                }(store_manager, c.updates, condition));
+            EXPECT_EQ(outcome, c.outcome);
             EXPECT_EQ(evaluations, c.evaluations);
-            if (c.found) {
-                EXPECT_EQ(result.value(), 7);
-            } else {
-                ASSERT_TRUE(result.is_error());
-                EXPECT_EQ(result.error().to_string(), "Unable to wait for condition, timed out");
-            }
+            EXPECT_EQ(elapsed, std::chrono::seconds(c.elapsed));
         }
+    }
+
+    // The condition that cannot fail, through the same wait.
+    TEST(StoreWait, ConditionWithoutErrorsIsTheSameWait)
+    {
+        auto runtime = manual_runtime();
+        store_manager::StoreManager store_manager;
+        std::function<std::optional<int>(store::Store const&)> never = [](store::Store const&) { return std::nullopt; };
+        auto result = runtime->block_on(util::wait::wait_for_condition<int>(store_manager, 3s, never));
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().to_string(), "Unable to wait for condition, timed out");
+        std::function<std::optional<int>(store::Store const&)> ready = [](store::Store const&) { return 7; };
+        EXPECT_EQ(runtime->block_on(util::wait::wait_for_condition<int>(store_manager, 3s, ready)).value(), 7);
     }
 
     // The first scene with a take, in scene order, and its first take by id.
@@ -62,7 +107,7 @@ namespace {
         store_manager::StoreManager store_manager;
         auto [commands, receiver] = rt::bounded<store::commands::GenericCommand>(4);
 
-        runtime->block_on(preview_first_take(store_manager.state(), commands, 3s));
+        runtime->block_on(preview_first_take(store_manager, commands, 3s));
         EXPECT_EQ(log.count("Unable to preview first take: Unable to wait for condition, timed out"), 1u);
         EXPECT_FALSE(receiver.try_recv());
 
@@ -82,7 +127,7 @@ namespace {
             project.scenes["empty"].id = "empty";
             project.scenes["empty"].seq = store_core::LSeq { "0" };
         }(store_manager.state()));
-        runtime->block_on(preview_first_take(store_manager.state(), commands, 3s));
+        runtime->block_on(preview_first_take(store_manager, commands, 3s));
         auto sent = receiver.try_recv();
         ASSERT_TRUE(sent);
         auto const* open = sent->kind.get_if<store::commands::CommandKind::ProjectTakePreviewDialogOpen>();

@@ -121,7 +121,7 @@ namespace {
 
     // The media actor's handle serves "waveform", "thumbnail" and
     // "take_thumbnail"; a sequence whose media row made no actor (a test's
-    // own row) still claims the tags.
+    // own init) still claims the tags.
     asio::awaitable<Result<void>> register_media_handler(Startup& s)
     {
         if (!s.media) {
@@ -130,6 +130,15 @@ namespace {
         }
         std::shared_ptr<zevrat::window::ResourceHandler> handler = s.media;
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
+    }
+
+    // The source-thumbnail actor's tag, then the log viewer's.
+    asio::awaitable<Result<void>> register_thumbnail_and_log_handlers(Startup& s)
+    {
+        std::vector<std::string> thumbnails { "source_thumbnail" };
+        ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+        std::vector<std::string> logs { "get_logs", "list_log_sessions" };
+        co_return co_await register_handler(s, std::move(logs));
     }
 
     // Hands the media actor's interrupted medias to the recovery actor's
@@ -229,9 +238,10 @@ std::vector<ActorRow> actor_rows()
              s.media = actors::media::MediaActor::spawn(
                  s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
              return {};
-         } },
+         },
+            register_media_handler },
         { "source thumbnail", "unable to initialize source thumbnail actor",
-            ok([](Startup& s) { s.source_thumbnail = s.task; }) },
+            ok([](Startup& s) { s.source_thumbnail = s.task; }), register_thumbnail_and_log_handlers },
         { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
         { "module", "unable to initialize module actor", ok([](Startup& s) { s.module = queue(s, "module", 1024); }) },
@@ -294,16 +304,10 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     s.ipc = std::move(ipc).value();
     s.pool.emplace();
 
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        ZV_CO_TRY_VOID(rows[row].init(s), std::string(rows[row].failure));
-        if (row == 18)
-            ZV_CO_TRY_VOID(co_await register_media_handler(s));
-        if (row == 19) {
-            std::vector<std::string> thumbnails { "source_thumbnail" };
-            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
-            std::vector<std::string> logs { "get_logs", "list_log_sessions" };
-            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(logs)));
-        }
+    for (auto const& row : rows) {
+        ZV_CO_TRY_VOID(row.init(s), std::string(row.failure));
+        if (row.handlers)
+            ZV_CO_TRY_VOID(co_await row.handlers(s));
     }
 
     auto const& options = s.inputs.options;
@@ -321,7 +325,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     }
     if (options.preview_first_take)
         rt::spawn(s.executor, "preview-first-take",
-            preview_first_take(s.inputs.store_manager.state(), s.commands, waits.first_take_limit));
+            preview_first_take(s.inputs.store_manager, s.commands, waits.first_take_limit));
     rt::spawn(s.executor, "preload-whisper-model",
         preload_whisper_model(s.module ? *s.module : stand_ins::ActorQueue(), waits.preload_delay));
 
@@ -340,7 +344,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
 }
 
 asio::awaitable<void> preview_first_take(
-    std::shared_ptr<store_manager::StoreManager::StateLock> state, CommandSender commands, rt::Duration limit)
+    store_manager::StoreManager store_manager, CommandSender commands, rt::Duration limit)
 {
     struct FirstTake {
         std::string project_id, scene_id, take_id;
@@ -367,7 +371,7 @@ asio::awaitable<void> preview_first_take(
         }
         return std::nullopt;
     };
-    auto found = co_await util::wait::wait_for_condition<FirstTake>(std::move(state), limit, std::move(condition));
+    auto found = co_await util::wait::wait_for_condition<FirstTake>(std::move(store_manager), limit, std::move(condition));
     if (found.is_error()) {
         ZV_ERROR(log_target, "Unable to preview first take: {}", found.error().to_string());
         co_return;

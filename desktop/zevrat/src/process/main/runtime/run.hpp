@@ -111,16 +111,20 @@ struct Startup {
     std::optional<actors::command::CommandActorHandle> command;
 };
 
-// One row of the actor table: its init, and the context its failure gets.
+// One row of the actor table: its init, the context its failure gets, and
+// the resource handlers its actor serves, registered right after its init
+// (nothing for most rows). A failed registration ends the sequence with its
+// own error, as a failed init does with the row's context.
 struct ActorRow {
     std::string_view actor;
     std::string_view failure;
     std::function<Result<void>(Startup&)> init;
+    std::function<asio::awaitable<Result<void>>(Startup&)> handlers = {};
 };
 
-// The 29 rows in their order of creation. The media and source-thumbnail
-// resource handlers are registered after rows 19 and 20, the log handler
-// after that.
+// The 29 rows in their order of creation. The media row registers the media
+// actor's resource handler; the source-thumbnail row the source-thumbnail
+// handler and then the log handler.
 std::vector<ActorRow> actor_rows();
 
 // The tool the `tool` option names, compared exactly ("script", "record",
@@ -131,8 +135,8 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     rt::CancellationToken cancellation, std::vector<ActorRow> rows = actor_rows(), StartupWaits waits = {});
 
 // The background tasks of the end of the start-up. Nobody awaits them.
-asio::awaitable<void> preview_first_take(std::shared_ptr<store_manager::StoreManager::StateLock> state,
-    CommandSender commands, rt::Duration limit);
+asio::awaitable<void> preview_first_take(
+    store_manager::StoreManager store_manager, CommandSender commands, rt::Duration limit);
 asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay);
 
 }

@@ -17,6 +17,11 @@
 // record ("Failed to dispatch command: ") and nothing else. Handlers whose
 // actors have not landed fail with "<kind> is not available yet: " and the
 // command's debug text.
+//
+// One task on the main runtime selects over the command queue (10000, see
+// `command_queue.hpp`) and its cancellation token; it follows no broadcast
+// and has no timer. Only that task touches its context; a handler task gets
+// clones of the handles it needs, never the context itself.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"

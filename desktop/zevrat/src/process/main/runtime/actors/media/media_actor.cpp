@@ -96,8 +96,7 @@ namespace {
             }
             return true;
         };
-        auto state = store_manager.state();
-        auto waited = co_await util::wait::wait_for_condition<bool>(std::move(state), options.locations_limit, std::move(located));
+        auto waited = co_await util::wait::wait_for_condition<bool>(store_manager, options.locations_limit, std::move(located));
         if (waited.is_error())
             ZV_ERROR(target, "Error while waiting for medias to be resolved: {}", waited.error().to_string());
         for (auto const& id : found->corrupted)

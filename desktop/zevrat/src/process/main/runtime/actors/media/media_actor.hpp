@@ -18,6 +18,13 @@
 // take the store's read lock for their lookups only, and run the two task
 // kinds through `MediaTasks`, so equal computations are shared and finished
 // ones come from the result cache.
+//
+// One task on the main runtime with a request queue of 16; it follows no
+// broadcast and has no timer or shutdown token of its own: it ends once every
+// handle is gone. It resolves one request at a time, up to the 2 s wait for
+// the locations, and only it touches its state (its options and its senders).
+// The handle's resource requests run in their caller's task and share nothing
+// with the actor but cheap handles (the store manager, the task runner).
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 

@@ -85,14 +85,12 @@ namespace {
     class Actor {
     public:
         Actor(CommandSender commands, store_manager::StoreManager store_manager, ProjectActorOptions options,
-            rt::Sender<ProjectActorRequest> self, rt::Receiver<ProjectActorRequest> receiver,
-            std::shared_ptr<HandleMap> handles)
+            rt::Sender<ProjectActorRequest> self, rt::Receiver<ProjectActorRequest> receiver)
             : m_commands(std::move(commands))
             , m_store_manager(std::move(store_manager))
             , m_options(std::move(options))
             , m_self(std::move(self))
             , m_receiver(std::move(receiver))
-            , m_handles(std::move(handles))
         {
         }
 
@@ -131,7 +129,11 @@ namespace {
         ProjectActorOptions m_options;
         rt::Sender<ProjectActorRequest> m_self;
         rt::Receiver<ProjectActorRequest> m_receiver;
-        std::shared_ptr<HandleMap> m_handles;
+        // The open projects: a project is open exactly while its id is a key
+        // here. Only this coroutine touches it; a request runs to its end
+        // before the next, so an entry found stays valid across the awaits of
+        // that request (a save's file work on the pool included).
+        std::map<std::string, ProjectHandle, std::less<>> m_handles;
         // Per open project, what its patches may have changed since its kept
         // copy was last refreshed. Only this coroutine touches it.
         std::map<std::string, store_persistence::SavedChanges, std::less<>> m_changes;
@@ -175,11 +177,8 @@ namespace {
                     for (auto& [_, changes] : m_changes)
                         changes.note_everything();
                     std::set<std::string> all;
-                    {
-                        auto handles = co_await m_handles->read();
-                        for (auto const& [id, handle] : *handles)
-                            all.insert(id);
-                    }
+                    for (auto const& [id, handle] : m_handles)
+                        all.insert(id);
                     auto marked = co_await mark_dirty(all);
                     if (marked.is_error())
                         ZV_ERROR(target, "Failed to handle store update: {}", marked.error().to_string());
@@ -220,16 +219,13 @@ namespace {
         if (ids.empty())
             co_return Result<void> {};
         std::vector<std::string> newly_dirty;
-        {
-            auto handles = co_await m_handles->write();
-            for (auto const& id : ids) {
-                auto found = handles->find(id);
-                if (found == handles->end()) {
-                    ZV_WARN(target, "Received store update, but project handle not found for project: {}", quoted_text(id));
-                } else if (!found->second.dirty) {
-                    found->second.dirty = true;
-                    newly_dirty.push_back(id);
-                }
+        for (auto const& id : ids) {
+            auto found = m_handles.find(id);
+            if (found == m_handles.end()) {
+                ZV_WARN(target, "Received store update, but project handle not found for project: {}", quoted_text(id));
+            } else if (!found->second.dirty) {
+                found->second.dirty = true;
+                newly_dirty.push_back(id);
             }
         }
         for (auto const& id : newly_dirty)
@@ -240,12 +236,9 @@ namespace {
     asio::awaitable<Result<void>> Actor::handle_auto_save()
     {
         std::vector<std::string> dirty;
-        {
-            auto handles = co_await m_handles->read();
-            for (auto const& [id, handle] : *handles)
-                if (handle.dirty)
-                    dirty.push_back(id);
-        }
+        for (auto const& [id, handle] : m_handles)
+            if (handle.dirty)
+                dirty.push_back(id);
         for (auto& id : dirty) {
             // Never wait here: this actor is the queue's only reader. A
             // project that finds no room stays dirty for the next tick.
@@ -301,6 +294,11 @@ namespace {
             loop_result = answer(medias->reply, std::move(deleted));
         } else if (auto* save_request = std::get_if<requests::Save>(&request)) {
             loop_result = co_await save(save_request->project_id);
+        } else if (auto* listing = std::get_if<requests::OpenProjects>(&request)) {
+            OpenProjects open;
+            for (auto const& [id, handle] : m_handles)
+                open.emplace(id, OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty });
+            loop_result = answer(listing->reply, Result<OpenProjects>(std::move(open)));
         } else if (auto* close_request = std::get_if<requests::Close>(&request)) {
             auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), close_request->project_id);
             ZV_CO_TRY_VOID(co_await send(std::move(closing)));
@@ -358,10 +356,7 @@ namespace {
     {
         ProjectMetadata metadata { project.id, handle.root, project.name };
         handle.saved = project;
-        {
-            auto handles = co_await m_handles->write();
-            handles->insert_or_assign(project.id, std::move(handle));
-        }
+        m_handles.insert_or_assign(project.id, std::move(handle));
         // What the store holds may differ from the file's project until the
         // first save has compared everything.
         m_changes.insert_or_assign(project.id, store_persistence::SavedChanges {});
@@ -422,8 +417,7 @@ namespace {
         ZV_INFO(target, "Actualized project path to: {}", directory.string());
 
         {
-            auto handles = co_await m_handles->read();
-            for (auto const& [id, handle] : *handles) {
+            for (auto const& [id, handle] : m_handles) {
                 std::error_code canonical_code;
                 auto open_root = fs::canonical(handle.root, canonical_code);
                 if (canonical_code)
@@ -468,9 +462,8 @@ namespace {
             co_return *project_path;
         if (!project_id)
             co_return Error("Either project path or project id must be provided");
-        auto handles = co_await m_handles->read();
-        auto found = handles->find(*project_id);
-        if (found == handles->end())
+        auto found = m_handles.find(*project_id);
+        if (found == m_handles.end())
             co_return Error("Project with id " + quoted_text(*project_id) + " not found");
         co_return found->second.root;
     }
@@ -524,17 +517,17 @@ namespace {
     asio::awaitable<Result<void>> Actor::save_project(std::string project_id)
     {
         ZV_INFO(target, "Saving project... ({})", quoted_text(project_id));
-        // The handles stay locked until the save is written, so nothing else
-        // touches the kept copy meanwhile.
-        auto handles = co_await m_handles->write();
-        auto found = handles->find(project_id);
+        // Nothing but this request touches the kept copy until the save is
+        // written: the actor takes its next event only after it.
+        auto found = m_handles.find(project_id);
         bool in_store = false;
         {
             auto state_lock = m_store_manager.state();
+            // Held for the refresh only, which awaits nothing.
             auto state = co_await state_lock->read();
             if (auto const* project = store::find_project(state->store.root, project_id)) {
                 in_store = true;
-                if (found != handles->end()) {
+                if (found != m_handles.end()) {
                     // A handle without a set yet gets a new one, which stands
                     // for everything.
                     auto& changes = m_changes[project_id];
@@ -545,7 +538,7 @@ namespace {
         }
         if (!in_store)
             co_return Error("Project not found: " + quoted_text(project_id));
-        if (found == handles->end())
+        if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
         auto const* store = &found->second.store;
         auto const* value = &found->second.saved;
@@ -576,11 +569,10 @@ namespace {
         if (auto changes = m_changes.find(project_id); changes != m_changes.end())
             changes->second.note_everything();
         ZV_CO_TRY_VOID(co_await save_project(project_id));
-        auto handles = co_await m_handles->write();
-        auto found = handles->find(project_id);
-        if (found == handles->end())
+        auto found = m_handles.find(project_id);
+        if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
-        handles->erase(found);
+        m_handles.erase(found);
         m_changes.erase(project_id);
         auto close = project_command(Kind(Kind::ProjectClose {}), project_id);
         co_return co_await send(std::move(close));
@@ -602,15 +594,11 @@ namespace {
             ZV_CO_TRY(auto project, co_await load(std::get<ProjectHandle>(checked)));
             id = project.id;
         }
-        {
-            auto handles = co_await m_handles->write();
-            auto found = handles->find(id);
-            if (found != handles->end()) {
-                handles->erase(found);
-                m_changes.erase(id);
-                auto close = project_command(Kind(Kind::ProjectClose {}), id);
-                ZV_CO_TRY_VOID(co_await send(std::move(close)));
-            }
+        if (auto found = m_handles.find(id); found != m_handles.end()) {
+            m_handles.erase(found);
+            m_changes.erase(id);
+            auto close = project_command(Kind(Kind::ProjectClose {}), id);
+            ZV_CO_TRY_VOID(co_await send(std::move(close)));
         }
         ZV_INFO(target, "Deleting project files...");
         // `remove_all` removes links themselves, never what they point to.
@@ -628,14 +616,10 @@ namespace {
 
     asio::awaitable<Result<void>> Actor::delete_medias(std::string project_id)
     {
-        fs::path medias;
-        {
-            auto handles = co_await m_handles->read();
-            auto found = handles->find(project_id);
-            if (found == handles->end())
-                co_return Error("Project handle not found for project: " + quoted_text(project_id));
-            medias = found->second.medias_path;
-        }
+        auto found = m_handles.find(project_id);
+        if (found == m_handles.end())
+            co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        fs::path medias = found->second.medias_path;
         ZV_INFO(target, "Deleting project medias from path: {}", medias.string());
         auto list_entries = [medias] { return list(medias); };
         ZV_CO_TRY(auto entries, co_await blocking(std::move(list_entries)));
@@ -719,6 +703,13 @@ asio::awaitable<Result<void>> ProjectActorHandle::delete_medias(std::string proj
     co_return co_await ask<void>(std::move(request), std::move(answer));
 }
 
+asio::awaitable<Result<OpenProjects>> ProjectActorHandle::open_projects()
+{
+    auto [reply, answer] = rt::oneshot<Result<OpenProjects>>();
+    requests::OpenProjects request { std::move(reply) };
+    co_return co_await ask<OpenProjects>(std::move(request), std::move(answer));
+}
+
 asio::awaitable<Result<void>> ProjectActorHandle::close_project(std::string project_id)
 {
     auto [reply, answer] = rt::oneshot<Result<void>>();
@@ -730,13 +721,12 @@ ProjectActorHandle ProjectActor::spawn(rt::Executor const& executor, CommandSend
     store_manager::StoreManager store_manager, ProjectActorOptions options)
 {
     auto [sender, receiver] = rt::bounded<ProjectActorRequest>(request_capacity);
-    auto handles = std::make_shared<HandleMap>();
-    auto actor = std::make_shared<Actor>(std::move(commands), std::move(store_manager),
-        std::move(options).with_defaults(), sender, std::move(receiver), handles);
+    auto actor = std::make_shared<Actor>(
+        std::move(commands), std::move(store_manager), std::move(options).with_defaults(), sender, std::move(receiver));
     rt::spawn(executor, "project-actor", [](std::shared_ptr<Actor> actor) -> asio::awaitable<void> {
         co_await actor->run();
     }(std::move(actor)));
-    return ProjectActorHandle(std::move(sender), std::move(handles));
+    return ProjectActorHandle(std::move(sender));
 }
 
 }

@@ -2,16 +2,17 @@
 
 // The project actor owns the projects open in the main process.
 //
-// One coroutine selects over its request queue (32), the store-update
-// broadcast and a 5 s auto-save timer, and handles each event to its end
-// before the next: requests never overlap each other, the dirty marking or an
-// auto-save pass. The store changes only through commands sent on the command
-// queue; the disk only through the project folder operations below, run on
-// the runtime's pool for blocking work.
-//
-// The handle map (project id -> `ProjectHandle`) is shared: any holder of a
-// `ProjectActorHandle` may read it under its read lock; only the actor
-// writes it. A project is open exactly while its id is a key there.
+// One task on the main runtime selects over its request queue (32), the
+// store-update broadcast it follows and a 5 s auto-save timer, and handles
+// each event to its end before the next: requests never overlap each other,
+// the dirty marking or an auto-save pass. Only that task touches its state:
+// the open projects (project id -> `ProjectHandle`, a project is open exactly
+// while its id is a key there) and what each project's patches changed since
+// its last save. Others learn of them through requests (`open_projects`). The
+// store changes only through commands sent on the command queue; the disk
+// only through the project folder operations below, run on the runtime's pool
+// for blocking work. The actor holds no lock across an await: the store's
+// read lock is taken for a save's refresh of its kept copy only.
 //
 // Dirty marking: the first persisted change of a project since its last save
 // sets its `dirty` flag and sends the storage status `Dirty`; every tick
@@ -24,7 +25,6 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/rt/lock.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -64,7 +64,17 @@ struct ProjectHandle {
     // copied whole under its lock, and what no patch named costs nothing.
     store::Project saved;
 };
-using HandleMap = rt::RwLock<std::map<std::string, ProjectHandle, std::less<>>>;
+
+// What others may know of an open project: a copy taken by the actor.
+struct OpenProject {
+    fs::path root;
+    fs::path database_path;
+    fs::path medias_path;
+    // Holds changes no save has written yet.
+    bool dirty = false;
+    bool operator==(OpenProject const&) const = default;
+};
+using OpenProjects = std::map<std::string, OpenProject, std::less<>>;
 
 // What a created, opened or duplicated project is known by.
 struct ProjectMetadata {
@@ -113,9 +123,13 @@ namespace requests {
         std::string project_id;
         Reply<void> reply;
     };
+    // The open projects by id, as they are between two requests.
+    struct OpenProjects {
+        Reply<project::OpenProjects> reply;
+    };
 }
 using ProjectActorRequest = std::variant<requests::Create, requests::Open, requests::Duplicate, requests::Delete,
-    requests::DeleteMedias, requests::Save, requests::Close>;
+    requests::DeleteMedias, requests::Save, requests::Close, requests::OpenProjects>;
 
 // What the actor reads from outside, injectable for tests.
 struct ProjectActorOptions {
@@ -134,9 +148,8 @@ struct ProjectActorOptions {
 class ProjectActorHandle {
 public:
     ProjectActorHandle() = default;
-    ProjectActorHandle(rt::Sender<ProjectActorRequest> sender, std::shared_ptr<HandleMap> handles)
+    explicit ProjectActorHandle(rt::Sender<ProjectActorRequest> sender)
         : m_sender(std::move(sender))
-        , m_handles(std::move(handles))
     {
     }
 
@@ -150,16 +163,14 @@ public:
     asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
     asio::awaitable<Result<void>> delete_medias(std::string project_id);
     asio::awaitable<Result<void>> close_project(std::string project_id);
+    asio::awaitable<Result<OpenProjects>> open_projects();
 
-    // The shared map of open projects; read it under its read lock only.
-    std::shared_ptr<HandleMap> const& handles() const { return m_handles; }
     rt::Sender<ProjectActorRequest> const& sender() const { return m_sender; }
 
 private:
     template<typename T, typename Request> asio::awaitable<Result<T>> ask(Request request, rt::OneshotReceiver<Result<T>> answer);
 
     rt::Sender<ProjectActorRequest> m_sender;
-    std::shared_ptr<HandleMap> m_handles;
 };
 
 // The failures of the two folder operations, kept apart because opening

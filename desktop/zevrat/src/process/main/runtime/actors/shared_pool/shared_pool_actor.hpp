@@ -3,8 +3,12 @@
 // The main process's collector of idle shared-memory mappings. Frames and
 // audio from the services are read through one consumer pool, which keeps
 // the mapping of every buffer it has read; this actor has it unmap those that
-// have stayed idle, every 2 seconds for as long as the runtime runs. It has no
-// inbox and no state: the runtime drops it at shutdown.
+// have stayed idle, every 2 seconds for as long as the runtime runs.
+//
+// One task on the main runtime whose loop is its 2 s timer and a collection
+// on the pool for blocking work. It has no inbox, follows no broadcast and
+// holds no state but the collection it runs (the consumer pool, which locks
+// its own mappings); the runtime drops it at shutdown.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/runtime.hpp>
