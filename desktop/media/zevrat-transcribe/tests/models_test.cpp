@@ -3,6 +3,8 @@
 // made by espeak-ng after 3 s of silence. The words are noise, but where they
 // land is not: on the speech, never in the silence before it.
 
+#include "silero_oracle.hpp"
+
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/transcribe/transcriber.hpp>
 
@@ -11,20 +13,14 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace zevrat::transcribe {
 namespace {
 
     std::filesystem::path const silero_model = ZEVRAT_SILERO_MODEL;
 
-    bool run(std::string const& command)
-    {
-        int const status = std::system(command.c_str());
-        if (status != 0)
-            ADD_FAILURE() << "command failed (" << status << "): " << command;
-        return status == 0;
-    }
+    using onnx::testing::read_floats;
+    using onnx::testing::run_command;
 
     class SampleReader final : public AudioReader {
     public:
@@ -54,16 +50,15 @@ namespace {
     {
         fixture.whisper_model = folder / "tiny.bin";
         auto const audio = folder / "speech.f32";
-        if (!run(fmt::format(
+        if (!run_command(fmt::format(
                 "/usr/bin/python3 {} make-model --type f32 --ascii-words --layers 1 --width 32 --heads 1 --out {}",
                 ZEVRAT_WHISPER_REFERENCE, fixture.whisper_model.string()))
-            || !run(fmt::format("espeak-ng --stdout 'Every word of this take lands on the speech.' | ffmpeg -loglevel "
-                                "error -y -i - -af adelay=3000:all=1,apad=pad_dur=1 -ar 16000 -ac 1 -f f32le {}",
-                audio.string())))
+            || !run_command(
+                fmt::format("espeak-ng --stdout 'Every word of this take lands on the speech.' | ffmpeg -loglevel "
+                            "error -y -i - -af adelay=3000:all=1,apad=pad_dur=1 -ar 16000 -ac 1 -f f32le {}",
+                    audio.string())))
             return false;
-        auto const bytes = test_support::read_file(audio);
-        fixture.speech.resize(bytes.size() / sizeof(float));
-        std::memcpy(fixture.speech.data(), bytes.data(), fixture.speech.size() * sizeof(float));
+        fixture.speech = read_floats(audio);
         return fixture.speech.size() > 4u * 16000;
     }
 
@@ -106,7 +101,7 @@ namespace {
     {
         test_support::TempDir folder("zevrat-transcribe-models");
         auto const model = folder / "tiny.bin";
-        ASSERT_TRUE(run(fmt::format(
+        ASSERT_TRUE(run_command(fmt::format(
             "/usr/bin/python3 {} make-model --type q5_1 --out {}", ZEVRAT_WHISPER_REFERENCE, model.string())));
         auto transcriber = Transcriber::create(model, "/nonexistent/silero_vad.onnx");
         ASSERT_FALSE(transcriber);

@@ -3,6 +3,8 @@
 // script), on speech made by espeak-ng between exact silences: every chunk's
 // probability agrees, and so do the spans.
 
+#include "silero_oracle.hpp"
+
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/vad/silero.hpp>
 
@@ -12,52 +14,17 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 namespace zevrat::vad {
 namespace {
 
     using interval_utils::TickSpan;
+    using onnx::testing::onnxruntime_silero_probabilities;
+    using onnx::testing::read_floats;
+    using onnx::testing::run_command;
 
     std::filesystem::path const silero_model = ZEVRAT_SILERO_MODEL;
     std::filesystem::path const runtime_folder = ZEVRAT_ONNXRUNTIME_NODE;
-
-    bool run(std::string const& command)
-    {
-        int const status = std::system(command.c_str());
-        if (status != 0)
-            ADD_FAILURE() << "command failed (" << status << "): " << command;
-        return status == 0;
-    }
-
-    std::vector<float> read_floats(std::filesystem::path const& path)
-    {
-        auto const bytes = test_support::read_file(path);
-        std::vector<float> values(bytes.size() / sizeof(float));
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-        return values;
-    }
-
-    // onnxruntime's probability of every chunk of the raw float file.
-    std::vector<float> reference_probabilities(test_support::TempDir const& folder, std::filesystem::path const& audio)
-    {
-        test_support::write_file(folder / "job.json",
-            fmt::format(R"({{ "runtime": "{}", "model": "{}",
-  "chunk": {{ "input": "input", "dims": [1, 480], "samples": "{}" }},
-  "constants": {{ "sr": {{ "type": "int64", "dims": [1], "values": [16000] }} }},
-  "state": {{ "h": {{ "from": "hn", "dims": [2, 1, 64] }}, "c": {{ "from": "cn", "dims": [2, 1, 64] }} }},
-  "record": "output" }})",
-                runtime_folder.string(), silero_model.string(), audio.string()));
-        auto const results = folder / "reference.txt";
-        if (!run(fmt::format("node {} {} > {}", ZEVRAT_ONNX_ORACLE, (folder / "job.json").string(), results.string())))
-            return {};
-        std::vector<float> reference;
-        std::ifstream lines(results);
-        for (std::string line; std::getline(lines, line);)
-            reference.push_back(line.size() > 2 ? std::stof(line.substr(1, line.size() - 2)) : NAN);
-        return reference;
-    }
 
     // The spans the detector's rule makes of a list of probabilities.
     std::vector<TickSpan> spans_of(std::vector<float> const& probabilities)
@@ -115,7 +82,7 @@ namespace {
             SCOPED_TRACE(c.name);
             test_support::TempDir folder("zevrat-vad-oracle");
             auto const audio_path = folder / "speech.f32";
-            ASSERT_TRUE(run(fmt::format(
+            ASSERT_TRUE(run_command(fmt::format(
                 fmt::runtime(c.make), fmt::arg("out", audio_path.string()), fmt::arg("dir", folder.path().string()))));
             auto const audio = read_floats(audio_path);
             ASSERT_GT(audio.size(), 48000u);
@@ -129,7 +96,8 @@ namespace {
                 ASSERT_TRUE(p) << p.error().to_string();
                 ours.push_back(*p);
             }
-            auto const reference = reference_probabilities(folder, audio_path);
+            auto const reference
+                = onnxruntime_silero_probabilities(folder.path(), runtime_folder, silero_model, audio_path);
             ASSERT_EQ(ours.size(), reference.size());
             for (std::size_t i = 0; i < ours.size(); ++i) {
                 SCOPED_TRACE(i);
