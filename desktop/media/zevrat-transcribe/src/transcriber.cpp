@@ -43,6 +43,7 @@ namespace {
             double last = span.end.seconds() * samples_per_second;
             if (std::isnan(last) || last > total)
                 last = total;
+            last = std::max(last, 0.0);
             auto const a = std::min(static_cast<std::size_t>(first), samples.size());
             // A span starting past the audio takes nothing (and an empty retimed span).
             auto const b = std::max(a, static_cast<std::size_t>(last));
