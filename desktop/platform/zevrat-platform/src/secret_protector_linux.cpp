@@ -1,3 +1,4 @@
+#include <zevrat/platform/handle.hpp>
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/secret_protector.hpp>
 
@@ -12,32 +13,13 @@ namespace zevrat::platform {
 
 namespace {
 
-    class Descriptor {
-    public:
-        explicit Descriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~Descriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        Descriptor(Descriptor const&) = delete;
-        Descriptor& operator=(Descriptor const&) = delete;
-        int get() const { return m_fd; }
-
-    private:
-        int m_fd;
-    };
-
     bool is_private(struct stat const& st)
     {
         return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
     }
 
     // The keys folder, opened without following a link in its last part.
-    Result<int> open_keys_folder(std::filesystem::path const& runtime_dir)
+    Result<OwnedHandle> open_keys_folder(std::filesystem::path const& runtime_dir)
     {
         std::error_code error;
         std::filesystem::create_directories(runtime_dir, error);
@@ -46,27 +28,22 @@ namespace {
         auto const folder = runtime_dir / "keys";
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return Error::from_errno("Failed to create " + folder.native(), errno);
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        OwnedHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
             return Error::from_errno("Failed to open " + folder.native(), errno);
         struct stat st { };
-        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-            ::close(fd);
+        if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
             return Error(folder.native() + " is not a private folder of this user");
-        }
         // Our own folder made looser (a copy, a umask of 0): closed again.
-        if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-            int failure = errno;
-            ::close(fd);
-            return Error::from_errno("Failed to make " + folder.native() + " private", failure);
-        }
+        if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+            return Error::from_errno("Failed to make " + folder.native() + " private", errno);
         return fd;
     }
 
     // nullopt when there is no key file yet.
     Result<std::optional<SecretProtector::Key>> read_key(int folder, std::filesystem::path const& path)
     {
-        Descriptor fd(::openat(folder, "session.key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedHandle fd(::openat(folder, "session.key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             if (errno == ENOENT)
                 return std::optional<SecretProtector::Key>();
@@ -93,7 +70,7 @@ namespace {
         SecretProtector::Key key {};
         SystemRandom().fill(std::as_writable_bytes(std::span(key)));
         auto const temporary = "session.key." + std::to_string(::getpid()) + "." + random_uuid(random_source());
-        Descriptor fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        OwnedHandle fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             OPENSSL_cleanse(key.data(), key.size());
             return Error::from_errno("Failed to create key file " + path.native(), errno);
@@ -115,8 +92,7 @@ namespace {
 
 Result<SecretProtector> SecretProtector::create(std::filesystem::path const& runtime_dir)
 {
-    ZV_TRY(int folder_fd, open_keys_folder(runtime_dir));
-    Descriptor folder(folder_fd);
+    ZV_TRY(auto folder, open_keys_folder(runtime_dir));
     auto const path = runtime_dir / "keys" / "session.key";
     ZV_TRY(auto key, read_key(folder.get(), path));
     if (!key) {
