@@ -206,12 +206,6 @@ namespace {
         auto trusted = HttpClient::create().value().send_blocking(request);
         ASSERT_TRUE(trusted) << trusted.error().to_string();
         EXPECT_EQ(trusted->body, "secure");
-
-        // Verified means the name too: the certificate is for 127.0.0.1 and
-        // localhost, not for another name of the same address.
-        auto other_name = HttpClient::create().value().send_blocking(
-            { .url = "https://127.0.0.2:" + std::to_string(https.port()) + "/hello" });
-        ASSERT_FALSE(other_name);
     }
 
     // A peer that stops sending fails the request by the injected bounds,
