@@ -10,7 +10,9 @@
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/random.hpp>
+#include <zevrat/platform/secret_protector.hpp>
 #include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/platform/system_info.hpp>
 #include <zevrat/platform/thread_name.hpp>
 #include <zevrat/platform/wake_event.hpp>
 
@@ -225,6 +227,21 @@ void SystemRandom::fill(std::span<std::byte> bytes)
         std::memcpy(bytes.data(), &word, step);
         bytes = bytes.subspan(step);
     }
+}
+
+SystemInfo system_info()
+{
+    return { "Unknown", "Unknown", "Unknown" };
+}
+
+std::string system_time_zone()
+{
+    return "Unknown";
+}
+
+Result<SecretProtector> SecretProtector::create(std::filesystem::path const&)
+{
+    return unsupported("Protecting secrets");
 }
 
 }
