@@ -37,10 +37,12 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # The labels whose tests drive real concurrency inside one process: the
 # runtime's executors and channels, the store manager's lock and broadcast, the
 # logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads. The IPC and log-viewer tests talk
-# to child processes of the whole program, which would put all of it into this
-# tree for little more than the runtime's own tests cover.
-tsan_labels=(rt storemanager log sqlite persistence)
+# connections and concurrent project loads, the cache actor's entry requests
+# from several threads beside its collection runs (`projects`). The IPC and
+# log-viewer tests talk to child processes of the whole program, which would
+# put all of it into this tree for little more than the runtime's own tests
+# cover.
+tsan_labels=(rt storemanager log sqlite persistence projects)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
