@@ -3,7 +3,7 @@
 # and runs every test in that tree (the benchmarks' sources are checked there
 # too, never linked nor run, so that one that no longer compiles fails the run), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the per-library CI steps of tools/ci.d. Prints the wall time of each
+# then the further CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
@@ -37,12 +37,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # The labels whose tests drive real concurrency inside one process: the
 # runtime's executors and channels, the store manager's lock and broadcast, the
 # logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads, the cache actor's entry requests
-# from several threads beside its collection runs (`projects`). The IPC and
-# log-viewer tests talk to child processes of the whole program, which would
-# put all of it into this tree for little more than the runtime's own tests
-# cover.
-tsan_labels=(rt storemanager log sqlite persistence projects)
+# connections and concurrent project loads; the task framework's actors (the
+# manager, the worker pool, the task actor and its process workers, the last
+# over real task-worker children of the whole program, which this label puts
+# into the tree); the cache actor's entry requests from several threads beside
+# its collection runs (`projects`, in the same test executable). The IPC and
+# log-viewer tests add little beyond what the runtime's own tests cover.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
@@ -173,7 +174,7 @@ tsan_build() {
   cmake --build --preset tsan -j "$jobs" --target $targets
 }
 
-# Further CI steps of single libraries (fuzz corpus replays and the like).
+# Further CI steps (fuzz corpus replays, the architecture page's check).
 # Each is run once with `build`, beside the TSan tests, and once without an
 # argument at the end.
 ci_steps=()

@@ -22,10 +22,10 @@
 #include "process/main/runtime/actors/task/task_spawner.hpp"
 #include "service/handle.hpp"
 #include "service/services/echo.hpp"
-#include "service/services/task_worker/scripted.hpp"
 
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/task/blake3.hpp>
+#include <zevrat/tasks/scripted.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
 #include <algorithm>
@@ -75,13 +75,12 @@ asio::awaitable<double> echo_round_trip_us()
 asio::awaitable<double> task_round_trip_us()
 {
     namespace actors = process::main::runtime::actors::task;
-    namespace scripted = service::services::task_worker::scripted;
+    namespace scripted = zevrat::tasks::scripted;
     auto name = ipc::IpcName::file_system(std::filesystem::path(std::getenv("HOME")) / "tasks.sock");
     auto manager = (co_await ipc::IpcManager::start_on(std::move(name))).value();
     auto [updates_sender, updates] = rt::bounded<actors::TaskUpdateMessage>(actors::TaskActorHandle::updates_capacity);
     auto executor = co_await asio::this_coro::executor;
-    service::services::task_worker::ScopedRegistries registries(scripted::registries());
-    actors::TaskSpawner spawner(executor, manager, std::move(updates_sender));
+    actors::TaskSpawner spawner(executor, manager, std::move(updates_sender), scripted::registries());
     auto request = [](task::TaskRequestId id) {
         auto args = std::make_unique<scripted::ScriptedTaskArgs>();
         args->project = "bench";
@@ -117,7 +116,7 @@ void round_trips_figure()
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv(service::services::echo::enable_variable, "1", 1);
-    ::setenv(service::services::task_worker::scripted::enable_variable, "1", 1);
+    ::setenv(zevrat::tasks::scripted::enable_variable, "1", 1);
     service::set_service_executable(std::filesystem::path(ZEVRAT_BINARY_PATH));
     log::set_sink(log::make_stderr_sink(log::Level::Warn));
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "bench" }).value();

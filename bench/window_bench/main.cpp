@@ -130,6 +130,7 @@ double forward_burst(rt::Runtime& runtime)
 {
     store_manager::StoreManager store;
     auto [handle, queue] = window::WindowManagerHandle::create();
+    actors::PageEvents page_events;
     DrainingLoop loop(std::move(queue));
     auto receivers = committed_burst(runtime, store, windows);
     std::vector<rt::BroadcastSender<actors::WindowActorEvent>> events;
@@ -139,7 +140,7 @@ double forward_burst(rt::Runtime& runtime)
         auto [sender, receiver] = rt::broadcast<actors::WindowActorEvent>(32);
         events.push_back(sender);
         tasks.push_back(rt::spawn(runtime.executor(), "sync",
-            actors::run_store_sync(actors::StoreSync { handle, static_cast<window::WindowId>(w + 1),
+            actors::run_store_sync(actors::StoreSync { handle, page_events, static_cast<window::WindowId>(w + 1),
                 std::move(receivers[w]), std::move(receiver), store.state() })));
     }
     wait_until([&] { return loop.scripts.load() == windows * burst; });
@@ -201,13 +202,13 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     zevrat::bench::LargeStoreShape shape;
     if (quick)
         shape = { 1, 5, 20, 1, 1000 };
-    window::MainEventPayload payload
-        = window::main_event::StoreSnapshot { zevrat::bench::build_large_store(shape, true) };
-    auto const& store = std::get<window::main_event::StoreSnapshot>(payload).snapshot;
+    actors::MainEventPayload payload
+        = actors::main_event::StoreSnapshot { zevrat::bench::build_large_store(shape, true) };
+    auto const& store = std::get<actors::main_event::StoreSnapshot>(payload).snapshot;
     std::size_t page_bytes = 0;
     std::size_t store_bytes = 0;
     double page = best_ms(runs, [&] {
-        page_bytes = window::forward_ipc_script(window::main_event_json(payload).value()).size();
+        page_bytes = window::forward_ipc_script(actors::main_event_json(payload).value()).size();
     });
     double writer = best_ms(runs, [&] { store_bytes = store::store_to_text(store).size(); });
     fmt::print("snapshot ({} projects x {} scenes x {} segments, {} medias x {} tokens)\n", shape.projects,

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Generates the command types, their JSON forms and their dispatch tables.
 
-Usage: commands_gen.py --store-schema FILE --commands-schema FILE --out DIR
-                       [--stamp FILE] [--samples FILE]
-       commands_gen.py --store-schema FILE --commands-schema FILE --check
+Usage: commands_gen.py --commands-schema FILE --out DIR [--stamp FILE] [--samples FILE]
+       commands_gen.py --commands-schema FILE --check
 
-Reads store.schema and commands.schema with the store generator's parser
-(zevrat_gen.py, used read-only) and writes, under DIR (the generated folder of
-zevrat-store, beside the store generator's output):
+Reads commands.schema, which includes store.schema, with the store
+generator's parser (zevrat_gen.py, given this format's attribute table) and
+writes, under DIR (the generated folder of zevrat-store, beside the store
+generator's output):
 
   include/zevrat/store/generated/commands.hpp
         the command kinds, the envelope, page messages and control requests,
@@ -15,6 +15,11 @@ zevrat-store, beside the store generator's output):
         includes it last (store.schema names GenericCommand `late`)
   include/zevrat/store/generated/page_json.hpp
         JSON descriptions of the page messages and control requests
+  include/zevrat/store/generated/command_facts.hpp
+        per kind, the command actor's facts: its dispatch, scope rule and
+        texts, analytics event, and visitors over the kinds of each dispatch
+  include/zevrat/store/generated/store_kinds.hpp
+        per handler of the state tree, a visitor over the kinds it serves
   src/commands/shards.hpp, src/commands/kinds_<n>.cpp
         per command kind: body reader, writers and debug text, in --shards files
   src/commands/dispatch.cpp
@@ -23,6 +28,9 @@ zevrat-store, beside the store generator's output):
 
 With --samples FILE it also writes, for the tests, one JSON sample per kind in
 object and array form. Files are written only when their content changed.
+
+A kind without its dispatch= decision, or with facts that do not fit it, is
+refused with a message that names the kind.
 """
 
 import argparse
@@ -53,56 +61,72 @@ class GenError(Exception):
 # --- Loading ----------------------------------------------------------------
 
 
-def remove_blocks(text, names):
-    """Drops the top-level declarations `names` (with their members, or the
-    store's `extern` line that refers to them) from a schema text."""
-    out, skipping = [], False
-    for line in text.splitlines():
-        stripped = line.split("#", 1)[0].rstrip()
-        if stripped and not line.startswith(" "):
-            words = stripped.split()
-            skipping = len(words) >= 2 and words[0] in ("record", "enum", "entity", "extern") and words[1] in names
-        if not skipping:
-            out.append(line)
-    return "\n".join(out) + "\n"
+# What this format adds to the store's (README.md of the schema folder): the
+# `redact` field attribute and the facts of each command kind.
+KIND_FACTS = {"dispatch", "scope", "error", "second_error", "analytics", "store"}
+ATTRIBUTES = {what: set(keys) for what, keys in zg.ATTRIBUTES.items()}
+ATTRIBUTES["field"].add("redact")
+ATTRIBUTES["variant"] |= KIND_FACTS
 
-
-def declared_names(text):
-    names = []
-    for line in text.splitlines():
-        words = line.split("#", 1)[0].split()
-        if words and not line.startswith(" ") and words[0] in ("record", "enum", "entity"):
-            names.append(words[1])
-    return names
+# dispatch=: what the command actor does with a kind before and after the store.
+DISPATCH = {
+    "store": "Store",  # nothing: the store applies it
+    "task": "Task",  # a handler task; the command never reaches the store
+    "inline": "Inline",  # a non-blocking operation in the dispatcher; consumed
+    "task+store": "TaskThenStore",  # a handler task, and the store applies it too
+    "store+task": "StoreThenTask",  # the store applies it, then a handler task
+}
+# scope=: what the kind's handler needs of the command, with how many texts.
+SCOPE_RULES = {
+    "window": ("Window", 1),
+    "project": ("Project", 1),
+    "exact_project": ("ExactProject", 2),
+    "project_source": ("ProjectSource", 1),
+    "project_and_scene": ("ProjectAndScene", 2),
+}
+# store=: the entity handlers of the state tree (routing.hpp's CommandHandlers,
+# and the three patches the routing makes itself) that serve a kind.
+STORE_HANDLERS = ["root", "app", "activity", "notification", "source", "recorder", "capture", "player",
+                  "teleprompter", "settings", "windows", "feedback_reporting", "project_loading_session",
+                  "project", "playback", "media", "scene", "project_source", "take"]
 
 
 def variant_name_of(wire):
     return "".join(w[:1].upper() + w[1:] for w in re.split(r"[._]", wire))
 
 
+class Facts:
+    """The facts of one command kind, read from its attributes."""
+
+    def __init__(self, dispatch, scope, texts, analytics, store):
+        self.dispatch = dispatch  # a DISPATCH key
+        self.scope = scope  # a SCOPE_RULES key or None
+        self.texts = texts  # the scope rule's error texts
+        self.analytics = analytics  # [(field, enum, variant, event)]; field None: every command
+        self.store = store  # STORE_HANDLERS names
+
+    @property
+    def handler(self):
+        """Where the kind's handler runs: "pre", "inline", "post" or None."""
+        return {"task": "pre", "task+store": "pre", "inline": "inline", "store+task": "post"}.get(self.dispatch)
+
+
 class Model:
-    def __init__(self, store_text, commands_text, store_name, commands_name):
+    def __init__(self, commands_text, commands_name, base_dir):
         self.shards = SHARDS
-        # The one attribute this schema adds to the store format.
-        if hasattr(zg, "ATTRIBUTES"):
-            zg.ATTRIBUTES["field"].add("redact")
         try:
-            self.store = zg.parse(store_text, store_name)
+            self.all = zg.parse(commands_text, commands_name, base_dir, attributes=ATTRIBUTES)
         except zg.SchemaError as e:
             raise GenError(str(e))
-        self.own_names = declared_names(commands_text)
-        # The command schema comes first, so that the parser's line numbers are
-        # its own; the store's declarations follow (they were checked above).
-        store_rest = "\n".join(l for l in remove_blocks(store_text, set(self.own_names)).splitlines()
-                                if not re.match(r"(namespace|tag|patch_kind_tag)\s", l))
-        combined = commands_text + "\n" + store_rest + "\n"
-        try:
-            self.all = zg.parse(combined, commands_name)
-        except zg.SchemaError as e:
-            raise GenError(str(e))
+        # The command schema's own declarations are those of its namespace;
+        # the included store's have theirs.
+        self.own_names = [d.name for d in self.all.decls if d.namespace == self.all.namespace]
         self.own = [self.all.by_name[n] for n in self.own_names]
+        if "CommandKind" not in self.all.by_name:
+            raise GenError(f"{commands_name}: no enumeration CommandKind")
         self.kinds = self.all.by_name["CommandKind"].variants
         self.check()
+        self.facts = [self.read_facts(v) for v in self.kinds]
 
     def check(self):
         if len(self.kinds) > 255:
@@ -117,6 +141,82 @@ class Model:
             wires.add(wire)
             if variant_name_of(wire) != v.name:
                 raise GenError(f"{v.line}: command kind `{v.name}` must be named `{variant_name_of(wire)}`")
+        for d in self.all.decls:
+            if d.name == "CommandKind":
+                continue
+            for v in d.variants:
+                for key in KIND_FACTS & set(v.attrs):
+                    raise GenError(f"{v.line}: `{key}` is a fact of command kinds, not of `{d.name}.{v.name}`")
+
+    def read_facts(self, v):
+        wire = v.attrs["wire"]
+        where = f"{v.line}: command kind `{wire}`"
+
+        def text(key):
+            value = v.attrs.get(key)
+            if value is True or value == "":
+                raise GenError(f"{where}: {key}= needs a quoted text")
+            return value
+
+        dispatch = v.attrs.get("dispatch")
+        if dispatch is None:
+            raise GenError(f"{where} has no dispatch= decision ({', '.join(DISPATCH)})")
+        if dispatch not in DISPATCH:
+            raise GenError(f"{where}: unknown dispatch `{dispatch}` ({', '.join(DISPATCH)})")
+        scope = v.attrs.get("scope")
+        texts = []
+        if scope is not None:
+            if scope not in SCOPE_RULES:
+                raise GenError(f"{where}: unknown scope rule `{scope}` ({', '.join(SCOPE_RULES)})")
+            if dispatch == "store":
+                raise GenError(f"{where}: scope= checks a handler, and dispatch=store starts none")
+            count = SCOPE_RULES[scope][1]
+            for key in ("error", "second_error")[:count]:
+                if key not in v.attrs:
+                    raise GenError(f"{where}: scope={scope} needs {key}=\"<text>\"")
+                texts.append(text(key))
+        for key in ("error", "second_error")[len(texts):]:
+            if key in v.attrs:
+                raise GenError(f"{where}: {key}= without a scope rule that uses it")
+        analytics = []
+        value = v.attrs.get("analytics")
+        if value is not None:
+            for part in str(value).split(","):
+                subject, colon, event = part.rpartition(":")
+                if not event or (colon and not subject):
+                    raise GenError(f"{where}: malformed analytics `{part}`")
+                if not colon:
+                    analytics.append((None, None, None, event))
+                    continue
+                analytics.append(self.analytics_condition(v, where, subject) + (event,))
+            fields = {a[0].name if a[0] else None for a in analytics}
+            if len(analytics) > 1 and (None in fields or len(fields) > 1):
+                raise GenError(f"{where}: one analytics event, or one per variant of a field")
+        store = []
+        value = v.attrs.get("store")
+        if value is not None:
+            if dispatch not in ("store", "task+store", "store+task"):
+                raise GenError(f"{where}: store= on a kind that never reaches the store")
+            for name in str(value).split(","):
+                if name not in STORE_HANDLERS:
+                    raise GenError(f"{where}: unknown store handler `{name}`")
+                if name in store:
+                    raise GenError(f"{where}: store handler `{name}` named twice")
+                store.append(name)
+        return Facts(dispatch, scope, texts, analytics, store)
+
+    def analytics_condition(self, v, where, subject):
+        """`field.Variant`: the kind's field holds (when present) that variant
+        of a store enumeration."""
+        field_name, dot, variant = subject.partition(".")
+        field = next((f for f in v.fields if f.name == field_name), None)
+        if not dot or field is None:
+            raise GenError(f"{where}: analytics `{subject}` names no field.Variant of the kind")
+        t = field.type.arg if field.type.kind == "opt" else field.type
+        decl = self.all.by_name.get(t.arg) if t.kind == "name" else None
+        if decl is None or decl.what != "enum" or variant not in [x.name for x in decl.variants]:
+            raise GenError(f"{where}: analytics `{subject}`: `{field_name}` holds no variant `{variant}`")
+        return (field, decl, variant)
 
 
 # --- C++ names ----------------------------------------------------------------
@@ -543,6 +643,133 @@ def emit_dispatch(model):
     return "\n".join(out)
 
 
+# --- Per-kind facts ------------------------------------------------------------------
+
+
+FACTS_PRELUDE = r"""// What the command actor does with a kind before and after the store.
+enum class Dispatch : std::uint8_t {
+    // Nothing: the store applies the command.
+    Store,
+    // A handler task; the command never reaches the store.
+    Task,
+    // A non-blocking operation in the dispatcher; the command is consumed.
+    Inline,
+    // A handler task, and the store applies the command too.
+    TaskThenStore,
+    // The store applies the command, then a handler task follows.
+    StoreThenTask,
+};
+
+// What a kind's handler needs of the command before it starts.
+enum class ScopeRule : std::uint8_t {
+    None,
+    // `source_window` present (`error`).
+    Window,
+    // A scope that names a project (`error`).
+    Project,
+    // A scope at all (`error`), and the project scope itself (`second_error`).
+    ExactProject,
+    // The project source scope itself (`error`).
+    ProjectSource,
+    // A scope that names a project (`error`) and a scene (`second_error`).
+    ProjectAndScene,
+};
+
+// The texts are the errors of the scope rule's checks, in their order.
+struct KindFacts {
+    Dispatch dispatch { Dispatch::Store };
+    ScopeRule scope { ScopeRule::None };
+    std::string_view error {};
+    std::string_view second_error {};
+};
+"""
+
+
+def emit_visitor(model, name, comment, indices):
+    out = [f"// {line}" for line in comment] + [
+        "template<typename F, typename Otherwise>",
+        f"decltype(auto) {name}(CommandKind const& kind, F&& f, Otherwise&& otherwise)",
+        "{", "    switch (kind.index()) {"]
+    for i in indices:
+        alt = f"CommandKind::{model.kinds[i].name}"
+        out += [f"    case {alt}::kind_index:", f"        return f(*kind.get_if<{alt}>());"]
+    out += ["    default:", "        return otherwise();", "    }", "}", ""]
+    return out
+
+
+def emit_facts(model):
+    out = [header(model), "#pragma once", "",
+           "// The facts of each command kind (commands.schema's dispatch=, scope=,",
+           "// error=, second_error= and analytics=) for the command actor.", "",
+           "#include <zevrat/store/generated/commands.hpp>", "",
+           "#include <array>", "#include <cstdint>", "#include <optional>", "#include <string_view>", "",
+           f"namespace {CMD_NS}::facts {{", ""]
+    out += FACTS_PRELUDE.split("\n")
+    out += ["// By kind index.", "inline constexpr std::array<KindFacts, command_kind_count> kind_facts { {"]
+    for v, f in zip(model.kinds, model.facts):
+        parts = []
+        if f.dispatch != "store" or f.scope:
+            parts.append(f"Dispatch::{DISPATCH[f.dispatch]}")
+        if f.scope:
+            parts.append(f"ScopeRule::{SCOPE_RULES[f.scope][0]}")
+            parts += [c_string(t) for t in f.texts]
+        entry = "{ " + ", ".join(parts) + " }" if parts else "{}"
+        out.append(f"    {entry}, // {v.attrs['wire']}")
+    out += ["} };", ""]
+    out += ["// The analytics event a command records before any check, if any.",
+            "inline std::optional<std::string_view> analytics_event(CommandKind const& kind)", "{",
+            "    switch (kind.index()) {"]
+    for v, f in zip(model.kinds, model.facts):
+        if not f.analytics:
+            continue
+        alt = f"CommandKind::{v.name}"
+        out.append(f"    case {alt}::kind_index:")
+        field = f.analytics[0][0]
+        if field is None:
+            out.append(f"        return {c_string(f.analytics[0][3])};")
+            continue
+        out[-1] += " {"
+        name = zg.cpp_name(field.name)
+        out.append(f"        auto const& {name} = kind.get_if<{alt}>()->{name};")
+        optional = field.type.kind == "opt"
+        for _, decl, variant, event in f.analytics:
+            test = f"{name}{'->' if optional else '.'}is<::{STORE_NS}::{decl.name.replace('.', '::')}::{variant}>()"
+            out.append(f"        if ({name + ' && ' if optional else ''}{test})")
+            out.append(f"            return {c_string(event)};")
+        out += ["        return std::nullopt;", "    }"]
+    out += ["    default:", "        return std::nullopt;", "    }", "}", ""]
+    groups = [
+        ("visit_task_kinds", ["Calls `f` with the typed kind when a handler task starts before the store",
+                              "(dispatch=task or task+store), else `otherwise()`."], ("pre",)),
+        ("visit_inline_kinds", ["Calls `f` with the typed kind when the dispatcher handles it inline,",
+                                "else `otherwise()`."], ("inline",)),
+        ("visit_post_store_kinds", ["Calls `f` with the typed kind when a handler task follows the store",
+                                    "(dispatch=store+task), else `otherwise()`."], ("post",)),
+    ]
+    for name, comment, handlers in groups:
+        indices = [i for i, f in enumerate(model.facts) if f.handler in handlers]
+        out += emit_visitor(model, name, comment, indices)
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def emit_store_kinds(model):
+    out = [header(model), "#pragma once", "",
+           "// Which of the state tree's handlers serve which command kinds (commands.schema's",
+           "// store=): one visitor per handler, for the handler's own cases.", "",
+           "#include <zevrat/store/generated/commands.hpp>", "",
+           f"namespace {CMD_NS}::store_kinds {{", ""]
+    for handler in STORE_HANDLERS:
+        indices = [i for i, f in enumerate(model.facts) if handler in f.store]
+        if not indices:
+            continue
+        out += emit_visitor(model, f"visit_{handler}", [
+            f"Calls `f` with the typed kind when the {handler} handler serves it, else",
+            "`otherwise()`."], indices)
+    out += ["}", ""]
+    return "\n".join(out)
+
+
 # --- Test samples ---------------------------------------------------------------------
 
 
@@ -598,23 +825,22 @@ def generate(model, shards=SHARDS):
         "include/zevrat/store/generated/page_json.hpp": emit_page_json(model),
         "src/commands/shards.hpp": emit_shards_header(model),
         "src/commands/dispatch.cpp": emit_dispatch(model),
+        "include/zevrat/store/generated/command_facts.hpp": emit_facts(model),
+        "include/zevrat/store/generated/store_kinds.hpp": emit_store_kinds(model),
     }
     for s in range(model.shards):
         files[f"src/commands/kinds_{s}.cpp"] = emit_shard(model, s)
     return files
 
 
-def load(store_path, commands_path):
-    with open(store_path, encoding="utf-8") as f:
-        store_text = zg.expand_includes(f.read(), os.path.dirname(os.path.abspath(store_path)))
+def load(commands_path):
     with open(commands_path, encoding="utf-8") as f:
         commands_text = f.read()
-    return Model(store_text, commands_text, "store.schema", "commands.schema")
+    return Model(commands_text, "commands.schema", os.path.dirname(os.path.abspath(commands_path)))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--store-schema", required=True)
     parser.add_argument("--commands-schema", required=True)
     parser.add_argument("--out")
     parser.add_argument("--stamp")
@@ -623,7 +849,7 @@ def main(argv):
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args(argv)
     try:
-        model = load(args.store_schema, args.commands_schema)
+        model = load(args.commands_schema)
     except GenError as e:
         print(f"commands_gen: {e}", file=sys.stderr)
         return 1

@@ -166,11 +166,6 @@ def add_schema(view, schema):
     view.kind.setdefault("PatchKind", "enum")
 
 
-# Field attributes of commands.schema's own format (see its header) that the
-# store generator's parser does not know; they do not touch key orders.
-COMMANDS_ONLY_ATTRIBUTES = re.compile(r"[ \t]+redact\b")
-
-
 def balanced(text, start):
     """The text between the parenthesis at `start` and its match."""
     depth = 0
@@ -215,8 +210,8 @@ def load_schema(path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     if os.path.basename(path) == "commands.schema":
-        text = COMMANDS_ONLY_ATTRIBUTES.sub("", text)
-        # Parsed alone, without the store's types it refers to: no validation.
+        # Its own attributes (the kinds' facts, `redact`) do not touch key
+        # orders: parsed without validation, with the store it includes.
         return zg.parse(text, os.path.basename(path), os.path.dirname(os.path.abspath(path)), zg.Schema())
     return zg.parse(text, os.path.basename(path), os.path.dirname(os.path.abspath(path)))
 

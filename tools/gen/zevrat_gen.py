@@ -112,6 +112,7 @@ class Schema:
         self.by_name = {}
         self.entities = []  # in kind order
         self.included = set()
+        self.attributes = ATTRIBUTES
 
 
 # --- Parsing ----------------------------------------------------------------
@@ -119,28 +120,53 @@ class Schema:
 FIELD_RE = re.compile(r"([a-z_][a-z0-9_]*)\s*:\s*(\S+)(?:\s*=\s*(\S+))?((?:\s+\S+)*)\s*$")
 
 
+# A word, or an attribute whose value is a quoted text (`error="No scope"`):
+# the text may hold spaces but neither a quote nor `#`.
+WORD_RE = re.compile(r'[^\s"=]+="[^"]*"|\S+')
+
+
+def strip_comment(raw):
+    return raw.split("#", 1)[0].rstrip()
+
+
+def split_words(line):
+    words = WORD_RE.findall(line)
+    for word in words:
+        if '"' in word and not re.fullmatch(r'[^\s"=]+="[^"]*"', word):
+            raise SchemaError(f"malformed text `{word}`: quote a whole attribute value")
+    return words
+
+
 def parse_attrs(words):
     attrs = {}
     for word in words:
         key, _, value = word.partition("=")
+        if _ and value.startswith('"'):
+            value = value[1:-1]
         attrs[key] = value if _ else True
     return attrs
 
 
-def parse(text, source="schema", base_dir=None, schema=None):
+def parse(text, source="schema", base_dir=None, schema=None, attributes=None):
     """Parses one schema file; `include other.schema` continues the same
-    schema with another file of the same folder."""
+    schema with another file of the same folder. `attributes` is the table of
+    known attributes (ATTRIBUTES unless a generator's format adds its own)."""
     top = schema is None
     schema = schema or Schema()
+    if attributes is not None:
+        schema.attributes = attributes
     current = None
     variant = None
     for number, raw in enumerate(text.splitlines(), 1):
         where = f"{source}:{number}"
-        line = raw.split("#", 1)[0].rstrip()
+        line = strip_comment(raw)
         if not line.strip():
             continue
         indent = len(line) - len(line.lstrip(" "))
-        words = line.split()
+        try:
+            words = split_words(line)
+        except SchemaError as e:
+            raise SchemaError(f"{where}: {e}")
         if indent == 0:
             current = variant = None
             head = words[0]
@@ -156,7 +182,7 @@ def parse(text, source="schema", base_dir=None, schema=None):
                 schema.externs[words[1]] = (words[2], words[3])
                 attrs = parse_attrs(words[4:])
                 for key in attrs:
-                    if key not in ATTRIBUTES["extern"]:
+                    if key not in schema.attributes["extern"]:
                         raise SchemaError(f"{where}: unknown attribute `{key}`")
                 schema.extern_attrs[words[1]] = attrs
             elif head == "include" and len(words) == 2:
@@ -166,12 +192,18 @@ def parse(text, source="schema", base_dir=None, schema=None):
                 if path in schema.included:
                     raise SchemaError(f"{where}: `{words[1]}` included twice")
                 schema.included.add(path)
+                # The namespace and default tag of a file hold for its own
+                # declarations (and those of the files it includes, until
+                # they name their own).
+                outer = (schema.namespace, schema.tag)
                 with open(path, encoding="utf-8") as f:
                     parse(f.read(), os.path.join(os.path.dirname(source), words[1]), base_dir, schema)
+                schema.namespace, schema.tag = outer
             elif head in ("record", "enum", "entity") and len(words) >= 2:
                 if not re.fullmatch(NAME_RE if head != "entity" else r"[A-Z][A-Za-z0-9_]*", words[1]):
                     raise SchemaError(f"{where}: malformed name `{words[1]}`")
                 current = Decl(head, words[1], parse_attrs(words[2:]), where)
+                current.namespace = schema.namespace
                 schema.decls.append(current)
             else:
                 raise SchemaError(f"{where}: unknown declaration `{line.strip()}`")
@@ -180,12 +212,18 @@ def parse(text, source="schema", base_dir=None, schema=None):
         elif current.what == "enum" and indent == 2:
             variant = Variant(words[0], parse_attrs(words[1:]), where)
             current.variants.append(variant)
+        elif current.what == "enum" and indent == 6 and variant is not None and not variant.fields:
+            # More attributes of the variant above, before its fields.
+            for key, value in parse_attrs(words).items():
+                if key in variant.attrs:
+                    raise SchemaError(f"{where}: attribute `{key}` given twice")
+                variant.attrs[key] = value
         elif indent == (4 if current.what == "enum" else 2):
             m = FIELD_RE.fullmatch(line.strip())
             if not m:
                 raise SchemaError(f"{where}: malformed field `{line.strip()}`")
             field = Field(m.group(1), parse_type(m.group(2), where), m.group(3),
-                          parse_attrs(m.group(4).split()), where)
+                          parse_attrs(split_words(m.group(4))), where)
             if current.what == "enum":
                 if variant is None:
                     raise SchemaError(f"{where}: field before any variant")
@@ -237,9 +275,9 @@ ATTRIBUTES = {
 }
 
 
-def check_attributes(what, attrs, where):
+def check_attributes(table, what, attrs, where):
     for key in attrs:
-        if key not in ATTRIBUTES[what]:
+        if key not in table[what]:
             raise SchemaError(f"{where}: unknown attribute `{key}`")
 
 
@@ -247,11 +285,18 @@ def validate(schema):
     if not schema.namespace:
         raise SchemaError("schema: no namespace declared")
     for decl in schema.decls:
-        check_attributes(decl.what, decl.attrs, decl.line)
+        check_attributes(schema.attributes, decl.what, decl.attrs, decl.line)
         for v in decl.variants:
-            check_attributes("variant", v.attrs, v.line)
+            check_attributes(schema.attributes, "variant", v.attrs, v.line)
         for f in all_fields(decl):
-            check_attributes("field", f.attrs, f.line)
+            check_attributes(schema.attributes, "field", f.attrs, f.line)
+    # A schema that includes the store's may define a type the store names
+    # `late` (commands.schema defines GenericCommand): the definition stands
+    # in for the extern.
+    for decl in schema.decls:
+        if "late" in schema.extern_attrs.get(decl.name, {}):
+            del schema.externs[decl.name]
+            del schema.extern_attrs[decl.name]
     for decl in schema.decls:
         if decl.name in schema.by_name or decl.name in schema.externs or decl.name in BUILTINS:
             raise SchemaError(f"{decl.line}: duplicate type `{decl.name}`")

@@ -1,5 +1,6 @@
 #include <zevrat/log/logger.hpp>
 #include <zevrat/log/terminal.hpp>
+#include <zevrat/platform/thread_name.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ namespace {
     {
         test_support::CapturedLog capture;
         std::thread([] {
-            pthread_setname_np(pthread_self(), "worker");
+            platform::set_current_thread_name("worker");
             report_panic("boom", "src/x.cpp", 12);
         }).join();
         std::thread([] { report_panic("boom", "src/x.cpp", 13); }).join();

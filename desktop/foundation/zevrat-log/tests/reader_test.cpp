@@ -382,7 +382,9 @@ namespace {
     }
 
     // A reader dropped while its file is followed stops its thread at once,
-    // even with a long poll interval.
+    // even with a long poll interval: the drop, which joins the thread, ends
+    // long before one interval, whether the thread was still reading or
+    // already in its pause (the pause checks for the drop before it sleeps).
     TEST(SessionReader, DroppingAFollowingReaderStopsAtOnce)
     {
         TempDir session;
@@ -390,9 +392,10 @@ namespace {
         auto reader = SessionReader::open(session_at(session.path()), { std::chrono::hours(1) }).value();
         EXPECT_TRUE(reader->live());
         EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
-        std::this_thread::sleep_for(10ms);
-        reader.reset(); // would hang for an hour if the wait were not cut short
-        SUCCEED();
+        auto dropped = std::chrono::steady_clock::now();
+        reader.reset();
+        // Only a drop that waited out the hour's pause fails here.
+        EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::minutes(1));
     }
 
 }

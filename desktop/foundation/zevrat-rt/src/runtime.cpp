@@ -2,14 +2,13 @@
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/platform/random.hpp>
+#include <zevrat/platform/thread_name.hpp>
 #include <zevrat/rt/runtime.hpp>
 
 #include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <pthread.h>
 
 #include <atomic>
 #include <map>
@@ -555,15 +554,15 @@ Result<void> Runtime::start()
     if (m_options.flavor == Flavor::CurrentThread)
         return {};
 
-    std::string name = m_options.thread_name.substr(0, 15);
     try {
         for (auto& context : m_contexts) {
             m_threads->work.emplace_back(context->get_executor());
-            m_threads->workers.emplace_back([&context = *context, set = m_threads->set.get()] {
+            m_threads->workers.emplace_back([&context = *context, set = m_threads->set.get(),
+                                                name = m_options.thread_name] {
+                platform::set_current_thread_name(name);
                 detail::current_worker() = { set, context.get_executor() };
                 context.run();
             });
-            pthread_setname_np(m_threads->workers.back().native_handle(), name.c_str());
         }
     } catch (std::system_error const& e) {
         return Error::from_errno("Failed to start a runtime worker thread", e.code().value());

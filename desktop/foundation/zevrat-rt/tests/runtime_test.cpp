@@ -66,7 +66,8 @@ TEST(Runtime, ManualClockMakesLongWaitsInstant)
         }
         co_return polls;
     }(clock));
-    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 100ms);
+    // Waited in real time, the two would take over 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 5s);
     EXPECT_EQ(polls, 50);
 }
 
@@ -132,13 +133,16 @@ TEST(Runtime, DestroyingTheRuntimeDropsParkedTasks)
     auto guard = std::make_shared<int>(0);
     {
         auto runtime = test_support::multi_thread(2);
+        auto [running_tx, running_rx] = rt::oneshot<bool>();
         rt::spawn(runtime->executor(), "parked forever",
-            [](rt::Sender<int> tx, rt::Receiver<int> rx, std::shared_ptr<int> guard) -> asio::awaitable<void> {
+            [](rt::Sender<int> tx, rt::Receiver<int> rx, std::shared_ptr<int> guard,
+                rt::OneshotSender<bool> running) -> asio::awaitable<void> {
                 (void)guard;
+                (void)running.send(true);
                 co_await rx.recv(); // never answered
                 (void)tx;
-            }(std::move(tx), std::move(keep_rx), guard));
-        std::this_thread::sleep_for(5ms);
+            }(std::move(tx), std::move(keep_rx), guard, std::move(running_tx)));
+        EXPECT_TRUE(running_rx.blocking_recv().value());
         EXPECT_EQ(guard.use_count(), 2);
     }
     EXPECT_EQ(guard.use_count(), 1);

@@ -73,7 +73,8 @@ namespace {
     // Every lock wait of one transaction counts against a single deadline: a
     // run of statements that each find the file locked fails in about one busy
     // time-out, not one per statement. The next transaction starts a deadline
-    // of its own.
+    // of its own. Twenty statements make the two far apart (0.3 s against
+    // 6 s), so the bound below sits well clear of both.
     TEST(Transaction, LockWaitsShareOneDeadline)
     {
         TempDir dir;
@@ -90,9 +91,9 @@ namespace {
             }
             return std::chrono::steady_clock::now() - started;
         };
-        auto five = time_statements(5);
-        EXPECT_GE(five, 250ms);
-        EXPECT_LT(five, 1000ms); // one time-out; five of them would be 1.5 s
+        auto twenty = time_statements(20);
+        EXPECT_GE(twenty, 250ms);
+        EXPECT_LT(twenty, 3s); // one time-out; twenty of them would be 6 s
         EXPECT_GE(time_statements(1), 250ms);
 
         ASSERT_TRUE(holder->execute("ROLLBACK"));

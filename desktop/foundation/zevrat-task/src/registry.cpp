@@ -4,7 +4,6 @@
 #include <zevrat/task/registry.hpp>
 
 #include <algorithm>
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -119,28 +118,5 @@ Error no_variants_error(std::string_view type_name, json::Value const& members)
         return Error("expected enum " + std::string(type_name));
     return Error(texts::unknown_variant_message(object.begin()->key.view(), nullptr, 0));
 }
-
-namespace {
-
-    template<typename Family> std::atomic<TaskValueRegistry<Family> const*> installed { nullptr };
-
-}
-
-template<typename Family> TaskValueRegistry<Family> const* install_registry(TaskValueRegistry<Family> const* registry)
-{
-    return installed<Family>.exchange(registry, std::memory_order_acq_rel);
-}
-
-template<typename Family> TaskValueRegistry<Family> const* installed_registry()
-{
-    return installed<Family>.load(std::memory_order_acquire);
-}
-
-template TaskValueRegistry<TaskArgs> const* install_registry<TaskArgs>(TaskValueRegistry<TaskArgs> const*);
-template TaskValueRegistry<TaskUpdate> const* install_registry<TaskUpdate>(TaskValueRegistry<TaskUpdate> const*);
-template TaskValueRegistry<TaskResult> const* install_registry<TaskResult>(TaskValueRegistry<TaskResult> const*);
-template TaskValueRegistry<TaskArgs> const* installed_registry<TaskArgs>();
-template TaskValueRegistry<TaskUpdate> const* installed_registry<TaskUpdate>();
-template TaskValueRegistry<TaskResult> const* installed_registry<TaskResult>();
 
 }

@@ -3,76 +3,108 @@
 #include <zevrat/task/scoped_worker.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zevrat::task {
 
-namespace {
+// Named, not anonymous: unity builds put this file beside others.
+namespace pool_actor {
 
     constexpr std::string_view pool_log_target = "zevrat_task::executor::scoped_worker";
 
     using Workers = std::vector<std::shared_ptr<TaskWorker>>;
+    using Request = ScopedWorker::Request;
 
-    struct Loop {
-        std::shared_ptr<TaskWorkerSpawner> spawner;
-        std::shared_ptr<ScopedWorker::Queue> queue;
-        rt::Sender<ScopedWorker::Notify> notify;
-        Workers workers;
+    struct Entry {
+        std::uint64_t serial = 0;
+        SharedTaskRequest request;
+        rt::OneshotSender<TaskOutcome> reply; // taken when the entry starts
+        TaskPriority priority;                // only ever raised
+        bool started = false;
+        bool cancelled = false;
+        std::shared_ptr<TaskWorker> worker; // once started
     };
 
-    asio::awaitable<void> send_result(std::shared_ptr<TaskWorker> worker, SharedTaskRequest request,
-        rt::OneshotSender<TaskOutcome> sender, std::shared_ptr<ScopedWorker::Queue> queue,
-        rt::Sender<ScopedWorker::Notify> notify, rt::CancellationToken done)
+    struct Loop {
+        rt::Executor executor;
+        std::shared_ptr<TaskWorkerSpawner> spawner;
+        // The loop's own sender, copied into the tasks it starts; it keeps the
+        // queue open while the loop runs.
+        rt::Sender<Request> self;
+        std::vector<Entry> entries; // in arrival order
+        Workers workers;            // in the order they were spawned
+        std::uint64_t last_serial = 0;
+        // The entry whose worker is starting; no pass runs meanwhile, and the
+        // passes asked for are owed until the worker is in.
+        std::optional<std::uint64_t> spawning;
+        std::size_t owed_passes = 0;
+        // A worker failed to start: the collection tick tries again.
+        bool retry = false;
+    };
+
+    asio::awaitable<void> run_entry(std::shared_ptr<TaskWorker> worker, SharedTaskRequest request,
+        rt::OneshotSender<TaskOutcome> reply, rt::Sender<Request> loop, std::uint64_t serial)
     {
         auto outcome = co_await worker->execute(request);
-        if (!sender.send(std::move(outcome)))
+        if (!reply.send(std::move(outcome)))
             ZV_ERROR(pool_log_target, "Failed to send result to request: {}", request->kind);
-        auto notified = co_await notify.send(ScopedWorker::Notify {});
+        Request finished(ScopedWorker::Finished { serial });
+        auto notified = co_await loop.send(std::move(finished));
         if (!notified)
             ZV_ERROR(pool_log_target, "Failed to notify worker: {}", request->kind);
-        done.cancel();
-        auto entries = co_await queue->entries.lock();
-        std::erase_if(*entries, [&](auto const& entry) { return entry->request->id == request->id; });
     }
 
-    asio::awaitable<void> watch_cancel(
-        std::shared_ptr<TaskWorker> worker, TaskRequestId id, rt::CancellationToken done, rt::CancellationToken cancel)
+    asio::awaitable<void> cancel_on(std::shared_ptr<TaskWorker> worker, TaskRequestId id)
     {
-        auto event = co_await rt::select(done, cancel);
-        if (event.index() == 0)
-            co_return;
         auto cancelled = co_await worker->cancel(id);
         if (!cancelled)
             ZV_WARN(pool_log_target, "Failed to cancel task worker: {}", cancelled.error().to_string());
     }
 
-    // Starts `entry` on `worker`. Called with the queue locked.
-    Result<void> dispatch(Loop& loop, ScopedWorker::Entry& entry, std::shared_ptr<TaskWorker> worker, rt::Executor executor)
+    asio::awaitable<void> spawn_for(
+        std::shared_ptr<TaskWorkerSpawner> spawner, SharedTaskRequest request, rt::Sender<Request> loop, std::uint64_t serial)
+    {
+        auto worker = co_await spawner->spawn_worker(std::move(request));
+        Request spawned(ScopedWorker::Spawned { serial, std::move(worker) });
+        (void)co_await loop.send(std::move(spawned)); // a loop that has ended drops the worker
+    }
+
+    // Starts `entry` on `worker` in a task of its own, and asks the worker to
+    // cancel it at once when it was cancelled while queued.
+    Result<void> dispatch(Loop& loop, Entry& entry, std::shared_ptr<TaskWorker> worker)
     {
         entry.started = true;
-        rt::CancellationToken done;
-        if (!entry.result_sender)
+        entry.worker = worker;
+        if (!entry.reply)
             return Error("Failed to take result sender from request entry");
-        auto sender = std::move(entry.result_sender);
-        rt::spawn(executor, "scoped worker result",
-            send_result(worker, entry.request, std::move(sender), loop.queue, loop.notify, done));
-        rt::spawn(executor, "scoped worker cancel", watch_cancel(worker, entry.request->id, done, entry.cancel_token));
+        rt::spawn(loop.executor, "scoped worker result",
+            run_entry(worker, entry.request, std::move(entry.reply), loop.self, entry.serial));
+        if (entry.cancelled)
+            rt::spawn(loop.executor, "scoped worker cancel", cancel_on(worker, entry.request->id));
         return {};
     }
 
-    // One dispatch pass: starts at most one entry, the most urgent that can start.
+    // One dispatch pass: starts at most one entry, the most urgent that can
+    // start, or the start of a worker for it.
     asio::awaitable<Result<void>> handle_entry(Loop& loop)
     {
-        auto executor = co_await asio::this_coro::executor;
-        auto entries = co_await loop.queue->entries.lock();
-        std::vector<std::shared_ptr<ScopedWorker::Entry>> pending;
-        for (auto const& entry : *entries)
-            if (!entry->started)
-                pending.push_back(entry);
-        std::stable_sort(pending.begin(), pending.end(),
-            [](auto const& a, auto const& b) { return more_urgent(a->priority, b->priority); });
+        if (loop.spawning) {
+            ++loop.owed_passes;
+            co_return Result<void> {};
+        }
+        std::vector<std::size_t> pending;
+        for (std::size_t i = 0; i < loop.entries.size(); ++i)
+            if (!loop.entries[i].started)
+                pending.push_back(i);
+        std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
+            return more_urgent(loop.entries[a].priority, loop.entries[b].priority);
+        });
 
-        for (auto const& entry : pending) {
-            TaskRequest const& request = *entry->request;
+        // Nothing else of the loop runs during the waits below, so the
+        // entries and the workers stay as they are.
+        for (auto index : pending) {
+            auto& entry = loop.entries[index];
+            TaskRequest const& request = *entry.request;
             std::size_t in_scope = 0;
             for (auto const& worker : loop.workers)
                 if (worker->accepts(request))
@@ -83,20 +115,74 @@ namespace {
                         continue;
                     if (co_await worker->is_busy())
                         continue;
-                    co_return dispatch(loop, *entry, worker, executor);
+                    co_return dispatch(loop, entry, worker);
                 }
             }
             if (in_scope < request.max_concurrency) {
                 if (loop.workers.size() >= ScopedWorker::max_workers)
                     co_return Result<void> {};
-                ZV_CO_TRY(auto worker, co_await loop.spawner->spawn_worker(entry->request));
-                loop.workers.push_back(worker);
-                co_return dispatch(loop, *entry, worker, executor);
+                loop.spawning = entry.serial;
+                rt::spawn(loop.executor, "scoped worker spawn", spawn_for(loop.spawner, entry.request, loop.self, entry.serial));
+                co_return Result<void> {};
             }
         }
         co_return Result<void> {};
     }
 
+    asio::awaitable<void> pass(Loop& loop)
+    {
+        auto handled = co_await handle_entry(loop);
+        if (!handled)
+            ZV_ERROR(pool_log_target, "Failed to handle scoped worker request: {}", handled.error().to_string());
+    }
+
+    asio::awaitable<void> spawned(Loop& loop, ScopedWorker::Spawned spawned)
+    {
+        loop.spawning.reset();
+        if (!spawned.worker) {
+            // The entry stays queued; the next event or collection tick tries again.
+            loop.retry = true;
+            ZV_ERROR(pool_log_target, "Failed to handle scoped worker request: {}", spawned.worker.error().to_string());
+        } else {
+            loop.workers.push_back(spawned.worker.value());
+            auto found = std::find_if(loop.entries.begin(), loop.entries.end(),
+                [&](Entry const& entry) { return entry.serial == spawned.entry; });
+            if (found != loop.entries.end() && !found->started) {
+                auto dispatched = dispatch(loop, *found, spawned.worker.value());
+                if (!dispatched)
+                    ZV_ERROR(pool_log_target, "Failed to handle scoped worker request: {}", dispatched.error().to_string());
+            }
+        }
+        while (loop.owed_passes > 0 && !loop.spawning) {
+            --loop.owed_passes;
+            co_await pass(loop);
+        }
+    }
+
+    void cancel(Loop& loop, TaskRequestId id)
+    {
+        for (auto& entry : loop.entries) {
+            if (entry.request->id != id || entry.cancelled)
+                continue;
+            entry.cancelled = true;
+            if (entry.worker)
+                rt::spawn(loop.executor, "scoped worker cancel", cancel_on(entry.worker, id));
+        }
+    }
+
+    void set_priority(Loop& loop, TaskRequestId id, TaskPriority priority)
+    {
+        for (auto& entry : loop.entries) {
+            if (entry.request->id == id && more_urgent(priority, entry.priority)) {
+                entry.priority = priority;
+                break;
+            }
+        }
+    }
+
+    // Drops the workers idle for too long; then, when that freed a place or a
+    // worker failed to start, runs a dispatch pass, since no other event may
+    // come to start the requests waiting for one.
     asio::awaitable<void> gc(Loop& loop)
     {
         auto now = co_await rt::now();
@@ -113,32 +199,55 @@ namespace {
             }
             kept.push_back(std::move(worker));
         }
+        bool dropped = kept.size() < loop.workers.size();
         loop.workers = std::move(kept);
+        if (dropped || std::exchange(loop.retry, false))
+            co_await pass(loop);
     }
 
-    asio::awaitable<void> run(Loop loop, rt::Receiver<ScopedWorker::Notify> notifications, rt::CancellationToken shutdown)
+    asio::awaitable<void> handle(Loop& loop, Request request)
     {
-        auto start = co_await rt::now();
-        auto request_tick = start;
-        auto gc_tick = start;
+        if (auto* execute = std::get_if<ScopedWorker::Execute>(&request)) {
+            Entry entry;
+            entry.serial = ++loop.last_serial;
+            entry.request = std::move(execute->request);
+            entry.reply = std::move(execute->reply);
+            entry.priority = entry.request->priority;
+            loop.entries.push_back(std::move(entry));
+            co_await pass(loop);
+        } else if (auto* raise = std::get_if<ScopedWorker::SetPriority>(&request)) {
+            set_priority(loop, raise->id, raise->priority);
+            (void)raise->reply.send(std::monostate {});
+        } else if (auto* cancelled = std::get_if<ScopedWorker::Cancel>(&request)) {
+            cancel(loop, cancelled->id);
+            (void)cancelled->reply.send(std::monostate {});
+        } else if (auto* finished = std::get_if<ScopedWorker::Finished>(&request)) {
+            std::erase_if(loop.entries, [&](Entry const& entry) { return entry.serial == finished->entry; });
+            co_await pass(loop);
+        } else {
+            co_await spawned(loop, std::get<ScopedWorker::Spawned>(std::move(request)));
+        }
+    }
+
+    asio::awaitable<void> run(Loop loop, rt::Receiver<Request> requests, rt::CancellationToken shutdown)
+    {
+        auto gc_tick = co_await rt::now();
         for (;;) {
-            auto event = co_await rt::select(
-                notifications, rt::Timeout::at(request_tick), rt::Timeout::at(gc_tick), shutdown);
-            if (event.index() == 3)
+            auto event = co_await rt::select(requests, rt::Timeout::at(gc_tick), shutdown);
+            if (event.index() == 2)
                 break;
-            if (event.index() == 0 && !std::get<0>(event))
-                break; // cannot happen while the loop holds a sender
-            if (event.index() == 2) {
+            if (event.index() == 0) {
+                auto& request = std::get<0>(event);
+                if (!request)
+                    break; // cannot happen while the loop holds a sender
+                co_await handle(loop, std::move(*request));
+            } else {
                 gc_tick += ScopedWorker::tick_period;
                 co_await gc(loop);
-                continue;
             }
-            if (event.index() == 1)
-                request_tick += ScopedWorker::tick_period;
-            auto handled = co_await handle_entry(loop);
-            if (!handled)
-                ZV_ERROR(pool_log_target, "Failed to handle scoped worker request: {}", handled.error().to_string());
         }
+        // Queued entries go with the loop: their waiters learn that no
+        // outcome will come. Running ones finish in their own tasks.
     }
 
 }
@@ -148,11 +257,10 @@ std::shared_ptr<ScopedWorker> ScopedWorker::create(
 {
     std::shared_ptr<ScopedWorker> pool(new ScopedWorker());
     pool->m_filter = std::move(filter);
-    pool->m_queue = std::make_shared<Queue>();
-    auto [sender, receiver] = rt::bounded<Notify>(8);
-    pool->m_notify = sender;
-    Loop loop { std::move(spawner), pool->m_queue, std::move(sender), {} };
-    rt::spawn(executor, "scoped worker", run(std::move(loop), std::move(receiver), pool->m_shutdown));
+    auto [sender, receiver] = rt::bounded<pool_actor::Request>(request_capacity);
+    pool->m_requests = sender;
+    pool_actor::Loop loop { executor, std::move(spawner), std::move(sender), {}, {}, 0, std::nullopt, 0, false };
+    rt::spawn(executor, "scoped worker", pool_actor::run(std::move(loop), std::move(receiver), pool->m_shutdown));
     return pool;
 }
 
@@ -168,19 +276,12 @@ bool ScopedWorker::accepts(std::string_view kind) const
 
 asio::awaitable<TaskOutcome> ScopedWorker::execute(SharedTaskRequest request)
 {
-    auto [sender, receiver] = rt::oneshot<TaskOutcome>();
-    {
-        auto entries = co_await m_queue->entries.lock();
-        auto entry = std::make_shared<Entry>();
-        entry->result_sender = std::move(sender);
-        entry->request = request;
-        entry->priority = request->priority;
-        entries->push_back(std::move(entry));
-    }
-    auto notified = co_await m_notify.send(Notify {});
+    auto [reply, answer] = rt::oneshot<TaskOutcome>();
+    pool_actor::Request asked(Execute { std::move(request), std::move(reply) });
+    auto notified = co_await m_requests.send(std::move(asked));
     if (!notified)
         co_return TaskError::other("Failed to notify worker: channel closed");
-    auto outcome = co_await receiver.recv();
+    auto outcome = co_await answer.recv();
     if (!outcome)
         co_return TaskError::other("Failed to receive result from worker: channel closed");
     co_return std::move(outcome).value();
@@ -188,22 +289,19 @@ asio::awaitable<TaskOutcome> ScopedWorker::execute(SharedTaskRequest request)
 
 asio::awaitable<std::optional<TaskError>> ScopedWorker::set_priority(TaskRequestId id, TaskPriority priority)
 {
-    auto entries = co_await m_queue->entries.lock();
-    for (auto& entry : *entries) {
-        if (entry->request->id == id && more_urgent(priority, entry->priority)) {
-            entry->priority = priority;
-            break;
-        }
-    }
+    auto [reply, answer] = rt::oneshot<std::monostate>();
+    pool_actor::Request asked(SetPriority { id, priority, std::move(reply) });
+    if (co_await m_requests.send(std::move(asked)))
+        (void)co_await answer.recv();
     co_return std::nullopt;
 }
 
 asio::awaitable<Result<void>> ScopedWorker::cancel(TaskRequestId id)
 {
-    auto entries = co_await m_queue->entries.lock();
-    for (auto& entry : *entries)
-        if (entry->request->id == id)
-            entry->cancel_token.cancel();
+    auto [reply, answer] = rt::oneshot<std::monostate>();
+    pool_actor::Request asked(Cancel { id, std::move(reply) });
+    if (co_await m_requests.send(std::move(asked)))
+        (void)co_await answer.recv();
     co_return Result<void> {};
 }
 

@@ -101,20 +101,25 @@ TEST(TaskBasics, PageIdsBelowZeroAreRefused)
     EXPECT_TRUE(task_request_id_from_i32(-1).is_error());
 }
 
+// Requests created from three threads at once get the ids 1, 2 and 3.
 TEST(TaskBasics, ConcurrentIdsAreOneTwoThree)
 {
     auto runtime = test_support::multi_thread(3);
-    TaskIdCounter counter;
-    auto ids = runtime->block_on([](TaskIdCounter& counter) -> asio::awaitable<std::vector<TaskRequestId>> {
+    auto manager = TaskManager::spawn(runtime->executor(), nullptr, {});
+    auto ids = runtime->block_on([](TaskManager manager) -> asio::awaitable<std::vector<TaskRequestId>> {
         auto executor = co_await asio::this_coro::executor;
+        auto create = [](TaskManager manager) -> asio::awaitable<TaskRequestId> {
+            auto request = co_await manager.create_request<ExportTask>(ProjectArgs("p"), TaskPriority::Normal);
+            co_return request ? (*request)->id : 0;
+        };
         std::vector<rt::JoinHandle<TaskRequestId>> handles;
         for (int i = 0; i < 3; ++i)
-            handles.push_back(rt::spawn(executor, "id", counter.next()));
+            handles.push_back(rt::spawn(executor, "id", create(manager)));
         std::vector<TaskRequestId> out;
         for (auto& handle : handles)
             out.push_back((co_await handle.join()).value());
         co_return out;
-    }(counter));
+    }(manager));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<TaskRequestId> { 1, 2, 3 }));
 }

@@ -42,8 +42,7 @@ public:
         auto event = co_await rt::select(open, cancelled);
         if (event.index() == 1)
             co_return TaskError::cancelled();
-        std::lock_guard lock(m_mutex);
-        co_return m_gates[id].outcome;
+        co_return outcome_of(id);
     }
 
     std::vector<TaskRequestId> started() const
@@ -53,6 +52,12 @@ public:
     }
 
 private:
+    TaskOutcome outcome_of(TaskRequestId id)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_gates[id].outcome;
+    }
+
     struct Gate {
         rt::CancellationToken open, cancelled;
         TaskOutcome outcome;

@@ -82,7 +82,7 @@ struct ManagerTest : ::testing::Test {
     std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(rt::Clock::manual());
     std::shared_ptr<FakeExecutor> executor = std::make_shared<FakeExecutor>();
     std::shared_ptr<MemoryCache> cache = std::make_shared<MemoryCache>();
-    TaskManager manager { cache, { executor } };
+    TaskManager manager = TaskManager::spawn(runtime->executor(), cache, { executor });
 };
 
 }

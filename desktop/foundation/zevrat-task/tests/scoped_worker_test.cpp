@@ -45,10 +45,18 @@ struct World : TaskWorkerSpawner, TaskKindFilter {
     // How long ago an idle worker reports its last activity; none: its real stamp.
     std::optional<rt::Duration> idle_for;
     int failing_spawns = 0;
+    // While set, a worker starts only once the token is cancelled.
+    std::optional<rt::CancellationToken> start_gate;
+    int starts_begun = 0;
 
     bool accepts(std::string_view kind) const override { return kind == "export_video"; }
     asio::awaitable<Result<std::shared_ptr<TaskWorker>>> spawn_worker(SharedTaskRequest request) override
     {
+        ++starts_begun;
+        if (start_gate) {
+            auto gate = *start_gate;
+            co_await gate.cancelled();
+        }
         auto now = co_await rt::now();
         if (failing_spawns > 0) {
             --failing_spawns;
@@ -248,5 +256,36 @@ TEST_F(PoolTest, FailedSpawnIsRetriedAndADroppedPoolStillAnswers)
         EXPECT_EQ(value_of(co_await outcome.join()), 1);
         co_await rt::sleep(10ms);
         EXPECT_TRUE(t->log.contains("ERROR zevrat_task::executor::scoped_worker: Failed to notify worker: export_video"));
+    });
+}
+
+// A worker that is slow to start (a process) holds up nobody: the pool takes
+// requests, raises and cancels meanwhile, and the dispatch passes asked for
+// in the meantime run once the worker is in, most urgent first.
+TEST_F(PoolTest, AStartingWorkerHoldsUpNoOne)
+{
+    run([](PoolTest* t, std::shared_ptr<ScopedWorker> pool, rt::Executor ex) -> asio::awaitable<void> {
+        auto& w = *t->world;
+        rt::CancellationToken gate;
+        w.start_gate = gate;
+        auto first = submit(pool, request(1, "p1"), ex);
+        co_await settle_until([&] { return w.starts_begun == 1; });
+        auto second = submit(pool, request(2, "p2", TaskPriority::Low), ex);
+        auto third = submit(pool, request(3, "p3", TaskPriority::Low), ex);
+        EXPECT_FALSE(co_await pool->set_priority(3, TaskPriority::High));
+        EXPECT_TRUE((co_await pool->cancel(2)).has_value());
+        EXPECT_EQ(w.starts_begun, 1);
+        EXPECT_EQ(w.spawned, 0);
+
+        gate.cancel();
+        co_await settle_until([&] { return w.runs.size() == 3; });
+        std::vector<std::pair<int, TaskRequestId>> const expected = { { 1, 1 }, { 2, 3 }, { 3, 2 } };
+        EXPECT_EQ(w.runs, expected);
+        // Cancelled while queued: its worker is asked to cancel once it runs.
+        EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::cancelled());
+        w.gates.open(1, 1);
+        w.gates.open(3, 3);
+        EXPECT_EQ(value_of(co_await first.join()), 1);
+        EXPECT_EQ(value_of(co_await third.join()), 3);
     });
 }

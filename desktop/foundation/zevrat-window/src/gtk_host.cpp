@@ -178,12 +178,12 @@ namespace {
         gtk_container_add(GTK_CONTAINER(overlay), record->m_presenter->widget());
 
         std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> source;
-        if (auto const* html = std::get_if<UiLocation::Html>(&options.location.value))
+        if (auto const* html = std::get_if<ui_location::Html>(&options.location))
             source = PageSetup::Html { html->html };
-        else if (auto const* app = std::get_if<UiLocation::App>(&options.location.value))
+        else if (auto const* app = std::get_if<ui_location::App>(&options.location))
             source = PageSetup::Bundle { app->folder };
         else
-            source = PageSetup::Address { std::get<UiLocation::Url>(options.location.value).url };
+            source = PageSetup::Address { std::get<ui_location::Url>(options.location).url };
         auto theme = native::current_theme(window);
         PageSetup page {
             std::move(source),
@@ -256,7 +256,7 @@ namespace {
 
 }
 
-Result<WindowHost> start(UiTarget ui_target, std::string version)
+Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader read_page)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error("unable to open a display");
@@ -280,6 +280,7 @@ Result<WindowHost> start(UiTarget ui_target, std::string version)
     parts.create_window = [version, resources, link, gpu](WindowOptions options, WindowId id, PageMessageContext context) {
         return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link, gpu);
     };
+    parts.read_page = std::move(read_page);
     parts.push_channel_frame = [gpu](std::string const& channel, SharedVideoSample sample) {
         return gpu->channels.push(channel, std::move(sample));
     };

@@ -1,5 +1,4 @@
 #include <zevrat/window/handle.hpp>
-#include <zevrat/window/ipc.hpp>
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
@@ -27,81 +26,6 @@ namespace detail {
         bool closed = false;
         // Copied out under the lock and called outside it.
         std::shared_ptr<std::function<void()> const> wake;
-    };
-
-    // The texts of the patch lists written last, one slot per first sequence
-    // number (modulo the slot count), each behind its own lock: windows in a
-    // burst of a thousand updates find every list another window wrote
-    // before them, and rarely wait for each other; they share the text
-    // itself, not copies of it. A slot holds its records, so the address of
-    // a patch it compares by cannot be reused by another patch meanwhile;
-    // patches never change once shared, so the same sequence and the same
-    // patch give the same text.
-    class PatchTexts {
-    public:
-        std::optional<IpcPayload> find(std::vector<store::GenericPatchRecord> const& records)
-        {
-            if (records.empty())
-                return std::nullopt;
-            auto& slot = slot_of(records);
-            std::lock_guard lock(slot.mutex);
-            if (same_records(slot.records, records))
-                return slot.text;
-            return std::nullopt;
-        }
-
-        // Texts of large lists are not kept. Nor is a text that would take the
-        // slots past their byte budget: its slot is emptied instead, so the
-        // budget frees up as slots are reused (keepers racing on different
-        // slots may pass it by one text each).
-        void keep(std::vector<store::GenericPatchRecord> const& records, IpcPayload const& text)
-        {
-            auto size = text.text().size();
-            if (records.empty() || size > largest_text)
-                return;
-            // Copied before locking; the slot's old contents are freed after.
-            auto kept_records = records;
-            auto kept_text = text;
-            auto& slot = slot_of(records);
-            std::lock_guard lock(slot.mutex);
-            auto old_size = slot.text.text().size();
-            if (m_bytes.load(std::memory_order_relaxed) - old_size + size > text_budget) {
-                kept_records.clear();
-                kept_text = {};
-                size = 0;
-            }
-            slot.records.swap(kept_records);
-            std::swap(slot.text, kept_text);
-            m_bytes.fetch_add(size - old_size, std::memory_order_relaxed); // wraps when it shrinks
-        }
-
-    private:
-        static constexpr std::size_t slot_count = 1024;
-        static constexpr std::size_t largest_text = std::size_t(64) << 10;
-        static constexpr std::size_t text_budget = std::size_t(4) << 20;
-
-        struct Slot {
-            std::mutex mutex;
-            std::vector<store::GenericPatchRecord> records;
-            IpcPayload text;
-        };
-
-        Slot& slot_of(std::vector<store::GenericPatchRecord> const& records)
-        {
-            return m_slots[records.front().sequence % slot_count];
-        }
-
-        static bool same_records(
-            std::vector<store::GenericPatchRecord> const& a, std::vector<store::GenericPatchRecord> const& b)
-        {
-            return !a.empty() && a.size() == b.size()
-                && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) {
-                       return x.sequence == y.sequence && x.patch == y.patch;
-                   });
-        }
-
-        std::array<Slot, slot_count> m_slots;
-        std::atomic<std::size_t> m_bytes = 0; // the slots' text sizes, summed
     };
 }
 
@@ -239,16 +163,15 @@ std::pair<WindowManagerHandle, EventLoopQueue> WindowManagerHandle::create()
 {
     auto [proxy, queue] = event_loop_queue();
     auto [events, first_event_receiver] = rt::broadcast<WindowManagerEvent>(broadcast_capacity);
-    auto [page_commands, first_command_receiver] = rt::broadcast<PageCommand>(broadcast_capacity);
-    return { WindowManagerHandle(std::move(proxy), std::move(events), std::move(page_commands)), std::move(queue) };
+    auto [page_messages, first_message_receiver] = rt::broadcast<PageMessage>(broadcast_capacity);
+    return { WindowManagerHandle(std::move(proxy), std::move(events), std::move(page_messages)), std::move(queue) };
 }
 
 WindowManagerHandle::WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
-    rt::BroadcastSender<PageCommand> page_commands)
+    rt::BroadcastSender<PageMessage> page_messages)
     : m_proxy(std::move(proxy))
-    , m_patch_texts(std::make_shared<detail::PatchTexts>())
     , m_events(std::move(events))
-    , m_page_commands(std::move(page_commands))
+    , m_page_messages(std::move(page_messages))
 {
 }
 
@@ -276,28 +199,6 @@ void WindowManagerHandle::post_all(std::vector<PacketEnvelope> envelopes) const
     auto given_back = m_proxy.post_all(std::move(envelopes));
     for (std::size_t i = 0; i < given_back.size(); ++i)
         ZV_ERROR(handle_log_target, "failed to send packet to window manager event loop: {}", EventLoopProxy::closed_error().to_string());
-}
-
-Result<WindowManagerPacket> WindowManagerHandle::main_event_packet(
-    std::optional<WindowId> window, MainEventPayload const& payload) const
-{
-    auto const* patch = std::get_if<main_event::StorePatch>(&payload);
-    if (patch) {
-        if (auto text = m_patch_texts->find(patch->records))
-            return packet::SendIpcMessage { window, std::move(*text) };
-    }
-    ZV_TRY(auto json, main_event_json(payload));
-    IpcPayload text(json);
-    if (patch)
-        m_patch_texts->keep(patch->records, text);
-    return packet::SendIpcMessage { window, std::move(text) };
-}
-
-Result<void> WindowManagerHandle::send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const
-{
-    ZV_TRY(auto packet, main_event_packet(window, payload));
-    post(std::move(packet));
-    return {};
 }
 
 }

@@ -1,3 +1,5 @@
+#include "percent.hpp"
+
 #include <zevrat/window/manager.hpp>
 
 #include <zevrat/base/log.hpp>
@@ -30,17 +32,6 @@ namespace {
             ZV_ERROR(manager_log_target, "Unable to send window creation result: {}", text);
     }
 
-    std::optional<int> hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return std::nullopt;
-    }
-
 }
 
 Result<std::filesystem::path> url_to_file_path(std::string_view url)
@@ -62,29 +53,19 @@ Result<std::filesystem::path> url_to_file_path(std::string_view url)
         return Error(scheme == "file" ? "network shares are not supported" : "the URL names a host");
     if (rest.empty() || rest.front() != '/')
         return Error("the URL has no path");
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path += rest[i];
-            continue;
-        }
-        auto high = i + 1 < rest.size() ? hex_digit(rest[i + 1]) : std::nullopt;
-        auto low = i + 2 < rest.size() ? hex_digit(rest[i + 2]) : std::nullopt;
-        if (!high || !low)
-            return Error("the URL's path holds a bad escape");
-        char decoded = static_cast<char>(*high * 16 + *low);
-        if (decoded == '\0')
-            return Error("the URL's path holds a NUL byte");
-        path += decoded;
-        i += 2;
-    }
-    return std::filesystem::path(path);
+    auto path = detail::percent_decode(rest);
+    if (!path)
+        return Error("the URL's path holds a bad escape");
+    if (path->find('\0') != std::string::npos)
+        return Error("the URL's path holds a NUL byte");
+    return std::filesystem::path(*path);
 }
 
 WindowManager::WindowManager(WindowManagerHandle handle, EventLoopQueue queue, WindowManagerParts parts)
     : m_handle(std::move(handle))
     , m_queue(std::move(queue))
     , m_parts(std::move(parts))
+    , m_page_reader(std::make_shared<PageReader const>(std::move(m_parts.read_page)))
     , m_last_skip_report(m_parts.now())
 {
 }
@@ -154,7 +135,7 @@ void WindowManager::handle(PacketEnvelope envelope)
 void WindowManager::create_window(packet::CreateWindow create)
 {
     WindowId id = ++m_next_window_id;
-    PageMessageContext page_channel { m_handle.proxy(), m_handle.page_commands(), id };
+    PageMessageContext page_channel { m_handle.proxy(), m_handle.page_messages(), id, m_page_reader };
     auto created = m_parts.create_window(std::move(create.options), id, std::move(page_channel));
     if (!created) {
         ZV_ERROR(manager_log_target, "Unable to create window: {}", created.error().to_string());

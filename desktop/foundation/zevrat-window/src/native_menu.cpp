@@ -1,6 +1,6 @@
 #include "native_menu.hpp"
 
-#include <pthread.h>
+#include <zevrat/platform/thread_name.hpp>
 
 namespace zevrat::window {
 
@@ -25,9 +25,9 @@ namespace {
         return menu::Accelerator(modifiers, *key);
     }
 
-    menu::PredefinedItemKind predefined_of(store::BuiltinMenuItem item)
+    menu::PredefinedItemKind predefined_of(BuiltinMenuItem item)
     {
-        using B = store::BuiltinMenuItem;
+        using B = BuiltinMenuItem;
         using P = menu::PredefinedItemKind;
         switch (item) {
         case B::About:
@@ -109,7 +109,7 @@ NativeMenu* LibraryMenu::submenu_at(std::size_t position)
 
 MenuClicks::MenuClicks(rt::BroadcastSender<WindowManagerEvent> events)
     : m_thread([this, events = std::move(events)]() mutable {
-        pthread_setname_np(pthread_self(), "menu-manager");
+        platform::set_current_thread_name("menu-manager");
         auto receiver = menu::menu_event_receiver();
         while (!m_stop) {
             // A send fails only when no one listens; the click is then lost

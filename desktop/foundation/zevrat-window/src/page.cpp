@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/window/init_script.hpp>
+#include <zevrat/window/navigation.hpp>
 #include <zevrat/window/page.hpp>
 
 #include <gtk/gtk.h>
@@ -22,6 +23,9 @@ namespace {
         std::function<void(std::string)> on_message;
         ResourceManager resources;
         BundlePath bundle;
+        PageOrigin origin;
+        // The view these data go with.
+        WebKitWebView* view = nullptr;
         GObjectPtr<WebKitUserContentManager> content;
         gulong message_handler = 0;
 
@@ -90,6 +94,14 @@ namespace {
     void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data)
     {
         auto* data = static_cast<PageData*>(user_data);
+        // The message handler is open to every document the view shows,
+        // whether the bridge's script was injected there or not: a message
+        // counts only while the view shows a document of the page's own.
+        auto const* shown = webkit_web_view_get_uri(data->view);
+        if (!shown || !data->origin.owns(shown)) {
+            ZV_WARN(page_log_target, "Ignoring a page message from {}", shown ? shown : "no document");
+            return;
+        }
         auto* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value)) {
             ZV_WARN(page_log_target, "Ignoring a page message that is not text");
@@ -100,6 +112,61 @@ namespace {
         g_free(text);
         if (data->on_message)
             data->on_message(std::move(message));
+    }
+
+    // Whether the navigation `action` asks for may go on, named in the log
+    // when it may not.
+    bool judge_navigation(PageData const& data, WebKitNavigationAction* action, bool new_window)
+    {
+        auto const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string target = uri ? uri : "";
+        // Scripts the host runs in the page count as the user's gestures too.
+        bool user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            && webkit_navigation_action_is_user_gesture(action);
+        switch (decide_navigation(data.origin, target, new_window, user_click)) {
+        case Navigation::Allow:
+            return true;
+        case Navigation::Launcher:
+            // Until the launcher takes links, the link is only named.
+            ZV_INFO(page_log_target, "Link for the launcher: {}", target);
+            return false;
+        case Navigation::Refuse:
+            break;
+        }
+        ZV_WARN(page_log_target, "Refused navigation to {}", target);
+        return false;
+    }
+
+    // Keeps the view on the page's own documents, for the main frame, its
+    // frames and the windows its links would open.
+    gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user_data)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (judge_navigation(*static_cast<PageData*>(user_data), action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // A window the page's script opens (`window.open`) skips the policy: it
+    // is never created.
+    GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer user_data)
+    {
+        judge_navigation(*static_cast<PageData*>(user_data), action, true);
+        return nullptr;
+    }
+
+    PageOrigin origin_of_source(std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> const& source)
+    {
+        if (std::holds_alternative<PageSetup::Html>(source))
+            return PageOrigin("about:blank");
+        if (std::holds_alternative<PageSetup::Bundle>(source))
+            return PageOrigin(std::string(bundle_origin));
+        auto const& uri = std::get<PageSetup::Address>(source).uri;
+        return PageOrigin(origin_of(uri).value_or(uri));
     }
 
 }
@@ -122,12 +189,17 @@ GtkWidget* create_page(PageSetup setup)
     BundlePath bundle;
     if (auto* folder = std::get_if<PageSetup::Bundle>(&setup.source))
         bundle = std::make_shared<std::filesystem::path const>(folder->folder);
-    auto* data = new PageData { std::move(setup.on_message), std::move(setup.resources), bundle };
+    auto* data = new PageData { std::move(setup.on_message), std::move(setup.resources), bundle,
+        origin_of_source(setup.source) };
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The bridge's scripts go into the documents of the page's origin only.
+    auto pattern = data->origin.script_pattern();
+    auto guard = data->origin.script_guard().value_or("");
+    char const* allow_list[] = { pattern ? pattern->c_str() : nullptr, nullptr };
     auto add_script = [&](std::string_view source) {
-        auto* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto* script = webkit_user_script_new((guard + std::string(source)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pattern ? allow_list : nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     };
@@ -144,9 +216,12 @@ GtkWidget* create_page(PageSetup setup)
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(view), page_data_key, data, [](gpointer p) { delete static_cast<PageData*>(p); });
     // `data` goes with the view and disconnects the handler as it goes.
+    data->view = view;
     data->content = content;
     data->message_handler
         = g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), data);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), data);
 
     GdkRGBA clear { 0, 0, 0, 0 };
     webkit_web_view_set_background_color(view, &clear);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -16,9 +16,12 @@ namespace {
 
     constexpr std::string_view resource_log_target = "zevrat_window::resource";
 
-    void answer_now(SchemeResponder& responder, std::uint16_t status, std::string body)
+    void answer_now(SchemeResponder& responder, std::uint16_t status, std::string body, std::optional<std::string> allow_origin)
     {
-        responder.respond(HttpResponse { status, {}, std::move(body) });
+        HttpResponse response { status, {}, std::move(body) };
+        if (allow_origin)
+            response.headers.emplace_back("Access-Control-Allow-Origin", std::move(*allow_origin));
+        responder.respond(std::move(response));
     }
 
 }
@@ -102,11 +105,12 @@ asio::awaitable<Result<void>> ResourceManagerHandle::register_handler(std::share
 Result<ResourceManager::Started> ResourceManager::start(ResourceManagerOptions options)
 {
     auto [sender, receiver] = rt::bounded<ResourceManagerMessage>(options.capacity);
+    auto ui_target = options.ui_target;
     std::thread thread;
     try {
         thread = std::thread([receiver = std::move(receiver), options = std::move(options)]() mutable {
             // The system keeps 15 bytes of a thread's name: "resource-manage".
-            pthread_setname_np(pthread_self(), "resource-manage");
+            platform::set_current_thread_name("resource-manager");
             auto runtime = options.make_runtime
                 ? options.make_runtime()
                 : rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread, .blocking_threads = 2 });
@@ -123,7 +127,7 @@ Result<ResourceManager::Started> ResourceManager::start(ResourceManagerOptions o
     } catch (std::system_error const& e) {
         return Error::from_errno("failed to spawn the resource manager thread", e.code().value());
     }
-    return Started { ResourceManager(std::move(sender)), std::move(thread) };
+    return Started { ResourceManager(std::move(sender), ui_target), std::move(thread) };
 }
 
 void ResourceManager::enqueue(HttpRequest request, SchemeResponder responder, BundlePath bundle) const
@@ -135,12 +139,13 @@ void ResourceManager::enqueue(HttpRequest request, SchemeResponder responder, Bu
     if (outcome == rt::TrySend::Sent)
         return;
     auto& refused = std::get<ResourceManagerMessage::Request>(message.value);
+    auto allow_origin = scheme::allow_origin(m_ui_target, refused.request.uri);
     if (outcome == rt::TrySend::Full) {
         ZV_ERROR(resource_log_target, "unable to handle resource manager request: channel is full");
-        answer_now(refused.responder, 429, "resource manager is at capacity");
+        answer_now(refused.responder, 429, "resource manager is at capacity", std::move(allow_origin));
     } else {
         ZV_ERROR(resource_log_target, "unable to handle resource manager request: channel is closed");
-        answer_now(refused.responder, 503, "resource manager is not running");
+        answer_now(refused.responder, 503, "resource manager is not running", std::move(allow_origin));
     }
 }
 

@@ -1,6 +1,8 @@
+#include "percent.hpp"
 #include "scheme.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/file_beneath.hpp>
 
 #include <fmt/format.h>
 
@@ -77,30 +79,56 @@ namespace {
         }
     }
 
-    // A path inside the bundle as written in the address, or nothing when it
-    // would leave the bundle: a ".." segment, a root, a NUL byte, or a name that
-    // resolves (through links) outside it.
-    std::optional<std::filesystem::path> bundle_file(std::filesystem::path const& bundle, std::string_view path)
+    // The names of a bundle file's path, percent-decoded; none for a path
+    // that would leave the bundle or name something else than a file below
+    // it: an empty one, an empty name (a root, "a//b", a trailing "/"), "."
+    // or "..", a decoded "/", "\" or NUL inside a name, a broken escape.
+    // Query and fragment are not part of the path.
+    std::optional<std::vector<std::string>> bundle_names(std::string_view path)
     {
-        if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
+        path = path.substr(0, path.find_first_of("?#"));
+        if (path.empty())
             return std::nullopt;
-        for (auto segment : split(path, '/'))
-            if (segment == "..")
+        std::vector<std::string> names;
+        for (auto segment : split(path, '/')) {
+            auto decoded = detail::percent_decode(segment);
+            if (!decoded)
                 return std::nullopt;
-        auto file = bundle / std::filesystem::path(std::string(path));
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec))
+            auto name = std::move(*decoded);
+            if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+                return std::nullopt;
+            names.push_back(std::move(name));
+        }
+        return names;
+    }
+
+    // Reads the bundle's file on the runtime's blocking pool, opened below
+    // the bundle's folder without following links: none when there is no
+    // such file.
+    asio::awaitable<Result<std::optional<std::string>>> read_bundle_file(std::filesystem::path bundle, std::vector<std::string> names)
+    {
+        // Named before the await: g++ 12 destroys a temporary with a destructor
+        // in a co_await operand twice.
+        auto job = [bundle = std::move(bundle), names = std::move(names)]() {
+            return platform::read_file_beneath(bundle, names);
+        };
+        try {
+            co_return co_await rt::spawn_blocking(std::move(job));
+        } catch (std::exception const& e) {
+            co_return Error(e.what());
+        }
+    }
+
+    // The cross-origin header of every answer the page may read: resource
+    // answers are cross-origin for the bundle's page; under the development
+    // server every answer is.
+    std::optional<std::string> allow_origin_for(UiTarget ui_target, std::string_view mode)
+    {
+        if (ui_target == UiTarget::Dev)
+            return "*";
+        if (mode == "app")
             return std::nullopt;
-        auto real_bundle = std::filesystem::canonical(bundle, ec);
-        if (ec)
-            return std::nullopt;
-        auto real_file = std::filesystem::canonical(file, ec);
-        if (ec)
-            return std::nullopt;
-        auto [end, _] = std::mismatch(real_bundle.begin(), real_bundle.end(), real_file.begin(), real_file.end());
-        if (end != real_bundle.end())
-            return std::nullopt;
-        return file;
+        return std::string(bundle_origin);
     }
 
     asio::awaitable<ServeResult> serve_app(BundlePath bundle, std::string path, UiTarget ui_target)
@@ -110,19 +138,18 @@ namespace {
         std::error_code ec;
         if (!std::filesystem::is_directory(*bundle, ec))
             co_return ResourceError::not_found("invalid protocol request. bundle path is not a directory");
-        auto file = bundle_file(*bundle, path);
-        if (!file)
+        auto names = bundle_names(path);
+        if (!names)
             co_return ResourceError::not_found("invalid protocol request. file not found");
-        auto bytes = co_await read_whole_file(*file);
+        auto name = names->back();
+        auto bytes = co_await read_bundle_file(*bundle, std::move(*names));
         if (!bytes) {
             ZV_ERROR(scheme_log_target, "failed to read file: {}", bytes.error().to_string());
             co_return ResourceError::other(Error("failed to read file"));
         }
-        auto name = path.substr(path.rfind('/') + 1);
-        std::optional<std::string> allow_origin;
-        if (ui_target == UiTarget::Dev)
-            allow_origin = "*";
-        auto response = build_response(normalize_script_mime(guess_mime(name)), allow_origin, std::move(bytes.value()));
+        if (!bytes->has_value())
+            co_return ResourceError::not_found("invalid protocol request. file not found");
+        auto response = build_response(normalize_script_mime(guess_mime(name)), allow_origin_for(ui_target, "app"), std::move(**bytes));
         if (!response) {
             ZV_ERROR(scheme_log_target, "failed to build response: {}", response.error().to_string());
             co_return ResourceError::other(Error("failed to build response"));
@@ -143,7 +170,7 @@ namespace {
 
     asio::awaitable<ServeResult> serve_resource(Handlers const& handlers, std::string path, UiTarget ui_target)
     {
-        auto without_query = std::string_view(path).substr(0, path.find('?'));
+        auto without_query = std::string_view(path).substr(0, path.find_first_of("?#"));
         auto segments = split(without_query, '/');
         ResourceRequest request;
         request.tag = std::string(segments.front());
@@ -173,14 +200,13 @@ namespace {
             }
             body = std::move(read.value());
         }
-        std::string allow_origin = ui_target == UiTarget::Dev ? "*" : std::string(bundle_origin);
-        auto built = build_response(std::move(response.content_type), std::move(allow_origin), std::move(body));
+        auto built = build_response(std::move(response.content_type), allow_origin_for(ui_target, "resource"), std::move(body));
         if (!built)
             co_return ResourceError::other(Error(fmt::format("failed to build response: {}", built.error().to_string())));
         co_return std::move(built.value());
     }
 
-    void deliver(ServeResult result, SchemeResponder responder)
+    void deliver(ServeResult result, SchemeResponder responder, std::optional<std::string> allow_origin)
     {
         if (auto* response = std::get_if<HttpResponse>(&result)) {
             responder.respond(std::move(*response));
@@ -194,6 +220,9 @@ namespace {
             ZV_ERROR(scheme_log_target, "failed to send error response: {}", answer.error().to_string());
             return;
         }
+        // Without it the page would see a failed load instead of the status.
+        if (allow_origin)
+            answer->headers.emplace_back("Access-Control-Allow-Origin", std::move(*allow_origin));
         responder.respond(std::move(answer.value()));
     }
 
@@ -270,6 +299,13 @@ Result<HttpResponse> error_response(ResourceError const& error)
     return HttpResponse { status, {}, error.message() };
 }
 
+std::optional<std::string> allow_origin(UiTarget ui_target, std::string_view uri)
+{
+    auto parsed = parse_uri(uri);
+    auto const* known = std::get_if<ParsedUri>(&parsed);
+    return allow_origin_for(ui_target, known ? std::string_view(known->mode) : std::string_view());
+}
+
 std::string normalize_script_mime(std::string mime)
 {
     if (equals_ignoring_ascii_case(mime, "application/javascript"))
@@ -321,7 +357,7 @@ asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTarge
         }
         auto& request = std::get<ResourceManagerMessage::Request>(message->value);
         auto result = co_await serve_request(handlers, ui_target, request.request, request.bundle);
-        deliver(std::move(result), std::move(request.responder));
+        deliver(std::move(result), std::move(request.responder), allow_origin(ui_target, request.request.uri));
     }
 }
 

@@ -33,6 +33,12 @@ std::variant<ParsedUri, ResourceError> parse_uri(std::string_view uri);
 // answer may carry.
 Result<HttpResponse> error_response(ResourceError const& error);
 
+// The cross-origin header of the answers to `uri`, whatever their status, so
+// that the page reads the status of a failure too: "*" under the development
+// target; none for the bundle's own files under the bundled target (the page
+// is of their origin), the bundle's origin for everything else.
+std::optional<std::string> allow_origin(UiTarget ui_target, std::string_view uri);
+
 // "application/javascript" and "text/javascript" (ASCII case ignored) gain
 // "; charset=utf-8"; any other type is returned unchanged.
 std::string normalize_script_mime(std::string mime);

@@ -31,7 +31,7 @@ namespace {
     {
         WindowOptions options;
         EXPECT_EQ(options.title, "Window");
-        auto* html = std::get_if<UiLocation::Html>(&options.location.value);
+        auto* html = std::get_if<ui_location::Html>(&options.location);
         ASSERT_NE(html, nullptr);
         EXPECT_EQ(html->html, "content");
         EXPECT_FALSE(options.transparency || options.root || options.min_size || options.size || options.position);
@@ -95,7 +95,7 @@ namespace {
 
         test_support::CapturedLog log(log::Level::Debug);
         handle.post(packet::Exit {});
-        EXPECT_TRUE(handle.send_main_event(std::nullopt, main_event::HistoryUpdate { "p", 1, 0 }));
+        handle.post(packet::SendIpcMessage { std::nullopt, IpcPayload(R"({"kind":"HistoryUpdate"})") });
         handle.post_all(packets_of(packet::Exit {}, packet::Minimize { 2 }));
         std::string const closed
             = "ERROR zevrat_window::handle: failed to send packet to window manager event loop: event loop closed";
@@ -107,110 +107,17 @@ namespace {
     {
         auto [handle, queue] = WindowManagerHandle::create();
         EXPECT_FALSE(handle.events().send(event::MenuClicked { "a" }));
-        EXPECT_FALSE(handle.page_commands().send(PageCommand {}));
+        EXPECT_FALSE(handle.page_messages().send(PageMessage {}));
         auto events = handle.subscribe_events();
-        auto commands = handle.subscribe_page_commands();
+        auto commands = handle.subscribe_page_messages();
         for (WindowId i = 0; i < 129; ++i) {
             EXPECT_TRUE(handle.events().send(event::WindowClosed { i }));
-            EXPECT_TRUE(handle.page_commands().send(PageCommand { {}, i }));
+            EXPECT_TRUE(handle.page_messages().send(PageMessage { i, {} }));
         }
         EXPECT_EQ(std::get<rt::Lagged>(*events.try_recv()).missed, 1u);
         EXPECT_EQ(std::get<rt::Lagged>(*commands.try_recv()).missed, 1u);
         EXPECT_EQ(std::get<event::WindowClosed>(std::get<WindowManagerEvent>(*events.try_recv())).window, 1u);
-        EXPECT_EQ(std::get<PageCommand>(*commands.try_recv()).window_id, 1u);
-    }
-
-    // Copies of a handle lend each other the text of a patch list they wrote,
-    // but only for the same records: the same sequence numbers and the very
-    // same shared patches. A list that merely looks alike gets its own text,
-    // also once many other lists have been written in between.
-    TEST(WindowManagerHandle, PatchListsShareTheirTextOnlyWhenTheSame)
-    {
-        auto [handle, queue] = WindowManagerHandle::create();
-        auto other_copy = handle;
-        auto patch = [](double duration) {
-            store::ClipPatch clip;
-            clip.duration.emplace(duration);
-            return std::make_shared<store::GenericPatch const>(store::PatchKind(clip), store::Scope(store::RootScope {}));
-        };
-        auto text_of = [](WindowManagerHandle const& sender, std::vector<store::GenericPatchRecord> const& records) {
-            auto packet = sender.main_event_packet(3, main_event::StorePatch { records }).value();
-            auto& message = std::get<packet::SendIpcMessage>(packet);
-            EXPECT_EQ(message.window, WindowId(3));
-            return std::string(message.payload.text());
-        };
-        auto first = patch(1);
-        std::vector<store::GenericPatchRecord> const sent { { 7, first }, { 8, patch(2) } };
-        EXPECT_EQ(text_of(handle, sent), main_event_json(main_event::StorePatch { sent }).value());
-        std::vector<store::GenericPatchRecord> const alike[] = {
-            { { 7, first }, { 8, patch(3) } },
-            { { 7, patch(1) }, { 8, sent[1].patch } },
-            { { 9, first }, { 8, sent[1].patch } },
-            { { 7, first } },
-            {},
-        };
-        for (auto const& records : alike)
-            EXPECT_EQ(text_of(other_copy, records), main_event_json(main_event::StorePatch { records }).value());
-        for (std::uint32_t i = 0; i < 2500; ++i) {
-            std::vector<store::GenericPatchRecord> records { { i, patch(i) } };
-            EXPECT_EQ(text_of(i % 2 ? handle : other_copy, records),
-                main_event_json(main_event::StorePatch { records }).value());
-        }
-        EXPECT_EQ(text_of(other_copy, sent), main_event_json(main_event::StorePatch { sent }).value());
-    }
-
-    // The kept texts stay within their byte budget (4 MiB): a list whose text
-    // would pass it is written anew for each window, and a list that takes
-    // over a slot frees the budget its old text held. A text above 64 KiB is
-    // never kept. Each window's text stays right either way.
-    TEST(WindowManagerHandle, PatchTextsStayWithinTheirByteBudget)
-    {
-        auto [handle, queue] = WindowManagerHandle::create();
-        auto other_copy = handle;
-        store::ClipPatch clip;
-        clip.duration.emplace(1.5);
-        auto shared_patch = std::make_shared<store::GenericPatch const>(store::PatchKind(clip), store::Scope(store::RootScope {}));
-        // `count` records from sequence `first`; six-digit sequences keep
-        // every list of one count the same length.
-        auto list = [&](std::uint32_t first, std::size_t count) {
-            std::vector<store::GenericPatchRecord> records;
-            for (std::uint32_t i = 0; i < count; ++i)
-                records.push_back({ first + i, shared_patch });
-            return records;
-        };
-        auto text_size = [](std::vector<store::GenericPatchRecord> const& records) {
-            return main_event_json(main_event::StorePatch { records }).value().size();
-        };
-        // Whether a second copy of the handle is lent the first copy's text.
-        auto shared = [&](std::vector<store::GenericPatchRecord> const& records) {
-            auto expected = main_event_json(main_event::StorePatch { records }).value();
-            auto packet_of = [&](WindowManagerHandle const& sender) {
-                auto packet = sender.main_event_packet(1, main_event::StorePatch { records }).value();
-                return std::get<packet::SendIpcMessage>(std::move(packet)).payload;
-            };
-            auto a = packet_of(handle);
-            auto b = packet_of(other_copy);
-            EXPECT_EQ(a.text(), expected);
-            EXPECT_EQ(b.text(), expected);
-            return a.shares_text_with(b);
-        };
-        constexpr std::uint32_t base = 100000; // slot 672
-        auto per_record = text_size(list(base, 2)) - text_size(list(base, 1));
-        std::size_t count = (60000 - text_size(list(base, 1))) / per_record + 1;
-        std::size_t size = text_size(list(base, count));
-        ASSERT_LE(size, std::size_t(64) << 10);
-        std::size_t fit = (std::size_t(4) << 20) / size;
-
-        for (std::uint32_t k = 0; k < fit + 2; ++k)
-            EXPECT_EQ(shared(list(base + k, count)), k < fit) << "list " << k << " of " << fit << " that fit";
-        // A list taking over the first one's slot takes over its budget too;
-        // the budget is still full for a list in a slot of its own.
-        EXPECT_TRUE(shared(list(base + 1024, count)));
-        EXPECT_FALSE(shared(list(base + fit + 2, count)));
-
-        auto large = list(base + 500, 2 * count);
-        ASSERT_GT(text_size(large), std::size_t(64) << 10);
-        EXPECT_FALSE(shared(large));
+        EXPECT_EQ(std::get<PageMessage>(*commands.try_recv()).window, 1u);
     }
 
     // The fake loop delivers a page event to the named window only, or to
@@ -222,9 +129,9 @@ namespace {
             manager.handle().post(packet::CreateWindow {});
         ASSERT_TRUE(manager.wait_for_packets(2));
         auto const& handle = manager.handle();
-        ASSERT_TRUE(handle.send_main_event(2, main_event::HistoryUpdate { "a", 0, 0 }));
-        ASSERT_TRUE(handle.send_main_event(9, main_event::HistoryUpdate { "b", 0, 0 }));
-        ASSERT_TRUE(handle.send_main_event(std::nullopt, main_event::HistoryUpdate { "c", 0, 0 }));
+        handle.post(packet::SendIpcMessage { 2, IpcPayload(R"({"project_id":"a"})") });
+        handle.post(packet::SendIpcMessage { 9, IpcPayload(R"({"project_id":"b"})") });
+        handle.post(packet::SendIpcMessage { std::nullopt, IpcPayload(R"({"project_id":"c"})") });
         ASSERT_TRUE(manager.wait_for_packets(5));
         EXPECT_EQ(manager.scripts(1).size(), 1u);
         ASSERT_EQ(manager.scripts(2).size(), 2u);

@@ -30,7 +30,7 @@ namespace {
         std::vector<WindowMenuItem> items {
             Item { "export", "Export", true, true, false, export_keys },
             Separator { true, false },
-            Builtin { store::BuiltinMenuItem::Copy, "Copy", true, true, false },
+            Builtin { BuiltinMenuItem::Copy, "Copy", true, true, false },
             Submenu { "View", true, true, false, { Checkbox { "grid", "Grid", true, true, true, false, std::nullopt } } },
         };
         ASSERT_TRUE(app.update(items));

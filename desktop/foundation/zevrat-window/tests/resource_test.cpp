@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace zevrat::window {
 namespace {
 
@@ -221,8 +223,8 @@ namespace {
             { "index", "zevrat://app/index.html", bundle, 200, "<p>hi</p>", "text/html" },
             { "script", "zevrat://app/assets/app.js", bundle, 200, "let a;", "application/javascript; charset=utf-8" },
             { "no extension", "zevrat://app/assets/blob", bundle, 200, "xx", "application/octet-stream" },
-            { "query stays in the name", "zevrat://app/index.html?v=1", bundle, 404, file_not_found, "" },
-            { "escapes are not decoded", "zevrat://app/a%20b.txt", bundle, 404, file_not_found, "" },
+            { "query dropped", "zevrat://app/index.html?v=1", bundle, 200, "<p>hi</p>", "text/html" },
+            { "escapes decoded", "zevrat://app/a%20b.txt", bundle, 200, "space", "text/plain" },
             { "empty path", "zevrat://app/", bundle, 404, file_not_found, "" },
             { "folder", "zevrat://app/assets", bundle, 404, file_not_found, "" },
             { "climbing out", "zevrat://app/../secret.txt", bundle, 404, file_not_found, "" },
@@ -246,16 +248,118 @@ namespace {
             EXPECT_EQ(response.status, c.status);
             EXPECT_EQ(response.body, c.body);
             EXPECT_EQ(response.header("Content-Type").value_or(""), c.type);
-            EXPECT_EQ(response.header("Access-Control-Allow-Origin"), std::nullopt);
-            if (c.status != 200) {
+            // The bundle's page is of the bundle's origin; an address of
+            // another mode is not.
+            bool own_origin = c.uri.starts_with("zevrat://app/");
+            EXPECT_EQ(response.header("Access-Control-Allow-Origin"),
+                own_origin ? std::nullopt : std::optional<std::string>("zevrat://app"));
+            if (c.status != 200 && own_origin) {
                 EXPECT_TRUE(response.headers.empty());
             }
+            // Under the development server every answer is cross-origin.
             auto from_dev = dev.get(std::string(c.uri), c.bundle);
             EXPECT_EQ(from_dev.status, c.status);
-            EXPECT_EQ(from_dev.header("Access-Control-Allow-Origin"), c.status == 200 ? std::optional<std::string>("*") : std::nullopt);
+            EXPECT_EQ(from_dev.header("Access-Control-Allow-Origin"), "*");
         }
         EXPECT_TRUE(log.contains(
             R"(ERROR zevrat_window::resource: resource manager error: NotFound("invalid protocol request. file not found"))"));
+    }
+
+    // Names are percent-decoded before they are checked, each name is opened
+    // below the bundle's folder, and no link is followed, inside or out.
+    TEST(SchemeServing, AppModeDecodesNamesAndOpensWhatItChecked)
+    {
+        TempDir root;
+        auto bundle_dir = root.path() / "ui";
+        write_file(bundle_dir / "index.html", "<p>hi</p>");
+        write_file(bundle_dir / "My Page.html", "mine");
+        write_file(bundle_dir / "pct%2e%2e.txt", "literal");
+        write_file(bundle_dir / "assets" / "app.js", "let a;");
+        write_file(bundle_dir / "100%.txt", "full");
+        write_file(root.path() / "secret.txt", "outside");
+        write_file(root.path() / "outside" / "app.js", "outside");
+        std::filesystem::create_symlink(bundle_dir / "index.html", bundle_dir / "inner-link.html");
+        std::filesystem::create_symlink(bundle_dir / "assets", bundle_dir / "linked");
+        std::filesystem::create_symlink(root.path() / "outside", bundle_dir / "out");
+        ASSERT_EQ(::mkfifo((bundle_dir / "fifo").c_str(), 0600), 0);
+        auto bundle = std::make_shared<std::filesystem::path const>(bundle_dir);
+
+        struct Case {
+            std::string_view uri;
+            std::string_view body; // Empty: 404.
+        };
+        Case const cases[] = {
+            { "zevrat://app/My%20Page.html", "mine" },
+            { "zevrat://app/My Page.html", "mine" },
+            { "zevrat://app/assets/%61pp.js", "let a;" },
+            { "zevrat://app/ASSETS/app.js", "" },
+            // Decoded once: "%25" is the "%" of the literal name.
+            { "zevrat://app/pct%252e%252e.txt", "literal" },
+            { "zevrat://app/pct%2e%2e.txt", "" },
+            { "zevrat://app/100%25.txt", "full" },
+            { "zevrat://app/100%.txt", "" },
+            { "zevrat://app/index.html%", "" },
+            { "zevrat://app/index.html%2", "" },
+            { "zevrat://app/index.html%zz", "" },
+            { "zevrat://app/%2e%2e/secret.txt", "" },
+            { "zevrat://app/assets/%2E%2E/index.html", "" },
+            { "zevrat://app/./index.html", "" },
+            { "zevrat://app/%2e/index.html", "" },
+            { "zevrat://app/assets%2fapp.js", "" },
+            { "zevrat://app/assets%2Fapp.js", "" },
+            { "zevrat://app/assets%5capp.js", "" },
+            { "zevrat://app/index.html%00.txt", "" },
+            { "zevrat://app/assets//app.js", "" },
+            { "zevrat://app/assets/", "" },
+            { "zevrat://app/index.html?v=1", "<p>hi</p>" },
+            { "zevrat://app/index.html#top", "<p>hi</p>" },
+            { "zevrat://app/index.html?v=1#top", "<p>hi</p>" },
+            { "zevrat://app/assets/app.js?path=%2F..%2F", "let a;" },
+            { "zevrat://app/?x", "" },
+            { "zevrat://app/#index.html", "" },
+            // Links are refused wherever they point, inside the bundle too.
+            { "zevrat://app/inner-link.html", "" },
+            { "zevrat://app/linked/app.js", "" },
+            { "zevrat://app/out/app.js", "" },
+            // A FIFO is refused without waiting for a writer.
+            { "zevrat://app/fifo", "" },
+        };
+        test_support::CapturedLog log;
+        Manager manager;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.uri);
+            auto response = manager.get(std::string(c.uri), bundle);
+            EXPECT_EQ(response.status, c.body.empty() ? 404 : 200);
+            EXPECT_EQ(response.body, c.body.empty() ? "invalid protocol request. file not found" : c.body);
+        }
+    }
+
+    // What is read is what was checked: a file or a folder swapped for a link
+    // after it was served is refused, not followed.
+    TEST(SchemeServing, SwappedLinksAreNotFollowed)
+    {
+        TempDir root;
+        auto bundle_dir = root.path() / "ui";
+        write_file(bundle_dir / "page.txt", "page");
+        write_file(bundle_dir / "assets" / "app.js", "let a;");
+        write_file(root.path() / "secret.txt", "outside");
+        write_file(root.path() / "outside" / "app.js", "outside");
+        auto bundle = std::make_shared<std::filesystem::path const>(bundle_dir);
+        Manager manager;
+        ASSERT_EQ(manager.get("zevrat://app/page.txt", bundle).body, "page");
+        ASSERT_EQ(manager.get("zevrat://app/assets/app.js", bundle).body, "let a;");
+
+        std::filesystem::remove(bundle_dir / "page.txt");
+        std::filesystem::create_symlink(root.path() / "secret.txt", bundle_dir / "page.txt");
+        std::filesystem::remove_all(bundle_dir / "assets");
+        std::filesystem::create_symlink(root.path() / "outside", bundle_dir / "assets");
+        test_support::CapturedLog log;
+        for (auto const* uri : { "zevrat://app/page.txt", "zevrat://app/assets/app.js" }) {
+            SCOPED_TRACE(uri);
+            auto response = manager.get(uri, bundle);
+            EXPECT_EQ(response.status, 404);
+            EXPECT_EQ(response.body, "invalid protocol request. file not found");
+        }
     }
 
     TEST(SchemeServing, ResourceModeAsksTheFirstMatchingHandler)
@@ -284,6 +388,7 @@ namespace {
         Case const cases[] = {
             { "zevrat://resource/thumbnail/p1/m1?size=2", 200, "first:thumbnail|p1|m1", "text/plain" },
             { "zevrat://resource/thumbnail/p1/m1/", 200, "first:thumbnail|p1|m1|", "text/plain" },
+            { "zevrat://resource/thumbnail/p1/m1#t=2", 200, "first:thumbnail|p1|m1", "text/plain" },
             { "zevrat://resource/get_logs/a%20b", 200, "second:get_logs|a%20b", "text/plain" },
             { "zevrat://resource/get_logs/a//b", 200, "second:get_logs|a||b", "text/plain" },
             { "zevrat://resource/Thumbnail/p1", 404, "no handler found", "" },
@@ -305,17 +410,15 @@ namespace {
             EXPECT_EQ(response.status, c.status);
             EXPECT_EQ(response.body, c.body);
             EXPECT_EQ(response.header("Content-Type").value_or(""), c.type);
-            if (c.status == 200) {
-                EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "zevrat://app");
-            } else {
-                EXPECT_TRUE(response.headers.empty());
-            }
+            // Failures too: the page reads their status.
+            EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "zevrat://app");
         }
         EXPECT_TRUE(log.contains(R"(resource manager error: NotFound("Media not found"))"));
 
         Manager dev(UiTarget::Dev);
         dev.add(first);
         EXPECT_EQ(dev.get("zevrat://resource/waveform/x").header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(dev.get("zevrat://resource/nothing").header("Access-Control-Allow-Origin"), "*");
     }
 
     // A request queued before its handler's registration finds none; the

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -62,8 +64,9 @@ TEST(PulseDevice, PlaysIntoTheDefaultSink)
 }
 
 // Without a server the default host is the null device, which pulls from
-// the callback on a thread of its own at real-time pace.
-TEST(NullDevice, ConsumesAtTheDeviceRateWithoutAServer)
+// the callback on a thread of its own (bench/audio_sink_bench measures its
+// pace against real time).
+TEST(NullDevice, ConsumesOnAThreadOfItsOwnWithoutAServer)
 {
     media_test_support::NoPulseServer no_server;
     EXPECT_FALSE(pulse_host());
@@ -75,33 +78,37 @@ TEST(NullDevice, ConsumesAtTheDeviceRateWithoutAServer)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->config, (StreamConfig { 2, 48000 }));
 
-    std::atomic<std::size_t> values { 0 };
-    std::atomic<bool> on_other_thread { true };
-    // The pace is measured from the first block: a loaded machine may start
-    // the device's thread late, which a real device would not make up either.
-    std::atomic<std::chrono::steady_clock::rep> first_block { 0 };
+    // The callback tells when it has taken a few blocks, so the test waits for
+    // them and not for a guessed time.
+    constexpr int blocks_wanted = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int blocks = 0;
+    std::size_t values = 0;
+    bool on_other_thread = true;
     auto const test_thread = std::this_thread::get_id();
     auto stream = device->build_output_stream(
         chosen->config, chosen->format,
         [&](OutputBuffer const& buffer) {
-            if (values == 0)
-                first_block = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::lock_guard lock(mutex);
+            ++blocks;
             values += buffer.count;
             if (std::this_thread::get_id() == test_thread)
                 on_other_thread = false;
+            changed.notify_all();
         },
         [](std::string const&) {});
     ASSERT_TRUE(stream);
     ASSERT_TRUE((*stream)->start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::unique_lock lock(mutex);
+        // The limit only catches a device that stopped pulling.
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return blocks >= blocks_wanted; }));
+    }
     stream->reset();
-    auto const ended = std::chrono::steady_clock::now();
-    ASSERT_GT(values, 0u);
-    auto const started = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(first_block.load()));
-    double const elapsed = std::chrono::duration<double>(ended - started).count();
-    double const expected = elapsed * 48000 * 2;
-    EXPECT_GT(static_cast<double>(values), expected * 0.7);
-    EXPECT_LT(static_cast<double>(values), expected * 1.3 + 960);
+    std::lock_guard lock(mutex);
+    EXPECT_GT(values, 0u);
+    EXPECT_EQ(values % 2, 0u) << "whole stereo frames";
     EXPECT_TRUE(on_other_thread);
 }
 

@@ -31,7 +31,7 @@ CaptureBackends platform_backends()
     backends.microphones = &create_microphone_sessions;
     backends.cameras = &create_camera_sessions;
     backends.cursor = [](CaptureOptions const& options,
-                          rt::BroadcastSender<CursorEvent> events) -> Result<std::unique_ptr<CaptureSession>> {
+                          rt::BroadcastSender<CursorPacket> events) -> Result<std::unique_ptr<CaptureSession>> {
         ZV_TRY(auto cursor, CursorCapture::create(options, std::move(events)));
         return std::unique_ptr<CaptureSession>(std::move(cursor));
     };
@@ -45,7 +45,7 @@ std::string Capture::pool_scope()
 }
 
 Capture::Capture(rt::BroadcastSender<CapturePacket> high, rt::BroadcastSender<CapturePacket> normal,
-    rt::BroadcastSender<CapturePacket> low, rt::BroadcastSender<CursorEvent> extras,
+    rt::BroadcastSender<CapturePacket> low, rt::BroadcastSender<CursorPacket> extras,
     rt::BroadcastSender<CaptureErrorPacket> errors)
     : m_high(std::move(high))
     , m_normal(std::move(normal))
@@ -69,7 +69,7 @@ Result<std::unique_ptr<Capture>> Capture::create(CaptureOptions options, Capture
         return Error("Capture channel capacities must be at least 1");
     auto capture = std::make_unique<Capture>(capture_channel<CapturePacket>(options.high_priority_capacity),
         capture_channel<CapturePacket>(options.normal_priority_capacity),
-        capture_channel<CapturePacket>(options.low_priority_capacity), capture_channel<CursorEvent>(100),
+        capture_channel<CapturePacket>(options.low_priority_capacity), capture_channel<CursorPacket>(100),
         capture_channel<CaptureErrorPacket>(8));
 
     shared_pool::ProducerPoolOptions pool_options;

@@ -9,6 +9,8 @@
 
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+// X.h names a query class CursorShape, which the cursor track's shape enum shares.
+#undef CursorShape
 
 #include <cmath>
 #include <limits>
@@ -21,7 +23,7 @@ namespace {
     constexpr char const* cursor_target = "zevrat_capture::capture::cursor";
     constexpr auto move_interval = std::chrono::milliseconds(30);
 
-    enum Kind { Down = 0, Up = 1, Move = 2 };
+    using enum cursor::CursorEventKind;
 
     // Truncated toward zero into 32 bits, saturating; NaN gives 0.
     std::int32_t truncate_i32(float value)
@@ -69,29 +71,35 @@ std::optional<CursorArea> cursor_area(
     };
 }
 
-std::uint8_t cursor_shape(std::string_view name)
+cursor::CursorShape cursor_shape(std::string_view name)
 {
-    static std::map<std::string_view, std::uint8_t> const shapes {
-        { "left_ptr", 0 }, { "default", 0 }, { "arrow", 0 }, { "top_left_arrow", 0 },
-        { "xterm", 2 }, { "text", 2 }, { "ibeam", 2 },
-        { "crosshair", 3 }, { "cross", 3 }, { "tcross", 3 },
-        { "hand", 4 }, { "hand1", 4 }, { "hand2", 4 }, { "pointer", 4 },
-        { "fleur", 7 }, { "move", 7 }, { "all-scroll", 7 }, { "size_all", 7 },
-        { "not-allowed", 8 }, { "crossed_circle", 8 }, { "circle", 8 }, { "no-drop", 8 },
-        { "watch", 10 }, { "wait", 10 },
-        { "left_ptr_watch", 11 }, { "progress", 11 },
-        { "question_arrow", 12 }, { "help", 12 }, { "whats_this", 12 },
-        { "sb_h_double_arrow", 15 }, { "ew-resize", 15 }, { "col-resize", 15 }, { "size_hor", 15 },
-        { "sb_v_double_arrow", 16 }, { "ns-resize", 16 }, { "row-resize", 16 }, { "size_ver", 16 },
-        { "bottom_right_corner", 17 }, { "top_left_corner", 17 }, { "nwse-resize", 17 }, { "size_fdiag", 17 },
-        { "bottom_left_corner", 18 }, { "top_right_corner", 18 }, { "nesw-resize", 18 }, { "size_bdiag", 18 },
+    using enum cursor::CursorShape;
+    static std::map<std::string_view, cursor::CursorShape> const shapes {
+        { "left_ptr", Arrow }, { "default", Arrow }, { "arrow", Arrow }, { "top_left_arrow", Arrow },
+        { "xterm", IBeam }, { "text", IBeam }, { "ibeam", IBeam },
+        { "crosshair", Crosshair }, { "cross", Crosshair }, { "tcross", Crosshair },
+        { "hand", PointingHand }, { "hand1", PointingHand }, { "hand2", PointingHand }, { "pointer", PointingHand },
+        { "fleur", ResizeAll }, { "move", ResizeAll }, { "all-scroll", ResizeAll }, { "size_all", ResizeAll },
+        { "not-allowed", NotAllowed }, { "crossed_circle", NotAllowed }, { "circle", NotAllowed },
+        { "no-drop", NotAllowed },
+        { "watch", Wait }, { "wait", Wait },
+        { "left_ptr_watch", AppStarting }, { "progress", AppStarting },
+        { "question_arrow", Help }, { "help", Help }, { "whats_this", Help },
+        { "sb_h_double_arrow", ResizeLeftRight }, { "ew-resize", ResizeLeftRight }, { "col-resize", ResizeLeftRight },
+        { "size_hor", ResizeLeftRight },
+        { "sb_v_double_arrow", ResizeUpDown }, { "ns-resize", ResizeUpDown }, { "row-resize", ResizeUpDown },
+        { "size_ver", ResizeUpDown },
+        { "bottom_right_corner", ResizeNorthwestSoutheast }, { "top_left_corner", ResizeNorthwestSoutheast },
+        { "nwse-resize", ResizeNorthwestSoutheast }, { "size_fdiag", ResizeNorthwestSoutheast },
+        { "bottom_left_corner", ResizeNortheastSouthwest }, { "top_right_corner", ResizeNortheastSouthwest },
+        { "nesw-resize", ResizeNortheastSouthwest }, { "size_bdiag", ResizeNortheastSouthwest },
     };
     auto it = shapes.find(name);
-    return it == shapes.end() ? 0 : it->second;
+    return it == shapes.end() ? Arrow : it->second;
 }
 
 CursorCapture::CursorCapture(
-    std::vector<Screen> screens, rt::BroadcastSender<CursorEvent> events, platform::WakeEvent wake)
+    std::vector<Screen> screens, rt::BroadcastSender<CursorPacket> events, platform::WakeEvent wake)
     : m_screens(std::move(screens))
     , m_events(std::move(events))
     , m_wake(std::move(wake))
@@ -99,7 +107,7 @@ CursorCapture::CursorCapture(
 }
 
 Result<std::unique_ptr<CursorCapture>> CursorCapture::create(
-    CaptureOptions const& options, rt::BroadcastSender<CursorEvent> events)
+    CaptureOptions const& options, rt::BroadcastSender<CursorPacket> events)
 {
     ZV_TRY(auto display, x11::open_display());
     int opcode = 0;
@@ -195,9 +203,9 @@ void CursorCapture::run(void* connection)
             auto const& raw = *static_cast<XIRawEvent const*>(cookie.data);
             bool left_or_right = raw.detail == 1 || raw.detail == 3;
             if (cookie.evtype == XI_RawButtonPress && left_or_right)
-                handle(display.get(), Down, 0, 0);
+                handle(display.get(), ButtonDown, 0, 0);
             else if (cookie.evtype == XI_RawButtonRelease && left_or_right)
-                handle(display.get(), Up, 0, 0);
+                handle(display.get(), ButtonUp, 0, 0);
             else if (cookie.evtype == XI_RawMotion) {
                 auto [dx, dy] = raw_motion(raw);
                 handle(display.get(), Move, dx, dy);
@@ -217,7 +225,7 @@ void CursorCapture::run(void* connection)
     m_changed.notify_all();
 }
 
-void CursorCapture::handle(void* connection, int kind, double dx, double dy)
+void CursorCapture::handle(void* connection, cursor::CursorEventKind kind, double dx, double dy)
 {
     auto* display = x(connection);
     // The event carries this reading, and the move throttle compares the same
@@ -265,15 +273,15 @@ void CursorCapture::handle(void* connection, int kind, double dx, double dy)
         if (!area || !area->contains(px, py))
             continue;
 
-        std::uint8_t shape = 0;
+        auto shape = cursor::CursorShape::Arrow;
         if (auto* image = XFixesGetCursorImage(display)) {
             if (image->name)
                 shape = cursor_shape(image->name);
             XFree(image);
         }
-        CursorEvent event { screen.source, *time, px - area->x, py - area->y, area->width, area->height, shape,
-            static_cast<CursorEventKind>(kind) };
-        if (auto sent = m_events.send(std::move(event)); !sent)
+        CursorPacket packet { { kind, px - area->x, py - area->y, area->width, area->height, *time, shape },
+            screen.source };
+        if (auto sent = m_events.send(std::move(packet)); !sent)
             ZV_WARN(cursor_target, "Failed to send cursor event: {}", sent.error().to_string());
         return;
     }

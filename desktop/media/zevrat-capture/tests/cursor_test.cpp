@@ -10,6 +10,8 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+// X.h names a query class CursorShape, which the cursor track's shape enum shares.
+#undef CursorShape
 
 namespace zevrat::capture {
 namespace {
@@ -55,49 +57,73 @@ namespace {
         EXPECT_TRUE(area.contains(300, 150));
         EXPECT_TRUE(area.contains(500, 350)); // edges count
         EXPECT_FALSE(area.contains(500.5f, 350));
-        EXPECT_EQ(cursor_shape("xterm"), 2);
-        EXPECT_EQ(cursor_shape("watch"), 10);
-        EXPECT_EQ(cursor_shape("hand2"), 4);
-        EXPECT_EQ(cursor_shape("something-drawn-by-an-application"), 0);
+        EXPECT_EQ(cursor_shape("xterm"), cursor::CursorShape::IBeam);
+        EXPECT_EQ(cursor_shape("watch"), cursor::CursorShape::Wait);
+        EXPECT_EQ(cursor_shape("hand2"), cursor::CursorShape::PointingHand);
+        EXPECT_EQ(cursor_shape("something-drawn-by-an-application"), cursor::CursorShape::Arrow);
     }
 
-    // A cursor capture over the two monitors, started, with a receiver.
+    using cursor::CursorEventKind;
+
+    // A cursor capture over the given screens, started, with a receiver.
     struct RunningCursors {
         std::unique_ptr<CursorCapture> capture;
-        rt::BroadcastReceiver<CursorEvent> events;
+        rt::BroadcastReceiver<CursorPacket> packets;
     };
     RunningCursors start_capture(std::vector<ScreenCaptureOptions> screens)
     {
         CaptureOptions options;
         options.screens = std::move(screens);
-        auto sender = capture_channel<CursorEvent>(100);
-        auto events = sender.subscribe();
+        auto sender = capture_channel<CursorPacket>(100);
+        auto packets = sender.subscribe();
         auto capture = CursorCapture::create(options, sender);
         EXPECT_TRUE(capture) << capture.error().to_string();
         EXPECT_TRUE((*capture)->start());
-        return { std::move(*capture), std::move(events) };
+        return { std::move(*capture), std::move(packets) };
     }
 
-    // The events that arrive until `count` have come (or 5 s pass), and any
-    // more that follow within 100 ms of the last.
-    std::vector<CursorEvent> collect(rt::BroadcastReceiver<CursorEvent>& events, std::size_t count)
+    // The next packet of `kind`, skipping the others (the move the pointer's
+    // first placement makes, or not, when it was elsewhere). Waits on the
+    // channel; a packet that never comes is caught by the test run's timeout.
+    CursorPacket next_of(rt::BroadcastReceiver<CursorPacket>& packets, CursorEventKind kind)
     {
-        std::vector<CursorEvent> out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        auto quiet_until = std::chrono::steady_clock::time_point::max();
         for (;;) {
-            auto now = std::chrono::steady_clock::now();
-            if (now > deadline || (out.size() >= count && now > quiet_until))
-                return out;
-            if (auto next = events.try_recv()) {
-                if (auto* event = std::get_if<CursorEvent>(&*next))
-                    out.push_back(*event);
-                if (out.size() >= count)
-                    quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-                continue;
+            auto received = packets.blocking_recv();
+            auto* packet = std::get_if<CursorPacket>(&received);
+            if (!packet) {
+                ADD_FAILURE() << "the extras channel lagged or closed";
+                return {};
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (packet->event.kind == kind)
+                return *packet;
         }
+    }
+
+    // Moves the pointer to `at(step)` for step 0, 1, ... (each point unlike
+    // the one before, so each makes raw motion), one round trip to the server
+    // each, until `count` moves have come through the capture's throttle.
+    // Waits for the packets, not for a guessed time; the limit only catches a
+    // capture that stopped sending.
+    template<typename At>
+    std::vector<CursorPacket> move_until(
+        ::Display* display, rt::BroadcastReceiver<CursorPacket>& packets, At at, std::size_t count)
+    {
+        std::vector<CursorPacket> moves;
+        auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int step = 0; moves.size() < count; ++step) {
+            if (std::chrono::steady_clock::now() > hang) {
+                ADD_FAILURE() << "no cursor move came through in a minute";
+                break;
+            }
+            auto [x, y] = at(step);
+            XTestFakeMotionEvent(display, 0, x, y, 0);
+            XSync(display, False);
+            while (auto received = packets.try_recv()) {
+                if (auto* packet = std::get_if<CursorPacket>(&*received); packet && moves.size() < count)
+                    moves.push_back(*packet);
+            }
+        }
+        return moves;
     }
 
     TEST(CursorCapture, ButtonsMovesAndTheSharedEdge)
@@ -110,47 +136,41 @@ namespace {
         auto running = start_capture({ { first, std::nullopt }, { second, std::nullopt } });
         XTestFakeMotionEvent(display.get(), 0, 2500, 300, 0);
         XSync(display.get(), False);
-        collect(running.events, 1);
 
         // A click without moving: down then up at one spot on monitor 2.
         XTestFakeButtonEvent(display.get(), 1, True, 0);
         XTestFakeButtonEvent(display.get(), 1, False, 0);
         XSync(display.get(), False);
-        auto clicks = collect(running.events, 2);
-        ASSERT_EQ(clicks.size(), 2u);
-        EXPECT_EQ(clicks[0].kind, CursorEventKind::ButtonDown);
-        EXPECT_EQ(clicks[1].kind, CursorEventKind::ButtonUp);
-        for (auto const& click : clicks) {
+        auto down = next_of(running.packets, CursorEventKind::ButtonDown);
+        auto received = running.packets.blocking_recv();
+        ASSERT_TRUE(std::holds_alternative<CursorPacket>(received));
+        auto up = std::get<CursorPacket>(received);
+        EXPECT_EQ(up.event.kind, CursorEventKind::ButtonUp);
+        for (auto const& click : { down, up }) {
             EXPECT_EQ(click.source, second);
-            EXPECT_EQ(click.x, 580.0f);
-            EXPECT_EQ(click.y, 300.0f);
-            EXPECT_EQ(click.width, 1920.0f);
+            EXPECT_EQ(click.event.x, 580.0f);
+            EXPECT_EQ(click.event.y, 300.0f);
+            EXPECT_EQ(click.event.width, 1920.0f);
         }
 
-        // Moves 10 ms apart come out at most one per 30 ms.
-        auto started = std::chrono::steady_clock::now();
-        for (int i = 0; i < 30; ++i) {
-            XTestFakeMotionEvent(display.get(), 0, 2000 + i, 400, 0);
-            XSync(display.get(), False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        auto moves = collect(running.events, 2);
-        auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        ASSERT_GE(moves.size(), 2u);
-        EXPECT_LE(moves.size(), static_cast<std::size_t>(elapsed_ms / 30 + 1));
-        for (std::size_t i = 1; i < moves.size(); ++i) {
-            EXPECT_EQ(moves[i].kind, CursorEventKind::Move);
-            EXPECT_GE(moves[i].time.value - moves[i - 1].time.value, 30'000'000);
+        // However fast the pointer moves, the moves that go out carry times
+        // at least 30 ms apart.
+        auto moves = move_until(
+            display.get(), running.packets, [](int step) { return std::pair { 2000 + step % 64, 400 }; }, 3);
+        ASSERT_EQ(moves.size(), 3u);
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            EXPECT_EQ(moves[i].event.kind, CursorEventKind::Move);
+            if (i > 0) {
+                EXPECT_GE(moves[i].event.time.value - moves[i - 1].event.time.value, 30'000'000);
+            }
         }
 
         // On the shared edge the first listed monitor gets the event.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // past the move interval
-        XTestFakeMotionEvent(display.get(), 0, 1920, 500, 0);
-        XSync(display.get(), False);
-        auto edge = collect(running.events, 1);
-        ASSERT_FALSE(edge.empty());
-        EXPECT_EQ(edge.back().source, first);
-        EXPECT_EQ(edge.back().x, 1920.0f);
+        auto edge = move_until(
+            display.get(), running.packets, [](int step) { return std::pair { 1920, 500 + step % 2 }; }, 1);
+        ASSERT_EQ(edge.size(), 1u);
+        EXPECT_EQ(edge[0].source, first);
+        EXPECT_EQ(edge[0].event.x, 1920.0f);
     }
 
     TEST(CursorCapture, ShapesByCursorNameAndInvalidRegions)
@@ -171,11 +191,10 @@ namespace {
 
         auto running = start_capture({ { monitor("T-1", 0), ScreenCaptureRegion { 0, 0, 0, 100 } },
             { monitor("T-1", 0), std::nullopt } });
-        XTestFakeMotionEvent(display.get(), 0, 150, 150, 0);
-        XSync(display.get(), False);
-        auto events = collect(running.events, 1);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().shape, 2);
+        auto moves = move_until(
+            display.get(), running.packets, [](int step) { return std::pair { 150 + step % 50, 150 }; }, 1);
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].event.shape, cursor::CursorShape::IBeam);
         EXPECT_GE(log.count("WARN zevrat_capture::capture::cursor: Invalid region for cursor capture: "
                             "ScreenCaptureRegion { x: 0, y: 0, width: 0, height: 100 }"),
             1u);
@@ -190,8 +209,10 @@ namespace {
         auto running = start_capture({ { monitor("T-1", 0), std::nullopt } });
         EXPECT_FALSE(running.capture->ended());
         ASSERT_TRUE(running.capture->stop());
-        for (int i = 0; i < 1000 && !running.capture->ended(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The thread ends at once; the limit only catches one that does not.
+        auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!running.capture->ended() && std::chrono::steady_clock::now() < hang)
+            std::this_thread::yield();
         EXPECT_TRUE(running.capture->ended());
     }
 

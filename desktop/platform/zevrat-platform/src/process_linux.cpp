@@ -10,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <future>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -123,6 +124,14 @@ namespace {
         return pointers;
     }
 
+}
+
+bool process_exists(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    // EPERM: the process exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 Result<std::unique_ptr<Process>> Process::spawn(

@@ -40,21 +40,33 @@ SharedMapping::Outcome SharedMapping::create(std::string const& name, std::uint6
     return SharedMapping(static_cast<std::byte*>(data), length);
 }
 
-SharedMapping::Outcome SharedMapping::open(std::string const& name)
+std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const& name)
 {
     auto path = object_name(name);
     OwnedHandle fd(::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0));
     if (!fd.valid())
-        return failure(errno);
+        return errno;
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
-        return failure(errno);
+        return errno;
     // Objects of another user could be planted to feed us bytes or to watch
     // ours; only our own are used.
     if (st.st_uid != ::geteuid())
-        return failure(EACCES);
+        return EACCES;
     if (st.st_size <= 0)
-        return failure(EINVAL);
+        return EINVAL;
+    return fd;
+}
+
+SharedMapping::Outcome SharedMapping::open(std::string const& name)
+{
+    auto opened = open_handle(name);
+    if (auto const* error = std::get_if<int>(&opened))
+        return failure(*error);
+    auto const& fd = std::get<0>(opened);
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return failure(errno);
     auto length = static_cast<std::uint64_t>(st.st_size);
     void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED)

@@ -2,6 +2,7 @@
 // everything builds, and every facility fails with a clear error instead of
 // misbehaving. Randomness falls back on the standard library's device.
 
+#include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/handle.hpp>
@@ -135,20 +136,36 @@ SharedMapping::Outcome SharedMapping::open(std::string const&)
 {
     return Outcome(std::in_place_index<1>, ENOSYS);
 }
+std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const&)
+{
+    return ENOSYS;
+}
 void SharedMapping::unlink(std::string const&) { }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
+std::optional<std::string> current_thread_name() { return std::nullopt; }
+bool on_main_thread() { return false; }
+
+Result<std::optional<std::string>> read_file_beneath(std::filesystem::path const&, std::span<std::string const>)
+{
+    return unsupported("Reading files below a folder");
+}
 
 Result<WakeEvent> WakeEvent::create()
 {
     return unsupported("Wake events");
 }
 void WakeEvent::raise() const { }
-Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle) const
+Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle, std::optional<std::chrono::milliseconds>) const
 {
     return unsupported("Wake events");
+}
+
+bool process_exists(std::uint32_t)
+{
+    return false;
 }
 
 Result<std::unique_ptr<Process>> Process::spawn(

@@ -1,6 +1,8 @@
 #include <zevrat/platform/wake_event.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,17 +24,31 @@ void WakeEvent::raise() const
     (void)!::write(m_handle.get(), &one, sizeof one);
 }
 
-Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle handle) const
+Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle handle, std::optional<std::chrono::milliseconds> timeout) const
 {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> until;
+    if (timeout)
+        until = Clock::now() + std::max(*timeout, std::chrono::milliseconds(0));
     pollfd fds[2] = { { m_handle.get(), POLLIN, 0 }, { handle, POLLIN, 0 } };
+    int ready = 0;
     for (;;) {
-        if (::poll(fds, 2, -1) >= 0)
+        int wait = -1;
+        if (until) {
+            // A signal cuts the wait short: what is left of it is waited again.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+        }
+        ready = ::poll(fds, 2, wait);
+        if (ready >= 0)
             break;
         if (errno != EINTR)
             return Error::from_errno("Failed to wait for input", errno);
     }
     if (fds[0].revents)
         return Woken::Raised;
+    if (ready == 0)
+        return Woken::TimedOut;
     return Woken::Input;
 }
 

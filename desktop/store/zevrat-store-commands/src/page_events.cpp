@@ -46,26 +46,4 @@ std::string debug_text(WindowCreationResult const& result)
     return out;
 }
 
-std::string debug_text(UiLocation const& location)
-{
-    std::string out;
-    std::visit(
-        [&out](auto const& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, UiLocation::Html>) {
-                out += "Html(";
-                json::debug_string(out, v.html);
-            } else if constexpr (std::is_same_v<V, UiLocation::App>) {
-                out += "App(";
-                json::debug_string(out, v.folder.native());
-            } else {
-                out += "Url(";
-                json::debug_string(out, v.url);
-            }
-            out += ')';
-        },
-        location.value);
-    return out;
-}
-
 }

@@ -1,35 +1,48 @@
 #include <zevrat/store_commands/routing.hpp>
 
+#include <zevrat/store_commands/cases.hpp>
+
 namespace zevrat::store_commands {
 
 namespace {
 
-    // The three commands whose patches the root step builds itself.
+    using commands::CommandKind;
+
+    // The player and teleprompter patches, which the root step builds itself:
+    // each is the one kind its `store=` handler names.
     void append_root_patch(commands::GenericCommand const& command, PatchList& patches)
     {
-        using commands::CommandKind;
-        if (auto const* update = command.kind.get_if<CommandKind::PlayerUpdate>()) {
-            PlayerPatch patch;
-            patch.time = update->time;
-            patch.duration = update->duration;
-            patch.status = update->status;
-            patches.emplace_back(PatchKind(std::move(patch)), Scope(PlayerScope {}));
-        } else if (auto const* font = command.kind.get_if<CommandKind::TeleprompterFontSizeUpdate>()) {
-            TeleprompterPatch patch;
-            patch.font_size = font->font_size;
-            patches.emplace_back(PatchKind(std::move(patch)), Scope(TeleprompterScope {}));
-        }
+        store_kinds::visit_player(
+            command.kind,
+            [&](CommandKind::PlayerUpdate const& update) {
+                PlayerPatch patch;
+                patch.time = update.time;
+                patch.duration = update.duration;
+                patch.status = update.status;
+                patches.emplace_back(PatchKind(std::move(patch)), Scope(PlayerScope {}));
+            },
+            [] {});
+        store_kinds::visit_teleprompter(
+            command.kind,
+            [&](CommandKind::TeleprompterFontSizeUpdate const& font) {
+                TeleprompterPatch patch;
+                patch.font_size = font.font_size;
+                patches.emplace_back(PatchKind(std::move(patch)), Scope(TeleprompterScope {}));
+            },
+            [] {});
     }
 
     void append_windows_patch(commands::GenericCommand const& command, PatchList& patches)
     {
-        using commands::CommandKind;
-        if (auto const* update = command.kind.get_if<CommandKind::WindowsTeleprompterWindowUpdate>()) {
-            WindowsPatch patch;
-            // Present, possibly with no window: the teleprompter window is cleared.
-            patch.teleprompter_window.emplace(update->window);
-            patches.emplace_back(PatchKind(std::move(patch)), Scope(WindowsScope {}));
-        }
+        store_kinds::visit_windows(
+            command.kind,
+            [&](CommandKind::WindowsTeleprompterWindowUpdate const& update) {
+                WindowsPatch patch;
+                // Present, possibly with no window: the teleprompter window is cleared.
+                patch.teleprompter_window.emplace(update.window);
+                patches.emplace_back(PatchKind(std::move(patch)), Scope(WindowsScope {}));
+            },
+            [] {});
     }
 
 }

@@ -19,20 +19,5 @@ namespace {
         EXPECT_EQ(debug_text(WindowCreationResult { 4294967295u }), "WindowCreationResult { id: 4294967295 }");
     }
 
-    TEST(PageEvents, UiLocationEscapesItsText)
-    {
-        struct Case {
-            UiLocation location;
-            std::string text;
-        };
-        Case const cases[] = {
-            { { UiLocation::Html { "<p class=\"x\">\n</p>" } }, R"(Html("<p class=\"x\">\n</p>"))" },
-            { { UiLocation::App { "C:\\app\\ui" } }, R"(App("C:\\app\\ui"))" },
-            { { UiLocation::Url { "http://localhost:5173/" } }, R"(Url("http://localhost:5173/"))" },
-        };
-        for (auto const& c : cases)
-            EXPECT_EQ(debug_text(c.location), c.text);
-    }
-
 }
 }

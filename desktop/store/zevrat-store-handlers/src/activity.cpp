@@ -2,6 +2,7 @@
 // source setup of the latest project, and the first-run wizard's flags. One
 // `ActivityPatch` at most per command, after the app's own patch.
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <zevrat/base/log.hpp>
@@ -49,74 +50,102 @@ namespace {
         return scope;
     }
 
-}
+    // One call of the activity handler: the record, the root, the command and
+    // the record's one builder.
+    struct ActivityCase {
+        Activity const& activity;
+        Root const& root;
+        commands::GenericCommand const& command;
+        ActivityPatchBuilder builder;
+    };
 
-// Each case either records its change and breaks to the one commit at the
-// end, or returns: with an error, or with nothing appended.
-Result<void> StateHandlers::activity(
-    Activity const& activity, Root const& root, commands::GenericCommand const& command, PatchList& patches)
-{
-    auto const& kind = command.kind;
-    ActivityPatchBuilder builder(activity);
-    switch (kind.index()) {
-    case CommandKind::AppActivityLatestProjectSourcesConfigsUpdate::kind_index: {
-        auto const& id = kind.get_if<CommandKind::AppActivityLatestProjectSourcesConfigsUpdate>()->latest_project_id;
-        auto it = root.projects.find(id);
-        if (it == root.projects.end()) {
+    Result<Change> handle(ActivityCase& c, CommandKind::AppActivityLatestProjectSourcesConfigsUpdate const& update)
+    {
+        auto it = c.root.projects.find(update.latest_project_id);
+        if (it == c.root.projects.end()) {
             // The project may have closed since the command was sent; the
             // record keeps its last setup.
             ZV_ERROR(activity_log_target, "Project not found in root for latest project sources configs update");
-            return {};
+            return Change::Nothing;
         }
-        builder.set_latest_project_sources_configs(source_configs(it->second));
-        break;
+        c.builder.set_latest_project_sources_configs(source_configs(it->second));
+        return Change::Commit;
     }
-    case CommandKind::AppWizardDialogGetStartedClicked::kind_index:
-        builder.set_has_clicked_get_started(true);
-        break;
-    case CommandKind::AppWizardDialogScreenSkip::kind_index:
-        builder.set_has_skipped_screen_recording_permissions(true);
-        break;
-    case CommandKind::AppWizardDialogCameraSkip::kind_index:
-        builder.set_has_skipped_camera_permissions(true);
-        break;
-    case CommandKind::AppWizardDialogMicrophoneSkip::kind_index:
-        builder.set_has_skipped_microphone_permissions(true);
-        break;
-    case CommandKind::AppWizardDialogAccessibilitySkip::kind_index:
-        builder.set_has_skipped_accessibility_permissions(true);
-        break;
-    case CommandKind::AppWizardDialogSkipsReset::kind_index:
-        builder.set_has_skipped_screen_recording_permissions(false)
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogGetStartedClicked const&)
+    {
+        c.builder.set_has_clicked_get_started(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogScreenSkip const&)
+    {
+        c.builder.set_has_skipped_screen_recording_permissions(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogCameraSkip const&)
+    {
+        c.builder.set_has_skipped_camera_permissions(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogMicrophoneSkip const&)
+    {
+        c.builder.set_has_skipped_microphone_permissions(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogAccessibilitySkip const&)
+    {
+        c.builder.set_has_skipped_accessibility_permissions(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppWizardDialogSkipsReset const&)
+    {
+        c.builder.set_has_skipped_screen_recording_permissions(false)
             .set_has_skipped_camera_permissions(false)
             .set_has_skipped_microphone_permissions(false)
             .set_has_skipped_accessibility_permissions(false);
-        break;
-    case CommandKind::AppActivityRecentProjectsInsert::kind_index:
-        insert_recent_project(activity, kind.get_if<CommandKind::AppActivityRecentProjectsInsert>()->project, builder);
-        break;
-    case CommandKind::ProjectDelete::kind_index: {
-        ZV_TRY(auto const* scope, required_project_scope(command));
-        if (!activity.recent_projects.contains(scope->project_id))
-            return {};
-        builder.remove_recent_projects(scope->project_id);
-        break;
+        return Change::Commit;
     }
-    case CommandKind::ProjectNameUpdate::kind_index: {
-        ZV_TRY(auto const* scope, required_project_scope(command));
-        auto it = activity.recent_projects.find(scope->project_id);
-        if (it == activity.recent_projects.end())
-            return {};
+
+    Result<Change> handle(ActivityCase& c, CommandKind::AppActivityRecentProjectsInsert const& insert)
+    {
+        insert_recent_project(c.activity, insert.project, c.builder);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::ProjectDelete const&)
+    {
+        ZV_TRY(auto const* scope, required_project_scope(c.command));
+        if (!c.activity.recent_projects.contains(scope->project_id))
+            return Change::Nothing;
+        c.builder.remove_recent_projects(scope->project_id);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ActivityCase& c, CommandKind::ProjectNameUpdate const& update)
+    {
+        ZV_TRY(auto const* scope, required_project_scope(c.command));
+        auto it = c.activity.recent_projects.find(scope->project_id);
+        if (it == c.activity.recent_projects.end())
+            return Change::Nothing;
         RecentProject renamed = it->second;
-        renamed.name = kind.get_if<CommandKind::ProjectNameUpdate>()->name;
-        builder.insert_recent_projects(scope->project_id, std::move(renamed));
-        break;
+        renamed.name = update.name;
+        c.builder.insert_recent_projects(scope->project_id, std::move(renamed));
+        return Change::Commit;
     }
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+
+}
+
+Result<void> StateHandlers::activity(
+    Activity const& activity, Root const& root, commands::GenericCommand const& command, PatchList& patches)
+{
+    ActivityCase context { activity, root, command, ActivityPatchBuilder(activity) };
+    return commit_change(
+        store_kinds::visit_activity(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -3,6 +3,7 @@
 // notification map. One `AppPatch` at most per command; the activity and
 // notification handlers are offered the command afterwards by the routing.
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <zevrat/store/collections.hpp>
@@ -56,115 +57,157 @@ namespace {
         return command.scope && command.scope->project_id();
     }
 
-}
+    // One call of the app handler: the app, the command and the app's one
+    // builder.
+    struct AppCase {
+        App const& app;
+        Root const& root;
+        commands::GenericCommand const& command;
+        AppPatchBuilder builder;
+    };
 
-// Each case either records its change and breaks to the one commit at the
-// end, or returns: with an error, or with nothing appended.
-Result<void> StateHandlers::app(
-    App const& app, Root const& root, commands::GenericCommand const& command, PatchList& patches)
-{
-    auto const& kind = command.kind;
-    AppPatchBuilder builder(app);
-    switch (kind.index()) {
-    case CommandKind::AppActiveScreenUpdate::kind_index:
-        builder.set_active_screen(kind.get_if<CommandKind::AppActiveScreenUpdate>()->screen);
-        break;
-    case CommandKind::AppPermissionsUpdate::kind_index:
-        builder.set_permissions(kind.get_if<CommandKind::AppPermissionsUpdate>()->update);
-        break;
-    case CommandKind::AppActivityUpdate::kind_index:
-        builder.set_activity(kind.get_if<CommandKind::AppActivityUpdate>()->update);
-        break;
-    case CommandKind::AppWizardDialogOpen::kind_index:
-        builder.set_wizard_dialog(kind.get_if<CommandKind::AppWizardDialogOpen>()->dialog);
-        break;
-    case CommandKind::AppWizardDialogClose::kind_index:
+    Result<Change> handle(AppCase& c, CommandKind::AppActiveScreenUpdate const& update)
+    {
+        c.builder.set_active_screen(update.screen);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AppPermissionsUpdate const& update)
+    {
+        c.builder.set_permissions(update.update);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AppActivityUpdate const& update)
+    {
+        c.builder.set_activity(update.update);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AppWizardDialogOpen const& open)
+    {
+        c.builder.set_wizard_dialog(open.dialog);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AppWizardDialogClose const&)
+    {
         // Recorded also when no wizard is open: the page may have missed the
         // close and the patch costs nothing.
-        builder.set_wizard_dialog(std::nullopt);
-        break;
-    case CommandKind::AppFramebufferMetadataUpdate::kind_index:
+        c.builder.set_wizard_dialog(std::nullopt);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AppFramebufferMetadataUpdate const& update)
+    {
         // Adds or replaces only: framebuffers the list leaves out stay.
-        for (auto const& metadata : kind.get_if<CommandKind::AppFramebufferMetadataUpdate>()->metadatas)
-            builder.insert_framebuffers(metadata.id, metadata);
-        break;
-    case CommandKind::AdviceCreate::kind_index: {
+        for (auto const& metadata : update.metadatas)
+            c.builder.insert_framebuffers(metadata.id, metadata);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::AdviceCreate const& create)
+    {
         // Advices addressed to a project are the project handler's.
-        if (names_project(command))
-            return {};
-        auto const& advice = kind.get_if<CommandKind::AdviceCreate>()->advice;
-        builder.insert_advices(advice.id, advice);
-        break;
+        if (names_project(c.command))
+            return Change::Nothing;
+        c.builder.insert_advices(create.advice.id, create.advice);
+        return Change::Commit;
     }
-    case CommandKind::AdviceClose::kind_index:
-        if (names_project(command))
-            return {};
-        builder.remove_advices(kind.get_if<CommandKind::AdviceClose>()->id);
-        break;
-    case CommandKind::NotificationCreate::kind_index: {
+
+    Result<Change> handle(AppCase& c, CommandKind::AdviceClose const& close)
+    {
+        if (names_project(c.command))
+            return Change::Nothing;
+        c.builder.remove_advices(close.id);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::NotificationCreate const& create)
+    {
         // A stored notification under the same id is replaced whole.
-        auto const& notification = kind.get_if<CommandKind::NotificationCreate>()->notification;
-        builder.insert_notifications(notification.id, notification);
-        break;
+        c.builder.insert_notifications(create.notification.id, create.notification);
+        return Change::Commit;
     }
-    case CommandKind::NotificationDelete::kind_index: {
-        auto const* scope = command.scope ? command.scope->get_if<NotificationScope>() : nullptr;
+
+    Result<Change> handle(AppCase& c, CommandKind::NotificationDelete const&)
+    {
+        auto const* scope = c.command.scope ? c.command.scope->get_if<NotificationScope>() : nullptr;
         if (!scope)
             return Error("NotificationDelete command must have a scope");
-        builder.remove_notifications(scope->notification_id);
-        break;
+        c.builder.remove_notifications(scope->notification_id);
+        return Change::Commit;
     }
-    case CommandKind::SourcesUpdate::kind_index:
-        update_sources(app, *kind.get_if<CommandKind::SourcesUpdate>(), builder);
-        break;
-    case CommandKind::ProjectLoadingSessionCreate::kind_index:
-        builder.set_active_screen(
-            ActiveScreen::ProjectLoading { kind.get_if<CommandKind::ProjectLoadingSessionCreate>()->session.id });
-        break;
-    case CommandKind::ProjectLoadingSessionClose::kind_index: {
-        auto const* scope = command.scope ? command.scope->get_if<ProjectLoadingSessionScope>() : nullptr;
+
+    Result<Change> handle(AppCase& c, CommandKind::SourcesUpdate const& update)
+    {
+        update_sources(c.app, update, c.builder);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::ProjectLoadingSessionCreate const& create)
+    {
+        c.builder.set_active_screen(ActiveScreen::ProjectLoading { create.session.id });
+        return Change::Commit;
+    }
+
+    Result<Change> handle(AppCase& c, CommandKind::ProjectLoadingSessionClose const&)
+    {
+        auto const* scope = c.command.scope ? c.command.scope->get_if<ProjectLoadingSessionScope>() : nullptr;
         if (!scope)
             return Error("Expected a project loading session scope");
         // Only the session on screen gives way to the new-project screen.
-        auto const* shown = app.active_screen.get_if<ActiveScreen::ProjectLoading>();
+        auto const* shown = c.app.active_screen.get_if<ActiveScreen::ProjectLoading>();
         if (!shown || shown->session_id != scope->project_loading_session_id)
-            return {};
-        builder.set_active_screen(ActiveScreen::NewProject {});
-        break;
+            return Change::Nothing;
+        c.builder.set_active_screen(ActiveScreen::NewProject {});
+        return Change::Commit;
     }
-    case CommandKind::ProjectClose::kind_index: {
-        auto const* scope = project_scope_of(command);
+
+    Result<Change> handle(AppCase& c, CommandKind::ProjectClose const&)
+    {
+        auto const* scope = project_scope_of(c.command);
         if (!scope)
             return Error("Expected a project scope");
-        auto const* shown = app.active_screen.get_if<ActiveScreen::Project>();
+        auto const* shown = c.app.active_screen.get_if<ActiveScreen::Project>();
         if (!shown || shown->id != scope->project_id)
-            return {};
+            return Change::Nothing;
         // The root step's removal is still only a patch: `root.projects`
         // holds the closing project, which the fallback skips by its id. Key
         // order makes the choice the same for the same state.
-        if (auto other = first_other_project_id(root.projects, scope->project_id))
-            builder.set_active_screen(ActiveScreen::Project { std::move(*other) });
+        if (auto other = first_other_project_id(c.root.projects, scope->project_id))
+            c.builder.set_active_screen(ActiveScreen::Project { std::move(*other) });
         else
-            builder.set_active_screen(ActiveScreen::NewProject {});
-        break;
+            c.builder.set_active_screen(ActiveScreen::NewProject {});
+        return Change::Commit;
     }
-    case CommandKind::ProjectFocus::kind_index: {
-        auto const* scope = project_scope_of(command);
+
+    Result<Change> handle(AppCase& c, CommandKind::ProjectFocus const&)
+    {
+        auto const* scope = project_scope_of(c.command);
         if (!scope)
             return Error("Expected a project scope");
-        if (!root.projects.contains(scope->project_id))
+        if (!c.root.projects.contains(scope->project_id))
             return Error("Project not found");
-        builder.set_active_screen(ActiveScreen::Project { scope->project_id });
-        break;
+        c.builder.set_active_screen(ActiveScreen::Project { scope->project_id });
+        return Change::Commit;
     }
-    case CommandKind::ProjectCreate::kind_index:
-        builder.set_active_screen(ActiveScreen::Project { kind.get_if<CommandKind::ProjectCreate>()->project.id });
-        break;
-    default:
-        return {};
+
+    Result<Change> handle(AppCase& c, CommandKind::ProjectCreate const& create)
+    {
+        c.builder.set_active_screen(ActiveScreen::Project { create.project.id });
+        return Change::Commit;
     }
-    builder.commit(patches);
-    return {};
+
+}
+
+// Each case records its change for the one commit here, or appends nothing
+// (with an error, or with nothing to record).
+Result<void> StateHandlers::app(
+    App const& app, Root const& root, commands::GenericCommand const& command, PatchList& patches)
+{
+    AppCase context { app, root, command, AppPatchBuilder(app) };
+    return commit_change(store_kinds::visit_app(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -2,6 +2,7 @@
 // it is ready and its last error, and the capture-timeout dialog. One
 // `CapturePatch` at most per command; this handler never fails.
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 namespace zevrat::store_handlers {
@@ -16,6 +17,50 @@ namespace {
         return it == capture.diagnostics.end() ? nullptr : &it->second;
     }
 
+    struct CaptureCase {
+        Capture const& capture;
+        CapturePatchBuilder builder;
+    };
+
+    Result<Change> handle(CaptureCase& c, CommandKind::CaptureDiagnosticsClear const& clear)
+    {
+        for (auto const& source : clear.sources)
+            c.builder.remove_diagnostics(source);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(CaptureCase& c, CommandKind::CaptureDiagnosticsError const& report)
+    {
+        auto const* held = diagnostics_of(c.capture, report.source);
+        c.builder.insert_diagnostics(
+            report.source, CaptureDiagnostics { .ready = held ? held->ready : std::nullopt, .error = report.error });
+        return Change::Commit;
+    }
+
+    Result<Change> handle(CaptureCase& c, CommandKind::CaptureDiagnosticsReady const& ready)
+    {
+        auto const* held = diagnostics_of(c.capture, ready.source);
+        c.builder.insert_diagnostics(
+            ready.source, CaptureDiagnostics { .ready = true, .error = held ? held->error : std::nullopt });
+        return Change::Commit;
+    }
+
+    Result<Change> handle(CaptureCase& c, CommandKind::CaptureMacSckTimeoutNotify const&)
+    {
+        // Once stored, dismissed or not, the dialog is left alone: a
+        // dismissed dialog does not come back.
+        if (c.capture.mac_sck_timeout_dialog)
+            return Change::Nothing;
+        c.builder.set_mac_sck_timeout_dialog(MacSCKTimeoutDialog {});
+        return Change::Commit;
+    }
+
+    Result<Change> handle(CaptureCase& c, CommandKind::CaptureMacSckTimeoutDismiss const&)
+    {
+        c.builder.set_mac_sck_timeout_dialog(MacSCKTimeoutDialog { .dismissed = true });
+        return Change::Commit;
+    }
+
 }
 
 // The two halves of a source's entry are reported independently: an error
@@ -23,42 +68,9 @@ namespace {
 // the map only through "capture.diagnostics.clear".
 Result<void> StateHandlers::capture(Capture const& capture, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    CapturePatchBuilder builder(capture);
-    switch (kind.index()) {
-    case CommandKind::CaptureDiagnosticsClear::kind_index:
-        for (auto const& source : kind.get_if<CommandKind::CaptureDiagnosticsClear>()->sources)
-            builder.remove_diagnostics(source);
-        break;
-    case CommandKind::CaptureDiagnosticsError::kind_index: {
-        auto const& report = *kind.get_if<CommandKind::CaptureDiagnosticsError>();
-        auto const* held = diagnostics_of(capture, report.source);
-        builder.insert_diagnostics(
-            report.source, CaptureDiagnostics { .ready = held ? held->ready : std::nullopt, .error = report.error });
-        break;
-    }
-    case CommandKind::CaptureDiagnosticsReady::kind_index: {
-        auto const& source = kind.get_if<CommandKind::CaptureDiagnosticsReady>()->source;
-        auto const* held = diagnostics_of(capture, source);
-        builder.insert_diagnostics(
-            source, CaptureDiagnostics { .ready = true, .error = held ? held->error : std::nullopt });
-        break;
-    }
-    case CommandKind::CaptureMacSckTimeoutNotify::kind_index:
-        // Once stored, dismissed or not, the dialog is left alone: a
-        // dismissed dialog does not come back.
-        if (capture.mac_sck_timeout_dialog)
-            return {};
-        builder.set_mac_sck_timeout_dialog(MacSCKTimeoutDialog {});
-        break;
-    case CommandKind::CaptureMacSckTimeoutDismiss::kind_index:
-        builder.set_mac_sck_timeout_dialog(MacSCKTimeoutDialog { .dismissed = true });
-        break;
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    CaptureCase context { capture, CapturePatchBuilder(capture) };
+    return commit_change(
+        store_kinds::visit_capture(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

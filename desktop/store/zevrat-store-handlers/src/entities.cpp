@@ -1,50 +1,151 @@
 #include "project_cases.hpp"
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/values.hpp>
 
 namespace zevrat::store_handlers {
 
+namespace {
+
+    struct PlaybackCase {
+        PlaybackPatchBuilder builder;
+    };
+
+    Result<Change> handle(PlaybackCase& c, Kind::PlaybackUpdate const& update)
+    {
+        c.builder.set_time(update.time);
+        c.builder.set_duration(update.duration);
+        c.builder.set_status(update.status);
+        c.builder.set_video_metadata(update.video_metadata);
+        return Change::Commit;
+    }
+
+    struct MediaCase {
+        MediaPatchBuilder builder;
+    };
+
+    Result<Change> handle(MediaCase& c, Kind::MediaTranscriptionStatusUpdate const& update)
+    {
+        c.builder.set_transcription_status(update.status);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(MediaCase& c, Kind::MediaStatusUpdate const& update)
+    {
+        c.builder.set_status(update.status);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(MediaCase& c, Kind::MediaDurationUpdate const& update)
+    {
+        c.builder.set_duration(update.duration);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(MediaCase& c, Kind::MediaLocationUpdate const& update)
+    {
+        c.builder.set_location(update.location);
+        c.builder.set_cursor_tracking_location(update.cursor_tracking_location);
+        return Change::Commit;
+    }
+
+    struct SceneCase {
+        commands::GenericCommand const& command;
+        WallClock& clock;
+        ScenePatchBuilder builder;
+    };
+
+    Result<Change> handle(SceneCase& c, Kind::ProjectSceneNameUpdate const& update)
+    {
+        c.builder.set_name(update.name);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SceneCase& c, Kind::ProjectSceneScriptUpdate const& update)
+    {
+        // Stamped whenever the script is set, also when it did not change.
+        ZV_TRY(auto now, c.clock.unix_now());
+        c.builder.set_script(update.script);
+        c.builder.set_last_script_update(now);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SceneCase& c, Kind::TakeCreate const& create)
+    {
+        c.builder.insert_takes(create.take.id, create.take);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SceneCase& c, Kind::TakeDelete const&)
+    {
+        auto const* take_id = c.command.scope ? c.command.scope->take_id() : nullptr;
+        if (!take_id)
+            return Error("No take id in scope");
+        c.builder.remove_takes(*take_id);
+        return Change::Commit;
+    }
+
+    struct TakeCase {
+        TakePatchBuilder builder;
+    };
+
+    Result<Change> handle(TakeCase& c, Kind::TakeNameUpdate const& update)
+    {
+        c.builder.set_name(update.name);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(TakeCase& c, Kind::TakeEndedAtUpdate const& update)
+    {
+        c.builder.set_ended_at(update.ended_at);
+        return Change::Commit;
+    }
+
+    struct ProjectSourceCase {
+        Root const& root;
+        ProjectSourcePatchBuilder builder;
+    };
+
+    Result<Change> handle(ProjectSourceCase& c, Kind::ProjectSourceEnabledUpdate const& update)
+    {
+        c.builder.set_enabled(update.enabled);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ProjectSourceCase& c, Kind::ProjectSourceBindingUpdate const& update)
+    {
+        std::vector<std::string> affinities;
+        if (update.source) {
+            if (auto it = c.root.app.sources.find(*update.source); it != c.root.app.sources.end())
+                affinities = source_affinities(it->second);
+        }
+        c.builder.set_binded_source(update.source);
+        c.builder.set_preferred_source_affinities(std::move(affinities));
+        c.builder.set_preferred_source_configuration(update.configuration);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(ProjectSourceCase& c, Kind::ProjectSourcePreferredSourceConfigurationUpdate const& update)
+    {
+        c.builder.set_preferred_source_configuration(update.configuration);
+        return Change::Commit;
+    }
+
+}
+
 Result<void> StateHandlers::playback(
     Playback const& playback, PlaybackScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const* update = command.kind.get_if<Kind::PlaybackUpdate>();
-    if (!update)
-        return {};
-    PlaybackPatchBuilder builder(playback, scope);
-    builder.set_time(update->time);
-    builder.set_duration(update->duration);
-    builder.set_status(update->status);
-    builder.set_video_metadata(update->video_metadata);
-    builder.commit(patches);
-    return {};
+    PlaybackCase context { PlaybackPatchBuilder(playback, scope) };
+    return commit_change(
+        store_kinds::visit_playback(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StateHandlers::media(
     Media const& media, MediaScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    MediaPatchBuilder builder(media, scope);
-    auto const& kind = command.kind;
-    switch (kind.index()) {
-    case Kind::MediaTranscriptionStatusUpdate::kind_index:
-        builder.set_transcription_status(kind.get_if<Kind::MediaTranscriptionStatusUpdate>()->status);
-        break;
-    case Kind::MediaStatusUpdate::kind_index:
-        builder.set_status(kind.get_if<Kind::MediaStatusUpdate>()->status);
-        break;
-    case Kind::MediaDurationUpdate::kind_index:
-        builder.set_duration(kind.get_if<Kind::MediaDurationUpdate>()->duration);
-        break;
-    case Kind::MediaLocationUpdate::kind_index: {
-        auto const& update = *kind.get_if<Kind::MediaLocationUpdate>();
-        builder.set_location(update.location);
-        builder.set_cursor_tracking_location(update.cursor_tracking_location);
-        break;
-    }
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    MediaCase context { MediaPatchBuilder(media, scope) };
+    return commit_change(store_kinds::visit_media(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 // The scene's own kinds; the routing offers the command to the scene's takes
@@ -53,55 +154,15 @@ Result<void> StateHandlers::media(
 Result<void> StateHandlers::scene(Scene const& scene, Root const&, SceneScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    ScenePatchBuilder builder(scene, scope);
-    auto const& kind = command.kind;
-    switch (kind.index()) {
-    case Kind::ProjectSceneNameUpdate::kind_index:
-        builder.set_name(kind.get_if<Kind::ProjectSceneNameUpdate>()->name);
-        break;
-    case Kind::ProjectSceneScriptUpdate::kind_index: {
-        // Stamped whenever the script is set, also when it did not change.
-        ZV_TRY(auto now, clock().unix_now());
-        builder.set_script(kind.get_if<Kind::ProjectSceneScriptUpdate>()->script);
-        builder.set_last_script_update(now);
-        break;
-    }
-    case Kind::TakeCreate::kind_index: {
-        auto const& take = kind.get_if<Kind::TakeCreate>()->take;
-        builder.insert_takes(take.id, take);
-        break;
-    }
-    case Kind::TakeDelete::kind_index: {
-        auto const* take_id = command.scope ? command.scope->take_id() : nullptr;
-        if (!take_id)
-            return Error("No take id in scope");
-        builder.remove_takes(*take_id);
-        break;
-    }
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    SceneCase context { command, clock(), ScenePatchBuilder(scene, scope) };
+    return commit_change(store_kinds::visit_scene(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StateHandlers::take(
     Take const& take, TakeScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    TakePatchBuilder builder(take, scope);
-    auto const& kind = command.kind;
-    switch (kind.index()) {
-    case Kind::TakeNameUpdate::kind_index:
-        builder.set_name(kind.get_if<Kind::TakeNameUpdate>()->name);
-        break;
-    case Kind::TakeEndedAtUpdate::kind_index:
-        builder.set_ended_at(kind.get_if<Kind::TakeEndedAtUpdate>()->ended_at);
-        break;
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    TakeCase context { TakePatchBuilder(take, scope) };
+    return commit_change(store_kinds::visit_take(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 // A binding records the affinities of the capture source it names, so the
@@ -110,33 +171,9 @@ Result<void> StateHandlers::take(
 Result<void> StateHandlers::project_source(ProjectSource const& source, Root const& root,
     ProjectSourceScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    ProjectSourcePatchBuilder builder(source, scope);
-    auto const& kind = command.kind;
-    switch (kind.index()) {
-    case Kind::ProjectSourceEnabledUpdate::kind_index:
-        builder.set_enabled(kind.get_if<Kind::ProjectSourceEnabledUpdate>()->enabled);
-        break;
-    case Kind::ProjectSourceBindingUpdate::kind_index: {
-        auto const& update = *kind.get_if<Kind::ProjectSourceBindingUpdate>();
-        std::vector<std::string> affinities;
-        if (update.source) {
-            if (auto it = root.app.sources.find(*update.source); it != root.app.sources.end())
-                affinities = source_affinities(it->second);
-        }
-        builder.set_binded_source(update.source);
-        builder.set_preferred_source_affinities(std::move(affinities));
-        builder.set_preferred_source_configuration(update.configuration);
-        break;
-    }
-    case Kind::ProjectSourcePreferredSourceConfigurationUpdate::kind_index:
-        builder.set_preferred_source_configuration(
-            kind.get_if<Kind::ProjectSourcePreferredSourceConfigurationUpdate>()->configuration);
-        break;
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    ProjectSourceCase context { root, ProjectSourcePatchBuilder(source, scope) };
+    return commit_change(
+        store_kinds::visit_project_source(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

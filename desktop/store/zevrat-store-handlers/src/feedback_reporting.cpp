@@ -4,6 +4,7 @@
 // dialog shows. One `FeedbackReportingPatch` per kind it serves; it never
 // fails.
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <algorithm>
@@ -18,8 +19,6 @@ namespace {
     // dropped without a message.
     constexpr std::size_t attachments_limit = 10;
 
-    // The draft every editing case starts from: the current one, or an empty
-    // one. Each such case sets the whole result as the new draft.
     FeedbackReportDraft working_draft(FeedbackReporting const& feedback)
     {
         return feedback.draft.value_or(FeedbackReportDraft {});
@@ -45,72 +44,87 @@ namespace {
             std::erase(attached, path);
     }
 
+    struct FeedbackCase {
+        FeedbackReporting const& feedback;
+        FeedbackReportingPatchBuilder builder;
+
+        // The draft every editing case starts from: the current one, or an
+        // empty one. Each such case sets the whole result as the new draft.
+        FeedbackReportDraft draft() const { return working_draft(feedback); }
+
+        template<typename Edit> Change edit_draft(Edit edit)
+        {
+            auto edited = draft();
+            edit(edited);
+            builder.set_draft(std::move(edited));
+            return Change::Commit;
+        }
+    };
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDialogOpen const& open)
+    {
+        // Opening keeps an earlier draft's text and files; its kind is the
+        // one the dialog opens with, none when it names none.
+        auto opened = c.draft();
+        opened.kind = open.initial_kind;
+        c.builder.set_draft(std::move(opened)).set_is_dialog_open(true);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDialogClose const&)
+    {
+        c.builder.set_is_dialog_open(false);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDraftUpdate const& update)
+    {
+        c.builder.set_draft(update.draft);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDraftKindUpdate const& update)
+    {
+        return c.edit_draft([&](FeedbackReportDraft& draft) { draft.kind = update.report_kind; });
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDraftDescriptionUpdate const& update)
+    {
+        return c.edit_draft([&](FeedbackReportDraft& draft) { draft.description = update.description; });
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingDraftEmailUpdate const& update)
+    {
+        return c.edit_draft([&](FeedbackReportDraft& draft) { draft.email = update.email; });
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingStatusUpdate const& update)
+    {
+        // A report that went out is done with: its draft goes in the same
+        // patch that records the success.
+        bool sent = update.status && update.status->is<FeedbackReportingStatus::Success>();
+        c.builder.set_status(update.status).set_draft(sent ? std::optional<FeedbackReportDraft>() : c.feedback.draft);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingAttachmentAdd const& add)
+    {
+        return c.edit_draft([&](FeedbackReportDraft& draft) { add_attachments(draft, add.paths); });
+    }
+
+    Result<Change> handle(FeedbackCase& c, CommandKind::FeedbackReportingAttachmentRemove const& remove)
+    {
+        return c.edit_draft([&](FeedbackReportDraft& draft) { remove_attachments(draft, remove.paths); });
+    }
+
 }
 
 Result<void> StateHandlers::feedback_reporting(
     FeedbackReporting const& feedback, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    FeedbackReportingPatchBuilder builder(feedback);
-    auto draft = [&] { return working_draft(feedback); };
-    switch (kind.index()) {
-    case CommandKind::FeedbackReportingDialogOpen::kind_index: {
-        // Opening keeps an earlier draft's text and files; its kind is the
-        // one the dialog opens with, none when it names none.
-        auto opened = draft();
-        opened.kind = kind.get_if<CommandKind::FeedbackReportingDialogOpen>()->initial_kind;
-        builder.set_draft(std::move(opened)).set_is_dialog_open(true);
-        break;
-    }
-    case CommandKind::FeedbackReportingDialogClose::kind_index:
-        builder.set_is_dialog_open(false);
-        break;
-    case CommandKind::FeedbackReportingDraftUpdate::kind_index:
-        builder.set_draft(kind.get_if<CommandKind::FeedbackReportingDraftUpdate>()->draft);
-        break;
-    case CommandKind::FeedbackReportingDraftKindUpdate::kind_index: {
-        auto edited = draft();
-        edited.kind = kind.get_if<CommandKind::FeedbackReportingDraftKindUpdate>()->report_kind;
-        builder.set_draft(std::move(edited));
-        break;
-    }
-    case CommandKind::FeedbackReportingDraftDescriptionUpdate::kind_index: {
-        auto edited = draft();
-        edited.description = kind.get_if<CommandKind::FeedbackReportingDraftDescriptionUpdate>()->description;
-        builder.set_draft(std::move(edited));
-        break;
-    }
-    case CommandKind::FeedbackReportingDraftEmailUpdate::kind_index: {
-        auto edited = draft();
-        edited.email = kind.get_if<CommandKind::FeedbackReportingDraftEmailUpdate>()->email;
-        builder.set_draft(std::move(edited));
-        break;
-    }
-    case CommandKind::FeedbackReportingStatusUpdate::kind_index: {
-        // A report that went out is done with: its draft goes in the same
-        // patch that records the success.
-        auto const& status = kind.get_if<CommandKind::FeedbackReportingStatusUpdate>()->status;
-        bool sent = status && status->is<FeedbackReportingStatus::Success>();
-        builder.set_status(status).set_draft(sent ? std::optional<FeedbackReportDraft>() : feedback.draft);
-        break;
-    }
-    case CommandKind::FeedbackReportingAttachmentAdd::kind_index: {
-        auto edited = draft();
-        add_attachments(edited, kind.get_if<CommandKind::FeedbackReportingAttachmentAdd>()->paths);
-        builder.set_draft(std::move(edited));
-        break;
-    }
-    case CommandKind::FeedbackReportingAttachmentRemove::kind_index: {
-        auto edited = draft();
-        remove_attachments(edited, kind.get_if<CommandKind::FeedbackReportingAttachmentRemove>()->paths);
-        builder.set_draft(std::move(edited));
-        break;
-    }
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    FeedbackCase context { feedback, FeedbackReportingPatchBuilder(feedback) };
+    return commit_change(
+        store_kinds::visit_feedback_reporting(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

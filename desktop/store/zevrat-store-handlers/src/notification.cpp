@@ -2,6 +2,7 @@
 // change the app's map and are the app handler's; the routing offers this
 // handler only commands whose scope names a notification that exists.
 
+#include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 namespace zevrat::store_handlers {
@@ -37,26 +38,31 @@ namespace {
             builder.set_actions(*update.actions);
     }
 
+    struct NotificationCase {
+        NotificationPatchBuilder builder;
+    };
+
+    Result<Change> handle(NotificationCase& c, CommandKind::NotificationUpdate const& update)
+    {
+        record_update(update.update, c.builder);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(NotificationCase& c, CommandKind::NotificationClose const&)
+    {
+        // Closed, but kept until "notification.delete".
+        c.builder.set_closed(true);
+        return Change::Commit;
+    }
+
 }
 
 Result<void> StateHandlers::notification(Notification const& notification, NotificationScope const& scope,
     commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    NotificationPatchBuilder builder(notification, scope);
-    switch (kind.index()) {
-    case CommandKind::NotificationUpdate::kind_index:
-        record_update(kind.get_if<CommandKind::NotificationUpdate>()->update, builder);
-        break;
-    case CommandKind::NotificationClose::kind_index:
-        // Closed, but kept until "notification.delete".
-        builder.set_closed(true);
-        break;
-    default:
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    NotificationCase context { NotificationPatchBuilder(notification, scope) };
+    return commit_change(
+        store_kinds::visit_notification(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The cases of the project handler, one overload of `handle` per command kind,
+// The cases of the project handler, one overload of `handle` per command kind
+// that names the project handler in its `store=` facts (commands.schema),
 // grouped by source: project fields and the timeline selection
 // (project_updates.cpp), scenes (scenes.cpp), takes, clips and the project's
 // contents (contents.cpp), the project's dialogs (dialogs.cpp), and the
@@ -172,6 +173,14 @@ Result<void> handle(ProjectCase&, Kind::ProjectTimelineToolUpdate const&);
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioVolumeUpdate const&);
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate const&);
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineAudioNoiseCancellingModeUpdate const&);
+
+// The selection update and the layout and zoom edits: the timeline edits
+// alone (project.cpp).
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineSelectionUpdate const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineLayoutUpdateForRange const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineLayoutUpdateForSelection const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineScreenZoomCreateForRange const&);
+Result<void> handle(ProjectCase&, Kind::ProjectTimelineScreenZoomUpdateForSelection const&);
 
 // Retyping the transcript of a stretch of the timeline.
 Result<void> handle(ProjectCase&, Kind::ProjectTimelineTranscriptionChangeText const&);

@@ -1,5 +1,7 @@
 #include <zevrat/store_manager/dispatch.hpp>
 
+#include <zevrat/store_commands/cases.hpp>
+
 namespace zevrat::store_manager {
 
 namespace {
@@ -25,101 +27,200 @@ namespace {
         std::shared_ptr<CommandHandlers> m_handlers;
     };
 
+    using Kind = commands::CommandKind;
+
+    struct RootCase {
+        commands::GenericCommand const& command;
+        RootPatchBuilder builder;
+    };
+
+    Result<Change> handle(RootCase& c, Kind::LogsDialogOpen const& open)
+    {
+        c.builder.set_logs_dialog(LogsDialog { open.session_id });
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::LogsDialogClose const&)
+    {
+        c.builder.set_logs_dialog(std::nullopt);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::ProjectLoadingSessionCreate const& create)
+    {
+        c.builder.insert_project_loading_sessions(create.session.id, create.session);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::ProjectLoadingSessionClose const&)
+    {
+        auto const* scope = c.command.scope ? c.command.scope->get_if<ProjectLoadingSessionScope>() : nullptr;
+        if (!scope)
+            return Error("Expected a project loading session scope");
+        c.builder.remove_project_loading_sessions(scope->project_loading_session_id);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::ProjectClose const&)
+    {
+        auto const* scope = c.command.scope ? c.command.scope->get_if<ProjectScope>() : nullptr;
+        if (!scope)
+            return Error("Expected a project scope");
+        c.builder.remove_projects(scope->project_id);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::ProjectCreate const& create)
+    {
+        c.builder.insert_projects(create.project.id, create.project);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::AccountUpdate const& update)
+    {
+        c.builder.set_account(update.account);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RootCase& c, Kind::SettingsUpdate const& update)
+    {
+        c.builder.set_settings(update.settings);
+        return Change::Commit;
+    }
+
+    struct RecorderCase {
+        RecorderPatchBuilder builder;
+    };
+
+    Result<Change> handle(RecorderCase& c, Kind::RecorderCountdownUpdate const& update)
+    {
+        c.builder.set_countdown(update.countdown);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RecorderCase& c, Kind::RecorderMainPreviewSourceUpdate const& update)
+    {
+        c.builder.set_main_preview_source(update.source);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RecorderCase& c, Kind::RecorderActiveTargetUpdate const& update)
+    {
+        c.builder.set_active_target(update.target);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RecorderCase& c, Kind::RecorderActiveTakeUpdate const& update)
+    {
+        c.builder.set_active_take(update.take);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(RecorderCase& c, Kind::RecorderStatusUpdate const& update)
+    {
+        c.builder.set_status(update.status);
+        return Change::Commit;
+    }
+
+    struct SettingsCase {
+        Settings const& settings;
+        SettingsPatchBuilder builder;
+    };
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsShowTimelineDiagnosticsToggle const&)
+    {
+        c.builder.set_show_timeline_diagnostics(!c.settings.show_timeline_diagnostics);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsUseSourceTimestampsSynchronizationUpdate const& update)
+    {
+        c.builder.set_use_source_timestamps_synchronization(update.use_source_timestamps_synchronization);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsPlaybackQualityUpdate const& update)
+    {
+        c.builder.set_playback_quality(update.playback_quality);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsShowFloatingRecorderLabelsUpdate const& update)
+    {
+        c.builder.set_show_floating_recorder_labels(update.show_floating_recorder_labels);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsShowRecorderPreviewGridUpdate const& update)
+    {
+        c.builder.set_show_recorder_preview_grid(update.show_recorder_preview_grid);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsTeleprompterTransparencyUpdate const& update)
+    {
+        c.builder.set_teleprompter_transparency(update.teleprompter_transparency);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsPreferredVideoEncoderUpdate const& update)
+    {
+        c.builder.set_preferred_video_encoder(update.preferred_video_encoder);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsPreserveOriginalCursorUpdate const& update)
+    {
+        c.builder.set_preserve_original_cursor(update.preserve_original_cursor);
+        return Change::Commit;
+    }
+
+    Result<Change> handle(SettingsCase& c, Kind::SettingsShowScreenCaptureOverlayUpdate const& update)
+    {
+        c.builder.set_show_screen_capture_overlay(update.show_screen_capture_overlay);
+        return Change::Commit;
+    }
+
+    struct LoadingSessionCase {
+        ProjectLoadingSessionPatchBuilder builder;
+    };
+
+    Result<Change> handle(LoadingSessionCase& c, Kind::ProjectLoadingSessionStatusUpdate const& update)
+    {
+        c.builder.set_status(update.status);
+        return Change::Commit;
+    }
+
 }
 
 Result<void> StoreHandlers::root(Root const& root, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    RootPatchBuilder builder(root, RootScope {});
-    if (auto const* open = kind.get_if<commands::CommandKind::LogsDialogOpen>()) {
-        builder.set_logs_dialog(LogsDialog { open->session_id });
-    } else if (kind.get_if<commands::CommandKind::LogsDialogClose>()) {
-        builder.set_logs_dialog(std::nullopt);
-    } else if (auto const* create = kind.get_if<commands::CommandKind::ProjectLoadingSessionCreate>()) {
-        builder.insert_project_loading_sessions(create->session.id, create->session);
-    } else if (kind.get_if<commands::CommandKind::ProjectLoadingSessionClose>()) {
-        auto const* scope = command.scope ? command.scope->get_if<ProjectLoadingSessionScope>() : nullptr;
-        if (!scope)
-            return Error("Expected a project loading session scope");
-        builder.remove_project_loading_sessions(scope->project_loading_session_id);
-    } else if (kind.get_if<commands::CommandKind::ProjectClose>()) {
-        auto const* scope = command.scope ? command.scope->get_if<ProjectScope>() : nullptr;
-        if (!scope)
-            return Error("Expected a project scope");
-        builder.remove_projects(scope->project_id);
-    } else if (auto const* project = kind.get_if<commands::CommandKind::ProjectCreate>()) {
-        builder.insert_projects(project->project.id, project->project);
-    } else if (auto const* account = kind.get_if<commands::CommandKind::AccountUpdate>()) {
-        builder.set_account(account->account);
-    } else if (auto const* settings = kind.get_if<commands::CommandKind::SettingsUpdate>()) {
-        builder.set_settings(settings->settings);
-    } else {
-        return {};
-    }
-    builder.commit(patches);
-    return {};
+    RootCase context { command, RootPatchBuilder(root, RootScope {}) };
+    return commit_change(store_kinds::visit_root(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::recorder(
     Recorder const& recorder, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    RecorderPatchBuilder builder(recorder, RecorderScope {});
-    if (auto const* countdown = kind.get_if<commands::CommandKind::RecorderCountdownUpdate>())
-        builder.set_countdown(countdown->countdown);
-    else if (auto const* source = kind.get_if<commands::CommandKind::RecorderMainPreviewSourceUpdate>())
-        builder.set_main_preview_source(source->source);
-    else if (auto const* target = kind.get_if<commands::CommandKind::RecorderActiveTargetUpdate>())
-        builder.set_active_target(target->target);
-    else if (auto const* take = kind.get_if<commands::CommandKind::RecorderActiveTakeUpdate>())
-        builder.set_active_take(take->take);
-    else if (auto const* status = kind.get_if<commands::CommandKind::RecorderStatusUpdate>())
-        builder.set_status(status->status);
-    else
-        return {};
-    builder.commit(patches);
-    return {};
+    RecorderCase context { RecorderPatchBuilder(recorder, RecorderScope {}) };
+    return commit_change(
+        store_kinds::visit_recorder(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::settings(
     Settings const& settings, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const& kind = command.kind;
-    SettingsPatchBuilder builder(settings, SettingsScope {});
-    if (kind.get_if<commands::CommandKind::SettingsShowTimelineDiagnosticsToggle>())
-        builder.set_show_timeline_diagnostics(!settings.show_timeline_diagnostics);
-    else if (auto const* sync = kind.get_if<commands::CommandKind::SettingsUseSourceTimestampsSynchronizationUpdate>())
-        builder.set_use_source_timestamps_synchronization(sync->use_source_timestamps_synchronization);
-    else if (auto const* quality = kind.get_if<commands::CommandKind::SettingsPlaybackQualityUpdate>())
-        builder.set_playback_quality(quality->playback_quality);
-    else if (auto const* labels = kind.get_if<commands::CommandKind::SettingsShowFloatingRecorderLabelsUpdate>())
-        builder.set_show_floating_recorder_labels(labels->show_floating_recorder_labels);
-    else if (auto const* grid = kind.get_if<commands::CommandKind::SettingsShowRecorderPreviewGridUpdate>())
-        builder.set_show_recorder_preview_grid(grid->show_recorder_preview_grid);
-    else if (auto const* transparency = kind.get_if<commands::CommandKind::SettingsTeleprompterTransparencyUpdate>())
-        builder.set_teleprompter_transparency(transparency->teleprompter_transparency);
-    else if (auto const* encoder = kind.get_if<commands::CommandKind::SettingsPreferredVideoEncoderUpdate>())
-        builder.set_preferred_video_encoder(encoder->preferred_video_encoder);
-    else if (auto const* cursor = kind.get_if<commands::CommandKind::SettingsPreserveOriginalCursorUpdate>())
-        builder.set_preserve_original_cursor(cursor->preserve_original_cursor);
-    else if (auto const* overlay = kind.get_if<commands::CommandKind::SettingsShowScreenCaptureOverlayUpdate>())
-        builder.set_show_screen_capture_overlay(overlay->show_screen_capture_overlay);
-    else
-        return {};
-    builder.commit(patches);
-    return {};
+    SettingsCase context { settings, SettingsPatchBuilder(settings, SettingsScope {}) };
+    return commit_change(
+        store_kinds::visit_settings(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<void> StoreHandlers::project_loading_session(ProjectLoadingSession const& session,
     ProjectLoadingSessionScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    auto const* update = command.kind.get_if<commands::CommandKind::ProjectLoadingSessionStatusUpdate>();
-    if (!update)
-        return {};
-    ProjectLoadingSessionPatchBuilder builder(session, scope);
-    builder.set_status(update->status);
-    builder.commit(patches);
-    return {};
+    LoadingSessionCase context { ProjectLoadingSessionPatchBuilder(session, scope) };
+    return commit_change(
+        store_kinds::visit_project_loading_session(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 
 Result<PatchList> apply_command(Store const& store, CommandHandlers& handlers, commands::GenericCommand const& command)

@@ -398,7 +398,10 @@ namespace {
         auto elapsed = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().to_string(), "database is locked (sqlite code 5)");
-        EXPECT_LT(elapsed, std::chrono::seconds(6));
+        // About one busy time-out (5 s). The limit only catches a save that
+        // waits for good; that the waits share one deadline is the SQLite
+        // manager's test (Transaction.LockWaitsShareOneDeadline).
+        EXPECT_LT(elapsed, std::chrono::seconds(60));
         reader.kill();
 
         auto loaded = store.load_records();

@@ -4,19 +4,12 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <exception>
-#include <pthread.h>
 #include <system_error>
 
 namespace zevrat::service {
-
-namespace {
-
-    // What the system keeps of a thread name, without its terminating zero.
-    constexpr std::size_t system_name_limit = 15;
-
-}
 
 std::optional<std::string> run_reporting_panics(std::function<void()> const& body)
 {
@@ -33,26 +26,12 @@ std::optional<std::string> run_reporting_panics(std::function<void()> const& bod
     return panic;
 }
 
-void set_thread_name(std::string_view name)
-{
-    std::string cut(name.substr(0, system_name_limit));
-    // Never end inside a UTF-8 sequence: drop continuation bytes and the lead
-    // byte they belonged to.
-    if (name.size() > system_name_limit) {
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
-            cut.pop_back();
-        if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0)
-            cut.pop_back();
-    }
-    ::pthread_setname_np(::pthread_self(), cut.c_str());
-}
-
 Result<std::thread> start_worker(std::string name, std::function<void()> body)
 {
     std::string shown = name;
     try {
         return std::thread([name = std::move(name), body = std::move(body)] {
-            set_thread_name(name);
+            platform::set_current_thread_name(name);
             run_reporting_panics(body);
         });
     } catch (std::system_error const& error) {

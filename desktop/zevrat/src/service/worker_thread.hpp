@@ -15,11 +15,6 @@
 
 namespace zevrat::service {
 
-// Names the calling thread for the system (ps, debuggers, log records). The
-// system keeps at most 15 bytes; a longer name is cut on a character
-// boundary.
-void set_thread_name(std::string_view name);
-
 // Runs `body` on the calling thread. An exception escaping it is reported as
 // a panic of that thread and its text returned (its `what()`, "Box<Any>" for
 // anything else); none when `body` returned.

@@ -1,4 +1,4 @@
-#include "media_file.hpp"
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/platform/folder.hpp>
 

@@ -10,19 +10,19 @@
 #include "process/small_command_types.hpp"
 #include "service/kinds.hpp"
 #include "service/services/echo.hpp"
-#include "service/services/task_worker/scripted.hpp"
 
 #include <zevrat/log/records.hpp>
 #include <zevrat/store/testing/json_filler.hpp>
+#include <zevrat/tasks/scripted.hpp>
 
 #include <gtest/gtest.h>
 
-// Task values are filled with the scripted ones, which the test reads back
-// with the scripted registries.
+// Task values are filled with the scripted ones; a message read back keeps
+// their tagged trees, so no registry is needed to compare them.
 template<typename Family> struct zevrat::store::testing::FillWith<zevrat::task::TaskValueBox<Family>> {
     static void fill(Filler& filler, zevrat::task::TaskValueBox<Family>& box)
     {
-        namespace scripted = zevrat::service::services::task_worker::scripted;
+        namespace scripted = zevrat::tasks::scripted;
         std::uint64_t n = 0;
         filler.fill(n);
         std::shared_ptr<Family const> value;
@@ -97,7 +97,6 @@ namespace {
 
     TEST(MessageJsonProperty, RandomMessagesRoundTrip)
     {
-        services::task_worker::ScopedRegistries registries(services::task_worker::scripted::registries());
         for (std::uint64_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(seed);
             round_trip_each<Compare::Values, ipc::ServiceIpcMessage, ipc::MainIpcMessage, ipc::IpcExternalMessage,

@@ -10,8 +10,8 @@
 #include "ipc/messages.hpp"
 #include "ipc/wire.hpp"
 #include "service/kinds.hpp"
-#include "service/services/task_worker/wire.hpp"
 #include "service/types/payload.hpp"
+#include "service/types/task_worker.hpp"
 
 #include <zevrat/task/tagged.hpp>
 #include <zevrat/test_support/child_process.hpp>
@@ -193,21 +193,6 @@ namespace {
             sample::audio_data::Shared { shared_ref() } };
     }
 
-    services::task_worker::Registries const& golden_registries()
-    {
-        using namespace golden_tasks;
-        static task::TaskRegistration<task::TaskArgs> const args[] = { { "Thumb", &task::read_tagged<task::TaskArgs, Thumb> } };
-        static task::TaskRegistration<task::TaskResult> const results[] = { { "Done",
-            &task::read_tagged<task::TaskResult, Done> } };
-        static task::TaskRegistration<task::TaskUpdate> const updates[] = { { "Tick",
-            &task::read_tagged<task::TaskUpdate, Tick> } };
-        static task::TaskValueRegistry<task::TaskArgs> const args_registry("TaskArgs", args);
-        static task::TaskValueRegistry<task::TaskResult> const results_registry("TaskResult", results);
-        static task::TaskValueRegistry<task::TaskUpdate> const updates_registry("TaskUpdate", updates);
-        static services::task_worker::Registries const all { &args_registry, &updates_registry, &results_registry };
-        return all;
-    }
-
     template<typename Box, typename Value> Box boxed(Value value)
     {
         return Box::written(std::make_shared<Value const>(std::move(value))).value();
@@ -351,7 +336,6 @@ namespace {
         // ctest gives every test the checkout's folder; a path compiled in would
         // tie the object to one checkout.
         auto path = test_support::source_dir() / "desktop/zevrat/tests/ipc/wire_golden.txt";
-        services::task_worker::ScopedRegistries registries(golden_registries());
         auto actual = render(all_entries());
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << actual;

@@ -6,7 +6,7 @@
 #include "service/services/local_capture/record/worker_queue.hpp"
 #include "service/worker_thread.hpp"
 
-#include <pthread.h>
+#include <zevrat/platform/thread_name.hpp>
 
 namespace zevrat::service {
 namespace {
@@ -66,9 +66,7 @@ namespace {
             SCOPED_TRACE(std::string(c.name));
             std::string seen;
             auto worker = start_worker(std::string(c.name), [&] {
-                char buffer[32] {};
-                ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
-                seen = buffer;
+                seen = platform::current_thread_name().value_or("");
             });
             ASSERT_TRUE(worker.has_value());
             worker.value().join();

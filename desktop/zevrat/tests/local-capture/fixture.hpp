@@ -170,7 +170,7 @@ inline record::EncoderFactory fake_encoders(std::shared_ptr<EncoderJournal> jour
 struct FakeCapture {
     std::optional<capture::CaptureOptions> options;
     rt::BroadcastSender<capture::CapturePacket> high, normal, low;
-    rt::BroadcastSender<capture::CursorEvent> extras;
+    rt::BroadcastSender<capture::CursorPacket> extras;
     rt::BroadcastSender<capture::CaptureErrorPacket> errors;
     std::vector<std::string> journal;
 };
@@ -294,7 +294,7 @@ protected:
         environment.backends.microphones = factory("microphones");
         environment.backends.cameras = factory("cameras");
         environment.backends.screens = factory("screens");
-        environment.backends.cursor = [fake](capture::CaptureOptions const&, rt::BroadcastSender<capture::CursorEvent> events)
+        environment.backends.cursor = [fake](capture::CaptureOptions const&, rt::BroadcastSender<capture::CursorPacket> events)
             -> Result<std::unique_ptr<capture::CaptureSession>> {
             fake->extras = events;
             return std::unique_ptr<capture::CaptureSession>(

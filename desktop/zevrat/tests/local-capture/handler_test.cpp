@@ -222,7 +222,8 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
         packet(m_capture->low, display, frame_at(10.0));
         co_await settle(100ms);
         ZV_CO_ASSERT(m_capture->extras.send(
-            { display, at_seconds(10.2), 5.0f, 6.0f, 100.0f, 50.0f, 2, capture::CursorEventKind::ButtonDown }));
+            { { cursor::CursorEventKind::ButtonDown, 5.0f, 6.0f, 100.0f, 50.0f, at_seconds(10.2), cursor::CursorShape::IBeam },
+                display }));
         co_await settle();
         packet(m_capture->high, mic, chunk_at(10.4));
         co_await settle();

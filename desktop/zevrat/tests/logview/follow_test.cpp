@@ -1,4 +1,5 @@
-// The viewer's printing loop and watch mode, run in-process with short pauses.
+// The viewer's printing loop and watch mode, run in-process with short pauses;
+// the tests wait for the watch mode's passes, never for a guessed time.
 
 #include "process/log/log_process.hpp"
 
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,9 +54,10 @@ public:
     std::vector<std::string> messages;
 };
 
+// Waits for `predicate`; the limit only catches a hang.
 template<typename Predicate> bool eventually(Predicate predicate)
 {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (predicate())
             return true;
@@ -61,10 +66,37 @@ template<typename Predicate> bool eventually(Predicate predicate)
     return predicate();
 }
 
+// Counts the watch mode's passes as they begin.
+class Passes {
+public:
+    std::function<void()> hook()
+    {
+        return [this] {
+            std::lock_guard lock(m_mutex);
+            ++m_begun;
+            m_changed.notify_all();
+        };
+    }
+    // Returns once `count` more passes have begun after this call: all but
+    // the last of them ran whole after it. False only on a hang.
+    bool wait_more(std::uint64_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        auto until = m_begun + count;
+        return m_changed.wait_for(lock, 60s, [&] { return m_begun >= until; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_begun { 0 };
+};
+
 class Follow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_options.on_watch_pass = m_passes.hook();
         m_out_fd = ::open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(m_out_fd, 0);
         m_options.idle_pause = 2ms;
@@ -80,6 +112,7 @@ protected:
 
     zevrat::test_support::TempHome m_dir;
     int m_out_fd { -1 };
+    Passes m_passes;
     viewer::ViewerOptions m_options;
 };
 
@@ -94,11 +127,12 @@ TEST_F(Follow, SwitchesToANewSession)
     std::thread viewer_thread([&] { viewer::open_session(logs(), std::nullopt, true, m_options); });
 
     EXPECT_TRUE(eventually([&] { return out().find("from the first") != std::string::npos; }));
-    std::this_thread::sleep_for(30ms); // several watch passes with nothing new
+    EXPECT_TRUE(m_passes.wait_more(3)); // watch passes with nothing new
     EXPECT_EQ(out().find("DETECTED"), std::string::npos);
 
     fs::create_directories(logs() / "2000");
-    std::this_thread::sleep_for(50ms); // several watch passes over the bare folder
+    EXPECT_TRUE(m_passes.wait_more(3)); // watch passes over the bare folder
+    EXPECT_EQ(out().find("DETECTED"), std::string::npos);
     write_file(logs() / "2000" / "7-0.log", session_file("second", "from the second"));
     EXPECT_TRUE(eventually([&] { return out().find("from the second") != std::string::npos; })) << out();
     stop.request_stop();
@@ -139,7 +173,7 @@ TEST_F(Follow, RetriesASessionWhoseFileIsNotWrittenYet)
 
     write_file(logs() / "2000" / "7-0.log", session_file("second", "new"));
     EXPECT_TRUE(eventually([&] { return !out().empty(); }));
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(m_passes.wait_more(3)); // passes that must not switch again
     stop.request_stop();
     watch.join();
     zevrat::log::set_sink(previous);

@@ -31,7 +31,21 @@ namespace {
         // The running executable's own folder, absolute however it was started.
         auto own = location(UiTarget::Bundled);
         ASSERT_TRUE(own.has_value());
-        EXPECT_TRUE(std::get<UiLocation::App>(own.value().value).folder.is_absolute());
+        EXPECT_TRUE(std::get<zevrat::window::ui_location::App>(own.value()).folder.is_absolute());
+
+        // Each kind of location, its text escaped.
+        namespace ui_location = zevrat::window::ui_location;
+        struct Shown {
+            UiLocation location;
+            std::string text;
+        };
+        Shown const shown[] = {
+            { { ui_location::Html { "<p class=\"x\">\n</p>" } }, R"(Dev (Ok(Html("<p class=\"x\">\n</p>"))))" },
+            { { ui_location::App { "C:\\app\\ui" } }, R"(Dev (Ok(App("C:\\app\\ui"))))" },
+            { { ui_location::Url { "http://localhost:5173/" } }, R"(Dev (Ok(Url("http://localhost:5173/"))))" },
+        };
+        for (auto const& c : shown)
+            EXPECT_EQ(to_string(UiTarget::Dev, Result<UiLocation>(c.location)), c.text);
     }
 
     TEST(Registration, ExecArgument)

@@ -105,7 +105,7 @@ struct MediaTest : ::testing::Test {
             auto options = cache::CacheOptions::application();
             options.results = &tasks::result_registry();
             auto cache = cache::CacheActor::spawn(rt_executor, options);
-            task::TaskManager manager(cache, { t->executor });
+            auto manager = task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<task::TaskManager>>(manager);
             t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
             co_await rt::sleep(1ms); // the cache's folders
@@ -199,7 +199,7 @@ TEST_F(MediaTest, RecordingIsRecoveredAfterItsLocation)
     auto recording = store::MediaStatus(store::MediaStatus::Recording {});
     run(project_with({ media_of("rec", recording), media_of("lost", recording), media_of("ready") }), true,
         [this]() -> asio::awaitable<void> {
-            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
             // The locations are checked at once and then every 100 ms.
             co_await rt::sleep(150ms);
             EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "rec", true } }));
@@ -216,7 +216,7 @@ TEST_F(MediaTest, RecoveryRunsAfterTheTimeOut)
     touch(medias / "rec.mp4");
     run(project_with({ media_of("rec", store::MediaStatus(store::MediaStatus::Recovering { 0.5 })) }), false,
         [this]() -> asio::awaitable<void> {
-            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
             co_await rt::sleep(1900ms);
             EXPECT_TRUE(recovery->recovered.empty());
             co_await rt::sleep(200ms);
@@ -228,10 +228,10 @@ TEST_F(MediaTest, RecoveryRunsAfterTheTimeOut)
 TEST_F(MediaTest, ResolveErrors)
 {
     run(project_with({}), true, [this]() -> asio::awaitable<void> {
-        EXPECT_TRUE(co_await handle->resolve_medias("other", project_path, "name"));
+        EXPECT_TRUE(co_await handle->resolve_medias("other", project_path));
         fs::path nowhere = home.path() / "nowhere";
-        EXPECT_TRUE(co_await handle->resolve_medias("p1", nowhere, "name"));
-        EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, "name"));
+        EXPECT_TRUE(co_await handle->resolve_medias("p1", nowhere));
+        EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
         co_await rt::sleep(10ms);
         EXPECT_TRUE(log.contains("Error resolving medias: Project not found for media resolution"));
         EXPECT_TRUE(log.contains("Error resolving medias: Medias folder not found in path: \"" + (home.path() / "nowhere" / "medias").string() + "\""));

@@ -1,6 +1,6 @@
 // The pre-store dispatcher: which of the 207 kinds it consumes, the scope
 // texts it refuses with, and the full and closed answers of its inline
-// registrations.
+// registrations; the analytics events and the post-store follow-ups.
 
 #include "process/main/runtime/actors/command/command_actor.hpp"
 
@@ -162,6 +162,58 @@ namespace {
             && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(m_log.count("Failed to dispatch command: request.open_url is not available yet: "), 1u);
+    }
+
+    // The events recorded before any check; a status update records one only
+    // for an outcome.
+    TEST(DispatchFacts, AnalyticsEvents)
+    {
+        using Status = store::FeedbackReportingStatus;
+        auto status = [](std::optional<Status> status) {
+            GenericCommand command;
+            command.kind = store::commands::CommandKind::FeedbackReportingStatusUpdate { std::move(status) };
+            return command;
+        };
+        struct Case {
+            GenericCommand command;
+            std::optional<std::string_view> event;
+        };
+        Case const cases[] = {
+            { sample("request.project.export_video", std::nullopt, std::nullopt), "project.export_video.requested" },
+            { sample("request.project.export_timeline_dialog.open", std::nullopt, std::nullopt),
+                "project.export_timeline.dialog.open" },
+            { sample("request.project.export_recordings_dialog.open", std::nullopt, std::nullopt),
+                "project.export_recordings.dialog.open" },
+            { sample("feedback_reporting.dialog.open", std::nullopt, std::nullopt), "feedback.dialog.open" },
+            { sample("request.feedback_reporting.send", std::nullopt, std::nullopt), "feedback.send.requested" },
+            { status(Status(Status::Success {})), "feedback.send.succeeded" },
+            { status(Status(Status::Failure {})), "feedback.send.failed" },
+            { status(Status(Status::Pending {})), std::nullopt },
+            { status(std::nullopt), std::nullopt },
+            { sample("request.project.export_timeline", std::nullopt, std::nullopt), std::nullopt },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(store::commands::debug_text(c.command.kind));
+            EXPECT_EQ(analytics_event(c.command), c.event);
+        }
+    }
+
+    // A follow-up whose scope does not fit logs its text and starts nothing;
+    // the others start theirs. The runtime's one worker runs the tasks in the
+    // order they were spawned, so the stand-in's record of the later command
+    // comes after any of the earlier one.
+    TEST_F(Dispatch, PostStoreFollowUps)
+    {
+        dispatch_post_store(m_context, sample("project.source.binding.update", std::nullopt, std::nullopt));
+        EXPECT_EQ(m_log.count("No project scope in project source binding update command"), 1u);
+        dispatch_post_store(m_context, sample("settings.update", std::nullopt, std::nullopt));
+        dispatch_post_store(m_context, sample("request.update", std::nullopt, std::nullopt));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_log.count("Failed to dispatch command: request.update is not available yet: ") == 0
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_log.count("Failed to dispatch command: request.update is not available yet: "), 1u);
+        EXPECT_EQ(m_log.count("Failed to dispatch command: "), 1u);
     }
 
 }

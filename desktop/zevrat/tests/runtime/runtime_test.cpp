@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace zevrat::process::main::runtime {
@@ -22,6 +24,34 @@ namespace {
 
     using namespace std::chrono_literals;
     using Kind = store::commands::CommandKind;
+
+    // A count the rows raise on the runtime's threads and the test waits on,
+    // instead of polling it.
+    class SignalledCount {
+    public:
+        void add()
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_value;
+            m_changed.notify_all();
+        }
+        std::size_t value()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_value;
+        }
+        // False only when the limit, which catches a hang, ran out first.
+        bool wait_for(std::size_t wanted)
+        {
+            std::unique_lock lock(m_mutex);
+            return m_changed.wait_for(lock, 60s, [&] { return m_value >= wanted; });
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::size_t m_value { 0 };
+    };
 
     class RuntimeTest : public ::testing::Test {
     protected:
@@ -59,8 +89,8 @@ namespace {
         bool recording_saw_later = true, recording_saw_earlier = false;
         std::vector<rt::CancellationToken> done; // window, local capture, player, command
         // Rows that have returned; the lists above are read only after all
-        // 29 have, which this counter orders.
-        std::atomic<std::size_t> finished { 0 };
+        // 29 have, which this count orders.
+        SignalledCount finished;
         for (auto& row : rows) {
             auto init = row.init;
             std::string name(row.actor);
@@ -79,7 +109,7 @@ namespace {
                     done.push_back(s.player->done());
                 if (name == "command")
                     done.push_back(s.command->done());
-                ++finished;
+                finished.add();
                 return result;
             };
         }
@@ -89,14 +119,11 @@ namespace {
         auto startup = inputs();
         auto running = rt::spawn(runtime->executor(), "run",
             run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (finished < 29 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        if (finished < 29) {
+        if (!finished.wait_for(29)) {
             // Stop the rows before the lists they write go out of scope.
             cancel.cancel();
             (void)runtime->block_on(running.join());
-            FAIL() << "only " << finished << " of 29 rows returned";
+            FAIL() << "only " << finished.value() << " of 29 rows returned";
         }
         ASSERT_EQ(done.size(), 4u);
         for (auto const& token : done)
@@ -130,7 +157,7 @@ namespace {
         std::shared_ptr<actors::cache::CacheActorHandle> cache;
         std::optional<actors::task::TaskActorHandle> tasks;
         std::optional<actors::project::ProjectActorHandle> project;
-        std::atomic<bool> ready { false };
+        SignalledCount ready;
         auto init = rows.back().init;
         rows.back().init = [&, init](Startup& s) {
             auto result = init(s);
@@ -138,7 +165,7 @@ namespace {
             cache = s.cache;
             tasks = s.task_actor;
             project = s.project;
-            ready = true;
+            ready.add();
             return result;
         };
         auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "rt-test" }).value();
@@ -148,10 +175,7 @@ namespace {
         auto store = startup.store_manager;
         auto running = rt::spawn(runtime->executor(), "run",
             run(std::move(startup), commands, std::move(receiver), cancel, std::move(rows), StartupWaits { 3s, 1h }));
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!ready && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(ready.wait_for(1));
         ASSERT_TRUE(media && cache && tasks && project);
 
         auto first = m_registrations->blocking_recv();

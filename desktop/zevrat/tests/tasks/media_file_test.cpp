@@ -1,7 +1,7 @@
 // Task bodies read a media location only when it is a regular file: a FIFO
 // or a device would make them wait or read forever.
 
-#include "tasks/media_file.hpp"
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/test_support/temp_dir.hpp>
 

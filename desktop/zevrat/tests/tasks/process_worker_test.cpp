@@ -3,6 +3,7 @@
 
 #include "fake_values.hpp"
 #include "process/main/runtime/actors/task/process_worker.hpp"
+#include "service/services/task_worker/serve.hpp"
 
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/captured_log.hpp>
@@ -16,7 +17,7 @@ namespace {
     using namespace std::chrono_literals;
     using namespace zevrat::task;
     using namespace zevrat::task::testing;
-
+    namespace body = zevrat::service::services::task_worker;
 
     asio::awaitable<TaskOutcome> two_ticks_then_wait(SharedTaskContext context, SharedTaskRequest)
     {
@@ -45,11 +46,11 @@ namespace {
             auto service = std::make_shared<InProcessService>();
             service->to_service = std::move(main_sender);
             auto out = std::make_shared<rt::Sender<worker_messages::ServiceMessage>>(std::move(out_sender));
-            worker_messages::Send send = [out](worker_messages::ServiceMessage m) -> asio::awaitable<Result<void>> {
+            body::Send send = [out](worker_messages::ServiceMessage m) -> asio::awaitable<Result<void>> {
                 co_return co_await out->send(std::move(m));
             };
             // The service's end drops `send` and with it the last sender.
-            rt::spawn(ex, "service", worker_messages::serve(std::move(main_receiver), std::move(send), service->killed, kinds));
+            rt::spawn(ex, "service", body::serve(std::move(main_receiver), std::move(send), service->killed, kinds));
             return { service, std::move(out_receiver) };
         }
     };
@@ -63,16 +64,28 @@ namespace {
         return r;
     }
 
+    // A worker of project p1 over the service body, and the receiver of its updates.
+    struct Started {
+        std::shared_ptr<InProcessService> service;
+        std::shared_ptr<ProcessTaskWorker> worker;
+        rt::Receiver<TaskUpdateMessage> updates;
+    };
+    Started start_worker(rt::Executor ex)
+    {
+        auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(16);
+        auto [service, incoming] = InProcessService::start(ex);
+        auto affinity = TaskAffinity::from_pairs({ { "project", "p1" }, { "export_video", "true" } });
+        auto worker = ProcessTaskWorker::start(ex, affinity, service, std::move(incoming), updates_sender);
+        return { service, std::move(worker), std::move(updates) };
+    }
+
     TEST(ProcessTaskWorker, UpdatesCancelAndCrashOfItsService)
     {
         test_support::CapturedLog log;
         auto runtime = test_support::current_thread(rt::Clock::manual());
         runtime->block_on([]() -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
-            auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(16);
-            auto [service, incoming] = InProcessService::start(ex);
-            auto affinity = TaskAffinity::from_pairs({ { "project", "p1" }, { "export_video", "true" } });
-            auto worker = ProcessTaskWorker::start(ex, affinity, service, std::move(incoming), updates_sender);
+            auto [service, worker, updates] = start_worker(ex);
 
             EXPECT_EQ(worker->name(), R"([Process ({"export_video": "true", "project": "p1"})])");
             EXPECT_TRUE(worker->accepts(*request(1, "p1")));
@@ -105,6 +118,33 @@ namespace {
         }());
         EXPECT_TRUE(log.contains("ERROR zevrat::process::main::runtime::actors::task::executor::worker::process: "
                                  R"(Process task worker crashed, affinity [Process ({"export_video": "true", "project": "p1"})])"));
+    }
+
+
+    // A second request waits in the worker until the first one's outcome is
+    // in: its service runs one request at a time, in the order they came.
+    TEST(ProcessTaskWorker, ASecondRequestWaitsForTheFirstOutcome)
+    {
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [service, worker, updates] = start_worker(ex);
+
+            auto first = rt::spawn(ex, "execute", worker->execute(request(1, "p1")));
+            auto second = rt::spawn(ex, "execute", worker->execute(request(2, "p1")));
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ((co_await updates.recv())->id, 1u);
+            co_await rt::sleep(10ms);
+            EXPECT_FALSE(updates.try_recv().has_value()); // the second was not sent
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            EXPECT_EQ(std::get<TaskError>((co_await first.join()).value()), TaskError::cancelled());
+
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ((co_await updates.recv())->id, 2u);
+            EXPECT_TRUE(co_await worker->is_busy());
+            EXPECT_TRUE((co_await worker->cancel(2)).has_value());
+            EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::cancelled());
+        }());
     }
 
 }

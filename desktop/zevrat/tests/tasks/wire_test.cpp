@@ -1,20 +1,22 @@
 // The task-worker messages on the wire (keys sorted): a request read from its JSON keeps
 // every field and its arguments, the envelope's reader reports bad fields
 // with their exact texts, and updates and results come back as they left. A
-// task value the installed registries cannot read still reads as a message,
+// task value the receiver's registries cannot read still reads as a message,
 // so its receiver can end the run instead of dropping the message.
 
-#include "service/services/task_worker/scripted.hpp"
-#include "service/services/task_worker/wire.hpp"
 #include "service/types/payload.hpp"
 
 #include <zevrat/json/value.hpp>
 #include <zevrat/task/registry.hpp>
+#include <zevrat/tasks/scripted.hpp>
+#include <zevrat/tasks/wire.hpp>
 
 #include <gtest/gtest.h>
 
-namespace zevrat::service::services::task_worker {
+namespace zevrat::tasks::wire {
 namespace {
+
+    using namespace zevrat::service;
 
     using task::SharedTaskRequest;
     using task::SharedTaskResult;
@@ -44,7 +46,7 @@ namespace {
 
     TEST(TaskWorkerWire, RequestRoundTripsThroughItsText)
     {
-        ScopedRegistries registries(scripted::registries());
+        auto const& registries = scripted::registries();
         auto written = write_main(MainMessage(scripted_request()));
         ASSERT_TRUE(written.has_value()) << written.error().to_string();
         auto text = text_of(*written);
@@ -54,14 +56,12 @@ namespace {
 
         auto decoded = PayloadCodec<TaskWorkerMainMessage>::decode(json::parse(text).value());
         ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-        auto read = read_main(*decoded);
+        auto read = read_main(*decoded, registries);
         ASSERT_TRUE(read.has_value()) << read.error().to_string();
         auto const& request = *std::get<SharedTaskRequest>(*read);
         EXPECT_EQ(request.summary(), scripted_request()->summary());
         EXPECT_TRUE(request.poisonous);
         EXPECT_EQ(request.max_concurrency, 4u);
-        // The request shares the arguments its message read.
-        EXPECT_EQ(request.args, std::get<task_worker_main::TaskRequest>(*decoded).request->args.value().value());
         auto const& args = dynamic_cast<scripted::ScriptedTaskArgs const&>(*request.args);
         EXPECT_EQ(args.project, "p1");
         EXPECT_EQ(args.steps, 3u);
@@ -70,7 +70,7 @@ namespace {
 
     TEST(TaskWorkerWire, BadRequestsFailWithTheReadersTexts)
     {
-        ScopedRegistries registries(scripted::registries());
+        auto const& registries = scripted::registries();
         struct Case {
             char const* request;
             char const* error;
@@ -93,7 +93,7 @@ namespace {
             auto parsed = json::parse("{\"TaskRequest\":" + request + "}");
             ASSERT_TRUE(parsed.has_value()) << request;
             auto decoded = PayloadCodec<TaskWorkerMainMessage>::decode(std::move(parsed).value());
-            Result<MainMessage> read = decoded ? read_main(*decoded) : Result<MainMessage>(decoded.error());
+            Result<MainMessage> read = decoded ? read_main(*decoded, registries) : Result<MainMessage>(decoded.error());
             ASSERT_TRUE(read.is_error()) << request;
             EXPECT_NE(read.error().to_string().find(c.error), std::string::npos)
                 << request << ": " << read.error().to_string();
@@ -102,7 +102,7 @@ namespace {
 
     TEST(TaskWorkerWire, UpdatesAndOutcomesComeBackAsTheyLeft)
     {
-        ScopedRegistries registries(scripted::registries());
+        auto const& registries = scripted::registries();
         auto update = std::make_shared<scripted::ScriptedTaskUpdate>();
         update->n = 7;
         auto result = std::make_shared<scripted::ScriptedTaskResult>();
@@ -121,7 +121,7 @@ namespace {
             ASSERT_TRUE(value.has_value());
             auto decoded = PayloadCodec<TaskWorkerServiceMessage>::decode(json::parse(json::to_text(*value)).value());
             ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-            auto read = read_service(*decoded);
+            auto read = read_service(*decoded, registries);
             ASSERT_TRUE(read.has_value()) << read.error().to_string();
             auto again = write_service(*read);
             ASSERT_TRUE(again.has_value());
@@ -142,25 +142,26 @@ namespace {
             SCOPED_TRACE(c.message);
             auto decoded = PayloadCodec<TaskWorkerServiceMessage>::decode(json::parse(c.message).value());
             ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-            auto read = read_service(*decoded);
+            auto read = read_service(*decoded, registries);
             ASSERT_TRUE(read.is_error());
             EXPECT_EQ(read.error().to_string(), c.error);
         }
     }
 
-    // Each process installs its registries at start-up; a message read before
-    // that carries the reason its value is missing.
+    // A side without a registry of the family says why the value is missing;
+    // the message itself still writes back as it came.
     TEST(TaskWorkerWire, ValuesReadWithoutRegistriesSayWhy)
     {
-        ScopedRegistries none(Registries {});
+        Registries const none;
         auto decoded = PayloadCodec<TaskWorkerServiceMessage>::decode(
             json::parse(R"({"TaskUpdate":{"request_id":1,"update":{"type":"ScriptedTaskUpdate","n":1}}})").value());
         ASSERT_TRUE(decoded.has_value());
-        auto read = read_service(*decoded);
+        auto read = read_service(*decoded, none);
         ASSERT_TRUE(read.is_error());
         EXPECT_EQ(read.error().to_string(), "No registry for these task values");
-        // Written again, it fails instead of sending a value it never had.
-        EXPECT_TRUE(PayloadCodec<TaskWorkerServiceMessage>::encode(*decoded).is_error());
+        auto again = PayloadCodec<TaskWorkerServiceMessage>::encode(*decoded);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(json::to_text(*again), R"({"TaskUpdate":{"request_id":1,"update":{"n":1,"type":"ScriptedTaskUpdate"}}})");
     }
 
 }

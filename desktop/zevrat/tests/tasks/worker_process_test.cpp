@@ -6,9 +6,10 @@
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/task_spawner.hpp"
-#include "service/services/task_worker/scripted.hpp"
-#include "service/services/task_worker/table.hpp"
 #include "util/directory.hpp"
+
+#include <zevrat/tasks/scripted.hpp>
+#include <zevrat/tasks/table.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace zevrat::process::main::runtime::actors::task {
 namespace {
 
     using namespace std::chrono_literals;
-    namespace scripted = service::services::task_worker::scripted;
+    namespace scripted = zevrat::tasks::scripted;
     using zevrat::task::TaskError;
     using zevrat::task::TaskOutcome;
     using zevrat::task::TaskPriority;
@@ -48,9 +49,6 @@ namespace {
             ::setenv(scripted::enable_variable, "1", 1);
         }
 
-        // This process reads the children's messages with the scripted values.
-        service::services::task_worker::ScopedRegistries m_registries { scripted::registries() };
-
         static SharedTaskRequest request(TaskRequestId id, std::string kind, std::string project, std::uint64_t steps = 0)
         {
             auto args = std::make_unique<scripted::ScriptedTaskArgs>();
@@ -65,19 +63,22 @@ namespace {
             return out;
         }
 
-        // A worker over a fresh child, and the receiver of every update.
+        // A worker over a fresh child, and the receiver of every update. This
+        // process reads the child's messages with `registries`: the scripted
+        // values unless a test says otherwise.
         struct Started {
             std::shared_ptr<zevrat::task::TaskWorker> worker;
             rt::Receiver<TaskUpdateMessage> updates;
         };
-        static asio::awaitable<Started> start_worker(SharedTaskRequest first)
+        static asio::awaitable<Started> start_worker(
+            SharedTaskRequest first, zevrat::tasks::wire::Registries registries = scripted::registries())
         {
             auto folder = util::directory::ipc_dir();
             auto manager = co_await ipc::IpcManager::start(folder.value());
             EXPECT_TRUE(manager.has_value());
             auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(TaskActorHandle::updates_capacity);
             auto executor = co_await asio::this_coro::executor;
-            TaskSpawner spawner(executor, std::move(manager).value(), std::move(updates_sender));
+            TaskSpawner spawner(executor, std::move(manager).value(), std::move(updates_sender), registries);
             auto worker = co_await spawner.spawn_worker(std::move(first));
             EXPECT_TRUE(worker.has_value()) << worker.error().to_string();
             co_return Started { std::move(worker).value(), std::move(updates) };
@@ -218,9 +219,8 @@ namespace {
     {
         run([&]() -> asio::awaitable<void> {
             auto first = request(1, "scripted_updates", "p1", 1);
-            auto started = co_await start_worker(first);
+            auto started = co_await start_worker(first, zevrat::tasks::registries());
             ZV_CO_ASSERT_TRUE(started.worker != nullptr);
-            service::services::task_worker::ScopedRegistries generated(service::services::task_worker::task_registries());
             auto outcome = co_await started.worker->execute(first);
             EXPECT_EQ(outcome_text(outcome), "Crashed");
             // Its update or its result, whichever the child sent first.

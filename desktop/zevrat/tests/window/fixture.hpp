@@ -48,7 +48,7 @@ inline std::vector<std::string> script_kinds(std::vector<std::string> const& scr
 struct ActorFixture {
     explicit ActorFixture(std::size_t command_capacity = 64,
         std::function<Result<UiLocation>()> ui_location =
-            [] { return Result<UiLocation>(UiLocation { UiLocation::Url { "http://127.0.0.1:34256/" } }); })
+            [] { return Result<UiLocation>(UiLocation { zevrat::window::ui_location::Url { "http://127.0.0.1:34256/" } }); })
     {
         auto [sender, receiver] = rt::bounded<GenericCommand>(command_capacity);
         commands = std::move(receiver);

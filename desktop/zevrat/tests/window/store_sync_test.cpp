@@ -50,7 +50,7 @@ namespace {
         // Starts the task for window 1 of `f`'s fake loop.
         rt::JoinHandle<void> start(ActorFixture& f)
         {
-            StoreSync sync { f.manager.handle(), 1, std::move(updates), std::move(first_events), store.state() };
+            StoreSync sync { f.manager.handle(), PageEvents {}, 1, std::move(updates), std::move(first_events), store.state() };
             return rt::spawn(f.runtime->executor(), "sync", run_store_sync(std::move(sync)));
         }
         store_manager::StoreManager store;

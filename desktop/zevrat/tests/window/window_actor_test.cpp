@@ -40,7 +40,7 @@ namespace {
         EXPECT_EQ(main.min_size, (wm::WindowSize { 600, 600 }));
         EXPECT_EQ(main.size, (wm::WindowSize { 1200, 800 }));
         EXPECT_TRUE(main.exclude_from_capture && main.maximizable && main.resizable);
-        EXPECT_EQ(std::get<UiLocation::Url>(main.location.value).url, "http://127.0.0.1:34256/");
+        EXPECT_EQ(std::get<wm::ui_location::Url>(main.location).url, "http://127.0.0.1:34256/");
         auto const& floating = created[1];
         EXPECT_EQ(floating.root, "floating-recorder");
         EXPECT_EQ(floating.position, wm::WindowPosition(wm::position::Anchored { wm::WindowAnchor::TopRight }));
@@ -83,7 +83,7 @@ namespace {
         ActorFixture f(64, [&calls]() -> Result<UiLocation> {
             if (calls++ == 0)
                 return Error("Failed to get parent directory");
-            return UiLocation { UiLocation::Html { "x" } };
+            return UiLocation { wm::ui_location::Html { "x" } };
         });
         test_support::CapturedLog log;
         EXPECT_FALSE(f.run(f.actor->create_main_window()));
@@ -262,11 +262,13 @@ namespace {
     {
         ActorFixture f(1);
         test_support::CapturedLog log;
-        auto filler = command_of(CommandKind::RequestOpenDevtools {});
-        auto page = command_of(CommandKind::RequestExit {});
-        page.source_window = 9;
-        ASSERT_TRUE(f.manager.handle().page_commands().send(wm::PageCommand { filler, 5 }));
-        ASSERT_TRUE(f.manager.handle().page_commands().send(wm::PageCommand { page, 3 }));
+        auto text_of = [](CommandKind kind, std::string_view more) {
+            return R"({"type":"ipc","message":{"kind":)" + kind_text(command_of(std::move(kind))) + std::string(more) + "}}";
+        };
+        auto filler = text_of(CommandKind::RequestOpenDevtools {}, "");
+        auto page = text_of(CommandKind::RequestExit {}, R"(,"source_window":9)");
+        ASSERT_TRUE(f.manager.handle().page_messages().send(wm::PageMessage { 5, filler }));
+        ASSERT_TRUE(f.manager.handle().page_messages().send(wm::PageMessage { 3, page }));
         ASSERT_TRUE(f.manager.wait_for([&] { return log.count("command channel is busy") == 1; }));
         EXPECT_EQ(log.count("ERROR zevrat::process::main::runtime::actors::window: Failed to send command to the main "
                             "actor, command channel is busy: GenericCommand { kind: RequestExit"),

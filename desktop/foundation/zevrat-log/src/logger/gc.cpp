@@ -5,9 +5,9 @@
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/session_lock.hpp>
 #include <zevrat/platform/folder.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -96,7 +96,7 @@ void spawn(std::filesystem::path log_dir, std::size_t keep_sessions)
 {
     try {
         std::thread thread([log_dir = std::move(log_dir), keep_sessions] {
-            pthread_setname_np(pthread_self(), "log-gc");
+            platform::set_current_thread_name("log-gc");
             run(log_dir, keep_sessions);
         });
         thread.detach();

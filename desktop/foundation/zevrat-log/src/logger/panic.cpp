@@ -1,26 +1,15 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <cstdlib>
 #include <exception>
 #include <execinfo.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace zevrat::log::logger {
 
 namespace {
-
-    std::string main_thread_comm()
-    {
-        std::ifstream in("/proc/self/comm");
-        std::string name;
-        std::getline(in, name);
-        return name;
-    }
 
     std::string stack_trace()
     {
@@ -58,16 +47,9 @@ namespace {
 
 std::string current_thread_name()
 {
-    if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid())
+    if (platform::on_main_thread())
         return "main";
-    char name[32] {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
-        return "<unnamed>";
-    // A thread nobody named carries the name it inherited from the process.
-    static std::string const inherited = main_thread_comm();
-    if (name == inherited)
-        return "<unnamed>";
-    return name;
+    return platform::current_thread_name().value_or("<unnamed>");
 }
 
 void report_panic(std::string_view message, char const* file, int line)

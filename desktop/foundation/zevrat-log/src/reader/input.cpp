@@ -2,6 +2,8 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/reader.hpp>
+#include <zevrat/platform/process.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <fmt/format.h>
 
@@ -9,10 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,7 +225,7 @@ namespace {
 
     void read_records(Task task)
     {
-        pthread_setname_np(pthread_self(), "log-reader");
+        platform::set_current_thread_name("log-reader");
         // After the writer is seen gone, one more pass picks up what it wrote
         // between our last read and its end.
         bool final_pass_done = !task.options.live;
@@ -289,10 +288,7 @@ Result<std::vector<LogFile>> open(std::filesystem::path const& session_dir)
 
 bool is_process_alive(std::uint32_t pid)
 {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
-        return false;
-    // EPERM means the process exists but belongs to someone else.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return platform::process_exists(pid);
 }
 
 Result<std::unique_ptr<Input>> Input::open(LogFile const& file, Options options)

@@ -7,6 +7,7 @@
 #include <zevrat/window/testing/memory_frame.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -15,17 +16,33 @@ namespace {
 
     using namespace std::chrono_literals;
 
+    // The reader the window actor gives the host, for the one control
+    // request these tests need: the page's frame views.
+    PageRead read_views(WindowId window, std::string_view text)
+    {
+        auto message = nlohmann::json::parse(text, nullptr, false);
+        if (message.is_discarded() || message.value("type", "") != "control")
+            return page_read::Forward {};
+        auto const& request = message["message"];
+        if (request.value("type", "") != "update-framebuffer-views")
+            return page_read::Dropped {};
+        std::vector<FramebufferView> views;
+        for (auto const& update : request["updates"])
+            views.push_back({ update["channel"], update["x"], update["y"], update["width"], update["height"] });
+        return page_read::Control { packet::UpdateFramebufferViews { window, std::move(views) } };
+    }
+
     // The whole host on the test's main loop: packets posted through the
     // handle, the GTK windows, the test page from the bundle.
     class HostTest : public ::testing::Test {
     protected:
         void SetUp() override
         {
-            auto host = start(UiTarget::Bundled, "0.9.3");
+            auto host = start(UiTarget::Bundled, "0.9.3", read_views);
             ASSERT_TRUE(host) << host.error().to_string();
             m_host.emplace(std::move(host.value()));
             m_events = m_host->handle.subscribe_events();
-            m_commands = m_host->handle.subscribe_page_commands();
+            m_messages = m_host->handle.subscribe_page_messages();
         }
         void TearDown() override
         {
@@ -64,7 +81,7 @@ namespace {
 
         std::optional<WindowHost> m_host;
         rt::BroadcastReceiver<WindowManagerEvent> m_events;
-        rt::BroadcastReceiver<PageCommand> m_commands;
+        rt::BroadcastReceiver<PageMessage> m_messages;
     };
 
     WindowOptions main_window()
@@ -72,13 +89,13 @@ namespace {
         WindowOptions options;
         options.title.reset();
         options.root = "main";
-        options.location = UiLocation { UiLocation::App { gui_test::test_page_folder() } };
+        options.location = UiLocation { ui_location::App { gui_test::test_page_folder() } };
         options.size = WindowSize { 640, 480 };
         options.position = position::Anchored { WindowAnchor::TopRight };
         return options;
     }
 
-    TEST_F(HostTest, PageCommandsArriveWithTheirWindow)
+    TEST_F(HostTest, PageMessagesArriveWithTheirWindow)
     {
         auto id = create(main_window());
         EXPECT_EQ(id, 1u);
@@ -91,20 +108,22 @@ namespace {
         // The page answers the first event forwarded to it with a command.
         // Events sent before its document has `window.zevrat` are lost, so
         // the event is sent again until the answer comes.
-        std::optional<PageCommand> command;
+        std::optional<PageMessage> message;
         gui_test::spin_until([&] {
-            if (auto received = m_commands.try_recv())
-                if (auto* value = std::get_if<PageCommand>(&*received))
-                    command = *value;
-            if (!command) {
-                EXPECT_TRUE(m_host->handle.send_main_event(id, main_event::HistoryUpdate { "p", 2, 0 }));
+            if (auto received = m_messages.try_recv())
+                if (auto* value = std::get_if<PageMessage>(&*received))
+                    message = *value;
+            if (!message) {
+                m_host->handle.post(packet::SendIpcMessage {
+                    id, IpcPayload(R"({"kind":"HistoryUpdate","project_id":"p","redo":0,"undo":2})") });
                 gui_test::spin_for(50ms);
             }
-            return command.has_value();
+            return message.has_value();
         });
-        ASSERT_TRUE(command);
-        EXPECT_EQ(command->window_id, id);
-        EXPECT_EQ(command->command.source_window, std::nullopt);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->window, id);
+        // As the page wrote it: the host reads no command.
+        EXPECT_EQ(message->text, R"({"type":"ipc","message":{"kind":{"kind":"request.event.track","name":"test_page_ready"}}})");
     }
 
     TEST_F(HostTest, WindowLifecycleRaisesItsEvents)

@@ -7,9 +7,11 @@
 #include <zevrat/window/page.hpp>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <mutex>
 #include <thread>
 
 namespace zevrat::window {
@@ -29,10 +31,77 @@ namespace {
         }
     };
 
+    // What a page of another origin would do with the bridge: report what it
+    // sees to its own server, ask through the raw message handler (open to
+    // every document) and through the bridge, if it has one, for the program
+    // to exit.
+    constexpr std::string_view probe_page = R"(<!doctype html><html><body><script>
+        const found = { ipc: typeof window.ipc, zevrat: typeof window.zevrat };
+        const exit = JSON.stringify({ type: "ipc", message: { kind: { kind: "request.exit" } } });
+        const raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+        if (raw) raw.postMessage(exit);
+        if (window.ipc) window.ipc.postMessage(exit);
+        fetch("/report?found=" + encodeURIComponent(JSON.stringify(found)));
+        </script></body></html>)";
+
+    // A web server on 127.0.0.1 (a port of its own): the test page's folder
+    // and the probe page at "/probe.html"; it keeps the paths asked for and
+    // the probe's reports.
+    class LocalServer {
+    public:
+        LocalServer()
+        {
+            m_server.set_mount_point("/", gui_test::test_page_folder().string());
+            m_server.Get("/probe.html",
+                [](httplib::Request const&, httplib::Response& response) { response.set_content(std::string(probe_page), "text/html"); });
+            m_server.Get("/report", [this](httplib::Request const& request, httplib::Response& response) {
+                std::lock_guard lock(m_mutex);
+                m_reports.push_back(json::parse(request.get_param_value("found")));
+                response.set_content("ok", "text/plain");
+            });
+            m_server.set_logger([this](httplib::Request const& request, httplib::Response const&) {
+                std::lock_guard lock(m_mutex);
+                m_paths.push_back(request.path);
+            });
+            // One request a connection, so that stopping waits for no idle
+            // connection.
+            m_server.set_keep_alive_max_count(1);
+            m_port = m_server.bind_to_any_port("127.0.0.1");
+            m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        }
+        ~LocalServer()
+        {
+            m_server.stop();
+            m_thread.join();
+        }
+
+        std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+        std::vector<std::string> paths() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_paths;
+        }
+        std::vector<json> reports() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_reports;
+        }
+
+    private:
+        httplib::Server m_server;
+        int m_port = 0;
+        std::thread m_thread;
+        mutable std::mutex m_mutex;
+        std::vector<std::string> m_paths;
+        std::vector<json> m_reports;
+    };
+
     // A window whose page is the test page from the bundle, keeping every
     // message the page posts.
     class PageTest : public ::testing::Test {
     protected:
+        virtual decltype(PageSetup::source) source() const { return PageSetup::Bundle { gui_test::test_page_folder() }; }
+
         void SetUp() override
         {
             auto started = ResourceManager::start({ .ui_target = UiTarget::Bundled });
@@ -45,7 +114,7 @@ namespace {
             m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_default_size(GTK_WINDOW(m_window), 800, 600);
             PageSetup setup {
-                PageSetup::Bundle { gui_test::test_page_folder() },
+                source(),
                 render_init_script(Theme::Dark, "page-test", "0.9.3", execution_scope::ExecutionScope::Dev),
                 [this](std::string text) { m_messages.push_back(std::move(text)); },
                 *m_resources,
@@ -99,6 +168,73 @@ namespace {
             return found;
         }
 
+        // Navigates the view to `uri` past its navigation policy, as though
+        // the policy let a document of another origin through.
+        void load_past_the_policy(std::string const& uri)
+        {
+            auto decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+            // Blocking by signal alone finds nothing: GLib blocks only
+            // handlers matched by function, closure or data.
+            while (auto handler = g_signal_handler_find(m_view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), decide, 0, nullptr, nullptr, nullptr))
+                g_signal_handler_block(m_view, handler);
+            webkit_web_view_load_uri(m_view, uri.c_str());
+        }
+
+        // Each script tries to leave the page for `target` (a web page of
+        // another origin); every try is refused before a request leaves, and
+        // the page stays where it is. A link click goes to the launcher: the
+        // scripts the host runs count as the user's gestures.
+        void expect_navigations_refused(std::string const& target, LocalServer const& server)
+        {
+            std::string const quoted = json(target).dump();
+            std::string const refused = "WARN zevrat_window::window: Refused navigation to " + target;
+            std::string const launched = "INFO zevrat_window::window: Link for the launcher: " + target;
+            struct Case {
+                std::string script;
+                std::string const& line;
+            };
+            Case const cases[] = {
+                { "location.href = " + quoted, refused },
+                { "window.open(" + quoted + ")", refused },
+                { "const f = document.createElement('iframe'); f.src = " + quoted + "; document.body.append(f)", refused },
+                { "const form = document.createElement('form'); form.action = " + quoted
+                        + "; form.method = 'post'; document.body.append(form); form.submit()",
+                    refused },
+                { "const a = document.createElement('a'); a.href = " + quoted + "; document.body.append(a); a.click()",
+                    launched },
+                { "const a = document.createElement('a'); a.href = " + quoted
+                        + "; a.target = '_blank'; document.body.append(a); a.click()",
+                    launched },
+            };
+            std::string const shown = webkit_web_view_get_uri(m_view);
+            for (auto const& c : cases) {
+                SCOPED_TRACE(c.script);
+                test_support::CapturedLog log;
+                run("{ " + c.script + " } null");
+                EXPECT_TRUE(gui_test::spin_until([&] { return log.contains(c.line); }));
+                EXPECT_EQ(log.count("zevrat_window::window"), 1u);
+            }
+            EXPECT_EQ(server.paths(), std::vector<std::string> {});
+            EXPECT_EQ(webkit_web_view_get_uri(m_view), shown);
+        }
+
+        // A document of another origin loaded into the view finds neither
+        // `window.ipc` nor `window.zevrat`, and its messages, sent through
+        // the raw handler, reach nobody.
+        void expect_no_bridge_for(LocalServer const& server)
+        {
+            test_support::CapturedLog log;
+            auto from = m_messages.size();
+            auto probe = server.url("/probe.html");
+            load_past_the_policy(probe);
+            ASSERT_TRUE(gui_test::spin_until([&] {
+                return !server.reports().empty() && log.contains("WARN zevrat_window::window: Ignoring a page message from " + probe);
+            }));
+            EXPECT_EQ(server.reports(), std::vector { json::parse(R"({"ipc":"undefined","zevrat":"undefined"})") });
+            EXPECT_EQ(log.count("Ignoring a page message"), 1u);
+            EXPECT_EQ(m_messages.size(), from);
+        }
+
         // The control requests posted from index `from` on.
         std::vector<json> controls(std::size_t from) const
         {
@@ -124,6 +260,35 @@ namespace {
                 "initialTheme":"dark","href":"zevrat://app/index.html"})"));
     }
 
+    TEST_F(PageTest, NavigationsAwayFromTheBundleAreRefused)
+    {
+        LocalServer elsewhere;
+        expect_navigations_refused(elsewhere.url("/probe.html"), elsewhere);
+    }
+
+    TEST_F(PageTest, ADocumentOfAnotherOriginGetsNoBridge)
+    {
+        LocalServer elsewhere;
+        expect_no_bridge_for(elsewhere);
+    }
+
+    // The development target: the page comes from a server on one port, and
+    // a server on another port of the same host is another origin.
+    class DevPageTest : public PageTest {
+    protected:
+        decltype(PageSetup::source) source() const override { return PageSetup::Address { m_dev.url("/index.html") }; }
+
+        LocalServer m_dev;
+        LocalServer m_elsewhere;
+    };
+
+    TEST_F(DevPageTest, TheDevelopmentServersPageAloneGetsTheBridge)
+    {
+        EXPECT_EQ(m_loaded["href"], m_dev.url("/index.html"));
+        expect_navigations_refused(m_elsewhere.url("/probe.html"), m_elsewhere);
+        expect_no_bridge_for(m_elsewhere);
+    }
+
     TEST_F(PageTest, PostedCommandsReachTheHostAsText)
     {
         auto from = m_messages.size();
@@ -132,10 +297,10 @@ namespace {
         EXPECT_EQ(m_messages[from], R"({"type":"ipc","message":{"kind":"project.undo","scope":null}})");
     }
 
-    // Resource answers are cross-origin for the bundle's page: a success
-    // passes the engine's origin check only with the bundle's origin in its
-    // cross-origin header (which the page itself cannot read), and an error
-    // answer, which carries no headers, reaches the page as a network error.
+    // Resource answers are cross-origin for the bundle's page: they pass the
+    // engine's origin check only with the bundle's origin in their
+    // cross-origin header (which the page itself cannot read), failures too,
+    // so the page reads their status.
     TEST_F(PageTest, ResourceFetchesGetStatusTypeAndOrigin)
     {
         struct Case {
@@ -145,7 +310,8 @@ namespace {
         Case const cases[] = {
             { "zevrat://resource/thumbnail/p%201/m?size=2",
                 json::parse(R"({"status":200,"type":"application/json","acao":null,"body":"thumbnail|p%201|m"})") },
-            { "zevrat://resource/nothing/x", json::parse(R"({"error":true})") },
+            { "zevrat://resource/nothing/x",
+                json::parse(R"({"status":404,"type":null,"acao":null,"body":"no handler found"})") },
             { "zevrat://app/app.js",
                 json { { "status", 200 }, { "type", "application/javascript; charset=utf-8" }, { "acao", nullptr },
                     { "body", test_support::read_file(gui_test::test_page_folder() / "app.js") } } },

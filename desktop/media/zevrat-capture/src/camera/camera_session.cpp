@@ -4,6 +4,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/wake_event.hpp>
 
 #include <linux/videodev2.h>
 
@@ -18,8 +19,6 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 
 namespace zevrat::capture {
@@ -75,15 +74,22 @@ namespace {
     };
 
     // The facade's messages to a session thread: the first starts it, a later
-    // one stops it, and releasing the session closes the channel. A sleeping
-    // thread is woken through the event descriptor.
+    // one stops it, and releasing the session closes the channel. The thread
+    // waits for the start on `changed`; while it captures it sleeps on the
+    // camera and `wake`, which every later message and the release raise (it
+    // stays raised: the capture ends at the first).
     struct Signals {
+        explicit Signals(platform::WakeEvent wake)
+            : wake(std::move(wake))
+        {
+        }
         std::mutex mutex;
         std::condition_variable changed;
-        int messages { 0 };
+        int messages { 0 }; // sent and not yet taken
+        int sent { 0 };
         bool released { false };
         bool ended { false }; // the thread has returned: nothing receives
-        int wake { -1 }; // eventfd, owned by the session
+        platform::WakeEvent wake;
 
         Result<void> send()
         {
@@ -91,14 +97,17 @@ namespace {
             if (ended)
                 return Error("sending on a closed channel");
             ++messages;
-            notify();
+            changed.notify_all();
+            if (++sent > 1)
+                wake.raise();
             return {};
         }
-        void notify()
+        void release()
         {
+            std::lock_guard lock(mutex);
+            released = true;
             changed.notify_all();
-            std::uint64_t const one = 1;
-            (void)!::write(wake, &one, sizeof one);
+            wake.raise();
         }
     };
 
@@ -330,9 +339,7 @@ namespace {
         if (v4l2::call(fd, VIDIOC_STREAMON, &type) < 0)
             return Error::from_errno("Failed to start the camera's stream", errno);
         for (;;) {
-            pollfd watched[2] = { { fd, POLLIN, 0 }, { state.signals->wake, POLLIN, 0 } };
-            if (::poll(watched, 2, -1) < 0 && errno != EINTR)
-                return Error::from_errno("Failed to wait for a camera frame", errno);
+            ZV_TRY(auto woken, state.signals->wake.wait_with(fd), "Failed to wait for a camera frame");
             {
                 std::lock_guard lock(state.signals->mutex);
                 if (state.signals->released || state.signals->messages > 0) {
@@ -340,7 +347,7 @@ namespace {
                     return {};
                 }
             }
-            if (!(watched[0].revents & (POLLIN | POLLERR | POLLHUP)))
+            if (woken != platform::WakeEvent::Woken::Input)
                 continue;
             v4l2_buffer buffer {};
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -390,13 +397,8 @@ namespace {
         // (a frame being read is finished first).
         ~CameraSession() override
         {
-            {
-                std::lock_guard lock(m_signals->mutex);
-                m_signals->released = true;
-                m_signals->notify();
-            }
+            m_signals->release();
             m_thread.join();
-            ::close(m_signals->wake);
         }
         Result<void> start() override
         {
@@ -432,10 +434,8 @@ namespace {
                 .context(context);
         ZV_INFO(camera_session_target, "Selected camera configuration: {}", configuration.value().text());
         ZV_TRY(auto stream, open_stream(*camera, configuration.value()), context);
-        auto signals = std::make_shared<Signals>();
-        signals->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (signals->wake < 0)
-            return Error::from_errno("Failed to create an event descriptor", errno);
+        ZV_TRY(auto wake, platform::WakeEvent::create());
+        auto signals = std::make_shared<Signals>(std::move(wake));
         return std::unique_ptr<CaptureSession>(std::make_unique<CameraSession>(signals,
             CameraSessionState { entry.source, camera->name(), std::move(stream), signals, std::move(frames),
                 std::move(errors), std::move(pool) }));

@@ -4,6 +4,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/wake_event.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 
 #include <X11/Xlib-xcb.h>
@@ -16,14 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zevrat::capture {
 
@@ -32,20 +28,16 @@ namespace {
     constexpr char const* session_target = "zevrat_capture::screen::session";
     using Clock = std::chrono::steady_clock;
 
-    // The thread name: "screen-capture-" and the source's name, cut to the
-    // 15 bytes a thread name holds without splitting a character.
-    std::string thread_name(std::string const& source_name)
-    {
-        std::string name = "screen-capture-" + source_name;
-        std::size_t length = std::min<std::size_t>(name.size(), 15);
-        while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-            --length;
-        return name.substr(0, length);
-    }
-
 }
 
+// What the session and its thread share. The thread waits for the start on
+// `changed`; while it captures it sleeps on its X connection and `wake`,
+// which only the stop raises.
 struct ScreenSessionControl {
+    explicit ScreenSessionControl(platform::WakeEvent wake)
+        : wake(std::move(wake))
+    {
+    }
     std::mutex mutex;
     std::condition_variable changed;
     bool ready { false };
@@ -53,18 +45,7 @@ struct ScreenSessionControl {
     bool abandoned { false }; // the creator stopped waiting
     bool started { false };
     bool stopping { false };
-    int wake { -1 }; // eventfd the thread polls beside its connection
-
-    ~ScreenSessionControl()
-    {
-        if (wake >= 0)
-            ::close(wake);
-    }
-    void notify()
-    {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-    }
+    platform::WakeEvent wake;
 };
 
 namespace {
@@ -230,13 +211,12 @@ namespace {
         auto name = shared_pool::buffer_name(buffer.reference());
         if (auto found = segments.find(name); found != segments.end())
             return found->second;
-        auto object = "/" + shared_pool::mapping_name(name);
-        int fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0)
-            return Error::from_errno("Failed to open the pool buffer for the X server", errno);
+        auto handle = buffer.open_handle();
+        if (auto const* error = std::get_if<int>(&handle))
+            return Error::from_errno("Failed to open the pool buffer for the X server", *error);
         auto id = xcb_generate_id(connection);
         // The request takes the descriptor and closes it once sent.
-        auto cookie = xcb_shm_attach_fd_checked(connection, id, fd, 0);
+        auto cookie = xcb_shm_attach_fd_checked(connection, id, std::get<0>(handle).release(), 0);
         if (auto* error = xcb_request_check(connection, cookie)) {
             std::free(error);
             return Error("The X server refused the pool buffer");
@@ -337,7 +317,7 @@ namespace {
         // again with the frame that goes out at least once a second.
         Clock::time_point last_check = Clock::now();
         bool dirty = true;
-        int fd = ConnectionNumber(display.get());
+        int connection_handle = ConnectionNumber(display.get());
         for (;;) {
             {
                 std::lock_guard lock(control->mutex);
@@ -381,12 +361,8 @@ namespace {
             XFlush(display.get());
             if (XPending(display.get()))
                 continue;
-            pollfd fds[2] = { { fd, POLLIN, 0 }, { control->wake, POLLIN, 0 } };
-            ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(timeout, 0)));
-            if (fds[1].revents & POLLIN) {
-                std::uint64_t value = 0;
-                [[maybe_unused]] auto got = ::read(control->wake, &value, sizeof value);
-            }
+            // Raised only by the stop, which the loop's next pass sees.
+            ZV_TRY_VOID(control->wake.wait_with(connection_handle, std::chrono::milliseconds(timeout)));
         }
     }
 
@@ -407,7 +383,7 @@ namespace {
 
     void Thread::run()
     {
-        platform::set_current_thread_name(thread_name(source->name()));
+        platform::set_current_thread_name("screen-capture-" + source->name());
         auto outcome = [&]() -> Result<void> {
             auto set = set_up();
             std::unique_lock lock(control->mutex);
@@ -421,14 +397,7 @@ namespace {
             control->ready = true;
             control->changed.notify_all();
             // Waits for start; release or stop before it ends the thread.
-            while (!control->started && !control->stopping) {
-                lock.unlock();
-                pollfd wake { control->wake, POLLIN, 0 };
-                ::poll(&wake, 1, -1);
-                std::uint64_t value = 0;
-                [[maybe_unused]] auto got = ::read(control->wake, &value, sizeof value);
-                lock.lock();
-            }
+            control->changed.wait(lock, [&] { return control->started || control->stopping; });
             if (control->stopping)
                 return {};
             lock.unlock();
@@ -461,10 +430,8 @@ Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
 {
     ZV_TRY(auto native, NativeScreenSource::from_source(entry.source));
     ZV_TRY(auto format, screen_pixel_format(formats));
-    auto control = std::make_shared<ScreenSessionControl>();
-    control->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (control->wake < 0)
-        return Error::from_errno("Failed to create the session's wake event", errno);
+    ZV_TRY(auto wake, platform::WakeEvent::create(), "Failed to create the session's wake event");
+    auto control = std::make_shared<ScreenSessionControl>(std::move(wake));
     auto state = std::make_unique<Thread>(Thread { control, std::move(native), entry.source, entry.region,
         entry.framerate, entry.preserve_original_cursor, format, std::move(pool), std::move(packets),
         std::move(errors) });
@@ -493,7 +460,7 @@ Result<void> ScreenCaptureSession::start()
         std::lock_guard lock(m_control->mutex);
         m_control->started = true;
     }
-    m_control->notify();
+    m_control->changed.notify_all();
     return {};
 }
 
@@ -503,7 +470,8 @@ Result<void> ScreenCaptureSession::stop()
         std::lock_guard lock(m_control->mutex);
         m_control->stopping = true;
     }
-    m_control->notify();
+    m_control->changed.notify_all();
+    m_control->wake.raise();
     return {};
 }
 

@@ -4,11 +4,11 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <thread>
 
 namespace zevrat::process::log {
@@ -89,6 +89,8 @@ void follow_sessions(std::filesystem::path log_dir, std::vector<LogSession> know
 {
     using zevrat::log::logger::report_panic;
     while (!pause(options.stop, options.watch_interval)) {
+        if (options.on_watch_pass)
+            options.on_watch_pass();
         auto fresh = zevrat::log::reader::session::list_sessions(log_dir);
         if (fresh.is_error()) {
             report_panic("Failed to list sessions: " + fresh.error().to_string(), __FILE__, __LINE__);
@@ -163,7 +165,7 @@ void open_session(std::filesystem::path const& log_dir, std::optional<std::strin
         ViewerOptions follow_options = options;
         follow_options.stop = watcher.stop.get_token();
         watcher.thread = std::thread([log_dir, sessions, cell, follow_options] {
-            pthread_setname_np(pthread_self(), "log-follow");
+            platform::set_current_thread_name("log-follow");
             follow_sessions(log_dir, sessions, cell, follow_options);
         });
     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ struct ViewerOptions {
     zevrat::log::reader::session::ReaderOptions reader;
     int out_fd { STDOUT_FILENO };
     std::stop_token stop; // ends the printing loop and the watch mode
+    // Called on the watch mode's thread as each look for new sessions begins,
+    // so tests wait for passes instead of guessing their time.
+    std::function<void()> on_watch_pass;
 };
 
 // A lock that serves waiting threads in the order they asked, so a watch

@@ -4,6 +4,7 @@
 #include "process/main/forward.hpp"
 #include "process/main/log.hpp"
 #include "process/main/registration.hpp"
+#include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/runtime.hpp"
 #include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
@@ -80,7 +81,8 @@ int run(MainArgs const& args)
     if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
 
-    auto windows = zevrat::window::start(args.ui_target, std::string(release_version));
+    auto windows = zevrat::window::start(args.ui_target, std::string(release_version),
+        runtime::actors::window::read_page_text);
     if (windows.is_error())
         fatal("Failed to create window manager: " + windows.error().to_string());
 

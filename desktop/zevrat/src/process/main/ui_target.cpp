@@ -1,5 +1,6 @@
 #include "process/main/ui_target.hpp"
 
+#include <zevrat/json/format.hpp>
 #include <zevrat/platform/known_folders.hpp>
 
 #include <fmt/format.h>
@@ -21,18 +22,42 @@ namespace {
         return out;
     }
 
+    // `Html("...")`, `App("...")` or `Url("...")`, the text escaped.
+    std::string location_text(UiLocation const& location)
+    {
+        namespace ui_location = zevrat::window::ui_location;
+        std::string out;
+        std::visit(
+            [&out](auto const& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, ui_location::Html>) {
+                    out += "Html(";
+                    json::debug_string(out, v.html);
+                } else if constexpr (std::is_same_v<V, ui_location::App>) {
+                    out += "App(";
+                    json::debug_string(out, v.folder.native());
+                } else {
+                    out += "Url(";
+                    json::debug_string(out, v.url);
+                }
+                out += ')';
+            },
+            static_cast<UiLocation::variant const&>(location));
+        return out;
+    }
+
 }
 
 Result<UiLocation> location(UiTarget target, Result<std::filesystem::path> const& executable)
 {
     if (target == UiTarget::Dev)
-        return UiLocation { UiLocation::Url { fmt::format("http://localhost:{}/", dev_server_port) } };
+        return UiLocation { zevrat::window::ui_location::Url { fmt::format("http://localhost:{}/", dev_server_port) } };
     if (executable.is_error())
         return executable.error();
     auto folder = executable.value().parent_path();
     if (folder.empty())
         return Error("Failed to get parent directory");
-    return UiLocation { UiLocation::App { folder / "resources" / "ui" } };
+    return UiLocation { zevrat::window::ui_location::App { folder / "resources" / "ui" } };
 }
 
 Result<UiLocation> location(UiTarget target)
@@ -44,7 +69,7 @@ Result<UiLocation> location(UiTarget target)
 
 std::string to_string(UiTarget target, Result<UiLocation> const& resolved)
 {
-    std::string inner = resolved ? fmt::format("Ok({})", store::commands::debug_text(resolved.value()))
+    std::string inner = resolved ? fmt::format("Ok({})", location_text(resolved.value()))
                                  : fmt::format("Err({})", debug_quoted(resolved.error().to_string()));
     return fmt::format("{} ({})", target == UiTarget::Dev ? "Dev" : "Bundled", inner);
 }

@@ -6,14 +6,14 @@
 #include "process/main/main_process.hpp"
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/store_commands/page_events.hpp>
+#include <zevrat/window/records.hpp>
 
 #include <filesystem>
 #include <string>
 
 namespace zevrat::process::main::ui_target {
 
-using UiLocation = store::commands::UiLocation;
+using zevrat::window::UiLocation;
 
 inline constexpr unsigned dev_server_port = 34256;
 

@@ -66,9 +66,9 @@ namespace {
         }
     }
 
-    template<typename Kind, typename Run, typename... Extra>
+    template<typename Kind, typename Run>
     asio::awaitable<Result<void>> run_handler(std::string name, std::shared_ptr<ipc::IpcClient> client,
-        rt::Receiver<ipc::MainIpcMessage> incoming, json::Value args_value, Run run, Extra&... extra)
+        rt::Receiver<ipc::MainIpcMessage> incoming, json::Value args_value, Run run)
     {
         if (log::enabled(log::Level::Debug, target)) {
             std::string rendered;
@@ -84,7 +84,7 @@ namespace {
         ipc::ServiceIpcMessage ready = ipc::envelope::Ready {};
         ZV_CO_TRY_VOID(co_await client->send(std::move(ready)));
         ServiceChannel<typename Kind::Service> channel(client);
-        co_return co_await run(std::move(args), std::move(channel), std::move(handler_receiver), shutdown, extra...);
+        co_return co_await run(std::move(args), std::move(channel), std::move(handler_receiver), shutdown);
     }
 
 }
@@ -112,22 +112,15 @@ asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std:
     if (name == PlaybackKind::name)
         co_return co_await run_handler<PlaybackKind>(
             name, client, std::move(incoming), std::move(value), services::playback::run);
-    if (name == TaskWorkerKind::name) {
-        // Its messages carry task values, read as they arrive.
-        services::task_worker::install_process_registries();
+    if (name == TaskWorkerKind::name)
         co_return co_await run_handler<TaskWorkerKind>(
             name, client, std::move(incoming), std::move(value), services::task_worker::run);
-    }
     if (name == SourceDetectKind::name)
         co_return co_await run_handler<SourceDetectKind>(
             name, client, std::move(incoming), std::move(value), services::source_detect::run);
-    if (name == LocalCaptureKind::name) {
-        // The sources the handler opens stay alive until it has returned.
-        services::local_capture::SourceList sources;
-        auto result = co_await run_handler<LocalCaptureKind>(
-            name, client, std::move(incoming), std::move(value), services::local_capture::run, sources);
-        co_return result;
-    }
+    if (name == LocalCaptureKind::name)
+        co_return co_await run_handler<LocalCaptureKind>(
+            name, client, std::move(incoming), std::move(value), services::local_capture::run);
     if (name == services::echo::name && services::echo::enabled())
         co_return co_await run_handler<services::echo::EchoKind>(
             name, client, std::move(incoming), std::move(value), services::echo::run);

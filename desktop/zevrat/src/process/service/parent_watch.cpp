@@ -1,5 +1,6 @@
 #include "process/service/parent_watch.hpp"
-#include "service/worker_thread.hpp"
+
+#include <zevrat/platform/thread_name.hpp>
 
 namespace zevrat::service {
 
@@ -11,7 +12,7 @@ Result<std::unique_ptr<ParentWatch>> ParentWatch::start(
         parent_dead->store(true);
         service_end.cancel();
     };
-    ZV_TRY(auto watch, platform::ParentWatch::start([] { set_thread_name("parent-watch"); }, std::move(on_parent_end)));
+    ZV_TRY(auto watch, platform::ParentWatch::start([] { platform::set_current_thread_name("parent-watch"); }, std::move(on_parent_end)));
     return std::unique_ptr<ParentWatch>(new ParentWatch(std::move(watch)));
 }
 

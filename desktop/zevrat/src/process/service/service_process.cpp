@@ -9,6 +9,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/platform/parent_watch.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,7 +32,7 @@ namespace {
 
 void runtime_thread(RuntimeThreadPackage package)
 {
-    set_thread_name("runtime");
+    platform::set_current_thread_name("runtime");
     // Nothing needs preparing on this thread before the capture service runs
     // here: its X11 and PulseAudio clients set up their own threading.
     std::optional<bool> success;

@@ -21,13 +21,8 @@ using Handler = asio::awaitable<Result<void>> (*)(typename Kind::Args, ServiceCh
     rt::Receiver<typename Kind::Main>, rt::CancellationToken);
 
 namespace local_capture {
-    // One capture source the handler opened; owned by the dispatcher and
-    // released only after the handler has returned.
-    struct SourceRecord;
-    using SourceList = std::vector<std::shared_ptr<SourceRecord>>;
-
     asio::awaitable<Result<void>> run(LocalCaptureArgs, ServiceChannel<LocalCaptureServiceMessage>,
-        rt::Receiver<LocalCaptureMainMessage>, rt::CancellationToken, SourceList&);
+        rt::Receiver<LocalCaptureMainMessage>, rt::CancellationToken);
 }
 
 namespace player {
@@ -46,10 +41,6 @@ namespace source_detect {
 }
 
 namespace task_worker {
-    // Installs the registries this worker process reads its requests with (the
-    // scripted ones when tests ask for them); called before the first message
-    // can arrive.
-    void install_process_registries();
     asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage>,
         rt::Receiver<TaskWorkerMainMessage>, rt::CancellationToken);
 }

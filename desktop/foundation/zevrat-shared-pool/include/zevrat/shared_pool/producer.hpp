@@ -52,6 +52,12 @@ public:
     SharedBufferRef const& reference() const { return m_reference; }
     std::span<std::byte const> data() const { return m_memory->payload(); }
     std::span<std::byte> data_mut() { return m_memory->payload_mut(); }
+    // A handle of the buffer's object for a peer that maps it itself (the X
+    // server writes frames into it), or the system's error number.
+    std::variant<platform::OwnedHandle, int> open_handle() const
+    {
+        return platform::SharedMapping::open_handle(m_memory->name());
+    }
 
     SharedBuffer(SharedBufferRef reference, SharedMemory memory, std::shared_ptr<ProducerState> pool);
 

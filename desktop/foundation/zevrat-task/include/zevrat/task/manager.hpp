@@ -5,13 +5,22 @@
 // equal request (same hash) that is already running instead of starting a
 // second one, hands new requests to the first executor that accepts their
 // kind, and cancels a running request by id. It never runs task code and
-// never sees updates. Copies share everything; any task may call any method.
+// never sees updates.
+//
+// One task on the given runtime, with a request queue of 32 and no
+// broadcasts, timers or shutdown token of its own: it ends once every handle
+// and every run in flight has let go of its queue. Only that task touches the
+// id counter and the in-flight table. `TaskManager` is its handle: copies
+// reach the same actor, any task may call any method, and the cache, the
+// executor's run and the downcast happen in the caller's task, which tells
+// the actor when its run has ended.
 
-#include <zevrat/rt/lock.hpp>
+#include <zevrat/rt/oneshot.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
 #include <zevrat/task/typed.hpp>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace zevrat::task {
@@ -36,25 +45,20 @@ public:
     virtual asio::awaitable<void> remove(std::string hash) = 0;
 };
 
-// Hands out request ids from 1 upwards, in the order of the calls.
-class TaskIdCounter {
-public:
-    asio::awaitable<TaskRequestId> next();
-
-private:
-    rt::Mutex<std::uint64_t> m_value { 0 };
-};
-
 class TaskManager {
 public:
-    TaskManager(std::shared_ptr<TaskResultCache> cache, std::vector<std::shared_ptr<TaskExecutor>> executors);
+    static constexpr std::size_t request_capacity = 32;
+
+    // Starts the actor on `executor`; the first request gets id 1.
+    static TaskManager spawn(
+        rt::Executor executor, std::shared_ptr<TaskResultCache> cache, std::vector<std::shared_ptr<TaskExecutor>> executors);
 
     // Hashes the arguments first: when that fails no id is taken.
     template<TypedTask T>
     asio::awaitable<Result<SharedTaskRequest>> create_request(typename T::Args args, TaskPriority priority)
     {
         ZV_CO_TRY(auto hash, request_hash(T::kind, args));
-        auto id = co_await m_shared->ids.next();
+        ZV_CO_TRY(auto id, co_await next_id());
         auto request = std::make_shared<TaskRequest>();
         request->id = id;
         request->kind = std::string(T::kind);
@@ -82,23 +86,44 @@ public:
     // "Task not found: <id>" unless a run with that id is in flight.
     asio::awaitable<Result<void>> cancel(TaskRequestId id);
 
-private:
+    // The actor's requests. A run asks to `Start`; the answer is the executor
+    // to run on, or the outcome of the equal run it joined (a null result: the
+    // joined run failed), or the error that ends it. A started run reports
+    // `Finished` with its typed result (null: it failed), which answers its
+    // joiners and takes it out of the table.
     using Downcast = std::function<Result<SharedTaskResult>(SharedTaskResult)>;
+    struct Joined {
+        SharedTaskResult result;
+    };
+    using StartAnswer = std::variant<std::shared_ptr<TaskExecutor>, Joined, Error>;
+    struct NextId {
+        rt::OneshotSender<TaskRequestId> reply;
+    };
+    struct Start {
+        SharedTaskRequest request;
+        rt::OneshotSender<StartAnswer> reply;
+    };
+    struct Finished {
+        std::string hash;
+        SharedTaskResult result;
+    };
+    struct Cancel {
+        TaskRequestId id = 0;
+        rt::OneshotSender<std::shared_ptr<TaskExecutor>> reply;
+    };
+    using Request = std::variant<NextId, Start, Finished, Cancel>;
+
+private:
+    explicit TaskManager(rt::Sender<Request> requests)
+        : m_requests(std::move(requests))
+    {
+    }
+    asio::awaitable<Result<TaskRequestId>> next_id();
     asio::awaitable<Result<SharedTaskResult>> run_erased(SharedTaskRequest, bool cacheable, Downcast);
 
-    struct Running {
-        std::shared_ptr<TaskExecutor> executor;
-        std::shared_ptr<rt::Mutex<SharedTaskResult>> slot;
-        TaskRequestId request_id;
-        TaskPriority priority; // as started; a joiner's raise is not recorded
-    };
-    struct Shared {
-        std::shared_ptr<TaskResultCache> cache;
-        std::vector<std::shared_ptr<TaskExecutor>> executors;
-        TaskIdCounter ids;
-        rt::Mutex<std::unordered_map<std::string, Running>> running;
-    };
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<TaskResultCache> m_cache;
+    // Sending does not change the handle; copies share the queue.
+    mutable rt::Sender<Request> m_requests;
 };
 
 }

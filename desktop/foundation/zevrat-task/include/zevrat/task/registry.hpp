@@ -109,13 +109,6 @@ private:
     }
 };
 
-// The registry of `Family` that this process reads task values in messages
-// with (value_box.hpp): installed at start-up, before any such message is
-// read, and replaced only by tests. Returns the one installed before; the
-// registry must outlive its use. Null until installed.
-template<typename Family> TaskValueRegistry<Family> const* install_registry(TaskValueRegistry<Family> const* registry);
-template<typename Family> TaskValueRegistry<Family> const* installed_registry();
-
 // What the readers of enumerations need before the JSON runtime reads the
 // variant: `type` alone gives "expected enum <Name>", more than one variant
 // key the single-key error. An enumeration without variants never reads.

@@ -6,10 +6,21 @@
 // on a new worker from the spawner while the scope holds fewer than the
 // request's `max_concurrency` workers and the pool fewer than 8. A poisonous
 // request always gets a new worker. Workers idle for more than 1 s are
-// dropped. Both ticks (dispatch and collection, 1 s each) run on the clock of
-// the runtime the pool was created on; ticks missed while the loop was busy
-// are caught up one after the other.
+// dropped.
+//
+// One task on the runtime the pool was created on, with a request queue of
+// 16 (the handle's requests, and the pool's own tasks reporting a finished run
+// or a started worker), the collection tick of 1 s (on that runtime's clock;
+// ticks missed while the loop was busy are caught up one after the other) and
+// a shutdown token, cancelled when the handle goes. Only that task touches
+// the queue of requests and the workers. A dispatch pass runs for each event
+// that may let a request start: a new request, a finished run, a started
+// worker, a collection that dropped one or follows a failed start; nothing
+// polls. Each dispatched request runs in a task of its own, and so does each
+// worker's start (which starts a process): the loop goes on meanwhile, but
+// runs no further pass until the new worker is in, so passes never overlap.
 
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/task/manager.hpp>
@@ -59,24 +70,39 @@ public:
     // one once it starts. Always succeeds.
     asio::awaitable<Result<void>> cancel(TaskRequestId id) override;
 
-    struct Entry {
-        rt::OneshotSender<TaskOutcome> result_sender;
+    // The loop's requests; the handle's wait for their answer.
+    struct Execute {
         SharedTaskRequest request;
-        rt::CancellationToken cancel_token;
-        bool started = false;
-        TaskPriority priority;
+        rt::OneshotSender<TaskOutcome> reply;
     };
-    struct Queue {
-        rt::Mutex<std::vector<std::shared_ptr<Entry>>> entries;
+    struct SetPriority {
+        TaskRequestId id = 0;
+        TaskPriority priority = TaskPriority::Normal;
+        rt::OneshotSender<std::monostate> reply;
     };
-    struct Notify { };
+    struct Cancel {
+        TaskRequestId id = 0;
+        rt::OneshotSender<std::monostate> reply;
+    };
+    // From the pool's own tasks, naming the queue entry by its serial
+    // number: its run has delivered its outcome; a worker started for it (or
+    // failed to start).
+    struct Finished {
+        std::uint64_t entry = 0;
+    };
+    struct Spawned {
+        std::uint64_t entry = 0;
+        Result<std::shared_ptr<TaskWorker>> worker;
+    };
+    using Request = std::variant<Execute, SetPriority, Cancel, Finished, Spawned>;
+    static constexpr std::size_t request_capacity = 16;
 
 private:
     ScopedWorker() = default;
 
     std::shared_ptr<TaskKindFilter> m_filter;
-    std::shared_ptr<Queue> m_queue;
-    rt::Sender<Notify> m_notify;
+    // Sending does not change the handle.
+    mutable rt::Sender<Request> m_requests;
     rt::CancellationToken m_shutdown;
 };
 

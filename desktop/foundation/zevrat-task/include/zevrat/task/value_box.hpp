@@ -2,13 +2,14 @@
 
 // A task value as a field of a described message (the task worker's
 // messages). Written, it is the value's tagged tree, keys sorted, exactly as
-// `tagged_value` gives it. Read, the tagged object goes through the registry
-// of its family that the process installed (`install_registry`, done once at
-// start-up before any message arrives). A box never changes once made, so
-// copies of a message share its values.
+// `tagged_value` gives it. Read, the box keeps the tagged tree; the receiver
+// turns it into a value with the registry of its family that it was given
+// (`read_with`). So no registry is installed process-wide, and a message
+// reads and writes back the same whoever holds it. A box never changes once
+// made, so copies of a message share its values.
 //
-// A value that the installed registry cannot read does not fail the message
-// around it: the box keeps the read error instead. The receiver then ends
+// A value that the receiver's registry cannot read does not fail the message
+// around it: `read_with` answers the read error. The receiver then ends
 // whatever the value belonged to (a request, a worker) with that error,
 // where a message that failed to read as a whole would be dropped and leave
 // its request waiting for good. Writing a box that holds an error fails with
@@ -48,30 +49,38 @@ public:
         return box;
     }
 
-    // Reads a tagged value with the installed registry of the family; the
-    // box keeps the tree it was read from.
+    // A tagged value as it was read, to be turned into a value by its
+    // receiver (`read_with`).
     static TaskValueBox read(json::Value tagged)
     {
-        auto const* registry = installed_registry<Family>();
-        if (!registry)
-            return unreadable(Error("No registry for these task values"));
-        auto read = registry->read(tagged);
-        if (!read)
-            return unreadable(std::move(read).error());
         TaskValueBox box;
-        box.m_value = std::shared_ptr<Family const>(std::move(read).value());
         box.m_tree = std::move(tagged);
         return box;
     }
 
-    // The value, or why there is none.
+    // The value of a box made by `written`, or why there is none.
     Result<std::shared_ptr<Family const>> value() const
     {
         if (m_value)
             return m_value;
         if (m_error)
             return *m_error;
+        if (m_tree)
+            return Error("No registry for these task values");
         return Error("Task value is missing");
+    }
+
+    // The value, read from the tagged tree with `registry` when the box was
+    // read from a message; a null registry answers "No registry for these
+    // task values".
+    Result<std::shared_ptr<Family const>> read_with(TaskValueRegistry<Family> const* registry) const
+    {
+        if (m_value || m_error || !m_tree)
+            return value();
+        if (!registry)
+            return Error("No registry for these task values");
+        ZV_TRY(auto read, registry->read(*m_tree));
+        return std::shared_ptr<Family const>(std::move(read));
     }
 
     // The tagged tree (keys sorted) the box is written as; null when the box
@@ -90,8 +99,8 @@ public:
     }
 
 private:
-    std::shared_ptr<Family const> m_value;
-    std::optional<json::Value> m_tree; // set with m_value
+    std::shared_ptr<Family const> m_value; // written boxes only
+    std::optional<json::Value> m_tree;     // written and read boxes
     std::optional<Error> m_error;
 };
 

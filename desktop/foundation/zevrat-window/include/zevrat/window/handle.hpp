@@ -12,16 +12,12 @@
 //   loop attaches a source to its main context; the tests' fake loop signals
 //   its thread), drains the queue and ends it. Destroying it ends the loop.
 // - `WindowManagerHandle` bundles the proxy with the senders of the two
-//   broadcasts (manager events and page commands, 128 entries each, created
+//   broadcasts (manager events and page messages, 128 entries each, created
 //   without a receiver, so every reader subscribes through a sender). It is
-//   cloned freely and used from any thread. Its copies also share the texts
-//   of the patch lists sent last: the store-sync tasks of several windows get
-//   the same records at about the same time, and the first to write a list
-//   lends its text to the others.
+//   cloned freely and used from any thread.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
-#include <zevrat/window/main_event.hpp>
 #include <zevrat/window/messages.hpp>
 
 #include <cstddef>
@@ -36,7 +32,6 @@ namespace zevrat::window {
 
 namespace detail {
     struct LoopQueueState;
-    class PatchTexts;
 }
 
 class EventLoopProxy {
@@ -164,22 +159,12 @@ public:
     static std::pair<WindowManagerHandle, EventLoopQueue> create();
 
     WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
-        rt::BroadcastSender<PageCommand> page_commands);
+        rt::BroadcastSender<PageMessage> page_messages);
 
     // Stamps the packet and posts it. When the loop has ended, logs
     // "failed to send packet to window manager event loop: " with the
     // closed-loop error (never the packet) and drops it; the caller goes on.
     void post(WindowManagerPacket packet) const;
-
-    // Sends `payload` to the page of `window` (every window when none) as a
-    // `SendIpcMessage` packet. Fails only when the payload cannot be turned
-    // into JSON; an ended loop is logged by `post` and counts as sent.
-    Result<void> send_main_event(std::optional<WindowId> window, MainEventPayload const& payload) const;
-
-    // The `SendIpcMessage` packet `send_main_event` posts, unposted. A patch
-    // list whose text a copy of this handle wrote a moment ago (the same
-    // sequence numbers and the same shared patches) takes that text.
-    Result<WindowManagerPacket> main_event_packet(std::optional<WindowId> window, MainEventPayload const& payload) const;
 
     // Stamps the packets and posts them together, in order (`post` for many).
     // An ended loop is logged as `post` does, once per packet.
@@ -191,16 +176,15 @@ public:
     EventLoopProxy const& proxy() const { return m_proxy; }
     // Sending does not change the handle; copies share the channels.
     rt::BroadcastSender<WindowManagerEvent>& events() const { return m_events; }
-    rt::BroadcastSender<PageCommand>& page_commands() const { return m_page_commands; }
+    rt::BroadcastSender<PageMessage>& page_messages() const { return m_page_messages; }
 
     rt::BroadcastReceiver<WindowManagerEvent> subscribe_events() const { return m_events.subscribe(); }
-    rt::BroadcastReceiver<PageCommand> subscribe_page_commands() const { return m_page_commands.subscribe(); }
+    rt::BroadcastReceiver<PageMessage> subscribe_page_messages() const { return m_page_messages.subscribe(); }
 
 private:
     EventLoopProxy m_proxy;
-    std::shared_ptr<detail::PatchTexts> m_patch_texts;
     mutable rt::BroadcastSender<WindowManagerEvent> m_events;
-    mutable rt::BroadcastSender<PageCommand> m_page_commands;
+    mutable rt::BroadcastSender<PageMessage> m_page_messages;
 };
 
 }

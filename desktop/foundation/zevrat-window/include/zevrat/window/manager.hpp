@@ -74,6 +74,8 @@ struct WindowManagerParts {
     // Keeps a frame for the presenters that show its channel; empty: frames
     // only ask for a repaint.
     std::function<Result<void>(std::string const&, SharedVideoSample)> push_channel_frame;
+    // Reads the pages' texts (ipc.hpp); empty: every text is forwarded.
+    PageReader read_page;
 };
 
 class WindowManager {
@@ -122,6 +124,8 @@ private:
     WindowManagerHandle m_handle;
     EventLoopQueue m_queue;
     WindowManagerParts m_parts;
+    // The parts' reader, shared by every window's page callback.
+    std::shared_ptr<PageReader const> m_page_reader;
     std::unordered_map<WindowId, Record> m_windows;
     WindowId m_next_window_id = 0;
     std::int32_t m_skipped_packets = 0;

@@ -47,7 +47,7 @@ namespace native_entry {
     };
     struct Separator { };
     struct Predefined {
-        store::BuiltinMenuItem kind {};
+        BuiltinMenuItem kind {};
         std::string label;
     };
 }

@@ -2,16 +2,15 @@
 
 // The window host's vocabulary: what the actors post to the window event loop
 // (`WindowManagerPacket`), what the loop broadcasts back (`WindowManagerEvent`),
-// the commands the pages post (`PageCommand`) and the records those carry:
-// window options and placement, the page's frame views, menu items. None of
-// them is serialized; they stay inside the main process.
+// the texts the pages post (`PageMessage`) and the records those carry:
+// window options and placement, the page's frame views (records.hpp, from
+// window.schema), menu items by their ids. None of them is serialized; they
+// stay inside the main process. The host knows no store type: what the page
+// texts mean and what the page is sent are the window actor's.
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/json/value.hpp>
-#include <zevrat/store/command.hpp>
-#include <zevrat/store/generated/types.hpp>
-#include <zevrat/store_commands/page_events.hpp>
 #include <zevrat/rt/oneshot.hpp>
+#include <zevrat/window/records.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -58,8 +57,6 @@ private:
     std::size_t m_start = 0;
     std::size_t m_length = 0;
 };
-using UiLocation = store::commands::UiLocation;
-using FramebufferView = store::commands::FramebufferView;
 
 // One frame of a presenter channel as the window host sees it. The capture,
 // player and playback code hand their frames in through this; the host reads
@@ -139,7 +136,7 @@ struct WindowOptions {
     std::optional<std::string> title = std::string("Window");
     // The view the page shows ("main", "recorder", ...).
     std::optional<std::string> root;
-    UiLocation location { UiLocation::Html { "content" } };
+    UiLocation location { ui_location::Html { "content" } };
     std::optional<WindowSize> min_size;
     // None: 800 x 600 physical pixels.
     std::optional<WindowSize> size;
@@ -167,6 +164,18 @@ struct WindowMenuAccelerator {
 };
 
 struct WindowMenuItem;
+
+// The platform's own menu entries, which act by themselves.
+enum class BuiltinMenuItem {
+    About,
+    Services,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Cut,
+    Copy,
+    Paste,
+};
 
 namespace menu_item {
     struct Item {
@@ -204,7 +213,7 @@ namespace menu_item {
     };
     // A native entry that acts by itself; `enabled` is not used.
     struct Builtin {
-        store::BuiltinMenuItem item {};
+        BuiltinMenuItem item {};
         std::string label;
         bool enabled = true;
         bool primary = false;
@@ -374,10 +383,11 @@ using WindowManagerEvent = std::variant<event::OpenFileRequested, event::DeepLin
     event::CloseWindowRequested, event::CriticalError, event::MenuClicked, event::WindowMoved, event::WindowResized,
     event::WindowVisibilityChanged, event::WindowClosed, event::StaleSnapshot>;
 
-// A UI command posted by a page, with the id of the window that page is in.
-struct PageCommand {
-    store::commands::GenericCommand command;
-    std::optional<WindowId> window_id;
+// A text the page of `window` posted that is not for the loop itself (a
+// command, as the page wrote it).
+struct PageMessage {
+    WindowId window = 0;
+    std::string text;
 };
 
 }

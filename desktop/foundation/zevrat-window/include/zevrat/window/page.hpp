@@ -1,9 +1,10 @@
 #pragma once
 
 // The page of one window: a transparent WebKitGTK view that runs the init
-// script at the start of every document, hands every text the page posts to
-// the window's message callback, and serves `zevrat://` through the resource
-// manager. Main thread only.
+// script at the start of every document of its own origin (navigation.hpp),
+// hands every text such a document posts to the window's message callback,
+// refuses navigations away from that origin, and serves `zevrat://` through
+// the resource manager. Main thread only.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/resource.hpp>

@@ -10,8 +10,12 @@
 //   queue's messages in order: handler registrations are appended to its
 //   registry, requests are served one at a time to their end (the awaited
 //   handler included) before the next message is taken.
-// - Mode "app" serves files of the window's bundle folder, mode "resource" asks
-//   the first registered handler whose `matches` claims the tag.
+// - Mode "app" serves files of the window's bundle folder: the path's names
+//   percent-decoded, query and fragment dropped, each name opened below the
+//   bundle's folder without following a link. Mode "resource" asks the first
+//   registered handler whose `matches` claims the tag.
+// - Every answer the page may read carries the cross-origin header, failures
+//   included, so the page sees their status.
 // - Every request is answered exactly once: a `SchemeResponder` released
 //   unanswered (a handler that threw, a queue dropped by a dead thread, a
 //   shutdown) answers 500 itself, because an unanswered request would hang
@@ -80,7 +84,7 @@ private:
 };
 
 // A resource-mode request: the first path segment and the following ones,
-// neither percent-decoded nor stripped of anything but the query.
+// not percent-decoded, query and fragment dropped.
 struct ResourceRequest {
     std::string tag;
     std::vector<std::string> params;
@@ -217,13 +221,16 @@ public:
     ResourceManagerHandle handle() const { return ResourceManagerHandle(m_sender); }
 
 private:
-    explicit ResourceManager(rt::Sender<ResourceManagerMessage> sender)
+    ResourceManager(rt::Sender<ResourceManagerMessage> sender, UiTarget ui_target)
         : m_sender(std::move(sender))
+        , m_ui_target(ui_target)
     {
     }
     // `try_send` is safe from any thread; mutable so that a shared, const
     // manager can enqueue.
     mutable rt::Sender<ResourceManagerMessage> m_sender;
+    // For the cross-origin header of the answers given at once.
+    UiTarget m_ui_target;
 };
 
 struct ResourceManager::Started {

@@ -7,6 +7,7 @@
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/handle.hpp>
+#include <zevrat/window/ipc.hpp>
 #include <zevrat/window/manager.hpp>
 #include <zevrat/window/resource.hpp>
 
@@ -24,10 +25,11 @@ struct WindowHost {
 };
 
 // Opens the display and builds the host: the two broadcasts, the resource
-// manager's thread, the `zevrat` scheme and the window manager. Fails when no
+// manager's thread, the `zevrat` scheme and the window manager, whose pages'
+// texts `read_page` reads (empty: all of them are forwarded). Fails when no
 // display can be opened or the resource manager cannot start ("failed to
 // create resource manager"). Main thread only, once per process.
-Result<WindowHost> start(UiTarget ui_target, std::string version);
+Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader read_page = {});
 
 // Turns the GTK main loop until an `Exit` packet, then calls `on_loop_end`
 // (when given), drops every window and closes the packet queue. Main thread

@@ -6,7 +6,7 @@
 // session per listed source through the back-ends it is given, and the cursor
 // capture, and hands out the five broadcast channels everything captured
 // arrives on: high priority (microphone audio), normal (camera video), low
-// (screen video), extras (cursor events, 100) and errors (8). The facade's
+// (screen video), extras (cursor packets, 100) and errors (8). The facade's
 // own operations are called from one task and take no lock.
 
 #include <zevrat/capture/source.hpp>
@@ -72,7 +72,7 @@ using Sessions = std::vector<std::unique_ptr<CaptureSession>>;
 using SessionFactory = std::function<Result<Sessions>(CaptureOptions const&, rt::BroadcastSender<CapturePacket>,
     rt::BroadcastSender<CaptureErrorPacket>, shared_pool::ProducerPool)>;
 using CursorFactory
-    = std::function<Result<std::unique_ptr<CaptureSession>>(CaptureOptions const&, rt::BroadcastSender<CursorEvent>)>;
+    = std::function<Result<std::unique_ptr<CaptureSession>>(CaptureOptions const&, rt::BroadcastSender<CursorPacket>)>;
 
 struct CaptureBackends {
     SessionFactory microphones;
@@ -102,14 +102,14 @@ public:
     rt::BroadcastReceiver<CapturePacket> subscribe_high_priority() const { return m_high.subscribe(); }
     rt::BroadcastReceiver<CapturePacket> subscribe_normal_priority() const { return m_normal.subscribe(); }
     rt::BroadcastReceiver<CapturePacket> subscribe_low_priority() const { return m_low.subscribe(); }
-    rt::BroadcastReceiver<CursorEvent> subscribe_extras() const { return m_extras.subscribe(); }
+    rt::BroadcastReceiver<CursorPacket> subscribe_extras() const { return m_extras.subscribe(); }
     rt::BroadcastReceiver<CaptureErrorPacket> subscribe_errors() const { return m_errors.subscribe(); }
 
     // "capture-prod", "capture-dev" or "capture-sidekick".
     static std::string pool_scope();
 
     Capture(rt::BroadcastSender<CapturePacket> high, rt::BroadcastSender<CapturePacket> normal,
-        rt::BroadcastSender<CapturePacket> low, rt::BroadcastSender<CursorEvent> extras,
+        rt::BroadcastSender<CapturePacket> low, rt::BroadcastSender<CursorPacket> extras,
         rt::BroadcastSender<CaptureErrorPacket> errors);
 
 private:
@@ -122,7 +122,7 @@ private:
     rt::BroadcastSender<CapturePacket> m_high;
     rt::BroadcastSender<CapturePacket> m_normal;
     rt::BroadcastSender<CapturePacket> m_low;
-    rt::BroadcastSender<CursorEvent> m_extras;
+    rt::BroadcastSender<CursorPacket> m_extras;
     rt::BroadcastSender<CaptureErrorPacket> m_errors;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The cursor capture: mouse presses, releases and moves over the captured
-// screens, as cursor events on the extras channel. It runs on its own
+// screens, as cursor packets on the extras channel. It runs on its own
 // thread, "cursor-capture", with its own X connection, and listens to the
 // server's raw input on the root window, so it sees the mouse wherever it is
 // and whatever holds a grab. Moves are cut to one event per 30 ms; presses
@@ -37,15 +37,15 @@ struct CursorArea {
 };
 std::optional<CursorArea> cursor_area(SourceBounds const& bounds, std::optional<ScreenCaptureRegion> const& region, float scale);
 
-// The shape id of an X cursor name: "left_ptr" 0, "xterm" 2, "hand2" 4,
-// "watch" 10 and so on; 0 for a name it does not know.
-std::uint8_t cursor_shape(std::string_view name);
+// The shape of an X cursor name: "left_ptr" Arrow, "xterm" IBeam, "hand2"
+// PointingHand, "watch" Wait and so on; Arrow for a name it does not know.
+cursor::CursorShape cursor_shape(std::string_view name);
 
 class CursorCapture final : public CaptureSession {
 public:
     // Connects to the X server and starts the thread, which waits for `start`.
     static Result<std::unique_ptr<CursorCapture>> create(
-        CaptureOptions const& options, rt::BroadcastSender<CursorEvent> events);
+        CaptureOptions const& options, rt::BroadcastSender<CursorPacket> events);
     // Stops the thread at once.
     ~CursorCapture() override;
 
@@ -61,14 +61,14 @@ public:
         CaptureSourcePtr source;
         std::optional<ScreenCaptureRegion> region;
     };
-    CursorCapture(std::vector<Screen> screens, rt::BroadcastSender<CursorEvent> events, platform::WakeEvent wake);
+    CursorCapture(std::vector<Screen> screens, rt::BroadcastSender<CursorPacket> events, platform::WakeEvent wake);
 
 private:
     void run(void* display);
-    void handle(void* display, int kind, double dx, double dy);
+    void handle(void* display, cursor::CursorEventKind kind, double dx, double dy);
 
     std::vector<Screen> m_screens;
-    rt::BroadcastSender<CursorEvent> m_events;
+    rt::BroadcastSender<CursorPacket> m_events;
     platform::WakeEvent m_wake; // raised by stop
     std::mutex m_mutex;
     std::condition_variable m_changed;

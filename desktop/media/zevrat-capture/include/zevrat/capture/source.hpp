@@ -10,6 +10,7 @@
 #include <zevrat/sample/samples.hpp>
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/cursor/track.hpp>
 #include <zevrat/rt/broadcast.hpp>
 
 #include <bit>
@@ -53,19 +54,12 @@ struct CaptureErrorPacket {
     CaptureSourcePtr source;
 };
 
-enum class CursorEventKind : std::uint8_t { ButtonDown = 0, ButtonUp = 1, Move = 2 };
-
-// One mouse event over a captured screen: the position relative to the
-// screen's (or region's) top-left corner, the area's size, the shape id.
-struct CursorEvent {
+// One mouse event over a captured screen, in the form the cursor track
+// records it (the position relative to the screen's or region's top-left
+// corner, the area's size, the shape, the time it was read), and that screen.
+struct CursorPacket {
+    cursor::CursorEvent event;
     CaptureSourcePtr source;
-    time::Time time;
-    float x;
-    float y;
-    float width;
-    float height;
-    std::uint8_t shape;
-    CursorEventKind kind;
 };
 
 // A capture channel: a broadcast of `capacity` rounded up to a power of two,

@@ -8,6 +8,7 @@
 
 #include <zevrat/base/result.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ struct SpawnOptions {
 // A started child. Every member may be called from any thread. Destroying a
 // child that has not been reaped kills it and waits for it, so no process is
 // left behind and no zombie remains.
+// Whether a process with the id `pid` exists now, this user's or another's.
+// Ids are reused, so a process that ended may seem to go on as another one.
+bool process_exists(std::uint32_t pid);
+
 class Process {
 public:
     // Starts `program` with `args` (without the program itself), in the

@@ -5,6 +5,8 @@
 // particular numbers (an object that exists, one that does not) to their own
 // errors.
 
+#include <zevrat/platform/handle.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,10 @@ public:
     // size. ENOENT when it does not exist; EACCES when another user owns it;
     // EINVAL when it is empty.
     static Outcome open(std::string const& name);
+
+    // A handle of the existing object `name`, for a peer that maps it itself
+    // (the X server), after the checks of `open`; else their error number.
+    static std::variant<OwnedHandle, int> open_handle(std::string const& name);
 
     // Removes the name; mappings that exist stay valid. Whether it existed is
     // not reported.

@@ -8,6 +8,9 @@
 
 #include <zevrat/base/result.hpp>
 
+#include <chrono>
+#include <optional>
+
 namespace zevrat::platform {
 
 class WakeEvent {
@@ -17,10 +20,11 @@ public:
     // Raises the flag; it stays raised. Any thread may call it.
     void raise() const;
 
-    enum class Woken { Input, Raised };
-    // Blocks until `handle` is readable (Input) or the flag is raised
-    // (Raised, which wins when both hold).
-    Result<Woken> wait_with(NativeHandle handle) const;
+    enum class Woken { Input, Raised, TimedOut };
+    // Blocks until `handle` is readable (Input), the flag is raised (Raised,
+    // which wins when both hold) or `timeout` has passed (TimedOut; without
+    // a timeout the wait has no end of its own).
+    Result<Woken> wait_with(NativeHandle handle, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
 private:
     explicit WakeEvent(OwnedHandle handle)

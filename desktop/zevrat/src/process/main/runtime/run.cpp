@@ -4,12 +4,12 @@
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
-#include "service/services/task_worker/table.hpp"
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/store_core/sequence.hpp>
+#include <zevrat/tasks/table.hpp>
 
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
@@ -180,9 +180,8 @@ std::vector<ActorRow> actor_rows()
         { "task", "unable to initialize task actor", ok([](Startup& s) {
              s.task = queue(s, "task", 16);
              if (s.ipc)
-                 s.task_actor = actors::task::TaskActor::spawn(s.executor, *s.ipc,
-                     service::services::task_worker::task_kinds(), service::services::task_worker::task_registries(),
-                     s.cache);
+                 s.task_actor = actors::task::TaskActor::spawn(
+                     s.executor, *s.ipc, zevrat::tasks::kinds(), zevrat::tasks::registries(), s.cache);
          }) },
         { "recovery", "unable to initialize recovery actor",
             ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },

@@ -3,9 +3,8 @@
 #include "process/main/runtime/log.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/thread_name.hpp>
 #include <zevrat/rt/runtime.hpp>
-
-#include <pthread.h>
 
 #include <system_error>
 #include <thread>
@@ -18,7 +17,7 @@ namespace {
         rt::CancellationToken cancellation, rt::OneshotSender<Result<void>> ready,
         std::shared_ptr<RuntimeThreadState> state)
     {
-        pthread_setname_np(pthread_self(), "main-runtime");
+        platform::set_current_thread_name("main-runtime");
         auto window_manager = start.inputs.window_manager;
         {
             auto runtime = rt::Runtime::create(start.runtime);

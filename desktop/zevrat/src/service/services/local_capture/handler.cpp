@@ -146,7 +146,7 @@ struct Handler {
             ZV_ERROR(handler_target, "Failed to send media updates to main thread: {}", sent.error().to_string());
     }
 
-    Result<void> handle_cursor_event(capture::CursorEvent const& event)
+    Result<void> handle_cursor_event(capture::CursorPacket const& event)
     {
         if (!session)
             return {};
@@ -275,7 +275,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         }
         case 4: {
             auto& received = std::get<4>(event);
-            if (auto* cursor = std::get_if<capture::CursorEvent>(&received)) {
+            if (auto* cursor = std::get_if<capture::CursorPacket>(&received)) {
                 ZV_CO_TRY_VOID(handler.handle_cursor_event(*cursor));
             } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
                 ZV_WARN(handler_target, "Lagged {} packets from extras capture", lagged->missed);
@@ -435,23 +435,11 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     }
 
     auto options = capture_options(args, handler.captured, environment.legacy_capture);
-    // Nothing waits on these; they end with the handler.
-    std::vector<rt::CancellationToken> overlay_guards;
+    // No overlay is drawn over a captured screen; only the skip is told.
     if (args.show_screen_capture_overlay)
-        for (auto const& screen : options.screens) {
+        for (auto const& screen : options.screens)
             if (screen.use_legacy_capture)
                 ZV_INFO(handler_target, "Skipping screen overlay as legacy macOS capture is enabled");
-            else
-                overlay_guards.emplace_back();
-        }
-    struct CancelGuards {
-        std::vector<rt::CancellationToken>& guards;
-        ~CancelGuards()
-        {
-            for (auto const& guard : guards)
-                guard.cancel();
-        }
-    } cancel_guards { overlay_guards };
 
     ZV_CO_TRY(auto capture, capture::Capture::create(std::move(options), environment.backends));
 
@@ -491,11 +479,8 @@ HandlerEnvironment platform_environment()
     return environment;
 }
 
-// The dispatcher keeps this record until the handler has returned.
-struct SourceRecord { };
-
 asio::awaitable<Result<void>> run(LocalCaptureArgs args, ServiceChannel<LocalCaptureServiceMessage> channel,
-    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown, SourceList&)
+    rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown)
 {
     auto out = std::make_shared<ChannelOutput>(std::move(channel));
     auto environment = platform_environment();

@@ -1,7 +1,8 @@
 #include "service/services/services.hpp"
-#include "service/services/task_worker/scripted.hpp"
-#include "service/services/task_worker/table.hpp"
-#include "service/services/task_worker/wire.hpp"
+#include "service/services/task_worker/serve.hpp"
+
+#include <zevrat/tasks/scripted.hpp>
+#include <zevrat/tasks/table.hpp>
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -15,15 +16,16 @@ namespace {
 
     asio::awaitable<Result<void>> send_wire(ServiceChannel<TaskWorkerServiceMessage> channel, ServiceMessage message)
     {
-        ZV_CO_TRY(auto wire, write_service(message));
+        ZV_CO_TRY(auto wire, tasks::wire::write_service(message));
         co_return co_await channel.send(std::move(wire));
     }
 
-    // Reads each wire message into the body's queue until the wire queue
-    // closes or `shutdown` fires; a message that cannot be read ends the
-    // service with its error. Dropping `out` on return closes the body's queue.
-    asio::awaitable<Result<void>> forward(
-        rt::Receiver<TaskWorkerMainMessage> queue, rt::Sender<MainMessage> out, rt::CancellationToken shutdown)
+    // Reads each wire message with `registries` into the body's queue until
+    // the wire queue closes or `shutdown` fires; a message that cannot be read
+    // ends the service with its error. Dropping `out` on return closes the
+    // body's queue.
+    asio::awaitable<Result<void>> forward(rt::Receiver<TaskWorkerMainMessage> queue, rt::Sender<MainMessage> out,
+        rt::CancellationToken shutdown, tasks::wire::Registries registries)
     {
         for (;;) {
             auto event = co_await rt::select(queue, shutdown);
@@ -32,7 +34,7 @@ namespace {
             auto& received = std::get<0>(event);
             if (!received)
                 co_return Result<void> {};
-            auto read = read_main(*received);
+            auto read = tasks::wire::read_main(*received, registries);
             if (!read) {
                 ZV_ERROR(run_log_target, "Failed to read task worker message: {}", read.error().to_string());
                 co_return std::move(read).error();
@@ -43,25 +45,24 @@ namespace {
 
 }
 
-void install_process_registries()
-{
-    install_registries(scripted::enabled() ? scripted::registries() : task_registries());
-}
-
 asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServiceMessage> channel,
     rt::Receiver<TaskWorkerMainMessage> queue, rt::CancellationToken shutdown)
 {
+    namespace scripted = tasks::scripted;
     bool scripted_bodies = scripted::enabled();
-    auto kinds = task_kinds();
+    // This process reads the requests it can run: those of its kind table.
+    auto kinds = tasks::kinds();
+    auto registries = tasks::registries();
     if (scripted_bodies) {
         ZV_WARN(run_log_target, "Running scripted task bodies ({} is set)", scripted::enable_variable);
         kinds = scripted::kinds();
+        registries = scripted::registries();
     }
     auto executor = co_await asio::this_coro::executor;
     auto [sender, incoming] = rt::bounded<MainMessage>(32);
     auto reader_stop = shutdown.child_token();
     auto forwarder = rt::spawn(
-        executor, "task worker reader", forward(std::move(queue), std::move(sender), reader_stop));
+        executor, "task worker reader", forward(std::move(queue), std::move(sender), reader_stop, registries));
     Send send = [channel](ServiceMessage message) { return send_wire(channel, std::move(message)); };
     auto served = co_await serve(std::move(incoming), std::move(send), shutdown, kinds);
     if (!served) {

@@ -11,26 +11,18 @@
 
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/task/task.hpp>
+#include <zevrat/tasks/wire.hpp>
 
 #include <functional>
 #include <span>
 
 namespace zevrat::service::services::task_worker {
 
-struct CancelTask {
-    task::TaskRequestId id = 0;
-};
-using MainMessage = std::variant<task::SharedTaskRequest, CancelTask>;
-
-struct UpdateMessage {
-    task::TaskRequestId id = 0;
-    task::SharedTaskUpdate update;
-};
-struct ResultMessage {
-    task::TaskRequestId id = 0;
-    task::TaskOutcome outcome;
-};
-using ServiceMessage = std::variant<UpdateMessage, ResultMessage>;
+using tasks::wire::CancelTask;
+using tasks::wire::MainMessage;
+using tasks::wire::ResultMessage;
+using tasks::wire::ServiceMessage;
+using tasks::wire::UpdateMessage;
 
 // Queues one message for the main process; an error ends the service.
 using Send = std::function<asio::awaitable<Result<void>>(ServiceMessage)>;

@@ -54,18 +54,6 @@ namespace {
         co_return Error("Unexpected response: " + debug_form(*response));
     }
 
-    cursor::CursorEvent track_event(capture::CursorEvent const& event, time::Time time)
-    {
-        cursor::CursorEventKind kind = cursor::CursorEventKind::Move;
-        if (event.kind == capture::CursorEventKind::ButtonDown)
-            kind = cursor::CursorEventKind::ButtonDown;
-        else if (event.kind == capture::CursorEventKind::ButtonUp)
-            kind = cursor::CursorEventKind::ButtonUp;
-        auto shape = event.shape < cursor::cursor_shape_count ? static_cast<cursor::CursorShape>(event.shape)
-                                                               : cursor::CursorShape::Arrow;
-        return { kind, event.x, event.y, event.width, event.height, time, shape };
-    }
-
     asio::awaitable<void> send_start_offset(rt::Sender<MediaUpdate> sender, MediaUpdate update)
     {
         auto sent = co_await sender.send(std::move(update));
@@ -236,20 +224,23 @@ Result<void> RecordingSession::on_audio_sample(std::string const& source, sample
     return queue_sample(source, std::move(retimed), std::move(accepted), false);
 }
 
-Result<void> RecordingSession::on_cursor_event(capture::CursorEvent const& event)
+Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& event)
 {
     if (!event.source)
         return {};
     auto source = event.source->id();
     if (!m_encode_worker_index.contains(source))
         return {};
-    ZV_TRY(auto time, m_timing.on_cursor(source, event.time));
+    ZV_TRY(auto time, m_timing.on_cursor(source, event.event.time));
     if (!time)
         return {};
     auto worker = m_cursor_worker_index.find(source);
     if (worker == m_cursor_worker_index.end())
         return Error("Unknown source for cursor event");
-    auto failed = m_cursor_workers[worker->second].requests.put(track_event(event, *time));
+    // The track counts time from the take's start.
+    auto moved = event.event;
+    moved.time = *time;
+    auto failed = m_cursor_workers[worker->second].requests.put(moved);
     if (!failed)
         return {};
     if (failed->kind() == CursorEncodeWorkerError::Kind::Skipped) {

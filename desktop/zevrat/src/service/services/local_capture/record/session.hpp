@@ -55,7 +55,7 @@ public:
     // sends every source's start offset into the media-update queue.
     Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
-    Result<void> on_cursor_event(capture::CursorEvent const& event);
+    Result<void> on_cursor_event(capture::CursorPacket const& event);
 
     // Extends each video up to now with its last frame, asks every worker to
     // finalize and waits for all of them (joins on the blocking pool). One

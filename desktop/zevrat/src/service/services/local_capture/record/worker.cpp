@@ -3,6 +3,7 @@
 #include "service/worker_thread.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/thread_name.hpp>
 
 #include <mutex>
 #include <system_error>
@@ -53,7 +54,7 @@ Result<WorkerThread> WorkerThread::start(std::string name, std::function<Result<
     auto shared = std::make_shared<Shared>();
     try {
         auto thread = std::make_shared<std::thread>([name, body = std::move(body), shared] {
-            set_thread_name(name);
+            platform::set_current_thread_name(name);
             std::optional<Error> fatal;
             auto panic = run_reporting_panics([&] {
                 auto result = body();

@@ -1,6 +1,6 @@
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 
-#include "service/services/task_worker/table.hpp"
+#include <zevrat/tasks/table.hpp>
 #include "util/directory.hpp"
 #include "version.hpp"
 
@@ -303,7 +303,7 @@ CacheOptions CacheOptions::application()
     options.version = release_version;
     options.scope = std::string(execution_scope::to_string(execution_scope::execution_scope()));
     options.cache_root = [] { return util::directory::cache_dir(); };
-    options.results = service::services::task_worker::task_registries().results;
+    options.results = zevrat::tasks::registries().results;
     return options;
 }
 

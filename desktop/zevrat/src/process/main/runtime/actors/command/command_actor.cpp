@@ -3,6 +3,7 @@
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/store/generated/command_facts.hpp>
 
 #include <chrono>
 
@@ -11,11 +12,16 @@ namespace zevrat::process::main::runtime::actors::command {
 namespace {
 
     constexpr char const* target = "zevrat::process::main::runtime::actors::command";
-    using Kind = store::commands::CommandKind;
 
-    void spawn_stand_in(CommandActorContext const& context, GenericCommand const& command)
+    namespace facts = store::commands::facts;
+
+    // The follow-up of each kind whose facts say `store+task`: an overload for
+    // the kind, or the stand-in of a handler still to come.
+    template<typename K>
+    asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const& command,
+        ScopeChecked const&, K const&)
     {
-        spawn_handler(context.executor, command.kind.name(), not_available_yet(command));
+        return not_available_yet(command);
     }
 
     asio::awaitable<void> run(CommandActorContext context, CommandReceiver receiver, rt::CancellationToken cancel,
@@ -97,24 +103,7 @@ void spawn_handler(rt::Executor const& executor, std::string_view kind, asio::aw
 
 std::optional<std::string_view> analytics_event(GenericCommand const& command)
 {
-    auto const& kind = command.kind;
-    if (kind.is<Kind::RequestProjectExportVideo>())
-        return "project.export_video.requested";
-    if (kind.is<Kind::RequestProjectExportTimelineDialogOpen>())
-        return "project.export_timeline.dialog.open";
-    if (kind.is<Kind::RequestProjectExportRecordingsDialogOpen>())
-        return "project.export_recordings.dialog.open";
-    if (kind.is<Kind::FeedbackReportingDialogOpen>())
-        return "feedback.dialog.open";
-    if (kind.is<Kind::RequestFeedbackReportingSend>())
-        return "feedback.send.requested";
-    if (auto const* update = kind.get_if<Kind::FeedbackReportingStatusUpdate>(); update && update->status) {
-        if (update->status->is<store::FeedbackReportingStatus::Success>())
-            return "feedback.send.succeeded";
-        if (update->status->is<store::FeedbackReportingStatus::Failure>())
-            return "feedback.send.failed";
-    }
-    return std::nullopt;
+    return facts::analytics_event(command.kind);
 }
 
 std::optional<std::string> slow_dispatch_warning(std::string_view what, std::string_view kind, rt::Duration took)
@@ -127,19 +116,21 @@ std::optional<std::string> slow_dispatch_warning(std::string_view what, std::str
 
 void dispatch_post_store(CommandActorContext const& context, GenericCommand const& command)
 {
-    auto const& kind = command.kind;
-    if (kind.is<Kind::ProjectSourceBindingUpdate>()) {
-        if (!command.scope || !command.scope->project_id()) {
-            ZV_ERROR(target, "No project scope in project source binding update command");
-            return;
-        }
-        spawn_stand_in(context, command);
+    auto const& rule = facts::kind_facts[command.kind.index()];
+    if (rule.dispatch != facts::Dispatch::StoreThenTask)
+        return;
+    // The store has applied the command already: a scope that does not fit
+    // only keeps its follow-up from starting.
+    auto checked = check_scope(rule, command);
+    if (checked.is_error()) {
+        ZV_ERROR(target, "{}", checked.error().message());
         return;
     }
-    if (kind.is<Kind::RequestCheckForUpdates>() || kind.is<Kind::RequestUpdate>()
-        || kind.is<Kind::SettingsPlaybackQualityUpdate>()
-        || kind.is<Kind::RequestSettingsTeleprompterTransparencyUpdate>())
-        spawn_stand_in(context, command);
+    auto started = facts::visit_post_store_kinds(
+        command.kind,
+        [&](auto const& kind) { return post_store_handler(context, command, checked.value(), kind); },
+        [&] { return not_available_yet(command); });
+    spawn_handler(context.executor, command.kind.name(), std::move(started));
 }
 
 }

@@ -8,6 +8,11 @@
 // remains, and the post-store dispatcher starts follow-ups for five kinds.
 // Either dispatcher taking more than 10 ms is logged as a warning.
 //
+// What each kind asks of both dispatchers (its dispatch, scope rule and texts,
+// and analytics event) are facts of commands.schema, read here from the
+// generated <zevrat/store/generated/command_facts.hpp>; the dispatchers give
+// each handled kind its handler by overload on its typed command.
+//
 // Effect handlers run as detached tasks; a failing one leaves one error
 // record ("Failed to dispatch command: ") and nothing else. Handlers whose
 // actors have not landed fail with "<kind> is not available yet: " and the
@@ -33,6 +38,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace zevrat::store::commands::facts {
+struct KindFacts;
+}
 
 namespace zevrat::process::main::runtime::actors::command {
 
@@ -84,8 +93,17 @@ CommandActorHandle spawn(CommandActorContext context, CommandReceiver receiver);
 // or goes on to the store (false). Never waits.
 Result<bool> dispatch_pre_store(CommandActorContext const&, GenericCommand const&);
 
-// Starts the follow-up handler of the five kinds that have one. Never waits.
+// Starts the follow-up handler of the kinds that have one. Never waits.
 void dispatch_post_store(CommandActorContext const&, GenericCommand const&);
+
+// What a kind's scope rule hands on to its handler.
+struct ScopeChecked {
+    std::optional<std::string> project_id;
+};
+
+// The command's scope or window checked against the kind's scope rule: the
+// rule's text as the error when it does not fit.
+Result<ScopeChecked> check_scope(store::commands::facts::KindFacts const&, GenericCommand const&);
 
 // The analytics event a command records before any check, if any.
 std::optional<std::string_view> analytics_event(GenericCommand const&);

@@ -3,198 +3,14 @@
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
 #include <zevrat/analytics/analytics.hpp>
-
-#include <array>
+#include <zevrat/store/generated/command_facts.hpp>
 
 namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
     using Kind = store::commands::CommandKind;
-
-    // What a kind asks of the command's scope or window before its handler
-    // starts.
-    enum class ScopeRule {
-        None,
-        // `source_window` present.
-        Window,
-        // A scope that names a project.
-        Project,
-        // A scope at all (first text), and the project scope itself (second).
-        ExactProject,
-        // The project source scope itself.
-        ProjectSource,
-        // A scope that names a project (first text) and a scene (second).
-        ProjectAndScene,
-    };
-
-    enum class Action {
-        // A detached handler task; the command is consumed.
-        Task,
-        // A non-blocking operation right here; the command is consumed.
-        Inline,
-        // A handler task, and the command still reaches the store.
-        TaskThenStore,
-    };
-
-    struct KindRule {
-        std::string_view kind;
-        ScopeRule rule { ScopeRule::None };
-        std::string_view text {};
-        std::string_view second_text {};
-        Action action { Action::Task };
-    };
-
-    constexpr std::array<KindRule, 76> rules { {
-        { "request.app.permissions.refresh" },
-        { "request.app.permissions.screen.request" },
-        { "request.app.permissions.camera.request" },
-        { "request.app.permissions.microphone.request" },
-        { "request.app.permissions.accessibility.request" },
-        { "request.menu.show", ScopeRule::Window, "No window scope in menu show command" },
-        { "request.context_menu.show", ScopeRule::Window, "No window scope in context menu show command" },
-        { "request.player.register", ScopeRule::ExactProject, "No scope for player register command",
-            "Invalid scope for player register command, expected Project scope", Action::Inline },
-        { "request.player.unregister", ScopeRule::None, {}, {}, Action::Inline },
-        { "request.player.play" },
-        { "request.player.pause" },
-        { "request.player.seek" },
-        { "request.recorder.open" },
-        { "request.recorder.countdown.start" },
-        { "request.recorder.countdown.skip" },
-        { "request.recorder.countdown.cancel" },
-        { "request.recorder.start_recording" },
-        { "request.recorder.stop_recording" },
-        { "request.recorder.pause_recording" },
-        { "request.recorder.resume_recording" },
-        { "request.recorder.close" },
-        { "request.teleprompter_window.open" },
-        { "request.teleprompter_window.close" },
-        { "request.capture.restart" },
-        { "sources.update", ScopeRule::None, {}, {}, Action::TaskThenStore },
-        { "request.sources.prepare" },
-        { "request.sources.preview.register", ScopeRule::Window, "No window scope in sources preview register command",
-            {}, Action::Inline },
-        { "request.sources.preview.unregister", ScopeRule::Window,
-            "No window scope in sources preview unregister command", {}, Action::Inline },
-        { "request.sources.refresh_auto_bindings" },
-        { "request.playback.play" },
-        { "request.playback.pause" },
-        { "request.playback.seek" },
-        { "request.playback.set_parameter" },
-        { "request.playback.register", ScopeRule::ExactProject, "No scope for playback register command",
-            "Invalid scope for playback register command, expected Project scope", Action::Inline },
-        { "request.playback.unregister", ScopeRule::ExactProject, "No scope for playback unregister command",
-            "Invalid scope for playback unregister command, expected Project scope", Action::Inline },
-        { "request.playback.restart" },
-        { "request.project.active_tool.update" },
-        { "request.project.create" },
-        { "request.project.open" },
-        { "request.project.duplicate" },
-        { "request.project.close", ScopeRule::Project, "No project scope in close project command" },
-        { "request.project.delete" },
-        { "request.project.contents.delete", ScopeRule::Project, "No project scope in project contents delete command" },
-        { "request.project.source.select_region_with_screen_picker", ScopeRule::ProjectSource,
-            "No project source scope in select region with screen picker command" },
-        { "request.project.transcribe_pending_medias", ScopeRule::Project,
-            "No project scope in project transcribe pending medias command" },
-        { "request.project.transcribe_medias", ScopeRule::Project,
-            "No project scope in project transcribe medias command" },
-        { "request.cancel_all_transcriptions" },
-        { "request.cancel_transcriptions", ScopeRule::Project,
-            "No project scope in project cancel transcriptions command" },
-        { "request.project.export_video", ScopeRule::ExactProject, "No scope for project export video command",
-            "Invalid scope for project export video command, expected Project scope" },
-        { "request.project.export_video.cancel" },
-        { "request.project.export_timeline", ScopeRule::ExactProject, "No scope for project export timeline command",
-            "Invalid scope for project export timeline command, expected Project scope" },
-        { "request.project.export_timeline.cancel" },
-        { "request.project.export_timeline_dialog.open", ScopeRule::Project,
-            "No project scope in project export timeline dialog open command" },
-        { "request.project.export_recordings_dialog.open", ScopeRule::Project,
-            "No project scope in project export recordings dialog open command" },
-        { "request.project.export_recordings", ScopeRule::ExactProject,
-            "No scope for project export recordings command",
-            "Invalid scope for project export recordings command, expected Project scope" },
-        { "request.project.export_recordings.cancel" },
-        { "request.dev_export_render_timeline", ScopeRule::Project,
-            "No project scope in dev export render timeline command" },
-        { "request.open_file_in_folder" },
-        { "request.open_folder" },
-        { "request.open_url" },
-        { "request.deep_link.open" },
-        { "request.event.track", ScopeRule::None, {}, {}, Action::Inline },
-        { "request.project.scene.delete", ScopeRule::ProjectAndScene, "No project scope in scene delete command",
-            "No scene scope in scene delete command" },
-        { "request.project.scene.split" },
-        { "request.project.scene.merge_with_previous" },
-        { "request.take.delete" },
-        { "request.undo", ScopeRule::Project, "No project scope in undo command" },
-        { "request.redo", ScopeRule::Project, "No project scope in redo command" },
-        { "request.account.authorize" },
-        { "request.account.refresh_data" },
-        { "request.account.logout" },
-        { "request.account.open_login_url" },
-        { "request.feedback_reporting.send" },
-        { "request.feedback_reporting.attachment.add" },
-        { "request.open_devtools" },
-        { "request.exit" },
-    } };
-
-    // The rule of each command kind, by kind index; null for kinds the
-    // dispatcher leaves to the store.
-    std::array<KindRule const*, store::commands::command_kind_count> const& rule_by_index()
-    {
-        static auto const table = [] {
-            std::array<KindRule const*, store::commands::command_kind_count> out {};
-            for (auto const& rule : rules) {
-                auto index = store::commands::find_command_kind(rule.kind);
-                ZV_CHECK(index.has_value());
-                out[*index] = &rule;
-            }
-            return out;
-        }();
-        return table;
-    }
-
-    // The ids a rule hands on to the handler.
-    struct Checked {
-        std::optional<std::string> project_id;
-    };
-
-    Result<Checked> check_scope(KindRule const& rule, GenericCommand const& command)
-    {
-        auto const& scope = command.scope;
-        switch (rule.rule) {
-        case ScopeRule::None:
-            return Checked {};
-        case ScopeRule::Window:
-            if (!command.source_window)
-                return Error(std::string(rule.text));
-            return Checked {};
-        case ScopeRule::Project:
-            if (!scope || !scope->project_id())
-                return Error(std::string(rule.text));
-            return Checked { *scope->project_id() };
-        case ScopeRule::ExactProject:
-            if (!scope)
-                return Error(std::string(rule.text));
-            if (!scope->is<store::ProjectScope>())
-                return Error(std::string(rule.second_text));
-            return Checked { scope->get_if<store::ProjectScope>()->project_id };
-        case ScopeRule::ProjectSource:
-            if (!scope || !scope->is<store::ProjectSourceScope>())
-                return Error(std::string(rule.text));
-            return Checked { scope->get_if<store::ProjectSourceScope>()->project_id };
-        case ScopeRule::ProjectAndScene:
-            if (!scope || !scope->project_id())
-                return Error(std::string(rule.text));
-            if (!scope->scene_id())
-                return Error(std::string(rule.second_text));
-            return Checked { *scope->project_id() };
-        }
-        return Checked {};
-    }
+    namespace facts = store::commands::facts;
 
     // The actor's answer to a non-blocking request as the page's error texts
     // put it: "Failed to <verb> <actor> actor, channel is full/closed".
@@ -207,43 +23,72 @@ namespace {
         return true;
     }
 
-    Result<bool> run_inline(CommandActorContext const& context, GenericCommand const& command, Checked const& checked)
+    // The inline operations, one per kind whose facts say `inline`: a kind
+    // without its overload here does not compile.
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const& checked, Kind::RequestPlayerRegister const& reg)
     {
-        auto const& kind = command.kind;
-        auto text = store::commands::debug_text(command.kind);
-        if (auto const* reg = kind.get_if<Kind::RequestPlayerRegister>()) {
-            auto player = context.player;
-            return queued(player.queue().try_send(fmt::format("register {} {}", *checked.project_id, reg->session_id)),
-                "register", "player");
+        auto player = context.player;
+        return queued(player.queue().try_send(fmt::format("register {} {}", *checked.project_id, reg.session_id)),
+            "register", "player");
+    }
+
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
+        Kind::RequestPlayerUnregister const& unreg)
+    {
+        auto player = context.player;
+        return queued(player.queue().try_send(fmt::format("unregister {}", unreg.session_id)), "unregister", "player");
+    }
+
+    Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
+    {
+        auto playback = context.playback;
+        return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
+            reg ? "register" : "unregister", "playback");
+    }
+
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const& checked, Kind::RequestPlaybackRegister const&)
+    {
+        return playback_registration(context, checked, true);
+    }
+
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const& checked, Kind::RequestPlaybackUnregister const&)
+    {
+        return playback_registration(context, checked, false);
+    }
+
+    Result<bool> preview_registration(CommandActorContext const& context, GenericCommand const& command, bool reg)
+    {
+        auto preview = context.source_preview;
+        return queued(preview.try_send(fmt::format("{} window {}: {}", reg ? "register" : "unregister",
+                          *command.source_window, store::commands::debug_text(command.kind))),
+            reg ? "register" : "unregister", "source preview");
+    }
+
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
+        ScopeChecked const&, Kind::RequestSourcesPreviewRegister const&)
+    {
+        return preview_registration(context, command, true);
+    }
+
+    Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
+        ScopeChecked const&, Kind::RequestSourcesPreviewUnregister const&)
+    {
+        return preview_registration(context, command, false);
+    }
+
+    Result<bool> inline_operation(
+        CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestEventTrack const& track)
+    {
+        analytics::Event event { track.name, {} };
+        if (track.params) {
+            for (auto const& [key, value] : *track.params)
+                event.properties.emplace_back(key, value);
         }
-        if (auto const* unreg = kind.get_if<Kind::RequestPlayerUnregister>()) {
-            auto player = context.player;
-            return queued(player.queue().try_send(fmt::format("unregister {}", unreg->session_id)), "unregister",
-                "player");
-        }
-        if (kind.is<Kind::RequestPlaybackRegister>() || kind.is<Kind::RequestPlaybackUnregister>()) {
-            bool reg = kind.is<Kind::RequestPlaybackRegister>();
-            auto playback = context.playback;
-            return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
-                reg ? "register" : "unregister", "playback");
-        }
-        if (kind.is<Kind::RequestSourcesPreviewRegister>() || kind.is<Kind::RequestSourcesPreviewUnregister>()) {
-            bool reg = kind.is<Kind::RequestSourcesPreviewRegister>();
-            auto preview = context.source_preview;
-            return queued(preview.try_send(fmt::format("{} window {}: {}", reg ? "register" : "unregister",
-                              *command.source_window, text)),
-                reg ? "register" : "unregister", "source preview");
-        }
-        if (auto const* track = kind.get_if<Kind::RequestEventTrack>()) {
-            analytics::Event event { track->name, {} };
-            if (track->params) {
-                for (auto const& [key, value] : *track->params)
-                    event.properties.emplace_back(key, value);
-            }
-            analytics::track(std::move(event));
-            return true;
-        }
-        return Error(fmt::format("{} has no inline operation", kind.name()));
+        analytics::track(std::move(event));
+        return true;
     }
 
     asio::awaitable<Result<void>> dispatch_undo(store_manager::StoreManager store_manager, std::string project_id)
@@ -295,35 +140,99 @@ namespace {
         co_return Result<void> {};
     }
 
-    asio::awaitable<Result<void>> handler_for(
-        CommandActorContext const& context, GenericCommand const& command, Checked const& checked)
+    // The handler of each kind whose facts say `task` or `task+store`: an
+    // overload for the kind, or the stand-in of a handler still to come.
+    template<typename K>
+    asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const& command,
+        ScopeChecked const&, K const&)
     {
-        auto const& kind = command.kind;
-        if (kind.is<Kind::RequestUndo>())
-            return dispatch_undo(context.store_manager, *checked.project_id);
-        if (kind.is<Kind::RequestRedo>())
-            return dispatch_redo(context.store_manager, *checked.project_id);
-        if (kind.is<Kind::RequestExit>())
-            return dispatch_exit(context.window);
-        if (kind.is<Kind::SourcesUpdate>())
-            return dispatch_sources_update(context.commands);
-        if (kind.is<Kind::RequestSourcesRefreshAutoBindings>())
-            return dispatch_sources_refresh_auto_bindings(context.commands, context.store_manager.state());
         return not_available_yet(command);
+    }
+
+    asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const& checked, Kind::RequestUndo const&)
+    {
+        return dispatch_undo(context.store_manager, *checked.project_id);
+    }
+
+    asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const& checked, Kind::RequestRedo const&)
+    {
+        return dispatch_redo(context.store_manager, *checked.project_id);
+    }
+
+    asio::awaitable<Result<void>> handler(
+        CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestExit const&)
+    {
+        return dispatch_exit(context.window);
+    }
+
+    asio::awaitable<Result<void>> handler(
+        CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::SourcesUpdate const&)
+    {
+        return dispatch_sources_update(context.commands);
+    }
+
+    asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const&, Kind::RequestSourcesRefreshAutoBindings const&)
+    {
+        return dispatch_sources_refresh_auto_bindings(context.commands, context.store_manager.state());
     }
 
 }
 
+Result<ScopeChecked> check_scope(store::commands::facts::KindFacts const& rule, GenericCommand const& command)
+{
+    using facts::ScopeRule;
+    auto const& scope = command.scope;
+    switch (rule.scope) {
+    case ScopeRule::None:
+        return ScopeChecked {};
+    case ScopeRule::Window:
+        if (!command.source_window)
+            return Error(std::string(rule.error));
+        return ScopeChecked {};
+    case ScopeRule::Project:
+        if (!scope || !scope->project_id())
+            return Error(std::string(rule.error));
+        return ScopeChecked { *scope->project_id() };
+    case ScopeRule::ExactProject:
+        if (!scope)
+            return Error(std::string(rule.error));
+        if (!scope->is<store::ProjectScope>())
+            return Error(std::string(rule.second_error));
+        return ScopeChecked { scope->get_if<store::ProjectScope>()->project_id };
+    case ScopeRule::ProjectSource:
+        if (!scope || !scope->is<store::ProjectSourceScope>())
+            return Error(std::string(rule.error));
+        return ScopeChecked { scope->get_if<store::ProjectSourceScope>()->project_id };
+    case ScopeRule::ProjectAndScene:
+        if (!scope || !scope->project_id())
+            return Error(std::string(rule.error));
+        if (!scope->scene_id())
+            return Error(std::string(rule.second_error));
+        return ScopeChecked { *scope->project_id() };
+    }
+    return ScopeChecked {};
+}
+
 Result<bool> dispatch_pre_store(CommandActorContext const& context, GenericCommand const& command)
 {
-    auto const* rule = rule_by_index()[command.kind.index()];
-    if (!rule)
+    using facts::Dispatch;
+    auto const& rule = facts::kind_facts[command.kind.index()];
+    if (rule.dispatch != Dispatch::Task && rule.dispatch != Dispatch::Inline && rule.dispatch != Dispatch::TaskThenStore)
         return false;
-    ZV_TRY(auto checked, check_scope(*rule, command));
-    if (rule->action == Action::Inline)
-        return run_inline(context, command, checked);
-    spawn_handler(context.executor, command.kind.name(), handler_for(context, command, checked));
-    return rule->action == Action::Task;
+    ZV_TRY(auto checked, check_scope(rule, command));
+    if (rule.dispatch == Dispatch::Inline) {
+        return facts::visit_inline_kinds(
+            command.kind, [&](auto const& kind) { return inline_operation(context, command, checked, kind); },
+            [&]() -> Result<bool> { return Error(fmt::format("{} has no inline operation", command.kind.name())); });
+    }
+    auto started = facts::visit_task_kinds(
+        command.kind, [&](auto const& kind) { return handler(context, command, checked, kind); },
+        [&] { return not_available_yet(command); });
+    spawn_handler(context.executor, command.kind.name(), std::move(started));
+    return rule.dispatch == Dispatch::Task;
 }
 
 }

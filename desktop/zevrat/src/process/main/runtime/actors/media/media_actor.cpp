@@ -210,9 +210,9 @@ MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, st
 {
 }
 
-asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(std::string project_id, fs::path project_path, std::string project_name)
+asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(std::string project_id, fs::path project_path)
 {
-    ResolveMediasRequest request { std::move(project_id), std::move(project_path), std::move(project_name) };
+    ResolveMediasRequest request { std::move(project_id), std::move(project_path) };
     co_return co_await m_sender.send(std::move(request));
 }
 

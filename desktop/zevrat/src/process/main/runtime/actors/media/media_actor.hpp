@@ -51,8 +51,6 @@ using zevrat::tasks::compute_waveform::ComputeWaveformTask;
 struct ResolveMediasRequest {
     std::string project_id;
     fs::path project_path;
-    // Carried along; not read.
-    std::string project_name;
 };
 
 // Hands a media whose recording or recovery was cut short to recovery;
@@ -119,7 +117,7 @@ public:
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
-    asio::awaitable<Result<void>> resolve_medias(std::string project_id, fs::path project_path, std::string project_name);
+    asio::awaitable<Result<void>> resolve_medias(std::string project_id, fs::path project_path);
 
     // "waveform", "thumbnail" and "take_thumbnail", case and all.
     bool matches(zevrat::window::ResourceRequest const& request) const override;

@@ -5,73 +5,174 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
+#include <deque>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 namespace zevrat::process::main::runtime::actors::task {
 
-namespace {
+// Named, not anonymous: unity builds put this file beside others.
+namespace process_worker_actor {
 
     constexpr std::string_view worker_log_target = "zevrat::process::main::runtime::actors::task::executor::worker::process";
 
     using zevrat::task::TaskError;
     using zevrat::task::TaskOutcome;
+    using Request = ProcessTaskWorker::Request;
+
+    struct State {
+        std::string name;
+        UpdatesSender updates;
+        std::shared_ptr<TaskServiceConnection> connection; // null once finished
+        bool finished = false;
+        // Requests sent to the service whose outcome has not arrived.
+        std::unordered_map<TaskRequestId, rt::OneshotSender<TaskOutcome>> pending;
+        // The execution in flight, and those waiting for their turn.
+        std::optional<TaskRequestId> running;
+        std::deque<ProcessTaskWorker::Execute> waiting;
+        rt::TimePoint last_active;
+    };
+
+    asio::awaitable<void> start_next(State& state);
+
+    // The execution in flight has been answered: stamp the activity and start
+    // the next one.
+    asio::awaitable<void> end_execution(State& state)
+    {
+        state.running.reset();
+        state.last_active = co_await rt::now();
+        co_await start_next(state);
+    }
+
+    asio::awaitable<void> start_next(State& state)
+    {
+        while (!state.running && !state.waiting.empty()) {
+            auto execute = std::move(state.waiting.front());
+            state.waiting.pop_front();
+            auto id = execute.request->id;
+            if (state.finished) {
+                (void)execute.reply.send(TaskError::crashed());
+                state.last_active = co_await rt::now();
+                continue;
+            }
+            state.running = id;
+            state.pending[id] = std::move(execute.reply);
+            worker_messages::MainMessage message(std::move(execute.request));
+            auto sent = co_await state.connection->send(std::move(message));
+            if (sent)
+                co_return;
+            auto found = state.pending.find(id);
+            if (found != state.pending.end()) {
+                (void)found->second.send(TaskError::other(sent.error()));
+                state.pending.erase(found);
+            }
+            state.running.reset();
+            state.last_active = co_await rt::now();
+        }
+    }
 
     // Every waiter gets `Crashed`; the worker answers later requests at once
     // and lets go of its service.
-    asio::awaitable<void> finish(std::shared_ptr<ProcessTaskWorker::Shared> shared)
+    asio::awaitable<void> finish(State& state)
     {
-        shared->finished = true;
-        {
-            std::lock_guard lock(shared->connection_mutex);
-            shared->connection.reset();
-        }
-        auto pending = co_await shared->pending.lock();
-        auto waiters = std::move(*pending);
-        pending->clear();
-        for (auto& [id, sender] : waiters)
-            if (!sender.send(TaskError::crashed()))
+        state.finished = true;
+        state.connection.reset();
+        auto waiters = std::move(state.pending);
+        state.pending.clear();
+        for (auto& [id, sender] : waiters) {
+            if (!sender.send(TaskError::crashed())) {
                 ZV_ERROR(worker_log_target, "Failed to handle worker crash: Failed to send task result: {}", id);
+                break;
+            }
+        }
+        if (state.running)
+            co_await end_execution(state);
     }
 
-    asio::awaitable<void> run(rt::CancellationToken stop, rt::Receiver<worker_messages::ServiceMessage> incoming,
-        std::shared_ptr<ProcessTaskWorker::Shared> shared, UpdatesSender updates, std::string name)
+    // Handles one message of the service; false when it finished the worker.
+    asio::awaitable<bool> receive(State& state, worker_messages::ServiceMessage message)
     {
-        for (;;) {
-            auto event = co_await rt::select(stop, incoming);
-            if (event.index() == 0)
+        if (auto* update = std::get_if<worker_messages::UpdateMessage>(&message)) {
+            // The loop waits for room: a full updates queue holds back this
+            // worker's results as well as its updates.
+            TaskUpdateMessage forwarded { update->id, std::move(update->update) };
+            auto sent = co_await state.updates.send(std::move(forwarded));
+            if (!sent)
+                ZV_WARN(worker_log_target, "Failed to send task update: {}", sent.error().to_string());
+            co_return true;
+        }
+        auto& result = std::get<worker_messages::ResultMessage>(message);
+        auto found = state.pending.find(result.id);
+        if (found == state.pending.end()) {
+            ZV_WARN(worker_log_target, "Received task result for unknown request ID: {}", result.id);
+            co_return true;
+        }
+        auto waiter = std::move(found->second);
+        state.pending.erase(found);
+        if (!waiter.send(std::move(result.outcome))) {
+            ZV_ERROR(worker_log_target, "Failed to handle task worker message: Failed to send task result: {}", result.id);
+            co_await finish(state);
+            co_return false;
+        }
+        if (state.running == result.id)
+            co_await end_execution(state);
+        co_return true;
+    }
+
+    asio::awaitable<void> handle(State& state, Request request)
+    {
+        if (auto* execute = std::get_if<ProcessTaskWorker::Execute>(&request)) {
+            state.waiting.push_back(std::move(*execute));
+            co_await start_next(state);
+        } else if (auto* busy = std::get_if<ProcessTaskWorker::IsBusy>(&request)) {
+            (void)busy->reply.send(state.running.has_value());
+        } else if (auto* active = std::get_if<ProcessTaskWorker::LastActive>(&request)) {
+            (void)active->reply.send(state.last_active);
+        } else {
+            auto& cancel = std::get<ProcessTaskWorker::Cancel>(request);
+            if (!state.connection) {
+                (void)cancel.reply.send(Result<void>(Error("Process task worker has ended")));
                 co_return;
+            }
+            // Sent by this task, so it follows the request it names.
+            worker_messages::MainMessage message(worker_messages::CancelTask { cancel.id });
+            auto sent = co_await state.connection->send(std::move(message));
+            (void)cancel.reply.send(std::move(sent));
+        }
+    }
+
+    asio::awaitable<void> run(State state, rt::Receiver<Request> requests,
+        rt::Receiver<worker_messages::ServiceMessage> incoming, rt::CancellationToken stop)
+    {
+        // Once the worker has finished, `incoming` is a queue that never
+        // yields (its sender stays here), so one select serves both states.
+        rt::Sender<worker_messages::ServiceMessage> silent;
+        for (;;) {
+            auto event = co_await rt::select(requests, incoming, stop);
+            if (event.index() == 2)
+                co_return;
+            if (event.index() == 0) {
+                auto& request = std::get<0>(event);
+                if (!request)
+                    co_return; // the worker has gone
+                co_await handle(state, std::move(*request));
+                continue;
+            }
             auto& message = std::get<1>(event);
+            bool receiving = false;
             if (!message) {
-                ZV_ERROR(worker_log_target, "Process task worker crashed, affinity {}", name);
-                break;
+                ZV_ERROR(worker_log_target, "Process task worker crashed, affinity {}", state.name);
+                co_await finish(state);
+            } else {
+                receiving = co_await receive(state, std::move(*message));
             }
-            if (auto* update = std::get_if<worker_messages::UpdateMessage>(&*message)) {
-                TaskUpdateMessage forwarded { update->id, std::move(update->update) };
-                auto sent = co_await updates.send(std::move(forwarded));
-                if (!sent)
-                    ZV_WARN(worker_log_target, "Failed to send task update: {}", sent.error().to_string());
-                continue;
-            }
-            auto& result = std::get<worker_messages::ResultMessage>(*message);
-            rt::OneshotSender<TaskOutcome> waiter;
-            {
-                auto pending = co_await shared->pending.lock();
-                auto found = pending->find(result.id);
-                if (found != pending->end()) {
-                    waiter = std::move(found->second);
-                    pending->erase(found);
-                }
-            }
-            if (!waiter) {
-                ZV_WARN(worker_log_target, "Received task result for unknown request ID: {}", result.id);
-                continue;
-            }
-            if (!waiter.send(std::move(result.outcome))) {
-                ZV_ERROR(worker_log_target, "Failed to handle task worker message: Failed to send task result: {}", result.id);
-                break;
+            if (!receiving) {
+                auto [sender, receiver] = rt::bounded<worker_messages::ServiceMessage>(1);
+                silent = std::move(sender);
+                incoming = std::move(receiver);
             }
         }
-        co_await finish(shared);
     }
 
 }
@@ -82,10 +183,14 @@ std::shared_ptr<ProcessTaskWorker> ProcessTaskWorker::start(rt::Executor executo
 {
     std::shared_ptr<ProcessTaskWorker> worker(new ProcessTaskWorker());
     worker->m_affinity = std::move(affinity);
-    worker->m_shared->connection = std::move(connection);
-    worker->m_last_active = std::make_shared<rt::Mutex<rt::TimePoint>>(rt::clock_of(executor).now());
-    rt::spawn(executor, "process task worker",
-        run(worker->m_stop, std::move(incoming), worker->m_shared, std::move(updates), worker->name()));
+    auto [sender, receiver] = rt::bounded<process_worker_actor::Request>(request_capacity);
+    worker->m_requests = std::move(sender);
+    process_worker_actor::State state;
+    state.name = worker->name();
+    state.updates = std::move(updates);
+    state.connection = std::move(connection);
+    state.last_active = rt::clock_of(executor).now();
+    rt::spawn(executor, "process task worker", process_worker_actor::run(std::move(state), std::move(receiver), std::move(incoming), worker->m_stop));
     return worker;
 }
 
@@ -106,71 +211,48 @@ bool ProcessTaskWorker::accepts(zevrat::task::TaskRequest const& request) const
 
 asio::awaitable<bool> ProcessTaskWorker::is_busy()
 {
-    co_return !m_execution_lock->try_lock().has_value();
+    auto [reply, answer] = rt::oneshot<bool>();
+    process_worker_actor::Request asked(IsBusy { std::move(reply) });
+    if (!co_await m_requests.send(std::move(asked)))
+        co_return false;
+    auto busy = co_await answer.recv();
+    co_return busy && *busy;
 }
 
 asio::awaitable<rt::TimePoint> ProcessTaskWorker::last_active()
 {
-    auto stamp = co_await m_last_active->lock();
-    co_return *stamp;
+    auto [reply, answer] = rt::oneshot<rt::TimePoint>();
+    process_worker_actor::Request asked(LastActive { std::move(reply) });
+    if (co_await m_requests.send(std::move(asked))) {
+        auto stamp = co_await answer.recv();
+        if (stamp)
+            co_return *stamp;
+    }
+    co_return co_await rt::now();
 }
 
-asio::awaitable<TaskOutcome> ProcessTaskWorker::execute(SharedTaskRequest request)
+asio::awaitable<zevrat::task::TaskOutcome> ProcessTaskWorker::execute(SharedTaskRequest request)
 {
-    auto execution = co_await m_execution_lock->lock();
-    auto shared = m_shared;
-    auto last_active = m_last_active;
-    // Stamps the activity however this execute ends, also when abandoned.
-    struct Stamp {
-        std::shared_ptr<rt::Mutex<rt::TimePoint>> last_active;
-        rt::Executor executor;
-        ~Stamp()
-        {
-            rt::spawn(executor, "task worker activity", [](std::shared_ptr<rt::Mutex<rt::TimePoint>> at) -> asio::awaitable<void> {
-                auto now = co_await rt::now();
-                auto stamp = co_await at->lock();
-                *stamp = now;
-            }(last_active));
-        }
-    };
-    auto executor = co_await asio::this_coro::executor;
-    Stamp stamp { last_active, executor };
-
-    if (shared->finished)
-        co_return TaskError::crashed();
-    auto [sender, receiver] = rt::oneshot<TaskOutcome>();
-    {
-        auto pending = co_await shared->pending.lock();
-        (*pending)[request->id] = std::move(sender);
-    }
-    std::shared_ptr<TaskServiceConnection> connection;
-    {
-        std::lock_guard lock(shared->connection_mutex);
-        connection = shared->connection;
-    }
-    if (!connection)
-        co_return TaskError::crashed();
-    worker_messages::MainMessage message(request);
-    auto sent = co_await connection->send(std::move(message));
-    if (!sent)
-        co_return TaskError::other(sent.error());
-    auto outcome = co_await receiver.recv();
+    auto [reply, answer] = rt::oneshot<zevrat::task::TaskOutcome>();
+    process_worker_actor::Request asked(Execute { std::move(request), std::move(reply) });
+    if (!co_await m_requests.send(std::move(asked)))
+        co_return zevrat::task::TaskError::crashed();
+    auto outcome = co_await answer.recv();
     if (!outcome)
-        co_return TaskError::other("Failed to receive task result: channel closed");
+        co_return zevrat::task::TaskError::other("Failed to receive task result: channel closed");
     co_return std::move(outcome).value();
 }
 
 asio::awaitable<Result<void>> ProcessTaskWorker::cancel(TaskRequestId id)
 {
-    std::shared_ptr<TaskServiceConnection> connection;
-    {
-        std::lock_guard lock(m_shared->connection_mutex);
-        connection = m_shared->connection;
-    }
-    if (!connection)
+    auto [reply, answer] = rt::oneshot<Result<void>>();
+    process_worker_actor::Request asked(Cancel { id, std::move(reply) });
+    if (!co_await m_requests.send(std::move(asked)))
         co_return Error("Process task worker has ended");
-    worker_messages::MainMessage message(worker_messages::CancelTask { id });
-    co_return co_await connection->send(std::move(message));
+    auto sent = co_await answer.recv();
+    if (!sent)
+        co_return Error("Process task worker has ended");
+    co_return std::move(sent).value();
 }
 
 }

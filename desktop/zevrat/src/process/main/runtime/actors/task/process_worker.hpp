@@ -1,24 +1,30 @@
 #pragma once
 
 // A worker of the pool that runs its requests in one `task_worker` service:
-// one request at a time, one affinity for its whole life. Its message loop
-// hands updates to the task actor's updates queue and each outcome to the
-// `execute` that waits for it.
+// one request at a time, one affinity for its whole life. It hands updates to
+// the task actor's updates queue and each outcome to the `execute` that waits
+// for it.
 //
-// When the loop ends for any reason but the worker's own drop (the service
-// ended, or a result found no waiter), the worker is finished: every waiter
-// gets `Crashed`, every later `execute` answers `Crashed` at once, and the
-// worker lets go of its service; the pool drops it once it has been idle.
+// One task on the main runtime, with a request queue of 8 (executions, busy
+// and activity questions, cancellations), the service's incoming messages
+// and a stop token, cancelled when the worker is dropped. Only that task
+// touches the service connection, the requests sent and not yet answered,
+// the executions waiting for their turn and the activity stamp. `name` and
+// `accepts` read the affinity, which never changes, in the caller's task.
+//
+// When the service's messages end for any reason but the worker's own drop
+// (the service ended, or a result found no waiter), the worker is finished:
+// every waiter gets `Crashed`, every later `execute` answers `Crashed` at
+// once, and the worker lets go of its service; the pool drops it once it has
+// been idle.
 
 #include "process/main/runtime/actors/task/task_actor.hpp"
-#include "service/services/task_worker/serve.hpp"
 
-#include <atomic>
-#include <mutex>
+#include <zevrat/tasks/wire.hpp>
 
 namespace zevrat::process::main::runtime::actors::task {
 
-namespace worker_messages = zevrat::service::services::task_worker;
+namespace worker_messages = zevrat::tasks::wire;
 
 // What a worker needs of its service: a way to send it messages. The
 // service's messages arrive on the receiver given to `ProcessTaskWorker::start`,
@@ -31,6 +37,8 @@ public:
 
 class ProcessTaskWorker final : public zevrat::task::TaskWorker {
 public:
+    static constexpr std::size_t request_capacity = 8;
+
     static std::shared_ptr<ProcessTaskWorker> start(rt::Executor executor, zevrat::task::TaskAffinity affinity,
         std::shared_ptr<TaskServiceConnection> connection, rt::Receiver<worker_messages::ServiceMessage> incoming,
         UpdatesSender updates);
@@ -39,25 +47,37 @@ public:
     // "[Process ({"key": "value", ...})]"
     std::string name() const override;
     bool accepts(zevrat::task::TaskRequest const& request) const override;
+    // True from the start of an execution until its outcome is answered.
     asio::awaitable<bool> is_busy() override;
+    // The worker's start, then the end of its latest execution.
     asio::awaitable<rt::TimePoint> last_active() override;
     asio::awaitable<zevrat::task::TaskOutcome> execute(SharedTaskRequest request) override;
+    // Sends the cancellation; "Process task worker has ended" once the
+    // worker has let go of its service.
     asio::awaitable<Result<void>> cancel(TaskRequestId id) override;
 
-    struct Shared {
-        rt::Mutex<std::unordered_map<TaskRequestId, rt::OneshotSender<zevrat::task::TaskOutcome>>> pending;
-        std::atomic<bool> finished = false;
-        std::mutex connection_mutex; // never held across a wait
-        std::shared_ptr<TaskServiceConnection> connection;
+    struct Execute {
+        SharedTaskRequest request;
+        rt::OneshotSender<zevrat::task::TaskOutcome> reply;
     };
+    struct IsBusy {
+        rt::OneshotSender<bool> reply;
+    };
+    struct LastActive {
+        rt::OneshotSender<rt::TimePoint> reply;
+    };
+    struct Cancel {
+        TaskRequestId id = 0;
+        rt::OneshotSender<Result<void>> reply;
+    };
+    using Request = std::variant<Execute, IsBusy, LastActive, Cancel>;
 
 private:
     ProcessTaskWorker() = default;
 
     zevrat::task::TaskAffinity m_affinity;
-    std::shared_ptr<rt::Mutex<bool>> m_execution_lock = std::make_shared<rt::Mutex<bool>>();
-    std::shared_ptr<rt::Mutex<rt::TimePoint>> m_last_active;
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    // Sending does not change the worker.
+    mutable rt::Sender<Request> m_requests;
     rt::CancellationToken m_stop;
 };
 

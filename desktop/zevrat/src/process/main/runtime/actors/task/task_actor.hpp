@@ -1,25 +1,31 @@
 #pragma once
 
 // The task actor: the main process's entry to the task framework. It owns the
-// one task manager, whose only executor is the scoped worker pool, and hands
-// progress updates out per request id. It has no request queue: the handle's
-// operations run in the caller's task; its only task of its own is the loop
-// that moves updates from the shared updates queue (16) to the per-request
-// broadcasts (16 each).
+// one task manager (an actor of its own, zevrat/task/manager.hpp), whose only
+// executor is the scoped worker pool (another, zevrat/task/scoped_worker.hpp),
+// and hands progress updates out per request id.
+//
+// One task on the main runtime, with a request queue of 16 (subscriptions)
+// and the updates queue of 16 that every worker's message loop sends to, and
+// no shutdown token: it ends when the last handle goes (the runtime's
+// shutdown does not wait for it). Each subscribed request id has a broadcast
+// of 16. Only that task touches the subscriptions. The handle only sends: to
+// the manager (requests, runs, cancels) and to this actor.
 //
 // Use a handle in this order: `create_request`; `subscribe` with the new id
 // before the run starts, so no update is lost; `run` (in a task of its own
 // when the caller goes on meanwhile); `cancel` with the id at any time.
 
 #include "ipc/manager.hpp"
-#include "service/services/task_worker/wire.hpp"
 
 #include <zevrat/rt/broadcast.hpp>
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/task/scoped_worker.hpp>
+#include <zevrat/tasks/wire.hpp>
 
 #include <functional>
-#include <unordered_map>
+#include <variant>
 
 namespace zevrat::process::main::runtime::actors::task {
 
@@ -49,66 +55,79 @@ private:
     std::span<zevrat::task::TaskDescriptor const> m_rows;
 };
 
+namespace request {
+    // A receiver of the id's updates sent from now on.
+    struct Subscribe {
+        TaskRequestId id = 0;
+        rt::OneshotSender<rt::BroadcastReceiver<SharedTaskUpdate>> reply;
+    };
+}
+using TaskActorRequest = std::variant<request::Subscribe>;
+
+// Cloneable; every clone reaches the same actors.
 class TaskActorHandle {
 public:
+    static constexpr std::size_t request_capacity = 16;
     static constexpr std::size_t updates_capacity = 16;
     static constexpr std::size_t subscription_capacity = 16;
 
     template<zevrat::task::TypedTask T>
     asio::awaitable<Result<SharedTaskRequest>> create_request(typename T::Args args, zevrat::task::TaskPriority priority)
     {
-        return m_shared->manager.create_request<T>(std::move(args), priority);
+        return m_manager.create_request<T>(std::move(args), priority);
     }
 
     // A receiver of the updates sent after this call. Every subscriber of an
     // id shares its one broadcast; a subscriber more than 16 behind is told
-    // it lagged and gets the newest 16.
-    asio::awaitable<rt::BroadcastReceiver<SharedTaskUpdate>> subscribe(TaskRequestId id);
+    // it lagged and gets the newest 16. Once the actor has ended, a receiver
+    // that is closed at once.
+    asio::awaitable<rt::BroadcastReceiver<SharedTaskUpdate>> subscribe(TaskRequestId id) const;
 
     // The manager's run; whatever it yields, the id's update channel is then
     // closed (its receivers get what is buffered, then the end).
     template<zevrat::task::TypedTask T>
-    asio::awaitable<Result<std::shared_ptr<typename T::Result const>>> run(SharedTaskRequest request)
+    asio::awaitable<Result<std::shared_ptr<typename T::Result const>>> run(SharedTaskRequest request) const
     {
-        auto shared = m_shared;
+        auto manager = m_manager;
+        auto updates = m_updates;
         auto id = request->id;
-        auto result = co_await shared->manager.run<T>(std::move(request));
-        co_await close_subscription(shared, id);
+        auto result = co_await manager.run<T>(std::move(request));
+        co_await close_subscription(std::move(updates), id);
         co_return result;
     }
 
     // "Task not found: <id>" unless the id is in flight.
-    asio::awaitable<Result<void>> cancel(TaskRequestId id);
+    asio::awaitable<Result<void>> cancel(TaskRequestId id) const;
 
 private:
     friend class TaskActor;
-    using Subscriptions = std::unordered_map<TaskRequestId, rt::BroadcastSender<SharedTaskUpdate>>;
-    struct Shared {
-        zevrat::task::TaskManager manager;
-        // Shared with the updates loop, which holds nothing else of the actor.
-        std::shared_ptr<rt::Mutex<Subscriptions>> subscriptions;
-        UpdatesSender updates;
-    };
-    static asio::awaitable<void> close_subscription(std::shared_ptr<Shared>, TaskRequestId);
+    TaskActorHandle(zevrat::task::TaskManager manager, rt::Sender<TaskActorRequest> requests, UpdatesSender updates)
+        : m_manager(std::move(manager))
+        , m_requests(std::move(requests))
+        , m_updates(std::move(updates))
+    {
+    }
+    static asio::awaitable<void> close_subscription(UpdatesSender updates, TaskRequestId id);
 
-    std::shared_ptr<Shared> m_shared;
+    zevrat::task::TaskManager m_manager;
+    // Sending does not change the handle; clones share the queues.
+    mutable rt::Sender<TaskActorRequest> m_requests;
+    mutable UpdatesSender m_updates;
 };
 
 class TaskActor {
 public:
     // Builds the actor around the worker spawner that `make_spawner` makes
-    // from the updates queue's sender, and starts the updates loop on
-    // `executor`. Process workers come from the task spawner; tests give
+    // from the updates queue's sender, and starts it, the manager and the pool
+    // on `executor`. Process workers come from the task spawner; tests give
     // their own.
     using MakeSpawner = std::function<std::shared_ptr<zevrat::task::TaskWorkerSpawner>(UpdatesSender)>;
     // The actor of the main process: process workers started through `ipc`,
-    // the kinds of `rows`, results kept in `cache` when there is one. Spawned
-    // once at start-up, before any worker, it installs `registries` (which
-    // must outlive the process's task-worker messages) as the ones the
-    // process reads task values with.
+    // the kinds of `rows`, the workers' updates and results read with
+    // `registries` (which must outlive the actor), results kept in `cache`
+    // when there is one.
     static TaskActorHandle spawn(rt::Executor executor, ipc::IpcManager ipc,
-        std::span<zevrat::task::TaskDescriptor const> rows,
-        service::services::task_worker::Registries const& registries,
+        std::span<zevrat::task::TaskDescriptor const> rows, zevrat::tasks::wire::Registries const& registries,
         std::shared_ptr<zevrat::task::TaskResultCache> cache);
     static TaskActorHandle spawn_with(rt::Executor executor, MakeSpawner make_spawner,
         std::shared_ptr<zevrat::task::TaskKindFilter> filter, std::shared_ptr<zevrat::task::TaskResultCache> cache);

@@ -36,13 +36,13 @@ namespace {
 
     // Moves the service's messages to the worker until either side ends.
     asio::awaitable<void> read_messages(rt::Receiver<service::TaskWorkerServiceMessage> incoming,
-        rt::Sender<worker_messages::ServiceMessage> out)
+        rt::Sender<worker_messages::ServiceMessage> out, zevrat::tasks::wire::Registries registries)
     {
         for (;;) {
             auto message = co_await incoming.recv();
             if (!message)
                 co_return;
-            auto read = worker_messages::read_service(*message);
+            auto read = worker_messages::read_service(*message, registries);
             if (!read) {
                 ZV_ERROR(spawner_log_target, "Failed to read task worker message: {}", read.error().to_string());
                 co_return;
@@ -54,10 +54,12 @@ namespace {
 
 }
 
-TaskSpawner::TaskSpawner(rt::Executor executor, ipc::IpcManager manager, UpdatesSender updates)
+TaskSpawner::TaskSpawner(
+    rt::Executor executor, ipc::IpcManager manager, UpdatesSender updates, zevrat::tasks::wire::Registries const& registries)
     : m_executor(std::move(executor))
     , m_manager(std::move(manager))
     , m_updates(std::move(updates))
+    , m_registries(registries)
 {
 }
 
@@ -66,7 +68,7 @@ asio::awaitable<Result<std::shared_ptr<zevrat::task::TaskWorker>>> TaskSpawner::
     ZV_CO_TRY(auto handle, co_await TaskWorkerHandle::spawn(m_manager, service::TaskWorkerArgs {}));
     ZV_CO_TRY(auto incoming, co_await handle.take_receiver());
     auto [sender, receiver] = rt::bounded<worker_messages::ServiceMessage>(message_capacity);
-    rt::spawn(m_executor, "task worker messages", read_messages(std::move(incoming), std::move(sender)));
+    rt::spawn(m_executor, "task worker messages", read_messages(std::move(incoming), std::move(sender), m_registries));
     auto connection = std::make_shared<ServiceConnection>(std::move(handle));
     std::shared_ptr<zevrat::task::TaskWorker> worker = ProcessTaskWorker::start(
         m_executor, request->args->affinity(), std::move(connection), std::move(receiver), m_updates);

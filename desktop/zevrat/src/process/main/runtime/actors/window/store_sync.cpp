@@ -8,8 +8,6 @@ namespace zevrat::process::main::runtime::actors::window {
 
 namespace {
 
-    namespace main_event = zevrat::window::main_event;
-
     asio::awaitable<void> send_snapshot(StoreSync& sync)
     {
         std::optional<store::Store> snapshot;
@@ -17,7 +15,7 @@ namespace {
             auto state = co_await sync.state->read();
             snapshot.emplace(state->store);
         }
-        auto sent = sync.manager.send_main_event(sync.window, main_event::StoreSnapshot { std::move(*snapshot) });
+        auto sent = sync.page_events.send(sync.manager, sync.window, main_event::StoreSnapshot { std::move(*snapshot) });
         if (!sent)
             ZV_ERROR(log_target, "Failed to send store snapshot after lag to the main actor: {}",
                 sent.error().to_string());
@@ -42,13 +40,13 @@ namespace {
     {
         if (auto* update = std::get_if<store::StoreUpdate>(&received)) {
             auto* records = std::get_if<std::vector<store::GenericPatchRecord>>(update);
-            auto payload = [&]() -> zevrat::window::MainEventPayload {
+            auto payload = [&]() -> MainEventPayload {
                 if (records)
                     return main_event::StorePatch { std::move(*records) };
                 auto& history = std::get<store::HistoryUpdate>(*update);
                 return main_event::HistoryUpdate { std::move(history.project_id), history.undo, history.redo };
             }();
-            auto packet = sync.manager.main_event_packet(sync.window, payload);
+            auto packet = sync.page_events.packet(sync.window, payload);
             if (packet)
                 pending.push_back({ std::move(packet).value(), {} }); // stamped when posted
             else if (records)

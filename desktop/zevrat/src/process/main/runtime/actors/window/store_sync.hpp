@@ -11,12 +11,14 @@
 // actor's event broadcast is gone it stops watching it and goes on
 // forwarding.
 
+#include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
 namespace zevrat::process::main::runtime::actors::window {
 
 struct StoreSync {
     zevrat::window::WindowManagerHandle manager;
+    PageEvents page_events;
     WindowId window = 0;
     rt::BroadcastReceiver<store::StoreUpdate> updates;
     rt::BroadcastReceiver<WindowActorEvent> events;

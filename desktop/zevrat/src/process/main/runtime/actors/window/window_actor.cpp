@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/window/window_actor.hpp"
+#include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/actors/window/store_sync.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -15,7 +16,6 @@ namespace {
 
     namespace packet = zevrat::window::packet;
     namespace wm_event = zevrat::window::event;
-    namespace main_event = zevrat::window::main_event;
     using zevrat::window::WindowAnchor;
     using zevrat::window::WindowManagerEvent;
     using zevrat::window::WindowOptions;
@@ -93,7 +93,7 @@ namespace {
             rt::CancellationToken stopped)
             : m_manager(std::move(context.manager))
             , m_manager_events(m_manager.subscribe_events())
-            , m_page_commands(m_manager.subscribe_page_commands())
+            , m_page_messages(m_manager.subscribe_page_messages())
             , m_commands(std::move(context.commands))
             , m_store_manager(std::move(context.store_manager))
             , m_ui_location(std::move(context.ui_location))
@@ -110,7 +110,7 @@ namespace {
     private:
         asio::awaitable<Result<void>> handle_request(WindowActorRequest request);
         asio::awaitable<Result<void>> handle_event(WindowManagerEvent event);
-        asio::awaitable<Result<void>> forward_page_command(zevrat::window::PageCommand page_command);
+        asio::awaitable<Result<void>> forward_page_command(zevrat::window::PageMessage const& message);
 
         asio::awaitable<Result<WindowId>> open_window(WindowOptions options);
         // Opens a window of `kind`, tracks it and replies its id.
@@ -159,7 +159,9 @@ namespace {
 
         zevrat::window::WindowManagerHandle m_manager;
         rt::BroadcastReceiver<WindowManagerEvent> m_manager_events;
-        rt::BroadcastReceiver<zevrat::window::PageCommand> m_page_commands;
+        rt::BroadcastReceiver<zevrat::window::PageMessage> m_page_messages;
+        // Shared with the store-sync tasks, which lend each other the texts.
+        PageEvents m_page_events;
         rt::Sender<GenericCommand> m_commands;
         store_manager::StoreManager m_store_manager;
         std::function<Result<UiLocation>()> m_ui_location;
@@ -199,7 +201,7 @@ namespace {
     asio::awaitable<void> WindowActor::run()
     {
         for (;;) {
-            auto ready = co_await rt::select(m_requests, m_manager_events, m_page_commands, m_shutdown);
+            auto ready = co_await rt::select(m_requests, m_manager_events, m_page_messages, m_shutdown);
             bool ended = false;
             Result<void> handled;
             std::string_view failure;
@@ -218,10 +220,10 @@ namespace {
                     handled = co_await handle_event(std::move(*event));
                 failure = "Failed to handle window manager event: ";
             } else if (ready.index() == 2) {
-                auto* command
+                auto* message
                     = item_of(std::get<2>(ready), "IPC event channel lagged", "IPC event channel closed", ended);
-                if (command)
-                    handled = co_await forward_page_command(std::move(*command));
+                if (message)
+                    handled = co_await forward_page_command(*message);
                 failure = "Failed to handle IPC event: ";
             } else {
                 ZV_INFO(log_target, "Window actor shutdown requested, exiting actor loop.");
@@ -249,9 +251,10 @@ namespace {
         // Subscribed before the snapshot: no update can fall between the two.
         auto updates = m_store_manager.subscribe();
         auto snapshot = co_await m_store_manager.snapshot();
-        ZV_CO_TRY_VOID(m_manager.send_main_event(id, main_event::StoreSnapshot { std::move(snapshot) }),
+        ZV_CO_TRY_VOID(m_page_events.send(m_manager, id, main_event::StoreSnapshot { std::move(snapshot) }),
             "Failed to send store snapshot");
-        spawn_store_sync(m_executor, StoreSync { m_manager, id, std::move(updates), m_events.subscribe(), m_store_manager.state() });
+        spawn_store_sync(m_executor,
+            StoreSync { m_manager, m_page_events, id, std::move(updates), m_events.subscribe(), m_store_manager.state() });
         co_return id;
     }
 
@@ -340,8 +343,8 @@ namespace {
         if (auto* r = std::get_if<request::PushChannelData>(&request))
             co_return co_await push_channel_data(std::move(r->items));
         if (auto* r = std::get_if<request::SendAudioStats>(&request)) {
-            co_return m_manager.send_main_event(
-                r->window, main_event::AudioStatsUpdate { std::move(r->source_id), r->peak });
+            co_return m_page_events.send(
+                m_manager, r->window, main_event::AudioStatsUpdate { std::move(r->source_id), r->peak });
         }
         if (auto* r = std::get_if<request::AcquireMainWindowInvisibility>(&request)) {
             ++m_invisibility_count;
@@ -526,11 +529,13 @@ namespace {
         co_return co_await send_command(std::move(kind));
     }
 
-    asio::awaitable<Result<void>> WindowActor::forward_page_command(zevrat::window::PageCommand page_command)
+    asio::awaitable<Result<void>> WindowActor::forward_page_command(zevrat::window::PageMessage const& message)
     {
-        auto command = std::move(page_command.command);
-        if (page_command.window_id)
-            command.source_window = page_command.window_id;
+        // The host forwards only texts that hold a command.
+        auto read = page_command(message);
+        if (!read)
+            co_return Result<void> {};
+        auto command = std::move(*read);
         auto outcome = m_commands.try_send(std::move(command));
         if (outcome == rt::TrySend::Sent)
             co_return Result<void> {};

@@ -4,14 +4,18 @@
 // floating recorder, the full recorder and the teleprompter, at most one of
 // each. It never touches a window: it posts packets to the window event loop
 // and learns what happened from the loop's event broadcast. It gives every
-// window it opens a first store snapshot and a store-sync task, forwards the
-// pages' commands to the command actor stamped with their window, turns window
+// window it opens a first store snapshot and a store-sync task, reads the
+// texts the pages' commands come in as (page_bridge.hpp) and forwards the
+// commands to the command actor stamped with their window, turns window
 // events into commands, and keeps the main window hidden while a recorder is
 // visible or while someone holds the main-window invisibility lock.
 //
 // One task on the main runtime, with a request queue of 8, an event broadcast
 // of 32 (store-sync tasks, the menu actor and the source-preview actor
-// subscribe) and a shutdown token. Only that task touches the actor's state.
+// subscribe) and a shutdown token; it follows the host's event and
+// page-message broadcasts (128 each). Only that task touches the actor's
+// state; the page-event texts it shares with its store-sync tasks
+// (`PageEvents`) are the one thing they share.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>

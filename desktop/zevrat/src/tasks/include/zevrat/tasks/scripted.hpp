@@ -12,17 +12,17 @@
 // kind and the project; updates are `ScriptedTaskUpdate` {"n"}, the result
 // `ScriptedTaskResult` {"steps"}.
 
-#include "service/services/task_worker/wire.hpp"
+#include <zevrat/tasks/wire.hpp>
 
 #include <span>
 
-namespace zevrat::service::services::task_worker::scripted {
+namespace zevrat::tasks::scripted {
 
 inline constexpr char const* enable_variable = "ZEVRAT_ENABLE_SCRIPTED_TASKS";
 bool enabled();
 
 std::span<task::TaskDescriptor const> kinds();
-Registries const& registries();
+wire::Registries const& registries();
 
 struct ScriptedTaskArgs final : task::TaskArgs {
     std::string project;

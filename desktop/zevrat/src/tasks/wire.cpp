@@ -1,8 +1,9 @@
-#include "service/services/task_worker/wire.hpp"
-
 #include <zevrat/task/value_box.hpp>
+#include <zevrat/tasks/wire.hpp>
 
-namespace zevrat::service::services::task_worker {
+namespace zevrat::tasks::wire {
+
+using namespace zevrat::service;
 
 namespace {
 
@@ -53,12 +54,6 @@ namespace {
 
 }
 
-Registries install_registries(Registries const& registries)
-{
-    return { task::install_registry(registries.args), task::install_registry(registries.updates),
-        task::install_registry(registries.results) };
-}
-
 Result<service::TaskRequest> write_request(task::TaskRequest const& request)
 {
     if (!request.args)
@@ -68,9 +63,9 @@ Result<service::TaskRequest> write_request(task::TaskRequest const& request)
         request.poisonous, request.max_concurrency };
 }
 
-Result<task::SharedTaskRequest> read_request(service::TaskRequest const& wire)
+Result<task::SharedTaskRequest> read_request(service::TaskRequest const& wire, Registries const& registries)
 {
-    ZV_TRY(auto args, wire.args.value());
+    ZV_TRY(auto args, wire.args.read_with(registries.args));
     auto request = std::make_shared<task::TaskRequest>();
     request->id = wire.id;
     request->kind = wire.kind;
@@ -92,14 +87,14 @@ Result<TaskWorkerMainMessage> write_main(MainMessage const& message)
         task_worker_main::TaskRequest { std::make_shared<service::TaskRequest const>(std::move(wire)) });
 }
 
-Result<MainMessage> read_main(TaskWorkerMainMessage const& message)
+Result<MainMessage> read_main(TaskWorkerMainMessage const& message, Registries const& registries)
 {
     if (auto const* cancel = std::get_if<task_worker_main::CancelTask>(&message))
         return MainMessage(CancelTask { cancel->request_id });
     auto const& wire = std::get<task_worker_main::TaskRequest>(message);
     if (!wire.request)
         return Error("Task request message has no request");
-    ZV_TRY(auto request, read_request(*wire.request));
+    ZV_TRY(auto request, read_request(*wire.request, registries));
     return MainMessage(std::move(request));
 }
 
@@ -117,16 +112,16 @@ Result<TaskWorkerServiceMessage> write_service(ServiceMessage const& message)
     return TaskWorkerServiceMessage(task_worker_service::TaskResult { result.id, task_outcome::Ok { std::move(value) } });
 }
 
-Result<ServiceMessage> read_service(TaskWorkerServiceMessage const& message)
+Result<ServiceMessage> read_service(TaskWorkerServiceMessage const& message, Registries const& registries)
 {
     if (auto const* update = std::get_if<task_worker_service::TaskUpdate>(&message)) {
-        ZV_TRY(auto value, update->update.value());
+        ZV_TRY(auto value, update->update.read_with(registries.updates));
         return ServiceMessage(UpdateMessage { update->request_id, std::move(value) });
     }
     auto const& result = std::get<task_worker_service::TaskResult>(message);
     if (auto const* error = std::get_if<task_outcome::Err>(&result.result))
         return ServiceMessage(ResultMessage { result.request_id, task_error_from(error->error) });
-    ZV_TRY(auto value, std::get<task_outcome::Ok>(result.result).result.value());
+    ZV_TRY(auto value, std::get<task_outcome::Ok>(result.result).result.read_with(registries.results));
     return ServiceMessage(ResultMessage { result.request_id, task::SharedTaskResult(std::move(value)) });
 }
 

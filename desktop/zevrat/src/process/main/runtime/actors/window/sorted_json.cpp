@@ -1,4 +1,4 @@
-#include "sorted_json.hpp"
+#include "process/main/runtime/actors/window/sorted_json.hpp"
 
 #include <zevrat/json/value.hpp>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zevrat::window::detail {
+namespace zevrat::process::main::runtime::actors::window::detail {
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/services/task_worker/scripted.hpp"
+#include <zevrat/tasks/scripted.hpp>
 
 #include <zevrat/json/texts.hpp>
 #include <zevrat/json/writers.hpp>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace zevrat::service::services::task_worker::scripted {
+namespace zevrat::tasks::scripted {
 
 namespace {
 
@@ -134,12 +134,12 @@ bool enabled()
 
 std::span<task::TaskDescriptor const> kinds() { return scripted_kinds; }
 
-Registries const& registries()
+wire::Registries const& registries()
 {
     static task::TaskValueRegistry<task::TaskArgs> const args("TaskArgs", args_registrations);
     static task::TaskValueRegistry<task::TaskUpdate> const updates("TaskUpdate", update_registrations);
     static task::TaskValueRegistry<task::TaskResult> const results("TaskResult", result_registrations);
-    static Registries const all { &args, &updates, &results };
+    static wire::Registries const all { &args, &updates, &results };
     return all;
 }
 

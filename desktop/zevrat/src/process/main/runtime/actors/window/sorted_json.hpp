@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zevrat::window::detail {
+namespace zevrat::process::main::runtime::actors::window::detail {
 
 // Puts the members of every object of `text`, a compact JSON text as the JSON
 // runtime writes it (no whitespace), in ascending byte order of their keys, at

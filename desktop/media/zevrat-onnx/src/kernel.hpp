@@ -1,0 +1,74 @@
+#pragma once
+
+// The kernels behind the operators: each node of a model gets one kernel,
+// made at load time from the node's attributes (and from those of its inputs
+// that are constants), then run once per model run on the node's input
+// tensors. One virtual call per node and run; the loops inside stay on plain
+// arrays of one element type.
+
+#include "graph.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/onnx/tensor.hpp>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevrat::onnx::detail {
+
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    // `inputs` holds one pointer per input of the node, null for an optional
+    // input the node leaves out; `outputs` one tensor per output, each of which
+    // the kernel sets (an output the node does not name may be left empty).
+    virtual Result<void> run(std::span<Tensor const* const> inputs, std::span<Tensor> outputs) = 0;
+};
+
+struct KernelContext {
+    Node const& node;
+
+    bool has_input(std::size_t index) const { return index < node.inputs.size() && !node.inputs[index].empty(); }
+    std::int64_t int_attribute(std::string_view name, std::int64_t fallback) const;
+    float float_attribute(std::string_view name, float fallback) const;
+    std::string string_attribute(std::string_view name, std::string fallback) const;
+    std::optional<std::vector<std::int64_t>> ints_attribute(std::string_view name) const;
+};
+
+using KernelFactory = Result<std::unique_ptr<Kernel>> (*)(KernelContext const&);
+
+// An operator's kernel maker and how many inputs its nodes may have (the
+// first `min_inputs` of them required).
+struct OperatorEntry {
+    std::string_view op_type;
+    std::size_t min_inputs;
+    std::size_t max_inputs;
+    KernelFactory make;
+};
+
+// The operators of each kernel family, from the sources that implement them.
+std::span<OperatorEntry const> math_operators();
+std::span<OperatorEntry const> shape_operators();
+std::span<OperatorEntry const> conv_operators();
+std::span<OperatorEntry const> lstm_operators();
+
+// Helpers the kernels share.
+
+// `axis` counted from the back when negative; an error when outside [-rank, rank).
+Result<std::size_t> normalize_axis(std::int64_t axis, std::size_t rank);
+// The elements of a 64-bit or 32-bit integer tensor as 64-bit integers.
+Result<std::vector<std::int64_t>> integer_values(Tensor const&, std::string_view what);
+// The element count of a shape read from a file or computed from a tensor's
+// values, or an error when it is negative or beyond what a tensor may hold
+// (2^32 elements), before anything is allocated for it.
+Result<std::int64_t> checked_element_count(Shape const&);
+// Row-major strides, in elements.
+std::vector<std::int64_t> strides_of(Shape const&);
+// The element type's name in an error: "Conv takes float tensors, not int64".
+Error unsupported_type(std::string_view op_type, ElementType);
+
+}

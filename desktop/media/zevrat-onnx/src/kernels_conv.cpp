@@ -1,0 +1,212 @@
+// Conv over one or two spatial dimensions (a 1-D convolution runs as a 2-D
+// one of height 1), with groups, strides, dilations and padding.
+
+#include "dot.hpp"
+#include "kernel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zevrat::onnx::detail {
+
+namespace {
+
+    enum class AutoPad : std::uint8_t { NotSet, Valid, SameUpper, SameLower };
+
+    struct Axis {
+        std::int64_t stride { 1 };
+        std::int64_t dilation { 1 };
+        std::int64_t pad_begin { 0 };
+        std::int64_t pad_end { 0 };
+    };
+
+    class ConvKernel final : public Kernel {
+    public:
+        ConvKernel(AutoPad auto_pad, std::int64_t group, std::vector<std::int64_t> strides,
+            std::vector<std::int64_t> dilations, std::vector<std::int64_t> pads)
+            : m_auto_pad(auto_pad)
+            , m_group(group)
+            , m_strides(std::move(strides))
+            , m_dilations(std::move(dilations))
+            , m_pads(std::move(pads))
+        {
+        }
+
+        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
+        {
+            auto const& x = *in[0];
+            auto const& w = *in[1];
+            Tensor const* bias = in.size() > 2 ? in[2] : nullptr;
+            if (x.type() != ElementType::Float || w.type() != ElementType::Float
+                || (bias && bias->type() != ElementType::Float))
+                return Error("Conv takes float tensors");
+            std::size_t const spatial = x.rank() >= 2 ? x.rank() - 2 : 0;
+            if (spatial < 1 || spatial > 2)
+                return Error(
+                    fmt::format("Conv takes one or two spatial dimensions, not the shape {}", shape_text(x.shape())));
+            if ((!m_strides.empty() && m_strides.size() != spatial)
+                || (!m_dilations.empty() && m_dilations.size() != spatial)
+                || (!m_pads.empty() && m_pads.size() != 2 * spatial))
+                return Error(fmt::format(
+                    "Its strides, dilations or pads do not fit the input of shape {}", shape_text(x.shape())));
+            if (w.rank() != x.rank())
+                return Error(fmt::format("Its weights of shape {} do not fit the input of shape {}",
+                    shape_text(w.shape()), shape_text(x.shape())));
+            std::int64_t const batch = x.dim(0);
+            std::int64_t const channels = x.dim(1);
+            std::int64_t const features = w.dim(0);
+            if (m_group <= 0 || channels % m_group != 0 || features % m_group != 0 || w.dim(1) != channels / m_group)
+                return Error(fmt::format("Its weights of shape {} do not fit {} channels in {} groups",
+                    shape_text(w.shape()), channels, m_group));
+            if (bias && bias->element_count() != features)
+                return Error(fmt::format("Its bias has {} values for {} features", bias->element_count(), features));
+
+            // Height and width; a 1-D convolution has height 1.
+            std::int64_t const in_h = spatial == 2 ? x.dim(2) : 1;
+            std::int64_t const in_w = x.dim(x.rank() - 1);
+            std::int64_t const k_h = spatial == 2 ? w.dim(2) : 1;
+            std::int64_t const k_w = w.dim(w.rank() - 1);
+            Axis axes[2];
+            std::int64_t sizes[2] = { in_h, in_w };
+            std::int64_t kernels[2] = { k_h, k_w };
+            std::int64_t out_sizes[2];
+            for (std::size_t a = 0; a < 2; ++a) {
+                // The index of this axis among the node's spatial attributes.
+                bool const present = spatial == 2 || a == 1;
+                std::size_t const i = spatial == 2 ? a : 0;
+                if (present) {
+                    if (!m_strides.empty())
+                        axes[a].stride = m_strides[i];
+                    if (!m_dilations.empty())
+                        axes[a].dilation = m_dilations[i];
+                    if (!m_pads.empty() && m_auto_pad == AutoPad::NotSet) {
+                        axes[a].pad_begin = m_pads[i];
+                        axes[a].pad_end = m_pads[i + spatial];
+                    }
+                }
+                auto& axis = axes[a];
+                if (axis.stride <= 0 || axis.dilation <= 0)
+                    return Error("Its strides and dilations must be positive");
+                std::int64_t const extent = axis.dilation * (kernels[a] - 1) + 1;
+                if (present && (m_auto_pad == AutoPad::SameUpper || m_auto_pad == AutoPad::SameLower)) {
+                    std::int64_t const wanted = (sizes[a] + axis.stride - 1) / axis.stride;
+                    std::int64_t const total
+                        = std::max<std::int64_t>(0, (wanted - 1) * axis.stride + extent - sizes[a]);
+                    axis.pad_begin = m_auto_pad == AutoPad::SameUpper ? total / 2 : total - total / 2;
+                    axis.pad_end = total - axis.pad_begin;
+                }
+                std::int64_t const padded = sizes[a] + axis.pad_begin + axis.pad_end;
+                if (padded < extent)
+                    return Error(fmt::format("Its kernel of shape {} is larger than the padded input of shape {}",
+                        shape_text(w.shape()), shape_text(x.shape())));
+                out_sizes[a] = (padded - extent) / axis.stride + 1;
+            }
+            Shape shape { batch, features };
+            if (spatial == 2)
+                shape.push_back(out_sizes[0]);
+            shape.push_back(out_sizes[1]);
+            out[0] = Tensor::zeros(ElementType::Float, shape);
+
+            std::int64_t const out_h = out_sizes[0];
+            std::int64_t const out_w = out_sizes[1];
+            std::int64_t const group_channels = channels / m_group;
+            std::int64_t const group_features = features / m_group;
+            float const* xs = x.values<float>().data();
+            float const* ws = w.values<float>().data();
+            float const* bs = bias ? bias->values<float>().data() : nullptr;
+            float* os = out[0].mutable_values<float>().data();
+            Axis const& ay = axes[0];
+            Axis const& ax = axes[1];
+            // Each output is the dot product of its feature's weights with the
+            // patch of input under the kernel, so each group's patches are laid
+            // out first as rows of the same order as the weights (channel,
+            // kernel row, kernel column), zero where the kernel covers padding.
+            std::int64_t const patch = group_channels * k_h * k_w;
+            std::int64_t const positions = out_h * out_w;
+            std::vector<float> patches(static_cast<std::size_t>(positions * patch));
+            for (std::int64_t n = 0; n < batch; ++n) {
+                for (std::int64_t g = 0; g < m_group; ++g) {
+                    float* row = patches.data();
+                    for (std::int64_t oy = 0; oy < out_h; ++oy) {
+                        for (std::int64_t ox = 0; ox < out_w; ++ox) {
+                            for (std::int64_t c = 0; c < group_channels; ++c) {
+                                float const* input = xs + (n * channels + g * group_channels + c) * in_h * in_w;
+                                for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                                    std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
+                                    std::int64_t const first_x = ox * ax.stride - ax.pad_begin;
+                                    if (iy < 0 || iy >= in_h) {
+                                        std::fill(row, row + k_w, 0.0f);
+                                    } else if (ax.dilation == 1 && first_x >= 0 && first_x + k_w <= in_w) {
+                                        std::copy(input + iy * in_w + first_x, input + iy * in_w + first_x + k_w, row);
+                                    } else {
+                                        for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                            std::int64_t const ix = first_x + kx * ax.dilation;
+                                            row[kx] = ix >= 0 && ix < in_w ? input[iy * in_w + ix] : 0.0f;
+                                        }
+                                    }
+                                    row += k_w;
+                                }
+                            }
+                        }
+                    }
+                    for (std::int64_t f = 0; f < group_features; ++f) {
+                        std::int64_t const m = g * group_features + f;
+                        float const* weights = ws + m * patch;
+                        float* plane = os + (n * features + m) * positions;
+                        float const offset = bs ? bs[m] : 0.0f;
+                        for (std::int64_t p = 0; p < positions; ++p)
+                            plane[p]
+                                = offset + dot(weights, patches.data() + p * patch, static_cast<std::size_t>(patch));
+                    }
+                }
+            }
+            return {};
+        }
+
+    private:
+        AutoPad m_auto_pad;
+        std::int64_t m_group;
+        std::vector<std::int64_t> m_strides;
+        std::vector<std::int64_t> m_dilations;
+        std::vector<std::int64_t> m_pads;
+    };
+
+    Result<std::unique_ptr<Kernel>> make_conv(KernelContext const& context)
+    {
+        auto const auto_pad_name = context.string_attribute("auto_pad", "NOTSET");
+        AutoPad auto_pad;
+        if (auto_pad_name == "NOTSET")
+            auto_pad = AutoPad::NotSet;
+        else if (auto_pad_name == "VALID")
+            auto_pad = AutoPad::Valid;
+        else if (auto_pad_name == "SAME_UPPER")
+            auto_pad = AutoPad::SameUpper;
+        else if (auto_pad_name == "SAME_LOWER")
+            auto_pad = AutoPad::SameLower;
+        else
+            return Error(fmt::format("Conv auto_pad '{}' is not supported", auto_pad_name));
+        auto strides = context.ints_attribute("strides").value_or(std::vector<std::int64_t> {});
+        auto dilations = context.ints_attribute("dilations").value_or(std::vector<std::int64_t> {});
+        auto pads = context.ints_attribute("pads").value_or(std::vector<std::int64_t> {});
+        if (strides.size() > 2 || dilations.size() > 2 || pads.size() > 4 || pads.size() % 2 != 0)
+            return Error("Conv takes one or two spatial dimensions");
+        if (auto const* kernel_shape = context.node.attribute("kernel_shape");
+            kernel_shape && kernel_shape->ints.size() > 2)
+            return Error("Conv takes one or two spatial dimensions");
+        return std::unique_ptr<Kernel>(std::make_unique<ConvKernel>(
+            auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads)));
+    }
+
+    constexpr OperatorEntry conv_entries[] = {
+        { "Conv", 2, 3, make_conv },
+    };
+
+}
+
+std::span<OperatorEntry const> conv_operators()
+{
+    return conv_entries;
+}
+
+}

@@ -1,0 +1,218 @@
+// LSTM with ONNX's gate order (input, output, forget, cell), its default
+// activations (sigmoid, tanh, tanh), peepholes, clipping, coupled input and
+// forget gates, per-batch sequence lengths, both layouts and all three
+// directions.
+
+#include "dot.hpp"
+#include "kernel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zevrat::onnx::detail {
+
+namespace {
+
+    enum class Direction : std::uint8_t { Forward, Reverse, Bidirectional };
+
+    float sigmoid(float x)
+    {
+        return 1.0f / (1.0f + std::exp(-x));
+    }
+
+    class LstmKernel final : public Kernel {
+    public:
+        LstmKernel(Direction direction, std::int64_t hidden_size, std::optional<float> clip, bool input_forget,
+            bool batch_first)
+            : m_direction(direction)
+            , m_hidden_size(hidden_size)
+            , m_clip(clip)
+            , m_input_forget(input_forget)
+            , m_batch_first(batch_first)
+        {
+        }
+
+        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
+        {
+            auto input = [&](std::size_t i) { return i < in.size() ? in[i] : nullptr; };
+            auto const& x = *in[0];
+            auto const& w = *in[1];
+            auto const& r = *in[2];
+            Tensor const* bias = input(3);
+            Tensor const* lengths = input(4);
+            Tensor const* initial_h = input(5);
+            Tensor const* initial_c = input(6);
+            Tensor const* peepholes = input(7);
+            for (Tensor const* t : { &x, &w, &r, bias, initial_h, initial_c, peepholes }) {
+                if (t && t->type() != ElementType::Float)
+                    return Error("LSTM takes float tensors (and integer sequence lengths)");
+            }
+            std::int64_t const dirs = m_direction == Direction::Bidirectional ? 2 : 1;
+            if (x.rank() != 3 || w.rank() != 3 || r.rank() != 3)
+                return Error("LSTM takes inputs and weights of rank 3");
+            std::int64_t const seq = m_batch_first ? x.dim(1) : x.dim(0);
+            std::int64_t const batch = m_batch_first ? x.dim(0) : x.dim(1);
+            std::int64_t const in_size = x.dim(2);
+            std::int64_t const hidden = m_hidden_size > 0 ? m_hidden_size : r.dim(2);
+            std::int64_t const gates = 4 * hidden;
+            auto fits = [](Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; };
+            if (!fits(&w, { dirs, gates, in_size }) || !fits(&r, { dirs, gates, hidden })
+                || !fits(bias, { dirs, 2 * gates }) || !fits(peepholes, { dirs, 3 * hidden }))
+                return Error(fmt::format("Its weights do not fit {} directions of {} hidden values over inputs of {}",
+                    dirs, hidden, in_size));
+            Shape const state_shape = m_batch_first ? Shape { batch, dirs, hidden } : Shape { dirs, batch, hidden };
+            if (!fits(initial_h, state_shape) || !fits(initial_c, state_shape))
+                return Error(fmt::format("Its initial states must have the shape {}", shape_text(state_shape)));
+            std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), seq);
+            if (lengths) {
+                ZV_TRY(steps, integer_values(*lengths, "Its sequence lengths"));
+                if (static_cast<std::int64_t>(steps.size()) != batch)
+                    return Error("It has not one sequence length per batch entry");
+                for (auto length : steps) {
+                    if (length < 0 || length > seq)
+                        return Error(fmt::format("Sequence length {} is outside 0 to {}", length, seq));
+                }
+            }
+
+            Shape const y_shape
+                = m_batch_first ? Shape { batch, seq, dirs, hidden } : Shape { seq, dirs, batch, hidden };
+            Tensor y = Tensor::zeros(ElementType::Float, y_shape);
+            Tensor y_h = Tensor::zeros(ElementType::Float, state_shape);
+            Tensor y_c = Tensor::zeros(ElementType::Float, state_shape);
+            float* ys = y.mutable_values<float>().data();
+            float const* xs = x.values<float>().data();
+            // Offsets of element (t, b) of X and of (t, d, b) of Y, and of
+            // (d, b) of the states, in either layout.
+            auto x_at = [&](std::int64_t t, std::int64_t b) {
+                return xs + (m_batch_first ? b * seq + t : t * batch + b) * in_size;
+            };
+            auto y_at = [&](std::int64_t t, std::int64_t d, std::int64_t b) {
+                return ys + (m_batch_first ? (b * seq + t) * dirs + d : (t * dirs + d) * batch + b) * hidden;
+            };
+            auto state_at = [&](std::int64_t d, std::int64_t b) {
+                return (m_batch_first ? b * dirs + d : d * batch + b) * hidden;
+            };
+
+            std::vector<float> h(static_cast<std::size_t>(hidden));
+            std::vector<float> c(static_cast<std::size_t>(hidden));
+            std::vector<float> g(static_cast<std::size_t>(gates));
+            std::vector<float> input_bias(static_cast<std::size_t>(gates));
+            for (std::int64_t d = 0; d < dirs; ++d) {
+                float const* wd = w.values<float>().data() + d * gates * in_size;
+                float const* rd = r.values<float>().data() + d * gates * hidden;
+                float const* pd = peepholes ? peepholes->values<float>().data() + d * 3 * hidden : nullptr;
+                for (std::int64_t j = 0; j < gates; ++j) {
+                    input_bias[static_cast<std::size_t>(j)] = bias
+                        ? bias->values<float>()[static_cast<std::size_t>(d * 2 * gates + j)]
+                            + bias->values<float>()[static_cast<std::size_t>(d * 2 * gates + gates + j)]
+                        : 0.0f;
+                }
+                bool const backward = m_direction == Direction::Reverse || d == 1;
+                for (std::int64_t b = 0; b < batch; ++b) {
+                    auto const state = static_cast<std::size_t>(state_at(d, b));
+                    for (std::int64_t k = 0; k < hidden; ++k) {
+                        auto const i = static_cast<std::size_t>(k);
+                        h[i] = initial_h ? initial_h->values<float>()[state + i] : 0.0f;
+                        c[i] = initial_c ? initial_c->values<float>()[state + i] : 0.0f;
+                    }
+                    std::int64_t const length = steps[static_cast<std::size_t>(b)];
+                    for (std::int64_t step = 0; step < length; ++step) {
+                        std::int64_t const t = backward ? length - 1 - step : step;
+                        float const* xt = x_at(t, b);
+                        for (std::int64_t j = 0; j < gates; ++j) {
+                            g[static_cast<std::size_t>(j)] = input_bias[static_cast<std::size_t>(j)]
+                                + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size))
+                                + dot(rd + j * hidden, h.data(), static_cast<std::size_t>(hidden));
+                        }
+                        float* yt = y_at(t, d, b);
+                        for (std::int64_t k = 0; k < hidden; ++k) {
+                            auto const i = static_cast<std::size_t>(k);
+                            auto const hs = static_cast<std::size_t>(hidden);
+                            float gi = g[i];
+                            float go = g[hs + i];
+                            float gf = g[2 * hs + i];
+                            float gc = g[3 * hs + i];
+                            if (pd) {
+                                gi += pd[i] * c[i];
+                                gf += pd[2 * hs + i] * c[i];
+                            }
+                            if (m_clip) {
+                                gi = std::clamp(gi, -*m_clip, *m_clip);
+                                gf = std::clamp(gf, -*m_clip, *m_clip);
+                                gc = std::clamp(gc, -*m_clip, *m_clip);
+                            }
+                            float const input_gate = sigmoid(gi);
+                            float const forget_gate = m_input_forget ? 1.0f - input_gate : sigmoid(gf);
+                            c[i] = forget_gate * c[i] + input_gate * std::tanh(gc);
+                            if (pd)
+                                go += pd[hs + i] * c[i];
+                            if (m_clip)
+                                go = std::clamp(go, -*m_clip, *m_clip);
+                            h[i] = sigmoid(go) * std::tanh(c[i]);
+                            yt[k] = h[i];
+                        }
+                    }
+                    std::copy(
+                        h.begin(), h.end(), y_h.mutable_values<float>().begin() + static_cast<std::ptrdiff_t>(state));
+                    std::copy(
+                        c.begin(), c.end(), y_c.mutable_values<float>().begin() + static_cast<std::ptrdiff_t>(state));
+                }
+            }
+            out[0] = std::move(y);
+            out[1] = std::move(y_h);
+            out[2] = std::move(y_c);
+            return {};
+        }
+
+    private:
+        Direction m_direction;
+        std::int64_t m_hidden_size;
+        std::optional<float> m_clip;
+        bool m_input_forget;
+        bool m_batch_first;
+    };
+
+    Result<std::unique_ptr<Kernel>> make_lstm(KernelContext const& context)
+    {
+        auto const direction_name = context.string_attribute("direction", "forward");
+        Direction direction;
+        if (direction_name == "forward")
+            direction = Direction::Forward;
+        else if (direction_name == "reverse")
+            direction = Direction::Reverse;
+        else if (direction_name == "bidirectional")
+            direction = Direction::Bidirectional;
+        else
+            return Error(fmt::format("LSTM direction '{}' is not supported", direction_name));
+        if (auto const* activations = context.node.attribute("activations")) {
+            std::size_t const dirs = direction == Direction::Bidirectional ? 2 : 1;
+            bool standard = activations->strings.size() == 3 * dirs;
+            for (std::size_t i = 0; standard && i < activations->strings.size(); ++i)
+                standard = activations->strings[i] == (i % 3 == 0 ? "Sigmoid" : "Tanh");
+            if (!standard)
+                return Error("LSTM activations other than Sigmoid, Tanh, Tanh are not supported");
+        }
+        std::optional<float> clip;
+        if (context.node.attribute("clip"))
+            clip = context.float_attribute("clip", 0.0f);
+        std::int64_t const layout = context.int_attribute("layout", 0);
+        if (layout != 0 && layout != 1)
+            return Error(fmt::format("LSTM layout {} is not supported", layout));
+        return std::unique_ptr<Kernel>(std::make_unique<LstmKernel>(direction, context.int_attribute("hidden_size", 0),
+            clip, context.int_attribute("input_forget", 0) != 0, layout == 1));
+    }
+
+    constexpr OperatorEntry lstm_entries[] = {
+        { "LSTM", 3, 8, make_lstm },
+    };
+
+}
+
+std::span<OperatorEntry const> lstm_operators()
+{
+    return lstm_entries;
+}
+
+}

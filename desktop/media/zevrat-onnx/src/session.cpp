@@ -1,0 +1,418 @@
+// Load: the graph becomes a plan of steps over numbered value slots, each
+// step a kernel (or an `If` with the plans of its two branches); names are
+// resolved once, scope by scope, so a run touches no map. Run: the steps in
+// order, each reading its input slots and filling its output slots.
+
+#include "graph.hpp"
+#include "kernel.hpp"
+
+#include <zevrat/onnx/session.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace zevrat::onnx {
+
+namespace detail {
+
+    namespace {
+
+        constexpr int no_slot = -1;
+
+        struct GraphPlan;
+
+        struct Step {
+            std::string op_type;
+            std::string label;
+            std::unique_ptr<Kernel> kernel;
+            std::vector<int> inputs;
+            std::vector<int> outputs;
+            // For `If`: the condition is inputs[0]; each branch's plan and the
+            // slots of its outputs.
+            std::unique_ptr<GraphPlan> then_plan;
+            std::unique_ptr<GraphPlan> else_plan;
+        };
+
+        struct GraphPlan {
+            std::vector<Step> steps;
+            std::vector<int> outputs;
+        };
+
+        // The names a graph defines, over those of the graphs around it: a
+        // subgraph reads its outer graphs' values by name.
+        struct Scope {
+            Scope const* parent { nullptr };
+            std::unordered_map<std::string, int> slots;
+
+            int find(std::string const& name) const
+            {
+                for (Scope const* scope = this; scope; scope = scope->parent) {
+                    auto it = scope->slots.find(name);
+                    if (it != scope->slots.end())
+                        return it->second;
+                }
+                return no_slot;
+            }
+        };
+
+        std::unordered_map<std::string_view, OperatorEntry const*> const& registry()
+        {
+            static auto const table = [] {
+                std::unordered_map<std::string_view, OperatorEntry const*> map;
+                for (auto families : { math_operators(), shape_operators(), conv_operators(), lstm_operators() }) {
+                    for (auto const& entry : families)
+                        map.emplace(entry.op_type, &entry);
+                }
+                return map;
+            }();
+            return table;
+        }
+
+        std::string node_label(Node const& node)
+        {
+            if (!node.name.empty())
+                return fmt::format("Node '{}' ({})", node.name, node.op_type);
+            return fmt::format(
+                "Node producing '{}' ({})", node.outputs.empty() ? std::string() : node.outputs.front(), node.op_type);
+        }
+
+        Result<Tensor> constant_value(Node const& node)
+        {
+            for (auto const& attribute : node.attributes) {
+                if (attribute.name == "value" && attribute.kind == Attribute::Kind::Tensor)
+                    return attribute.t;
+                if (attribute.name == "value_float" && attribute.kind == Attribute::Kind::Float)
+                    return Tensor::scalar<float>(attribute.f);
+                if (attribute.name == "value_int" && attribute.kind == Attribute::Kind::Int)
+                    return Tensor::scalar<std::int64_t>(attribute.i);
+                if (attribute.name == "value_floats" && attribute.kind == Attribute::Kind::Floats)
+                    return Tensor::from<float>(
+                        { static_cast<std::int64_t>(attribute.floats.size()) }, attribute.floats);
+                if (attribute.name == "value_ints" && attribute.kind == Attribute::Kind::Ints)
+                    return Tensor::from<std::int64_t>(
+                        { static_cast<std::int64_t>(attribute.ints.size()) }, attribute.ints);
+            }
+            return Error("Constant has no value of a supported kind");
+        }
+
+        class Compiler {
+        public:
+            std::vector<Tensor> values;
+            std::vector<bool> constant;
+
+            int new_slot()
+            {
+                values.emplace_back();
+                constant.push_back(false);
+                return static_cast<int>(values.size() - 1);
+            }
+
+            int new_constant(Tensor tensor)
+            {
+                int const slot = new_slot();
+                values[static_cast<std::size_t>(slot)] = std::move(tensor);
+                constant[static_cast<std::size_t>(slot)] = true;
+                return slot;
+            }
+
+            // The main graph's inputs are given slots by the caller first.
+            Result<GraphPlan> compile(Graph const& graph, Scope& scope)
+            {
+                for (auto const& [name, tensor] : graph.initializers)
+                    scope.slots[name] = new_constant(tensor);
+                if (scope.parent && !graph.inputs.empty())
+                    return Error("A subgraph with inputs of its own is not supported");
+                GraphPlan plan;
+                for (auto const& node : graph.nodes) {
+                    ZV_TRY_VOID(compile_node(node, scope, plan), node_label(node));
+                }
+                for (auto const& output : graph.outputs) {
+                    int const slot = scope.find(output.name);
+                    if (slot == no_slot)
+                        return Error(fmt::format("No node produces the graph output '{}'", output.name));
+                    plan.outputs.push_back(slot);
+                }
+                return plan;
+            }
+
+        private:
+            Result<void> compile_node(Node const& node, Scope& scope, GraphPlan& plan)
+            {
+                bool const default_domain = node.domain.empty() || node.domain == "ai.onnx";
+                if (!default_domain)
+                    return Error(fmt::format("Unsupported operator: {}.{}", node.domain, node.op_type));
+                if (node.op_type == "Constant") {
+                    ZV_TRY(auto tensor, constant_value(node));
+                    if (node.outputs.size() != 1)
+                        return Error("Constant has one output");
+                    scope.slots[node.outputs[0]] = new_constant(std::move(tensor));
+                    return {};
+                }
+                Step step;
+                step.op_type = node.op_type;
+                step.label = node_label(node);
+                for (auto const& input : node.inputs) {
+                    if (input.empty()) {
+                        step.inputs.push_back(no_slot);
+                        continue;
+                    }
+                    int const slot = scope.find(input);
+                    if (slot == no_slot)
+                        return Error(
+                            fmt::format("It reads '{}', which no earlier node, input or constant gives", input));
+                    step.inputs.push_back(slot);
+                }
+                if (node.op_type == "If") {
+                    ZV_TRY_VOID(compile_if(node, scope, step));
+                } else {
+                    auto const& kernels = registry();
+                    auto it = kernels.find(node.op_type);
+                    if (it == kernels.end())
+                        return Error(fmt::format("Unsupported operator: {}", node.op_type));
+                    auto const& entry = *it->second;
+                    if (node.inputs.size() < entry.min_inputs || node.inputs.size() > entry.max_inputs)
+                        return Error(fmt::format("It has {} inputs; {} takes {} to {}", node.inputs.size(),
+                            node.op_type, entry.min_inputs, entry.max_inputs));
+                    for (std::size_t i = 0; i < entry.min_inputs; ++i) {
+                        if (node.inputs[i].empty())
+                            return Error(fmt::format("Its input {} is required", i));
+                    }
+                    KernelContext const context { node };
+                    ZV_TRY(step.kernel, entry.make(context));
+                }
+                for (auto const& output : node.outputs) {
+                    if (output.empty()) {
+                        step.outputs.push_back(no_slot);
+                        continue;
+                    }
+                    int const slot = new_slot();
+                    scope.slots[output] = slot;
+                    step.outputs.push_back(slot);
+                }
+                plan.steps.push_back(std::move(step));
+                return {};
+            }
+
+            Result<void> compile_if(Node const& node, Scope& scope, Step& step)
+            {
+                if (step.inputs.size() != 1 || step.inputs[0] == no_slot)
+                    return Error("If takes one condition");
+                for (auto const* branch_name : { "then_branch", "else_branch" }) {
+                    auto const* attribute = node.attribute(branch_name);
+                    if (!attribute || attribute->kind != Attribute::Kind::Graph)
+                        return Error(fmt::format("If has no {}", branch_name));
+                    Scope branch_scope;
+                    branch_scope.parent = &scope;
+                    ZV_TRY(auto branch, compile(*attribute->g, branch_scope),
+                        fmt::format("Failed to load its {}", branch_name));
+                    if (branch.outputs.size() != node.outputs.size())
+                        return Error(fmt::format("Its {} gives {} outputs for the node's {}", branch_name,
+                            branch.outputs.size(), node.outputs.size()));
+                    auto plan = std::make_unique<GraphPlan>(std::move(branch));
+                    (std::string_view(branch_name) == "then_branch" ? step.then_plan : step.else_plan)
+                        = std::move(plan);
+                }
+                return {};
+            }
+        };
+
+        std::string declared_shape_text(std::vector<std::optional<std::int64_t>> const& dims)
+        {
+            std::vector<std::string> parts;
+            for (auto const& dim : dims)
+                parts.push_back(dim ? std::to_string(*dim) : std::string("?"));
+            return fmt::format("[{}]", fmt::join(parts, ", "));
+        }
+
+        Result<void> check_input(ValueInfo const& info, Tensor const& tensor)
+        {
+            if (tensor.type() != info.type)
+                return Error(fmt::format("Input '{}' holds {} elements; the model takes {}", info.name,
+                    element_type_name(tensor.type()), element_type_name(info.type)));
+            if (!info.shape)
+                return {};
+            auto const& dims = *info.shape;
+            // A scalar declaration also takes a one-element vector, as other
+            // runtimes do (callers often pass the sample rate that way).
+            if (dims.empty() && tensor.rank() == 1 && tensor.dim(0) == 1)
+                return {};
+            bool fits = dims.size() == tensor.rank();
+            for (std::size_t i = 0; fits && i < dims.size(); ++i)
+                fits = !dims[i] || *dims[i] == tensor.dim(i);
+            if (!fits)
+                return Error(fmt::format("Input '{}' has shape {}; the model takes {}", info.name,
+                    shape_text(tensor.shape()), declared_shape_text(dims)));
+            return {};
+        }
+
+    }
+
+}
+
+struct SessionPlan {
+    std::vector<ValueInfo> inputs;
+    std::vector<ValueInfo> outputs;
+    std::vector<int> input_slots;
+    detail::GraphPlan main;
+    // Every value of a run, by slot. The constants stay; the rest are cleared
+    // after each run, so a session holds no tensors between runs.
+    std::vector<Tensor> values;
+    std::vector<bool> constant;
+    std::vector<Tensor const*> step_inputs;
+    std::vector<Tensor> step_outputs;
+
+    Result<void> run_plan(detail::GraphPlan const& plan)
+    {
+        for (auto const& step : plan.steps) {
+            ZV_TRY_VOID(run_step(step), step.label);
+        }
+        return {};
+    }
+
+    Result<void> run_step(detail::Step const& step)
+    {
+        if (!step.kernel) {
+            auto const& condition = values[static_cast<std::size_t>(step.inputs[0])];
+            if (condition.type() != ElementType::Bool || condition.element_count() != 1)
+                return Error(fmt::format("Its condition must be one boolean, not a {} tensor of shape {}",
+                    element_type_name(condition.type()), shape_text(condition.shape())));
+            auto const& branch = condition.values<bool>()[0] ? *step.then_plan : *step.else_plan;
+            ZV_TRY_VOID(run_plan(branch));
+            for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+                if (step.outputs[i] != detail::no_slot)
+                    values[static_cast<std::size_t>(step.outputs[i])]
+                        = values[static_cast<std::size_t>(branch.outputs[i])];
+            }
+            return {};
+        }
+        // The pointers stay valid: the kernel writes only into its own
+        // outputs, which are not among its inputs. The two lists are kept
+        // from step to step (a branch's steps run before its If reads them
+        // no more), so a step allocates nothing for them.
+        step_inputs.assign(step.inputs.size(), nullptr);
+        for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+            if (step.inputs[i] != detail::no_slot)
+                step_inputs[i] = &values[static_cast<std::size_t>(step.inputs[i])];
+        }
+        // Room for the outputs a kernel may set beyond those the node names.
+        step_outputs.resize(std::max<std::size_t>(step.outputs.size(), 3));
+        ZV_TRY_VOID(step.kernel->run(step_inputs, std::span<Tensor>(step_outputs.data(), step_outputs.size())));
+        for (std::size_t i = 0; i < step_outputs.size(); ++i) {
+            if (i < step.outputs.size() && step.outputs[i] != detail::no_slot)
+                values[static_cast<std::size_t>(step.outputs[i])] = std::move(step_outputs[i]);
+            step_outputs[i] = Tensor();
+        }
+        return {};
+    }
+
+    void clear_values()
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!constant[i])
+                values[i] = Tensor();
+        }
+    }
+};
+
+Session::Session(std::unique_ptr<SessionPlan> plan)
+    : m_plan(std::move(plan))
+{
+}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Result<Session> Session::create(std::filesystem::path const& model_path)
+{
+    auto const context = fmt::format("Failed to read model file: {}", model_path.string());
+    ZV_TRY(auto bytes, detail::read_file_bytes(model_path), context);
+    return from_bytes(bytes).context(context);
+}
+
+Result<Session> Session::from_bytes(std::span<std::byte const> bytes)
+{
+    ZV_TRY(auto model, detail::parse_model(bytes));
+    auto plan = std::make_unique<SessionPlan>();
+    plan->inputs = model.graph.inputs;
+    plan->outputs = model.graph.outputs;
+    detail::Compiler compiler;
+    detail::Scope scope;
+    for (auto const& input : model.graph.inputs) {
+        int const slot = compiler.new_slot();
+        scope.slots[input.name] = slot;
+        plan->input_slots.push_back(slot);
+    }
+    ZV_TRY(plan->main, compiler.compile(model.graph, scope));
+    plan->values = std::move(compiler.values);
+    plan->constant = std::move(compiler.constant);
+    return Session(std::move(plan));
+}
+
+std::vector<ValueInfo> const& Session::inputs() const
+{
+    return m_plan->inputs;
+}
+
+std::vector<ValueInfo> const& Session::outputs() const
+{
+    return m_plan->outputs;
+}
+
+Result<std::vector<Tensor>> Session::run(std::span<NamedTensor const> inputs, std::span<std::string const> output_names)
+{
+    auto& plan = *m_plan;
+    for (auto const& given : inputs) {
+        bool const known = std::any_of(
+            plan.inputs.begin(), plan.inputs.end(), [&](auto const& info) { return info.name == given.name; });
+        if (!known)
+            return Error(fmt::format("Unknown input: {}", given.name));
+    }
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        auto const& info = plan.inputs[i];
+        auto it
+            = std::find_if(inputs.begin(), inputs.end(), [&](auto const& given) { return given.name == info.name; });
+        if (it == inputs.end())
+            return Error(fmt::format("Missing input: {}", info.name));
+        ZV_TRY_VOID(detail::check_input(info, it->tensor));
+        plan.values[static_cast<std::size_t>(plan.input_slots[i])] = it->tensor;
+    }
+    std::vector<int> wanted;
+    if (output_names.empty()) {
+        wanted = plan.main.outputs;
+    } else {
+        for (auto const& name : output_names) {
+            auto it = std::find_if(
+                plan.outputs.begin(), plan.outputs.end(), [&](auto const& info) { return info.name == name; });
+            if (it == plan.outputs.end())
+                return Error(fmt::format("Unknown output: {}", name));
+            wanted.push_back(plan.main.outputs[static_cast<std::size_t>(it - plan.outputs.begin())]);
+        }
+    }
+    auto ran = plan.run_plan(plan.main);
+    std::vector<Tensor> results;
+    if (ran) {
+        for (int slot : wanted)
+            results.push_back(plan.values[static_cast<std::size_t>(slot)]);
+    }
+    plan.clear_values();
+    if (!ran)
+        return std::move(ran).error();
+    return results;
+}
+
+std::vector<std::string_view> supported_operators()
+{
+    std::vector<std::string_view> names { "Constant", "If" };
+    for (auto families :
+        { detail::math_operators(), detail::shape_operators(), detail::conv_operators(), detail::lstm_operators() }) {
+        for (auto const& entry : families)
+            names.push_back(entry.op_type);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Writes the small test models of the interpreter's tests into a folder.
+
+Each case is a folder in the layout of ONNX's node tests (model.onnx and
+test_data_set_0/input_N.pb, output_N.pb), with the expected outputs computed
+here with NumPy: cases for the element types the ONNX test data leaves out
+(casts between float, int64 and bool; int64 comparisons). Besides them,
+`unknown_in_branch/model.onnx` hides an unsupported operator in a branch of
+an If, and `lstm_relu/model.onnx` asks an LSTM for activations the interpreter
+does not implement.
+
+    test_models.py <folder>
+"""
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 16)]
+
+
+def write_case(folder, name, node, inputs, outputs):
+    """`inputs` and `outputs`: lists of (name, array)."""
+    def info(value_name, array):
+        element = helper.np_dtype_to_tensor_dtype(array.dtype) if hasattr(helper, "np_dtype_to_tensor_dtype") \
+            else onnx.mapping.NP_TYPE_TO_TENSOR_TYPE[array.dtype]
+        return helper.make_tensor_value_info(value_name, element, array.shape)
+    graph = helper.make_graph([node], name, [info(n, a) for n, a in inputs], [info(n, a) for n, a in outputs])
+    model = helper.make_model(graph, opset_imports=OPSET)
+    onnx.checker.check_model(model)
+    case = os.path.join(folder, name)
+    data = os.path.join(case, "test_data_set_0")
+    os.makedirs(data, exist_ok=True)
+    onnx.save(model, os.path.join(case, "model.onnx"))
+    for prefix, values in (("input", inputs), ("output", outputs)):
+        for index, (value_name, array) in enumerate(values):
+            with open(os.path.join(data, f"{prefix}_{index}.pb"), "wb") as f:
+                f.write(numpy_helper.from_array(array, value_name).SerializeToString())
+
+
+def cast_cases(folder):
+    floats = np.array([[-2.75, -0.5, 0.0], [0.25, 1.5, 3e9]], dtype=np.float32)
+    integers = np.array([[-3, 0, 7], [1, -1, 1 << 40]], dtype=np.int64)
+    booleans = np.array([[True, False, True], [False, False, True]])
+    targets = {"float": (TensorProto.FLOAT, np.float32), "int64": (TensorProto.INT64, np.int64),
+               "bool": (TensorProto.BOOL, np.bool_)}
+    for source_name, source in (("float", floats), ("int64", integers), ("bool", booleans)):
+        for target_name, (target, dtype) in targets.items():
+            if source_name == target_name:
+                continue
+            node = helper.make_node("Cast", ["x"], ["y"], to=target)
+            write_case(folder, f"cast_{source_name}_to_{target_name}", node, [("x", source)], [("y", source.astype(dtype))])
+
+
+def comparison_cases(folder):
+    a = np.array([[1, 2, 3], [4, 5, 6]], dtype=np.int64)
+    b = np.array([2, 5, 3], dtype=np.int64)
+    write_case(folder, "equal_int64_bcast", helper.make_node("Equal", ["a", "b"], ["y"]), [("a", a), ("b", b)],
+               [("y", np.equal(a, b))])
+    scalar = np.array(16000, dtype=np.int64)
+    write_case(folder, "equal_int64_scalar", helper.make_node("Equal", ["a", "b"], ["y"]),
+               [("a", np.array(16000, dtype=np.int64)), ("b", scalar)], [("y", np.array(True))])
+
+
+def unknown_in_branch(folder):
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [2])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [2])
+    cond = helper.make_tensor_value_info("cond", TensorProto.BOOL, [])
+    then_out = helper.make_tensor_value_info("then_y", TensorProto.FLOAT, [2])
+    else_out = helper.make_tensor_value_info("else_y", TensorProto.FLOAT, [2])
+    then_branch = helper.make_graph([helper.make_node("Identity", ["x"], ["then_y"])], "then", [], [then_out])
+    else_branch = helper.make_graph([helper.make_node("Erf", ["x"], ["else_y"], name="erf")], "else", [], [else_out])
+    node = helper.make_node("If", ["cond"], ["y"], name="choose", then_branch=then_branch, else_branch=else_branch)
+    graph = helper.make_graph([node], "unknown_in_branch", [cond, x], [y])
+    model = helper.make_model(graph, opset_imports=OPSET)
+    os.makedirs(os.path.join(folder, "unknown_in_branch"), exist_ok=True)
+    onnx.save(model, os.path.join(folder, "unknown_in_branch", "model.onnx"))
+
+
+def lstm_relu(folder):
+    """An LSTM with activations the interpreter does not implement."""
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 2])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 1, 3])
+    w = numpy_helper.from_array(np.zeros((1, 12, 2), dtype=np.float32), "w")
+    r = numpy_helper.from_array(np.zeros((1, 12, 3), dtype=np.float32), "r")
+    node = helper.make_node("LSTM", ["x", "w", "r"], ["y"], name="lstm", hidden_size=3,
+                            activations=["Sigmoid", "Relu", "Tanh"])
+    graph = helper.make_graph([node], "lstm_relu", [x], [y], initializer=[w, r])
+    model = helper.make_model(graph, opset_imports=OPSET)
+    os.makedirs(os.path.join(folder, "lstm_relu"), exist_ok=True)
+    onnx.save(model, os.path.join(folder, "lstm_relu", "model.onnx"))
+
+
+def main():
+    folder = sys.argv[1]
+    cast_cases(folder)
+    comparison_cases(folder)
+    unknown_in_branch(folder)
+    lstm_relu(folder)
+
+
+if __name__ == "__main__":
+    main()
