@@ -4,6 +4,7 @@
 
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/handle.hpp>
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/local_socket.hpp>
@@ -85,7 +86,37 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const&)
     return unsupported("Locking a file");
 }
 
+Result<ByteLock> ByteLock::try_lock_exclusive(Folder const&, std::string_view)
+{
+    return unsupported("Locking a file");
+}
+
 void ByteLock::release() { }
+
+Result<Folder> Folder::open(std::filesystem::path const&)
+{
+    return unsupported("Folders without links");
+}
+Result<Folder> Folder::open_folder(std::string_view) const { return unsupported("Folders without links"); }
+Result<Folder> Folder::create_folder(std::string_view) const { return unsupported("Folders without links"); }
+Result<std::vector<std::string>> Folder::names() const { return unsupported("Folders without links"); }
+Result<EntryInfo> Folder::info(std::string_view) const { return unsupported("Folders without links"); }
+Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
+{
+    return unsupported("Folders without links");
+}
+Result<std::string> Folder::read_file(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::write_file(std::string_view, std::string_view) const
+{
+    return unsupported("Folders without links");
+}
+Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
+
+Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_view)
+{
+    return unsupported("Opening a regular file");
+}
 
 Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
 {
