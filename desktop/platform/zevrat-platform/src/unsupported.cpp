@@ -2,6 +2,7 @@
 // everything builds, and every facility fails with a clear error instead of
 // misbehaving. Randomness falls back on the standard library's device.
 
+#include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/handle.hpp>
 #include <zevrat/platform/known_folders.hpp>
@@ -109,6 +110,12 @@ std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { 
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
+
+Result<void> prepare_regular_file(std::filesystem::path const&)
+{
+    return unsupported("Recording destinations");
+}
+void fail_writes_past_file_size_limit() { }
 
 Result<WakeEvent> WakeEvent::create()
 {
