@@ -369,9 +369,8 @@ protected:
     void place_capture_time(double seconds) { *m_capture_anchor = { m_clock.now(), seconds }; }
 
     // Starts a take of the microphone `mic` and the screen `display` into
-    // mic.wav and screen.mp4, gives each source one more sample and asks the
-    // stop; false when the take did not start.
-    asio::awaitable<bool> stopped_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
+    // mic.wav and screen.mp4; false when it did not start.
+    asio::awaitable<bool> started_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
     {
         packet(m_capture->high, mic, chunk_at(0.5));
         packet(m_capture->low, display, frame_at(0.5));
@@ -379,7 +378,14 @@ protected:
         auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
             { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
         (void)co_await driver.main.send(std::move(start));
-        if (!co_await eventually([&] { return recording(); }))
+        co_return co_await eventually([&] { return recording(); });
+    }
+
+    // A started take whose sources give one more sample each, then the stop;
+    // false when the take did not start.
+    asio::awaitable<bool> stopped_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
+    {
+        if (!co_await started_take(driver, mic, display))
             co_return false;
         packet(m_capture->low, display, frame_at(1.0));
         packet(m_capture->high, mic, chunk_at(1.0));

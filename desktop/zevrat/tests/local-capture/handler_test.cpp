@@ -325,13 +325,7 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
         m_encoders->calls.clear();
         m_encoders->fail_encode = c.ending == Ending::WriteFails ? "screen.mp4" : "";
         auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
-            packet(m_capture->high, mic, chunk_at(0.5));
-            packet(m_capture->low, display, frame_at(0.5));
-            co_await settle();
-            auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
-                { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
-            (void)co_await driver.main.send(std::move(start));
-            ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+            ZV_CO_ASSERT(co_await started_take(driver, mic, display));
             // A failing screen gets one frame: the next one would find its
             // worker gone before the test is ready for it.
             for (double at : { 1.0, 1.5 }) {

@@ -40,6 +40,46 @@ using harness::ready_seen;
 using harness::receive_until;
 namespace out_msg = local_capture_service;
 
+// The end of a decoded video (its last frame's time plus its length),
+// measured from its first frame.
+double decoded_video(std::filesystem::path const& file)
+{
+    double first = -1;
+    double end = 0;
+    auto const probed = media_test_support::probe(file, "-select_streams v -show_frames");
+    for (auto const& frame : probed["frames"]) {
+        double time = std::stod(frame["pts_time"].get<std::string>());
+        if (first < 0)
+            first = time;
+        end = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+    }
+    return end;
+}
+
+LocalCaptureRecordingOptions take_options(std::string const& monitor, std::filesystem::path const& folder)
+{
+    LocalCaptureRecordingOptions options;
+    options.context = { "project", "scene", "take" };
+    options.destination_ids[monitor] = "m-screen";
+    options.destination_ids["mic"] = "m-mic";
+    options.destination_paths["m-screen"] = folder / "screen.mp4";
+    options.destination_paths["m-mic"] = folder / "mic.wav";
+    options.destination_cursor_tracking_paths["m-screen"] = folder / "screen.cursor";
+    options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+    return options;
+}
+
+// Stands in for a full disk: every file of the service may grow this far.
+constexpr std::uint64_t file_limit = 1 << 20;
+
+bool recording_seen(harness::Messages const& seen)
+{
+    for (auto const& status : all<out_msg::StatusUpdate>(seen))
+        if (std::holds_alternative<capture_status::Recording>(status.status))
+            return true;
+    return false;
+}
+
 class LocalCaptureProcessTest : public IpcTest {
 protected:
     static void SetUpTestSuite()
@@ -190,15 +230,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     ASSERT_FALSE(monitor.empty());
     test_support::TempDir out { "local-capture-take" };
     auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
-
-    LocalCaptureRecordingOptions options;
-    options.context = { "project", "scene", "take" };
-    options.destination_ids[monitor] = "m-screen";
-    options.destination_ids["mic"] = "m-mic";
-    options.destination_paths["m-screen"] = out / "screen.mp4";
-    options.destination_paths["m-mic"] = out / "mic.wav";
-    options.destination_cursor_tracking_paths["m-screen"] = out / "screen.cursor";
-    options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+    auto options = take_options(monitor, out.path());
     LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
 
     std::vector<LocalCaptureServiceMessage> seen;
@@ -308,46 +340,6 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
 
 namespace zevrat::service {
 namespace {
-
-    // The end of a decoded video (its last frame's time plus its length),
-    // measured from its first frame.
-    double decoded_video(std::filesystem::path const& file)
-    {
-        double first = -1;
-        double end = 0;
-        auto const probed = media_test_support::probe(file, "-select_streams v -show_frames");
-        for (auto const& frame : probed["frames"]) {
-            double time = std::stod(frame["pts_time"].get<std::string>());
-            if (first < 0)
-                first = time;
-            end = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
-        }
-        return end;
-    }
-
-    LocalCaptureRecordingOptions take_options(std::string const& monitor, std::filesystem::path const& folder)
-    {
-        LocalCaptureRecordingOptions options;
-        options.context = { "project", "scene", "take" };
-        options.destination_ids[monitor] = "m-screen";
-        options.destination_ids["mic"] = "m-mic";
-        options.destination_paths["m-screen"] = folder / "screen.mp4";
-        options.destination_paths["m-mic"] = folder / "mic.wav";
-        options.destination_cursor_tracking_paths["m-screen"] = folder / "screen.cursor";
-        options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
-        return options;
-    }
-
-    // Stands in for a full disk: every file of the service may grow this far.
-    constexpr std::uint64_t file_limit = 1 << 20;
-
-    bool recording_seen(harness::Messages const& seen)
-    {
-        for (auto const& status : all<out_msg::StatusUpdate>(seen))
-            if (std::holds_alternative<capture_status::Recording>(status.status))
-                return true;
-        return false;
-    }
 
 // A take the main process never stops: the service killed 3 s in, its
 // connection closed by the main side 3 s in, or its files limited in size (a
