@@ -2,6 +2,7 @@
 // everything builds, and every facility fails with a clear error instead of
 // misbehaving. Randomness falls back on the standard library's device.
 
+#include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -154,6 +155,12 @@ Result<std::optional<std::string>> read_file_beneath(std::filesystem::path const
 {
     return unsupported("Reading files below a folder");
 }
+
+Result<void> prepare_regular_file(std::filesystem::path const&)
+{
+    return unsupported("Recording destinations");
+}
+void fail_writes_past_file_size_limit() { }
 
 Result<WakeEvent> WakeEvent::create()
 {
