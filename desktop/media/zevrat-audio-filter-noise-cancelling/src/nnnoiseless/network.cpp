@@ -2,6 +2,7 @@
 
 #include <zevrat/base/check.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zevrat::audio_filter_noise_cancelling::nnnoiseless {
