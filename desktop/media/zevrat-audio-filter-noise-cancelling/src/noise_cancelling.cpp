@@ -1,5 +1,6 @@
 #include <zevrat/audio_filter_noise_cancelling/noise_cancelling.hpp>
 
+#include <zevrat/avbind/util.hpp>
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 
@@ -18,18 +19,6 @@ namespace {
         return std::filesystem::path("desktop/media/zevrat-audio-filter-noise-cancelling/models") / file;
     }
 
-    // Between double quotes, with backslashes and quotes escaped.
-    std::string quoted(std::filesystem::path const& path)
-    {
-        std::string out = "\"";
-        for (char c : path.string()) {
-            if (c == '\\' || c == '"')
-                out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-
 }
 
 NoiseCancellingModels model_paths(
@@ -40,8 +29,8 @@ NoiseCancellingModels model_paths(
         nnnoiseless_path ? std::move(*nnnoiseless_path) : default_model("nnnoiseless.rnn"),
         std::make_shared<nnnoiseless::RnnModelSlot>(),
     };
-    ZV_INFO(log_target, "Loading DeepFilterNet model from {}", quoted(models.deepfilternet_path));
-    ZV_INFO(log_target, "Loading NnNoiseless model from {}", quoted(models.nnnoiseless_path));
+    ZV_INFO(log_target, "Loading DeepFilterNet model from {}", avbind::quoted_path(models.deepfilternet_path));
+    ZV_INFO(log_target, "Loading NnNoiseless model from {}", avbind::quoted_path(models.nnnoiseless_path));
     return models;
 }
 
