@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zevrat::audio_filter_noise_cancelling {
 namespace {
 
@@ -163,6 +165,30 @@ namespace {
         auto read = second.read(1, b);
         ASSERT_TRUE(read) << read.error().to_string();
         EXPECT_TRUE(std::equal(a.begin(), a.begin() + 480, b.begin())) << "the same network on the same audio";
+    }
+
+    // Filters on two threads load through one slot at the same moment: one
+    // parses, the other waits and copies, and both denoise alike.
+    TEST(NoiseCancellingAudioFilter, FiltersOnTwoThreadsShareOneLoad)
+    {
+        auto const models = models_at(noise_test_support::rnn_weights() / "random.rnn");
+        auto run = [&models](std::vector<float>& out) {
+            NoiseCancellingAudioFilter filter(models, source(4800));
+            filter.set_strength(1.0f);
+            std::vector<float> destination(8192);
+            for (int frame = 0; frame < 5; ++frame) {
+                if (!filter.read(1, destination))
+                    return;
+                out.insert(out.end(), destination.begin(), destination.begin() + 480);
+            }
+        };
+        std::vector<float> a, b;
+        std::thread other([&] { run(b); });
+        run(a);
+        other.join();
+        ASSERT_EQ(a.size(), 5u * 480u);
+        EXPECT_EQ(a, b);
+        EXPECT_TRUE(models.nnnoiseless_model->loaded());
     }
 
     // After a seek the first frame out is still the overlap of the last frame
