@@ -222,6 +222,28 @@ namespace {
         EXPECT_LT(rms(destination, 0, 480), 0.1 * rms(after, 0, 480));
     }
 
+    // An upstream that calls back into the filter while the filter reads it.
+    class ReentrantSource final : public audio_filter::AudioSource {
+    public:
+        NoiseCancellingAudioFilter* filter { nullptr };
+        Result<void> seek(std::int64_t) override { return {}; }
+        Result<audio_filter::Read> read(std::uint64_t, std::span<float>) override
+        {
+            filter->set_strength(0.5f);
+            return audio_filter::Read { audio_filter::End {} };
+        }
+    };
+
+    TEST(NoiseCancellingAudioFilterDeathTest, OverlappingUseStopsTheProcess)
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        auto upstream = std::make_shared<ReentrantSource>();
+        NoiseCancellingAudioFilter filter(models_at("/no/such/nnnoiseless.rnn"), upstream);
+        upstream->filter = &filter;
+        std::vector<float> destination(8192);
+        EXPECT_DEATH((void)filter.read(1, destination), "Check failed: !m_busy.exchange");
+    }
+
     TEST(NoiseCancellingAudioFilter, TheDeepFilterChoicePassesThroughForNow)
     {
         auto const input = test_signal(3000);
