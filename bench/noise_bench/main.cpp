@@ -15,6 +15,7 @@
 
 #include <zevrat/audio_filter_noise_cancelling/nnnoiseless/engine.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,8 @@ namespace {
 
     std::filesystem::path generated_weights()
     {
-        auto const folder = std::filesystem::temp_directory_path() / ("noise-bench-" + std::to_string(getpid()));
+        auto const stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        auto const folder = std::filesystem::temp_directory_path() / ("zevrat-noise-bench-" + std::to_string(stamp));
         std::string const command = std::string("/usr/bin/python3 ") + ZEVRAT_RNN_WEIGHTS_SCRIPT + " " + folder.string();
         if (std::system(command.c_str()) != 0)
             return {};
