@@ -44,9 +44,13 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # store waits and the cache actor's entry requests from several threads beside
 # its collection runs (`projects`), the start-up rows with every actor on a
 # multi-thread runtime (`runtime`), the service handles' actors beside their
-# service processes (`ipc`). These four labels share one test executable that
-# links the whole program, so the last three cost the tree nothing more.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc)
+# service processes (`ipc`), the local capture service's handler, workers and
+# real service children (`local-capture`) and the window actor beside the
+# window host's packet queue (`window`). These labels but the window host's
+# own tests share one test executable that links the whole program, so they
+# cost the tree little more. Races inside the uninstrumented sound and X
+# client libraries are left out (tools/tsan.supp).
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc local-capture window)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
@@ -202,7 +206,7 @@ step "asan: every test" run_ctest build/asan
 step "tsan: build" tsan_build
 beside "ci.d: builds" ci_builds
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 suppressions=$top/tools/tsan.supp}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
 step "ci.d: builds (rest)" joined "ci.d: builds"
 for ci_step in "${ci_steps[@]}"; do
