@@ -1,4 +1,5 @@
 #include "page.hpp"
+#include "x_errors.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/capture/screen/screen.hpp>
@@ -273,6 +274,7 @@ Result<std::optional<ScreenPickerSelection>> run(ScreenPickerMode mode)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Failed to open the display for the screen picker");
+    DestroyedWindowTolerance tolerance;
     ZV_TRY(auto monitors, list_monitors());
     // Without a monitor no window would ever end the loop.
     if (monitors.empty())
