@@ -1,3 +1,4 @@
+#include "host.hpp"
 #include "page.hpp"
 #include "x_errors.hpp"
 
@@ -272,6 +273,12 @@ std::string page_init_script(std::int32_t window_id)
 
 Result<std::optional<ScreenPickerSelection>> run(ScreenPickerMode mode)
 {
+    return run_picker(mode, {});
+}
+
+Result<std::optional<ScreenPickerSelection>> run_picker(
+    ScreenPickerMode mode, std::function<void(std::vector<PickerPage> const&)> const& on_started)
+{
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Failed to open the display for the screen picker");
     DestroyedWindowTolerance tolerance;
@@ -294,6 +301,13 @@ Result<std::optional<ScreenPickerSelection>> run(ScreenPickerMode mode)
     for (auto const& w : context.windows) {
         context.state.windows.push_back(w->record);
         context.push_state();
+    }
+
+    if (on_started) {
+        std::vector<PickerPage> pages;
+        for (auto const& w : context.windows)
+            pages.push_back({ w->window, w->page });
+        on_started(pages);
     }
 
     while (!context.done)
