@@ -6,6 +6,7 @@
 #include "host.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/process.hpp>
 #include <zevrat/screen_picker/state.hpp>
 #include <zevrat/test_support/gtk_display.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
@@ -14,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -228,6 +230,61 @@ namespace {
             gtk_main_do_event(close);
             gdk_event_free(close);
         });
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_FALSE(result.value());
+    }
+
+    // Last: the compositing manager it starts stays out of the cases above.
+    TEST_F(ScreenPickerHost, SeeThroughUnderACompositingManager)
+    {
+        // A coloured window below the picker's, and a compositing manager that
+        // draws windows with alpha over what lies below them.
+        auto* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(below), FALSE);
+        gtk_window_move(GTK_WINDOW(below), 0, 0);
+        gtk_widget_set_size_request(below, 3840, 1080);
+        auto* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "window { background-color: rgb(200,100,50); }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(below), GTK_STYLE_PROVIDER(css),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        gtk_widget_show_all(below);
+        auto compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
+        ASSERT_TRUE(compositor) << compositor.error().to_string();
+
+        auto pixel = [](int x, int y) -> std::array<int, 3> {
+            auto* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+            if (!pixbuf)
+                return { -1, -1, -1 };
+            auto const* p = gdk_pixbuf_get_pixels(pixbuf);
+            std::array<int, 3> out { p[0], p[1], p[2] };
+            g_object_unref(pixbuf);
+            return out;
+        };
+        auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(a[i] - b[i]) > 8)
+                    return false;
+            return true;
+        };
+        auto result = drive(mode::Region {}, [&](std::vector<PickerPage> const& pages) {
+            post(pages[1].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":1,"x":2020,"y":100,"width":400,"height":300}}')");
+            std::array<int, 3> inside {}, dimmed {};
+            bool composed = test_support::spin_until(
+                [&] {
+                    inside = pixel(2100, 200);
+                    dimmed = pixel(3000, 800);
+                    return near(inside, { 200, 100, 50 }) && near(dimmed, { 100, 50, 25 });
+                },
+                30s);
+            EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
+                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2];
+            post(pages[0].view, R"('{"kind":"Cancel"}')");
+        });
+        compositor.value()->kill();
+        compositor.value()->wait();
+        gtk_widget_destroy(below);
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_FALSE(result.value());
     }
