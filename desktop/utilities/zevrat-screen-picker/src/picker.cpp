@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include <zevrat/screen_picker/testing/run.hpp>
 #include "page.hpp"
 #include "x_errors.hpp"
 

@@ -3,7 +3,7 @@
 // the host answers what a page posts. Each case drives the pages from inside
 // the run, running scripts in them as the page's own code would.
 
-#include "host.hpp"
+#include <zevrat/screen_picker/testing/run.hpp>
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/process.hpp>

@@ -1,8 +1,9 @@
 #pragma once
 
-// The picker's run with a look inside, for the tests that drive its pages:
-// once every window is open, `on_started` gets the windows and their views,
-// in `id` order, and may schedule work on the main loop that the run turns.
+// The picker's run with a look inside, for the tests and the benchmark that
+// drive its pages: once every window is open, `on_started` gets the windows
+// and their views, in `id` order, and may schedule work on the main loop
+// that the run turns.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/screen_picker/selection.hpp>
