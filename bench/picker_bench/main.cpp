@@ -1,6 +1,8 @@
 // picker_bench: what one region change costs the picker with 1 to 4
-// monitors: from the moment the host receives an UpdateRegion that page 0
-// posted to the moment every page has run the state it pushes (each page
+// monitors: from the moment an UpdateRegion that page 0 posted has reached the
+// host (the bench's handler runs right after the picker's own, which has
+// applied it and sent the pushes by then) to the moment every page has run
+// the state it pushes (each page
 // reports through a message handler of the bench's own), beside an empty
 // script round trip to the same pages (each runs a script that only reports
 // back the same way). Goal: the update within 1.5x the round trip.
@@ -20,7 +22,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +52,18 @@ namespace {
         Clock::time_point posted;
         bool update_arrived = false;
 
-        static void on_report(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+        std::set<int> ready;
+
+        // A page's report: 0 for a state or a round trip, 100 + its id once
+        // it is ready.
+        static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
         {
-            ++static_cast<Bench*>(data)->reports;
+            auto& bench = *static_cast<Bench*>(data);
+            int value = jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
+            if (value >= 100)
+                bench.ready.insert(value - 100);
+            else
+                ++bench.reports;
         }
         static void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
         {
@@ -67,7 +80,7 @@ namespace {
 
         bool wait_reports(int count)
         {
-            return test_support::spin_until([&] { return reports >= count; }, std::chrono::seconds(20));
+            return test_support::spin_until([&] { return reports >= count; }, std::chrono::seconds(5));
         }
     };
 
@@ -93,14 +106,19 @@ namespace {
                 g_idle_add(
                     [](gpointer data) -> gboolean {
                         auto& [bench, rounds, out] = *static_cast<std::tuple<Bench*, int, std::pair<double, double>*>*>(data);
-                        // Every page ready, each reporting the states it runs.
-                        for (auto const& page : bench->pages)
-                            bench->evaluate(page.view,
-                                "(function wait() { if (!window.stateManager) return setTimeout(wait, 10);"
-                                " window.stateManager.addStateListener(() => window.webkit.messageHandlers.bench.postMessage(1));"
-                                " window.webkit.messageHandlers.bench.postMessage(0); })()");
+                        // Every page ready (its document committed and its view
+                        // mounted), each reporting the states it runs; a script
+                        // run before the document exists is lost, so ask again.
                         int n = int(bench->pages.size());
-                        bench->wait_reports(n);
+                        while (int(bench->ready.size()) < n) {
+                            for (auto const& page : bench->pages)
+                                bench->evaluate(page.view,
+                                    "if (window.stateManager && document.getElementById('root')) {"
+                                    " if (!window.benched) { window.benched = true;"
+                                    " window.stateManager.addStateListener(() => window.webkit.messageHandlers.bench.postMessage(0)); }"
+                                    " window.webkit.messageHandlers.bench.postMessage(100 + window.WINDOW_ID); }");
+                            test_support::spin_until([&] { return int(bench->ready.size()) >= n; }, std::chrono::milliseconds(200));
+                        }
                         std::vector<double> updates, trips;
                         for (int round = 0; round < rounds; ++round) {
                             bench->reports = 0;
@@ -109,17 +127,22 @@ namespace {
                                 fmt::format("window.ipc.postMessage('{{\"kind\":\"UpdateRegion\",\"region\":"
                                             "{{\"window_id\":0,\"x\":{},\"y\":10,\"width\":300,\"height\":200}}}}')",
                                     10 + round % 100));
-                            bench->wait_reports(n);
+                            if (!bench->wait_reports(n)) {
+                                fmt::print(stderr, "picker_bench: round {}: {} of {} pages saw the update\n", round, bench->reports, n);
+                                continue;
+                            }
                             updates.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bench->posted).count());
 
                             bench->reports = 0;
                             auto start = Clock::now();
                             for (auto const& page : bench->pages)
-                                bench->evaluate(page.view, "window.webkit.messageHandlers.bench.postMessage(2)");
-                            bench->wait_reports(n);
+                                bench->evaluate(page.view, "window.webkit.messageHandlers.bench.postMessage(0)");
+                            if (!bench->wait_reports(n))
+                                continue;
                             trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                         }
-                        *out = { bench::median(updates), bench::median(trips) };
+                        if (!updates.empty() && !trips.empty())
+                            *out = { bench::median(updates), bench::median(trips) };
                         bench->evaluate(bench->pages[0].view, "window.ipc.postMessage('{\"kind\":\"Cancel\"}')");
                         return G_SOURCE_REMOVE;
                     },
@@ -145,9 +168,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return 1;
     }
     fmt::print("windows  update p50 ms  round trip p50 ms  ratio (goal <= 1.5)\n");
+    std::fflush(stdout);
     for (int windows = 1; windows <= 4; ++windows) {
         auto [update, trip] = measure(windows, rounds);
         fmt::print("{:7}  {:13.3f}  {:17.3f}  {:5.2f}\n", windows, update, trip, trip > 0 ? update / trip : 0.0);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -47,6 +47,9 @@ namespace {
         WebKitWebView* page = nullptr;
         bool committed = false;
         std::optional<std::string> pending;
+        // Set once the run is over: the evaluations its views drop as they
+        // go fail, which is no fault of a push.
+        std::shared_ptr<bool const> ended;
 
         double scale() const { return window ? double(gtk_widget_get_scale_factor(window)) : 1.0; }
 
@@ -56,8 +59,8 @@ namespace {
                 pending = std::move(script);
                 return;
             }
-            window::evaluate_script(page, script, [](Result<void> outcome) {
-                if (!outcome)
+            window::evaluate_script(page, script, [ended = ended](Result<void> outcome) {
+                if (!outcome && !*ended)
                     ZV_ERROR(picker_log_target, "Error processing IPC message: {}", outcome.error().to_string());
             });
         }
@@ -86,6 +89,7 @@ namespace {
         bool done = false;
         std::optional<ScreenPickerSelection> outcome;
         std::optional<std::string> error;
+        std::shared_ptr<bool> ended = std::make_shared<bool>(false);
 
         void push_state()
         {
@@ -179,6 +183,7 @@ namespace {
     {
         auto w = std::make_unique<PickerWindow>();
         w->record = std::move(record);
+        w->ended = context.ended;
         auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (!window)
             return Error("Failed to create a picker window");
@@ -241,6 +246,7 @@ namespace {
     void close_all(Context& context)
     {
         context.running = false;
+        *context.ended = true;
         for (auto& w : context.windows)
             if (auto* window = std::exchange(w->window, nullptr)) {
                 w->page = nullptr;
