@@ -88,12 +88,13 @@ namespace {
         }
 
         // Waits (a hang guard, not a timing) until both pages show their text
-        // in the middle of their monitor.
+        // in the middle band of their monitor, where the guide or the waiting
+        // text sits at every scale.
         static bool pages_ready()
         {
             auto end = std::chrono::steady_clock::now() + 60s;
             while (std::chrono::steady_clock::now() < end) {
-                if (text_shown(760, 420, 400, 240) && text_shown(2680, 420, 400, 240))
+                if (text_shown(760, 150, 400, 780) && text_shown(2680, 150, 400, 780))
                     return true;
                 std::this_thread::sleep_for(100ms);
             }
