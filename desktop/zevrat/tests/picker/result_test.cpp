@@ -1,7 +1,8 @@
 // The picker's standard output as the main process reads it back: the
 // result envelope and the selection inside it, with the exact error texts
 // and their places. A place is that of the last character read: the closing
-// bracket of an incomplete value, the last one of a misplaced member's start.
+// bracket after which a field or an element is found missing, the last
+// character of a value the reader refuses, the one before an unexpected one.
 
 #include "process/small_command_types.hpp"
 
