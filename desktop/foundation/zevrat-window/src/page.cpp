@@ -21,7 +21,7 @@ namespace {
     // What the view's callbacks need; freed with the view.
     struct PageData {
         std::function<void(std::string)> on_message;
-        ResourceManager resources;
+        std::optional<ResourceManager> resources;
         BundlePath bundle;
         PageOrigin origin;
         // The view these data go with.
@@ -84,11 +84,11 @@ namespace {
         SchemeResponder responder([owned](HttpResponse response) { finish_request(owned, std::move(response)); });
         auto* view = webkit_uri_scheme_request_get_web_view(request);
         auto* data = view ? page_data(view) : nullptr;
-        if (!data) {
+        if (!data || !data->resources) {
             responder.respond(HttpResponse { 404, {}, "no page for this request" });
             return;
         }
-        data->resources.enqueue(std::move(http), std::move(responder), data->bundle);
+        data->resources->enqueue(std::move(http), std::move(responder), data->bundle);
     }
 
     void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data)

@@ -46,14 +46,14 @@ void screen_overlay::run(std::string const& target, uint32_t, std::optional<int3
 
 void screen_picker::run(std::string const& mode_text)
 {
-    using zevrat::screen_picker::ScreenPickerMode;
-    ScreenPickerMode mode;
+    namespace picker_mode = zevrat::screen_picker::mode;
+    zevrat::screen_picker::ScreenPickerMode mode;
     if (mode_text == "region")
-        mode = ScreenPickerMode::Region;
+        mode = picker_mode::Region {};
     else if (mode_text == "window")
-        mode = ScreenPickerMode::Window;
+        mode = picker_mode::Window {};
     else if (mode_text == "screen")
-        mode = ScreenPickerMode::Screen;
+        mode = picker_mode::Screen {};
     else
         fatal("Invalid mode: " + mode_text);
 

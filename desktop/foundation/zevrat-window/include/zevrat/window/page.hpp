@@ -10,6 +10,7 @@
 #include <zevrat/window/resource.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -43,7 +44,9 @@ struct PageSetup {
     // Each text the page posts through `window.ipc.postMessage`, on the main
     // thread.
     std::function<void(std::string)> on_message;
-    ResourceManager resources;
+    // Serves the page's `zevrat://` requests; without one (a page given as
+    // markup that loads nothing) they are answered 404.
+    std::optional<ResourceManager> resources;
 };
 
 // Registers the scheme `zevrat` (secure, CORS-enabled) with the default web

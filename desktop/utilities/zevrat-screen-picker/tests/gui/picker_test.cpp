@@ -1,0 +1,293 @@
+// The picker's host with its real pages under an X server with two
+// monitors: where its windows go, how every page sees every change, and how
+// the host answers what a page posts. Each case drives the pages from inside
+// the run, running scripts in them as the page's own code would.
+
+#include <zevrat/screen_picker/testing/run.hpp>
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/platform/process.hpp>
+#include <zevrat/screen_picker/state.hpp>
+#include <zevrat/test_support/gtk_display.hpp>
+#include <zevrat/test_support/virtual_display.hpp>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace zevrat::screen_picker {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    class TwoMonitors final : public ::testing::Environment {
+    public:
+        void SetUp() override
+        {
+            m_display = std::make_unique<test_support::VirtualDisplay>(test_support::VirtualDisplay::Options { 3840, 1080 });
+            m_display->apply_to_this_process();
+            if (std::system("xrandr --setmonitor T-1 1920/508x1080/286+0+0 screen >/dev/null 2>&1 && "
+                            "xrandr --setmonitor T-2 1920/508x1080/286+1920+0 none >/dev/null 2>&1")
+                != 0)
+                throw std::runtime_error("Cannot set the two monitors");
+            if (!gtk_init_check(nullptr, nullptr))
+                throw std::runtime_error("GTK cannot open the display " + m_display->name());
+        }
+
+    private:
+        std::unique_ptr<test_support::VirtualDisplay> m_display;
+    };
+    [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new TwoMonitors);
+
+    // The picker's error records, as they are written.
+    class Records final : public log::Sink {
+    public:
+        bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Error; }
+        void write(log::Record const& record) override
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::string(record.target) + ": " + std::string(record.message));
+        }
+        void flush() override {}
+        bool has(std::string const& line)
+        {
+            std::lock_guard lock(m_mutex);
+            return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::vector<std::string> m_lines;
+    };
+
+    // The text a script's value converts to, turning the loop meanwhile;
+    // nothing when it fails.
+    std::optional<std::string> evaluate(WebKitWebView* view, std::string const& script)
+    {
+        struct Wait {
+            bool done = false;
+            std::optional<std::string> text;
+        } wait;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto& wait = *static_cast<Wait*>(data);
+                GError* error = nullptr;
+                if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                    char* text = jsc_value_to_string(value);
+                    wait.text = text;
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                if (error)
+                    g_error_free(error);
+                wait.done = true;
+            },
+            &wait);
+        test_support::spin_until([&] { return wait.done; }, 20s);
+        return wait.text;
+    }
+
+    // Turns the loop until the script gives `expected` in the page (a hang
+    // guard bounds it).
+    bool shows(WebKitWebView* view, std::string const& script, std::string const& expected)
+    {
+        std::optional<std::string> last;
+        bool seen = test_support::spin_until(
+            [&] {
+                last = evaluate(view, script);
+                return last == expected;
+            },
+            30s);
+        if (!seen)
+            ADD_FAILURE() << script << " gave " << last.value_or("(failed)") << ", not " << expected;
+        return seen;
+    }
+
+    // Records each state a page receives from now on.
+    constexpr char watch_states[] = "window.seen = window.seen || [];"
+                                    "window.stateManager.addStateListener(s => window.seen.push(s)); 'ok'";
+    constexpr char last_region[]
+        = "JSON.stringify(window.seen.length ? window.seen[window.seen.length - 1].current_region : 'none')";
+
+    void post(WebKitWebView* view, std::string const& text)
+    {
+        evaluate(view, "window.ipc.postMessage(" + text + "); 'ok'");
+    }
+
+    // Runs the picker, calling `scenario` from its loop once every page has
+    // its document and its first states.
+    Result<std::optional<ScreenPickerSelection>> drive(
+        ScreenPickerMode mode, std::function<void(std::vector<PickerPage> const&)> scenario)
+    {
+        return run_picker(mode, [&](std::vector<PickerPage> const& pages) {
+            struct Start {
+                std::vector<PickerPage> pages;
+                std::function<void(std::vector<PickerPage> const&)>* scenario;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto& start = *static_cast<Start*>(data);
+                    for (auto const& page : start.pages)
+                        shows(page.view, "String(!!window.stateManager && !!document.getElementById('root'))", "true");
+                    for (auto const& page : start.pages)
+                        evaluate(page.view, watch_states);
+                    (*start.scenario)(start.pages);
+                    // A failed case would leave the picker open for good.
+                    if (::testing::Test::HasFailure())
+                        post(start.pages.front().view, R"('{"kind":"Cancel"}')");
+                    return G_SOURCE_REMOVE;
+                },
+                new Start { pages, &scenario }, [](gpointer data) { delete static_cast<Start*>(data); });
+        });
+    }
+
+    class ScreenPickerHost : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            m_previous = log::sink();
+            log::set_sink(m_records);
+        }
+        void TearDown() override { log::set_sink(m_previous); }
+
+        std::shared_ptr<Records> m_records = std::make_shared<Records>();
+        std::shared_ptr<log::Sink> m_previous;
+    };
+
+    TEST_F(ScreenPickerHost, WindowPerMonitorAndEveryPageSeesEveryChange)
+    {
+        auto result = drive(mode::Region {}, [](std::vector<PickerPage> const& pages) {
+            ASSERT_EQ(pages.size(), 2u);
+            int const expected_x[] = { 0, 1920 };
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                int x = -1, y = -1;
+                gdk_window_get_origin(gtk_widget_get_window(pages[i].window), &x, &y);
+                EXPECT_EQ(x, expected_x[i]);
+                EXPECT_EQ(y, 0);
+                EXPECT_EQ(gtk_widget_get_allocated_width(pages[i].window), 1920);
+                EXPECT_EQ(gtk_widget_get_allocated_height(pages[i].window), 1080);
+                EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(pages[i].window))), "Zevrat Screen Picker");
+                shows(pages[i].view, "String(window.WINDOW_ID) + ' ' + window.UNIT_MODE", std::to_string(i) + " physical");
+            }
+            post(pages[1].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":1,"x":2000,"y":10,"width":300,"height":200}}')");
+            std::string region = R"({"window_id":1,"x":2000,"y":10,"width":300,"height":200})";
+            for (auto const& page : pages)
+                shows(page.view, last_region, region);
+            post(pages[0].view, R"('{"kind":"Confirm"}')");
+        });
+        ASSERT_TRUE(result) << result.error().to_string();
+        ASSERT_TRUE(result.value());
+        EXPECT_EQ(std::get<RegionSelection>(*result.value()),
+            (RegionSelection { "T-2", 80, 10, 300, 200, 2000, 10, 80, 10, 300, 200, 2000, 10 }));
+    }
+
+    TEST_F(ScreenPickerHost, UnknownWindowAndMalformedMessagesAreLoggedAndTheRunGoesOn)
+    {
+        auto result = drive(mode::Region {}, [this](std::vector<PickerPage> const& pages) {
+            post(pages[0].view, "'hello'");
+            post(pages[0].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":7,"x":1,"y":2,"width":300,"height":200}}')");
+            post(pages[0].view, R"('{"kind":"Confirm"}')");
+            ASSERT_TRUE(test_support::spin_until(
+                [&] { return m_records->has("zevrat_screen_picker::picker: Unable to find matching window for 7"); }, 30s));
+            EXPECT_TRUE(m_records->has(
+                "zevrat_screen_picker::picker: Error parsing IPC message: expected value at line 1 column 1"));
+            // Still open: the page's Escape key ends it.
+            shows(pages[1].view, last_region, R"({"window_id":7,"x":1,"y":2,"width":300,"height":200})");
+            evaluate(pages[1].view, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
+        });
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_FALSE(result.value());
+    }
+
+    TEST_F(ScreenPickerHost, PageErrorEndsTheRunWithIt)
+    {
+        auto result = drive(mode::Region {}, [](std::vector<PickerPage> const& pages) {
+            post(pages[0].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":0,"x":1,"y":2,"width":300,"height":200}}')");
+            post(pages[1].view, R"('{"kind":"Error","error":"TypeError: boom"}')");
+        });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "UI Error: TypeError: boom");
+    }
+
+    TEST_F(ScreenPickerHost, ClosingAWindowCancelsEvenWithARegion)
+    {
+        auto result = drive(mode::Region {}, [](std::vector<PickerPage> const& pages) {
+            post(pages[0].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":0,"x":1,"y":2,"width":300,"height":200}}')");
+            shows(pages[0].view, last_region, R"({"window_id":0,"x":1,"y":2,"width":300,"height":200})");
+            GdkEvent* close = gdk_event_new(GDK_DELETE);
+            close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(pages[1].window)));
+            gtk_main_do_event(close);
+            gdk_event_free(close);
+        });
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_FALSE(result.value());
+    }
+
+    // Last: the compositing manager it starts stays out of the cases above.
+    TEST_F(ScreenPickerHost, SeeThroughUnderACompositingManager)
+    {
+        // A coloured window below the picker's, and a compositing manager that
+        // draws windows with alpha over what lies below them.
+        auto* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(below), FALSE);
+        gtk_window_move(GTK_WINDOW(below), 0, 0);
+        gtk_widget_set_size_request(below, 3840, 1080);
+        auto* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "window { background-color: rgb(200,100,50); }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(below), GTK_STYLE_PROVIDER(css),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        gtk_widget_show_all(below);
+        auto compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
+        ASSERT_TRUE(compositor) << compositor.error().to_string();
+
+        auto pixel = [](int x, int y) -> std::array<int, 3> {
+            auto* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+            if (!pixbuf)
+                return { -1, -1, -1 };
+            auto const* p = gdk_pixbuf_get_pixels(pixbuf);
+            std::array<int, 3> out { p[0], p[1], p[2] };
+            g_object_unref(pixbuf);
+            return out;
+        };
+        auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(a[i] - b[i]) > 8)
+                    return false;
+            return true;
+        };
+        auto result = drive(mode::Region {}, [&](std::vector<PickerPage> const& pages) {
+            post(pages[1].view,
+                R"('{"kind":"UpdateRegion","region":{"window_id":1,"x":2020,"y":100,"width":400,"height":300}}')");
+            std::array<int, 3> inside {}, dimmed {};
+            bool composed = test_support::spin_until(
+                [&] {
+                    inside = pixel(2100, 200);
+                    dimmed = pixel(3000, 800);
+                    return near(inside, { 200, 100, 50 }) && near(dimmed, { 100, 50, 25 });
+                },
+                30s);
+            EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
+                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2];
+            post(pages[0].view, R"('{"kind":"Cancel"}')");
+        });
+        compositor.value()->kill();
+        compositor.value()->wait();
+        gtk_widget_destroy(below);
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_FALSE(result.value());
+    }
+
+}
+}
