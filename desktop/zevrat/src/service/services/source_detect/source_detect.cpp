@@ -14,6 +14,36 @@ namespace {
 
     constexpr char const* handler_target = "zevrat::service::services::source_detect";
 
+    // The platform's source manager as a feed.
+    class ManagerFeed final : public SourceFeed {
+    public:
+        explicit ManagerFeed(std::unique_ptr<capture::SourceManager> manager)
+            : m_manager(std::move(manager))
+        {
+        }
+        capture::SourceList sources() const override { return m_manager->sources(); }
+        rt::BroadcastReceiver<capture::SourceList> subscribe() const override { return m_manager->subscribe(); }
+
+    private:
+        std::unique_ptr<capture::SourceManager> m_manager;
+    };
+
+    // One entry as the main process sees it: the source's id, name, kind and
+    // configurations (asked anew each time), with the entry's own status and
+    // authorization.
+    SourceMetadata metadata_of(capture::SourceEntry const& entry)
+    {
+        auto const& source = *entry.source;
+        return SourceMetadata {
+            source.id(),
+            source.name(),
+            source.kind(),
+            entry.status,
+            entry.authorized,
+            source.supported_configurations(),
+        };
+    }
+
     SourceDetectServiceMessage message_of(capture::SourceList const& entries)
     {
         std::vector<SourceMetadata> sources;
@@ -31,19 +61,6 @@ namespace {
 
 }
 
-SourceMetadata metadata_of(capture::SourceEntry const& entry)
-{
-    auto const& source = *entry.source;
-    return SourceMetadata {
-        source.id(),
-        source.name(),
-        source.kind(),
-        entry.status,
-        entry.authorized,
-        source.supported_configurations(),
-    };
-}
-
 asio::awaitable<Result<void>> serve(Send send, rt::CancellationToken shutdown, CreateFeed create_feed)
 {
     ZV_INFO(handler_target, "Initializing source manager...");
@@ -53,7 +70,10 @@ asio::awaitable<Result<void>> serve(Send send, rt::CancellationToken shutdown, C
     ZV_CO_TRY(auto feed, std::move(created));
 
     ZV_INFO(handler_target, "Loading connected sources...");
-    ZV_CO_TRY_VOID(co_await send(message_of(feed->sources())));
+    // Messages are named before they are sent: a temporary with a destructor
+    // inside a co_await operand is destroyed twice by g++ 12.
+    auto listed = message_of(feed->sources());
+    ZV_CO_TRY_VOID(co_await send(std::move(listed)));
     // Subscribed only after the whole list went out: a batch published in
     // between is not sent (its sources reach the main process with the
     // next change of theirs).
@@ -70,7 +90,8 @@ asio::awaitable<Result<void>> serve(Send send, rt::CancellationToken shutdown, C
             co_return Error(fmt::format("channel lagged by {}", lagged->missed));
         if (std::holds_alternative<rt::Closed>(update))
             co_return Error("channel closed");
-        ZV_CO_TRY_VOID(co_await send(message_of(std::get<capture::SourceList>(update))));
+        auto changed = message_of(std::get<capture::SourceList>(update));
+        ZV_CO_TRY_VOID(co_await send(std::move(changed)));
     }
 }
 

@@ -31,30 +31,12 @@ public:
     virtual rt::BroadcastReceiver<capture::SourceList> subscribe() const = 0;
 };
 
-// The platform's source manager as a feed.
-class ManagerFeed final : public SourceFeed {
-public:
-    explicit ManagerFeed(std::unique_ptr<capture::SourceManager> manager)
-        : m_manager(std::move(manager))
-    {
-    }
-    capture::SourceList sources() const override { return m_manager->sources(); }
-    rt::BroadcastReceiver<capture::SourceList> subscribe() const override { return m_manager->subscribe(); }
-
-private:
-    std::unique_ptr<capture::SourceManager> m_manager;
-};
-
 // Makes the feed; blocking (the first enumeration of every device happens in
 // it), so the body runs it on the blocking pool.
 using CreateFeed = std::function<Result<std::unique_ptr<SourceFeed>>()>;
 
 // Queues one message for the main process, waiting until it is accepted.
 using Send = std::function<asio::awaitable<Result<void>>(SourceDetectServiceMessage)>;
-
-// One entry as the main process sees it: the source's id, name, kind and
-// configurations, with the entry's own status and authorization.
-SourceMetadata metadata_of(capture::SourceEntry const& entry);
 
 // Runs the body. Returns success once `shutdown` fires (looked at only after
 // the whole list has been sent, and between batches: a send in progress is
