@@ -1,5 +1,9 @@
 #include <zevrat/capture/source_manager.hpp>
 
+#include <zevrat/capture/camera.hpp>
+#include <zevrat/capture/microphone.hpp>
+#include <zevrat/capture/screen/screen.hpp>
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/thread_name.hpp>
 
@@ -137,6 +141,15 @@ void SourceManager::run()
         stop_lock.lock();
         m_stop_signal.wait_for(stop_lock, m_options.interval, [this] { return m_stopping; });
     }
+}
+
+Result<std::unique_ptr<SourceManager>> create_source_manager()
+{
+    SourceManagerOptions options;
+    options.microphones = &enumerate_microphone_sources;
+    options.cameras = &enumerate_camera_sources;
+    options.screens = &list_screen_sources;
+    return SourceManager::create(std::move(options));
 }
 
 }

@@ -275,11 +275,11 @@ namespace {
     {
         run([&]() -> asio::awaitable<void> {
             auto manager = co_await start_manager();
-            auto worker = co_await spawn<SourceDetectKind>(manager, SourceDetectArgs {});
+            auto worker = co_await spawn<PlayerKind>(manager, PlayerArgs {});
             auto receiver = (co_await worker.take_receiver()).value();
             EXPECT_FALSE(co_await receiver.recv());
             EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(false, false));
-            EXPECT_TRUE(m_sink->contains("[name=source_detect, pid="));
+            EXPECT_TRUE(m_sink->contains("[name=player, pid="));
             EXPECT_TRUE(m_sink->contains("] service is ready"));
         });
     }

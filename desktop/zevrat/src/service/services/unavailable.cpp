@@ -1,6 +1,6 @@
-// The handlers whose bodies live with the playback and task
-// subsystems. Until those land, each fails at once with a clear error, which
-// the runner reports like any other service failure.
+// The handlers whose bodies live with the playback subsystem. Until those
+// land, each fails at once with a clear error, which the runner reports like
+// any other service failure.
 
 #include "service/services/services.hpp"
 
@@ -25,12 +25,6 @@ asio::awaitable<Result<void>> playback::run(
     PlaybackArgs, ServiceChannel<PlaybackServiceMessage>, rt::Receiver<PlaybackMainMessage>, rt::CancellationToken)
 {
     co_return unavailable("playback");
-}
-
-asio::awaitable<Result<void>> source_detect::run(SourceDetectArgs, ServiceChannel<SourceDetectServiceMessage>,
-    rt::Receiver<SourceDetectMainMessage>, rt::CancellationToken)
-{
-    co_return unavailable("source_detect");
 }
 
 }

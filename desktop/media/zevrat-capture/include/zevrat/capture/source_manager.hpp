@@ -97,4 +97,9 @@ private:
     std::thread m_thread;
 };
 
+// The manager of this machine's sources: the PulseAudio microphones, the
+// V4L2 cameras and the X displays and windows, with the platform's
+// permission checks. Blocks for the first enumeration of every device.
+Result<std::unique_ptr<SourceManager>> create_source_manager();
+
 }

@@ -561,11 +561,7 @@ HandlerEnvironment platform_environment()
 {
     HandlerEnvironment environment;
     environment.list_sources = []() -> Result<ListedSources> {
-        capture::SourceManagerOptions options;
-        options.microphones = &capture::enumerate_microphone_sources;
-        options.cameras = &capture::enumerate_camera_sources;
-        options.screens = &capture::list_screen_sources;
-        ZV_TRY(auto manager, capture::SourceManager::create(std::move(options)));
+        ZV_TRY(auto manager, capture::create_source_manager());
         auto sources = manager->sources();
         return ListedSources { std::shared_ptr<capture::SourceManager>(std::move(manager)), std::move(sources) };
     };
