@@ -32,7 +32,6 @@ ZEVRAT_BODY_NOT_AVAILABLE(recover_media, RecoverMediaTask)
 ZEVRAT_BODY_NOT_AVAILABLE(export_timeline, ExportTimelineTask)
 ZEVRAT_BODY_NOT_AVAILABLE(export_recordings, ExportRecordingsTask)
 ZEVRAT_BODY_NOT_AVAILABLE(source_thumbnail, SourceThumbnailTask)
-ZEVRAT_BODY_NOT_AVAILABLE(transcribe_media, TranscribeMediaTask)
 ZEVRAT_BODY_NOT_AVAILABLE(dev_export_render_timeline, DevExportRenderTimelineTask)
 
 #undef ZEVRAT_BODY_NOT_AVAILABLE
