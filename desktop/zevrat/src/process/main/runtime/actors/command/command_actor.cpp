@@ -40,7 +40,7 @@ namespace {
             GenericCommand const& command = *next;
 
             if (auto name = analytics_event(command))
-                analytics::track({ std::string(*name), {} });
+                analytics::track(*name);
 
             auto started = clock.now();
             auto handled = dispatch_pre_store(context, command);
