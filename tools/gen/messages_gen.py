@@ -95,11 +95,17 @@ def comparable_fields(schema, fields, seen=frozenset()):
     return True
 
 
+# Maps of message types: the JSON runtime's alias of the store's map type, as
+# message schemas live below the store.
+JSON_MAP = "::zevrat::json::IdMap"
+
+
 def emit_struct(schema, name, fields, comparable, indent=""):
     lines = [f"{indent}struct {name} {{"]
     for f in fields:
         default = f" = {f.default}" if f.default is not None else " {}"
-        lines.append(f"{indent}    {zg.cpp_type(schema, f.type)} {zg.cpp_name(f.name)}{default};")
+        cpp = zg.cpp_type(schema, f.type, map_template=JSON_MAP)
+        lines.append(f"{indent}    {cpp} {zg.cpp_name(f.name)}{default};")
     if comparable:
         lines.append(f"{indent}    bool operator==({name} const&) const = default;")
     lines.append(f"{indent}}};")

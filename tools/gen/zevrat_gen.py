@@ -433,12 +433,14 @@ def order_declarations(schema):
 # --- C++ emission -----------------------------------------------------------
 
 
-def cpp_type(schema, t):
+def cpp_type(schema, t, map_template="::zevrat::store_core::IdMap"):
+    """`map_template`: the store's by default; message schemas, which live
+    below the store, name the JSON runtime's alias of the same type."""
     def resolve(name):
         if name in schema.externs:
             return "::" + schema.externs[name][0]
         return f"::{schema.namespace}::{name.replace('.', '::')}"
-    return st.cpp_type(t, resolve, map_template="::zevrat::store_core::IdMap")
+    return st.cpp_type(t, resolve, map_template=map_template)
 
 
 def cpp_default(schema, f):

@@ -82,7 +82,8 @@ namespace {
                 + ": " + logging.error().to_string());
 
         auto scope = execution_scope::execution_scope();
-        auto crash_reporting = error_reporting::init(release_version, name, scope != execution_scope::ExecutionScope::Dev);
+        auto crash_reporting = error_reporting::init(
+            { std::string(release_version), name, scope != execution_scope::ExecutionScope::Dev });
 
         int status = 0;
         struct Visitor {

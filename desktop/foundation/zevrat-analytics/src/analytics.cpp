@@ -1,63 +1,41 @@
 #include <zevrat/analytics/analytics.hpp>
 
+#include <zevrat/analytics/client.hpp>
 #include <zevrat/base/log.hpp>
 
-#include <mutex>
-#include <optional>
+#include <atomic>
 
 namespace zevrat::analytics {
 
 namespace {
 
-    constexpr char const* target = "zevrat::analytics";
-
-    std::mutex state_mutex;
-    std::optional<Options>& state()
-    {
-        static std::optional<Options> options;
-        return options;
-    }
-
-    std::string describe(Event const& event)
-    {
-        std::string properties;
-        for (auto const& [key, value] : event.properties)
-            properties += fmt::format("{}(\"{}\", \"{}\")", properties.empty() ? "" : ", ", key, value);
-        return fmt::format("Event {{ name: \"{}\", properties: [{}] }}", event.name, properties);
-    }
+    // Published once, whole, with release ordering and read with acquire, so
+    // `track` needs no lock; never cleared, and never destroyed: the event
+    // thread lives as long as the process.
+    std::atomic<AnalyticsClient*> process_client { nullptr };
 
 }
 
-Result<void> init(Options options)
+Result<void> init(AnalyticsConfig config)
 {
-    std::lock_guard lock(state_mutex);
-    if (state())
-        return Error("Analytics is already initialized");
-    state() = std::move(options);
+    ZV_TRY(auto client, AnalyticsClient::start(std::move(config), BatchSettings::from_environment()));
+    AnalyticsClient* expected = nullptr;
+    if (!process_client.compare_exchange_strong(expected, client.get(), std::memory_order_acq_rel))
+        // This call's client goes: its thread finds the channel closed and
+        // ends; the published one is untouched.
+        return Error("Analytics already initialized");
+    (void)client.release();
     return {};
 }
 
-void track(Event event)
+void track(std::string_view name, Properties const& properties)
 {
-    bool dry_run = false;
-    {
-        std::lock_guard lock(state_mutex);
-        if (!state()) {
-            ZV_ERROR(target, "Trying to send event before analytics was initialized: {}", describe(event));
-            return;
-        }
-        dry_run = state()->dry_run;
+    auto* client = process_client.load(std::memory_order_acquire);
+    if (!client) {
+        ZV_ERROR(log_target, "Trying to send event before analytics was initialized: {}", name);
+        return;
     }
-    if (dry_run)
-        ZV_INFO(target, "Received event: 'desktop.{}'", event.name);
-    else
-        ZV_DEBUG(target, "Analytics sending is not available yet, dropping event 'desktop.{}'", event.name);
-}
-
-void reset_for_tests()
-{
-    std::lock_guard lock(state_mutex);
-    state().reset();
+    client->track(name, properties);
 }
 
 }

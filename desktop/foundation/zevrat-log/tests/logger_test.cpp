@@ -64,6 +64,24 @@ namespace {
         EXPECT_EQ(seen, (std::vector<std::string> { "a:kept", "b:kept", "a:flush", "b:flush" }));
     }
 
+    // Crash reporting learns of panic records (target exactly "panic") only,
+    // after the outputs have written them.
+    TEST(Logger, PanicRecordsReachThePanicReceiver)
+    {
+        std::vector<std::string> seen;
+        std::vector<std::unique_ptr<LogOutput>> outputs;
+        outputs.push_back(std::make_unique<ListOutput>(seen, "a"));
+        LoggerConfig config;
+        config.panic_receiver = [&](std::string_view message) { seen.push_back("panic:" + std::string(message)); };
+        Logger logger(config, std::move(outputs));
+        logger.write(Record { Level::Error, "x", "plain error", __FILE__, __LINE__ });
+        logger.write(Record { Level::Error, "panic", "thread 'a' panicked", __FILE__, __LINE__ });
+        logger.write(Record { Level::Error, "panicky", "not one", __FILE__, __LINE__ });
+        EXPECT_EQ(seen,
+            (std::vector<std::string> {
+                "a:plain error", "a:thread 'a' panicked", "panic:thread 'a' panicked", "a:not one" }));
+    }
+
     TEST(Logger, BreadcrumbsUpToInfo)
     {
         std::vector<std::pair<std::string, BreadcrumbLevel>> crumbs;

@@ -1,5 +1,6 @@
 #include "logging/logging.hpp"
 
+#include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/log/logger.hpp>
 
@@ -15,6 +16,15 @@ Result<void> init(
     config.log_dir = log_dir;
     config.keep_sessions = 5;
     config.breadcrumbs = breadcrumbs == Breadcrumbs::On;
+    // Both do nothing until crash reporting has started, and in the dev scope.
+    config.breadcrumb_receiver = [](std::string_view type, std::string_view message, log::logger::BreadcrumbLevel level) {
+        using log::logger::BreadcrumbLevel;
+        auto reported = level == BreadcrumbLevel::Error ? error_reporting::Level::Error
+            : level == BreadcrumbLevel::Warning         ? error_reporting::Level::Warning
+                                                        : error_reporting::Level::Info;
+        error_reporting::add_breadcrumb({ std::string(type), std::string(message), reported });
+    };
+    config.panic_receiver = [](std::string_view message) { error_reporting::capture_panic(message); };
 
     auto started = role == Role::Master ? log::logger::init_master(std::move(config))
                                         : log::logger::init_slave(std::move(config));

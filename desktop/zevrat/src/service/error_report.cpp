@@ -1,5 +1,7 @@
 #include "service/error_report.hpp"
 
+#include <zevrat/error_reporting/error_reporting.hpp>
+
 #include <fmt/format.h>
 
 namespace zevrat::service {
@@ -16,6 +18,9 @@ std::string detailed_error(Error const& error)
     return out;
 }
 
-void capture_error(Error const&) { }
+void capture_error(Error const& error)
+{
+    error_reporting::capture_error(error);
+}
 
 }

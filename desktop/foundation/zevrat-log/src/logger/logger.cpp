@@ -60,6 +60,8 @@ void Logger::write(Record const& record)
         return;
     for (auto const& output : m_outputs)
         output->log(record);
+    if (record.target == "panic" && m_config.panic_receiver)
+        m_config.panic_receiver(record.message);
 }
 
 void Logger::flush()
@@ -94,9 +96,7 @@ Result<void> init(LoggerConfig config)
     }
 
     if (config.breadcrumbs) {
-        // No crash-reporting client collects breadcrumbs yet; the output keeps
-        // its place in the order and hands records to nobody.
-        outputs.push_back(std::make_unique<BreadcrumbOutput>(BreadcrumbOutput::Receiver {}));
+        outputs.push_back(std::make_unique<BreadcrumbOutput>(config.breadcrumb_receiver));
     }
 
     set_sink(std::make_shared<Logger>(std::move(config), std::move(outputs)));

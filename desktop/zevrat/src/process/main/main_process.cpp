@@ -92,11 +92,11 @@ int run(MainArgs const& args)
     if (runtime.is_error())
         fatal("Failed to initialize runtime: " + runtime.error().to_string());
 
-    analytics::track({ "app.started", {} });
+    analytics::track("app.started");
     // The runtime is cancelled before the loop's queue closes, so a start-up
     // still asking for its main window knows it is being stopped, not failing.
     zevrat::window::run(*windows->manager, [&runtime] { runtime->cancellation.cancel(); });
-    analytics::track({ "app.closing", {} });
+    analytics::track("app.closing");
 
     ZV_INFO(log_target, "Eventloop ended, waiting for clean runtime shutdown...");
     auto thread = runtime->thread;

@@ -46,6 +46,14 @@ inline constexpr std::array<Filter, 8> quieted_targets { {
     { Level::Debug, "ort" },
 } };
 
+enum class BreadcrumbLevel {
+    Error,
+    Warning,
+    Info,
+};
+
+using BreadcrumbReceiver = std::function<void(std::string_view type, std::string_view message, BreadcrumbLevel)>;
+
 struct LoggerConfig {
     Level max_level { Level::Info };
     std::string process_name;
@@ -53,19 +61,19 @@ struct LoggerConfig {
     std::optional<std::filesystem::path> log_dir; // none: no file output, no collection
     std::size_t keep_sessions { 5 };
     bool breadcrumbs { true };
-};
-
-enum class BreadcrumbLevel {
-    Error,
-    Warning,
-    Info,
+    // Takes every record up to info when `breadcrumbs` is set (crash
+    // reporting); none: the records go nowhere.
+    BreadcrumbReceiver breadcrumb_receiver;
+    // Takes the message of every panic record (target "panic"), after the
+    // outputs have written it; none: nobody is told.
+    std::function<void(std::string_view message)> panic_receiver;
 };
 
 // Gives every record up to info to crash reporting as a breadcrumb of type
 // "log". The target is not passed on.
 class BreadcrumbOutput final : public LogOutput {
 public:
-    using Receiver = std::function<void(std::string_view type, std::string_view message, BreadcrumbLevel)>;
+    using Receiver = BreadcrumbReceiver;
 
     explicit BreadcrumbOutput(Receiver receiver)
         : m_receiver(std::move(receiver))

@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 
 #include <zevrat/analytics/analytics.hpp>
+#include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/generated/command_facts.hpp>
@@ -40,12 +41,13 @@ namespace {
             GenericCommand const& command = *next;
 
             if (auto name = analytics_event(command))
-                analytics::track({ std::string(*name), {} });
+                analytics::track(*name);
 
             auto started = clock.now();
             auto handled = dispatch_pre_store(context, command);
             if (handled.is_error()) {
                 ZV_ERROR(target, "Failed to handle command: {}", handled.error().to_string());
+                error_reporting::capture_message(handled.error(), "error while handling command");
                 continue;
             }
             if (auto warning = slow_dispatch_warning("Effect handler", command.kind.name(), clock.now() - started))
@@ -56,6 +58,7 @@ namespace {
             auto applied = co_await context.store_manager.handle_command(command);
             if (applied.is_error()) {
                 ZV_ERROR(target, "Failed to handle command: {}", applied.error().to_string());
+                error_reporting::capture_message(applied.error(), "error while handling command");
                 continue;
             }
 

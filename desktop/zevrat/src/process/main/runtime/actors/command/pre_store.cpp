@@ -82,12 +82,12 @@ namespace {
     Result<bool> inline_operation(
         CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestEventTrack const& track)
     {
-        analytics::Event event { track.name, {} };
+        analytics::Properties properties;
         if (track.params) {
             for (auto const& [key, value] : *track.params)
-                event.properties.emplace_back(key, value);
+                properties.emplace_back(key, value);
         }
-        analytics::track(std::move(event));
+        analytics::track(track.name, properties);
         return true;
     }
 
