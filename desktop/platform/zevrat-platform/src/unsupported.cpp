@@ -11,6 +11,7 @@
 #include <zevrat/platform/local_socket.hpp>
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/process.hpp>
+#include <zevrat/platform/program_path.hpp>
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/secret_protector.hpp>
 #include <zevrat/platform/shared_memory.hpp>
@@ -175,6 +176,11 @@ Result<WakeEvent::Woken> WakeEvent::wait_with(NativeHandle, std::optional<std::c
 bool process_exists(std::uint32_t)
 {
     return false;
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string const&)
+{
+    return std::nullopt;
 }
 
 Result<std::unique_ptr<Process>> Process::spawn(

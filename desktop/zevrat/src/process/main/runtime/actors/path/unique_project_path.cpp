@@ -11,6 +11,14 @@ namespace zevrat::process::main::runtime::actors::path {
 
 namespace fs = std::filesystem;
 
+Result<fs::path> default_projects_directory()
+{
+    auto home = platform::home_dir();
+    if (!home)
+        return Error("Failed to obtain the home directory for the current user.");
+    return *home / "Zevrat Projects";
+}
+
 Result<fs::path> unique_project_path_in(fs::path const& base, std::string_view name)
 {
     std::error_code code;
@@ -20,26 +28,26 @@ Result<fs::path> unique_project_path_in(fs::path const& base, std::string_view n
     for (int attempt = 1; attempt <= 100; ++attempt) {
         auto candidate = attempt == 1 ? base / fmt::format("{}.zvprojbundle", name)
                                       : base / fmt::format("{} {}.zvprojbundle", name, attempt);
-        std::error_code unreadable;
-        if (fs::exists(fs::symlink_status(candidate, unreadable))) {
+        // Checking first and creating afterwards would let two callers pick
+        // the same free name; the creation itself decides. An existing
+        // directory gives `false` without an error, anything else EEXIST.
+        bool created = fs::create_directory(candidate, code);
+        if (created)
+            return candidate;
+        if (!code || code == std::errc::file_exists) {
             ZV_INFO("zevrat::process::main::runtime::actors::path",
                 "Project file already exists, generating a new one: {}", candidate.string());
             continue;
         }
-        fs::create_directories(candidate, code);
-        if (code)
-            return Error::from_errno("Failed to create project directory: " + candidate.string(), code.value());
-        return candidate;
+        return Error::from_errno("Failed to create project directory: " + candidate.string(), code.value());
     }
     return Error(fmt::format("Failed to generate a unique project path for: {}", name));
 }
 
 Result<fs::path> unique_project_path(std::string_view name)
 {
-    auto home = platform::home_dir();
-    if (!home)
-        return Error("Failed to obtain the home directory for the current user.");
-    return unique_project_path_in(*home / "Zevrat Projects", name);
+    ZV_TRY(auto base, default_projects_directory());
+    return unique_project_path_in(base, name);
 }
 
 }

@@ -9,14 +9,19 @@
 
 namespace zevrat::process::main::runtime::actors::path {
 
-// Makes and returns a new, empty folder for a project called `name`: the
-// first free one of "<name>.zvprojbundle", "<name> 2.zvprojbundle", ... up
-// to 100 tries, in `base` (made with its parents when missing). Each taken
-// candidate is logged. Blocks on the file system.
+// The home folder's "Zevrat Projects"; "Failed to obtain the home directory
+// for the current user." without a home folder.
+Result<std::filesystem::path> default_projects_directory();
+
+// Makes and returns a new, empty folder for a project called `name` (used
+// as it is): the first free one of "<name>.zvprojbundle", "<name>
+// 2.zvprojbundle", ... up to 100 tries, in `base` (made with its parents
+// when missing). Each candidate is made with one plain mkdir, and an entry
+// already there of any kind is taken and logged, so two calls, in this
+// process or another, never share a folder. Blocks on the file system.
 Result<std::filesystem::path> unique_project_path_in(std::filesystem::path const& base, std::string_view name);
 
-// The same in the home folder's "Zevrat Projects"; "Failed to obtain the
-// home directory for the current user." without a home folder.
+// The same in `default_projects_directory()`.
 Result<std::filesystem::path> unique_project_path(std::string_view name);
 
 }
