@@ -40,8 +40,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # connections and concurrent project loads; the task framework's actors (the
 # manager, the worker pool, the task actor and its process workers, the last
 # over real task-worker children of the whole program, which this label puts
-# into the tree), and the main process's other actors: the project actor and
-# the store waits (`projects`), the start-up rows with every actor on a
+# into the tree), and the main process's other actors: the project actor, the
+# store waits and the cache actor's entry requests from several threads beside
+# its collection runs (`projects`), the start-up rows with every actor on a
 # multi-thread runtime (`runtime`), the service handles' actors beside their
 # service processes (`ipc`). These four labels share one test executable that
 # links the whole program, so the last three cost the tree nothing more.

@@ -8,17 +8,15 @@
 
 #include "../common/bench_main.hpp"
 
+#include "silero_reference.hpp"
 #include "timing.hpp"
 
 #include <zevrat/onnx/session.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace onnx_bench {
 
@@ -28,18 +26,6 @@ namespace {
 
     constexpr std::size_t chunk_samples = 480;
     constexpr int passes = 5;
-
-    std::vector<float> audio(std::size_t samples)
-    {
-        std::vector<float> values(samples);
-        for (std::size_t i = 0; i < samples; ++i) {
-            double const t = static_cast<double>(i) / 16000.0;
-            values[i] = static_cast<float>(
-                0.3 * std::sin(2 * 3.14159265 * 180 * t) * (0.5 + 0.5 * std::sin(2 * 3.14159265 * 3 * t))
-                + 0.02 * std::sin(2 * 3.14159265 * 3100 * t));
-        }
-        return values;
-    }
 
     bool run_pass(Session& session, std::vector<float> const& samples)
     {
@@ -66,40 +52,6 @@ namespace {
         return true;
     }
 
-    // onnxruntime-node's milliseconds per chunk, or a negative number when it
-    // is not installed.
-    double reference_ms(std::filesystem::path const& model, std::vector<float> const& samples)
-    {
-        std::filesystem::path const runtime = ZEVRAT_ONNXRUNTIME_NODE;
-        if (!std::filesystem::exists(runtime / "node_modules" / "onnxruntime-node"))
-            return -1;
-        auto const folder = std::filesystem::temp_directory_path() / ("onnx_bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        {
-            std::ofstream raw(folder / "audio.f32", std::ios::binary);
-            raw.write(reinterpret_cast<char const*>(samples.data()),
-                static_cast<std::streamsize>(samples.size() * sizeof(float)));
-            std::ofstream job(folder / "job.json");
-            job << "{ \"runtime\": \"" << runtime.string() << "\", \"model\": \"" << model.string()
-                << "\", \"passes\": " << passes << ", \"timing\": \"" << (folder / "timing.txt").string() << "\",\n"
-                << "  \"chunk\": { \"input\": \"input\", \"dims\": [1, 480], \"samples\": \""
-                << (folder / "audio.f32").string() << "\" },\n"
-                << "  \"constants\": { \"sr\": { \"type\": \"int64\", \"dims\": [1], \"values\": [16000] } },\n"
-                << "  \"state\": { \"h\": { \"from\": \"hn\", \"dims\": [2, 1, 64] }, \"c\": { \"from\": \"cn\", "
-                   "\"dims\": [2, 1, 64] } },\n"
-                << "  \"record\": \"output\" }\n";
-        }
-        std::string const command
-            = std::string("node ") + ZEVRAT_ONNX_ORACLE + " " + (folder / "job.json").string() + " >/dev/null";
-        double ms = -1;
-        if (std::system(command.c_str()) == 0) {
-            std::ifstream timing(folder / "timing.txt");
-            timing >> ms;
-        }
-        std::filesystem::remove_all(folder);
-        return ms;
-    }
-
 }
 
 }
@@ -117,7 +69,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     getloadavg(load, 3);
     std::printf("%s, %zu-sample chunks of 16 kHz audio, one thread, load average %.2f %.2f %.2f\n",
         model.filename().c_str(), chunk_samples, load[0], load[1], load[2]);
-    auto const samples = audio(10 * 16000);
+    auto const samples = zevrat::bench::silero_test_signal(10 * 16000);
     std::size_t const chunks = samples.size() / chunk_samples;
     bool ok = true;
     double const ours
@@ -125,7 +77,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     if (!ok)
         return 1;
     std::printf("ours:             %.4f ms per chunk, real-time factor %.4f\n", ours, ours / 30.0);
-    double const reference = reference_ms(model, samples);
+    double const reference
+        = zevrat::bench::onnxruntime_silero_ms(ZEVRAT_ONNX_ORACLE, ZEVRAT_ONNXRUNTIME_NODE, model, samples, passes);
     if (reference > 0)
         std::printf("onnxruntime-node: %.4f ms per chunk (ours at %.2fx its time)\n", reference, ours / reference);
     else

@@ -229,9 +229,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         std::ofstream(tasks / fmt::format("{:064x}", i)) << "{}";
         fs::last_write_time(tasks / fmt::format("{:064x}", i), base + std::chrono::seconds(i));
     }
-    auto [gc_sender, gc_receiver] = rt::bounded<cache::CacheRequest>(1024);
-    cache::GcSettings settings { 1024, 10000, std::make_shared<cache::DirectoryCell>(cache_dir),
-        std::make_shared<cache::RunLock>(), gc_sender };
+    cache::GcSettings settings { 1024, 10000,
+        std::make_shared<zevrat::platform::Folder const>(zevrat::platform::Folder::open(tasks).value()) };
     double gc = 1e300;
     for (int round = 0; round < rounds; ++round) {
         auto oldest = tasks / fmt::format("{:064x}", 0);
@@ -240,7 +239,6 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         auto start = Clock::now();
         (void)cache::gc(settings);
         gc = std::min(gc, ms(Clock::now() - start));
-        (void)gc_receiver.try_recv();
     }
     std::ofstream(tasks / fmt::format("{:064x}", 0)) << "{}";
     double listing = bench::best_ms(rounds, [&] {

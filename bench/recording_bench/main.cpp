@@ -14,7 +14,8 @@
 //    (H.264 at 30 Mb/s in fragmented MP4, 32-bit float WAV) for the same
 //    length; its CPU from wait4.
 // For each, ffprobe's durations of the written video and sound and their
-// difference (the drift over the take).
+// difference (the drift over the take), and each screen file's size with
+// the number of its fragments and what their headers weigh.
 //
 // Usage: recording_bench [seconds]   (60 by default; a few for a smoke run)
 
@@ -33,8 +34,10 @@
 #include "../common/screen_animator.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -161,6 +164,52 @@ asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std:
     co_return run;
 }
 
+// The top-level boxes of an MP4: its size, how many fragments it holds and
+// what their `moof` headers weigh (the cost of cutting fragments).
+struct Layout {
+    std::uintmax_t bytes { 0 };
+    std::size_t fragments { 0 };
+    std::uintmax_t moof_bytes { 0 };
+};
+
+Layout layout_of(std::filesystem::path const& file)
+{
+    Layout layout;
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    layout.bytes = static_cast<std::uintmax_t>(in.tellg());
+    std::uintmax_t at = 0;
+    while (at + 8 <= layout.bytes) {
+        in.seekg(static_cast<std::streamoff>(at));
+        unsigned char head[16] {};
+        in.read(reinterpret_cast<char*>(head), 16);
+        std::uintmax_t size = (std::uintmax_t(head[0]) << 24) | (std::uintmax_t(head[1]) << 16)
+            | (std::uintmax_t(head[2]) << 8) | head[3];
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | head[i];
+        }
+        if (size < 8)
+            break;
+        if (std::string(reinterpret_cast<char*>(head) + 4, 4) == "moof") {
+            ++layout.fragments;
+            layout.moof_bytes += size;
+        }
+        at += size;
+    }
+    return layout;
+}
+
+void print_layout(char const* who, std::filesystem::path const& file, double seconds)
+{
+    auto layout = layout_of(file);
+    std::printf("  %-8s %ju bytes (%.2f Mb/s), %zu fragments (%.2f s each), moof headers %ju bytes (%.3f%%)\n", who,
+        layout.bytes, static_cast<double>(layout.bytes) * 8 / seconds / 1e6, layout.fragments,
+        layout.fragments ? seconds / static_cast<double>(layout.fragments) : 0.0, layout.moof_bytes,
+        layout.bytes ? 100.0 * static_cast<double>(layout.moof_bytes) / static_cast<double>(layout.bytes) : 0.0);
+}
+
 void print_written(char const* who, Written const& written)
 {
     std::printf("  %-8s video %.3f s, sound %.3f s: drift %+.1f ms\n", who, written.video, written.sound,
@@ -248,6 +297,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     print_written("ffmpeg", probe(ffmpeg_video, ffmpeg_sound));
     std::printf("  service reported: video %.3f s, sound %.3f s\n", recorded,
         ours.durations.count("mic") ? ours.durations["mic"] : 0.0);
+    std::printf("Screen files:\n");
+    print_layout("service", folder / "screen.mp4", written.video);
+    print_layout("ffmpeg", ffmpeg_video, probe(ffmpeg_video, ffmpeg_sound).video);
     std::printf("Exit asked right after the durations: the service ended %s after %.3f s\n",
         ours.clean_exit ? "cleanly" : "NOT cleanly", ours.exit);
     return 0;

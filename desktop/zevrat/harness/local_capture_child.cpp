@@ -34,6 +34,90 @@ asio::awaitable<Result<LocalCapture>> spawn(LocalCaptureArgs args)
     co_return co_await LocalCapture::spawn(std::move(manager), std::move(args));
 }
 
+namespace {
+
+    // The service's envelopes as its messages, until its connection ends or
+    // `stop` lets go of it.
+    asio::awaitable<void> decode_messages(rt::Receiver<ipc::ServiceIpcMessage> incoming,
+        rt::Sender<LocalCaptureServiceMessage> out, rt::CancellationToken stop)
+    {
+        for (;;) {
+            auto event = co_await rt::select(incoming, stop);
+            if (event.index() == 1)
+                co_return;
+            auto& envelope = std::get<0>(event);
+            if (!envelope)
+                co_return;
+            auto* payload = std::get_if<ipc::envelope::Payload>(&*envelope);
+            if (!payload)
+                continue;
+            auto decoded = PayloadCodec<LocalCaptureServiceMessage>::decode(std::move(payload->value));
+            if (!decoded)
+                continue;
+            if (!co_await out.send(std::move(decoded).value()))
+                co_return;
+        }
+    }
+
+}
+
+asio::awaitable<Result<BareLocalCapture>> BareLocalCapture::spawn(LocalCaptureArgs args)
+{
+    BareLocalCapture bare;
+    ZV_CO_TRY(auto folder, util::directory::ipc_dir());
+    ZV_CO_TRY(auto manager, co_await ipc::IpcManager::start(folder));
+    ZV_CO_TRY(auto registered, co_await manager.register_channel());
+    ZV_CO_TRY(auto program, service_executable());
+    ipc::IpcPort port { manager.name(), registered.channel.id() };
+    ZV_CO_TRY(auto child,
+        ipc::ChildProcess::spawn(
+            program, service_arguments(LocalCaptureKind::name, port, LocalCaptureKind::enable_gpu)));
+    ZV_CO_TRY(auto encoded, PayloadCodec<LocalCaptureArgs>::encode(args));
+    ipc::MainIpcMessage arguments = ipc::envelope::Args { std::move(encoded) };
+    ZV_CO_TRY_VOID(co_await registered.channel.send(std::move(arguments)));
+
+    auto executor = co_await asio::this_coro::executor;
+    bare.m_exit = child.watch_exit(executor);
+    bare.m_child = std::make_unique<ipc::ChildProcess>(std::move(child));
+    auto [sender, receiver] = rt::bounded<LocalCaptureServiceMessage>(handle_queue_capacity);
+    bare.m_messages = std::move(receiver);
+    rt::spawn(executor, "bare-local-capture",
+        decode_messages(std::move(registered.incoming), std::move(sender), bare.m_stop));
+    bare.m_channel = std::move(registered.channel);
+    bare.m_manager = std::move(manager);
+    co_return bare;
+}
+
+asio::awaitable<Result<void>> BareLocalCapture::send(LocalCaptureMainMessage message)
+{
+    if (!m_channel)
+        co_return Error("connection closed");
+    ZV_CO_TRY(auto encoded, PayloadCodec<LocalCaptureMainMessage>::encode(message));
+    ipc::MainIpcMessage envelope = ipc::envelope::Payload { std::move(encoded) };
+    co_return co_await m_channel->send(std::move(envelope));
+}
+
+asio::awaitable<Result<void>> BareLocalCapture::ask_exit()
+{
+    if (!m_channel)
+        co_return Error("connection closed");
+    ipc::MainIpcMessage exit = ipc::envelope::Exit {};
+    co_return co_await m_channel->send(std::move(exit));
+}
+
+asio::awaitable<std::optional<ipc::ExitStatus>> BareLocalCapture::exited_within(std::chrono::milliseconds limit)
+{
+    if (m_status)
+        co_return m_status;
+    auto event = co_await rt::select(m_exit, rt::Timeout::after(limit));
+    if (event.index() == 1)
+        co_return std::nullopt;
+    auto& status = std::get<0>(event);
+    if (status && status.value())
+        m_status = status.value().value();
+    co_return m_status;
+}
+
 bool ready_seen(Messages const& seen)
 {
     for (auto const& status : all<local_capture_service::StatusUpdate>(seen))

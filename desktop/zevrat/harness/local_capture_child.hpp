@@ -7,6 +7,7 @@
 // framework: a failure comes back as an error or false, for the caller to
 // report its own way.
 
+#include "ipc/child_process.hpp"
 #include "ipc/manager.hpp"
 #include "service/handle.hpp"
 #include "service/kinds.hpp"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,42 @@ LocalCaptureArgs args_for(std::vector<std::string> ids);
 // `ipc` folder; the service program is whatever `set_service_executable`
 // named.
 asio::awaitable<Result<LocalCapture>> spawn(LocalCaptureArgs args);
+
+// A child driven without a service handle, for what a handle never does to
+// its service: ending the main side's end of the connection without `Exit`
+// (a main process that went away), killing it at a chosen moment, limiting
+// its file sizes. Its messages come out of `messages` as the handle's do.
+class BareLocalCapture {
+public:
+    static asio::awaitable<Result<BareLocalCapture>> spawn(LocalCaptureArgs args);
+
+    int pid() const { return m_child->pid(); }
+    rt::Receiver<LocalCaptureServiceMessage>& messages() { return m_messages; }
+    asio::awaitable<Result<void>> send(LocalCaptureMainMessage message);
+    // Asks the service to end, as a handle's `terminate` does first.
+    asio::awaitable<Result<void>> ask_exit();
+    // Lets go of both ends of the connection, as a main process that went
+    // away does: the service sees it end.
+    void close_connection()
+    {
+        m_channel.reset();
+        m_stop.cancel();
+    }
+    Result<void> kill() { return m_child->kill(); }
+    // How the child ended, or nothing when it still runs after `limit`.
+    asio::awaitable<std::optional<ipc::ExitStatus>> exited_within(std::chrono::milliseconds limit);
+
+private:
+    BareLocalCapture() = default;
+
+    std::optional<ipc::IpcManager> m_manager;
+    std::optional<ipc::IpcChannel> m_channel;
+    std::unique_ptr<ipc::ChildProcess> m_child;
+    rt::OneshotReceiver<Result<ipc::ExitStatus>> m_exit;
+    std::optional<ipc::ExitStatus> m_status;
+    rt::Receiver<LocalCaptureServiceMessage> m_messages;
+    rt::CancellationToken m_stop;
+};
 
 // Messages, each kept in `seen`, until `done()` holds (true) or `limit`
 // passes or the child's side closes (what `done()` then says). A template so

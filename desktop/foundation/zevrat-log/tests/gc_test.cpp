@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace zevrat::log::gc {
 namespace {
@@ -80,6 +81,41 @@ namespace {
         EXPECT_EQ(count_starting(records, "Skipping invalid session directory GC: \"notes.txt\""), 1u);
         EXPECT_EQ(count_starting(records, "Failed to acquire lock for log session directory GC: "), 1u);
         EXPECT_EQ(records.size(), 2u);
+    }
+
+    // Links, a FIFO and a subfolder among the sessions: a session that is a
+    // link goes as a link with no lock file made where it points; a session
+    // whose lock file is a link or a FIFO cannot be locked, stays (one error)
+    // and the pass goes on; a session's subfolder goes with it, a link inside
+    // it as a link. Nothing outside the log folder changes.
+    TEST(LogGc, LinksAreNeverFollowed)
+    {
+        namespace fs = std::filesystem;
+        TempDir logs;
+        TempDir outside;
+        fs::create_directories(outside / "folder");
+        test_support::write_file(outside / "folder" / "kept", "outside");
+        test_support::write_file(outside / "file", "outside");
+        make_sessions(logs, { "1", "2", "3", "4", "5", "6", "7", "8" });
+        fs::create_symlink(outside / "folder", logs / "0");
+        fs::create_symlink(outside / "lock-target", logs / "1" / "lock");
+        ASSERT_EQ(::mkfifo((logs / "2" / "lock").c_str(), 0600), 0);
+        fs::create_directories(logs / "3" / "sub");
+        fs::create_symlink(outside / "folder", logs / "3" / "sub" / "to-folder");
+        fs::create_symlink(outside / "file", logs / "3" / "to-file");
+        ASSERT_EQ(::mkfifo((logs / "4" / "fifo").c_str(), 0600), 0);
+        fs::create_symlink(outside / "missing", logs / "4" / "dangling");
+
+        CapturedLog capture;
+        run(logs.path(), 4);
+        EXPECT_EQ(entries(logs.path()), (std::vector<std::string> { "1", "2", "5", "6", "7", "8" }));
+        auto records = capture.records();
+        EXPECT_EQ(count_starting(records, "Failed to acquire lock for log session directory GC: "), 2u);
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(entries(outside.path()), (std::vector<std::string> { "file", "folder" }));
+        EXPECT_EQ(entries(outside / "folder"), (std::vector<std::string> { "kept" }));
+        EXPECT_EQ(test_support::read_file(outside / "file"), "outside");
+        EXPECT_TRUE(fs::is_symlink(logs / "1" / "lock"));
     }
 
     TEST(LogGc, NothingToDo)

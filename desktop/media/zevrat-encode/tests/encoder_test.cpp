@@ -266,28 +266,58 @@ namespace {
         EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 1.0, 1e-3);
     }
 
-    // A recording dropped without finalize after its second keyframe: the
-    // first fragment is in the file, which recovery turns into a whole one.
-    TEST_F(Encode, DroppedFragmentedFileKeepsItsFragmentsAndRecovers)
+    // The end of a decoded video: its last frame's time plus its length as
+    // ffprobe reads it.
+    double decoded_end(std::filesystem::path const& path)
     {
-        auto const path = dir.path() / "dropped.mp4";
-        int const frames = 340; // the encoder's default keyframe distance is 250
-        {
-            auto screen = encoder({ .output_path = path, .has_video = true, .fragmented = true });
-            for (int i = 0; i < frames; ++i)
-                ASSERT_TRUE(
-                    screen->encode_video(nv12(64, 64, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(i))));
-        }
-        auto const packets = probe(path, "-show_entries packet=flags");
-        ASSERT_GE(packets["packets"].size(), 200u);
-        EXPECT_LT(packets["packets"].size(), std::size_t(frames));
+        double end = 0;
+        auto const probed = probe(path, "-select_streams v -show_frames");
+        for (auto const& frame : probed["frames"])
+            end = std::stod(frame["pts_time"].get<std::string>())
+                + std::stod(frame["pkt_duration_time"].get<std::string>());
+        return end;
+    }
 
-        auto const repaired = dir.path() / "repaired.mp4";
-        auto duration = recovery::recover({ path, repaired, std::nullopt });
-        ASSERT_TRUE(duration) << duration.error().to_string();
-        EXPECT_GT(*duration, 8.0);
-        auto const probed = probe(repaired, "-count_frames -show_streams");
-        EXPECT_EQ(probed["streams"][0]["nb_read_frames"].get<std::string>(), std::to_string(packets["packets"].size()));
+    // A recording whose process dies loses only what its encoder still
+    // holds: while the encoder is open, its file already holds all but the
+    // last half second and two frames (the frame whose length is not known
+    // yet, and the one being encoded), and recovery turns that into a whole
+    // file of the same length. A microphone's file holds all but its last
+    // half second. (A frame's length as ffprobe reads it from a fragment is
+    // one tick: the measure of both files alike.)
+    TEST_F(Encode, AnOpenRecordingIsInItsFileUpToItsLastHalfSecond)
+    {
+        struct Case {
+            char const* name;
+            int frames;
+            std::int64_t step; // nanoseconds
+            double at_least; // seconds decoded
+        };
+        for (auto const& c : {
+                 Case { "moving screen, 30 fps for 3 s", 90, nanos / 30, 2.4 },
+                 Case { "still screen, a frame a second for 6 s", 6, nanos, 3.0 },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto const path = dir.path() / "open.mp4";
+            auto const repaired = dir.path() / "repaired.mp4";
+            auto screen = encoder({ .output_path = path, .has_video = true, .fragmented = true });
+            for (int i = 0; i < c.frames; ++i)
+                ASSERT_TRUE(screen->encode_video(nv12(320, 240, at_nanos(i * c.step), std::uint8_t(i * 7))));
+            double const end = decoded_end(path);
+            EXPECT_GE(end, c.at_least);
+            auto duration = recovery::recover({ path, repaired, std::nullopt });
+            ASSERT_TRUE(duration) << duration.error().to_string();
+            EXPECT_NEAR(std::stod(probe(repaired)["format"]["duration"].get<std::string>()), end, 0.05);
+            screen.reset();
+            std::filesystem::remove(path);
+            std::filesystem::remove(repaired);
+        }
+
+        auto const sound = dir.path() / "open.wav";
+        auto mic = encoder({ .output_path = sound, .fragmented = true, .audio_format = EncoderAudioFormat::Wav });
+        for (int i = 0; i < 150; ++i) // 3 s
+            ASSERT_TRUE(mic->encode_audio(sine(sample::channel_layout::Mono {}, Time { i * 960, 48000 })));
+        EXPECT_GE(media_test_support::sound_seconds(sound), 2.5);
     }
 
 }

@@ -35,6 +35,15 @@ nlohmann::json probe(std::filesystem::path const& file, std::string const& secti
     return json;
 }
 
+double sound_seconds(std::filesystem::path const& file)
+{
+    double end = 0;
+    auto const probed = probe(file, "-select_streams a -show_entries packet=pts_time,duration_time");
+    for (auto const& packet : probed["packets"])
+        end = std::stod(packet["pts_time"].get<std::string>()) + std::stod(packet["duration_time"].get<std::string>());
+    return end;
+}
+
 std::string sine_source(double seconds, int rate, int channels)
 {
     std::string const source = fmt::format("-f lavfi -i sine=frequency=440:sample_rate={}:duration={}", rate, seconds);

@@ -3,6 +3,7 @@
 // audio between silences: every chunk's speech probability agrees.
 
 #include "node_cases.hpp"
+#include "silero_oracle.hpp"
 
 #include <zevrat/onnx/session.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -13,28 +14,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 namespace zevrat::onnx::testing {
 
 namespace {
-
-    bool run(std::string const& command)
-    {
-        int const status = std::system(command.c_str());
-        if (status != 0)
-            ADD_FAILURE() << "command failed (" << status << "): " << command;
-        return status == 0;
-    }
-
-    std::vector<float> read_floats(std::filesystem::path const& path)
-    {
-        auto const bytes = test_support::read_file(path);
-        std::vector<float> values(bytes.size() / sizeof(float));
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-        return values;
-    }
 
     // Our probabilities, chunk after chunk, as the detector runs the model.
     std::vector<float> our_probabilities(Session& session, std::vector<float> const& audio)
@@ -77,7 +60,7 @@ namespace {
         test_support::TempDir folder("zevrat-onnx-oracle");
         // A sentence between 1.5 s of silence on either side.
         auto const audio_path = folder / "speech.f32";
-        ASSERT_TRUE(run(fmt::format(
+        ASSERT_TRUE(run_command(fmt::format(
             "espeak-ng --stdout 'Every chunk of this sentence is compared with the reference.' | "
             "ffmpeg -loglevel error -y -i - -af adelay=1500:all=1,apad=pad_dur=1.5 -ar 16000 -ac 1 -f f32le {}",
             audio_path.string())));
@@ -88,22 +71,9 @@ namespace {
         ASSERT_TRUE(session) << session.error().to_string();
         auto const ours = our_probabilities(*session, audio);
 
-        test_support::write_file(folder / "job.json",
-            fmt::format(R"({{ "runtime": "{}", "model": "{}",
-  "chunk": {{ "input": "input", "dims": [1, 480], "samples": "{}" }},
-  "constants": {{ "sr": {{ "type": "int64", "dims": [1], "values": [16000] }} }},
-  "state": {{ "h": {{ "from": "hn", "dims": [2, 1, 64] }}, "c": {{ "from": "cn", "dims": [2, 1, 64] }} }},
-  "record": "output" }})",
-                runtime_folder.string(), silero_model.string(), audio_path.string()));
-        auto const results = folder / "reference.txt";
-        ASSERT_TRUE(
-            run(fmt::format("node {} {} > {}", ZEVRAT_ONNX_ORACLE, (folder / "job.json").string(), results.string())));
-        std::vector<float> reference;
-        std::ifstream lines(results);
-        for (std::string line; std::getline(lines, line);) {
-            ASSERT_GE(line.size(), 2u);
-            reference.push_back(std::stof(line.substr(1, line.size() - 2)));
-        }
+        auto const reference
+            = onnxruntime_silero_probabilities(folder.path(), runtime_folder, silero_model, audio_path);
+        ASSERT_FALSE(reference.empty());
 
         ASSERT_EQ(ours.size(), reference.size());
         float worst = 0;

@@ -6,6 +6,7 @@
 #include "audio/renderer.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/noise_test_support/weights.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -280,6 +281,57 @@ namespace {
         EXPECT_TRUE(frame->shared_ref());
         EXPECT_EQ(frame->values().size(), 1024u);
         expect_all(frame->values(), 0.0f, 0, 1024);
+    }
+
+    // The recurrent-network engine in the chain: with weights whose gains are
+    // all 1 once settled, the clip comes out as the engine's input high-pass
+    // of itself, one engine frame (480 samples) late.
+    TEST(AudioRenderer, TheRecurrentNoiseFilterRunsInTheChain)
+    {
+        auto const weights = noise_test_support::rnn_weights();
+        ASSERT_FALSE(weights.empty());
+        test_support::TempDir dir("zevrat-audio-noise");
+        auto const clip = dir / "voice.wav";
+        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
+
+        AudioRendererOptions options;
+        options.recurrent_model_path = weights / "all-pass.rnn";
+        auto r = AudioRenderer::create(std::move(options)).value();
+        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
+        voice->filters.noise_cancelling_mode = noise_mode::Speed {};
+        auto const t = timeline({ { std::move(voice) } });
+        std::vector<float> out;
+        for (;;) {
+            auto frame = r.render(t, 1.0);
+            ASSERT_TRUE(frame) << frame.error().to_string();
+            if (!*frame)
+                break;
+            auto const values = (**frame)->values();
+            out.insert(out.end(), values.begin(), values.end());
+        }
+        ASSERT_EQ(out.size(), 48000u);
+
+        // The engine's high-pass over the clip as the decoder gives it.
+        std::vector<float> reference(out.size());
+        double m0 = 0.0, m1 = 0.0;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            double const seconds = static_cast<double>(i) / 48000.0;
+            double const x = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * seconds) + 0.1 * std::sin(2 * M_PI * 3100 * seconds));
+            double const y = x + m0;
+            m0 = m1 + static_cast<double>(1.99599f) * y - 2.0 * x;
+            m1 = x - static_cast<double>(0.996f) * y;
+            reference[i] = static_cast<float>(y);
+        }
+        double signal = 0.0, error = 0.0;
+        for (std::size_t i = 20 * 480; i < out.size(); ++i) {
+            signal += reference[i - 480] * reference[i - 480];
+            error += (out[i] - reference[i - 480]) * (out[i] - reference[i - 480]);
+        }
+        EXPECT_GE(10.0 * std::log10(signal / error), 40.0);
+        double early = 0.0;
+        for (std::size_t i = 0; i < 480; ++i)
+            early += out[i] * out[i];
+        EXPECT_LT(std::sqrt(early / 480), 0.01) << "the first engine frame is the overlap of silence";
     }
 
 }

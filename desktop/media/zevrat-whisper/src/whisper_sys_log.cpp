@@ -3,6 +3,7 @@
 #include <zevrat/whisper/engine.hpp>
 #include <zevrat/whisper/whisper_sys_log.hpp>
 
+#include <mutex>
 #include <string>
 
 namespace zevrat::whisper {
@@ -51,7 +52,10 @@ void whisper_cpp_log_trampoline(int level, char const* text, void*)
 
 void install_whisper_log_bridge()
 {
-    engine::whisper_log_set(whisper_cpp_log_trampoline, nullptr);
+    // The engine's log target is process-wide: only the first call writes it,
+    // and a caller that comes while it is being written waits for it.
+    static std::once_flag installed;
+    std::call_once(installed, [] { engine::whisper_log_set(whisper_cpp_log_trampoline, nullptr); });
 }
 
 }

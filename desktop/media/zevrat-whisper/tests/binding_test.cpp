@@ -277,6 +277,29 @@ namespace {
         EXPECT_TRUE(log.contains("ERROR zevrat_whisper::whisper_sys_log: whisper_init: failed to open"));
     }
 
+    // Installed once per process: threads that call together leave the
+    // bridge in place, and a later call does not overwrite the engine's log
+    // target (here a test's own) again.
+    TEST(LogBridge, IsInstalledOncePerProcess)
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] { install_whisper_log_bridge(); });
+        for (auto& thread : threads)
+            thread.join();
+        {
+            CapturedLog log;
+            EXPECT_FALSE(WhisperContext::create("/nonexistent/first.bin", {}));
+            EXPECT_TRUE(log.contains("whisper_init: failed to open '/nonexistent/first.bin'"));
+        }
+        static std::atomic<int> own_lines = 0;
+        engine::whisper_log_set([](int, char const*, void*) { ++own_lines; }, nullptr);
+        install_whisper_log_bridge();
+        EXPECT_FALSE(WhisperContext::create("/nonexistent/second.bin", {}));
+        EXPECT_GT(own_lines.load(), 0);
+        engine::whisper_log_set(whisper_cpp_log_trampoline, nullptr);
+    }
+
     TEST(WhisperContext, RefusesAPathWithANulByte)
     {
         auto context = WhisperContext::create(std::string("/tmp/a\0b.bin", 12), {});

@@ -52,14 +52,28 @@ namespace {
         return {};
     }
 
-    Result<OwnedHandle> open_byte_lock_file(std::filesystem::path const& path)
+    // Never through a link (O_NOFOLLOW: nothing is created where one points)
+    // and never waiting on a FIFO or device, which are then refused.
+    Result<OwnedHandle> open_byte_lock_file(int folder, char const* name, std::filesystem::path const& path)
     {
-        OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        OwnedHandle file(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
         if (!file.valid()) {
             int error = errno;
             return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
         }
+        struct stat info { };
+        if (::fstat(file.get(), &info) != 0) {
+            int error = errno;
+            return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+        }
+        if (!S_ISREG(info.st_mode))
+            return Error(fmt::format("Failed to open {}: not a regular file", path.native()));
         return file;
+    }
+
+    Result<OwnedHandle> open_byte_lock_file(std::filesystem::path const& path)
+    {
+        return open_byte_lock_file(AT_FDCWD, path.c_str(), path);
     }
 
 }
@@ -78,11 +92,22 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const& path)
     return ByteLock(std::move(file));
 }
 
+Result<ByteLock> ByteLock::try_lock_exclusive(Folder const& folder, std::string_view name)
+{
+    auto path = folder.path() / name;
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return Error(fmt::format("Failed to open {}: not a file name", path.native()));
+    std::string text(name);
+    ZV_TRY(auto file, open_byte_lock_file(folder.handle(), text.c_str(), path));
+    ZV_TRY_VOID(lock_byte_zero(file.get(), F_WRLCK, F_OFD_SETLK, path));
+    return ByteLock(std::move(file));
+}
+
 bool ByteLock::is_held_elsewhere(std::filesystem::path const& path)
 {
-    // Read-only and non-blocking, so neither a FIFO nor a missing file makes
-    // the question wait or leave anything behind.
-    OwnedHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Read-only, non-blocking and never through a link, so neither a FIFO
+    // nor a missing file makes the question wait or leave anything behind.
+    OwnedHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.valid())
         return false;
     struct stat info { };

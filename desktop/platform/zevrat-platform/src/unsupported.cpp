@@ -2,15 +2,19 @@
 // everything builds, and every facility fails with a clear error instead of
 // misbehaving. Randomness falls back on the standard library's device.
 
+#include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/handle.hpp>
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/local_socket.hpp>
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/random.hpp>
+#include <zevrat/platform/secret_protector.hpp>
 #include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/platform/system_info.hpp>
 #include <zevrat/platform/thread_name.hpp>
 #include <zevrat/platform/wake_event.hpp>
 
@@ -83,7 +87,37 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const&)
     return unsupported("Locking a file");
 }
 
+Result<ByteLock> ByteLock::try_lock_exclusive(Folder const&, std::string_view)
+{
+    return unsupported("Locking a file");
+}
+
 void ByteLock::release() { }
+
+Result<Folder> Folder::open(std::filesystem::path const&)
+{
+    return unsupported("Folders without links");
+}
+Result<Folder> Folder::open_folder(std::string_view) const { return unsupported("Folders without links"); }
+Result<Folder> Folder::create_folder(std::string_view) const { return unsupported("Folders without links"); }
+Result<std::vector<std::string>> Folder::names() const { return unsupported("Folders without links"); }
+Result<EntryInfo> Folder::info(std::string_view) const { return unsupported("Folders without links"); }
+Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
+{
+    return unsupported("Folders without links");
+}
+Result<std::string> Folder::read_file(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::write_file(std::string_view, std::string_view) const
+{
+    return unsupported("Folders without links");
+}
+Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
+
+Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_view)
+{
+    return unsupported("Opening a regular file");
+}
 
 Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
 {
@@ -121,6 +155,12 @@ Result<std::optional<std::string>> read_file_beneath(std::filesystem::path const
 {
     return unsupported("Reading files below a folder");
 }
+
+Result<void> prepare_regular_file(std::filesystem::path const&)
+{
+    return unsupported("Recording destinations");
+}
+void fail_writes_past_file_size_limit() { }
 
 Result<WakeEvent> WakeEvent::create()
 {
@@ -225,6 +265,21 @@ void SystemRandom::fill(std::span<std::byte> bytes)
         std::memcpy(bytes.data(), &word, step);
         bytes = bytes.subspan(step);
     }
+}
+
+SystemInfo system_info()
+{
+    return { "Unknown", "Unknown", "Unknown" };
+}
+
+std::string system_time_zone()
+{
+    return "Unknown";
+}
+
+Result<SecretProtector> SecretProtector::create(std::filesystem::path const&)
+{
+    return unsupported("Protecting secrets");
 }
 
 }

@@ -1,7 +1,7 @@
 // The still of a media file for the page's media and take thumbnails,
 // fitted into a 200 x 200 box.
 
-#include "media_file.hpp"
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
@@ -16,7 +16,7 @@ namespace {
 
     Result<thumbnail::Thumbnail> still_of(std::filesystem::path const& path, double time)
     {
-        ZV_TRY_VOID(check_media_file(path));
+        ZV_TRY_VOID(open_media_file(path));
         return thumbnail::thumbnail_from_file(path, time, box_side, box_side);
     }
 

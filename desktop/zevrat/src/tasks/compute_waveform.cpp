@@ -1,7 +1,7 @@
 // The sound envelope of a media file for the page's waveform drawings: two
 // bytes per hundredth of a second.
 
-#include "media_file.hpp"
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
@@ -16,7 +16,7 @@ namespace {
 
     Result<std::vector<std::uint8_t>> envelope_of(std::filesystem::path const& path)
     {
-        ZV_TRY_VOID(check_media_file(path));
+        ZV_TRY_VOID(open_media_file(path));
         return waveform::compute_waveform(path, points_per_second);
     }
 

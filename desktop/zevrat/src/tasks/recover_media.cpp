@@ -5,7 +5,7 @@
 // copy is never lost: after a failed move it stays under whichever name it
 // had.
 
-#include "media_file.hpp"
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
@@ -42,7 +42,7 @@ namespace {
     Result<double> recover_copy(
         std::filesystem::path input, std::filesystem::path output, rt::BroadcastSender<float> progress)
     {
-        ZV_TRY_VOID(check_media_file(input));
+        ZV_TRY_VOID(open_media_file(input));
         auto duration = recovery::recover({ input, output, std::move(progress) });
         if (duration.is_error()) {
             // An unfinished copy holds nothing the input does not: only the

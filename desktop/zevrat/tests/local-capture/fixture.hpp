@@ -90,6 +90,7 @@ struct EncoderJournal {
     std::vector<encode::EncoderOptions> created;
     std::string fail_create; // a file name whose encoder cannot be made
     std::string fail_finalize; // a file name whose finalize fails
+    std::string fail_encode; // a file name whose every sample fails to encode
     // A file name whose finalize waits until `release_finalize`: a slow
     // encoder flushing a large video.
     std::string hold_finalize;
@@ -122,7 +123,7 @@ public:
     Result<void> encode_video(sample::VideoSamplePtr sample) override
     {
         add(fmt::format("video {:.3f}", record::seconds_of(sample->time())));
-        return {};
+        return failure();
     }
     // Silent chunks (the worker's filling) show their length too.
     Result<void> encode_audio(sample::AudioSamplePtr sample) override
@@ -131,7 +132,7 @@ public:
             add(fmt::format("silence {:.3f} {}", record::seconds_of(sample->time()), sample->samples()));
         else
             add(fmt::format("audio {:.3f}", record::seconds_of(sample->time())));
-        return {};
+        return failure();
     }
     Result<void> finalize() override
     {
@@ -145,6 +146,13 @@ public:
     }
 
 private:
+    Result<void> failure()
+    {
+        std::lock_guard lock(m_journal->mutex);
+        if (m_journal->fail_encode == m_file)
+            return Error("File too large");
+        return {};
+    }
     void add(std::string call)
     {
         std::lock_guard lock(m_journal->mutex);
@@ -301,6 +309,10 @@ protected:
                 std::make_unique<NullSession>([fake](std::string what) { fake->journal.push_back(what + " cursor"); }));
         };
         environment.encoders = fake_encoders(m_encoders);
+        // The manual clock jumps to the next deadline whenever every task
+        // waits, also while an encoder thread is about to answer: a bound
+        // that could not pass while a test body still waits on the files.
+        environment.waits.finish_limit = std::chrono::hours(1);
         environment.capture_instant = [anchor = m_capture_anchor](time::Time capture) {
             auto since = std::chrono::nanoseconds(std::llround((record::seconds_of(capture) - anchor->seconds) * 1e9));
             return anchor->instant + since;
@@ -357,9 +369,8 @@ protected:
     void place_capture_time(double seconds) { *m_capture_anchor = { m_clock.now(), seconds }; }
 
     // Starts a take of the microphone `mic` and the screen `display` into
-    // mic.wav and screen.mp4, gives each source one more sample and asks the
-    // stop; false when the take did not start.
-    asio::awaitable<bool> stopped_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
+    // mic.wav and screen.mp4; false when it did not start.
+    asio::awaitable<bool> started_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
     {
         packet(m_capture->high, mic, chunk_at(0.5));
         packet(m_capture->low, display, frame_at(0.5));
@@ -367,7 +378,14 @@ protected:
         auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
             { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
         (void)co_await driver.main.send(std::move(start));
-        if (!co_await eventually([&] { return recording(); }))
+        co_return co_await eventually([&] { return recording(); });
+    }
+
+    // A started take whose sources give one more sample each, then the stop;
+    // false when the take did not start.
+    asio::awaitable<bool> stopped_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)
+    {
+        if (!co_await started_take(driver, mic, display))
             co_return false;
         packet(m_capture->low, display, frame_at(1.0));
         packet(m_capture->high, mic, chunk_at(1.0));

@@ -187,8 +187,6 @@ TEST_F(HandlerTest, StopDropsTheStartItFollows)
         co_await settle(50ms);
         LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
         (void)co_await driver.main.send(std::move(stop));
-        // Every turn of the loop takes one event, and a retried start holds
-        // it for 10 ms: leave time for the stop to be taken in.
         co_await settle(500ms);
         packet(m_capture->high, mic, chunk_at(1.0));
         co_await settle(100ms);
@@ -300,6 +298,108 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
     ASSERT_EQ(durations.updates.size(), 1u);
     EXPECT_EQ(durations.updates[0].source_id, "mic");
     EXPECT_TRUE(m_log.contains("Failed to finalize encode worker for source screen: disk full"));
+    EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
+        (std::vector<out_msg::ErrorPacket> { { "screen", capture_error::Other { "disk full" } } }));
+}
+
+// A take nobody stopped is finished when the handler ends, whatever ended
+// it: the main process gone, an exit, or a worker whose file cannot be
+// written (which ends the handler with an error, after every other file is
+// finished and the failing source reported).
+TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
+{
+    enum class Ending { MainGone, Exit, WriteFails };
+    struct Case {
+        char const* name;
+        Ending ending;
+    };
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    for (auto const& c : {
+             Case { "main process gone", Ending::MainGone },
+             Case { "exit", Ending::Exit },
+             Case { "write fails", Ending::WriteFails },
+         }) {
+        SCOPED_TRACE(c.name);
+        m_out->sent.clear();
+        m_encoders->calls.clear();
+        m_encoders->fail_encode = c.ending == Ending::WriteFails ? "screen.mp4" : "";
+        auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+            ZV_CO_ASSERT(co_await started_take(driver, mic, display));
+            // A failing screen gets one frame: the next one would find its
+            // worker gone before the test is ready for it.
+            for (double at : { 1.0, 1.5 }) {
+                if (at == 1.0 || c.ending != Ending::WriteFails)
+                    packet(m_capture->low, display, frame_at(at));
+                packet(m_capture->high, mic, chunk_at(at));
+                co_await settle(500ms);
+            }
+            // The worker ends on its own thread; the next sample finds it gone.
+            if (c.ending == Ending::WriteFails) {
+                ZV_CO_ASSERT(co_await eventually(
+                    [&] { return m_log.contains("Worker thread 'encode-worker-screen' ended with an error"); }));
+                packet(m_capture->low, display, frame_at(2.0));
+            }
+            if (c.ending == Ending::MainGone)
+                driver.main = {};
+            if (c.ending == Ending::Exit)
+                driver.shutdown.cancel();
+            auto finished = [&] {
+                for (auto const& message : m_out->all<out_msg::MediaUpdates>())
+                    if (!message.updates.empty() && message.updates.front().duration)
+                        return true;
+                return false;
+            };
+            ZV_CO_ASSERT(co_await eventually(finished));
+        });
+        if (c.ending == Ending::WriteFails) {
+            ASSERT_FALSE(ended);
+            EXPECT_EQ(ended.error().to_string(), "Worker crashed");
+            auto errors = m_out->all<out_msg::ErrorPacket>();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].source, std::optional<std::string>("screen"));
+            auto const* other = std::get_if<capture_error::Other>(&errors[0].error);
+            ASSERT_TRUE(other);
+            EXPECT_NE(other->message.find("File too large"), std::string::npos) << other->message;
+        } else {
+            ASSERT_TRUE(ended) << ended.error().to_string();
+            EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
+        }
+        EXPECT_EQ(m_encoders->calls_of("mic.wav").back(), "finalize");
+        auto updates = m_out->all<out_msg::MediaUpdates>();
+        ASSERT_FALSE(updates.empty());
+        EXPECT_EQ(updates.back().updates.size(), c.ending == Ending::WriteFails ? 1u : 2u);
+    }
+}
+
+// Destinations that cannot be written refuse the start, each reported as an
+// error of its source, and the handler goes on.
+TEST_F(HandlerTest, BadDestinationsRefuseTheStart)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", "/dev/full" }, { "m-screen", m_dir / "screen.mp4" } },
+            { { "m-screen", m_dir / "missing" / "screen.cursor" } });
+        (void)co_await driver.main.send(std::move(start));
+        co_await settle(10ms);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
+        (std::vector<out_msg::ErrorPacket> {
+            { "screen",
+                capture_error::Other { "Cannot open recording destination " + (m_dir / "missing" / "screen.cursor").string()
+                    + ": No such file or directory" } },
+            { "mic", capture_error::Other { "Recording destination is not a regular file: /dev/full" } },
+        }));
+    EXPECT_TRUE(m_encoders->created.empty());
+    EXPECT_FALSE(recording());
 }
 
 // A stopped take's files are finished beside the loop: while a slow encoder
@@ -359,6 +459,7 @@ TEST_F(HandlerTest, TakesFinishBesideTheLoop)
         EXPECT_FALSE(driver.handler.try_join().has_value()); // still waiting for the screen's file
         EXPECT_EQ(durations_sent(), 0);
         m_encoders->release_finalize();
+        EXPECT_TRUE(co_await eventually([&] { return durations_sent() == 1; }));
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
     EXPECT_EQ(durations_sent(), 1);

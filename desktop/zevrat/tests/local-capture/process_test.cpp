@@ -12,12 +12,15 @@
 #include <zevrat/cursor_analyzer/analyzer.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/recovery/recovery.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
@@ -36,6 +39,46 @@ using harness::LocalCapture;
 using harness::ready_seen;
 using harness::receive_until;
 namespace out_msg = local_capture_service;
+
+// The end of a decoded video (its last frame's time plus its length),
+// measured from its first frame.
+double decoded_video(std::filesystem::path const& file)
+{
+    double first = -1;
+    double end = 0;
+    auto const probed = media_test_support::probe(file, "-select_streams v -show_frames");
+    for (auto const& frame : probed["frames"]) {
+        double time = std::stod(frame["pts_time"].get<std::string>());
+        if (first < 0)
+            first = time;
+        end = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+    }
+    return end;
+}
+
+LocalCaptureRecordingOptions take_options(std::string const& monitor, std::filesystem::path const& folder)
+{
+    LocalCaptureRecordingOptions options;
+    options.context = { "project", "scene", "take" };
+    options.destination_ids[monitor] = "m-screen";
+    options.destination_ids["mic"] = "m-mic";
+    options.destination_paths["m-screen"] = folder / "screen.mp4";
+    options.destination_paths["m-mic"] = folder / "mic.wav";
+    options.destination_cursor_tracking_paths["m-screen"] = folder / "screen.cursor";
+    options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+    return options;
+}
+
+// Stands in for a full disk: every file of the service may grow this far.
+constexpr std::uint64_t file_limit = 1 << 20;
+
+bool recording_seen(harness::Messages const& seen)
+{
+    for (auto const& status : all<out_msg::StatusUpdate>(seen))
+        if (std::holds_alternative<capture_status::Recording>(status.status))
+            return true;
+    return false;
+}
 
 class LocalCaptureProcessTest : public IpcTest {
 protected:
@@ -187,15 +230,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     ASSERT_FALSE(monitor.empty());
     test_support::TempDir out { "local-capture-take" };
     auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
-
-    LocalCaptureRecordingOptions options;
-    options.context = { "project", "scene", "take" };
-    options.destination_ids[monitor] = "m-screen";
-    options.destination_ids["mic"] = "m-mic";
-    options.destination_paths["m-screen"] = out / "screen.mp4";
-    options.destination_paths["m-mic"] = out / "mic.wav";
-    options.destination_cursor_tracking_paths["m-screen"] = out / "screen.cursor";
-    options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+    auto options = take_options(monitor, out.path());
     LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
 
     std::vector<LocalCaptureServiceMessage> seen;
@@ -298,6 +333,167 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     auto analysis = cursor_analyzer::analyze(out / "screen.cursor");
     ASSERT_TRUE(analysis) << analysis.error().to_string();
     EXPECT_FALSE(analysis.value().positions.empty());
+}
+
+}
+}
+
+namespace zevrat::service {
+namespace {
+
+// A take the main process never stops: the service killed 3 s in, its
+// connection closed by the main side 3 s in, or its files limited in size (a
+// full disk). Each leaves at least 2 s of decodable video and 2.5 s of sound,
+// and the video's recovery is a whole file of the same length; the service
+// that is still alive finishes its files and ends by itself.
+TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
+{
+    enum class Ending { Killed, ConnectionClosed, FileSizeLimit };
+    struct Case {
+        char const* name;
+        Ending ending;
+    };
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    for (auto const& c : {
+             Case { "killed", Ending::Killed },
+             Case { "connection closed", Ending::ConnectionClosed },
+             Case { "file size limit", Ending::FileSizeLimit },
+         }) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir out { "local-capture-cut" };
+        std::vector<LocalCaptureServiceMessage> seen;
+        std::optional<ipc::ExitStatus> ended;
+        auto args = args_for({ monitor, "mic" });
+        // The limit counts the capture's shared frame buffers too: a part of
+        // the screen keeps each of them below it.
+        if (c.ending == Ending::FileSizeLimit)
+            args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 480, 270 } };
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args);
+            ZV_CO_ASSERT_TRUE(spawned);
+            auto& child = spawned.value();
+            bool ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
+            ZV_CO_ASSERT_TRUE(ready);
+            if (c.ending == Ending::FileSizeLimit) {
+                auto limit = "prlimit --pid " + std::to_string(child.pid()) + " --fsize=" + std::to_string(file_limit)
+                    + ":" + std::to_string(file_limit);
+                ZV_CO_ASSERT_TRUE(std::system(limit.c_str()) == 0);
+            }
+            LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" },
+                take_options(monitor, out.path()) };
+            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+            // A screen that changes gives frames all the time, not one a second.
+            moving_pointer(8s);
+            bool recording = co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s);
+            ZV_CO_ASSERT_TRUE(recording);
+            if (c.ending != Ending::FileSizeLimit) {
+                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+                if (c.ending == Ending::Killed)
+                    ZV_CO_ASSERT_TRUE(child.kill());
+                if (c.ending == Ending::ConnectionClosed)
+                    child.close_connection();
+            }
+            // A failed write ends the service, after its error.
+            if (c.ending == Ending::FileSizeLimit)
+                (void)co_await receive_until(
+                    child.messages(), seen, [&] { return !all<out_msg::ErrorPacket>(seen).empty(); }, 60s);
+            ended = co_await child.exited_within(20s);
+        });
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ended) << "the service did not end";
+        switch (c.ending) {
+        case Ending::Killed:
+            EXPECT_EQ(ended->signal, SIGKILL);
+            break;
+        case Ending::ConnectionClosed:
+            EXPECT_TRUE(ended->success()) << ended->describe();
+            break;
+        case Ending::FileSizeLimit: {
+            // The write that failed ends the service with an error, after
+            // the main process was told which source could not be written.
+            // The sound, the larger file, reaches the limit first.
+            EXPECT_FALSE(ended->success());
+            auto errors = all<out_msg::ErrorPacket>(seen);
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front().source, std::optional<std::string>("mic"));
+            auto const* other = std::get_if<capture_error::Other>(&errors.front().error);
+            ASSERT_TRUE(other);
+            EXPECT_NE(other->message.find("File too large"), std::string::npos) << other->message;
+            break;
+        }
+        }
+
+        double const video = decoded_video(out / "screen.mp4");
+        EXPECT_GE(video, 2.0);
+        EXPECT_GE(media_test_support::sound_seconds(out / "mic.wav"), 2.5);
+        auto const recovered = out / "recovered.mp4";
+        auto repaired = recovery::recover({ out / "screen.mp4", recovered, std::nullopt });
+        ASSERT_TRUE(repaired) << repaired.error().to_string();
+        auto const whole = media_test_support::probe(recovered);
+        EXPECT_NEAR(std::stod(whole["format"]["duration"].get<std::string>()), video, 0.1);
+        EXPECT_EQ(test_support::read_file(recovered).find("moof"), std::string::npos);
+        std::cout << c.name << ": video " << video << " s, sound " << media_test_support::sound_seconds(out / "mic.wav")
+                  << " s, screen file " << std::filesystem::file_size(out / "screen.mp4") << " bytes\n";
+    }
+}
+
+// Destinations that cannot be written are refused at once, each reported as
+// an error of its source; a FIFO nobody reads holds nothing up, and the
+// service still ends at once when asked.
+TEST_F(LocalCaptureProcessTest, BadDestinationsAreReportedAndHoldNothingUp)
+{
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir out { "local-capture-bad" };
+    ASSERT_EQ(std::system(("mkfifo '" + (out / "unread.mp4").string() + "'").c_str()), 0);
+    struct Case {
+        char const* name;
+        bool screen;
+        std::filesystem::path path;
+        std::string error;
+    };
+    auto const not_regular
+        = [](std::filesystem::path const& path) { return "Recording destination is not a regular file: " + path.string(); };
+    std::vector<Case> const cases {
+        { "a FIFO nobody reads", true, out / "unread.mp4", not_regular(out / "unread.mp4") },
+        { "a missing folder", false, out / "gone" / "mic.wav",
+            "Cannot open recording destination " + (out / "gone" / "mic.wav").string() + ": No such file or directory" },
+        { "a folder", false, out.path(), not_regular(out.path()) },
+        { "a full device", false, "/dev/full", not_regular("/dev/full") },
+    };
+    run([&]() -> asio::awaitable<void> {
+        auto args = args_for({ monitor, "mic" });
+        auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args));
+        ZV_CO_ASSERT_TRUE(spawned);
+        auto& child = spawned.value();
+        std::vector<LocalCaptureServiceMessage> seen;
+        bool ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
+        ZV_CO_ASSERT_TRUE(ready);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto options = take_options(monitor, out.path());
+            options.destination_paths[c.screen ? "m-screen" : "m-mic"] = c.path;
+            LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
+            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+            out_msg::ErrorPacket const expected { c.screen ? monitor : "mic", capture_error::Other { c.error } };
+            auto reported = [&] {
+                auto errors = all<out_msg::ErrorPacket>(seen);
+                return std::find(errors.begin(), errors.end(), expected) != errors.end();
+            };
+            EXPECT_TRUE(co_await receive_until(child.messages(), seen, reported, 15s));
+            EXPECT_FALSE(recording_seen(seen));
+        }
+        ZV_CO_ASSERT_TRUE(co_await child.ask_exit());
+        auto exit = co_await child.exited_within(10s);
+        ZV_CO_ASSERT_TRUE(exit);
+        EXPECT_TRUE(exit->success()) << exit->describe();
+    });
 }
 
 }

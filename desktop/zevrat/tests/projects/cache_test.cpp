@@ -1,5 +1,6 @@
 // The task-result cache: its entry files, its collection and the removal of
-// other versions' folders, on real files in a private folder.
+// other versions' folders, on real files in a private folder, with links out
+// of it, dangling links, subfolders and FIFOs among them.
 
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 using namespace zevrat;
 using namespace zevrat::process::main::runtime::actors;
@@ -42,20 +44,48 @@ std::size_t count_files(fs::path const& folder)
     return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// A version folder of its own and the pieces of one collection run.
+cache::TasksFolder open_tasks(fs::path const& path)
+{
+    return std::make_shared<platform::Folder const>(platform::Folder::open(path).value());
+}
+
+// What lies outside the cache: the targets of the links put into it, which
+// no collection may change.
+struct Outside {
+    fs::path root;
+
+    explicit Outside(fs::path root_)
+        : root(std::move(root_))
+    {
+        fs::create_directories(root / "folder");
+        std::ofstream(root / "file") << "outside";
+        std::ofstream(root / "folder" / "kept") << "outside";
+        // 2 GB that take no room.
+        std::ofstream(root / "sparse").flush();
+        fs::resize_file(root / "sparse", 2048ull * 1048576);
+    }
+    void expect_untouched() const
+    {
+        EXPECT_EQ(test_support::read_file(root / "file"), "outside");
+        EXPECT_EQ(test_support::read_file(root / "folder" / "kept"), "outside");
+        EXPECT_EQ(fs::file_size(root / "sparse"), 2048ull * 1048576);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "missing")));
+        EXPECT_EQ(count_files(root), 3u);
+        EXPECT_EQ(count_files(root / "folder"), 1u);
+    }
+};
+
+// A version folder of its own and the settings of one collection run.
 struct GcFixture {
     test_support::TempDir dir { "zevrat-cache-gc" };
     fs::path tasks = dir.path() / "0.9.3___prod" / "tasks";
-    std::pair<rt::Sender<CacheRequest>, rt::Receiver<CacheRequest>> queue = rt::bounded<CacheRequest>(8);
     cache::GcSettings settings;
     fs::file_time_type base = fs::file_time_type::clock::now() - 100h;
 
     GcFixture()
     {
         fs::create_directories(tasks);
-        settings.directory = std::make_shared<cache::DirectoryCell>(dir.path() / "0.9.3___prod");
-        settings.run_lock = std::make_shared<cache::RunLock>();
-        settings.requests = queue.first;
+        settings.tasks = open_tasks(tasks);
     }
     // The entry written `age` seconds after the base time.
     fs::path entry(std::string name, int age, std::string const& text = "x")
@@ -64,25 +94,23 @@ struct GcFixture {
         touch(path, text, base + std::chrono::seconds(age));
         return path;
     }
-    bool finished() { return queue.second.try_recv() == std::optional(CacheRequest::GcFinished); }
 };
 
 }
 
 // Past the entry limit by one: exactly the oldest file goes, with the two
-// records the issue quotes, and the actor hears that entries were removed.
+// records the issue quotes, and the run says it removed one.
 TEST(CacheGc, OneEntryOverTheLimitRemovesTheOldest)
 {
     GcFixture f;
     for (int i = 0; i < 10001; ++i)
         f.entry("e" + std::to_string(i), i == 7 ? -5 : i);
     test_support::CapturedLog log;
-    ASSERT_TRUE(cache::gc(f.settings));
+    EXPECT_EQ(cache::gc(f.settings).value(), 1u);
     EXPECT_EQ(count_files(f.tasks), 10000u);
     EXPECT_FALSE(fs::exists(f.tasks / "e7"));
     EXPECT_TRUE(log.contains("Removing old entries from cache (current size: 0 MB, current entries: 10001)"));
     EXPECT_TRUE(log.contains("Cache GC completed, removed 1 entries (total size: 0 MB, total entries: 10000)"));
-    EXPECT_TRUE(f.finished());
 }
 
 // Limits reached exactly are within them: nothing is deleted or reported.
@@ -95,10 +123,9 @@ TEST(CacheGc, WithinLimitsDeletesNothing)
     f.entry("b", 1, std::string(524288, 'b'));
     f.entry("c", 2, "");
     test_support::CapturedLog log;
-    ASSERT_TRUE(cache::gc(f.settings));
+    EXPECT_EQ(cache::gc(f.settings).value(), 0u);
     EXPECT_EQ(count_files(f.tasks), 3u);
     EXPECT_FALSE(log.contains("Removing old entries"));
-    EXPECT_FALSE(f.finished());
 }
 
 // Three sparse 600 MB files: 1800 and 1200 MB are over 1024, 600 is not.
@@ -119,38 +146,61 @@ TEST(CacheGc, SizeLimitRemovesTheOldestUntilBelow)
     EXPECT_TRUE(log.contains("removed 2 entries (total size: 600 MB, total entries: 1)"));
 }
 
-// A folder among the entries to delete ends the run with an error; files
-// deleted before it stay deleted, and nothing is reported to the actor.
-TEST(CacheGc, FolderAmongTheOldestFailsTheRun)
+// Entries that are not ours: links out (one to a 2 GB sparse file), a
+// dangling link, a FIFO, an empty and a full subfolder. Each counts as itself
+// (the 2 GB link as its few bytes, so within the size limit nothing goes), is
+// removed as itself when it is among the oldest, and the full folder, which
+// cannot go, is skipped with one warning while the next oldest file goes in
+// its place. Nothing outside changes.
+TEST(CacheGc, ForeignEntriesCountAndGoAsThemselves)
 {
     GcFixture f;
-    f.settings.max_entries = 1;
-    f.entry("newest", 30);
-    f.entry("older", 20);
-    fs::create_directory(f.tasks / "folder");
-    fs::last_write_time(f.tasks / "folder", f.base + 10s);
-    f.entry("oldest", 5);
-    auto outcome = cache::gc(f.settings);
-    ASSERT_FALSE(outcome);
-    EXPECT_FALSE(fs::exists(f.tasks / "oldest"));
-    EXPECT_TRUE(fs::exists(f.tasks / "folder"));
-    EXPECT_TRUE(fs::exists(f.tasks / "older"));
-    EXPECT_FALSE(f.finished());
+    Outside outside(f.dir.path() / "outside");
+    fs::create_symlink(outside.root / "sparse", f.tasks / "to-sparse");
+    fs::create_symlink(outside.root / "folder", f.tasks / "to-folder");
+    fs::create_symlink(outside.root / "missing", f.tasks / "dangling");
+    ASSERT_EQ(::mkfifo((f.tasks / "fifo").c_str(), 0600), 0);
+    fs::create_directory(f.tasks / "empty");
+    fs::create_directories(f.tasks / "full");
+    fs::create_symlink(outside.root / "file", f.tasks / "full" / "to-file");
+    // The files are newer than the foreign entries, which were made just now.
+    auto later = fs::file_time_type::clock::now() + 1h;
+    for (int i = 0; i < 5; ++i)
+        touch(f.tasks / ("r" + std::to_string(i)), "x", later + std::chrono::seconds(i));
+
+    test_support::CapturedLog log;
+    EXPECT_EQ(cache::gc(f.settings).value(), 0u);
+    EXPECT_EQ(count_files(f.tasks), 11u);
+
+    f.settings.max_entries = 4;
+    EXPECT_EQ(cache::gc(f.settings).value(), 7u);
+    EXPECT_TRUE(log.contains("Removing old entries from cache (current size: 0 MB, current entries: 11)"));
+    EXPECT_EQ(log.count("Failed to remove cache entry, skipping it: "), 1u);
+    EXPECT_TRUE(log.contains("Cache GC completed, removed 7 entries (total size: 0 MB, total entries: 4)"));
+    std::set<std::string> left;
+    for (auto const& entry : fs::directory_iterator(f.tasks))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string> { "full", "r2", "r3", "r4" }));
+    EXPECT_TRUE(fs::is_symlink(f.tasks / "full" / "to-file"));
+    outside.expect_untouched();
 }
 
 TEST(CacheGc, NoFolderYetWarnsAndDeletesNothing)
 {
     GcFixture f;
-    f.settings.directory = std::make_shared<cache::DirectoryCell>();
+    f.settings.tasks = nullptr;
     test_support::CapturedLog log;
     ASSERT_TRUE(cache::gc(f.settings));
     EXPECT_TRUE(log.contains("Unable to perform cache GC, no cache directory set"));
 }
 
-// Only other versions of the same scope go, whatever their version is.
+// Only other versions of the same scope go, whatever their version is; a
+// link of such a name goes as a link, and nothing is followed below them.
 TEST(CacheFolders, OtherVersionsOfTheSameScopeAreStale)
 {
     test_support::TempDir dir("zevrat-cache-root");
+    test_support::TempDir away("zevrat-cache-outside");
+    Outside outside(away.path());
     struct Case {
         char const* name;
         bool folder;
@@ -175,6 +225,10 @@ TEST(CacheFolders, OtherVersionsOfTheSameScopeAreStale)
         else
             std::ofstream(dir.path() / c.name) << "file";
     }
+    fs::create_directories(dir.path() / "0.9.2___prod" / "tasks");
+    fs::create_symlink(outside.root / "folder", dir.path() / "0.9.2___prod" / "tasks" / "to-folder");
+    fs::create_symlink(outside.root / "file", dir.path() / "0.9.2___prod" / "to-file");
+    fs::create_symlink(outside.root / "folder", dir.path() / "0.8.0___prod");
     auto stale = cache::other_version_folders(dir.path(), "0.9.3", "prod");
     ASSERT_TRUE(stale);
     std::set<std::string> names;
@@ -184,9 +238,12 @@ TEST(CacheFolders, OtherVersionsOfTheSameScopeAreStale)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(names.count(c.name), c.stale ? 1u : 0u);
     }
+    EXPECT_EQ(names.count("0.8.0___prod"), 1u);
     ASSERT_TRUE(cache::remove_stale_folders(stale.value()));
     for (auto const& c : cases)
         EXPECT_EQ(fs::exists(dir.path() / c.name), !c.stale) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "0.8.0___prod")));
+    outside.expect_untouched();
 }
 
 // The actor on a manual clock: entries before and after the folders exist,
@@ -248,6 +305,26 @@ TEST_F(CacheActorTest, EntriesRoundTripThroughTheFolder)
         test_support::write_file(t->dir.path() / "0.9.3___prod" / "outside", "x");
         co_await handle->remove("../outside");
         EXPECT_TRUE(fs::exists(t->dir.path() / "0.9.3___prod" / "outside"));
+
+        // An entry that is a link or a FIFO is never read or written
+        // through; a link is removed as a link.
+        Outside outside(t->dir.path() / "away");
+        test_support::write_file(outside.root / "file", R"({"type":"ComputeWaveformTaskResult","waveform":[]})");
+        fs::create_symlink(outside.root / "file", t->tasks / "link");
+        fs::create_symlink(outside.root / "missing", t->tasks / "dangling");
+        ::mkfifo((t->tasks / "fifo").c_str(), 0600);
+        t->log.clear();
+        EXPECT_EQ(co_await handle->get("link"), nullptr);
+        EXPECT_EQ(co_await handle->get("fifo"), nullptr);
+        EXPECT_EQ(t->log.count("Failed to read task cache file: "), 2u);
+        co_await handle->set("link", waveform);
+        co_await handle->set("dangling", waveform);
+        co_await handle->set("fifo", waveform);
+        EXPECT_EQ(t->log.count("Failed to write task cache file: "), 3u);
+        co_await handle->remove("link");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t->tasks / "link")));
+        test_support::write_file(outside.root / "file", "outside");
+        outside.expect_untouched();
     }(this));
 }
 
@@ -298,18 +375,98 @@ TEST_F(CacheActorTest, OtherVersionsGoTenSecondsAfterStart)
     }(this));
 }
 
-// A file where the version folder should be: the start fails and the cache
-// stays off for good.
+// Something else where the version folder or `tasks` should be: a file, or
+// a link to a folder outside. The start fails, the cache stays off for good
+// and nothing is ever written or collected through the link.
 TEST_F(CacheActorTest, FailedStartLeavesTheCacheOff)
 {
-    std::ofstream(dir.path() / "0.9.3___prod") << "not a folder";
-    runtime->block_on([](CacheActorTest* t) -> asio::awaitable<void> {
-        auto handle = cache::CacheActor::spawn(co_await asio::this_coro::executor, options_in(t->dir.path()));
-        co_await rt::sleep(120s);
-        EXPECT_TRUE(t->log.contains("Failed to initialize cache actor: "));
-        EXPECT_TRUE(t->log.contains("Failed to create tasks directory: "));
-        EXPECT_EQ(t->log.count("Starting cache GC"), 0u);
-        EXPECT_EQ(co_await handle->get("k"), nullptr);
-        EXPECT_TRUE(t->log.contains("Unable to get cache entry, no cache directory set"));
-    }(this));
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& version, fs::path const& outside)> make;
+        char const* failure;
+    };
+    Case const cases[] = {
+        { "a file as the version folder", [](fs::path const& version, fs::path const&) { std::ofstream(version) << "x"; },
+            "Failed to create version cache directory: " },
+        { "a link as the version folder",
+            [](fs::path const& version, fs::path const& outside) { fs::create_symlink(outside / "folder", version); },
+            "Failed to create version cache directory: " },
+        { "a link as the tasks folder",
+            [](fs::path const& version, fs::path const& outside) {
+                fs::create_directories(version);
+                fs::create_symlink(outside / "folder", version / "tasks");
+            },
+            "Failed to create tasks directory: " },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir root("zevrat-cache-start");
+        Outside outside(root.path() / "outside");
+        // Over the entry limit, so that a collection run would delete.
+        for (int i = 0; i < 3; ++i)
+            touch(outside.root / "folder" / ("e" + std::to_string(i)), "x", fs::file_time_type::clock::now() - 1h);
+        c.make(root.path() / "0.9.3___prod", outside.root);
+        log.clear();
+        auto options = options_in(root.path());
+        options.max_entries = 1;
+        runtime->block_on([](CacheActorTest* t, cache::CacheOptions options) -> asio::awaitable<void> {
+            auto handle = cache::CacheActor::spawn(co_await asio::this_coro::executor, options);
+            co_await rt::sleep(120s);
+            EXPECT_TRUE(t->log.contains("Failed to initialize cache actor: "));
+            EXPECT_EQ(t->log.count("Starting cache GC"), 0u);
+            EXPECT_EQ(co_await handle->get("k"), nullptr);
+            auto value = std::make_shared<tasks::ComputeWaveformTaskResult>();
+            co_await handle->set("k", value);
+            EXPECT_TRUE(t->log.contains("Unable to get cache entry, no cache directory set"));
+            EXPECT_EQ(co_await handle->directory(), std::nullopt);
+        }(this, options));
+        EXPECT_TRUE(log.contains(c.failure));
+        EXPECT_EQ(count_files(outside.root / "folder"), 4u);
+        EXPECT_FALSE(fs::exists(outside.root / "folder" / "k"));
+        fs::remove_all(outside.root / "folder");
+        fs::create_directory(outside.root / "folder");
+        std::ofstream(outside.root / "folder" / "kept") << "outside";
+        outside.expect_untouched();
+    }
+}
+
+// Entries set, read and removed from several threads at once while the
+// collection runs every millisecond: every task reads back what it wrote.
+TEST(CacheActorThreads, ConcurrentEntriesWhileCollecting)
+{
+    test_support::TempDir dir("zevrat-cache-threads");
+    auto options = options_in(dir.path());
+    options.gc_period = 1ms;
+    options.gc_pause = 0s;
+    options.max_entries = 1000;
+    auto runtime = test_support::multi_thread(4);
+    runtime->block_on([](cache::CacheOptions options) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto handle = cache::CacheActor::spawn(executor, options);
+        while (!co_await handle->directory())
+            co_await rt::sleep(1ms);
+        std::vector<rt::JoinHandle<int>> workers;
+        for (int w = 0; w < 8; ++w) {
+            workers.push_back(rt::spawn(executor, "cache-user", [](std::shared_ptr<cache::CacheActorHandle> handle, int w) -> asio::awaitable<int> {
+                int found = 0;
+                for (int i = 0; i < 20; ++i) {
+                    auto key = "w" + std::to_string(w) + "-" + std::to_string(i);
+                    auto value = std::make_shared<tasks::ComputeWaveformTaskResult>(
+                        tasks::forms::ComputeWaveformTaskResult { { std::uint8_t(w), std::uint8_t(i) } });
+                    co_await handle->set(key, value);
+                    auto back = co_await handle->get(key);
+                    auto const* typed = dynamic_cast<tasks::ComputeWaveformTaskResult const*>(back.get());
+                    if (typed && typed->waveform == value->waveform)
+                        ++found;
+                    co_await handle->remove(key);
+                }
+                co_return found;
+            }(handle, w)));
+        }
+        for (auto& worker : workers) {
+            auto found = co_await worker.join();
+            EXPECT_EQ(found.value(), 20);
+        }
+        options.shutdown.cancel();
+    }(options));
 }

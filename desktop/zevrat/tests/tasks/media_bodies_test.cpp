@@ -147,8 +147,8 @@ namespace {
             tasks::ComputeWaveformTaskArgs missing_args(forms::ComputeWaveformTaskArgs { m_dir / "missing.wav" });
             auto missing
                 = co_await run_bounded<tasks::compute_waveform::ComputeWaveformTask>(actor, std::move(missing_args));
-            EXPECT_NE(failure_of<tasks::compute_waveform::ComputeWaveformTask>(missing).find("unable to open decoder"),
-                std::string::npos);
+            EXPECT_EQ(failure_of<tasks::compute_waveform::ComputeWaveformTask>(missing),
+                "Other(\"No such file or directory (os error 2): " + (m_dir / "missing.wav").string() + "\")");
         });
     }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <string>
 #include <variant>
 
 namespace zevrat::encode::ffmpeg {
@@ -90,8 +91,16 @@ Result<void> Router::try_initialize(avbind::format::Output& output)
     }
 
     avbind::Dictionary options;
-    if (m_options.fragmented)
+    if (m_options.fragmented) {
         ZV_TRY_VOID(options.set("movflags", "frag_keyframe+empty_moov"));
+        // A file that is never finished (the process killed, the machine
+        // off) keeps every fragment written: a fragment is cut at least every
+        // `fragment_duration` of media whatever the keyframes, and each
+        // packet handed to the file is flushed to it at once (a fragment's,
+        // or a sound chunk's, bytes reach the file when they are complete).
+        ZV_TRY_VOID(options.set("frag_duration", std::to_string(fragment_duration.count())));
+        ZV_TRY_VOID(options.set("flush_packets", "1"));
+    }
     ZV_TRY(auto unused, output.write_header_with(std::move(options)));
     (void)unused;
     m_video = std::move(video);

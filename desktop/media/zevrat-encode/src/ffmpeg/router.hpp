@@ -11,10 +11,16 @@
 
 #include <zevrat/encode/encoder.hpp>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
 namespace zevrat::encode::ffmpeg {
+
+// The longest stretch of media a fragmented file holds in memory before it is
+// written out: what a killed recording loses at most, beside the packets the
+// encoder has not handed out yet.
+inline constexpr std::chrono::microseconds fragment_duration { 500'000 };
 
 class Router {
 public:

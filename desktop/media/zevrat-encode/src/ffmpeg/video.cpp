@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -58,6 +59,17 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     context.set_time_base(video_time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
+    // Each frame's packet comes out as soon as the frame is encoded: no
+    // B-frames, no look-ahead and threads that split a frame rather than
+    // work on several. Left to its defaults the encoder holds back 40 frames
+    // and more, which on a still screen (a frame a second) is a minute of
+    // recording that only exists in memory. An encoder without the option is
+    // left as it is.
+    AVCodecContext* raw = context.raw();
+    raw->max_b_frames = 0;
+    raw->thread_type = FF_THREAD_SLICE;
+    (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
+    (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
     ZV_TRY_VOID(context.open());
 
     avbind::scaling::Definition const source { sample_avbind::video::pixel_from(config.pixel_format), config.width,

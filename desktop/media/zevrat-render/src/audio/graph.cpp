@@ -45,25 +45,11 @@ Result<audio_filter::Read> AudioGraphSource::read(std::uint64_t channels, std::s
     }
 }
 
-void NoiseCancellingAudioFilter::set_strength(float strength)
-{
-    m_strength = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
-}
-
-Result<audio_filter::Read> NoiseCancellingAudioFilter::read(std::uint64_t channels, std::span<float> destination)
-{
-    constexpr std::uint64_t block = 1024;
-    auto const frames = std::min<std::uint64_t>(block, destination.size() / std::max<std::uint64_t>(channels, 1));
-    if (frames == 0)
-        return Error("Sample is larger than buffer");
-    return m_buffer.read(frames, channels, destination);
-}
-
 Result<AudioGraph> create_graph(std::filesystem::path const& path, sample::AudioSampleChannelLayout layout,
-    NoiseModel const& deep_filter, NoiseModel const& recurrent)
+    audio_filter_noise_cancelling::NoiseCancellingModels const& models)
 {
     ZV_TRY(auto source, AudioGraphSource::create(path, 48000, layout));
-    auto noise = std::make_shared<NoiseCancellingAudioFilter>(deep_filter, recurrent, std::move(source));
+    auto noise = std::make_shared<audio_filter_noise_cancelling::NoiseCancellingAudioFilter>(models, std::move(source));
     auto volume = std::make_shared<audio_filter_volume::VolumeAudioFilter>(noise);
     return AudioGraph { std::move(noise), std::move(volume) };
 }

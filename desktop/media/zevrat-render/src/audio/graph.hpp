@@ -5,6 +5,7 @@
 // reads and seeks the last one and the calls run down to the decoder.
 
 #include <zevrat/audio_filter/buffer.hpp>
+#include <zevrat/audio_filter_noise_cancelling/noise_cancelling.hpp>
 #include <zevrat/audio_filter_volume/volume.hpp>
 #include <zevrat/decode/decoder.hpp>
 
@@ -13,11 +14,6 @@
 #include <optional>
 
 namespace zevrat::render::audio {
-
-// Where a noise engine's model lies; none for the built-in default.
-struct NoiseModel {
-    std::optional<std::filesystem::path> path;
-};
 
 // The decoder's sound, resampled to `sample_rate`; video in the file is
 // decoded and dropped.
@@ -43,43 +39,14 @@ private:
     std::uint32_t m_sample_rate;
 };
 
-// The noise-cancelling link. Until the noise engines land it passes the sound
-// through in blocks of 1024 frames, keeping the strength (clamped to 0..1)
-// and the engine choice it is given.
-class NoiseCancellingAudioFilter final : public audio_filter::AudioSource {
-public:
-    NoiseCancellingAudioFilter(NoiseModel deep_filter, NoiseModel recurrent, std::shared_ptr<audio_filter::AudioSource> source)
-        : m_deep_filter(std::move(deep_filter))
-        , m_recurrent(std::move(recurrent))
-        , m_buffer(std::move(source))
-    {
-    }
-
-    void set_strength(float strength);
-    // true: the recurrent-network engine; false: the deep-filter engine.
-    void set_engine(bool recurrent) { m_recurrent_engine = recurrent; }
-    float strength() const { return m_strength; }
-    bool recurrent_engine() const { return m_recurrent_engine; }
-
-    Result<void> seek(std::int64_t position) override { return m_buffer.seek(position); }
-    Result<audio_filter::Read> read(std::uint64_t channels, std::span<float> destination) override;
-
-private:
-    NoiseModel m_deep_filter;
-    NoiseModel m_recurrent;
-    audio_filter::AudioBlockBuffer m_buffer;
-    float m_strength { 1.0f };
-    bool m_recurrent_engine { false };
-};
-
 struct AudioGraph {
-    std::shared_ptr<NoiseCancellingAudioFilter> noise;
+    std::shared_ptr<audio_filter_noise_cancelling::NoiseCancellingAudioFilter> noise;
     std::shared_ptr<audio_filter_volume::VolumeAudioFilter> volume; // the reader
 };
 
-// The chain over `path` at 48 kHz: the decoder's error when the file cannot
-// be opened.
+// The chain over `path` at 48 kHz, its noise filter sharing the renderer's
+// models: the decoder's error when the file cannot be opened.
 Result<AudioGraph> create_graph(std::filesystem::path const& path, sample::AudioSampleChannelLayout layout,
-    NoiseModel const& deep_filter, NoiseModel const& recurrent);
+    audio_filter_noise_cancelling::NoiseCancellingModels const& models);
 
 }

@@ -40,7 +40,7 @@ void MediaAudioState::apply(AudioFilters const& filters)
                     return m_auto_prefers_speed;
             },
             static_cast<NoiseCancellingMode::variant const&>(filters.noise_cancelling_mode));
-        m_graph.noise->set_engine(recurrent);
+        m_graph.noise->set_use_nnnoiseless(recurrent);
     }
     m_applied = filters;
 }

@@ -48,12 +48,16 @@ public:
 private:
     explicit AudioRenderer(AudioRendererOptions options)
         : m_options(std::move(options))
+        , m_noise_models(audio_filter_noise_cancelling::model_paths(
+              m_options.deep_filter_model_path, m_options.recurrent_model_path))
     {
     }
 
     Result<MediaAudioState*> media_state(std::filesystem::path const& path);
 
     AudioRendererOptions m_options;
+    // Made once: every file's noise filter shares its loaded models.
+    audio_filter_noise_cancelling::NoiseCancellingModels m_noise_models;
     std::map<std::filesystem::path, std::unique_ptr<MediaAudioState>> m_states;
     std::uint64_t m_position { 0 };
 };

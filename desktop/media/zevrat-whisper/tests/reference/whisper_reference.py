@@ -146,12 +146,14 @@ def model_tensors(hp, rng):
     return tensors
 
 
-def vocabulary():
-    """Byte tokens first (some of them halves of UTF-8 characters), then words."""
-    words = [bytes([b]) for b in range(256)]
+def vocabulary(ascii_words=False):
+    """Byte tokens first (some of them halves of UTF-8 characters), then words.
+    With `ascii_words` every token is ASCII, so that every text a run gives
+    can be read whatever tokens it picks."""
+    words = [bytes([b]) if b < 128 or not ascii_words else (' b%d' % b).encode() for b in range(256)]
     words[BLANK] = b' '
     for i in range(256, N_TEXT_TOKENS):
-        words.append((' w%d' % i).encode() if i % 3 else ('\u00e9%d' % i).encode())
+        words.append((' w%d' % i).encode() if i % 3 or ascii_words else ('\u00e9%d' % i).encode())
     return words
 
 
@@ -168,7 +170,7 @@ def make_model(args):
     out += struct.pack('<11i', *[hp[k] for k in order], 9 if quantized else 0)
     filters = mel_filters(hp['n_mels']).astype(np.float32)
     out += struct.pack('<ii', *filters.shape) + filters.tobytes()
-    words = vocabulary()
+    words = vocabulary(args.ascii_words)
     out += struct.pack('<i', len(words))
     for word in words:
         out += struct.pack('<I', len(word)) + word
@@ -375,6 +377,7 @@ def main():
     make.add_argument('--width', type=int, default=64)
     make.add_argument('--heads', type=int, default=2)
     make.add_argument('--layers', type=int, default=2)
+    make.add_argument('--ascii-words', action='store_true', help='a vocabulary of ASCII texts only')
     fwd = sub.add_parser('forward')
     fwd.add_argument('--model', required=True)
     fwd.add_argument('--samples', required=True, help='raw 32-bit float samples, 16 kHz mono')

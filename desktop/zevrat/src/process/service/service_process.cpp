@@ -8,6 +8,7 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/thread_name.hpp>
 
@@ -60,6 +61,11 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
 {
     rt::RuntimeOptions options;
     options.flavor = flavor_for(service_name);
+    // A recording that reaches a file-size limit (or a disk quota set as
+    // one) keeps what it wrote: its writes fail, its workers report it and
+    // finish their files, instead of the whole process being ended mid-write.
+    if (service_name == "local_capture")
+        platform::fail_writes_past_file_size_limit();
     auto runtime = rt::Runtime::create(std::move(options));
     if (runtime.is_error())
         fatal("Failed to create runtime: " + runtime.error().to_string());

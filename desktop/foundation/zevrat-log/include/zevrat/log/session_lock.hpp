@@ -12,6 +12,7 @@
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <filesystem>
 
@@ -30,6 +31,10 @@ public:
     // handle holds the lock in either mode. A missing folder or a lock file that
     // cannot be opened is an error too.
     static Result<SessionLock> try_exclusive(std::filesystem::path const& session_dir);
+    // The same in a session folder opened without following links: the lock
+    // file is never created through a link, and a link, FIFO or device in its
+    // place is an error.
+    static Result<SessionLock> try_exclusive(platform::Folder const& session_dir);
     // Whether anyone still writes the session: true only when `lock` is a
     // regular file that another handle holds locked. A missing lock file, a
     // folder in its place or one that cannot be asked means nobody does, so a

@@ -37,7 +37,10 @@ struct EncoderOptions {
     // Kept for the callers' choice of encoder kind; nothing here reads it.
     bool prefer_hardware { false };
     bool has_video { false };
-    // A fragmented movie (a fragment per keyframe, the index up front).
+    // A fragmented movie (the index up front, a fragment at each keyframe
+    // and at least every half second), every packet flushed to the file as
+    // it is written: what a killed process leaves is readable up to its
+    // last half second. Sound-only files get the flushing alone.
     bool fragmented { false };
     // 0, 1 or 2: indexes the bit-rate tables of the two streams.
     std::uint8_t quality { 2 };

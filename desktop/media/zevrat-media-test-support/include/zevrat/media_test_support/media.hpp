@@ -20,6 +20,10 @@ void make_media(std::filesystem::path const& out, std::string const& arguments);
 // the streams and the format). Throws when ffprobe cannot read the file.
 nlohmann::json probe(std::filesystem::path const& file, std::string const& sections = "-show_streams -show_format");
 
+// The sound ffprobe decodes from `file`: the end of its last audio packet,
+// in seconds (a file never finished, whose header gives no length, too).
+double sound_seconds(std::filesystem::path const& file);
+
 // A sine of `seconds` at `rate` Hz and 440 Hz in `channels` channels.
 std::string sine_source(double seconds, int rate = 48000, int channels = 1);
 // testsrc2 pictures of `width` x `height` at `fps` for `seconds`.

@@ -16,7 +16,10 @@ inline constexpr std::string_view whisper_sys_log_target = "zevrat_whisper::whis
 // logged as an error. A record whose level is not enabled is not formatted.
 void whisper_cpp_log_trampoline(int level, char const* text, void* user_data);
 
-// Points the engine's log at the trampoline, with null user data.
+// Points the engine's log at the trampoline, with null user data, once per
+// process: every later call, from any thread, does nothing (callers that come
+// during the first wait for it), so a transcriber may call it each time it
+// starts.
 void install_whisper_log_bridge();
 
 }

@@ -5,12 +5,14 @@
 // ends. Two owners in one process on the same file exclude each other like
 // two processes do.
 
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/handle.hpp>
 
 #include <zevrat/base/result.hpp>
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace zevrat::platform {
 
@@ -45,6 +47,9 @@ private:
 // belongs to the open file, not the process: a second handle of the same
 // process conflicts like another process. The lock file is created (0644,
 // never truncated) when missing. Closing releases it; so does the process's end.
+// The lock file is never a link: a link in its place is an error and nothing
+// is created where it points; anything else but a regular file is refused
+// without waiting.
 class ByteLock {
 public:
     // Waits while another handle holds the byte exclusively.
@@ -52,6 +57,9 @@ public:
     // Fails at once, with the system's would-block error, while any other
     // handle holds the byte in either mode.
     static Result<ByteLock> try_lock_exclusive(std::filesystem::path const& path);
+    // The same on the file `name` of `folder`, for a collector that opened
+    // the folder without following links.
+    static Result<ByteLock> try_lock_exclusive(Folder const& folder, std::string_view name);
     // True only when `path` is a regular file on whose byte another open file
     // (of this process or another) holds a lock. Asks without locking and
     // without creating or changing anything: a missing file, a folder, a

@@ -1,5 +1,6 @@
 #include "process/main/runtime/run.hpp"
 
+#include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
@@ -25,30 +26,6 @@ namespace {
     stand_ins::ActorQueue queue(Startup& s, std::string actor, std::size_t capacity)
     {
         return stand_ins::ActorQueue::spawn(s.executor, std::move(actor), capacity);
-    }
-
-    // The external command actor's part that exists already: a second
-    // instance's requests become the commands that open what it was given.
-    asio::awaitable<void> forward_external(ipc::IpcManager manager, CommandSender commands)
-    {
-        auto requests = co_await manager.subscribe_external();
-        for (;;) {
-            auto next = co_await requests.recv();
-            if (std::holds_alternative<rt::Closed>(next))
-                co_return;
-            if (std::holds_alternative<rt::Lagged>(next))
-                continue;
-            auto const& message = *std::get<ipc::SharedExternalMessage>(next);
-            GenericCommand command;
-            if (auto const* open = std::get_if<ipc::external::RequestOpenProject>(&message))
-                command.kind = Kind(Kind::RequestProjectOpen { open->project_path, std::nullopt, false });
-            else
-                command.kind = Kind(Kind::RequestDeepLinkOpen { std::get<ipc::external::RequestOpenDeepLink>(message).deep_link });
-            auto sent = co_await commands.send(std::move(command));
-            if (sent.is_error())
-                ZV_ERROR("zevrat::process::main::runtime::actors::external_command",
-                    "unable to forward external command: {}", sent.error().to_string());
-        }
     }
 
     // SIGINT and SIGTERM ask the application to exit, like its menu does.
@@ -252,7 +229,7 @@ std::vector<ActorRow> actor_rows()
         { "external command", "unable to initialize external command actor",
             ok([](Startup& s) {
                 if (s.ipc)
-                    rt::spawn(s.executor, "external-command-actor", forward_external(*s.ipc, s.commands));
+                    rt::spawn(s.executor, "external-command-actor", actors::external_command::run(*s.ipc, s.commands));
             }) },
         { "account", "unable to initialize account actor", ok([](Startup& s) { s.account = queue(s, "account", 32); }) },
         { "update", "unable to initialize update actor", ok([](Startup& s) { s.update = queue(s, "update", 32); }) },

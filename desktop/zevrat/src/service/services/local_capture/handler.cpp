@@ -7,10 +7,15 @@
 #include <zevrat/capture/microphone.hpp>
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/platform/destination.hpp>
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
 
 namespace zevrat::service::services::local_capture {
 
@@ -153,53 +158,103 @@ struct Handler {
         return session->on_cursor_event(event);
     }
 
-    // Finishes a stopped take's files and sends their durations. Runs beside
-    // the loop: flushing a large video's encoder takes seconds, during which
-    // the loop keeps taking packets, requests and ticks (so no source looks
-    // silent and an `Exit` is taken in at once).
+    // Finishes a take's files, reports each source whose file could not be
+    // finished and sends the durations of the others. Runs beside the loop:
+    // flushing a large video's encoder takes seconds, during which the loop
+    // keeps taking packets, requests and ticks (so no source looks silent
+    // and an `Exit` is taken in at once).
     static asio::awaitable<void> finish_take(std::shared_ptr<ServiceOutput> out,
-        std::unique_ptr<record::RecordingSession> session, record::LastSamples samples)
+        std::unique_ptr<record::RecordingSession> session, record::LastSamples samples, rt::OneshotSender<bool> done)
     {
         auto context = session->context();
-        auto updates = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
-        LocalCaptureServiceMessage finished = local_capture_service::MediaUpdates { context, std::move(updates) };
-        auto sent = co_await out->send(std::move(finished));
+        auto finished = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
+        for (auto const& [source, error] : finished.failures) {
+            auto reported = send_error_packet(*out, source, error.to_string());
+            if (!reported)
+                ZV_ERROR(handler_target, "Failed to handle error: {}", reported.error().to_string());
+        }
+        LocalCaptureServiceMessage message = local_capture_service::MediaUpdates { context, std::move(finished.updates) };
+        auto sent = co_await out->send(std::move(message));
         if (!sent)
             ZV_ERROR(handler_target, "Failed to send media updates to main thread: {}", sent.error().to_string());
+        (void)done.send(true);
     }
 
-    // Waits for every take still finishing, so the handler never ends with a
-    // file half written.
+    // Hands the running take to `finish_take`; the loop goes on without it.
+    void finish_session()
+    {
+        std::erase_if(finishing, [](rt::OneshotReceiver<bool>& take) { return take.try_recv().has_value(); });
+        auto [done, finished] = rt::oneshot<bool>();
+        rt::spawn(executor, "recording-finalize",
+            finish_take(out, std::move(session), last_samples, std::move(done)));
+        finishing.push_back(std::move(finished));
+    }
+
+    // Waits for every take still finishing, so the handler does not end with
+    // a file half written, unless finishing them outlasts `finish_limit`.
     asio::awaitable<void> wait_for_finishing_takes()
     {
-        for (auto& take : finishing)
-            (void)co_await take.join();
+        auto const deadline = now() + environment.waits.finish_limit;
+        for (auto& take : finishing) {
+            auto event = co_await rt::select(take, rt::Timeout::at(deadline));
+            if (event.index() == 1) {
+                ZV_ERROR(handler_target, "Recording files still not finished after {} s, leaving them as written",
+                    std::chrono::duration<double>(environment.waits.finish_limit).count());
+                break;
+            }
+        }
         finishing.clear();
+    }
+
+    // Refuses a start whose destinations cannot be written, telling the main
+    // process which source's: the take would lose that source's media.
+    Result<bool> refuse_bad_destinations(StartRequest const& start)
+    {
+        auto refused = refused_destinations(start.sources, start.options);
+        for (auto const& [source, error] : refused) {
+            ZV_ERROR(handler_target, "Failed to start recording session: {}", error.to_string());
+            ZV_TRY_VOID(send_error_packet(*out, source, error.to_string()));
+        }
+        return !refused.empty();
+    }
+
+    // Puts back into the request queue the delayed starts whose wait is over.
+    Result<void> retry_delayed_starts()
+    {
+        while (!delayed.empty() && delayed.front().first <= now()) {
+            RecordingRequest again = std::move(delayed.front().second);
+            switch (requests.try_send(std::move(again))) {
+            case rt::TrySend::Sent:
+                delayed.pop_front();
+                continue;
+            case rt::TrySend::Full:
+                // Tried again after the next wait; the queue is the loop's own.
+                delayed.front().first = now() + environment.waits.start_retry;
+                return {};
+            case rt::TrySend::Closed:
+                return Error("Local capture request channel closed");
+            }
+        }
+        return {};
     }
 
     asio::awaitable<Result<void>> handle_recording_request(RecordingRequest request)
     {
         if (auto* stop = std::get_if<StopRequest>(&request)) {
             last_stop = stop->sequence;
-            if (!session) {
+            if (!session)
                 ZV_WARN(handler_target, "Requested to stop recording, but no recording session is active");
-            } else {
-                std::erase_if(finishing, [](rt::JoinHandle<void>& take) { return take.try_join().has_value(); });
-                finishing.push_back(
-                    rt::spawn(executor, "recording-finalize", finish_take(out, std::move(session), last_samples)));
-            }
+            else
+                finish_session();
             co_return send_status();
         }
         auto& start = std::get<StartRequest>(request);
         switch (judge_start(start, status.ready, last_stop, now(), environment.waits.start_limit)) {
         case StartVerdict::Start:
             break;
-        case StartVerdict::Delay: {
-            co_await rt::sleep(environment.waits.start_retry);
-            RecordingRequest again = std::move(start);
-            ZV_CO_TRY_VOID(co_await requests.send(std::move(again)));
+        case StartVerdict::Delay:
+            delayed.emplace_back(now() + environment.waits.start_retry, std::move(start));
             co_return Result<void> {};
-        }
         case StartVerdict::TimedOut:
         case StartVerdict::Superseded:
             co_return Result<void> {};
@@ -211,6 +266,9 @@ struct Handler {
                 sources.error().to_string());
             co_return Result<void> {};
         }
+        ZV_CO_TRY(auto refused, refuse_bad_destinations(start));
+        if (refused)
+            co_return Result<void> {};
         auto updates = media_updates;
         auto encoders = environment.encoders;
         auto built = co_await record::RecordingSession::start(
@@ -225,7 +283,10 @@ struct Handler {
     }
 
     rt::Executor executor;
-    std::vector<rt::JoinHandle<void>> finishing; // stopped takes whose files are being finished
+    std::vector<rt::OneshotReceiver<bool>> finishing; // takes whose files are being finished
+    // Starts waiting for readiness, in the order they were put off, each
+    // with the instant it goes back into the request queue.
+    std::deque<std::pair<Instant, StartRequest>> delayed;
 };
 
 // The loop; success when it ended on cancellation or a closed channel.
@@ -246,11 +307,15 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         = { "High-priority capture receiver closed", "Normal-priority capture receiver closed",
               "Low-priority capture receiver closed" };
     // Ticks fall due every `tick` from the handler's start; one that fell due
-    // while a branch ran is delivered at the next wait, none is skipped.
+    // while a branch ran is delivered at the next wait, none is skipped. The
+    // one timer also falls due when the first delayed start's wait is over.
     auto next_tick = handler.started;
     for (;;) {
+        auto timer = next_tick;
+        if (!handler.delayed.empty())
+            timer = std::min(timer, handler.delayed.front().first);
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
-            errors, rt::Timeout::at(next_tick));
+            errors, rt::Timeout::at(timer));
         switch (event.index()) {
         case 0:
             ZV_DEBUG(handler_target, "Local capture handler cancelled");
@@ -329,6 +394,9 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             break;
         }
         case 9:
+            ZV_CO_TRY_VOID(handler.retry_delayed_starts());
+            if (handler.now() < next_tick)
+                break;
             next_tick += handler.environment.waits.tick;
             ZV_CO_TRY_VOID(handler.send_status());
             ZV_CO_TRY_VOID(check_packet_timeouts(
@@ -338,6 +406,27 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
     }
 }
 
+}
+
+std::vector<std::pair<std::string, Error>> refused_destinations(
+    std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options)
+{
+    std::vector<std::pair<std::string, Error>> refused;
+    for (auto const& source : sources) {
+        auto media = options.destination_ids.find(source);
+        if (media == options.destination_ids.end())
+            continue;
+        for (auto const* paths : { &options.destination_paths, &options.destination_cursor_tracking_paths }) {
+            auto path = paths->find(media->second);
+            if (path == paths->end())
+                continue;
+            if (auto prepared = platform::prepare_regular_file(path->second); !prepared) {
+                refused.emplace_back(source, std::move(prepared).error());
+                break;
+            }
+        }
+    }
+    return refused;
 }
 
 QueueCapacities queue_capacities(
@@ -455,6 +544,13 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     handler.started = handler.now();
 
     auto ended = co_await run_loop(handler, *capture, main_messages, cancel, update_receiver, request_receiver);
+    // A take still running (the main process gone, `Exit`, a write that
+    // failed) is finished as a stopped one is: what every other worker
+    // wrote is kept whole, and what failed is reported.
+    if (handler.session) {
+        ZV_WARN(handler_target, "Recording session still active as the handler ends, finishing its files");
+        handler.finish_session();
+    }
     if (ended)
         ended = capture->stop();
     co_await handler.wait_for_finishing_takes();

@@ -3,9 +3,9 @@
 // The local capture service's handler: it opens the requested capture
 // sources as one capture, then runs one loop that waits fairly on ten event
 // sources (cancellation, the three sample broadcasts, cursor events, the main
-// process's messages, media updates, recording requests, capture errors and a
-// 1 s tick) and turns them into previews, readiness, status, errors and
-// recording sessions. Everything outside the process comes through a
+// process's messages, media updates, recording requests, capture errors and
+// one timer: the 1 s tick, or sooner the end of a delayed start's wait) and
+// turns them into previews, readiness, status, errors and recording sessions. Everything outside the process comes through a
 // `HandlerEnvironment`, so tests run the same handler on fake sources, a fake
 // capture back-end and fake encoders with a manual clock.
 
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zevrat::service::services::local_capture {
@@ -57,10 +58,14 @@ private:
 
 struct HandlerWaits {
     std::chrono::nanoseconds tick { std::chrono::seconds(1) };
-    // A start that finds the sources not ready waits this long, then goes
-    // back into the request queue, until `start_limit` whole seconds passed.
+    // A start that finds the sources not ready waits this long (a timer of
+    // the loop, which serves everything else meanwhile), then goes back into
+    // the request queue, until `start_limit` whole seconds passed.
     std::chrono::nanoseconds start_retry { std::chrono::milliseconds(10) };
     std::chrono::seconds start_limit { 5 };
+    // How long the handler, once its loop has ended, waits for the takes
+    // still being finished; a file left then keeps what its fragments hold.
+    std::chrono::nanoseconds finish_limit { std::chrono::seconds(10) };
     StatusWaits status;
 };
 
@@ -114,11 +119,23 @@ capture::CaptureOptions capture_options(
 Result<std::vector<capture::CaptureSourcePtr>> resolve_recording_sources(
     std::vector<std::string> const& ids, std::vector<CapturedSource> const& captured);
 
+// The destinations a start request would write for `sources` (each media
+// file and cursor track), each made sure to be a regular file without
+// waiting; one refusal per source whose destination cannot be written. A
+// source without a destination is left to the session's start to refuse.
+std::vector<std::pair<std::string, Error>> refused_destinations(
+    std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options);
+
 // Runs the handler until `shutdown` is cancelled or a channel closes
-// (success, after stopping the capture) or a step fails (that error). A
-// stopped take's files are finished beside the loop, which goes on serving
-// meanwhile; the handler waits for every take still finishing (and the
-// sending of its durations) before it returns, on either road.
+// (success, after stopping the capture) or a step fails (that error: a
+// worker that could not write ends the loop so). A stopped take's files are
+// finished beside the loop, which goes on serving meanwhile; a take still
+// running when the loop ends is finished the same way. Each source whose
+// file could not be finished is reported in an `ErrorPacket` (`Other`, with
+// what went wrong), and so is a start refused for a destination that cannot
+// be written. The handler waits for every take still finishing (and the
+// sending of its durations), at most `finish_limit`, before it returns, on
+// every road.
 asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr<ServiceOutput> out,
     rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown,
     HandlerEnvironment environment);

@@ -250,7 +250,7 @@ Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& even
     return failed->to_error();
 }
 
-asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
+asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
     std::unique_ptr<RecordingSession> session, LastSamples last_samples)
 {
     ZV_INFO(session_target, "Finalizing recording session...");
@@ -277,7 +277,8 @@ asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
     for (auto& worker : session->m_cursor_workers)
         (void)co_await worker.requests.send(Finalize {});
 
-    std::vector<MediaUpdate> updates;
+    Finalized done;
+    auto& updates = done.updates;
     for (std::size_t i = 0; i < session->m_encode_workers.size(); ++i) {
         auto& worker = session->m_encode_workers[i];
         auto const& source = worker.source_id;
@@ -286,6 +287,7 @@ asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
         if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize encode worker for source {}: {}", source,
                 finished.error().to_string());
+            done.failures.emplace_back(source, std::move(finished).error());
             continue;
         }
         ZV_INFO(session_target, "Finalized worker for source {}", source);
@@ -306,11 +308,13 @@ asio::awaitable<std::vector<MediaUpdate>> RecordingSession::finalize(
     for (std::size_t i = 0; i < session->m_cursor_workers.size(); ++i) {
         auto& worker = session->m_cursor_workers[i];
         auto finished = co_await finalization_answer(worker.responses, worker.thread, "Cursor encode worker");
-        if (!finished)
+        if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize cursor encode worker for source {}: {}", worker.source_id,
                 finished.error().to_string());
+            done.failures.emplace_back(worker.source_id, std::move(finished).error());
+        }
     }
-    co_return updates;
+    co_return done;
 }
 
 }

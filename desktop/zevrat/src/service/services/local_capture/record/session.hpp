@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zevrat::service::services::local_capture::record {
@@ -57,12 +58,20 @@ public:
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
     Result<void> on_cursor_event(capture::CursorPacket const& event);
 
+    // What finishing a take gave: an update with the duration for each
+    // source whose worker finished well, and what went wrong for the others
+    // (by source id; a cursor track's failure under its screen's id).
+    struct Finalized {
+        std::vector<MediaUpdate> updates;
+        std::vector<std::pair<std::string, Error>> failures;
+    };
+
     // Extends each video up to now with its last frame, asks every worker to
-    // finalize and waits for all of them (joins on the blocking pool). One
-    // update with the duration for each source whose worker finished well;
-    // every failure is logged and costs only that source its update.
-    static asio::awaitable<std::vector<MediaUpdate>> finalize(
-        std::unique_ptr<RecordingSession> session, LastSamples last_samples);
+    // finalize and waits for all of them (joins on the blocking pool). A
+    // worker that already ended (a write failed) cannot be asked; its error
+    // is among the failures, each of which is also logged and costs only its
+    // source the update.
+    static asio::awaitable<Finalized> finalize(std::unique_ptr<RecordingSession> session, LastSamples last_samples);
 
     struct EncodeWorkerHandle {
         std::string source_id;

@@ -13,8 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace zevrat::process::main::runtime::actors::cache {
@@ -25,65 +23,100 @@ namespace {
 
     constexpr char const* target = log_target;
     constexpr std::uint64_t megabyte = 1048576;
+    using Registry = zevrat::task::TaskValueRegistry<zevrat::task::TaskResult>;
 
-    Error io_error(std::error_code const& code, fs::path const& path)
+    // The cache root is the user's and may be a link (to another disk, say);
+    // below it the version folder and `tasks` are made or opened as folders
+    // of their own, never through a link.
+    Result<std::pair<fs::path, TasksFolder>> prepare(CacheOptions const& options)
     {
-        return Error(fmt::format("{} (os error {}): {}", code.message(), code.value(), path.string()));
-    }
-
-    Result<std::string> read_whole(fs::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return io_error(std::error_code(errno, std::generic_category()), path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad())
-            return io_error(std::make_error_code(std::errc::io_error), path);
-        return text.str();
-    }
-
-    Result<void> write_whole(fs::path const& path, std::string const& bytes)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return io_error(std::error_code(errno, std::generic_category()), path);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out)
-            return io_error(std::make_error_code(std::errc::io_error), path);
-        return {};
-    }
-
-    // A folder that exists is taken as it is, whatever it is; a missing one is
-    // made with its parents.
-    Result<void> prepare_folder(fs::path const& folder, std::string_view failure)
-    {
+        ZV_TRY(auto root_path, options.cache_root());
+        auto name = options.version + "___" + options.scope;
+        auto version_path = root_path / name;
         std::error_code code;
-        if (fs::exists(fs::status(folder, code)))
-            return {};
-        if (!fs::create_directories(folder, code) && code)
-            return io_error(code, folder).context(std::string(failure) + folder.string());
-        return {};
+        fs::create_directories(root_path, code);
+        auto root = platform::Folder::open(root_path);
+        if (root.is_error())
+            return std::move(root).error().context("Failed to create version cache directory: " + version_path.string());
+        auto version = root.value().create_folder(name);
+        if (version.is_error())
+            return std::move(version).error().context("Failed to create version cache directory: " + version_path.string());
+        ZV_INFO(target, "Initializing cache in {}", version_path.string());
+        auto tasks = version.value().create_folder("tasks");
+        if (tasks.is_error())
+            return std::move(tasks).error().context(
+                "Failed to create tasks directory: " + (version_path / "tasks").string());
+        return std::pair { version_path, std::make_shared<platform::Folder const>(std::move(tasks).value()) };
     }
 
-    struct Prepared {
-        fs::path version_folder;
-    };
-
-    Result<Prepared> prepare(CacheOptions const& options)
+    // Keys are request hashes; anything that could leave the tasks folder is
+    // no entry at all.
+    bool plain_key(std::string const& key)
     {
-        ZV_TRY(auto root, options.cache_root());
-        auto version_folder = root / (options.version + "___" + options.scope);
-        ZV_TRY_VOID(prepare_folder(version_folder, "Failed to create version cache directory: "));
-        ZV_INFO(target, "Initializing cache in {}", version_folder.string());
-        ZV_TRY_VOID(prepare_folder(version_folder / "tasks", "Failed to create tasks directory: "));
-        return Prepared { std::move(version_folder) };
+        return !key.empty() && key != "." && key != ".." && key.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+    }
+
+    // The entry operations, awaited by the actor one at a time; the file work
+    // runs on the blocking pool.
+    asio::awaitable<zevrat::task::SharedTaskResult> get_entry(TasksFolder tasks, std::string key, Registry const* results)
+    {
+        auto job = [tasks, key]() -> Result<std::optional<std::string>> {
+            // A missing entry is a plain miss; anything else that is there
+            // but cannot be read is logged.
+            if (tasks->info(key).is_error())
+                return std::optional<std::string>();
+            ZV_TRY(auto bytes, tasks->read_file(key));
+            return std::optional<std::string>(std::move(bytes));
+        };
+        auto bytes = co_await rt::spawn_blocking(std::move(job));
+        zevrat::task::SharedTaskResult answer;
+        if (bytes.is_error()) {
+            ZV_ERROR(target, "Failed to read task cache file: {}", bytes.error().to_string());
+        } else if (bytes.value()) {
+            auto value = json::parse(*bytes.value());
+            if (value.is_error()) {
+                ZV_ERROR(target, "Failed to deserialize task cache file: {}", value.error().to_string());
+            } else if (!results) {
+                ZV_ERROR(target, "Failed to deserialize task cache file: no result registry");
+            } else {
+                auto result = results->read(value.value());
+                if (result.is_error())
+                    ZV_ERROR(target, "Failed to deserialize task cache file: {}", result.error().to_string());
+                else
+                    answer = zevrat::task::SharedTaskResult(std::move(result).value());
+            }
+        }
+        co_return answer;
+    }
+
+    asio::awaitable<void> set_entry(TasksFolder tasks, std::string key, std::string bytes)
+    {
+        auto job = [tasks, key, bytes = std::move(bytes)] { return tasks->write_file(key, bytes); };
+        auto written = co_await rt::spawn_blocking(std::move(job));
+        if (written.is_error())
+            ZV_ERROR(target, "Failed to write task cache file: {}", written.error().to_string());
+    }
+
+    asio::awaitable<void> remove_entry(TasksFolder tasks, std::string key)
+    {
+        auto job = [tasks, key] { return tasks->remove(key); };
+        auto removed = co_await rt::spawn_blocking(std::move(job));
+        if (removed.is_error())
+            ZV_ERROR(target, "Failed to remove task cache file: {}", removed.error().to_string());
+    }
+
+    asio::awaitable<void> prepare_folders(CacheOptions options, rt::Sender<CacheRequest> self)
+    {
+        auto job = [options] { return prepare(options); };
+        auto prepared = co_await rt::spawn_blocking(std::move(job));
+        // Named first: a temporary with a destructor inside a co_await
+        // operand is destroyed twice by g++ 12.
+        CacheRequest report = request::Prepared { std::move(prepared) };
+        (void)co_await self.send(std::move(report));
     }
 
     asio::awaitable<void> remove_other_versions(CacheOptions options)
     {
-        co_await rt::sleep(options.other_versions_delay);
         auto root = options.cache_root();
         Result<std::vector<fs::path>> stale = root.is_error()
             ? Result<std::vector<fs::path>>(std::move(root).error())
@@ -101,60 +134,165 @@ namespace {
             ZV_ERROR(target, "Failed to remove stale cache folders: {}", removed.error().to_string());
     }
 
-    asio::awaitable<void> run_gc(GcSettings settings)
+    asio::awaitable<void> run_gc(GcSettings settings, rt::Sender<CacheRequest> self)
     {
         auto job = [settings] { return gc(settings); };
         auto outcome = co_await rt::spawn_blocking(std::move(job));
         if (outcome.is_error())
             ZV_ERROR(target, "Failed to perform cache GC: {}", outcome.error().to_string());
+        CacheRequest report = request::GcFinished { outcome.is_error() ? 0 : outcome.value() };
+        (void)co_await self.send(std::move(report));
     }
 
-    asio::awaitable<void> run(CacheOptions options, rt::Receiver<CacheRequest> receiver,
-        rt::Sender<CacheRequest> self, std::shared_ptr<DirectoryCell> directory)
-    {
-        auto executor = co_await asio::this_coro::executor;
-        auto job = [options] { return prepare(options); };
-        auto prepared = co_await rt::spawn_blocking(std::move(job));
-        if (prepared.is_error()) {
-            ZV_ERROR(target, "Failed to initialize cache actor: {}", prepared.error().to_string());
-            co_return;
-        }
+    class Actor {
+    public:
+        Actor(CacheOptions options, rt::Receiver<CacheRequest> inbox, rt::Sender<CacheRequest> self)
+            : m_options(std::move(options))
+            , m_inbox(std::move(inbox))
+            , m_self(std::move(self))
         {
-            auto cell = co_await directory->lock();
-            *cell = prepared.value().version_folder;
         }
-        GcSettings settings { options.max_size_mb, options.max_entries, directory, std::make_shared<RunLock>(), self };
-        std::optional<rt::TimePoint> last_run;
-        rt::spawn(executor, "cache-remove-other-versions", remove_other_versions(options));
 
-        // Late ticks are caught up one after the other: each is due one period
-        // after the one before, not after the moment it was taken.
-        auto next_tick = co_await rt::now();
-        for (;;) {
-            auto event = co_await rt::select(receiver, rt::Timeout::at(next_tick));
-            if (event.index() == 1) {
-                next_tick += options.gc_period;
-                // The actor is the queue's only reader: a full queue already
-                // holds a pending `RunGc`, and waiting here would wait on itself.
-                (void)self.try_send(CacheRequest::RunGc);
-                continue;
-            }
-            auto& request = std::get<0>(event);
-            if (!request)
-                co_return;
-            if (*request == CacheRequest::GcFinished) {
-                last_run = co_await rt::now();
-                continue;
-            }
-            if (!settings.run_lock->try_lock())
-                continue; // A run is in progress.
-            if (last_run) {
-                auto since = std::chrono::floor<std::chrono::seconds>(co_await rt::now() - *last_run);
-                if (since < options.gc_pause)
+        asio::awaitable<void> run()
+        {
+            m_executor = co_await asio::this_coro::executor;
+            rt::spawn(m_executor, "cache-prepare", prepare_folders(m_options, m_self));
+            for (;;) {
+                auto now = co_await rt::now();
+                auto event = co_await rt::select(m_inbox, rt::Timeout::at(next_deadline(now)), m_options.shutdown);
+                if (event.index() == 2)
+                    co_return;
+                if (event.index() == 1) {
+                    co_await on_timers();
                     continue;
+                }
+                auto& request = std::get<0>(event);
+                if (!request)
+                    co_return;
+                co_await handle(std::move(*request));
             }
-            rt::spawn(executor, "cache-gc", run_gc(settings));
         }
+
+    private:
+        // With no timer pending the wait is bounded anyway; waking then
+        // finds nothing due.
+        rt::TimePoint next_deadline(rt::TimePoint now) const
+        {
+            auto next = now + std::chrono::hours(24);
+            if (m_next_tick)
+                next = std::min(next, *m_next_tick);
+            if (m_other_versions_at)
+                next = std::min(next, *m_other_versions_at);
+            return next;
+        }
+
+        asio::awaitable<void> on_timers()
+        {
+            auto now = co_await rt::now();
+            if (m_other_versions_at && now >= *m_other_versions_at) {
+                m_other_versions_at.reset();
+                rt::spawn(m_executor, "cache-remove-other-versions", remove_other_versions(m_options));
+            }
+            // Late ticks are caught up one after the other: each is due one
+            // period after the one before, not after the moment it was taken.
+            if (m_next_tick && now >= *m_next_tick) {
+                *m_next_tick += m_options.gc_period;
+                co_await tick();
+            }
+        }
+
+        asio::awaitable<void> tick()
+        {
+            if (m_gc_running)
+                co_return;
+            if (m_last_deleting_run) {
+                auto since = std::chrono::floor<std::chrono::seconds>(co_await rt::now() - *m_last_deleting_run);
+                if (since < m_options.gc_pause)
+                    co_return;
+            }
+            m_gc_running = true;
+            GcSettings settings { m_options.max_size_mb, m_options.max_entries, m_tasks };
+            rt::spawn(m_executor, "cache-gc", run_gc(std::move(settings), m_self));
+        }
+
+        asio::awaitable<void> handle(CacheRequest request)
+        {
+            if (auto* get = std::get_if<request::Get>(&request)) {
+                if (!ready(get->key, "Unable to get cache entry, no cache directory set")) {
+                    (void)get->reply.send(nullptr);
+                    co_return;
+                }
+                auto result = co_await get_entry(m_tasks, std::move(get->key), m_options.results);
+                (void)get->reply.send(std::move(result));
+            } else if (auto* set = std::get_if<request::Set>(&request)) {
+                if (!ready(set->key, "Unable to set cache entry, no cache directory set") || !set->result) {
+                    (void)set->reply.send(std::monostate {});
+                    co_return;
+                }
+                auto text = zevrat::task::tagged_text(*set->result);
+                if (text.is_error()) {
+                    ZV_ERROR(target, "Failed to serialize task cache file: {}", text.error().to_string());
+                    (void)set->reply.send(std::monostate {});
+                    co_return;
+                }
+                co_await set_entry(m_tasks, std::move(set->key), std::move(text).value());
+                (void)set->reply.send(std::monostate {});
+            } else if (auto* remove = std::get_if<request::Remove>(&request)) {
+                if (!ready(remove->key, "Unable to remove cache entry, no cache directory set")) {
+                    (void)remove->reply.send(std::monostate {});
+                    co_return;
+                }
+                co_await remove_entry(m_tasks, std::move(remove->key));
+                (void)remove->reply.send(std::monostate {});
+            } else if (auto* directory = std::get_if<request::Directory>(&request)) {
+                (void)directory->reply.send(m_version_folder);
+            } else if (auto* prepared = std::get_if<request::Prepared>(&request)) {
+                if (prepared->folders.is_error()) {
+                    ZV_ERROR(target, "Failed to initialize cache actor: {}", prepared->folders.error().to_string());
+                    co_return;
+                }
+                auto folders = std::move(prepared->folders).value();
+                m_version_folder = std::move(folders.first);
+                m_tasks = std::move(folders.second);
+                auto now = co_await rt::now();
+                m_next_tick = now;
+                m_other_versions_at = now + m_options.other_versions_delay;
+            } else if (auto* finished = std::get_if<request::GcFinished>(&request)) {
+                m_gc_running = false;
+                if (finished->removed > 0)
+                    m_last_deleting_run = co_await rt::now();
+            }
+        }
+
+        // Whether an entry request can be served: the folder exists (else
+        // `no_folder` is logged) and the key names an entry of it.
+        bool ready(std::string const& key, char const* no_folder) const
+        {
+            if (!m_tasks) {
+                ZV_WARN(target, "{}", no_folder);
+                return false;
+            }
+            return plain_key(key);
+        }
+
+        CacheOptions m_options;
+        rt::Receiver<CacheRequest> m_inbox;
+        // Handed to the actor's own jobs for their reports; the actor ends
+        // through its shutdown token, not through the queue closing.
+        rt::Sender<CacheRequest> m_self;
+        rt::Executor m_executor;
+        std::optional<fs::path> m_version_folder;
+        TasksFolder m_tasks;
+        std::optional<rt::TimePoint> m_next_tick;
+        std::optional<rt::TimePoint> m_other_versions_at;
+        bool m_gc_running = false;
+        std::optional<rt::TimePoint> m_last_deleting_run;
+    };
+
+    asio::awaitable<void> run_actor(CacheOptions options, rt::Receiver<CacheRequest> inbox, rt::Sender<CacheRequest> self)
+    {
+        Actor actor(std::move(options), std::move(inbox), std::move(self));
+        co_await actor.run();
     }
 
 }
@@ -169,148 +307,90 @@ CacheOptions CacheOptions::application()
     return options;
 }
 
-CacheActorHandle::CacheActorHandle(rt::Sender<CacheRequest> requests, std::shared_ptr<DirectoryCell> directory,
-    zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* results)
+CacheActorHandle::CacheActorHandle(rt::Sender<CacheRequest> requests)
     : m_requests(std::move(requests))
-    , m_directory(std::move(directory))
-    , m_results(results)
 {
 }
 
+// Each operation answers a miss or a no-op once the actor has ended (only at
+// the runtime's end): the cache is an optimisation, never a failure.
 asio::awaitable<std::optional<fs::path>> CacheActorHandle::directory() const
 {
-    auto cell = co_await m_directory->lock();
-    co_return *cell;
-}
-
-asio::awaitable<std::optional<fs::path>> CacheActorHandle::entry_path(std::string const& key, char const* no_folder) const
-{
-    auto folder = co_await directory();
-    if (!folder) {
-        ZV_WARN(target, "{}", no_folder);
+    auto [reply, answer] = rt::oneshot<std::optional<fs::path>>();
+    // Named first: a temporary with a destructor inside a co_await operand is
+    // destroyed twice by g++ 12.
+    CacheRequest request = request::Directory { std::move(reply) };
+    if ((co_await m_requests.send(std::move(request))).is_error())
         co_return std::nullopt;
-    }
-    // Keys are request hashes; anything that could leave the tasks folder is
-    // no entry at all.
-    if (key.empty() || key == "." || key == ".." || key.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-        co_return std::nullopt;
-    co_return *folder / "tasks" / key;
+    auto folder = co_await answer.recv();
+    co_return folder.is_error() ? std::nullopt : std::move(folder).value();
 }
 
 asio::awaitable<zevrat::task::SharedTaskResult> CacheActorHandle::get(std::string key)
 {
-    auto path = co_await entry_path(key, "Unable to get cache entry, no cache directory set");
-    if (!path)
+    auto [reply, answer] = rt::oneshot<zevrat::task::SharedTaskResult>();
+    CacheRequest request = request::Get { std::move(key), std::move(reply) };
+    if ((co_await m_requests.send(std::move(request))).is_error())
         co_return nullptr;
-    std::error_code code;
-    if (!fs::exists(fs::status(*path, code)))
-        co_return nullptr;
-    auto job = [file = *path] { return read_whole(file); };
-    auto bytes = co_await rt::spawn_blocking(std::move(job));
-    if (bytes.is_error()) {
-        ZV_ERROR(target, "Failed to read task cache file: {}", bytes.error().to_string());
-        co_return nullptr;
-    }
-    auto value = json::parse(bytes.value());
-    if (value.is_error()) {
-        ZV_ERROR(target, "Failed to deserialize task cache file: {}", value.error().to_string());
-        co_return nullptr;
-    }
-    if (!m_results) {
-        ZV_ERROR(target, "Failed to deserialize task cache file: no result registry");
-        co_return nullptr;
-    }
-    auto result = m_results->read(value.value());
-    if (result.is_error()) {
-        ZV_ERROR(target, "Failed to deserialize task cache file: {}", result.error().to_string());
-        co_return nullptr;
-    }
-    co_return zevrat::task::SharedTaskResult(std::move(result).value());
+    auto result = co_await answer.recv();
+    co_return result.is_error() ? nullptr : std::move(result).value();
 }
 
 asio::awaitable<void> CacheActorHandle::set(std::string key, zevrat::task::SharedTaskResult result)
 {
-    auto path = co_await entry_path(key, "Unable to set cache entry, no cache directory set");
-    if (!path || !result)
+    auto [reply, answer] = rt::oneshot<std::monostate>();
+    CacheRequest request = request::Set { std::move(key), std::move(result), std::move(reply) };
+    if ((co_await m_requests.send(std::move(request))).is_error())
         co_return;
-    auto text = zevrat::task::tagged_text(*result);
-    if (text.is_error()) {
-        ZV_ERROR(target, "Failed to serialize task cache file: {}", text.error().to_string());
-        co_return;
-    }
-    auto job = [file = *path, bytes = std::move(text).value()] { return write_whole(file, bytes); };
-    auto written = co_await rt::spawn_blocking(
-        std::move(job));
-    if (written.is_error())
-        ZV_ERROR(target, "Failed to write task cache file: {}", written.error().to_string());
+    (void)co_await answer.recv();
 }
 
 asio::awaitable<void> CacheActorHandle::remove(std::string key)
 {
-    auto path = co_await entry_path(key, "Unable to remove cache entry, no cache directory set");
-    if (!path)
+    auto [reply, answer] = rt::oneshot<std::monostate>();
+    CacheRequest request = request::Remove { std::move(key), std::move(reply) };
+    if ((co_await m_requests.send(std::move(request))).is_error())
         co_return;
-    std::error_code code;
-    if (!fs::remove(*path, code) && !code)
-        code = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (code)
-        ZV_ERROR(target, "Failed to remove task cache file: {}", io_error(code, *path).to_string());
+    (void)co_await answer.recv();
 }
 
 std::shared_ptr<CacheActorHandle> CacheActor::spawn(rt::Executor const& executor, CacheOptions options)
 {
-    auto [sender, receiver] = rt::bounded<CacheRequest>(8);
-    auto directory = std::make_shared<DirectoryCell>();
-    auto handle = std::make_shared<CacheActorHandle>(sender, directory, options.results);
-    rt::spawn(executor, "cache-actor", run(std::move(options), std::move(receiver), sender, directory));
+    auto [sender, receiver] = rt::bounded<CacheRequest>(CacheActorHandle::request_capacity);
+    auto handle = std::make_shared<CacheActorHandle>(sender);
+    rt::spawn(executor, "cache-actor", run_actor(std::move(options), std::move(receiver), sender));
     return handle;
 }
 
-Result<void> gc(GcSettings const& settings)
+Result<std::size_t> gc(GcSettings const& settings)
 {
     ZV_DEBUG(target, "Starting cache GC");
-    auto running = settings.run_lock->blocking_lock();
-    std::optional<fs::path> folder;
-    {
-        auto cell = settings.directory->blocking_lock();
-        folder = *cell;
-    }
-    if (!folder) {
+    if (!settings.tasks) {
         ZV_WARN(target, "Unable to perform cache GC, no cache directory set");
-        return {};
+        return std::size_t(0);
     }
+    auto const& tasks = *settings.tasks;
 
     struct Entry {
-        fs::path path;
+        std::string name;
         std::uint64_t size = 0;
-        fs::file_time_type written;
+        std::chrono::system_clock::time_point written;
     };
     std::vector<Entry> entries;
-    auto tasks = *folder / "tasks";
-    std::error_code code;
-    fs::directory_iterator it(tasks, code);
-    if (code)
-        return io_error(code, tasks);
-    for (; it != fs::directory_iterator(); it.increment(code)) {
-        Entry entry { it->path() };
-        // The listing already knows the type of anything but a link, so
-        // most entries cost two stats (size, time) rather than three.
-        bool regular = it->is_regular_file(code);
-        if (code)
-            return io_error(code, entry.path);
-        // A folder has no size of its own here; it still counts as an entry.
-        if (regular) {
-            entry.size = fs::file_size(entry.path, code);
-            if (code)
-                return io_error(code, entry.path);
-        }
-        entry.written = fs::last_write_time(entry.path, code);
-        if (code)
-            return io_error(code, entry.path);
+    ZV_TRY(auto names, tasks.names());
+    for (auto& name : names) {
+        // One stat per entry, of the entry itself: a link counts as the link.
+        auto info = tasks.info(name);
+        if (info.is_error())
+            continue; // Gone since the listing: nothing left to collect.
+        Entry entry { std::move(name) };
+        // A folder or a FIFO has no size of its own here; it still counts as an entry.
+        auto kind = info.value().kind;
+        if (kind == platform::EntryKind::File || kind == platform::EntryKind::Link)
+            entry.size = info.value().size;
+        entry.written = info.value().modified;
         entries.push_back(std::move(entry));
     }
-    if (code)
-        return io_error(code, tasks);
 
     // Newest first; among equal times the one listed last comes first, so the
     // one listed first goes first.
@@ -320,49 +400,47 @@ Result<void> gc(GcSettings const& settings)
     std::uint64_t total = 0;
     for (auto const& entry : entries)
         total += entry.size;
+    std::size_t count = entries.size();
     std::uint64_t const max_bytes = settings.max_size_mb * megabyte;
-    if (total <= max_bytes && entries.size() <= settings.max_entries)
-        return {};
+    if (total <= max_bytes && count <= settings.max_entries)
+        return std::size_t(0);
 
     ZV_INFO(target, "Removing old entries from cache (current size: {} MB, current entries: {})", total / megabyte,
-        entries.size());
+        count);
     std::size_t removed = 0;
-    while (entries.size() > settings.max_entries || total > max_bytes) {
+    // An entry that cannot go still takes its room; the next oldest goes
+    // instead, so one such entry never stops the collection.
+    while ((count > settings.max_entries || total > max_bytes) && !entries.empty()) {
         auto const& oldest = entries.back();
-        // Only files are entries: a folder here is an error, never removed.
-        if (fs::is_directory(fs::symlink_status(oldest.path, code)))
-            return Error(fmt::format("Is a directory: {}", oldest.path.string()));
-        if (!fs::remove(oldest.path, code) || code)
-            return io_error(code ? code : std::make_error_code(std::errc::no_such_file_or_directory), oldest.path);
-        total -= oldest.size;
+        auto gone = tasks.remove(oldest.name);
+        if (gone.is_error()) {
+            ZV_WARN(target, "Failed to remove cache entry, skipping it: {}", gone.error().to_string());
+        } else {
+            total -= oldest.size;
+            --count;
+            ++removed;
+        }
         entries.pop_back();
-        ++removed;
     }
     ZV_INFO(target, "Cache GC completed, removed {} entries (total size: {} MB, total entries: {})", removed,
-        total / megabyte, entries.size());
-    auto sender = settings.requests;
-    return sender.blocking_send(CacheRequest::GcFinished);
+        total / megabyte, count);
+    return removed;
 }
 
 Result<std::vector<fs::path>> other_version_folders(fs::path const& root, std::string_view version, std::string_view scope)
 {
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    ZV_TRY(auto names, folder.names());
     std::vector<fs::path> stale;
-    std::error_code code;
-    fs::directory_iterator it(root, code);
-    if (code)
-        return io_error(code, root);
-    for (; it != fs::directory_iterator(); it.increment(code)) {
-        auto const& path = it->path();
-        std::error_code kind_code;
-        if (!fs::is_directory(path, kind_code))
+    for (auto const& name : names) {
+        if (name.find("___") == std::string::npos)
             continue;
-        if (!path.has_filename())
-            return Error("Failed to obtain the filename for the cache directory: " + path.string());
-        auto name = path.filename().string();
+        auto info = folder.info(name);
+        if (info.is_error()
+            || (info.value().kind != platform::EntryKind::Folder && info.value().kind != platform::EntryKind::Link))
+            continue;
         std::vector<std::string_view> parts;
         std::string_view rest = name;
-        if (rest.find("___") == std::string_view::npos)
-            continue;
         for (;;) {
             auto at = rest.find("___");
             parts.push_back(rest.substr(0, at));
@@ -371,10 +449,8 @@ Result<std::vector<fs::path>> other_version_folders(fs::path const& root, std::s
             rest.remove_prefix(at + 3);
         }
         if (parts[0] != version && parts[1] == scope)
-            stale.push_back(path);
+            stale.push_back(root / name);
     }
-    if (code)
-        return io_error(code, root);
     return stale;
 }
 
@@ -388,13 +464,20 @@ Result<void> remove_stale_folders(std::vector<fs::path> const& folders)
     }
     list += "]";
     ZV_INFO(target, "Removing stale cache folders: {}", list);
+    std::optional<Error> first;
     for (auto const& folder : folders) {
         ZV_INFO(target, "Removing cache folder: {}", folder.string());
-        std::error_code code;
-        fs::remove_all(folder, code);
-        if (code)
-            return io_error(code, folder);
+        auto parent = platform::Folder::open(folder.parent_path());
+        auto removed = parent.is_error() ? Result<void>(std::move(parent).error())
+                                         : parent.value().remove_tree(folder.filename().string());
+        if (removed.is_error()) {
+            ZV_WARN(target, "Failed to remove cache folder, skipping it: {}", removed.error().to_string());
+            if (!first)
+                first = std::move(removed).error();
+        }
     }
+    if (first)
+        return std::move(*first);
     return {};
 }
 

@@ -8,16 +8,29 @@
 // holding `tasks/`, one file per cached request named by the request's hash.
 // A file holds the result's tagged text, `type` first.
 //
-// The entry operations (`get`, `set`, `remove`) run in the caller's task and
-// work on the files directly; the actor task only prepares the folders,
-// publishes the version folder in the shared `directory` cell, removes other
-// versions' folders once and starts the periodic collection. Until the cell
-// is set (or forever, when the start failed) every entry operation logs a
-// warning and is a miss or a no-op. No entry operation ever reports an error
-// to its caller: failures are logged here and answered as a miss.
+// One task on the main runtime with a request queue of 32 (`request_capacity`),
+// which carries the handle's entry requests and the reports of the actor's own
+// jobs (the folders prepared, a collection finished). It follows no broadcast;
+// its timers are the collection period and the removal of other versions'
+// folders, and it ends when `CacheOptions::shutdown` is cancelled. Only that
+// task touches its state: the opened `tasks` folder, whether a collection runs
+// and when the last deleting one ended. The handle only sends requests and
+// awaits their one-shot replies. The actor serves entry requests one at a
+// time in queue order, waiting for each one's file work on the blocking pool:
+// an entry is never read while it is half written, and a request sent after
+// another's answer sees that one's effect. A collection run works on the pool
+// beside it and reports when it ends.
+//
+// Until the folders are prepared (or forever, when that failed) every entry
+// request logs a warning and is a miss or a no-op. No entry operation ever
+// reports an error to its caller: failures are logged here and answered as a
+// miss. Nothing here follows a link below the cache root: the version folder,
+// `tasks` and every entry are opened, measured and removed as themselves.
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/rt/lock.hpp>
+#include <zevrat/platform/folder.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/task/manager.hpp>
@@ -30,22 +43,44 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zevrat::process::main::runtime::actors::cache {
 
 inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::cache";
 
-// What travels on the actor's queue (8): the timer's ask for a run, and a
-// run's report that it deleted entries.
-enum class CacheRequest {
-    RunGc,
-    GcFinished,
-};
+using TasksFolder = std::shared_ptr<platform::Folder const>;
 
-using DirectoryCell = rt::Mutex<std::optional<std::filesystem::path>>;
-// Guards nothing: held by a collection run from start to end so runs never overlap.
-using RunLock = rt::Mutex<bool>;
+namespace request {
+    struct Get {
+        std::string key;
+        rt::OneshotSender<zevrat::task::SharedTaskResult> reply;
+    };
+    struct Set {
+        std::string key;
+        zevrat::task::SharedTaskResult result;
+        rt::OneshotSender<std::monostate> reply;
+    };
+    struct Remove {
+        std::string key;
+        rt::OneshotSender<std::monostate> reply;
+    };
+    struct Directory {
+        rt::OneshotSender<std::optional<std::filesystem::path>> reply;
+    };
+    // The actor's own reports: the folders are ready (or could not be made),
+    // and a collection run ended having removed `removed` entries.
+    struct Prepared {
+        Result<std::pair<std::filesystem::path, TasksFolder>> folders;
+    };
+    struct GcFinished {
+        std::size_t removed = 0;
+    };
+}
+
+using CacheRequest = std::variant<request::Get, request::Set, request::Remove, request::Directory, request::Prepared,
+    request::GcFinished>;
 
 // Everything the actor reads from outside, so tests can shorten the periods
 // and point it at their own folders.
@@ -62,6 +97,9 @@ struct CacheOptions {
     // After a run that deleted entries, none starts before this many whole seconds.
     rt::Duration gc_pause = std::chrono::seconds(60);
     rt::Duration other_versions_delay = std::chrono::seconds(10);
+    // Ends the actor. The application's is never cancelled: the actor lives
+    // as long as its runtime.
+    rt::CancellationToken shutdown;
 
     // The application's: its release version, the process's execution scope,
     // the XDG cache root and the task worker's result registry.
@@ -70,11 +108,13 @@ struct CacheOptions {
 
 class CacheActorHandle final : public zevrat::task::TaskResultCache {
 public:
-    CacheActorHandle(rt::Sender<CacheRequest> requests, std::shared_ptr<DirectoryCell> directory,
-        zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* results);
+    static constexpr std::size_t request_capacity = 32;
+
+    explicit CacheActorHandle(rt::Sender<CacheRequest> requests);
 
     // The decoded entry named `key`, or null: no folder yet, no such file, or
-    // a file that cannot be read or decoded (logged; the file stays).
+    // an entry that is no regular file or cannot be read or decoded (logged;
+    // the entry stays).
     asio::awaitable<zevrat::task::SharedTaskResult> get(std::string key) override;
     // Writes the entry in place (no temporary file), replacing what was there.
     asio::awaitable<void> set(std::string key, zevrat::task::SharedTaskResult result) override;
@@ -85,20 +125,15 @@ public:
     asio::awaitable<std::optional<std::filesystem::path>> directory() const;
 
 private:
-    // The entry's path, or nothing (with the warning `no_folder`) before the
-    // folder is ready or for a key that is not a plain file name.
-    asio::awaitable<std::optional<std::filesystem::path>> entry_path(std::string const& key, char const* no_folder) const;
-
-    rt::Sender<CacheRequest> m_requests;
-    std::shared_ptr<DirectoryCell> m_directory;
-    zevrat::task::TaskValueRegistry<zevrat::task::TaskResult> const* m_results;
+    // Sending does not change the handle.
+    mutable rt::Sender<CacheRequest> m_requests;
 };
 
 class CacheActor {
 public:
     // Starts the actor task (detached) and returns its handle at once, before
     // any folder exists. Never fails: a failed start is logged as "Failed to
-    // initialize cache actor: " and leaves the cell empty for good.
+    // initialize cache actor: " and leaves the cache off for good.
     static std::shared_ptr<CacheActorHandle> spawn(rt::Executor const& executor, CacheOptions options);
 };
 
@@ -106,25 +141,29 @@ public:
 struct GcSettings {
     std::uint64_t max_size_mb = 1024;
     std::uint64_t max_entries = 10000;
-    std::shared_ptr<DirectoryCell> directory;
-    std::shared_ptr<RunLock> run_lock;
-    rt::Sender<CacheRequest> requests;
+    // The `tasks` folder; none: the cache is not ready.
+    TasksFolder tasks;
 };
 
-// A collection run. Blocks its thread (locks, file work, the queue): call it
-// on the pool for blocking work only. Deletes the oldest entries (by last
-// write, ties: the one listed first) until at most `max_entries` files of at
-// most `max_size_mb` MB remain, and reports `GcFinished` when it deleted any.
-Result<void> gc(GcSettings const& settings);
+// A collection run, on the calling thread (blocking file work: call it on the
+// pool for blocking work only). Deletes the oldest entries (by last write,
+// ties: the one listed first) until at most `max_entries` entries of at most
+// `max_size_mb` MB remain, and answers how many it deleted. Every entry counts
+// as itself (a link by its own size, a folder as no size) and is removed as
+// itself (a link, never its target; a folder only when empty); one that cannot
+// be removed is skipped with a warning and the next oldest goes instead. Fails
+// only when the folder cannot be listed.
+Result<std::size_t> gc(GcSettings const& settings);
 
-// The folders of the cache root named `<other version>___<scope>...`: other
-// versions of this scope, in listing order. Files and folders of other
-// scopes or without "___" are left out.
+// The entries of the cache root named `<other version>___<scope>...` that are
+// folders or links: other versions of this scope, in listing order. Files and
+// entries of other scopes or without "___" are left out.
 Result<std::vector<std::filesystem::path>> other_version_folders(
     std::filesystem::path const& root, std::string_view version, std::string_view scope);
 
-// Deletes each folder with everything in it, in order; the first failure ends
-// the removal. Blocks its thread.
+// Deletes each folder with everything in it, in order, never following a link
+// (a link is removed as a link). An entry that cannot be removed is left and
+// the rest still goes; the answer is then the first failure. Blocks its thread.
 Result<void> remove_stale_folders(std::vector<std::filesystem::path> const& folders);
 
 }

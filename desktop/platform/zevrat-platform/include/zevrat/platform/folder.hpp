@@ -1,0 +1,111 @@
+#pragma once
+
+// Folders walked without ever following a link, for the collectors (the task
+// cache, the log sessions) and anything else that lists, removes or writes
+// entries in a folder that someone else may also change.
+//
+// A `Folder` is an open descriptor of one folder; every operation names an
+// entry of it by its plain name and acts below that descriptor, so a folder
+// renamed or swapped for a link after it was opened cannot send an operation
+// elsewhere. No operation follows a link in the entry it names: a link is
+// listed, measured and removed as itself, and a file is never created through
+// one. Entry names are single path components; anything with a `/`, an empty
+// name, `.` or `..` is refused.
+//
+// A `Folder` is immutable once opened: any thread may use it, and several at
+// once.
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/platform/handle.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zevrat::platform {
+
+enum class EntryKind {
+    File,
+    Folder,
+    Link,
+    // A FIFO, a socket or a device.
+    Special,
+};
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::File;
+    // The entry's own size: a link's is the length of the path it holds,
+    // whatever it points to.
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
+enum class FileAccess {
+    Read,
+    // Creates the file (0644) or empties the one that is there.
+    Replace,
+};
+
+class Folder {
+public:
+    // Opens the folder at `path`. Links on the way, the last one included,
+    // are followed: the path is the caller's (a user's cache root may well be
+    // a link to another disk). Everything below it is walked without links.
+    static Result<Folder> open(std::filesystem::path const& path);
+
+    // Opens the folder `name` of this one; a link there is an error, also a
+    // link to a folder.
+    Result<Folder> open_folder(std::string_view name) const;
+    // Makes the folder `name` (0755) unless one is there already; a link or
+    // anything else of that name is an error, and nothing is made.
+    Result<Folder> create_folder(std::string_view name) const;
+
+    // The names of the entries, in the system's order, without `.` and `..`.
+    Result<std::vector<std::string>> names() const;
+    // What the entry is, as itself.
+    Result<EntryInfo> info(std::string_view name) const;
+
+    // Opens the regular file `name`. A link, folder, FIFO or device of that
+    // name is an error (opening one never waits), and `Replace` creates only
+    // a regular file, never the target of a link.
+    Result<OwnedHandle> open_file(std::string_view name, FileAccess access) const;
+    // The whole content of the regular file `name`.
+    Result<std::string> read_file(std::string_view name) const;
+    // Replaces the content of the regular file `name` (in place, no
+    // temporary file), creating it when missing.
+    Result<void> write_file(std::string_view name, std::string_view bytes) const;
+
+    // Removes the entry as itself: a file, a link or a special file is
+    // unlinked (a link's target stays as it is); a folder is removed only
+    // when it is empty.
+    Result<void> remove(std::string_view name) const;
+    // Removes the entry and, for a folder, everything in it first, each entry
+    // as itself and each folder through a descriptor opened without following
+    // links. An entry that cannot be removed is left and the rest still goes;
+    // the answer is then the first such failure.
+    Result<void> remove_tree(std::string_view name) const;
+
+    // The path this folder was opened as, for messages; operations never use it.
+    std::filesystem::path const& path() const { return m_path; }
+    NativeHandle handle() const { return m_handle.get(); }
+
+private:
+    Folder(std::filesystem::path path, OwnedHandle handle)
+        : m_path(std::move(path))
+        , m_handle(std::move(handle))
+    {
+    }
+    std::filesystem::path m_path;
+    OwnedHandle m_handle;
+};
+
+// Opens `path` for reading only if, once opened, it is a regular file. Links
+// are followed (the path is the caller's), but the open never waits: a FIFO,
+// a device or a folder is opened without blocking, seen for what it is and
+// refused with `not_regular` as the message.
+Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular);
+
+}

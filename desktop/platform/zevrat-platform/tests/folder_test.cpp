@@ -1,0 +1,206 @@
+// Folders walked without links: a folder holding links out, a dangling link,
+// a subfolder and a FIFO is measured, listed and removed entry by entry,
+// and nothing outside it changes.
+
+#include "temp_folder.hpp"
+
+#include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/folder.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace zevrat::platform {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    void write(fs::path const& path, std::string const& text) { std::ofstream(path) << text; }
+
+    std::string read(fs::path const& path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // `inside` holds one of each kind of entry; `outside` holds what its links
+    // point to, which must survive everything done inside.
+    struct Tree {
+        testing::TempFolder temp;
+        fs::path inside = temp.path() / "inside";
+        fs::path outside = temp.path() / "outside";
+
+        Tree()
+        {
+            fs::create_directories(inside / "sub" / "deeper");
+            fs::create_directories(outside / "folder");
+            write(outside / "file", "outside");
+            write(outside / "folder" / "kept", "outside");
+            // 2 GB that take no room: only its size is read.
+            write(outside / "sparse", "");
+            fs::resize_file(outside / "sparse", 2048ull * 1048576);
+            write(inside / "file", "inside");
+            write(inside / "sub" / "deeper" / "file", "x");
+            fs::create_symlink(outside / "sparse", inside / "to-sparse");
+            fs::create_symlink(outside / "folder", inside / "to-folder");
+            fs::create_symlink(outside / "folder", inside / "sub" / "to-folder");
+            fs::create_symlink(outside / "missing", inside / "dangling");
+            ::mkfifo((inside / "fifo").c_str(), 0600);
+        }
+        void expect_outside_untouched() const
+        {
+            EXPECT_EQ(read(outside / "file"), "outside");
+            EXPECT_EQ(read(outside / "folder" / "kept"), "outside");
+            EXPECT_EQ(fs::file_size(outside / "sparse"), 2048ull * 1048576);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "missing")));
+        }
+    };
+
+    TEST(FolderTest, EntriesAreMeasuredAsThemselves)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside);
+        ASSERT_TRUE(folder) << folder.error().to_string();
+        auto names = folder->names();
+        ASSERT_TRUE(names);
+        std::sort(names->begin(), names->end());
+        EXPECT_EQ(*names, (std::vector<std::string> { "dangling", "fifo", "file", "sub", "to-folder", "to-sparse" }));
+
+        struct Case {
+            char const* name;
+            EntryKind kind;
+            std::uint64_t size;
+        };
+        Case const cases[] = {
+            { "file", EntryKind::File, 6 },
+            { "to-sparse", EntryKind::Link, (tree.outside / "sparse").native().size() },
+            { "dangling", EntryKind::Link, (tree.outside / "missing").native().size() },
+            { "fifo", EntryKind::Special, 0 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto info = folder->info(c.name);
+            ASSERT_TRUE(info) << info.error().to_string();
+            EXPECT_EQ(info->kind, c.kind);
+            EXPECT_EQ(info->size, c.size);
+        }
+        EXPECT_EQ(folder->info("sub")->kind, EntryKind::Folder);
+        EXPECT_FALSE(folder->info("missing"));
+        EXPECT_FALSE(folder->info("../outside"));
+    }
+
+    // Only a regular file of the folder itself is read or written; a link,
+    // FIFO or folder of that name is an error, no open waits, and nothing is
+    // created where a link points.
+    TEST(FolderTest, FilesAreOpenedOnlyAsRegularFilesOfTheFolder)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        EXPECT_EQ(folder.read_file("file").value(), "inside");
+        for (auto name : { "to-sparse", "dangling", "fifo", "sub", "to-folder", "missing", "..", "sub/deeper" }) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(folder.read_file(name));
+            if (std::string_view(name) != "missing") {
+                EXPECT_FALSE(folder.write_file(name, "written"));
+            }
+        }
+        ASSERT_TRUE(folder.write_file("new", "one"));
+        ASSERT_TRUE(folder.write_file("new", "2"));
+        EXPECT_EQ(read(tree.inside / "new"), "2");
+        EXPECT_EQ(folder.write_file("dangling", "x").error().to_string(),
+            "Is a link, not a file: " + (tree.inside / "dangling").string());
+        EXPECT_EQ(folder.read_file("fifo").error().to_string(), "Not a regular file: " + (tree.inside / "fifo").string());
+        tree.expect_outside_untouched();
+    }
+
+    TEST(FolderTest, FoldersAreNeverOpenedThroughLinks)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        EXPECT_TRUE(folder.open_folder("sub"));
+        EXPECT_EQ(folder.open_folder("to-folder").error().to_string(),
+            "Is a link, not a folder: " + (tree.inside / "to-folder").string());
+        EXPECT_FALSE(folder.create_folder("to-folder"));
+        EXPECT_FALSE(folder.create_folder("dangling"));
+        EXPECT_FALSE(folder.create_folder("file"));
+        EXPECT_TRUE(folder.create_folder("sub"));
+        EXPECT_TRUE(folder.create_folder("made"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(tree.inside / "made")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree.outside / "missing")));
+        // The path given to `open` is the caller's: a link there is followed.
+        fs::create_symlink(tree.inside, tree.temp.path() / "link-to-inside");
+        EXPECT_TRUE(Folder::open(tree.temp.path() / "link-to-inside"));
+    }
+
+    // `remove` takes each entry as itself (a non-empty folder stays);
+    // `remove_tree` empties a folder first, never below a link.
+    TEST(FolderTest, RemovalTakesLinksAsLinks)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        for (auto name : { "to-sparse", "to-folder", "dangling", "fifo", "file" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(folder.remove(name));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree.inside / name)));
+        }
+        EXPECT_FALSE(folder.remove("sub"));
+        EXPECT_FALSE(folder.remove("missing"));
+        EXPECT_TRUE(fs::exists(tree.inside / "sub" / "deeper" / "file"));
+        EXPECT_TRUE(folder.remove_tree("sub"));
+        EXPECT_TRUE(folder.names().value().empty());
+        tree.expect_outside_untouched();
+
+        Tree whole;
+        EXPECT_TRUE(Folder::open(whole.temp.path()).value().remove_tree("inside"));
+        EXPECT_FALSE(fs::exists(whole.inside));
+        whole.expect_outside_untouched();
+    }
+
+    // A lock file that is a link is refused and its target is not created.
+    TEST(FolderTest, LockFilesAreNeverLinks)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        EXPECT_FALSE(ByteLock::try_lock_exclusive(folder, "dangling"));
+        EXPECT_FALSE(ByteLock::try_lock_exclusive(folder, "to-sparse"));
+        EXPECT_FALSE(ByteLock::try_lock_exclusive(folder, "fifo"));
+        EXPECT_FALSE(ByteLock::lock_shared(tree.inside / "dangling"));
+        EXPECT_TRUE(ByteLock::try_lock_exclusive(folder, "lock"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tree.inside / "lock")));
+        tree.expect_outside_untouched();
+    }
+
+    // The check a reader of a user's file makes: regular files, also through
+    // a link, and nothing that could make a read wait or never end.
+    TEST(FolderTest, OnlyRegularFilesOpenForReading)
+    {
+        Tree tree;
+        fs::create_symlink(tree.inside / "file", tree.inside / "to-file");
+        struct Case {
+            fs::path path;
+            bool opens;
+        };
+        Case const cases[] = {
+            { tree.inside / "file", true },
+            { tree.inside / "to-file", true },
+            { tree.inside / "fifo", false },
+            { "/dev/zero", false },
+            { tree.inside / "sub", false },
+            { tree.inside / "missing", false },
+            { tree.inside / "dangling", false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            auto opened = open_regular_file(c.path, "refused");
+            EXPECT_EQ(opened.has_value(), c.opens);
+            if (!c.opens && fs::exists(c.path)) {
+                EXPECT_EQ(opened.error().to_string(), "refused");
+            }
+        }
+    }
+
+}
+}
