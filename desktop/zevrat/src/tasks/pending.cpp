@@ -24,11 +24,6 @@ namespace {
     }
 
 ZEVRAT_BODY_NOT_AVAILABLE(export_video, ExportVideoTask)
-ZEVRAT_BODY_NOT_AVAILABLE(check_permissions, CheckPermissionsTask)
-ZEVRAT_BODY_NOT_AVAILABLE(request_permissions, RequestPermissionsTask)
-ZEVRAT_BODY_NOT_AVAILABLE(compute_waveform, ComputeWaveformTask)
-ZEVRAT_BODY_NOT_AVAILABLE(compute_thumbnail, ComputeThumbnailTask)
-ZEVRAT_BODY_NOT_AVAILABLE(recover_media, RecoverMediaTask)
 ZEVRAT_BODY_NOT_AVAILABLE(export_timeline, ExportTimelineTask)
 ZEVRAT_BODY_NOT_AVAILABLE(export_recordings, ExportRecordingsTask)
 ZEVRAT_BODY_NOT_AVAILABLE(source_thumbnail, SourceThumbnailTask)

@@ -3,6 +3,7 @@
 // cancel, a throwing body, and a child killed mid-request.
 
 #include "../ipc/fixture.hpp"
+#include "process_actor.hpp"
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/task_spawner.hpp"
@@ -135,12 +136,7 @@ namespace {
         // The main process's actor over the scripted kinds, without a cache.
         static asio::awaitable<TaskActorHandle> start_actor()
         {
-            auto folder = util::directory::ipc_dir();
-            auto manager = co_await ipc::IpcManager::start(folder.value());
-            EXPECT_TRUE(manager.has_value());
-            auto executor = co_await asio::this_coro::executor;
-            co_return TaskActor::spawn(
-                executor, std::move(manager).value(), scripted::kinds(), scripted::registries(), nullptr);
+            return start_process_actor(scripted::kinds(), scripted::registries());
         }
 
         static std::string outcome_text(TaskOutcome const& outcome)
