@@ -225,7 +225,9 @@ std::vector<ActorRow> actor_rows()
         { "transcription", "unable to initialize transcription actor",
             ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
         { "deep link", "unable to initialize deep link actor",
-            ok([](Startup& s) { s.deep_link = queue(s, "deep link", 8); }) },
+            ok([](Startup& s) {
+                s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);
+            }) },
         { "external command", "unable to initialize external command actor",
             ok([](Startup& s) {
                 if (s.ipc)
@@ -270,6 +272,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     rt::Executor executor = co_await asio::this_coro::executor;
     Startup s { std::move(executor), std::move(inputs) };
     s.commands = commands;
+    s.cancellation = cancellation;
     s.command_receiver = std::move(receiver);
     auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM);
     rt::spawn(s.executor, "exit-on-signals", exit_on_signals(signals, commands));
