@@ -1,6 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
+#include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
@@ -114,8 +115,8 @@ namespace {
     {
         std::vector<std::string> thumbnails { "source_thumbnail" };
         ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
-        std::vector<std::string> logs { "get_logs", "list_log_sessions" };
-        co_return co_await register_handler(s, std::move(logs));
+        std::shared_ptr<zevrat::window::ResourceHandler> logs = std::make_shared<actors::log::LogResourceHandler>();
+        co_return co_await s.inputs.resource_manager.register_handler(std::move(logs));
     }
 
     // Hands the media actor's interrupted medias to the recovery actor's
