@@ -1,6 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
+#include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
@@ -114,8 +115,8 @@ namespace {
     {
         std::vector<std::string> thumbnails { "source_thumbnail" };
         ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
-        std::vector<std::string> logs { "get_logs", "list_log_sessions" };
-        co_return co_await register_handler(s, std::move(logs));
+        std::shared_ptr<zevrat::window::ResourceHandler> logs = std::make_shared<actors::log::LogResourceHandler>();
+        co_return co_await s.inputs.resource_manager.register_handler(std::move(logs));
     }
 
     // Hands the media actor's interrupted medias to the recovery actor's
@@ -225,7 +226,9 @@ std::vector<ActorRow> actor_rows()
         { "transcription", "unable to initialize transcription actor",
             ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
         { "deep link", "unable to initialize deep link actor",
-            ok([](Startup& s) { s.deep_link = queue(s, "deep link", 8); }) },
+            ok([](Startup& s) {
+                s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);
+            }) },
         { "external command", "unable to initialize external command actor",
             ok([](Startup& s) {
                 if (s.ipc)
@@ -270,6 +273,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     rt::Executor executor = co_await asio::this_coro::executor;
     Startup s { std::move(executor), std::move(inputs) };
     s.commands = commands;
+    s.cancellation = cancellation;
     s.command_receiver = std::move(receiver);
     auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM);
     rt::spawn(s.executor, "exit-on-signals", exit_on_signals(signals, commands));

@@ -75,6 +75,8 @@ struct StartupWaits {
 struct Startup {
     rt::Executor executor;
     StartupInputs inputs;
+    // The runtime's token: cancelled when the runtime is asked to stop.
+    rt::CancellationToken cancellation;
     std::optional<ipc::IpcManager> ipc;
     // The consumer side of the services' shared memory; its collector runs
     // from the shared-pool row on.
@@ -105,7 +107,7 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> menu;
     std::optional<stand_ins::ActorQueue> module;
     std::optional<stand_ins::ActorQueue> transcription;
-    std::optional<stand_ins::ActorQueue> deep_link;
+    std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
     std::optional<stand_ins::ActorQueue> update;
     std::optional<actors::command::CommandActorHandle> command;

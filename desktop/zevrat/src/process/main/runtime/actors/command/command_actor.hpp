@@ -24,6 +24,7 @@
 // clones of the handles it needs, never the context itself.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
@@ -72,7 +73,7 @@ struct CommandActorContext {
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     stand_ins::ActorQueue transcription;
-    stand_ins::ActorQueue deep_link;
+    actors::deep_link::DeepLinkActorHandle deep_link;
     stand_ins::ActorQueue account;
     stand_ins::ActorQueue update;
 };
