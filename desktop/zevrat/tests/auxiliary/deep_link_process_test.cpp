@@ -1,5 +1,6 @@
 // A deep link given to a second launch reaches the first instance as the
-// queued "request.deep_link.open", and the second ends.
+// queued "request.deep_link.open", and the second ends. The link's login token
+// never reaches the first instance's log, whose files feedback uploads.
 
 #include "../main/fixture.hpp"
 
@@ -19,6 +20,7 @@ namespace {
         EXPECT_TRUE(main.wait_for("request.deep_link.open")) << main.printed();
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+        EXPECT_EQ(main.printed().find("t0k"), std::string::npos) << main.printed();
     }
 
 }
