@@ -103,6 +103,20 @@ struct ModelServer {
     }
 };
 
+using Answer = rt::OneshotReceiver<Result<fs::path>>;
+
+// Two requests for the tiny model sent in this order, and their answers.
+asio::awaitable<std::pair<Answer, Answer>> two_waiters(ModuleActorHandle handle)
+{
+    auto [first_reply, first] = rt::oneshot<Result<fs::path>>();
+    auto [second_reply, second] = rt::oneshot<Result<fs::path>>();
+    ModuleActorRequest a = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(first_reply) };
+    ModuleActorRequest b = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(second_reply) };
+    EXPECT_TRUE(co_await handle.send(std::move(a)));
+    EXPECT_TRUE(co_await handle.send(std::move(b)));
+    co_return std::pair { std::move(first), std::move(second) };
+}
+
 class ModuleActorTest : public ::testing::Test {
 protected:
     std::unique_ptr<rt::Runtime> runtime = test_support::multi_thread(2);
@@ -155,12 +169,7 @@ TEST_F(ModuleActorTest, TwoWaitersShareOneDownload)
 {
     server.configure([](ModelServer& s) { s.gated = true; });
     with_actor(options(), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
-        auto [first_reply, first] = rt::oneshot<Result<fs::path>>();
-        auto [second_reply, second] = rt::oneshot<Result<fs::path>>();
-        ModuleActorRequest a = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(first_reply) };
-        ModuleActorRequest b = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(second_reply) };
-        EXPECT_TRUE(co_await handle.send(std::move(a)));
-        EXPECT_TRUE(co_await handle.send(std::move(b)));
+        auto [first, second] = co_await two_waiters(handle);
         // Answered after both, in queue order, while the download is held.
         auto unset = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlSmallQ5);
         EXPECT_FALSE(unset);
@@ -178,8 +187,9 @@ TEST_F(ModuleActorTest, TwoWaitersShareOneDownload)
         fs::remove(model());
         auto again = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
         EXPECT_TRUE(again);
-        if (again)
+        if (again) {
             EXPECT_EQ(again.value(), model());
+        }
     });
     EXPECT_EQ(server.request_count(), 1);
     EXPECT_EQ(folder_calls, 1);
@@ -233,12 +243,7 @@ TEST_F(ModuleActorTest, AFailedDownloadAnswersEveryWaiterAndTheNextRequestRetrie
         s.body = "<html>not found</html>";
     });
     with_actor(options(), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
-        auto [first_reply, first] = rt::oneshot<Result<fs::path>>();
-        auto [second_reply, second] = rt::oneshot<Result<fs::path>>();
-        ModuleActorRequest a = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(first_reply) };
-        ModuleActorRequest b = request::GetModulePath { ModuleKind::WhisperModelGgmlTinyQ5, std::move(second_reply) };
-        EXPECT_TRUE(co_await handle.send(std::move(a)));
-        EXPECT_TRUE(co_await handle.send(std::move(b)));
+        auto [first, second] = co_await two_waiters(handle);
         (void)co_await handle.get_module_path(ModuleKind::WhisperModelGgmlSmallQ5);
         server.release();
         for (auto* answer : { &first, &second }) {
@@ -366,8 +371,9 @@ TEST_F(ModuleActorTest, MissingSettingsFailBeforeAnyFileIsTouched)
         with_actor(settings, [kind = c.kind, expected = c.expected](ModuleActorHandle handle) -> asio::awaitable<void> {
             auto path = co_await handle.get_module_path(kind);
             EXPECT_FALSE(path);
-            if (!path)
+            if (!path) {
                 EXPECT_EQ(path.error().to_string(), expected);
+            }
         });
     }
     EXPECT_EQ(folder_calls, 0);
@@ -384,8 +390,9 @@ TEST_F(ModuleActorTest, AnUnusableFolderEndsTheActor)
         auto handle = ModuleActor::init(co_await asio::this_coro::executor, std::move(options));
         auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
         EXPECT_FALSE(path);
-        if (!path)
+        if (!path) {
             EXPECT_EQ(path.error().to_string(), "channel closed");
+        }
         co_await handle.stopped().cancelled();
         EXPECT_FALSE(co_await handle.start_module(ModuleKind::WhisperModelGgmlTinyQ5));
     }(std::move(settings)));

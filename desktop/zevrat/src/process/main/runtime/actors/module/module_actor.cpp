@@ -294,26 +294,30 @@ namespace {
 
 }
 
+namespace {
+
+    struct KindNames {
+        std::string_view name;
+        std::string_view file;
+    };
+
+    KindNames names_of(ModuleKind kind)
+    {
+        if (kind == ModuleKind::WhisperModelGgmlTinyQ5)
+            return { "WhisperModelGgmlTinyQ5", "whisper-model-ggml-tiny-q5_1.bin" };
+        return { "WhisperModelGgmlSmallQ5", "whisper-model-ggml-small-q5_1.bin" };
+    }
+
+}
+
 std::string_view to_string(ModuleKind kind)
 {
-    switch (kind) {
-    case ModuleKind::WhisperModelGgmlTinyQ5:
-        return "WhisperModelGgmlTinyQ5";
-    case ModuleKind::WhisperModelGgmlSmallQ5:
-        return "WhisperModelGgmlSmallQ5";
-    }
-    return "unknown module";
+    return names_of(kind).name;
 }
 
 std::string_view file_name(ModuleKind kind)
 {
-    switch (kind) {
-    case ModuleKind::WhisperModelGgmlTinyQ5:
-        return "whisper-model-ggml-tiny-q5_1.bin";
-    case ModuleKind::WhisperModelGgmlSmallQ5:
-        return "whisper-model-ggml-small-q5_1.bin";
-    }
-    return "unknown-module.bin";
+    return names_of(kind).file;
 }
 
 ModuleSettings ModuleSettings::application()
