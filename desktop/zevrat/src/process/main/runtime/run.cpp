@@ -222,7 +222,9 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) { s.source_thumbnail = s.task; }), register_thumbnail_and_log_handlers },
         { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
-        { "module", "unable to initialize module actor", ok([](Startup& s) { s.module = queue(s, "module", 1024); }) },
+        { "module", "unable to initialize module actor", ok([](Startup& s) {
+             s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
+         }) },
         { "transcription", "unable to initialize transcription actor",
             ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
         { "deep link", "unable to initialize deep link actor",
@@ -308,7 +310,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
         rt::spawn(s.executor, "preview-first-take",
             preview_first_take(s.inputs.store_manager, s.commands, waits.first_take_limit));
     rt::spawn(s.executor, "preload-whisper-model",
-        preload_whisper_model(s.module ? *s.module : stand_ins::ActorQueue(), waits.preload_delay));
+        preload_whisper_model(s.module ? *s.module : actors::module::ModuleActorHandle(), waits.preload_delay));
 
     co_await cancellation.cancelled();
 
@@ -365,11 +367,10 @@ asio::awaitable<void> preview_first_take(
         ZV_ERROR(log_target, "Unable to preview first take: unable to send command");
 }
 
-asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay)
+asio::awaitable<void> preload_whisper_model(actors::module::ModuleActorHandle module, rt::Duration delay)
 {
     co_await rt::sleep(delay);
-    std::string request = "module path WhisperModelGgmlSmallQ5 (whisper-model-ggml-small-q5_1.bin)";
-    auto sent = co_await module.send(std::move(request));
+    auto sent = co_await module.start_module(actors::module::ModuleKind::WhisperModelGgmlSmallQ5);
     if (sent.is_error())
         ZV_ERROR(log_target, "unable to preload whisper model: {}", sent.error().to_string());
 }

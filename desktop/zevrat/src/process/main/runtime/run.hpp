@@ -15,6 +15,7 @@
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -105,7 +106,7 @@ struct Startup {
     std::shared_ptr<actors::media::MediaActorHandle> media;
     std::optional<stand_ins::ActorQueue> source_thumbnail;
     std::optional<stand_ins::ActorQueue> menu;
-    std::optional<stand_ins::ActorQueue> module;
+    std::optional<actors::module::ModuleActorHandle> module;
     std::optional<stand_ins::ActorQueue> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
@@ -139,6 +140,6 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
 // The background tasks of the end of the start-up. Nobody awaits them.
 asio::awaitable<void> preview_first_take(
     store_manager::StoreManager store_manager, CommandSender commands, rt::Duration limit);
-asio::awaitable<void> preload_whisper_model(stand_ins::ActorQueue module, rt::Duration delay);
+asio::awaitable<void> preload_whisper_model(actors::module::ModuleActorHandle module, rt::Duration delay);
 
 }
