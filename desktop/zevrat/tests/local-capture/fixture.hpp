@@ -226,6 +226,8 @@ public:
         co_return Result<void> {};
     }
 
+    bool connection_closed() const override { return closed; }
+
     template<typename T> std::vector<T> all() const
     {
         std::vector<T> found;

@@ -513,14 +513,14 @@ TEST_F(HandlerTest, AStartWithoutDestinationIsDropped)
         "Failed to start recording session, unable to find recording sources: Source not found: nope"));
 }
 
-// A closed connection to the main process ends the handler with its error.
+// A connection to the main process found closed by a send ends the handler
+// as a closed incoming channel does: the normal end of a service.
 TEST_F(HandlerTest, AClosedChannelEndsTheHandler)
 {
     m_listed = { { microphone("mic") } };
     m_out->closed = true;
     auto ended = run(args_for({ "mic" }), [&](Driver&) -> asio::awaitable<void> { co_await settle(); });
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().to_string(), "Service IPC channel closed");
+    EXPECT_TRUE(ended) << ended.error().to_string();
 }
 
 }

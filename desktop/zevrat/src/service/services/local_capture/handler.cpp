@@ -544,6 +544,13 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     handler.started = handler.now();
 
     auto ended = co_await run_loop(handler, *capture, main_messages, cancel, update_receiver, request_receiver);
+    // A send that found the connection closed ends the loop as the closed
+    // incoming channel does: either side may notice the main process going
+    // first, and both are the normal end of a service it no longer needs.
+    if (!ended && out->connection_closed()) {
+        ZV_WARN(handler_target, "Main thread closed");
+        ended = Result<void> {};
+    }
     // A take still running (the main process gone, `Exit`, a write that
     // failed) is finished as a stopped one is: what every other worker
     // wrote is kept whole, and what failed is reported.

@@ -34,6 +34,8 @@ namespace zevrat::service::services::local_capture {
 class ServiceOutput : public Outgoing {
 public:
     virtual asio::awaitable<Result<void>> send(LocalCaptureServiceMessage message) = 0;
+    // The main side is gone: a send found the connection closed.
+    virtual bool connection_closed() const = 0;
 };
 
 // `ServiceOutput` over the service's IPC channel.
@@ -51,6 +53,7 @@ public:
     {
         return m_channel.send(std::move(message));
     }
+    bool connection_closed() const override { return m_channel.closed(); }
 
 private:
     ServiceChannel<LocalCaptureServiceMessage> m_channel;

@@ -10,6 +10,14 @@ namespace {
     constexpr char const* session_target = "zevrat::service::services::local_capture::record";
     constexpr char const* encoder_target = "zevrat::service::services::local_capture::record::encoder";
     constexpr std::size_t worker_queue_capacity = 20;
+    // A video worker's queue is short: what waits in it is lost when the
+    // process is killed, and an encoder that falls behind (a loaded machine
+    // takes 30-100 ms a 1080p frame against one every 16 ms captured) would
+    // otherwise keep a queue's worth of frames waiting, each encoded long
+    // after it was captured: 20 frames are two seconds behind. With two the
+    // file trails the capture by a fraction of a second, and the frames that
+    // do not fit are dropped as they come.
+    constexpr std::size_t video_queue_capacity = 2;
 
     std::string ids_debug_form(std::vector<capture::CaptureSourcePtr> const& sources)
     {
@@ -127,7 +135,9 @@ asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::sta
 
         EncodeWorkerConfiguration configuration { id,
             encoder_options_for(source->kind(), path->second, options.preferred_video_encoder) };
-        auto [request_sender, request_receiver] = rt::bounded<EncodeWorkerRequest>(worker_queue_capacity);
+        bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source->kind());
+        auto [request_sender, request_receiver]
+            = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : worker_queue_capacity);
         auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
         auto body = [configuration, encoders, requests = std::make_shared<rt::Receiver<EncodeWorkerRequest>>(
                                                    std::move(request_receiver)),
