@@ -92,6 +92,9 @@ endfunction()
 # link, while each folder's suites keep the name and label of a test
 # executable of their own: they are registered as the test `<test name>` with
 # the label of the folder their tests are written in.
+# A test executable whose target property ZEVRAT_RUN_SERIAL is set runs with
+# no other test beside it (for tests whose X server must keep up with pages
+# that animate full-screen windows).
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -138,7 +141,8 @@ function(zevrat_tests name)
   include(\"${ctest_file}\")
   set_tests_properties(\${zevrat_suites} PROPERTIES
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
-    ENVIRONMENT_MODIFICATION [==[${modifications}]==])
+    ENVIRONMENT_MODIFICATION [==[${modifications}]==]
+    RUN_SERIAL $<BOOL:$<TARGET_PROPERTY:${name},ZEVRAT_RUN_SERIAL>>)
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
 endif()
