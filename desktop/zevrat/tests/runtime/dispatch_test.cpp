@@ -200,8 +200,8 @@ namespace {
 
     // A follow-up whose scope does not fit logs its text and starts nothing;
     // the others start theirs. The runtime's one worker runs the tasks in the
-    // order they were spawned, so the stand-in's record of the later command
-    // comes after any of the earlier one.
+    // order they were spawned, so the record of the later command (no update
+    // actor here: its handle names none) comes after any of the earlier one.
     TEST_F(Dispatch, PostStoreFollowUps)
     {
         dispatch_post_store(m_context, sample("project.source.binding.update", std::nullopt, std::nullopt));
@@ -209,10 +209,10 @@ namespace {
         dispatch_post_store(m_context, sample("settings.update", std::nullopt, std::nullopt));
         dispatch_post_store(m_context, sample("request.update", std::nullopt, std::nullopt));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (m_log.count("Failed to dispatch command: request.update is not available yet: ") == 0
+        while (m_log.count("Failed to dispatch command: channel closed") == 0
             && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(m_log.count("Failed to dispatch command: request.update is not available yet: "), 1u);
+        EXPECT_EQ(m_log.count("Failed to dispatch command: channel closed"), 1u);
         EXPECT_EQ(m_log.count("Failed to dispatch command: "), 1u);
     }
 

@@ -237,7 +237,9 @@ std::vector<ActorRow> actor_rows()
                     rt::spawn(s.executor, "external-command-actor", actors::external_command::run(*s.ipc, s.commands));
             }) },
         { "account", "unable to initialize account actor", ok([](Startup& s) { s.account = queue(s, "account", 32); }) },
-        { "update", "unable to initialize update actor", ok([](Startup& s) { s.update = queue(s, "update", 32); }) },
+        { "update", "unable to initialize update actor", ok([](Startup& s) {
+             s.update = actors::update::UpdateActor::spawn(s.executor, s.commands, s.cancellation);
+         }) },
         { "command", "unable to initialize command actor", [](Startup& s) -> Result<void> {
              if (!s.command_receiver)
                  return Error("the command queue's receiving end is gone");

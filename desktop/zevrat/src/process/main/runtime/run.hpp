@@ -110,7 +110,7 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
-    std::optional<stand_ins::ActorQueue> update;
+    std::optional<actors::update::UpdateActorHandle> update;
     std::optional<actors::command::CommandActorHandle> command;
 };
 

@@ -25,6 +25,28 @@ namespace {
         return not_available_yet(command);
     }
 
+    asio::awaitable<Result<void>> dispatch_check_for_updates(actors::update::UpdateActorHandle update)
+    {
+        co_return co_await update.check_for_updates();
+    }
+
+    asio::awaitable<Result<void>> dispatch_update(actors::update::UpdateActorHandle update)
+    {
+        co_return co_await update.update();
+    }
+
+    asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const&, store::commands::CommandKind::RequestCheckForUpdates const&)
+    {
+        return dispatch_check_for_updates(context.update);
+    }
+
+    asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
+        ScopeChecked const&, store::commands::CommandKind::RequestUpdate const&)
+    {
+        return dispatch_update(context.update);
+    }
+
     asio::awaitable<void> run(CommandActorContext context, CommandReceiver receiver, rt::CancellationToken cancel,
         rt::CancellationToken done)
     {

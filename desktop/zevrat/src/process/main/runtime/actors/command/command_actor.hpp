@@ -27,6 +27,7 @@
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/update/update_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -75,7 +76,7 @@ struct CommandActorContext {
     stand_ins::ActorQueue transcription;
     actors::deep_link::DeepLinkActorHandle deep_link;
     stand_ins::ActorQueue account;
-    stand_ins::ActorQueue update;
+    actors::update::UpdateActorHandle update;
 };
 
 class CommandActorHandle {
