@@ -220,13 +220,19 @@ std::vector<ActorRow> actor_rows()
             register_media_handler },
         { "source thumbnail", "unable to initialize source thumbnail actor",
             ok([](Startup& s) { s.source_thumbnail = s.task; }), register_thumbnail_and_log_handlers },
-        { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
+        { "menu", "unable to initialize menu actor", ok([](Startup& s) {
+             s.menu = actors::menu::MenuActorHandle(stand_ins::spawn_dropping(
+                 s.executor, "menu", actors::menu::request_capacity, &actors::menu::describe));
+         }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
              s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
          }) },
         { "transcription", "unable to initialize transcription actor",
-            ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
+            ok([](Startup& s) {
+                s.transcription = actors::transcription::TranscriptionActorHandle(stand_ins::spawn_dropping(s.executor,
+                    "transcription", actors::transcription::request_capacity, &actors::transcription::describe));
+            }) },
         { "deep link", "unable to initialize deep link actor",
             ok([](Startup& s) {
                 s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);

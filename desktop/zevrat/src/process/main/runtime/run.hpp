@@ -18,6 +18,8 @@
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_requests.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
@@ -105,9 +107,9 @@ struct Startup {
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     std::optional<stand_ins::ActorQueue> source_thumbnail;
-    std::optional<stand_ins::ActorQueue> menu;
+    std::optional<actors::menu::MenuActorHandle> menu;
     std::optional<actors::module::ModuleActorHandle> module;
-    std::optional<stand_ins::ActorQueue> transcription;
+    std::optional<actors::transcription::TranscriptionActorHandle> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
     std::optional<stand_ins::ActorQueue> update;

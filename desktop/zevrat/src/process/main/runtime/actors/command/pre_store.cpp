@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
@@ -9,7 +10,6 @@ namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
-    using Kind = store::commands::CommandKind;
     namespace facts = store::commands::facts;
 
     // The actor's answer to a non-blocking request as the page's error texts
@@ -141,7 +141,8 @@ namespace {
     }
 
     // The handler of each kind whose facts say `task` or `task+store`: an
-    // overload for the kind, or the stand-in of a handler still to come.
+    // overload for the kind (here, or in effect_handlers.hpp), or the
+    // stand-in of a handler still to come.
     template<typename K>
     asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const& command,
         ScopeChecked const&, K const&)
