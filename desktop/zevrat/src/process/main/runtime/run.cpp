@@ -195,8 +195,16 @@ std::vector<ActorRow> actor_rows()
          }) },
         { "recovery", "unable to initialize recovery actor",
             ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
-        { "recording", "unable to initialize recording actor",
-            ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
+        { "recording", "unable to initialize recording actor", ok([](Startup& s) {
+             // The actor's queue, drained unread until the actor's loop lands.
+             auto [sender, receiver] = rt::bounded<actors::recording::RecordingActorRequest>(
+                 actors::recording::request_capacity);
+             rt::spawn(s.executor, "recording-actor",
+                 [](rt::Receiver<actors::recording::RecordingActorRequest> requests) -> asio::awaitable<void> {
+                     while (co_await requests.recv()) { }
+                 }(std::move(receiver)));
+             s.recording = actors::recording::RecordingActorHandle(std::move(sender));
+         }) },
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",
             ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },

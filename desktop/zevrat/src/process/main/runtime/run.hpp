@@ -17,6 +17,7 @@
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
@@ -97,7 +98,7 @@ struct Startup {
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<stand_ins::ActorQueue> recovery;
-    std::optional<stand_ins::ActorQueue> recording;
+    std::optional<actors::recording::RecordingActorHandle> recording;
     std::optional<stand_ins::ActorQueue> playback;
     std::optional<stand_ins::StoppableActor> player;
     std::optional<stand_ins::ActorQueue> permission;

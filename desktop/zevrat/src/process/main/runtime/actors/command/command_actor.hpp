@@ -27,6 +27,7 @@
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -60,7 +61,7 @@ struct CommandActorContext {
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
     stand_ins::ActorQueue source_preview;
-    stand_ins::ActorQueue recording;
+    actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
     stand_ins::ActorQueue playback;
