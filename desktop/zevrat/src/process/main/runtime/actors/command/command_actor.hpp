@@ -26,8 +26,10 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -66,10 +68,10 @@ struct CommandActorContext {
     std::optional<actors::project::ProjectActorHandle> project;
     stand_ins::ActorQueue playback;
     stand_ins::ActorQueue export_actor;
-    stand_ins::ActorQueue permission;
+    actors::permission::PermissionActorHandle permission;
     stand_ins::StoppableActor player;
     stand_ins::ActorQueue menu;
-    stand_ins::ActorQueue recovery;
+    actors::recovery::RecoveryActorHandle recovery;
     stand_ins::StoppableActor local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
