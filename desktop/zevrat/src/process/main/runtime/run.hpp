@@ -16,7 +16,11 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/source_thumbnail/source_thumbnail_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/transcription/transcription_requests.hpp"
@@ -98,15 +102,15 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> task;
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;
-    std::optional<stand_ins::ActorQueue> recovery;
-    std::optional<stand_ins::ActorQueue> recording;
+    std::optional<actors::recovery::RecoveryActorHandle> recovery;
+    std::optional<actors::recording::RecordingActorHandle> recording;
     std::optional<stand_ins::ActorQueue> playback;
     std::optional<stand_ins::StoppableActor> player;
-    std::optional<stand_ins::ActorQueue> permission;
+    std::optional<actors::permission::PermissionActorHandle> permission;
     std::optional<stand_ins::ActorQueue> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    std::optional<stand_ins::ActorQueue> source_thumbnail;
+    std::shared_ptr<actors::source_thumbnail::SourceThumbnailActor> source_thumbnail;
     std::optional<actors::menu::MenuActorHandle> menu;
     std::optional<actors::module::ModuleActorHandle> module;
     std::optional<actors::transcription::TranscriptionActorHandle> transcription;

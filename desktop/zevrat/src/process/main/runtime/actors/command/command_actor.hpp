@@ -28,7 +28,10 @@
 #include "process/main/runtime/actors/dialog/dialog.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "process/main/runtime/actors/transcription/transcription_requests.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -64,15 +67,15 @@ struct CommandActorContext {
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
     stand_ins::ActorQueue source_preview;
-    stand_ins::ActorQueue recording;
+    actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
     stand_ins::ActorQueue playback;
     stand_ins::ActorQueue export_actor;
-    stand_ins::ActorQueue permission;
+    actors::permission::PermissionActorHandle permission;
     stand_ins::StoppableActor player;
     actors::menu::MenuActorHandle menu;
-    stand_ins::ActorQueue recovery;
+    actors::recovery::RecoveryActorHandle recovery;
     stand_ins::StoppableActor local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
