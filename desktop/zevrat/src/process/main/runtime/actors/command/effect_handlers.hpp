@@ -17,8 +17,11 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 
 #include <zevrat/store/generated/commands.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
 
 #include <asio/awaitable.hpp>
+
+#include <chrono>
 
 #include <filesystem>
 #include <optional>
@@ -79,6 +82,45 @@ asio::awaitable<Result<void>> dispatch_project_scene_split(
     CommandSender commands);
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestProjectSceneSplit const&);
+
+// Start recording (start_recording.cpp). What the handler reads from outside
+// beside the store, injectable for tests.
+struct StartRecordingOptions {
+    // How long the recorder may take to be `Ready`.
+    rt::Duration ready_limit = std::chrono::seconds(5);
+    // Media, clip and take ids; the wall clock of the take's start.
+    std::shared_ptr<store_handlers::UuidSource> uuids;
+    std::shared_ptr<store_handlers::WallClock> wall_clock;
+    // Fills what is unset with random UUIDs and the system clock.
+    StartRecordingOptions with_defaults() &&;
+};
+
+// Waits until the recorder is `Ready`, creates the take of the active
+// target (one media and clip per target source, files in the project's
+// medias folder), makes it the active take and asks the recording actor to
+// start. Refuses a target whose project sources share a capture source.
+asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_manager, CommandSender commands,
+    recording::RecordingActorHandle recording, std::optional<project::ProjectActorHandle> projects,
+    StartRecordingOptions options);
+asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
+    Kind::RequestRecorderStartRecording const&);
+
+// The recorder window (recorder.cpp). `bound_limit`: how long open waits for
+// the target's sources to be bound (2 s from the page's command).
+asio::awaitable<Result<void>> dispatch_recorder_open(store::RecorderTarget target, bool start_countdown,
+    store_manager::StoreManager store_manager, std::optional<window::WindowActorHandle> window,
+    recording::RecordingActorHandle recording, CommandSender commands, rt::Duration bound_limit);
+// `dialogs` outlives the task (the process's native dialogs or a test's).
+asio::awaitable<Result<void>> dispatch_recorder_close(bool focus_window, store_manager::StoreManager store_manager,
+    std::optional<window::WindowActorHandle> window, dialog::DialogBackend* dialogs, CommandSender commands);
+asio::awaitable<Result<void>> handler(
+    CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestRecorderOpen const&);
+asio::awaitable<Result<void>> handler(
+    CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestRecorderClose const&);
+asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
+    Kind::RequestRecorderResumeRecording const&);
+asio::awaitable<Result<void>> handler(
+    CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestRecorderCountdownSkip const&);
 
 // Region selection (screen_picker.cpp).
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,

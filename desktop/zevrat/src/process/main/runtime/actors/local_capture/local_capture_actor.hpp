@@ -52,6 +52,7 @@ namespace zevrat::process::main::runtime::actors::local_capture {
 // The target of the actor's and its session tasks' log records.
 inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::local_capture";
 
+using command::CommandSender;
 using service::LocalCaptureArgs;
 using service::LocalCaptureError;
 using service::LocalCaptureMainMessage;

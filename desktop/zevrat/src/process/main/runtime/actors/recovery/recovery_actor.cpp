@@ -56,7 +56,7 @@ namespace recovery_steps {
 
     void log_failure(std::string const& media_id, Error const& error)
     {
-        ZV_ERROR(log_target, "Failed to recover media (id={}): {}", media_id, service::detailed_error(error));
+        ZV_ERROR(log_target, "Failed to recover media (id={}): {}", media_id, error.detailed());
     }
 
 }
