@@ -31,6 +31,8 @@ struct EffectsFixture {
         auto [transcription_sender, transcription_receiver]
             = rt::bounded<transcription::TranscriptionActorRequest>(8);
         transcription_requests.emplace(std::move(transcription_receiver));
+        auto [recording_sender, recording_receiver] = rt::bounded<recording::RecordingActorRequest>(8);
+        recording_requests.emplace(std::move(recording_receiver));
         auto [project_sender, project_receiver] = rt::bounded<project::ProjectActorRequest>(8);
         project_requests.emplace(std::move(project_receiver));
 
@@ -41,6 +43,7 @@ struct EffectsFixture {
         context.menu = menu::MenuActorHandle(std::move(menu_sender));
         context.transcription = transcription::TranscriptionActorHandle(std::move(transcription_sender));
         context.project = project::ProjectActorHandle(std::move(project_sender));
+        context.recording = recording::RecordingActorHandle(std::move(recording_sender));
         context.dialogs = &dialogs;
     }
 
@@ -76,7 +79,14 @@ struct EffectsFixture {
         return false;
     }
 
-    // Changes the store under its write lock.
+    // The next command's kind as its JSON text, or "none".
+    std::string next_kind()
+    {
+        auto command = next(*commands);
+        return command ? store::commands::write_command_kind_text(command->kind) : "none";
+    }
+
+    // Changes the store under its write lock, then tells its followers.
     void edit_store(std::function<void(store::Root&)> edit)
     {
         windows.run([](std::shared_ptr<store_manager::StoreManager::StateLock> state,
@@ -84,6 +94,7 @@ struct EffectsFixture {
             auto guard = co_await state->write();
             edit(guard->store.root);
         }(windows.store.state(), std::move(edit)));
+        windows.store.broadcast_history("p", store_manager::ProjectHistory {});
     }
 
     test_support::CapturedLog log { zevrat::log::Level::Debug };
@@ -93,6 +104,7 @@ struct EffectsFixture {
     std::optional<rt::Receiver<menu::MenuActorRequest>> menu_requests;
     std::optional<rt::Receiver<transcription::TranscriptionActorRequest>> transcription_requests;
     std::optional<rt::Receiver<project::ProjectActorRequest>> project_requests;
+    std::optional<rt::Receiver<recording::RecordingActorRequest>> recording_requests;
     CommandActorContext context;
 };
 
