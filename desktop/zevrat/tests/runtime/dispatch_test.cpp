@@ -50,7 +50,12 @@ namespace {
             };
             keep(m_context.playback, "playback");
             keep(m_context.source_preview, "source preview");
-            m_context.player = stand_ins::StoppableActor::spawn(m_context.executor, "player", 100);
+            // Registrations reach a real player actor, whose service start fails.
+            player::PlayerActorContext player;
+            player.spawn_service = [](service::PlayerArgs) -> asio::awaitable<Result<std::unique_ptr<player::PlayerService>>> {
+                co_return Error("no player service in this test");
+            };
+            m_context.player = player::PlayerActor::spawn(m_context.executor, std::move(player));
         }
 
         test_support::CapturedLog m_log { zevrat::log::Level::Debug };

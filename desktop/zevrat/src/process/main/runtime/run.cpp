@@ -200,8 +200,12 @@ std::vector<ActorRow> actor_rows()
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",
             ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
-        { "player", "unable to initialize player actor",
-            ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
+        { "player", "unable to initialize player actor", ok([](Startup& s) {
+             if (s.ipc && s.pool)
+                 s.player = actors::player::PlayerActor::spawn(s.executor,
+                     actors::player::PlayerActorContext::application(
+                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+         }) },
         { "permission", "unable to initialize permission actor",
             ok([](Startup& s) { s.permission = queue(s, "permission", 8); }) },
         { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },

@@ -99,7 +99,7 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> recovery;
     std::optional<stand_ins::ActorQueue> recording;
     std::optional<stand_ins::ActorQueue> playback;
-    std::optional<stand_ins::StoppableActor> player;
+    std::optional<actors::player::PlayerActorHandle> player;
     std::optional<stand_ins::ActorQueue> permission;
     std::optional<stand_ins::ActorQueue> export_actor;
     // Also the resource handler of the media tags, registered right after its row.

@@ -26,6 +26,7 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -66,7 +67,7 @@ struct CommandActorContext {
     stand_ins::ActorQueue playback;
     stand_ins::ActorQueue export_actor;
     stand_ins::ActorQueue permission;
-    stand_ins::StoppableActor player;
+    actors::player::PlayerActorHandle player;
     stand_ins::ActorQueue menu;
     stand_ins::ActorQueue recovery;
     stand_ins::StoppableActor local_capture;
