@@ -2,7 +2,7 @@
 
 // The bounded channels over which playback sources hand samples to a playback
 // session: an `rt` queue with fixed error texts on the sending side and a
-// one-item look-ahead on the receiving side, so the session can inspect the
+// one-item look-ahead on the receiving side, so the session can look at the
 // next item (its time, its request id) and leave it in place when it is not
 // yet due.
 //
