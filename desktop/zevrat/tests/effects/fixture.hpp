@@ -33,6 +33,8 @@ struct EffectsFixture {
         transcription_requests.emplace(std::move(transcription_receiver));
         auto [recording_sender, recording_receiver] = rt::bounded<recording::RecordingActorRequest>(8);
         recording_requests.emplace(std::move(recording_receiver));
+        auto [playback_sender, playback_receiver] = rt::bounded<playback::PlaybackActorRequest>(8);
+        playback_requests.emplace(std::move(playback_receiver));
         auto [project_sender, project_receiver] = rt::bounded<project::ProjectActorRequest>(8);
         project_requests.emplace(std::move(project_receiver));
 
@@ -44,6 +46,7 @@ struct EffectsFixture {
         context.transcription = transcription::TranscriptionActorHandle(std::move(transcription_sender));
         context.project = project::ProjectActorHandle(std::move(project_sender));
         context.recording = recording::RecordingActorHandle(std::move(recording_sender));
+        context.playback = playback::PlaybackActorHandle(std::move(playback_sender));
         context.dialogs = &dialogs;
     }
 
@@ -105,6 +108,7 @@ struct EffectsFixture {
     std::optional<rt::Receiver<transcription::TranscriptionActorRequest>> transcription_requests;
     std::optional<rt::Receiver<project::ProjectActorRequest>> project_requests;
     std::optional<rt::Receiver<recording::RecordingActorRequest>> recording_requests;
+    std::optional<rt::Receiver<playback::PlaybackActorRequest>> playback_requests;
     CommandActorContext context;
 };
 

@@ -28,6 +28,16 @@ namespace {
         ASSERT_TRUE(shown);
         EXPECT_EQ(std::get<menu::request::ShowMenu>(*shown).window, 7u);
 
+        f.dispatch(command_of(Kind::RequestPlaybackPlay {}));
+        auto played = f.next(*f.playback_requests);
+        ASSERT_TRUE(played);
+        EXPECT_TRUE(std::holds_alternative<playback::request::Play>(*played));
+        // After the store has applied the new quality.
+        dispatch_post_store(f.context, command_of(Kind::SettingsPlaybackQualityUpdate { store::PlaybackQuality {} }));
+        auto restarted = f.next(*f.playback_requests);
+        ASSERT_TRUE(restarted);
+        EXPECT_TRUE(std::holds_alternative<playback::request::Restart>(*restarted));
+
         struct Case {
             std::string_view name;
             GenericCommand command;

@@ -217,9 +217,17 @@ std::vector<ActorRow> actor_rows()
          }) },
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",
-            ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
-        { "player", "unable to initialize player actor",
-            ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
+            ok([](Startup& s) {
+                if (s.ipc && s.pool)
+                    s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
+                        s.commands, s.window });
+            }) },
+        { "player", "unable to initialize player actor", ok([](Startup& s) {
+             if (s.ipc && s.pool)
+                 s.player = actors::player::PlayerActor::spawn(s.executor,
+                     actors::player::PlayerActorContext::application(
+                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+         }) },
         { "permission", "unable to initialize permission actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");

@@ -17,6 +17,7 @@
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
@@ -104,8 +105,8 @@ struct Startup {
     std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<actors::recovery::RecoveryActorHandle> recovery;
     std::optional<actors::recording::RecordingActorHandle> recording;
-    std::optional<stand_ins::ActorQueue> playback;
-    std::optional<stand_ins::StoppableActor> player;
+    std::optional<actors::playback::PlaybackActorHandle> playback;
+    std::optional<actors::player::PlayerActorHandle> player;
     std::optional<actors::permission::PermissionActorHandle> permission;
     std::optional<stand_ins::ActorQueue> export_actor;
     // Also the resource handler of the media tags, registered right after its row.

@@ -29,6 +29,8 @@
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
@@ -70,10 +72,10 @@ struct CommandActorContext {
     actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
-    stand_ins::ActorQueue playback;
+    actors::playback::PlaybackActorHandle playback;
     stand_ins::ActorQueue export_actor;
     actors::permission::PermissionActorHandle permission;
-    stand_ins::StoppableActor player;
+    actors::player::PlayerActorHandle player;
     actors::menu::MenuActorHandle menu;
     actors::recovery::RecoveryActorHandle recovery;
     stand_ins::StoppableActor local_capture;

@@ -10,6 +10,9 @@
 //   request.open_folder                       launcher       open folder                   the file manager
 //   request.open_file_in_folder               launcher       open file in folder           the file manager
 //   request.project.open                      project        open (then prepare_project)   the reply
+//   request.playback.play                     playback       play                          queue room
+//   settings.playback_quality.update (after   playback       restart the session           queue room
+//     the store has applied it)
 //
 // The handlers log nothing themselves; the frame logs their errors.
 
@@ -64,6 +67,16 @@ namespace {
     asio::awaitable<Result<void>> dispatch_open_file_in_folder(std::filesystem::path path)
     {
         co_return co_await launcher::open_file_in_folder_task(std::move(path));
+    }
+
+    asio::awaitable<Result<void>> dispatch_playback_play(playback::PlaybackActorHandle playback)
+    {
+        co_return co_await playback.play();
+    }
+
+    asio::awaitable<Result<void>> dispatch_settings_playback_quality_update(playback::PlaybackActorHandle playback)
+    {
+        co_return co_await playback.restart_session();
     }
 
     // A missing project is created only when the command asks for it, from
@@ -123,6 +136,18 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
     ScopeChecked const& checked, Kind::RequestCancelTranscriptions const& cancel)
 {
     return dispatch_cancel_transcriptions(context.transcription, *checked.project_id, cancel.medias);
+}
+
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
+    Kind::RequestPlaybackPlay const&)
+{
+    return dispatch_playback_play(context.playback);
+}
+
+asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&)
+{
+    return dispatch_settings_playback_quality_update(context.playback);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,

@@ -28,23 +28,28 @@ namespace {
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
         ScopeChecked const& checked, Kind::RequestPlayerRegister const& reg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("register {} {}", *checked.project_id, reg.session_id)),
-            "register", "player");
+        std::vector<service::PlayerMedia> medias;
+        for (auto const& media : reg.medias)
+            medias.push_back({ media.id, media.kind, media.start_offset });
+        ZV_TRY_VOID(context.player.register_session(
+            *checked.project_id, reg.session_id, std::move(medias), reg.autoplay.value_or(false)));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
         Kind::RequestPlayerUnregister const& unreg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("unregister {}", unreg.session_id)), "unregister", "player");
+        ZV_TRY_VOID(context.player.unregister_session(unreg.session_id));
+        return true;
     }
 
     Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
     {
-        auto playback = context.playback;
-        return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
-            reg ? "register" : "unregister", "playback");
+        if (reg)
+            ZV_TRY_VOID(context.playback.register_project(*checked.project_id));
+        else
+            ZV_TRY_VOID(context.playback.unregister_project(*checked.project_id));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
