@@ -271,7 +271,7 @@ namespace {
         worker->requests.close();
         if (ended)
             return;
-        ZV_ERROR(target, "{} renderer error: {}", what, detailed_error(ended.error()));
+        ZV_ERROR(target, "{} renderer error: {}", what, ended.error().detailed());
         log::logger::report_panic(
             fmt::format("{} renderer error: {}", what, ended.error().message()), __FILE__, __LINE__);
     }
@@ -293,7 +293,7 @@ namespace {
 
 std::string error_report(Error const& error)
 {
-    return detailed_error(error);
+    return error.detailed();
 }
 
 WorkerRendererFactory compositing_renderer()
