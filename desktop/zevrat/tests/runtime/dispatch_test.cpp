@@ -74,6 +74,9 @@ namespace {
     TEST_F(Dispatch, SeventySixKindsStopBeforeTheStore)
     {
         std::set<std::string_view> consumed, refused, passed;
+        // Room for the play handler's request beside every registration.
+        auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(512);
+        m_context.playback = actors::playback::PlaybackActorHandle(playback);
         for (auto name : store::commands::COMMAND_KIND_NAMES) {
             // The registrations' queues take one request each; empty them.
             for (auto& receiver : m_receivers)
