@@ -106,7 +106,7 @@ namespace {
                 if (name == "local capture")
                     done.push_back(s.local_capture->done());
                 if (name == "player")
-                    done.push_back(s.player->done());
+                    done.push_back(s.player->finished());
                 if (name == "command")
                     done.push_back(s.command->done());
                 finished.add();

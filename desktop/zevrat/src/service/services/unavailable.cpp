@@ -21,10 +21,4 @@ asio::awaitable<Result<void>> player::run(
     co_return unavailable("player");
 }
 
-asio::awaitable<Result<void>> playback::run(
-    PlaybackArgs, ServiceChannel<PlaybackServiceMessage>, rt::Receiver<PlaybackMainMessage>, rt::CancellationToken)
-{
-    co_return unavailable("playback");
-}
-
 }

@@ -110,31 +110,36 @@ namespace {
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
     }
 
-    // The source-thumbnail actor's tag, then the log viewer's.
+    // The source-thumbnail actor's tag (claimed by a stand-in when a test's
+    // own init made no handler), then the log viewer's.
     asio::awaitable<Result<void>> register_thumbnail_and_log_handlers(Startup& s)
     {
-        std::vector<std::string> thumbnails { "source_thumbnail" };
-        ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+        if (s.source_thumbnail) {
+            std::shared_ptr<zevrat::window::ResourceHandler> thumbnails = s.source_thumbnail;
+            ZV_CO_TRY_VOID(co_await s.inputs.resource_manager.register_handler(std::move(thumbnails)));
+        } else {
+            std::vector<std::string> thumbnails { "source_thumbnail" };
+            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+        }
         std::shared_ptr<zevrat::window::ResourceHandler> logs = std::make_shared<actors::log::LogResourceHandler>();
         co_return co_await s.inputs.resource_manager.register_handler(std::move(logs));
     }
 
-    // Hands the media actor's interrupted medias to the recovery actor's
-    // queue, waiting for room; fails once that actor is gone.
+    // Hands the media actor's interrupted medias to the recovery actor,
+    // waiting for room; fails once that actor is gone.
     class QueuedRecovery final : public actors::media::MediaRecovery {
     public:
-        explicit QueuedRecovery(stand_ins::ActorQueue recovery)
+        explicit QueuedRecovery(actors::recovery::RecoveryActorHandle recovery)
             : m_recovery(std::move(recovery))
         {
         }
         asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) override
         {
-            auto recovery = m_recovery;
-            co_return co_await recovery.send(fmt::format("recover media {} of project {}", media_id, project_id));
+            co_return co_await m_recovery.recover(std::move(project_id), std::move(media_id));
         }
 
     private:
-        stand_ins::ActorQueue m_recovery;
+        actors::recovery::RecoveryActorHandle m_recovery;
     };
 
 }
@@ -193,17 +198,42 @@ std::vector<ActorRow> actor_rows()
                  s.task_actor = actors::task::TaskActor::spawn(
                      s.executor, *s.ipc, zevrat::tasks::kinds(), zevrat::tasks::registries(), s.cache);
          }) },
-        { "recovery", "unable to initialize recovery actor",
-            ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
-        { "recording", "unable to initialize recording actor",
-            ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
+        { "recovery", "unable to initialize recovery actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.recovery = actors::recovery::RecoveryActor::spawn(
+                 s.executor, s.inputs.store_manager, *s.task_actor, s.commands, s.cancellation);
+             return {};
+         } },
+        { "recording", "unable to initialize recording actor", ok([](Startup& s) {
+             // The actor's queue, drained unread until the actor's loop lands.
+             auto [sender, receiver] = rt::bounded<actors::recording::RecordingActorRequest>(
+                 actors::recording::request_capacity);
+             rt::spawn(s.executor, "recording-actor",
+                 [](rt::Receiver<actors::recording::RecordingActorRequest> requests) -> asio::awaitable<void> {
+                     while (co_await requests.recv()) { }
+                 }(std::move(receiver)));
+             s.recording = actors::recording::RecordingActorHandle(std::move(sender));
+         }) },
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",
-            ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
-        { "player", "unable to initialize player actor",
-            ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
-        { "permission", "unable to initialize permission actor",
-            ok([](Startup& s) { s.permission = queue(s, "permission", 8); }) },
+            ok([](Startup& s) {
+                if (s.ipc && s.pool)
+                    s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
+                        s.commands, s.window });
+            }) },
+        { "player", "unable to initialize player actor", ok([](Startup& s) {
+             if (s.ipc && s.pool)
+                 s.player = actors::player::PlayerActor::spawn(s.executor,
+                     actors::player::PlayerActorContext::application(
+                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+         }) },
+        { "permission", "unable to initialize permission actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.permission = actors::permission::PermissionActor::spawn(s.executor, *s.task_actor, s.commands, s.cancellation);
+             return {};
+         } },
         { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
@@ -212,21 +242,32 @@ std::vector<ActorRow> actor_rows()
              if (!s.task_actor)
                  return Error("the task actor is not running");
              auto tasks = std::make_shared<actors::media::RunnerMediaTasks<actors::task::TaskActorHandle>>(*s.task_actor);
-             auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : stand_ins::ActorQueue());
+             auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : actors::recovery::RecoveryActorHandle());
              s.media = actors::media::MediaActor::spawn(
                  s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
              return {};
          },
             register_media_handler },
-        { "source thumbnail", "unable to initialize source thumbnail actor",
-            ok([](Startup& s) { s.source_thumbnail = s.task; }), register_thumbnail_and_log_handlers },
-        { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
+        { "source thumbnail", "unable to initialize source thumbnail actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.source_thumbnail = std::make_shared<actors::source_thumbnail::SourceThumbnailActor>(*s.task_actor);
+             return {};
+         },
+            register_thumbnail_and_log_handlers },
+        { "menu", "unable to initialize menu actor", ok([](Startup& s) {
+             s.menu = actors::menu::MenuActorHandle(stand_ins::spawn_dropping(
+                 s.executor, "menu", actors::menu::request_capacity, &actors::menu::describe));
+         }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
              s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
          }) },
         { "transcription", "unable to initialize transcription actor",
-            ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
+            ok([](Startup& s) {
+                s.transcription = actors::transcription::TranscriptionActorHandle(stand_ins::spawn_dropping(s.executor,
+                    "transcription", actors::transcription::request_capacity, &actors::transcription::describe));
+            }) },
         { "deep link", "unable to initialize deep link actor",
             ok([](Startup& s) {
                 s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);

@@ -16,8 +16,15 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/source_thumbnail/source_thumbnail_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_requests.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
@@ -96,18 +103,18 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> task;
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;
-    std::optional<stand_ins::ActorQueue> recovery;
-    std::optional<stand_ins::ActorQueue> recording;
-    std::optional<stand_ins::ActorQueue> playback;
-    std::optional<stand_ins::StoppableActor> player;
-    std::optional<stand_ins::ActorQueue> permission;
+    std::optional<actors::recovery::RecoveryActorHandle> recovery;
+    std::optional<actors::recording::RecordingActorHandle> recording;
+    std::optional<actors::playback::PlaybackActorHandle> playback;
+    std::optional<actors::player::PlayerActorHandle> player;
+    std::optional<actors::permission::PermissionActorHandle> permission;
     std::optional<stand_ins::ActorQueue> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    std::optional<stand_ins::ActorQueue> source_thumbnail;
-    std::optional<stand_ins::ActorQueue> menu;
+    std::shared_ptr<actors::source_thumbnail::SourceThumbnailActor> source_thumbnail;
+    std::optional<actors::menu::MenuActorHandle> menu;
     std::optional<actors::module::ModuleActorHandle> module;
-    std::optional<stand_ins::ActorQueue> transcription;
+    std::optional<actors::transcription::TranscriptionActorHandle> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
     std::optional<stand_ins::ActorQueue> update;

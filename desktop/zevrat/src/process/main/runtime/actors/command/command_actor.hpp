@@ -25,8 +25,16 @@
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/dialog/dialog.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_requests.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -40,6 +48,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,22 +69,28 @@ struct CommandActorContext {
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
     stand_ins::ActorQueue source_preview;
-    stand_ins::ActorQueue recording;
+    actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
-    stand_ins::ActorQueue playback;
+    actors::playback::PlaybackActorHandle playback;
     stand_ins::ActorQueue export_actor;
-    stand_ins::ActorQueue permission;
-    stand_ins::StoppableActor player;
-    stand_ins::ActorQueue menu;
-    stand_ins::ActorQueue recovery;
+    actors::permission::PermissionActorHandle permission;
+    actors::player::PlayerActorHandle player;
+    actors::menu::MenuActorHandle menu;
+    actors::recovery::RecoveryActorHandle recovery;
     stand_ins::StoppableActor local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    stand_ins::ActorQueue transcription;
+    actors::transcription::TranscriptionActorHandle transcription;
     actors::deep_link::DeepLinkActorHandle deep_link;
     stand_ins::ActorQueue account;
     stand_ins::ActorQueue update;
+    // Where the handlers' message boxes and file dialogs go; the native
+    // dialogs when null (tests put a scripted backend here).
+    actors::dialog::DialogBackend* dialogs = nullptr;
+    // The program the region picker runs as "<program> screen-picker --mode
+    // region"; this executable when absent (tests put a script here).
+    std::optional<std::filesystem::path> screen_picker_program;
 };
 
 class CommandActorHandle {

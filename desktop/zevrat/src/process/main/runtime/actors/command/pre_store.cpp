@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
@@ -9,7 +10,6 @@ namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
-    using Kind = store::commands::CommandKind;
     namespace facts = store::commands::facts;
 
     // The actor's answer to a non-blocking request as the page's error texts
@@ -28,23 +28,28 @@ namespace {
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
         ScopeChecked const& checked, Kind::RequestPlayerRegister const& reg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("register {} {}", *checked.project_id, reg.session_id)),
-            "register", "player");
+        std::vector<service::PlayerMedia> medias;
+        for (auto const& media : reg.medias)
+            medias.push_back({ media.id, media.kind, media.start_offset });
+        ZV_TRY_VOID(context.player.register_session(
+            *checked.project_id, reg.session_id, std::move(medias), reg.autoplay.value_or(false)));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
         Kind::RequestPlayerUnregister const& unreg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("unregister {}", unreg.session_id)), "unregister", "player");
+        ZV_TRY_VOID(context.player.unregister_session(unreg.session_id));
+        return true;
     }
 
     Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
     {
-        auto playback = context.playback;
-        return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
-            reg ? "register" : "unregister", "playback");
+        if (reg)
+            ZV_TRY_VOID(context.playback.register_project(*checked.project_id));
+        else
+            ZV_TRY_VOID(context.playback.unregister_project(*checked.project_id));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
@@ -141,7 +146,8 @@ namespace {
     }
 
     // The handler of each kind whose facts say `task` or `task+store`: an
-    // overload for the kind, or the stand-in of a handler still to come.
+    // overload for the kind (here, or in effect_handlers.hpp), or the
+    // stand-in of a handler still to come.
     template<typename K>
     asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const& command,
         ScopeChecked const&, K const&)
