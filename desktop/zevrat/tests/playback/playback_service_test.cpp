@@ -323,6 +323,7 @@ namespace {
                  ++i)
                 co_await rt::sleep(10ms);
             EXPECT_TRUE(m_log.contains("Renderer termination request received, terminating renderer"));
+            co_await rt::sleep(100ms); // the threads finish their last steps before the test ends
         });
     }
 
@@ -650,6 +651,15 @@ namespace {
                 "Received patch with sequence number less than or equal to the current patch sequence number"));
             auto reported = co_await until("Update Paused 0 2");
             EXPECT_EQ(reported.back(), "Update Paused 0 2") << "the old record was skipped: the duration stays";
+            // The workers' threads end before the test does.
+            m_terminate.cancel();
+            (void)co_await m_handler.join();
+            for (int i = 0; i < 400
+                 && !(m_log.contains("Video renderer termination request received")
+                     && m_log.contains("Renderer termination request received, terminating renderer"));
+                 ++i)
+                co_await rt::sleep(5ms);
+            co_await rt::sleep(100ms);
         });
     }
 
