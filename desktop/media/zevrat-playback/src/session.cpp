@@ -140,7 +140,8 @@ namespace {
         if (r.clock.is_running())
             co_return Result<void> {};
         r.clock = ClockState::waiting(true);
-        co_return co_await r.emit(PlaybackEvent { PlaybackEvent::Playing {} });
+        PlaybackEvent event { PlaybackEvent::Playing {} };
+        co_return co_await r.emit(std::move(event));
     }
 
     asio::awaitable<Result<void>> handle_pause(Record& r)
@@ -150,7 +151,8 @@ namespace {
         auto instant = co_await rt::now();
         r.position += elapsed_seconds(instant - r.clock.since);
         r.clock = ClockState::paused();
-        co_return co_await r.emit(PlaybackEvent { PlaybackEvent::Paused {} });
+        PlaybackEvent event { PlaybackEvent::Paused {} };
+        co_return co_await r.emit(std::move(event));
     }
 
     asio::awaitable<Result<void>> handle_seek(Record& r, double time)
@@ -186,7 +188,8 @@ namespace {
             if (!requested)
                 co_return requested;
         }
-        co_return co_await r.emit(PlaybackEvent { PlaybackEvent::Time { time } });
+        PlaybackEvent event { PlaybackEvent::Time { time } };
+        co_return co_await r.emit(std::move(event));
     }
 
     asio::awaitable<Result<void>> deliver_video(Record& r, VideoSourceState& source, double now)
@@ -346,11 +349,13 @@ namespace {
                 co_return delivered;
         }
 
-        auto sent = co_await r.emit(PlaybackEvent { PlaybackEvent::Time { now } });
+        PlaybackEvent event { PlaybackEvent::Time { now } };
+        auto sent = co_await r.emit(std::move(event));
         if (!sent)
             co_return sent;
         if (!r.ended && r.all_sources_ended()) {
-            sent = co_await r.emit(PlaybackEvent { PlaybackEvent::Ended {} });
+            PlaybackEvent ended { PlaybackEvent::Ended {} };
+            sent = co_await r.emit(std::move(ended));
             if (!sent)
                 co_return sent;
             r.clock = ClockState::paused();

@@ -97,7 +97,9 @@ TEST(PlaybackChannel, SendFailuresCarryTheirTexts)
 {
     auto runtime = test_support::current_thread();
     auto [tx, rx] = bounded<Item>(1);
+    EXPECT_TRUE(tx.has_room());
     ASSERT_TRUE(tx.try_send(std::make_shared<int>(1)));
+    EXPECT_FALSE(tx.has_room());
     auto full = tx.try_send(std::make_shared<int>(2));
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().to_string(), "failed to send value on channel: no available capacity");

@@ -17,8 +17,6 @@ namespace zevrat::service::services::playback {
 namespace {
 
     constexpr char const* target = render_log_target;
-    // A fill pass comes back to its request queue after this long.
-    constexpr auto fill_budget = std::chrono::milliseconds(16);
     // While a seek's first frame is looked for, frames this far from the
     // request time are skipped.
     constexpr double urgent_window = 0.1;
@@ -84,6 +82,8 @@ namespace {
         std::uint32_t last_request_id = 0;
         double request_time = 0;
         bool urgent_flag = false;
+        // A fill pass comes back to its request queue after this long.
+        rt::Duration fill_budget {};
 
         bool video() const { return side == Side::Video; }
     };
@@ -108,7 +108,7 @@ namespace {
         for (;;) {
             if (!samples.has_room())
                 co_return Next::Continue;
-            if (co_await rt::now() - start > fill_budget)
+            if (co_await rt::now() - start > w.fill_budget)
                 co_return Next::Continue;
             ZV_CO_TRY(auto rendered, co_await w.renderer->render_audio());
             if (!rendered) {
@@ -137,7 +137,7 @@ namespace {
         for (;;) {
             if (!samples.has_room())
                 co_return Next::Continue;
-            if (co_await rt::now() - start > fill_budget)
+            if (co_await rt::now() - start > w.fill_budget)
                 co_return Next::Continue;
             ZV_CO_TRY(auto rendered, co_await w.renderer->render_video());
             if (!rendered) {
@@ -305,7 +305,8 @@ WorkerRendererFactory compositing_renderer()
 }
 
 Result<std::shared_ptr<RendererWorkers>> RendererWorkers::spawn(rt::Executor executor,
-    ::zevrat::render::RendererConfig video, ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory)
+    ::zevrat::render::RendererConfig video, ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory,
+    rt::Duration fill_budget)
 {
     auto video_queue = rt::bounded<RendererRequest>(renderer_request_capacity);
     auto audio_queue = rt::bounded<RendererRequest>(renderer_request_capacity);
@@ -313,6 +314,8 @@ Result<std::shared_ptr<RendererWorkers>> RendererWorkers::spawn(rt::Executor exe
         = std::make_shared<Worker>(Worker { Side::Video, std::move(video), factory, std::move(video_queue.second) });
     auto audio_worker
         = std::make_shared<Worker>(Worker { Side::Audio, std::move(audio), factory, std::move(audio_queue.second) });
+    video_worker->fill_budget = fill_budget;
+    audio_worker->fill_budget = fill_budget;
     // The thread owns its worker; a thread that never starts drops it here,
     // and its queue with it.
     ZV_TRY(auto video_thread, start_worker("video_renderer", [video_worker] { worker_thread(video_worker); }));

@@ -103,8 +103,10 @@ public:
     // Starts both threads; nothing is awaited, so a renderer that cannot be
     // made is reported by its thread alone. Fails when a thread cannot start.
     // The release runs on `executor`.
+    // `fill_budget` bounds each fill pass (tests on a loaded machine widen it).
     static Result<std::shared_ptr<RendererWorkers>> spawn(rt::Executor executor, ::zevrat::render::RendererConfig video,
-        ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory = compositing_renderer());
+        ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory = compositing_renderer(),
+        rt::Duration fill_budget = std::chrono::milliseconds(16));
     ~RendererWorkers() override;
 
     // A copy to the audio worker, then to the video worker, each waiting for

@@ -334,14 +334,7 @@ namespace {
             if (!status.is_exited() || status.success || status.terminated)
                 co_return Result<void> {};
             ZV_INFO(log_target, "Detected that playback service has crashed, restarting...");
-            rt::Duration delay {};
-            if (m_session->reported) {
-                m_backoff = m_options.first_restart_delay;
-            } else {
-                delay = m_backoff;
-                m_backoff = m_backoff == rt::Duration::zero() ? m_options.first_restart_delay
-                                                              : std::min(m_backoff * 2, m_options.max_restart_delay);
-            }
+            auto delay = m_backoff.after_crash(m_session->reported);
             if (delay == rt::Duration::zero())
                 co_return co_await restart();
             auto now = co_await rt::now();
@@ -436,7 +429,7 @@ namespace {
         rt::BroadcastReceiver<store::StoreUpdate> m_updates;
         std::optional<Session> m_session;
         std::optional<PendingRestart> m_pending;
-        rt::Duration m_backoff {};
+        RestartBackoff m_backoff { m_options };
         std::uint64_t m_next_service = 1;
     };
 
@@ -445,6 +438,18 @@ namespace {
         co_await actor->run();
     }
 
+}
+
+rt::Duration RestartBackoff::after_crash(bool reported)
+{
+    if (reported) {
+        m_next = m_options.first_restart_delay;
+        return {};
+    }
+    auto delay = m_next;
+    m_next = m_next == rt::Duration::zero() ? m_options.first_restart_delay
+                                            : std::min(m_next * 2, m_options.max_restart_delay);
+    return delay;
 }
 
 PlaybackActorHandle spawn(PlaybackActorContext context, PlaybackActorOptions options)

@@ -136,6 +136,23 @@ struct PlaybackActorOptions {
     rt::Duration max_restart_delay { std::chrono::seconds(30) };
 };
 
+// How long a crashed service waits before its next start: none for the
+// first crash and for a service that had reported (it got through its
+// start); otherwise the first delay, doubling up to the maximum. A reported
+// crash sets the next unreported one back to the first delay.
+class RestartBackoff {
+public:
+    explicit RestartBackoff(PlaybackActorOptions options)
+        : m_options(options)
+    {
+    }
+    rt::Duration after_crash(bool reported);
+
+private:
+    PlaybackActorOptions m_options;
+    rt::Duration m_next {};
+};
+
 // Subscribes to the store updates, starts the actor's task and returns its
 // handle. Never fails.
 PlaybackActorHandle spawn(PlaybackActorContext context, PlaybackActorOptions options = {});
