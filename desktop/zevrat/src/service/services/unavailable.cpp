@@ -15,12 +15,6 @@ namespace {
     }
 }
 
-asio::awaitable<Result<void>> player::run(
-    PlayerArgs, ServiceChannel<PlayerServiceMessage>, rt::Receiver<PlayerMainMessage>, rt::CancellationToken)
-{
-    co_return unavailable("player");
-}
-
 asio::awaitable<Result<void>> playback::run(
     PlaybackArgs, ServiceChannel<PlaybackServiceMessage>, rt::Receiver<PlaybackMainMessage>, rt::CancellationToken)
 {

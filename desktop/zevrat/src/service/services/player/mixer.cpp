@@ -1,0 +1,72 @@
+#include "service/services/player/mixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zevrat::service::services::player {
+
+void TimelineAudioMixer::restart(std::int64_t origin)
+{
+    m_origin = origin;
+    m_pending.clear();
+    m_covered.clear();
+}
+
+std::vector<sample::AudioSamplePtr> TimelineAudioMixer::add(std::string const& source, sample::AudioSamplePtr block)
+{
+    if (!m_rate) {
+        m_rate = block->sample_rate();
+        m_layout = block->channel_layout();
+        m_channels = std::max<std::uint32_t>(1, sample::channel_count(*m_layout));
+    }
+    if (block->sample_rate() != *m_rate || !(block->channel_layout() == *m_layout))
+        return { std::move(block) };
+
+    auto const rate = static_cast<std::int64_t>(*m_rate);
+    auto const t = block->time();
+    auto start = static_cast<std::int64_t>(std::llround(static_cast<double>(t.value) / t.timescale * rate));
+    auto frames = static_cast<std::int64_t>(block->values().size() / m_channels);
+    auto end = start + frames;
+
+    std::int64_t newest = m_origin;
+    for (auto const& [name, covered] : m_covered)
+        newest = std::max(newest, covered);
+    if (m_covered.empty() || end < m_origin - rate / 2 || start > newest + rate)
+        restart(start);
+
+    // What lies before the origin has gone out already.
+    auto skip = std::max<std::int64_t>(0, m_origin - start);
+    if (skip < frames) {
+        auto offset = static_cast<std::size_t>((start + skip - m_origin) * m_channels);
+        auto needed = static_cast<std::size_t>((end - m_origin) * m_channels);
+        if (m_pending.size() < needed)
+            m_pending.resize(needed, 0.0f);
+        auto values = block->values().subspan(static_cast<std::size_t>(skip * m_channels));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            m_pending[offset + i] += values[i];
+    }
+    auto& covered = m_covered[source];
+    covered = std::max(covered, end);
+
+    newest = m_origin;
+    for (auto const& [name, until] : m_covered)
+        newest = std::max(newest, until);
+    auto const stale = static_cast<std::int64_t>(m_stale_after * static_cast<double>(rate));
+    auto ready = newest;
+    for (auto const& [name, until] : m_covered) {
+        if (until >= newest - stale)
+            ready = std::min(ready, until);
+    }
+    if (ready <= m_origin)
+        return {};
+    auto count = static_cast<std::size_t>((ready - m_origin) * m_channels);
+    count = std::min(count, m_pending.size());
+    std::vector<float> out(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
+    auto mixed = std::make_shared<sample::OwnedAudioSample const>(
+        *m_rate, *m_layout, time::Time { m_origin, static_cast<std::int32_t>(*m_rate) }, std::move(out));
+    m_origin = ready;
+    return { std::move(mixed) };
+}
+
+}
