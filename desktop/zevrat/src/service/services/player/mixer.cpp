@@ -5,11 +5,21 @@
 
 namespace zevrat::service::services::player {
 
+TimelineAudioMixer::TimelineAudioMixer(std::vector<std::string> sources, double stale_after)
+    : m_stale_after(stale_after)
+{
+    for (auto& source : sources)
+        m_covered[std::move(source)] = std::nullopt;
+}
+
 void TimelineAudioMixer::restart(std::int64_t origin)
 {
     m_origin = origin;
+    m_start = origin;
+    m_started = true;
     m_pending.clear();
-    m_covered.clear();
+    for (auto& [name, covered] : m_covered)
+        covered.reset();
 }
 
 std::vector<sample::AudioSamplePtr> TimelineAudioMixer::add(std::string const& source, sample::AudioSamplePtr block)
@@ -28,10 +38,13 @@ std::vector<sample::AudioSamplePtr> TimelineAudioMixer::add(std::string const& s
     auto frames = static_cast<std::int64_t>(block->values().size() / m_channels);
     auto end = start + frames;
 
-    std::int64_t newest = m_origin;
-    for (auto const& [name, covered] : m_covered)
-        newest = std::max(newest, covered);
-    if (m_covered.empty() || end < m_origin - rate / 2 || start > newest + rate)
+    auto newest_end = [this] {
+        std::int64_t newest = m_origin;
+        for (auto const& [name, covered] : m_covered)
+            newest = std::max(newest, covered.value_or(m_start));
+        return newest;
+    };
+    if (!m_started || end < m_origin - rate / 2 || start > newest_end() + rate)
         restart(start);
 
     // What lies before the origin has gone out already.
@@ -42,20 +55,22 @@ std::vector<sample::AudioSamplePtr> TimelineAudioMixer::add(std::string const& s
         if (m_pending.size() < needed)
             m_pending.resize(needed, 0.0f);
         auto values = block->values().subspan(static_cast<std::size_t>(skip * m_channels));
-        for (std::size_t i = 0; i < values.size(); ++i)
+        for (std::size_t i = 0; i < values.size() && offset + i < m_pending.size(); ++i)
             m_pending[offset + i] += values[i];
     }
     auto& covered = m_covered[source];
-    covered = std::max(covered, end);
+    covered = std::max(covered.value_or(m_start), end);
 
-    newest = m_origin;
-    for (auto const& [name, until] : m_covered)
-        newest = std::max(newest, until);
+    // Sources that have delivered nothing count from the start, so one that
+    // never delivers stops holding the others back once they are
+    // `stale_after` past it.
+    auto const newest = newest_end();
     auto const stale = static_cast<std::int64_t>(m_stale_after * static_cast<double>(rate));
     auto ready = newest;
     for (auto const& [name, until] : m_covered) {
-        if (until >= newest - stale)
-            ready = std::min(ready, until);
+        auto reached = until.value_or(m_start);
+        if (reached >= newest - stale)
+            ready = std::min(ready, reached);
     }
     if (ready <= m_origin)
         return {};

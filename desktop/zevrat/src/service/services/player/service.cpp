@@ -56,6 +56,9 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
         decoders[media.id] = std::move(worker);
     }
     bool const mix_audio = audio_sources.size() > 1;
+    std::vector<std::string> audio_names;
+    for (auto const& source : audio_sources)
+        audio_names.push_back(source->name());
     ZV_CO_TRY(auto session,
         co_await ::zevrat::playback::PlaybackSession::create(executor, std::move(video_sources), std::move(audio_sources), 30));
     ZV_CO_TRY(auto output, environment.open_audio ? environment.open_audio() : default_output());
@@ -64,7 +67,7 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     store::PlayerStatus status = store::PlayerStatus::Loading;
     double time = 0;
     double duration = 0;
-    TimelineAudioMixer mixer;
+    TimelineAudioMixer mixer(std::move(audio_names));
     // Named before each co_await: a temporary with a destructor inside a
     // co_await operand is destroyed twice by g++ 12.
     auto update = [&]() -> PlayerServiceMessage { return player_service::UpdatePlayer { status, time, duration }; };

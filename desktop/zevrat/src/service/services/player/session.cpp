@@ -335,7 +335,11 @@ asio::awaitable<Result<void>> DecoderWorker::request_more(bool, double time)
 asio::awaitable<Result<void>> DecoderWorker::register_video(
     ::zevrat::playback::channel::Sender<VideoSourceMessage> samples, ::zevrat::playback::channel::Sender<VideoSourceMessage> urgent)
 {
-    DecoderRequest request { DecoderRequest::RegisterVideo { std::move(samples), std::move(urgent) } };
+    // A sender that reaches no channel is no urgent channel.
+    std::optional<::zevrat::playback::channel::Sender<VideoSourceMessage>> held;
+    if (urgent)
+        held = std::move(urgent);
+    DecoderRequest request { DecoderRequest::RegisterVideo { std::move(samples), std::move(held) } };
     co_return co_await send(std::move(request));
 }
 
