@@ -48,7 +48,9 @@ namespace {
                 slot = queue;
                 m_receivers.push_back(std::move(receiver));
             };
-            keep(m_context.playback, "playback");
+            auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(1);
+            m_context.playback = actors::playback::PlaybackActorHandle(playback);
+            m_playback_requests.emplace(std::move(playback_requests));
             keep(m_context.source_preview, "source preview");
             // Registrations reach a real player actor, whose service start fails.
             player::PlayerActorContext player;
@@ -63,6 +65,7 @@ namespace {
         CommandActorContext m_context;
         std::optional<rt::Receiver<GenericCommand>> m_commands;
         std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
+        std::optional<rt::Receiver<actors::playback::PlaybackActorRequest>> m_playback_requests;
     };
 
     // With a project scope and a window every kind's scope check passes but

@@ -354,6 +354,9 @@ public:
 
     // True once the receiver is gone.
     bool is_closed() const { return !m_state || m_state->is_closed(); }
+    // True when a value sent now would be queued (another producer may take
+    // the room first).
+    bool has_room() const { return m_state && detail::RoomSource<T>::room(*m_state).value_or(false); }
 
     std::size_t capacity() const { return m_state ? m_state->capacity : 0; }
     // Values queued at this moment; a snapshot that the consumer and other

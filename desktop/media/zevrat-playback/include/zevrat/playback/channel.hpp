@@ -76,6 +76,8 @@ public:
 
     // True once the receiver is gone.
     bool is_closed() const { return m_inner.is_closed(); }
+    // True when an item sent now would be queued without waiting.
+    bool has_room() const { return m_inner.has_room(); }
     explicit operator bool() const { return static_cast<bool>(m_inner); }
 
 private:

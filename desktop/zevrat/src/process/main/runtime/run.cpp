@@ -199,7 +199,11 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",
-            ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
+            ok([](Startup& s) {
+                if (s.ipc && s.pool)
+                    s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
+                        s.commands, s.window });
+            }) },
         { "player", "unable to initialize player actor", ok([](Startup& s) {
              if (s.ipc && s.pool)
                  s.player = actors::player::PlayerActor::spawn(s.executor,

@@ -16,6 +16,7 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -98,7 +99,7 @@ struct Startup {
     std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<stand_ins::ActorQueue> recovery;
     std::optional<stand_ins::ActorQueue> recording;
-    std::optional<stand_ins::ActorQueue> playback;
+    std::optional<actors::playback::PlaybackActorHandle> playback;
     std::optional<actors::player::PlayerActorHandle> player;
     std::optional<stand_ins::ActorQueue> permission;
     std::optional<stand_ins::ActorQueue> export_actor;

@@ -26,6 +26,7 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
@@ -64,7 +65,7 @@ struct CommandActorContext {
     stand_ins::ActorQueue recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
-    stand_ins::ActorQueue playback;
+    actors::playback::PlaybackActorHandle playback;
     stand_ins::ActorQueue export_actor;
     stand_ins::ActorQueue permission;
     actors::player::PlayerActorHandle player;

@@ -45,9 +45,11 @@ namespace {
 
     Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
     {
-        auto playback = context.playback;
-        return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
-            reg ? "register" : "unregister", "playback");
+        if (reg)
+            ZV_TRY_VOID(context.playback.register_project(*checked.project_id));
+        else
+            ZV_TRY_VOID(context.playback.unregister_project(*checked.project_id));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
