@@ -81,6 +81,7 @@ namespace {
             // The registrations' queues take one request each; empty them.
             for (auto& receiver : m_receivers)
                 while (receiver.try_recv()) { }
+            while (m_playback_requests->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
             auto result = dispatch_pre_store(m_context, command);
             if (result.is_error())

@@ -38,6 +38,15 @@ public:
     {
     }
 
+    // Room left at this moment (a snapshot); 0 once the receiver is gone.
+    std::size_t free_slots() const
+    {
+        if (m_inner.is_closed())
+            return 0;
+        auto queued = m_inner.size();
+        return queued < m_inner.capacity() ? m_inner.capacity() - queued : 0;
+    }
+
     // Waits for room, then queues `item`.
     asio::awaitable<Result<void>> send(T item)
     {

@@ -248,6 +248,10 @@ namespace {
             auto& session = *m_session;
             auto pending = session.pending_medias;
             for (auto const& id : pending) {
+                // A repeated id went out with its first entry.
+                if (std::find(session.pending_medias.begin(), session.pending_medias.end(), id)
+                    == session.pending_medias.end())
+                    continue;
                 auto entry = std::find_if(
                     session.medias.begin(), session.medias.end(), [&](auto const& media) { return media.id == id; });
                 double start_offset = entry != session.medias.end() ? entry->start_offset.value_or(0.0) : 0.0;
