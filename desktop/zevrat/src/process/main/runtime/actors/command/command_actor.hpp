@@ -26,10 +26,10 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
-#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
-#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
