@@ -181,12 +181,23 @@ std::vector<ActorRow> actor_rows()
         { "cache", "unable to initialize cache actor", ok([](Startup& s) {
              s.cache = actors::cache::CacheActor::spawn(s.executor, actors::cache::CacheOptions::application());
          }) },
-        { "source detect", "unable to initialize source detect actor",
-            ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
-        { "local capture", "unable to initialize local capture actor",
-            ok([](Startup& s) { s.local_capture = stand_ins::StoppableActor::spawn(s.executor, "local capture", 8); }) },
-        { "source preview", "unable to initialize source preview actor",
-            ok([](Startup& s) { s.source_preview = queue(s, "source preview", 100); }) },
+        { "source detect", "unable to initialize source detect actor", ok([](Startup& s) {
+             if (s.ipc)
+                 s.source_detect = actors::source_detect::spawn(
+                     s.executor, actors::source_detect::service_starter(*s.ipc), s.commands, s.cancellation);
+         }) },
+        { "local capture", "unable to initialize local capture actor", ok([](Startup& s) {
+             if (!s.ipc)
+                 return;
+             if (!s.pool)
+                 s.pool.emplace();
+             s.local_capture = actors::local_capture::spawn({ s.executor,
+                 actors::local_capture::service_starter(*s.ipc), *s.pool, s.commands, s.inputs.store_manager });
+         }) },
+        { "source preview", "unable to initialize source preview actor", ok([](Startup& s) {
+             if (s.local_capture && s.window)
+                 s.source_preview = actors::source_preview::spawn(s.executor, *s.local_capture, *s.window);
+         }) },
         { "task", "unable to initialize task actor", ok([](Startup& s) {
              s.task = queue(s, "task", 16);
              if (s.ipc)

@@ -25,8 +25,10 @@
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -59,7 +61,7 @@ struct CommandActorContext {
     store_manager::StoreManager store_manager;
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
-    stand_ins::ActorQueue source_preview;
+    actors::source_preview::SourcePreviewActorHandle source_preview;
     stand_ins::ActorQueue recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
@@ -69,7 +71,7 @@ struct CommandActorContext {
     stand_ins::StoppableActor player;
     stand_ins::ActorQueue menu;
     stand_ins::ActorQueue recovery;
-    stand_ins::StoppableActor local_capture;
+    actors::local_capture::LocalCaptureActorHandle local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     stand_ins::ActorQueue transcription;
