@@ -449,6 +449,7 @@ TEST_F(RecordingTest, ACrashWithoutAnActiveTakeStillStops)
         EXPECT_EQ(tasks->runs_of("recover_media"), 0);
 
         // A crash while the take is paused is ignored.
+        co_await start_take();
         co_await report_status(service::capture_status::Paused { 2.0 });
         processes.back()->exit(false, false);
         co_await settle();

@@ -49,7 +49,9 @@ namespace {
                 m_receivers.push_back(std::move(receiver));
             };
             keep(m_context.playback, "playback");
-            keep(m_context.source_preview, "source preview");
+            auto [previews, preview_receiver] = rt::bounded<source_preview::SourcePreviewActorRequest>(1);
+            m_context.source_preview = { std::move(previews) };
+            m_previews.emplace(std::move(preview_receiver));
             m_context.player = stand_ins::StoppableActor::spawn(m_context.executor, "player", 100);
         }
 
@@ -58,6 +60,7 @@ namespace {
         CommandActorContext m_context;
         std::optional<rt::Receiver<GenericCommand>> m_commands;
         std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
+        std::optional<rt::Receiver<source_preview::SourcePreviewActorRequest>> m_previews;
     };
 
     // With a project scope and a window every kind's scope check passes but
@@ -70,6 +73,7 @@ namespace {
             // The registrations' queues take one request each; empty them.
             for (auto& receiver : m_receivers)
                 while (receiver.try_recv()) { }
+            while (m_previews->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
             auto result = dispatch_pre_store(m_context, command);
             if (result.is_error())
@@ -147,6 +151,7 @@ namespace {
         ASSERT_TRUE(full.is_error());
         EXPECT_EQ(full.error().to_string(), "Failed to register playback actor, channel is full");
         m_receivers.clear();
+        m_previews.reset();
         auto closed = dispatch_pre_store(
             m_context, sample("request.sources.preview.unregister", std::nullopt, 3));
         ASSERT_TRUE(closed.is_error());

@@ -25,11 +25,13 @@
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -62,7 +64,7 @@ struct CommandActorContext {
     store_manager::StoreManager store_manager;
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
-    stand_ins::ActorQueue source_preview;
+    actors::source_preview::SourcePreviewActorHandle source_preview;
     actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
@@ -72,7 +74,7 @@ struct CommandActorContext {
     stand_ins::StoppableActor player;
     stand_ins::ActorQueue menu;
     actors::recovery::RecoveryActorHandle recovery;
-    stand_ins::StoppableActor local_capture;
+    actors::local_capture::LocalCaptureActorHandle local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     stand_ins::ActorQueue transcription;

@@ -362,7 +362,11 @@ namespace recording_loop {
 
         asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
         {
-            if (m_error_dialog_shown || !co_await is_recording(m_context.store_manager))
+            if (m_error_dialog_shown)
+                co_return;
+            // Named first: g++ 12 miscompiles a co_await inside a condition.
+            bool const recording = co_await is_recording(m_context.store_manager);
+            if (!recording)
                 co_return;
             ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
                 error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
@@ -376,7 +380,8 @@ namespace recording_loop {
 
         asio::awaitable<void> service_crashed()
         {
-            if (!co_await is_recording(m_context.store_manager))
+            bool const recording = co_await is_recording(m_context.store_manager);
+            if (!recording)
                 co_return;
             ZV_ERROR(log_target,
                 "Local capture service crashed while recording is in progress, stopping recording and attempting "
