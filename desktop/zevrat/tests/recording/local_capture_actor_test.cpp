@@ -152,7 +152,7 @@ namespace {
 
     using Ids = std::vector<std::vector<std::string>>;
 
-    // Previews and preparations: the same specs reuse the process, another
+    // Previews and preparations: the same sources reuse the process, another
     // configuration of a source replaces it, a new list keeps previewing only
     // what it still holds, and a session left with nothing previewed ends.
     TEST_F(LocalCaptureActorTest, SessionsAreReusedReplacedAndExpired)

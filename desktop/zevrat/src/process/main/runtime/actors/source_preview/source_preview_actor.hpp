@@ -49,7 +49,7 @@ struct SourcePreviewKey {
 };
 
 namespace request {
-    // Registers `key` for each source, with the configuration of its spec
+    // Registers `key` for each source, with the configuration it names
     // (the newest registration's configuration wins).
     struct Register {
         SourcePreviewKey key;
@@ -81,7 +81,7 @@ Result<void> register_preview(SourcePreviewActorHandle const&, std::vector<store
 Result<void> unregister_preview(SourcePreviewActorHandle const&, std::vector<std::string> sources,
     SourcePreviewKey key);
 
-// The local capture request's form of a page's source spec, field for field.
+// The local capture form of a page's source and configuration, field for field.
 local_capture::LocalCaptureSourceSpecRequest capture_spec(store::SourceSpec const& spec);
 
 // A preview frame as the window host reads it: the sample's planes in place,
