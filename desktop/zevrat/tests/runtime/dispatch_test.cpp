@@ -51,7 +51,9 @@ namespace {
             auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(1);
             m_context.playback = actors::playback::PlaybackActorHandle(playback);
             m_playback_requests.emplace(std::move(playback_requests));
-            keep(m_context.source_preview, "source preview");
+            auto [previews, preview_receiver] = rt::bounded<source_preview::SourcePreviewActorRequest>(1);
+            m_context.source_preview = { std::move(previews) };
+            m_previews.emplace(std::move(preview_receiver));
             // Registrations reach a real player actor, whose service start fails.
             player::PlayerActorContext player;
             player.spawn_service = [](service::PlayerArgs) -> asio::awaitable<Result<std::unique_ptr<player::PlayerService>>> {
@@ -66,6 +68,7 @@ namespace {
         std::optional<rt::Receiver<GenericCommand>> m_commands;
         std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
         std::optional<rt::Receiver<actors::playback::PlaybackActorRequest>> m_playback_requests;
+        std::optional<rt::Receiver<source_preview::SourcePreviewActorRequest>> m_previews;
     };
 
     // With a project scope and a window every kind's scope check passes but
@@ -82,6 +85,7 @@ namespace {
             for (auto& receiver : m_receivers)
                 while (receiver.try_recv()) { }
             while (m_playback_requests->try_recv()) { }
+            while (m_previews->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
             auto result = dispatch_pre_store(m_context, command);
             if (result.is_error())
@@ -159,6 +163,7 @@ namespace {
         ASSERT_TRUE(full.is_error());
         EXPECT_EQ(full.error().to_string(), "Failed to register playback actor, channel is full");
         m_receivers.clear();
+        m_previews.reset();
         auto closed = dispatch_pre_store(
             m_context, sample("request.sources.preview.unregister", std::nullopt, 3));
         ASSERT_TRUE(closed.is_error());

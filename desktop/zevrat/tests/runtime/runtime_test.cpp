@@ -60,6 +60,9 @@ namespace {
             static test_support::TempHome home;
             for (auto const& [key, value] : home.environment())
                 ::setenv(key.c_str(), value.c_str(), 1);
+            // The rows start services (source detection at once): the built
+            // program runs them, never this test binary.
+            service::set_service_executable(test_support::zevrat_binary());
         }
 
         // A window loop of its own for each start-up: it creates windows with
@@ -104,7 +107,7 @@ namespace {
                 if (name == "window")
                     done.push_back(s.window->stopped());
                 if (name == "local capture")
-                    done.push_back(s.local_capture->done());
+                    done.push_back(s.local_capture->finished());
                 if (name == "player")
                     done.push_back(s.player->finished());
                 if (name == "command")

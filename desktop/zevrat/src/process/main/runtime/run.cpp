@@ -1,6 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/log.hpp"
@@ -186,12 +187,23 @@ std::vector<ActorRow> actor_rows()
         { "cache", "unable to initialize cache actor", ok([](Startup& s) {
              s.cache = actors::cache::CacheActor::spawn(s.executor, actors::cache::CacheOptions::application());
          }) },
-        { "source detect", "unable to initialize source detect actor",
-            ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
-        { "local capture", "unable to initialize local capture actor",
-            ok([](Startup& s) { s.local_capture = stand_ins::StoppableActor::spawn(s.executor, "local capture", 8); }) },
-        { "source preview", "unable to initialize source preview actor",
-            ok([](Startup& s) { s.source_preview = queue(s, "source preview", 100); }) },
+        { "source detect", "unable to initialize source detect actor", ok([](Startup& s) {
+             if (s.ipc)
+                 s.source_detect = actors::source_detect::spawn(
+                     s.executor, actors::source_detect::service_starter(*s.ipc), s.commands, s.cancellation);
+         }) },
+        { "local capture", "unable to initialize local capture actor", ok([](Startup& s) {
+             if (!s.ipc)
+                 return;
+             if (!s.pool)
+                 s.pool.emplace();
+             s.local_capture = actors::local_capture::spawn({ s.executor,
+                 actors::local_capture::service_starter(*s.ipc), *s.pool, s.commands, s.inputs.store_manager });
+         }) },
+        { "source preview", "unable to initialize source preview actor", ok([](Startup& s) {
+             if (s.local_capture && s.window)
+                 s.source_preview = actors::source_preview::spawn(s.executor, *s.local_capture, *s.window);
+         }) },
         { "task", "unable to initialize task actor", ok([](Startup& s) {
              s.task = queue(s, "task", 16);
              if (s.ipc)
@@ -206,14 +218,12 @@ std::vector<ActorRow> actor_rows()
              return {};
          } },
         { "recording", "unable to initialize recording actor", ok([](Startup& s) {
-             // The actor's queue, drained unread until the actor's loop lands.
-             auto [sender, receiver] = rt::bounded<actors::recording::RecordingActorRequest>(
-                 actors::recording::request_capacity);
-             rt::spawn(s.executor, "recording-actor",
-                 [](rt::Receiver<actors::recording::RecordingActorRequest> requests) -> asio::awaitable<void> {
-                     while (co_await requests.recv()) { }
-                 }(std::move(receiver)));
-             s.recording = actors::recording::RecordingActorHandle(std::move(sender));
+             if (!s.local_capture || !s.recovery || !s.sound_effect)
+                 return;
+             // The native dialogs live as long as the process.
+             std::shared_ptr<actors::dialog::DialogBackend> dialogs(&actors::dialog::native_dialogs(), [](auto*) {});
+             s.recording = actors::recording::RecordingActor::spawn({ s.executor, *s.local_capture, s.commands,
+                 std::move(dialogs), s.inputs.store_manager, *s.recovery, *s.sound_effect, s.cancellation });
          }) },
         { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
         { "playback", "unable to initialize playback actor",

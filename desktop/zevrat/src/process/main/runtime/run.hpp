@@ -13,6 +13,7 @@
 #include "ipc/manager.hpp"
 #include "process/main/main_process.hpp"
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
+#include "process/main/runtime/actors/source_detect/source_detect_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
@@ -97,9 +98,9 @@ struct Startup {
     std::optional<actors::window::WindowActorHandle> window;
     // The task manager's result cache; kept for the runtime's life.
     std::shared_ptr<actors::cache::CacheActorHandle> cache;
-    std::optional<stand_ins::ActorQueue> source_detect;
-    std::optional<stand_ins::StoppableActor> local_capture;
-    std::optional<stand_ins::ActorQueue> source_preview;
+    std::optional<actors::source_detect::SourceDetectActorHandle> source_detect;
+    std::optional<actors::local_capture::LocalCaptureActorHandle> local_capture;
+    std::optional<actors::source_preview::SourcePreviewActorHandle> source_preview;
     std::optional<stand_ins::ActorQueue> task;
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;

@@ -26,14 +26,16 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
-#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_handle.hpp"
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
-#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
 #include "process/main/runtime/actors/transcription/transcription_requests.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -68,7 +70,7 @@ struct CommandActorContext {
     store_manager::StoreManager store_manager;
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
-    stand_ins::ActorQueue source_preview;
+    actors::source_preview::SourcePreviewActorHandle source_preview;
     actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
@@ -78,7 +80,7 @@ struct CommandActorContext {
     actors::player::PlayerActorHandle player;
     actors::menu::MenuActorHandle menu;
     actors::recovery::RecoveryActorHandle recovery;
-    stand_ins::StoppableActor local_capture;
+    actors::local_capture::LocalCaptureActorHandle local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     actors::transcription::TranscriptionActorHandle transcription;

@@ -64,24 +64,27 @@ namespace {
         return playback_registration(context, checked, false);
     }
 
-    Result<bool> preview_registration(CommandActorContext const& context, GenericCommand const& command, bool reg)
+    // The window's registrations go to the source preview actor's queue
+    // without waiting; its texts are the command's error.
+    Result<bool> registered(Result<void> queued)
     {
-        auto preview = context.source_preview;
-        return queued(preview.try_send(fmt::format("{} window {}: {}", reg ? "register" : "unregister",
-                          *command.source_window, store::commands::debug_text(command.kind))),
-            reg ? "register" : "unregister", "source preview");
+        if (queued.is_error())
+            return std::move(queued).error();
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
-        ScopeChecked const&, Kind::RequestSourcesPreviewRegister const&)
+        ScopeChecked const&, Kind::RequestSourcesPreviewRegister const& reg)
     {
-        return preview_registration(context, command, true);
+        source_preview::SourcePreviewKey key { *command.source_window, reg.tag };
+        return registered(source_preview::register_preview(context.source_preview, reg.sources, std::move(key)));
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
-        ScopeChecked const&, Kind::RequestSourcesPreviewUnregister const&)
+        ScopeChecked const&, Kind::RequestSourcesPreviewUnregister const& unreg)
     {
-        return preview_registration(context, command, false);
+        source_preview::SourcePreviewKey key { *command.source_window, unreg.tag };
+        return registered(source_preview::unregister_preview(context.source_preview, unreg.sources, std::move(key)));
     }
 
     Result<bool> inline_operation(

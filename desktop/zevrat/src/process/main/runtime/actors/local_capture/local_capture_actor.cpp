@@ -115,6 +115,16 @@ asio::awaitable<Result<void>> LocalCaptureActorHandle::restart() const
     return queued(m_requests, request::Restart {});
 }
 
+LocalCaptureActorHandle::Detached LocalCaptureActorHandle::detached()
+{
+    auto [requests, receiver] = rt::bounded<LocalCaptureRequest>(request_capacity);
+    auto [events, first] = rt::broadcast<LocalCaptureEvent>(event_capacity);
+    auto [session_events, first_session] = rt::broadcast<LocalCaptureEvent>(session_event_capacity);
+    LocalCaptureActorHandle handle(
+        requests, events, session_events, rt::CancellationToken(), rt::CancellationToken());
+    return { std::move(handle), std::move(receiver), std::move(events), std::move(session_events) };
+}
+
 asio::awaitable<void> LocalCaptureActorHandle::shutdown() const
 {
     m_shutdown.cancel();

@@ -158,8 +158,8 @@ struct LocalCaptureActorContext {
     rt::Executor executor;
     LocalCaptureServiceStarter start_service;
     // Opens the buffers the preview packets name.
-    shared_pool::ConsumerPool pool;
-    CommandSender commands;
+    zevrat::shared_pool::ConsumerPool pool;
+    command::CommandSender commands;
     // The capture settings are read from it at each session start.
     store_manager::StoreManager store_manager;
 };
@@ -174,6 +174,12 @@ public:
     static constexpr std::chrono::seconds terminate_timeout { 2 };
 
     LocalCaptureActorHandle() = default;
+
+    // A handle with no actor behind it, for the tests of the actors that
+    // send to it: its queue's receiving end and both broadcasts' senders are
+    // handed to the caller.
+    struct Detached;
+    static Detached detached();
 
     // Each waits for room in the queue and fails only once the actor has
     // ended ("local capture actor request channel closed").
@@ -227,6 +233,13 @@ private:
     rt::BroadcastSender<LocalCaptureEvent> m_session_events;
     rt::CancellationToken m_shutdown;
     rt::CancellationToken m_finished;
+};
+
+struct LocalCaptureActorHandle::Detached {
+    LocalCaptureActorHandle handle;
+    rt::Receiver<LocalCaptureRequest> requests;
+    rt::BroadcastSender<LocalCaptureEvent> events;
+    rt::BroadcastSender<LocalCaptureEvent> session_events;
 };
 
 // Starts the actor on `context.executor` with no session and detaches it.

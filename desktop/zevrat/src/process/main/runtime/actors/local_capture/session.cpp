@@ -367,8 +367,9 @@ namespace {
             bool starting = std::holds_alternative<main_message::StartRecording>(message);
             auto sending = session.service->send(std::move(message));
             ZV_CO_TRY_VOID(co_await std::move(sending));
+            auto now = rt::clock_of(m.context.executor).now();
             if (starting && m_session)
-                m_session->recording_sent = co_await rt::now();
+                m_session->recording_sent = now;
             co_return Result<void> {};
         }
 
@@ -383,7 +384,8 @@ namespace {
                 ZV_DEBUG(log_target, "Local capture session is busy, not dropping");
                 co_return;
             }
-            if (m_session->recording_sent && co_await rt::now() - *m_session->recording_sent < recording_start_window) {
+            auto now = rt::clock_of(m.context.executor).now();
+            if (m_session && m_session->recording_sent && now - *m_session->recording_sent < recording_start_window) {
                 ZV_DEBUG(log_target, "Local capture session is starting a recording, not dropping");
                 co_return;
             }
@@ -419,8 +421,12 @@ namespace {
 
         asio::awaitable<Result<void>> handle_service_message(LocalCaptureServiceMessage message)
         {
-            if (auto* ready = std::get_if<service_message::SourceReady>(&message))
-                co_return co_await send_command(Kind(Kind::CaptureDiagnosticsReady { std::move(ready->source) }));
+            // Kinds are named before they are sent: a temporary with a
+            // destructor inside a co_await operand is destroyed twice by g++ 12.
+            if (auto* ready = std::get_if<service_message::SourceReady>(&message)) {
+                Kind kind = Kind::CaptureDiagnosticsReady { std::move(ready->source) };
+                co_return co_await send_command(std::move(kind));
+            }
             if (auto* medias = std::get_if<service_message::MediaUpdates>(&message)) {
                 auto sent = m.session_events.send(
                     event::MediasFinalized { std::move(medias->updates), std::move(medias->context) });
@@ -472,11 +478,14 @@ namespace {
             auto sent = m.session_events.send(event::ErrorPacket { packet.source, error });
             if (sent.is_error())
                 co_return std::move(sent).error().context("Failed to forward error packet to event channel");
-            if (std::holds_alternative<capture_error::MacSCKTimeout>(*error))
-                ZV_CO_TRY_VOID(co_await send_command(Kind(Kind::CaptureMacSckTimeoutNotify {})));
-            if (packet.source)
-                ZV_CO_TRY_VOID(co_await send_command(
-                    Kind(Kind::CaptureDiagnosticsError { *packet.source, diagnostics_text(*error) })));
+            if (std::holds_alternative<capture_error::MacSCKTimeout>(*error)) {
+                Kind notify = Kind::CaptureMacSckTimeoutNotify {};
+                ZV_CO_TRY_VOID(co_await send_command(std::move(notify)));
+            }
+            if (packet.source) {
+                Kind diagnostics = Kind::CaptureDiagnosticsError { *packet.source, diagnostics_text(*error) };
+                ZV_CO_TRY_VOID(co_await send_command(std::move(diagnostics)));
+            }
             co_return Result<void> {};
         }
 

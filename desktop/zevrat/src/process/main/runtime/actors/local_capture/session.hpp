@@ -34,7 +34,7 @@ struct SessionDescriptor {
 // "SessionDescriptor { sources: [..], previewed_sources: [..], status: .. }".
 std::string debug_text(SessionDescriptor const&);
 
-// Every spec of `wanted` is in `have` (the same id and configuration).
+// Every source of `wanted` is in `have` (the same id and configuration).
 bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted);
 
 // The text a `capture.diagnostics.error` command carries for `error`: its

@@ -46,6 +46,26 @@ namespace permission_checks {
         }
     };
 
+    class TaskRequests final : public PermissionRequests {
+    public:
+        explicit TaskRequests(task::TaskActorHandle tasks)
+            : m_tasks(std::move(tasks))
+        {
+        }
+        asio::awaitable<Result<void>> request(RequestPermissionsTaskArgs kind) const override
+        {
+            using Task = tasks::request_permissions::RequestPermissionsTask;
+            auto tasks = m_tasks;
+            ZV_CO_TRY(auto request,
+                co_await tasks.create_request<Task>(Task::Args(std::move(kind)), zevrat::task::TaskPriority::Critical));
+            ZV_CO_TRY_VOID(co_await tasks.run<Task>(std::move(request)));
+            co_return Result<void> {};
+        }
+
+    private:
+        task::TaskActorHandle m_tasks;
+    };
+
     asio::awaitable<Result<void>> run(
         Checker checker, rt::Receiver<RefreshPermissions> requests, rt::CancellationToken shutdown)
     {
@@ -84,12 +104,8 @@ asio::awaitable<Result<void>> PermissionActorHandle::request_permissions(Request
 {
     if (!m_tasks)
         co_return Error("the task actor is not running");
-    auto tasks = *m_tasks;
-    using Task = tasks::request_permissions::RequestPermissionsTask;
-    ZV_CO_TRY(auto request,
-        co_await tasks.create_request<Task>(Task::Args(std::move(kind)), zevrat::task::TaskPriority::Critical));
-    ZV_CO_TRY_VOID(co_await tasks.run<Task>(std::move(request)));
-    co_return Result<void> {};
+    auto tasks = m_tasks;
+    co_return co_await tasks->request(std::move(kind));
 }
 
 PermissionActorHandle PermissionActor::spawn(rt::Executor const& executor, task::TaskActorHandle tasks,
@@ -105,7 +121,7 @@ PermissionActorHandle PermissionActor::spawn(rt::Executor const& executor, task:
     rt::spawn(executor, "permission-actor",
         loop(permission_checks::Checker { tasks, std::move(commands), std::nullopt }, std::move(receiver),
             std::move(shutdown)));
-    return PermissionActorHandle(std::move(tasks), std::move(sender));
+    return PermissionActorHandle(std::make_shared<permission_checks::TaskRequests>(std::move(tasks)), std::move(sender));
 }
 
 }

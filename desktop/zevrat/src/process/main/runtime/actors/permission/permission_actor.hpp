@@ -21,6 +21,7 @@
 // then keeps its last permissions and requests still work.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/permission/permission_handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/base/result.hpp>
@@ -38,34 +39,7 @@
 namespace zevrat::process::main::runtime::actors::permission {
 
 inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::permission";
-inline constexpr std::size_t request_capacity = 8;
 inline constexpr rt::Duration check_period = std::chrono::seconds(10);
-
-using zevrat::tasks::forms::RequestPermissionsTaskArgs;
-
-struct RefreshPermissions { };
-
-// Cheap to copy; copies share the one queue.
-class PermissionActorHandle {
-public:
-    PermissionActorHandle() = default;
-    PermissionActorHandle(task::TaskActorHandle tasks, rt::Sender<RefreshPermissions> requests)
-        : m_tasks(std::move(tasks))
-        , m_requests(std::move(requests))
-    {
-    }
-
-    // Queues one check, waiting for room; "channel closed" once the actor has
-    // ended (or for a handle that names none).
-    asio::awaitable<Result<void>> refresh() const;
-    // Runs "request_permissions" for `kind` and waits for it; the task's
-    // answer is not read. Works also after the actor has ended.
-    asio::awaitable<Result<void>> request_permissions(RequestPermissionsTaskArgs kind) const;
-
-private:
-    std::optional<task::TaskActorHandle> m_tasks;
-    mutable rt::Sender<RefreshPermissions> m_requests;
-};
 
 class PermissionActor {
 public:

@@ -24,11 +24,11 @@
 // lock released before any send.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>
-#include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
 
@@ -43,30 +43,6 @@
 namespace zevrat::process::main::runtime::actors::recovery {
 
 inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::recovery";
-inline constexpr std::size_t request_capacity = 32;
-
-struct RecoveryActorRequest {
-    std::string media_id;
-    std::string project_id;
-};
-
-// The sending side; cheap to copy, every copy feeds the same actor.
-class RecoveryActorHandle {
-public:
-    RecoveryActorHandle() = default;
-    explicit RecoveryActorHandle(rt::Sender<RecoveryActorRequest> sender)
-        : m_sender(std::move(sender))
-    {
-    }
-
-    // Queues one recovery, waiting for room; "channel closed" once the actor
-    // has ended (or for a handle that names none).
-    asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) const;
-
-private:
-    mutable rt::Sender<RecoveryActorRequest> m_sender;
-};
-
 // The medias whose recovery is running.
 class InProgress {
 public:
