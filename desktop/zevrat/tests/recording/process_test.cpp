@@ -7,19 +7,26 @@
 
 #include "../ipc/fixture.hpp"
 
+#include "ipc/manager.hpp"
 #include "local_capture_child.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/run.hpp"
+#include "util/directory.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/rt/select.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -160,6 +167,144 @@ namespace {
         auto ended = runtime->block_on(running.join());
         ASSERT_TRUE(ended);
         EXPECT_TRUE(ended.value()) << ended.value().error().to_string();
+    }
+
+
+    namespace lc = actors::local_capture;
+
+    // The next session event `wanted` accepts; nothing after 30 s (a hang).
+    asio::awaitable<std::optional<lc::LocalCaptureEvent>> next_event(
+        rt::BroadcastReceiver<lc::LocalCaptureEvent>& events, std::function<bool(lc::LocalCaptureEvent const&)> wanted)
+    {
+        auto deadline = co_await rt::now() + std::chrono::duration_cast<rt::Duration>(30s);
+        for (;;) {
+            auto next = co_await rt::select(events, rt::Timeout::at(deadline));
+            if (next.index() == 1)
+                co_return std::nullopt;
+            auto& received = std::get<0>(next);
+            if (auto* event = std::get_if<lc::LocalCaptureEvent>(&received); event && wanted(*event))
+                co_return std::move(*event);
+            if (std::holds_alternative<rt::Closed>(received))
+                co_return std::nullopt;
+        }
+    }
+
+    template<typename Status> std::function<bool(lc::LocalCaptureEvent const&)> status_is()
+    {
+        return [](lc::LocalCaptureEvent const& event) {
+            auto const* update = std::get_if<lc::event::StatusUpdate>(&event);
+            return update && update->status && std::holds_alternative<Status>(*update->status);
+        };
+    }
+
+    template<typename Event> std::function<bool(lc::LocalCaptureEvent const&)> event_is()
+    {
+        return [](lc::LocalCaptureEvent const& event) { return std::holds_alternative<Event>(event); };
+    }
+
+    lc::LocalCaptureRecordingOptions take_options(std::filesystem::path const& folder, std::string const& take)
+    {
+        lc::LocalCaptureRecordingOptions options;
+        options.context = { "project", "scene", take };
+        options.destination_ids["T-1"] = take + "-screen";
+        options.destination_ids["mic"] = take + "-mic";
+        options.destination_paths[take + "-screen"] = folder / (take + "-screen.mp4");
+        options.destination_paths[take + "-mic"] = folder / (take + "-mic.wav");
+        options.destination_cursor_tracking_paths[take + "-screen"] = folder / (take + "-screen.cursor");
+        options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+        return options;
+    }
+
+    // The local capture processes this test started.
+    std::vector<int> capture_children()
+    {
+        std::vector<int> pids;
+        auto command = "pgrep -P " + std::to_string(::getpid()) + " -f '[s]ervice --service local_capture'";
+        if (auto* pipe = ::popen(command.c_str(), "r")) {
+            int pid = 0;
+            while (std::fscanf(pipe, "%d", &pid) == 1)
+                pids.push_back(pid);
+            ::pclose(pipe);
+        }
+        return pids;
+    }
+
+    // A take straight through the local capture actor and a real service:
+    // 3 s recorded around a 1 s pause, its medias reported with the files'
+    // durations; then a killed service is reported as a crash and restarted.
+    TEST_F(RecordingProcessTest, ATakeThroughTheLocalCaptureActorAndACrash)
+    {
+        test_support::TempDir folder("take");
+        test_support::CapturedLog log { zevrat::log::Level::Debug };
+        auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "take-test" }).value();
+        runtime->block_on([](std::filesystem::path folder, test_support::CapturedLog* log) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto ipc_folder = util::directory::ipc_dir();
+            ZV_CO_ASSERT_TRUE(ipc_folder);
+            auto manager = co_await ipc::IpcManager::start(ipc_folder.value());
+            ZV_CO_ASSERT_TRUE(manager);
+            store_manager::StoreManager store;
+            auto [commands, receiver] = rt::bounded<GenericCommand>(1024);
+            auto actor = lc::spawn({ executor, lc::service_starter(manager.value()), zevrat::shared_pool::ConsumerPool(),
+                std::move(commands), store });
+            auto events = actor.subscribe_session_events();
+            lc::SourceSpecs sources;
+            sources.push_back({ "T-1", service::source_configuration::Screen { std::nullopt } });
+            sources.push_back({ "mic", std::nullopt });
+
+            auto options = take_options(folder, "one");
+            auto starting = actor.start_recording(sources, options);
+            ZV_CO_ASSERT_TRUE(co_await std::move(starting));
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
+            ZV_CO_ASSERT_TRUE(co_await actor.pause_recording());
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Paused>()));
+            co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
+            ZV_CO_ASSERT_TRUE(co_await actor.resume_recording());
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(2s));
+            ZV_CO_ASSERT_TRUE(co_await actor.stop_recording());
+            auto finalized = co_await next_event(events, event_is<lc::event::MediasFinalized>());
+            ZV_CO_ASSERT_TRUE(finalized);
+            auto const& medias = std::get<lc::event::MediasFinalized>(*finalized);
+            EXPECT_EQ(medias.context.take_id, "one");
+            std::map<std::string, double> durations;
+            for (auto const& update : medias.updates)
+                if (update.duration)
+                    durations[update.media_id] = *update.duration;
+            ZV_CO_ASSERT_TRUE(durations.size() == 2u);
+            for (auto const& [media, duration] : durations) {
+                SCOPED_TRACE(media);
+                // Each media holds at least the second segment; its reported
+                // length is the file's.
+                EXPECT_GT(duration, 1.5);
+                EXPECT_LT(duration, 4.5);
+                auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
+                auto probed = media_test_support::probe(file);
+                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, 0.1);
+            }
+
+            // Killed mid-take: a crash, and a new process for the same sources.
+            auto crash_options = take_options(folder, "two");
+            auto second = actor.start_recording(sources, crash_options);
+            ZV_CO_ASSERT_TRUE(co_await std::move(second));
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            auto before = capture_children();
+            ZV_CO_ASSERT_TRUE(before.size() == 1u);
+            ::kill(before[0], SIGKILL);
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, event_is<lc::event::ServiceCrashed>()));
+            // The restart ends the killed session and starts its sources
+            // again; previewing nothing, the new session then ends too.
+            auto ended = [](lc::LocalCaptureEvent const& event) {
+                auto const* update = std::get_if<lc::event::StatusUpdate>(&event);
+                return update && !update->status;
+            };
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, ended));
+            ZV_CO_ASSERT_TRUE(co_await next_event(events, ended));
+            EXPECT_EQ(log->count("Starting new local capture session"), 2u);
+            EXPECT_EQ(log->count("Local capture preview service crashed"), 1u);
+            co_await actor.shutdown();
+        }(folder.path(), &log));
     }
 
 }
