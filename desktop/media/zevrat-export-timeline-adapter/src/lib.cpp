@@ -15,7 +15,10 @@ namespace {
     using export_timeline::ExportSegment;
     using export_timeline::ExportTrack;
 
-    double seconds(interval_utils::Ticks ticks) { return double(ticks.count()) / 10000.0; }
+    double seconds(interval_utils::Ticks ticks)
+    {
+        return double(ticks.count()) / 10000.0;
+    }
 
     struct ClipFields {
         std::string const* scene_id;
@@ -58,7 +61,8 @@ namespace {
                     }
                     std::optional<std::filesystem::path> path;
                     if (!options.remapped_medias.empty()) {
-                        if (auto found = options.remapped_medias.find(media->id); found != options.remapped_medias.end())
+                        if (auto found = options.remapped_medias.find(media->id);
+                            found != options.remapped_medias.end())
                             path = found->second;
                     }
                     if (!path && media->location)
@@ -71,9 +75,9 @@ namespace {
                         ZV_WARN(log_target, "{}{}", missing_duration, media->id);
                         continue;
                     }
-                    track.segments.push_back(ExportSegment { std::move(*path), *media->duration,
-                        *fields->collapse_group_id, clip->start_offset + fields->clip_start, seconds(entry.start),
-                        seconds(entry.end) });
+                    track.segments.push_back(
+                        ExportSegment { std::move(*path), *media->duration, *fields->collapse_group_id,
+                            clip->start_offset + fields->clip_start, seconds(entry.start), seconds(entry.end) });
                 }
                 tracks.push_back(std::move(track));
             }

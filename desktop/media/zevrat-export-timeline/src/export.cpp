@@ -7,8 +7,8 @@ namespace zevrat::export_timeline {
 
 std::string debug_text(ExportOptions const& options)
 {
-    return fmt::format("ExportOptions {{ exported_project_path: \"{}\", format: Fcp7 }}",
-        options.exported_project_path.string());
+    return fmt::format(
+        "ExportOptions {{ exported_project_path: \"{}\", format: Fcp7 }}", options.exported_project_path.string());
 }
 
 Result<void> export_file(ExportTimeline timeline, ExportOptions const& options)

@@ -24,8 +24,6 @@ namespace {
     }
 
 ZEVRAT_BODY_NOT_AVAILABLE(export_video, ExportVideoTask)
-ZEVRAT_BODY_NOT_AVAILABLE(export_timeline, ExportTimelineTask)
-ZEVRAT_BODY_NOT_AVAILABLE(export_recordings, ExportRecordingsTask)
 ZEVRAT_BODY_NOT_AVAILABLE(source_thumbnail, SourceThumbnailTask)
 ZEVRAT_BODY_NOT_AVAILABLE(dev_export_render_timeline, DevExportRenderTimelineTask)
 

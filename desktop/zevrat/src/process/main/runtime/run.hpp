@@ -14,6 +14,7 @@
 #include "process/main/main_process.hpp"
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/export/export_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
@@ -101,7 +102,7 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> playback;
     std::optional<stand_ins::StoppableActor> player;
     std::optional<stand_ins::ActorQueue> permission;
-    std::optional<stand_ins::ActorQueue> export_actor;
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     std::optional<stand_ins::ActorQueue> source_thumbnail;

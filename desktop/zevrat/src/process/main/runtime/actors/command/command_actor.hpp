@@ -49,6 +49,13 @@ namespace zevrat::store::commands::facts {
 struct KindFacts;
 }
 
+namespace zevrat::process::main::runtime::actors::dialog {
+class DialogBackend;
+}
+namespace zevrat::process::main::runtime::actors::exports {
+class ExportActor;
+}
+
 namespace zevrat::process::main::runtime::actors::command {
 
 // What the actor lends its dispatchers: cheap handles they clone into the
@@ -64,7 +71,10 @@ struct CommandActorContext {
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
     stand_ins::ActorQueue playback;
-    stand_ins::ActorQueue export_actor;
+    // Empty in tests that start no export actor.
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
+    // Where handlers' dialogs go; null: the native dialogs.
+    actors::dialog::DialogBackend* dialogs = nullptr;
     stand_ins::ActorQueue permission;
     stand_ins::StoppableActor player;
     stand_ins::ActorQueue menu;
