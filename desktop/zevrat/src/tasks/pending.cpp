@@ -23,9 +23,7 @@ namespace {
         return not_available<Kind::Task>();                                                                            \
     }
 
-ZEVRAT_BODY_NOT_AVAILABLE(export_video, ExportVideoTask)
 ZEVRAT_BODY_NOT_AVAILABLE(source_thumbnail, SourceThumbnailTask)
-ZEVRAT_BODY_NOT_AVAILABLE(dev_export_render_timeline, DevExportRenderTimelineTask)
 
 #undef ZEVRAT_BODY_NOT_AVAILABLE
 

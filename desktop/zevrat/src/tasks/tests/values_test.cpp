@@ -304,8 +304,9 @@ namespace {
 
     TEST(TaskValues, KindsWithoutTheirBodyFailAtOnce)
     {
-        auto pending = run_row(0, std::make_unique<tasks::ExportVideoTaskArgs>());
-        EXPECT_EQ(std::get<task::TaskError>(pending), task::TaskError::other("Task 'export_video' is not available in this build"));
+        ASSERT_EQ(task_kinds()[8].kind, "source_thumbnail");
+        auto pending = run_row(8, std::make_unique<tasks::SourceThumbnailTaskArgs>());
+        EXPECT_EQ(std::get<task::TaskError>(pending), task::TaskError::other("Task 'source_thumbnail' is not available in this build"));
         auto mismatched = run_row(0, std::make_unique<tasks::CheckPermissionsTaskArgs>());
         EXPECT_EQ(std::get<task::TaskError>(mismatched), task::TaskError::other("Invalid task arguments for task 'export_video'"));
     }
