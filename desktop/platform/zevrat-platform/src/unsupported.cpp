@@ -49,6 +49,11 @@ std::optional<std::filesystem::path> home_dir()
     return absolute_variable("HOME");
 }
 
+std::optional<std::filesystem::path> videos_dir()
+{
+    return home_dir();
+}
+
 std::optional<std::filesystem::path> local_app_data_dir()
 {
     return std::nullopt;

@@ -247,7 +247,13 @@ std::vector<ActorRow> actor_rows()
         { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
-        { "export", "unable to initialize export actor", ok([](Startup& s) { s.export_actor = s.task; }) },
+        { "export", "unable to initialize export actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.export_actor = std::make_shared<actors::exports::ExportActor const>(
+                 s.inputs.store_manager, *s.task_actor, s.commands);
+             return {};
+         } },
         { "media", "unable to initialize media actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");
@@ -302,7 +308,7 @@ std::vector<ActorRow> actor_rows()
              context.recording = take(s.recording);
              context.project = s.project;
              context.playback = take(s.playback);
-             context.export_actor = take(s.export_actor);
+             context.export_actor = s.export_actor;
              context.permission = take(s.permission);
              context.player = take(s.player);
              context.menu = take(s.menu);

@@ -15,6 +15,7 @@
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/source_detect/source_detect_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/export/export_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
@@ -109,7 +110,7 @@ struct Startup {
     std::optional<actors::playback::PlaybackActorHandle> playback;
     std::optional<actors::player::PlayerActorHandle> player;
     std::optional<actors::permission::PermissionActorHandle> permission;
-    std::optional<stand_ins::ActorQueue> export_actor;
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
     std::shared_ptr<actors::source_thumbnail::SourceThumbnailActor> source_thumbnail;

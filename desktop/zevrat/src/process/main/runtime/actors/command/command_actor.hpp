@@ -60,6 +60,13 @@ namespace zevrat::store::commands::facts {
 struct KindFacts;
 }
 
+namespace zevrat::process::main::runtime::actors::dialog {
+class DialogBackend;
+}
+namespace zevrat::process::main::runtime::actors::exports {
+class ExportActor;
+}
+
 namespace zevrat::process::main::runtime::actors::command {
 
 // What the actor lends its dispatchers: cheap handles they clone into the
@@ -75,7 +82,8 @@ struct CommandActorContext {
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
     actors::playback::PlaybackActorHandle playback;
-    stand_ins::ActorQueue export_actor;
+    // Empty in tests that start no export actor.
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
     actors::permission::PermissionActorHandle permission;
     actors::player::PlayerActorHandle player;
     actors::menu::MenuActorHandle menu;

@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
+#include "process/main/runtime/actors/command/export_handlers.hpp"
 
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
