@@ -18,6 +18,7 @@
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
@@ -107,7 +108,7 @@ struct Startup {
     std::optional<stand_ins::ActorQueue> source_thumbnail;
     std::optional<stand_ins::ActorQueue> menu;
     std::optional<actors::module::ModuleActorHandle> module;
-    std::optional<stand_ins::ActorQueue> transcription;
+    std::optional<actors::transcription::TranscriptionActorHandle> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
     std::optional<stand_ins::ActorQueue> update;

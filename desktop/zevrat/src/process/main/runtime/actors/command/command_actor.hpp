@@ -27,6 +27,7 @@
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
@@ -72,7 +73,7 @@ struct CommandActorContext {
     stand_ins::StoppableActor local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    stand_ins::ActorQueue transcription;
+    actors::transcription::TranscriptionActorHandle transcription;
     actors::deep_link::DeepLinkActorHandle deep_link;
     stand_ins::ActorQueue account;
     stand_ins::ActorQueue update;
