@@ -229,7 +229,7 @@ std::vector<ActorRow> actor_rows()
              if (!s.task_actor || !s.module)
                  return Error("the task and module actors are not running");
              s.transcription = actors::transcription::TranscriptionActor::init(
-                 s.executor, s.inputs.store_manager, *s.module, *s.task_actor, s.commands);
+                 s.executor, s.inputs.store_manager, *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands);
              return {};
          } },
         { "deep link", "unable to initialize deep link actor",

@@ -18,7 +18,7 @@
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
-#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
+#include "process/main/runtime/actors/transcription/task_actor_tasks.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 

@@ -19,32 +19,6 @@ namespace {
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
 
-    // The application's task framework: the task actor's handle.
-    class TaskActorTasks final : public TranscriptionTasks {
-    public:
-        explicit TaskActorTasks(task::TaskActorHandle tasks)
-            : m_tasks(std::move(tasks))
-        {
-        }
-        asio::awaitable<Result<SharedTaskRequest>> create_request(TranscribeMediaTask::Args args) override
-        {
-            co_return co_await m_tasks.create_request<TranscribeMediaTask>(std::move(args), zevrat::task::TaskPriority::Low);
-        }
-        asio::awaitable<Result<rt::BroadcastReceiver<SharedTaskUpdate>>> subscribe(TaskRequestId id) override
-        {
-            auto receiver = co_await m_tasks.subscribe(id);
-            co_return Result<rt::BroadcastReceiver<SharedTaskUpdate>>(std::move(receiver));
-        }
-        asio::awaitable<Result<std::shared_ptr<TranscribeMediaTask::Result const>>> run(SharedTaskRequest request) override
-        {
-            co_return co_await m_tasks.run<TranscribeMediaTask>(std::move(request));
-        }
-        asio::awaitable<Result<void>> cancel(TaskRequestId id) override { co_return co_await m_tasks.cancel(id); }
-
-    private:
-        task::TaskActorHandle m_tasks;
-    };
-
     struct TranscriptionTask {
         TranscriptionTaskStatus status;
         std::string project_id;
@@ -358,10 +332,10 @@ TranscriptionModels TranscriptionModels::application(module::ModuleActorHandle m
 }
 
 TranscriptionActorHandle TranscriptionActor::init(rt::Executor const& executor, store_manager::StoreManager store_manager,
-    module::ModuleActorHandle module, task::TaskActorHandle tasks, CommandSender commands)
+    module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands)
 {
     return spawn(executor, std::move(store_manager), TranscriptionModels::application(std::move(module)),
-        std::make_shared<TaskActorTasks>(std::move(tasks)), std::move(commands));
+        std::move(tasks), std::move(commands));
 }
 
 TranscriptionActorHandle TranscriptionActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,

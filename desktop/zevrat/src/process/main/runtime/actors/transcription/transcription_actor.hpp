@@ -21,7 +21,6 @@
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
-#include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
@@ -30,6 +29,7 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store/generated/types.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/task/task.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
 #include <asio/awaitable.hpp>
@@ -141,7 +141,7 @@ private:
 };
 
 // The task framework as the actor and its runs use it: the task actor's
-// handle in the application, a fake in tests.
+// handle in the application (`task_actor_tasks.hpp`), a fake in tests.
 class TranscriptionTasks {
 public:
     virtual ~TranscriptionTasks() = default;
@@ -170,9 +170,10 @@ struct TranscriptionModels {
 
 class TranscriptionActor {
 public:
-    // The application's actor, over the task actor and the module actor.
+    // The application's actor, over the module actor and the task actor's
+    // handle (`task_actor_tasks`).
     static TranscriptionActorHandle init(rt::Executor const& executor, store_manager::StoreManager store_manager,
-        module::ModuleActorHandle module, task::TaskActorHandle tasks, CommandSender commands);
+        module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands);
 
     // Starts the loop (detached) on `executor` and returns its handle. The
     // loop ends when `shutdown` is cancelled (the application's never is).
