@@ -182,7 +182,9 @@ def make_model(args):
                 dims = [1, value.shape[0]]
             if quantized and value.ndim == 2 and 'positional' not in name:
                 ttype, data = TYPE_Q5_1, quantize_q5_1(value)
-            elif name.endswith('conv1.weight') or name.endswith('conv2.weight'):
+            elif quantized and (name.endswith('conv1.weight') or name.endswith('conv2.weight')):
+                # A quantized file keeps its convolution kernels in f16; an
+                # f32 file holds every tensor in f32.
                 ttype, data = TYPE_F16, value.astype(np.float16).tobytes()
             else:
                 ttype, data = TYPE_F32, value.tobytes()
