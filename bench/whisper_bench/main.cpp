@@ -7,8 +7,8 @@
 // - 50 decoder steps after the prompt, as milliseconds and GFLOP/s per step;
 // and the real-time factor of a 30 s window: mel + encoder + 100 decoder
 // steps (about the tokens of 30 s of speech) over 30 s. Then, when Python
-// with NumPy and whisper.cpp's Node binding are installed, one q5_1 file of
-// the same shapes written by the engine's reference script, its encoder
+// with NumPy and whisper.cpp's Node binding are installed, one q5_1 file with
+// the same encoder written by the engine's reference script, its encoder
 // timed in ours and in whisper.cpp (its own encoder benchmark) with the same
 // thread count, and the ratio of the two.
 // The machine's load average is printed beside the figures.
@@ -172,8 +172,10 @@ double sgemm_gflops(int threads)
 
 }
 
-// The reference script's q5_1 file of the small model's shapes, made in a
-// fresh folder: its path, or nothing when the script cannot run.
+// The reference script's q5_1 file of the small model's encoder shapes (one
+// decoder layer: whisper.cpp's benchmark also runs thousands of decoder
+// tokens, which the encoder's figure does not need), made in a fresh folder:
+// its path, or nothing when the script cannot run.
 std::string write_small_model()
 {
     char folder[] = "/tmp/zevrat-whisper-bench-XXXXXX";
@@ -182,14 +184,16 @@ std::string write_small_model()
     std::string const path = std::string(folder) + "/small-q5_1.bin";
     std::string const command = std::string("/usr/bin/python3 ") + ZEVRAT_WHISPER_REFERENCE_SCRIPT
         + " make-model --type q5_1 --width " + std::to_string(width) + " --heads " + std::to_string(heads)
-        + " --layers " + std::to_string(layers) + " --out " + path + " >/dev/null 2>&1";
+        + " --layers " + std::to_string(layers) + " --text-layers 1 --out " + path + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
 // whisper.cpp's encoder milliseconds on `path`, or a negative number.
 double whisper_cpp_encoder_ms(std::string const& path, int threads)
 {
-    std::string const command = std::string("node ") + ZEVRAT_WHISPER_CPP_SCRIPT + " " + ZEVRAT_WHISPER_NODE
+    // Bounded: on a loaded machine whisper.cpp's benchmark (its decoder runs
+    // too) can take many minutes.
+    std::string const command = std::string("timeout 900 node ") + ZEVRAT_WHISPER_CPP_SCRIPT + " " + ZEVRAT_WHISPER_NODE
         + " bench " + path + " " + std::to_string(threads) + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -229,7 +233,7 @@ void compare_with_whisper_cpp(int threads)
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     std::printf("  encoder, one window: ours %.1f ms", ours);
     if (theirs < 0) {
-        std::printf(", whisper.cpp did not run\n");
+        std::printf(", whisper.cpp did not finish within 15 minutes\n");
         return;
     }
     std::printf(", whisper.cpp %.1f ms, ours / whisper.cpp %.2fx\n", theirs, ours / theirs);
