@@ -123,14 +123,12 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
         auto actor = actors::transcription::TranscriptionActor::spawn(executor, store_manager, std::move(models),
             actors::transcription::task_actor_tasks(task_actor), commands, shutdown);
 
-        // "waiting" stands behind "speech" for the one worker when the
-        // cancel is handled, which is right after the scheduling.
         actors::transcription::TranscriptionActorRequest schedule
             = actors::transcription::request::TranscribeMedias { "p1", { "speech", "waiting", "silent" } };
         EXPECT_TRUE(co_await actor.send(std::move(schedule)));
-        actors::transcription::TranscriptionActorRequest cancel
-            = actors::transcription::request::CancelTranscriptions { "p1", { "waiting" } };
-        EXPECT_TRUE(co_await actor.send(std::move(cancel)));
+        // Cancelled once "speech" reports progress: the one worker is busy
+        // with it, so "waiting" is still queued behind it.
+        bool cancel_sent = false;
 
         std::map<std::string, std::vector<store::TranscriptionStatus>> seen;
         auto finished = [&seen] {
@@ -145,8 +143,17 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
             auto const& command = *std::get<0>(event);
             auto const* update = command.kind.get_if<CommandKind::MediaTranscriptionStatusUpdate>();
             ZV_CO_ASSERT_TRUE(update && update->status);
-            seen[std::get<store::MediaScope>(command.scope->value).media_id].push_back(*update->status);
+            auto const& media_id = std::get<store::MediaScope>(command.scope->value).media_id;
+            seen[media_id].push_back(*update->status);
+            auto const* pending = update->status->get_if<store::TranscriptionStatus::Pending>();
+            if (!cancel_sent && media_id == "speech" && pending && pending->progress) {
+                cancel_sent = true;
+                actors::transcription::TranscriptionActorRequest cancel
+                    = actors::transcription::request::CancelTranscriptions { "p1", { "waiting" } };
+                EXPECT_TRUE(co_await actor.send(std::move(cancel)));
+            }
         }
+        EXPECT_TRUE(cancel_sent);
         shutdown.cancel();
         co_await actor.stopped().cancelled();
 
