@@ -50,7 +50,7 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # little more. Races inside the uninstrumented sound and X client libraries
 # are left out (tools/tsan.supp). The local capture service's process tests
 # (`local-capture`) run its capture threads beside the service's runtime.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture)
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

@@ -279,11 +279,13 @@ std::vector<ActorRow> actor_rows()
         { "module", "unable to initialize module actor", ok([](Startup& s) {
              s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
          }) },
-        { "transcription", "unable to initialize transcription actor",
-            ok([](Startup& s) {
-                s.transcription = actors::transcription::TranscriptionActorHandle(stand_ins::spawn_dropping(s.executor,
-                    "transcription", actors::transcription::request_capacity, &actors::transcription::describe));
-            }) },
+        { "transcription", "unable to initialize transcription actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor || !s.module)
+                 return Error("the task and module actors are not running");
+             s.transcription = actors::transcription::TranscriptionActor::init(
+                 s.executor, s.inputs.store_manager, *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands);
+             return {};
+         } },
         { "deep link", "unable to initialize deep link actor",
             ok([](Startup& s) {
                 s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);

@@ -26,7 +26,7 @@
 #include "process/main/runtime/actors/source_thumbnail/source_thumbnail_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
-#include "process/main/runtime/actors/transcription/transcription_requests.hpp"
+#include "process/main/runtime/actors/transcription/task_actor_tasks.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 

@@ -36,7 +36,7 @@
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
-#include "process/main/runtime/actors/transcription/transcription_requests.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 
