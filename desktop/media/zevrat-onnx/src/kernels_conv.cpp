@@ -179,8 +179,8 @@ namespace {
     class ConvTransposeKernel final : public Kernel {
     public:
         ConvTransposeKernel(AutoPad auto_pad, std::int64_t group, std::vector<std::int64_t> strides,
-            std::vector<std::int64_t> dilations, std::vector<std::int64_t> pads, std::vector<std::int64_t> output_padding,
-            std::vector<std::int64_t> output_shape)
+            std::vector<std::int64_t> dilations, std::vector<std::int64_t> pads,
+            std::vector<std::int64_t> output_padding, std::vector<std::int64_t> output_shape)
             : m_auto_pad(auto_pad)
             , m_group(group)
             , m_strides(std::move(strides))
@@ -262,8 +262,8 @@ namespace {
                 }
                 out_sizes[a] = full - axis.pad_begin - axis.pad_end;
                 if (out_sizes[a] <= 0)
-                    return Error(fmt::format("Its padding leaves no output for the input of shape {}",
-                        shape_text(x.shape())));
+                    return Error(
+                        fmt::format("Its padding leaves no output for the input of shape {}", shape_text(x.shape())));
             }
             Shape shape { batch, features };
             if (spatial == 2)
@@ -349,7 +349,8 @@ namespace {
             std::int64_t const k = as.back();
             std::int64_t const n = bs.back();
             if (bs[bs.size() - 2] != k)
-                return Error(fmt::format("Shapes {} and {} do not multiply", shape_text(a.shape()), shape_text(b.shape())));
+                return Error(
+                    fmt::format("Shapes {} and {} do not multiply", shape_text(a.shape()), shape_text(b.shape())));
             Shape const a_batch(as.begin(), as.end() - 2);
             Shape const b_batch(bs.begin(), bs.end() - 2);
             std::size_t const rank = std::max(a_batch.size(), b_batch.size());
@@ -358,8 +359,8 @@ namespace {
                 std::int64_t const da = i + a_batch.size() >= rank ? a_batch[i + a_batch.size() - rank] : 1;
                 std::int64_t const db = i + b_batch.size() >= rank ? b_batch[i + b_batch.size() - rank] : 1;
                 if (da != db && da != 1 && db != 1)
-                    return Error(fmt::format(
-                        "Shapes {} and {} do not broadcast", shape_text(a.shape()), shape_text(b.shape())));
+                    return Error(
+                        fmt::format("Shapes {} and {} do not broadcast", shape_text(a.shape()), shape_text(b.shape())));
                 batch[i] = da == 1 ? db : da;
             }
             Shape shape = batch;
@@ -422,14 +423,16 @@ namespace {
     Result<std::unique_ptr<Kernel>> make_conv_transpose(KernelContext const& context)
     {
         ZV_TRY(auto auto_pad, read_auto_pad(context, "ConvTranspose"));
-        auto ints = [&](char const* name) { return context.ints_attribute(name).value_or(std::vector<std::int64_t> {}); };
+        auto ints
+            = [&](char const* name) { return context.ints_attribute(name).value_or(std::vector<std::int64_t> {}); };
         auto pads = ints("pads");
         if (ints("strides").size() > 2 || pads.size() > 4 || pads.size() % 2 != 0)
             return Error("ConvTranspose takes one or two spatial dimensions");
         if (auto_pad == AutoPad::Valid)
             pads.clear();
-        return std::unique_ptr<Kernel>(std::make_unique<ConvTransposeKernel>(auto_pad, context.int_attribute("group", 1),
-            ints("strides"), ints("dilations"), std::move(pads), ints("output_padding"), ints("output_shape")));
+        return std::unique_ptr<Kernel>(
+            std::make_unique<ConvTransposeKernel>(auto_pad, context.int_attribute("group", 1), ints("strides"),
+                ints("dilations"), std::move(pads), ints("output_padding"), ints("output_shape")));
     }
 
     Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const&)

@@ -282,7 +282,8 @@ namespace {
                                 reset_h[i] = gx[hs + i] * h[i];
                             for (std::size_t i = 0; i < hs; ++i)
                                 gh[2 * hs + i] = (rb ? rb[2 * hs + i] : 0.0f)
-                                    + dot(rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
+                                    + dot(
+                                        rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
                         }
                         float* yt = y_at(t, d, b);
                         for (std::size_t i = 0; i < hs; ++i) {
@@ -366,6 +367,11 @@ namespace {
         { "LSTM", 3, 8, make_lstm },
     };
 
+}
+
+Result<std::unique_ptr<Kernel>> make_gru_kernel(KernelContext const& context)
+{
+    return make_gru(context);
 }
 
 std::span<OperatorEntry const> lstm_operators()

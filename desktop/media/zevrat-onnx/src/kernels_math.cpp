@@ -391,7 +391,7 @@ namespace {
                 auto& sum = sums[static_cast<std::size_t>(offset)];
                 if constexpr (kind == Reduction::Max)
                     sum = std::isnan(values[i]) || std::isnan(sum) ? std::numeric_limits<double>::quiet_NaN()
-                                                                  : std::max<double>(sum, values[i]);
+                                                                   : std::max<double>(sum, values[i]);
                 else
                     sum += values[i];
                 for (std::size_t d = rank; d-- > 0;) {
