@@ -120,3 +120,19 @@ bool write_deep_filter_archive(std::filesystem::path const& path, std::optional<
 }
 
 }
+
+namespace zevrat::noise_test_support {
+
+std::filesystem::path deep_filter_archive(std::optional<float> lsnr)
+{
+    static test_support::TempDir root("zevrat-deep-filter-archives");
+    static std::map<std::string, bool> written;
+    auto const key = lsnr ? fmt::format("lsnr_{}", *lsnr) : std::string("random");
+    auto const path = root.path() / (key + ".tar.gz");
+    auto it = written.find(key);
+    if (it == written.end())
+        it = written.emplace(key, write_deep_filter_archive(path, lsnr)).first;
+    return it->second ? path : std::filesystem::path();
+}
+
+}

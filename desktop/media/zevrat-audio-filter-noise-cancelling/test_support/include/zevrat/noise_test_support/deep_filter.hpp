@@ -37,6 +37,10 @@ std::filesystem::path deep_filter_networks(std::optional<float> lsnr = std::null
 std::vector<ArchiveEntry> deep_filter_entries(
     std::optional<float> lsnr = std::nullopt, std::string const& config = deep_filter_config());
 
+// A deepfilternet.tar.gz written once per process and `lsnr`; an empty path
+// after a test failure.
+std::filesystem::path deep_filter_archive(std::optional<float> lsnr = std::nullopt);
+
 // Writes a whole deepfilternet.tar.gz; false after a test failure.
 bool write_deep_filter_archive(std::filesystem::path const& path, std::optional<float> lsnr = std::nullopt,
     std::string const& config = deep_filter_config());
