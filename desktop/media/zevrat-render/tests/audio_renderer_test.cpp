@@ -287,6 +287,36 @@ namespace {
         expect_all(frame->values(), 0.0f, 0, 1024);
     }
 
+    // One second of two tones through a renderer whose clip runs the noise
+    // filter at strength 1 in `mode`; empty after a failure.
+    template<typename Configure>
+    std::vector<float> voice_through_noise_filter(Configure&& configure, NoiseCancellingMode mode)
+    {
+        test_support::TempDir dir("zevrat-audio-noise");
+        auto const clip = dir / "voice.wav";
+        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
+        AudioRendererOptions options;
+        configure(options);
+        auto r = AudioRenderer::create(std::move(options)).value();
+        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
+        voice->filters.noise_cancelling_mode = std::move(mode);
+        voice->filters.noise_cancelling_strength = 1.0f;
+        auto const t = timeline({ { std::move(voice) } });
+        std::vector<float> out;
+        for (;;) {
+            auto frame = r.render(t, 1.0);
+            if (!frame) {
+                ADD_FAILURE() << frame.error().to_string();
+                return {};
+            }
+            if (!*frame)
+                break;
+            auto const values = (**frame)->values();
+            out.insert(out.end(), values.begin(), values.end());
+        }
+        return out;
+    }
+
     // The recurrent-network engine in the chain: with weights whose gains are
     // all 1 once settled, the clip comes out as the engine's input high-pass
     // of itself, one engine frame (480 samples) late.
@@ -294,26 +324,9 @@ namespace {
     {
         auto const weights = noise_test_support::rnn_weights();
         ASSERT_FALSE(weights.empty());
-        test_support::TempDir dir("zevrat-audio-noise");
-        auto const clip = dir / "voice.wav";
-        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
-
-        AudioRendererOptions options;
-        options.recurrent_model_path = weights / "all-pass.rnn";
-        auto r = AudioRenderer::create(std::move(options)).value();
-        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
-        voice->filters.noise_cancelling_mode = noise_mode::Speed {};
-        voice->filters.noise_cancelling_strength = 1.0f;
-        auto const t = timeline({ { std::move(voice) } });
-        std::vector<float> out;
-        for (;;) {
-            auto frame = r.render(t, 1.0);
-            ASSERT_TRUE(frame) << frame.error().to_string();
-            if (!*frame)
-                break;
-            auto const values = (**frame)->values();
-            out.insert(out.end(), values.begin(), values.end());
-        }
+        auto const out = voice_through_noise_filter(
+            [&](AudioRendererOptions& options) { options.recurrent_model_path = weights / "all-pass.rnn"; },
+            noise_mode::Speed {});
         ASSERT_EQ(out.size(), 48000u);
 
         // The engine's high-pass over the clip as the decoder gives it.
@@ -347,26 +360,8 @@ namespace {
     {
         auto const archive = noise_test_support::deep_filter_archive(40.0f);
         ASSERT_FALSE(archive.empty());
-        test_support::TempDir dir("zevrat-audio-deep-filter");
-        auto const clip = dir / "voice.wav";
-        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
-
-        AudioRendererOptions options;
-        options.deep_filter_model_path = archive;
-        auto r = AudioRenderer::create(std::move(options)).value();
-        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
-        voice->filters.noise_cancelling_mode = noise_mode::Quality {};
-        voice->filters.noise_cancelling_strength = 1.0f;
-        auto const t = timeline({ { std::move(voice) } });
-        std::vector<float> out;
-        for (;;) {
-            auto frame = r.render(t, 1.0);
-            ASSERT_TRUE(frame) << frame.error().to_string();
-            if (!*frame)
-                break;
-            auto const values = (**frame)->values();
-            out.insert(out.end(), values.begin(), values.end());
-        }
+        auto const out = voice_through_noise_filter(
+            [&](AudioRendererOptions& options) { options.deep_filter_model_path = archive; }, noise_mode::Quality {});
         ASSERT_EQ(out.size(), 48000u);
         for (std::size_t i = 0; i < 1440; ++i)
             ASSERT_NEAR(out[i], 0.0f, 1e-6f) << i;
