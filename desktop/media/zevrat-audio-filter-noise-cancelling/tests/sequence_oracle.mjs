@@ -11,7 +11,9 @@
 //     "outputs": { "e0": "<file to write>" }
 //   }
 // Each named output's values are written raw, and its dimensions printed as
-// one line of JSON: {"e0": [1, 64, 16, 32], ...}.
+// one line of JSON: {"e0": [1, 64, 16, 32], ...}. With "passes": N the model
+// runs N times and "timing": "<file>" receives the best run's milliseconds
+// (for benchmarks).
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -34,7 +36,14 @@ for (const input of job.inputs) {
   const values = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
   feeds[input.name] = new ort.Tensor("float32", Float32Array.from(values), input.dims);
 }
-const results = await session.run(feeds);
+let results;
+let best = Infinity;
+for (let i = 0; i < (job.passes ?? 1); ++i) {
+  const start = performance.now();
+  results = await session.run(feeds);
+  best = Math.min(best, performance.now() - start);
+}
+if (job.timing) writeFileSync(job.timing, `${best}\n`);
 const dims = {};
 for (const [name, file] of Object.entries(job.outputs)) {
   const result = results[name];

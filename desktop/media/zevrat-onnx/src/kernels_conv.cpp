@@ -127,6 +127,7 @@ namespace {
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
             std::vector<float> patches(static_cast<std::size_t>(positions * patch));
+            std::vector<float> columns;
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float* row = patches.data();
@@ -152,11 +153,32 @@ namespace {
                             }
                         }
                     }
+                    // Short patches over many positions (a first layer over
+                    // few channels) make short dot products: there the
+                    // patches are turned to run along the positions, and
+                    // each output plane adds them up weight by weight.
+                    if (patch < 32 && positions >= 16) {
+                        columns.resize(static_cast<std::size_t>(positions * patch));
+                        for (std::int64_t p = 0; p < positions; ++p)
+                            for (std::int64_t e = 0; e < patch; ++e)
+                                columns[static_cast<std::size_t>(e * positions + p)]
+                                    = patches[static_cast<std::size_t>(p * patch + e)];
+                    }
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         std::int64_t const m = g * group_features + f;
                         float const* weights = ws + m * patch;
                         float* plane = os + (n * features + m) * positions;
                         float const offset = bs ? bs[m] : 0.0f;
+                        if (patch < 32 && positions >= 16) {
+                            std::fill(plane, plane + positions, offset);
+                            for (std::int64_t e = 0; e < patch; ++e) {
+                                float const weight = weights[e];
+                                float const* column = columns.data() + e * positions;
+                                for (std::int64_t p = 0; p < positions; ++p)
+                                    plane[p] += weight * column[p];
+                            }
+                            continue;
+                        }
                         for (std::int64_t p = 0; p < positions; ++p)
                             plane[p]
                                 = offset + dot(weights, patches.data() + p * patch, static_cast<std::size_t>(patch));
@@ -280,27 +302,40 @@ namespace {
             float* os = out[0].mutable_values<float>().data();
             Axis const& ay = axes[0];
             Axis const& ax = axes[1];
+            // Per group, the products of every kernel tap with every input
+            // position first (rows of `columns`, one per feature and tap, each
+            // a weighted sum of whole input planes), then each row added into
+            // the output at its tap's offset.
+            std::int64_t const taps = group_features * k_h * k_w;
+            std::int64_t const plane_size = in_h * in_w;
+            std::vector<float> columns(static_cast<std::size_t>(taps * plane_size));
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
+                    std::fill(columns.begin(), columns.end(), 0.0f);
                     for (std::int64_t c = 0; c < group_channels; ++c) {
                         std::int64_t const channel = g * group_channels + c;
-                        float const* input = xs + (n * channels + channel) * in_h * in_w;
-                        for (std::int64_t f = 0; f < group_features; ++f) {
-                            std::int64_t const m = g * group_features + f;
-                            float const* kernel = ws + (channel * group_features + f) * k_h * k_w;
-                            float* plane = os + (n * features + m) * out_h * out_w;
-                            for (std::int64_t iy = 0; iy < in_h; ++iy) {
-                                for (std::int64_t ix = 0; ix < in_w; ++ix) {
-                                    float const v = input[iy * in_w + ix];
-                                    for (std::int64_t ky = 0; ky < k_h; ++ky) {
-                                        std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
-                                        if (oy < 0 || oy >= out_h)
-                                            continue;
-                                        for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                            std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
-                                            if (ox >= 0 && ox < out_w)
-                                                plane[oy * out_w + ox] += v * kernel[ky * k_w + kx];
-                                        }
+                        float const* input = xs + (n * channels + channel) * plane_size;
+                        float const* weights = ws + channel * taps;
+                        for (std::int64_t j = 0; j < taps; ++j) {
+                            float const weight = weights[j];
+                            float* column = columns.data() + j * plane_size;
+                            for (std::int64_t p = 0; p < plane_size; ++p)
+                                column[p] += weight * input[p];
+                        }
+                    }
+                    for (std::int64_t f = 0; f < group_features; ++f) {
+                        float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
+                        for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * plane_size;
+                                for (std::int64_t iy = 0; iy < in_h; ++iy) {
+                                    std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
+                                    if (oy < 0 || oy >= out_h)
+                                        continue;
+                                    for (std::int64_t ix = 0; ix < in_w; ++ix) {
+                                        std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
+                                        if (ox >= 0 && ox < out_w)
+                                            plane[oy * out_w + ox] += column[iy * in_w + ix];
                                     }
                                 }
                             }
@@ -373,10 +408,8 @@ namespace {
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();
             std::int64_t const count = element_count(batch);
-            // B's columns, transposed once per matrix, so every product is a
-            // dot of two rows.
-            std::vector<float> bt(static_cast<std::size_t>(k * n));
-            std::int64_t last_b = -1;
+            // Row by row: each output row is the sum of B's rows weighted by
+            // the row of A, which runs along contiguous memory on both sides.
             for (std::int64_t i = 0; i < count; ++i) {
                 std::int64_t ia = 0, ib = 0, rest = i, a_stride = 1, b_stride = 1;
                 for (std::size_t d = rank; d-- > 0;) {
@@ -389,18 +422,18 @@ namespace {
                     a_stride *= da;
                     b_stride *= db;
                 }
-                if (ib != last_b) {
-                    float const* mb = xb + ib * k * n;
-                    for (std::int64_t r = 0; r < k; ++r)
-                        for (std::int64_t c = 0; c < n; ++c)
-                            bt[static_cast<std::size_t>(c * k + r)] = mb[r * n + c];
-                    last_b = ib;
-                }
                 float const* ma = xa + ia * m * k;
+                float const* mb = xb + ib * k * n;
                 float* mo = os + i * m * n;
-                for (std::int64_t r = 0; r < m; ++r)
-                    for (std::int64_t c = 0; c < n; ++c)
-                        mo[r * n + c] = dot(ma + r * k, bt.data() + c * k, static_cast<std::size_t>(k));
+                for (std::int64_t r = 0; r < m; ++r) {
+                    float* row = mo + r * n;
+                    for (std::int64_t j = 0; j < k; ++j) {
+                        float const weight = ma[r * k + j];
+                        float const* from = mb + j * n;
+                        for (std::int64_t c = 0; c < n; ++c)
+                            row[c] += weight * from[c];
+                    }
+                }
             }
             return {};
         }

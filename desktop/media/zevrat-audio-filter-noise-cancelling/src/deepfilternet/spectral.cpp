@@ -2,6 +2,8 @@
 
 #include <zevrat/base/check.hpp>
 
+#include <fmt/format.h>
+
 extern "C" {
 #include <libavutil/tx.h>
 }
