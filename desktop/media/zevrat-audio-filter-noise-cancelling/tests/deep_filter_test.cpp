@@ -18,6 +18,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <thread>
 
 namespace zevrat::audio_filter_noise_cancelling::deepfilternet {
 
@@ -425,6 +426,34 @@ namespace {
         DeepFilterNetEngine alone(fixture.path, std::make_shared<DeepFilterNetModelCache>());
         EXPECT_FALSE(process(alone, second_input, 1, destination, 1.0f));
         EXPECT_FALSE(alone.model);
+    }
+
+    // Engines that start together on two threads share one load (the
+    // archive is unpacked once) and then run their own copies apart.
+    TEST(DeepFilterEngine, EnginesOnTwoThreadsLoadOnceAndRunApart)
+    {
+        EngineFixture fixture;
+        ASSERT_TRUE(noise_test_support::write_deep_filter_archive(fixture.path));
+        test_support::CapturedLog log;
+        auto const input = testing_helpers::test_signal(480 * 4);
+        std::vector<float> outputs[2];
+        auto run = [&](std::vector<float>& output) {
+            DeepFilterNetEngine engine(fixture.path, fixture.cache);
+            audio_filter::AudioBlockBuffer buffer(std::make_shared<VectorSource>(input));
+            std::vector<float> destination(8192);
+            for (int block = 0; block < 4; ++block) {
+                if (!process(engine, buffer, 1, destination, 1.0f))
+                    return;
+                output.insert(output.end(), destination.begin(), destination.begin() + 480);
+            }
+        };
+        std::thread first(run, std::ref(outputs[0]));
+        std::thread second(run, std::ref(outputs[1]));
+        first.join();
+        second.join();
+        EXPECT_EQ(log.count("Loading model with id: "), 1u);
+        ASSERT_EQ(outputs[0].size(), 480u * 4);
+        EXPECT_EQ(outputs[0], outputs[1]);
     }
 
     TEST(DeepFilterEngine, BlocksMixAndEnds)
