@@ -51,7 +51,7 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # are left out (tools/tsan.supp). The local capture service's label is not
 # here yet: its process tests find the service's logger destroyed at exit
 # while a screen capture thread still logs.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window)
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window noise onnx)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

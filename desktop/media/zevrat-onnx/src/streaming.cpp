@@ -376,8 +376,9 @@ namespace {
             detail::Node node = source;
             std::int64_t delay = 0;
             std::int64_t pending = 0;
-            if (streamed.empty()) {
-                // Constant along time (shape computations, weights): copied as is.
+            if (streamed.empty() || source.op_type == "Shape") {
+                // Constant along time (weights, and shapes, which a run of
+                // one frame computes for its frame): copied as is.
             } else if (source.op_type == "Pad") {
                 ZV_TRY(std::tie(delay, pending), convert_pad(node));
             } else if (source.op_type == "Conv") {
