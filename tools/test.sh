@@ -48,10 +48,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # packet queue (`window`). These labels but the window host's own tests share
 # one test executable that links the whole program, so they cost the tree
 # little more. Races inside the uninstrumented sound and X client libraries
-# are left out (tools/tsan.supp). The local capture service's label is not
-# here yet: its process tests find the service's logger destroyed at exit
-# while a screen capture thread still logs.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window noise onnx)
+# are left out (tools/tsan.supp). The local capture service's process tests
+# (`local-capture`) run its capture threads beside the service's runtime.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture noise onnx)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

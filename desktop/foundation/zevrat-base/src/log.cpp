@@ -34,12 +34,18 @@ namespace {
     };
 
     // The sink is swapped rarely and read on every record: a shared_ptr guarded by
-    // a mutex for swaps, with records taking a copy under the same mutex.
-    std::mutex g_sink_mutex;
+    // a mutex for swaps, with records taking a copy under the same mutex. Both
+    // outlive static destruction, so a thread still logging while the process
+    // exits finds them whole.
+    std::mutex& sink_mutex()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
     std::shared_ptr<Sink>& sink_slot()
     {
-        static std::shared_ptr<Sink> slot = make_stderr_sink(Level::Info);
-        return slot;
+        static auto* slot = new std::shared_ptr<Sink>(make_stderr_sink(Level::Info));
+        return *slot;
     }
 
 }
@@ -65,7 +71,7 @@ void set_sink(std::shared_ptr<Sink> new_sink)
 {
     std::shared_ptr<Sink> old;
     {
-        std::lock_guard lock(g_sink_mutex);
+        std::lock_guard lock(sink_mutex());
         old = std::exchange(sink_slot(), std::move(new_sink));
     }
     if (old)
@@ -74,7 +80,7 @@ void set_sink(std::shared_ptr<Sink> new_sink)
 
 std::shared_ptr<Sink> sink()
 {
-    std::lock_guard lock(g_sink_mutex);
+    std::lock_guard lock(sink_mutex());
     return sink_slot();
 }
 

@@ -189,7 +189,8 @@ TEST(Runtime, RepliesRunWhereTheReplierRuns)
     auto [request_tx, request_rx] = rt::bounded<Reply>(1);
     auto replier = rt::spawn(runtime->executor(), "replier", [](rt::Receiver<Reply> requests) -> asio::awaitable<void> {
         while (auto reply = co_await requests.recv()) {
-            co_await rt::sleep(1ms); // the asker waits for the reply by then
+            while (!reply->is_awaited()) // until the asker waits for the reply
+                co_await rt::sleep(100us);
             (void)reply->send(std::this_thread::get_id());
         }
     }(std::move(request_rx)));
@@ -217,7 +218,8 @@ TEST(Runtime, RepliesRunWhereTheReplierRuns)
             co_return seen;
         }(request_tx, std::move(last_rx), std::move(waiting_tx)));
     EXPECT_TRUE(waiting_rx.blocking_recv().value());
-    std::this_thread::sleep_for(20ms);
+    while (!last_tx.is_awaited())
+        std::this_thread::yield();
     (void)last_tx.send(std::this_thread::get_id());
     auto seen = runtime->block_on(asker.join()).value();
     EXPECT_GE(seen.followed, 1);

@@ -45,6 +45,7 @@ struct ScreenSessionControl {
     bool abandoned { false }; // the creator stopped waiting
     bool started { false };
     bool stopping { false };
+    bool finished { false }; // the thread has let go of everything it held
     platform::WakeEvent wake;
 };
 
@@ -436,7 +437,15 @@ Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
         entry.framerate, entry.preserve_original_cursor, format, std::move(pool), std::move(packets),
         std::move(errors) });
     try {
-        std::thread([state = std::move(state)] { state->run(); }).detach();
+        std::thread([state = std::move(state), control]() mutable {
+            state->run();
+            // Its frames go back to the pool (and may log) here, so the
+            // session's owner waits for this before the process ends.
+            state.reset();
+            std::lock_guard lock(control->mutex);
+            control->finished = true;
+            control->changed.notify_all();
+        }).detach();
     } catch (std::system_error const& e) {
         return Error::from_errno("Failed to start the screen capture thread", e.code().value());
     }
@@ -452,6 +461,9 @@ Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
 ScreenCaptureSession::~ScreenCaptureSession()
 {
     [[maybe_unused]] auto stopped = stop();
+    std::unique_lock lock(m_control->mutex);
+    if (!m_control->changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_control->finished; }))
+        ZV_WARN(session_target, "Screen capture thread did not end within 2 s of its session");
 }
 
 Result<void> ScreenCaptureSession::start()

@@ -81,6 +81,15 @@ public:
         return !m_state->receiver_alive;
     }
 
+    // True while the receiver is parked in `recv`, waiting for the value.
+    bool is_awaited() const
+    {
+        if (!m_state)
+            return false;
+        std::lock_guard lock(m_state->mutex);
+        return !m_state->waiters.empty();
+    }
+
     explicit operator bool() const { return m_state != nullptr; }
 
 private:

@@ -88,7 +88,8 @@ public:
     static Result<std::unique_ptr<ScreenCaptureSession>> create(std::vector<sample::VideoSampleFormat> const& formats,
         ScreenCaptureOptions const& entry, shared_pool::ProducerPool pool, rt::BroadcastSender<CapturePacket> packets,
         rt::BroadcastSender<CaptureErrorPacket> errors);
-    // Asks the thread to end and returns at once.
+    // Asks the thread to end and waits (up to 2 s) until it has released
+    // its display and frames.
     ~ScreenCaptureSession() override;
 
     // A second start does nothing.
