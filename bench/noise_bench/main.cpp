@@ -3,7 +3,9 @@
 // frame (input buffer, high-pass, two forward and one inverse transform,
 // features, pitch search, network, gains, synthesis, mix) and the network
 // alone, each as microseconds per frame and as a share of the frame's 10 ms
-// of audio, the best of five passes. The network is the random one the
+// of audio, the best of five passes, and the network beside
+// onnxruntime-node (test-only, run by Node) running its ONNX form
+// (random.onnx) once per frame with the GRU states passed on. The network is the random one the
 // tests generate (tests/rnn_weights.py, which needs Python 3 with NumPy):
 // the widest layers the weight file allows. The machine's load average is
 // printed beside the figures.
@@ -98,6 +100,43 @@ namespace {
         return folder;
     }
 
+    bool have_onnxruntime()
+    {
+        return std::filesystem::exists(std::filesystem::path(ZEVRAT_ONNXRUNTIME_NODE) / "node_modules")
+            && std::system("node --version >/dev/null 2>&1") == 0;
+    }
+
+    // onnxruntime-node's milliseconds per frame for the generated network's
+    // ONNX form (random.onnx, beside random.rnn), one run per frame with the
+    // GRU states passed on, over the features the network-only timing uses;
+    // negative when it cannot run.
+    double onnxruntime_rnn_ms_per_frame(std::filesystem::path const& folder)
+    {
+        if (!have_onnxruntime() || !std::filesystem::exists(folder / "random.onnx"))
+            return -1.0;
+        std::vector<float> features(frames_per_pass * feature_count);
+        for (std::size_t f = 0; f < frames_per_pass; ++f)
+            for (std::size_t i = 0; i < feature_count; ++i)
+                features[f * feature_count + i] = std::sin(static_cast<float>(f * 7 + i));
+        std::ofstream(folder / "features.f32", std::ios::binary)
+            .write(reinterpret_cast<char const*>(features.data()), static_cast<std::streamsize>(features.size() * 4));
+        std::ofstream(folder / "job.json")
+            << "{\"runtime\": \"" << ZEVRAT_ONNXRUNTIME_NODE << "\", \"model\": \"" << (folder / "random.onnx").string()
+            << "\", \"chunk\": {\"input\": \"features\", \"dims\": [1, 1, 42], \"samples\": \""
+            << (folder / "features.f32").string() << "\"}, \"state\": {"
+            << "\"voice_h\": {\"from\": \"voice_h_out\", \"dims\": [1, 1, 42]}, "
+            << "\"noise_h\": {\"from\": \"noise_h_out\", \"dims\": [1, 1, 43]}, "
+            << "\"gain_h\": {\"from\": \"gain_h_out\", \"dims\": [1, 1, 127]}}, \"record\": \"gains\", "
+            << "\"passes\": 5, \"timing\": \"" << (folder / "timing.txt").string() << "\"}";
+        std::string const command
+            = "node " + std::string(ZEVRAT_RUN_ORACLE) + " " + (folder / "job.json").string() + " >/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return -1.0;
+        double ms = -1.0;
+        std::ifstream(folder / "timing.txt") >> ms;
+        return ms;
+    }
+
     namespace deep = zevrat::audio_filter_noise_cancelling::deepfilternet;
 
     constexpr char const* deep_filter_config = "[deepfilternet]\nconv_ch = 64\nconv_lookahead = 2\ndf_lookahead = 2\n"
@@ -141,8 +180,7 @@ namespace {
     // `frames` frames at once, or a negative value when it cannot run.
     double onnxruntime_ms_per_frame(std::filesystem::path const& folder, std::int64_t frames)
     {
-        if (!std::filesystem::exists(std::filesystem::path(ZEVRAT_ONNXRUNTIME_NODE) / "node_modules")
-            || std::system("node --version >/dev/null 2>&1") != 0)
+        if (!have_onnxruntime())
             return -1.0;
         std::mt19937 random(3);
         std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -318,7 +356,18 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("whole frame:  %.1f us per frame, %.4f of its 10 ms (goal <= 0.02)\n", per_frame_whole,
         per_frame_whole / 10000.0);
     std::printf("network only: %.1f us per frame, %.4f of its 10 ms\n", per_frame_network, per_frame_network / 10000.0);
-    std::printf("onnxruntime-node comparison of the recurrent network: not run yet\n");
+    if (folder.empty()) {
+        std::printf("onnxruntime-node comparison of the recurrent network: only with the generated network\n");
+    } else {
+        double const reference = onnxruntime_rnn_ms_per_frame(folder);
+        if (reference > 0)
+            std::printf(
+                "network beside onnxruntime-node running it as an ONNX graph once per frame (states passed on): "
+                "%.1f us per frame; ratio %.2f (goal <= 1.0)\n",
+                reference * 1000.0, per_frame_network / (reference * 1000.0));
+        else
+            std::printf("onnxruntime-node comparison of the recurrent network: onnxruntime-node not found\n");
+    }
     if (!folder.empty())
         std::filesystem::remove_all(folder);
     if (int const failed_deep = deep_filter_bench())
