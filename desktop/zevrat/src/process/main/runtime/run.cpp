@@ -1,8 +1,10 @@
 #include "process/main/runtime/run.hpp"
 
+#include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
@@ -197,14 +199,20 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
         { "recording", "unable to initialize recording actor",
             ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
-        { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
+        { "settings", "unable to initialize settings actor", ok([](Startup& s) {
+             actors::settings::SettingsActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::settings_db_path);
+         }) },
         { "playback", "unable to initialize playback actor",
             ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
         { "player", "unable to initialize player actor",
             ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
         { "permission", "unable to initialize permission actor",
             ok([](Startup& s) { s.permission = queue(s, "permission", 8); }) },
-        { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
+        { "activity", "unable to initialize activity actor", ok([](Startup& s) {
+             actors::activity::ActivityActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::activity_db_path);
+         }) },
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
         { "export", "unable to initialize export actor", ok([](Startup& s) { s.export_actor = s.task; }) },
