@@ -298,8 +298,16 @@ namespace {
             std::vector<std::string_view> kinds;
             auto first = taken->blocking_recv(); // the placeholder
             ASSERT_TRUE(first);
-            for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+            // The actors that load stored state at start announce it on the
+            // same queue; only the requests are the command line's.
+            auto next_request = [&] {
                 auto next = taken->blocking_recv();
+                while (next && !next->kind.name().starts_with("request."))
+                    next = taken->blocking_recv();
+                return next;
+            };
+            for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+                auto next = next_request();
                 ASSERT_TRUE(next);
                 kinds.push_back(next->kind.name());
                 if (auto const* open = next->kind.get_if<Kind::RequestProjectOpen>()) {
@@ -312,7 +320,8 @@ namespace {
             EXPECT_EQ(kinds, c.kinds);
             cancel.cancel();
             EXPECT_TRUE(runtime->block_on(running.join()).has_value());
-            EXPECT_FALSE(taken->try_recv());
+            while (auto left = taken->try_recv())
+                EXPECT_FALSE(left->kind.name().starts_with("request.")) << left->kind.name();
             EXPECT_EQ(m_log.count("Unknown tool: Edit"), c.tool == "Edit" ? 1u : 0u);
             }
     }

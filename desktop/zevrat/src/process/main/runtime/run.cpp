@@ -1,9 +1,11 @@
 #include "process/main/runtime/run.hpp"
 
+#include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
@@ -225,7 +227,10 @@ std::vector<ActorRow> actor_rows()
              s.recording = actors::recording::RecordingActor::spawn({ s.executor, *s.local_capture, s.commands,
                  std::move(dialogs), s.inputs.store_manager, *s.recovery, *s.sound_effect, s.cancellation });
          }) },
-        { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
+        { "settings", "unable to initialize settings actor", ok([](Startup& s) {
+             actors::settings::SettingsActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::settings_db_path);
+         }) },
         { "playback", "unable to initialize playback actor",
             ok([](Startup& s) {
                 if (s.ipc && s.pool)
@@ -244,7 +249,10 @@ std::vector<ActorRow> actor_rows()
              s.permission = actors::permission::PermissionActor::spawn(s.executor, *s.task_actor, s.commands, s.cancellation);
              return {};
          } },
-        { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
+        { "activity", "unable to initialize activity actor", ok([](Startup& s) {
+             actors::activity::ActivityActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::activity_db_path);
+         }) },
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
         { "export", "unable to initialize export actor", [](Startup& s) -> Result<void> {
