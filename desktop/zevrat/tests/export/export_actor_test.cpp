@@ -31,8 +31,8 @@ namespace {
     using zevrat::task::TaskOutcome;
     using Kind = store::commands::CommandKind;
     namespace forms = zevrat::tasks::forms;
-    using testing::exports::Spawner;
-    using testing::exports::Worker;
+    using zevrat::testing::exports::Spawner;
+    using zevrat::testing::exports::Worker;
 
     zevrat::task::SharedTaskUpdate video_progress(double time, double total)
     {
@@ -67,10 +67,10 @@ namespace {
                 {
                     auto state = m_store.state();
                     auto guard = co_await state->write();
-                    guard->store.root.projects["project"] = testing::exports::ProjectBuilder("Film").project();
+                    guard->store.root.projects["project"] = zevrat::testing::exports::ProjectBuilder("Film").project();
                 }
                 auto executor = co_await asio::this_coro::executor;
-                auto tasks = testing::exports::spawn_over(executor, m_worker);
+                auto tasks = zevrat::testing::exports::spawn_over(executor, m_worker);
                 ExportActor actor(m_store, tasks, m_commands);
                 co_await body(actor);
                 for (;;) {
@@ -203,7 +203,7 @@ namespace {
         auto runtime = test_support::current_thread(rt::Clock::manual());
         runtime->block_on([&]() -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
-            auto tasks = testing::exports::spawn_over(executor, std::make_shared<Worker>());
+            auto tasks = zevrat::testing::exports::spawn_over(executor, std::make_shared<Worker>());
             ExportActor actor(m_store, tasks, m_commands);
             auto late = co_await actor.cancel_export_recordings(1);
             EXPECT_EQ(late.error().to_string(), "Task not found: 1");
@@ -250,7 +250,7 @@ namespace {
         auto runtime = test_support::current_thread(rt::Clock::manual());
         runtime->block_on([&]() -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
-            auto tasks = testing::exports::spawn_over(executor, std::make_shared<Worker>());
+            auto tasks = zevrat::testing::exports::spawn_over(executor, std::make_shared<Worker>());
             ExportActor actor(m_store, tasks, m_commands);
             auto started = co_await actor.begin_video_export("gone", "/films/out.mp4");
             EXPECT_EQ(started.error().to_string(), "Project not found for export video command");

@@ -76,12 +76,12 @@ namespace {
                 {
                     auto state = m_context.store_manager.state();
                     auto guard = co_await state->write();
-                    guard->store.root.projects["project"] = testing::exports::ProjectBuilder(name).project();
+                    guard->store.root.projects["project"] = zevrat::testing::exports::ProjectBuilder(name).project();
                 }
                 auto executor = co_await asio::this_coro::executor;
                 m_context.executor = executor;
                 m_context.export_actor = std::make_shared<exports::ExportActor const>(
-                    m_context.store_manager, testing::exports::spawn_over(executor, m_worker), m_context.commands);
+                    m_context.store_manager, zevrat::testing::exports::spawn_over(executor, m_worker), m_context.commands);
                 outcome = co_await make(m_context);
             }());
             return outcome;
@@ -99,7 +99,7 @@ namespace {
         ScriptedDialogBackend m_dialogs;
         CommandActorContext m_context;
         CommandReceiver m_receiver;
-        std::shared_ptr<testing::exports::Worker> m_worker = std::make_shared<testing::exports::Worker>();
+        std::shared_ptr<zevrat::testing::exports::Worker> m_worker = std::make_shared<zevrat::testing::exports::Worker>();
     };
 
     // An empty name offers "Untitled.mp4" in the videos folder; Cancel ends

@@ -34,7 +34,7 @@ namespace {
     using media_test_support::sine_source;
     using test_support::read_file;
     using test_support::TempDir;
-    using testing::exports::ProjectBuilder;
+    using zevrat::testing::exports::ProjectBuilder;
     using zevrat::task::TaskPriority;
     using VideoTask = tasks::export_video::ExportVideoTask;
 

@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/command/export_handlers.hpp"
+#include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include "process/main/runtime/actors/path/video_directory.hpp"
 
@@ -9,11 +10,6 @@ namespace zevrat::process::main::runtime::actors::command {
 namespace {
 
     using Kind = store::commands::CommandKind;
-
-    dialog::DialogBackend& dialogs_of(CommandActorContext const& context)
-    {
-        return context.dialogs ? *context.dialogs : dialog::native_dialogs();
-    }
 
     Result<exports::ExportActor> export_actor_of(CommandActorContext const& context)
     {
