@@ -49,8 +49,10 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # one test executable that links the whole program, so they cost the tree
 # little more. Races inside the uninstrumented sound and X client libraries
 # are left out (tools/tsan.supp). The local capture service's process tests
-# (`local-capture`) run its capture threads beside the service's runtime.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture)
+# (`local-capture`) run its capture threads beside the service's runtime;
+# the noise filter's tests (`noise`) run deep-filter engines on two threads
+# over one shared model, whose ONNX plans (`onnx`) their copies share.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

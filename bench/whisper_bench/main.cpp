@@ -6,7 +6,11 @@
 //   the encoder's matrix sizes measured in the same run;
 // - 50 decoder steps after the prompt, as milliseconds and GFLOP/s per step;
 // and the real-time factor of a 30 s window: mel + encoder + 100 decoder
-// steps (about the tokens of 30 s of speech) over 30 s.
+// steps (about the tokens of 30 s of speech) over 30 s. Then, when Python
+// with NumPy and whisper.cpp's Node binding are installed, one q5_1 file with
+// the same encoder written by the engine's reference script, its encoder
+// timed in ours and in whisper.cpp (its own encoder benchmark) with the same
+// thread count, and the ratio of the two.
 // The machine's load average is printed beside the figures.
 // Usage: whisper_bench [threads] [f32|q5_1] (default: every processor, both)
 
@@ -17,7 +21,13 @@
 
 #include "timing.hpp"
 
+#include "engine/model.hpp"
+
 #include <cblas.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <cstdio>
@@ -162,6 +172,73 @@ double sgemm_gflops(int threads)
 
 }
 
+// The reference script's q5_1 file of the small model's encoder shapes (one
+// decoder layer: whisper.cpp's benchmark also runs thousands of decoder
+// tokens, which the encoder's figure does not need), made in a fresh folder:
+// its path, or nothing when the script cannot run.
+std::string write_small_model()
+{
+    char folder[] = "/tmp/zevrat-whisper-bench-XXXXXX";
+    if (!::mkdtemp(folder))
+        return {};
+    std::string const path = std::string(folder) + "/small-q5_1.bin";
+    std::string const command = std::string("/usr/bin/python3 ") + ZEVRAT_WHISPER_REFERENCE_SCRIPT
+        + " make-model --type q5_1 --width " + std::to_string(width) + " --heads " + std::to_string(heads)
+        + " --layers " + std::to_string(layers) + " --text-layers 1 --out " + path + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+// whisper.cpp's encoder milliseconds on `path`, or a negative number.
+double whisper_cpp_encoder_ms(std::string const& path, int threads)
+{
+    // Bounded: on a loaded machine whisper.cpp's benchmark (its decoder runs
+    // too) can take many minutes.
+    std::string const command = std::string("timeout 900 node ") + ZEVRAT_WHISPER_CPP_SCRIPT + " " + ZEVRAT_WHISPER_NODE
+        + " bench " + path + " " + std::to_string(threads) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    double ms = -1;
+    if (std::fscanf(pipe, "encode_ms %lf", &ms) != 1)
+        ms = -1;
+    ::pclose(pipe);
+    return ms;
+}
+
+void compare_with_whisper_cpp(int threads)
+{
+    std::printf("\nthe reference script's q5_1 file, ours beside whisper.cpp\n");
+    if (!std::filesystem::exists(std::filesystem::path(ZEVRAT_WHISPER_NODE) / "node_modules/@fugood/whisper.node")) {
+        std::printf("  whisper.cpp's Node binding is not installed (tools/install-deps.sh)\n");
+        return;
+    }
+    auto const path = write_small_model();
+    if (path.empty()) {
+        std::printf("  the reference script could not write the file (Python 3 with NumPy)\n");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto model = read_model(bytes);
+    if (model.is_error()) {
+        std::printf("  our reader refused the file: %s\n", model.error().to_string().c_str());
+        return;
+    }
+    std::vector<float> samples(30 * 16000, 0.0f);
+    Compute compute(threads);
+    Mel mel = log_mel(model.value(), compute, samples.data(), static_cast<std::int64_t>(samples.size()));
+    std::vector<float> audio;
+    double const ours = zevrat::bench::best_ms(2, [&] { audio = encode(model.value(), compute, mel, 0); });
+    double const theirs = whisper_cpp_encoder_ms(path, threads);
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+    std::printf("  encoder, one window: ours %.1f ms", ours);
+    if (theirs < 0) {
+        std::printf(", whisper.cpp did not finish within 15 minutes\n");
+        return;
+    }
+    std::printf(", whisper.cpp %.1f ms, ours / whisper.cpp %.2fx\n", theirs, ours / theirs);
+}
+
 } // namespace whisper_bench
 
 int ZEVRAT_BENCH_MAIN(int argc, char** argv)
@@ -212,5 +289,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             step_flops / (steps_ms * 1e6));
         std::printf("  30 s window with 100 tokens: %.2f s, real-time factor %.3f\n", window_s, window_s / 30.0);
     }
+    if (only != "f32")
+        compare_with_whisper_cpp(threads);
     return 0;
 }

@@ -26,4 +26,20 @@ std::string Error::to_string() const
     return text;
 }
 
+std::string Error::detailed() const
+{
+    std::string text = m_message;
+    if (!m_cause)
+        return text;
+    text += "\n\nCaused by:";
+    int index = 0;
+    for (Error const* e = m_cause.get(); e; e = e->m_cause.get()) {
+        text += "\n    ";
+        text += std::to_string(index++);
+        text += ": ";
+        text += e->m_message;
+    }
+    return text;
+}
+
 }

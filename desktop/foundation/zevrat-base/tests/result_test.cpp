@@ -45,3 +45,12 @@ TEST(Result, ErrnoText)
     EXPECT_EQ(Error::from_errno("Failed to open", ENOENT).to_string(),
         "Failed to open: No such file or directory (os error 2)");
 }
+
+// The detailed form names every cause on a line of its own; an error without
+// causes is its message alone.
+TEST(Result, DetailedFormListsTheCauses)
+{
+    EXPECT_EQ(Error("boom").detailed(), "boom");
+    auto chained = Error("disk full").context("Failed to write file").context("Failed to save project");
+    EXPECT_EQ(chained.detailed(), "Failed to save project\n\nCaused by:\n    0: Failed to write file\n    1: disk full");
+}

@@ -26,6 +26,7 @@ NoiseCancellingModels model_paths(
 {
     NoiseCancellingModels models {
         deepfilternet_path ? std::move(*deepfilternet_path) : default_model("deepfilternet.tar.gz"),
+        std::make_shared<deepfilternet::DeepFilterNetModelCache>(),
         nnnoiseless_path ? std::move(*nnnoiseless_path) : default_model("nnnoiseless.rnn"),
         std::make_shared<nnnoiseless::RnnModelSlot>(),
     };
@@ -53,7 +54,7 @@ private:
 
 NoiseCancellingAudioFilter::NoiseCancellingAudioFilter(
     NoiseCancellingModels const& models, std::shared_ptr<audio_filter::AudioSource> upstream)
-    : m_deepfilternet_path(models.deepfilternet_path)
+    : m_deepfilternet(models.deepfilternet_path, models.deepfilternet_model)
     , m_nnnoiseless(models.nnnoiseless_path, models.nnnoiseless_model)
     , m_input(std::move(upstream))
 {
@@ -81,7 +82,8 @@ Result<void> NoiseCancellingAudioFilter::seek(std::int64_t position)
     return m_input.seek(position);
 }
 
-Result<audio_filter::Read> NoiseCancellingAudioFilter::pass_through(std::uint64_t channels, std::span<float> destination)
+Result<audio_filter::Read> NoiseCancellingAudioFilter::pass_through(
+    std::uint64_t channels, std::span<float> destination)
 {
     return m_input.read(pass_through_frames, channels, destination);
 }
@@ -97,9 +99,7 @@ Result<audio_filter::Read> NoiseCancellingAudioFilter::read(std::uint64_t channe
     }
     if (m_use_nnnoiseless)
         return nnnoiseless::process(m_nnnoiseless, m_input, channels, destination, m_strength);
-    // The deep-filter engine is not part of this build yet: its choice keeps
-    // the audio as it was.
-    return pass_through(channels, destination);
+    return deepfilternet::process(m_deepfilternet, m_input, channels, destination, m_strength);
 }
 
 }

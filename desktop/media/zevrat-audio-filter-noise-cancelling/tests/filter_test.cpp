@@ -5,6 +5,7 @@
 #include "helpers.hpp"
 
 #include <zevrat/audio_filter_noise_cancelling/noise_cancelling.hpp>
+#include <zevrat/noise_test_support/deep_filter.hpp>
 #include <zevrat/noise_test_support/weights.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -44,7 +45,8 @@ namespace {
         };
         // The file does not exist: a read that passes through opens none.
         auto const models = models_at("/no/such/nnnoiseless.rnn");
-        for (auto const c : { Case { 0.0f, false }, Case { 0.0499f, false }, Case { 0.05f, true }, Case { 1.0f, true } }) {
+        for (auto const c :
+            { Case { 0.0f, false }, Case { 0.0499f, false }, Case { 0.05f, true }, Case { 1.0f, true } }) {
             SCOPED_TRACE(c.strength);
             auto const input = test_signal(3000);
             NoiseCancellingAudioFilter filter(models, std::make_shared<VectorSource>(input));
@@ -53,7 +55,8 @@ namespace {
             auto read = filter.read(1, destination);
             if (c.denoises) {
                 ASSERT_FALSE(read);
-                EXPECT_EQ(read.error().root_cause().to_string(), "Could not open /no/such/nnnoiseless.rnn: No such file or directory (os error 2)");
+                EXPECT_EQ(read.error().root_cause().to_string(),
+                    "Could not open /no/such/nnnoiseless.rnn: No such file or directory (os error 2)");
                 continue;
             }
             ASSERT_TRUE(read) << read.error().to_string();
@@ -95,7 +98,8 @@ namespace {
     TEST(NoiseCancellingAudioFilter, TwoChannelsPassThroughWithAWarningEachRead)
     {
         auto const input = test_signal(2 * 1500);
-        NoiseCancellingAudioFilter filter(models_at("/no/such/nnnoiseless.rnn"), std::make_shared<VectorSource>(input, 2));
+        NoiseCancellingAudioFilter filter(
+            models_at("/no/such/nnnoiseless.rnn"), std::make_shared<VectorSource>(input, 2));
         filter.set_strength(1.0f);
         test_support::CapturedLog log;
         std::vector<float> destination(8192);
@@ -112,10 +116,13 @@ namespace {
     {
         test_support::CapturedLog log;
         auto const defaults = model_paths(std::nullopt, std::nullopt);
-        EXPECT_EQ(defaults.deepfilternet_path, "desktop/media/zevrat-audio-filter-noise-cancelling/models/deepfilternet.tar.gz");
-        EXPECT_EQ(defaults.nnnoiseless_path, "desktop/media/zevrat-audio-filter-noise-cancelling/models/nnnoiseless.rnn");
+        EXPECT_EQ(defaults.deepfilternet_path,
+            "desktop/media/zevrat-audio-filter-noise-cancelling/models/deepfilternet.tar.gz");
+        EXPECT_EQ(
+            defaults.nnnoiseless_path, "desktop/media/zevrat-audio-filter-noise-cancelling/models/nnnoiseless.rnn");
         EXPECT_FALSE(defaults.nnnoiseless_model->loaded());
-        auto const given = model_paths(std::filesystem::path("/models/a\\b.tar.gz"), std::filesystem::path("/m/\"x\".rnn"));
+        auto const given
+            = model_paths(std::filesystem::path("/models/a\\b.tar.gz"), std::filesystem::path("/m/\"x\".rnn"));
         EXPECT_EQ(given.deepfilternet_path, "/models/a\\b.tar.gz");
         EXPECT_EQ(log.lines(),
             (std::vector<std::string> {
@@ -138,7 +145,8 @@ namespace {
         for (int call = 0; call < 2; ++call) {
             auto read = filter.read(1, destination);
             ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().to_string(), "Could not open " + path.string() + ": No such file or directory (os error 2)");
+            EXPECT_EQ(read.error().to_string(),
+                "Could not open " + path.string() + ": No such file or directory (os error 2)");
         }
         std::filesystem::copy_file(noise_test_support::rnn_weights() / "all-pass.rnn", path);
         auto read = filter.read(1, destination);
@@ -244,17 +252,28 @@ namespace {
         EXPECT_DEATH((void)filter.read(1, destination), "Check failed: !m_busy.exchange");
     }
 
-    TEST(NoiseCancellingAudioFilter, TheDeepFilterChoicePassesThroughForNow)
+    // The deep filter's archive is read on the first read that selects it;
+    // while it is missing every such read fails, and once it exists the
+    // next read loads it and denoises.
+    TEST(NoiseCancellingAudioFilter, AMissingDeepFilterArchiveFailsEachReadUntilItAppears)
     {
+        test_support::TempDir folder("zevrat-noise-deep-filter");
+        auto const archive = folder.path() / "deepfilternet.tar.gz";
         auto const input = test_signal(3000);
-        NoiseCancellingAudioFilter filter(models_at("/no/such/nnnoiseless.rnn"), std::make_shared<VectorSource>(input));
+        NoiseCancellingAudioFilter filter(
+            model_paths(archive, folder.path() / "nnnoiseless.rnn"), std::make_shared<VectorSource>(input));
         filter.set_strength(1.0f);
         filter.set_use_nnnoiseless(false);
         std::vector<float> destination(8192);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto read = filter.read(1, destination);
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().to_string().find("No such file or directory"), std::string::npos);
+        }
+        ASSERT_TRUE(noise_test_support::write_deep_filter_archive(archive, 40.0f));
         auto read = filter.read(1, destination);
         ASSERT_TRUE(read) << read.error().to_string();
-        EXPECT_EQ(std::get<Samples>(*read), (Samples { 0, 1024 }));
-        EXPECT_TRUE(std::equal(input.begin(), input.begin() + 1024, destination.begin()));
+        EXPECT_EQ(std::get<Samples>(*read), (Samples { 0, 480 }));
     }
 
 }

@@ -14,6 +14,12 @@ Writes into <folder>:
                  frame, the recurrent states carried)
   gains21.rnn, noise-inputs.rnn, zero-neurons.rnn
                  well-formed records whose shapes the parser must refuse
+  random.onnx    the random network as an ONNX graph of one frame (input
+                 `features` [1, 1, 42], the three GRU states in and out as
+                 `voice_h`, `noise_h`, `gain_h` and `*_out`, outputs `gains`
+                 and `vad`), written when the onnx package is there, for the
+                 benchmark's onnxruntime comparison (its tanh and sigmoid are
+                 exact, not the filter's table)
 
 Every count of the format fits in 7 bits, so a GRU's input (the widths
 before it plus the 42 features) is at most 127: the random network is
@@ -199,6 +205,58 @@ def forward(layers, features):
     return np.array(out, dtype=np.float32)
 
 
+def write_onnx(layers, path):
+    try:
+        import onnx
+        from onnx import TensorProto, helper, numpy_helper
+    except ImportError:
+        return
+    dense, voice_gru, noise_gru, gain_gru, gains_layer, voice_layer = layers
+    names = {TANH: "Tanh", SIGMOID: "Sigmoid", RELU: "Relu"}
+    nodes, initializers = [], []
+
+    def const(name, array):
+        initializers.append(numpy_helper.from_array(np.asarray(array, dtype=np.float32), name))
+        return name
+
+    def dense_node(layer, x, out):
+        mm = out + "_mm"
+        nodes.append(helper.make_node("MatMul", [x, const(out + "_w", layer.weights.astype(np.float32) * SCALE)], [mm]))
+        add = out + "_add"
+        nodes.append(helper.make_node("Add", [mm, const(out + "_b", layer.bias.astype(np.float32) * SCALE)], [add]))
+        nodes.append(helper.make_node(names[layer.activation], [add], [out]))
+
+    def gru_node(layer, x, state, out):
+        n = layer.neurons
+        w = const(out + "_w", (layer.w.astype(np.float32) * SCALE).T.reshape(1, 3 * n, layer.inputs))
+        r = const(out + "_r", (layer.u.astype(np.float32) * SCALE).T.reshape(1, 3 * n, n))
+        b = const(out + "_b", np.concatenate([layer.bias.astype(np.float32) * SCALE, np.zeros(3 * n)]).reshape(1, 6 * n))
+        nodes.append(helper.make_node("GRU", [x, w, r, b, "", state], [out + "_y", out], hidden_size=n,
+                                      activations=["Sigmoid", names[layer.activation]]))
+
+    dense_node(dense, "features", "dense")
+    gru_node(voice_gru, "dense", "voice_h", "voice_h_out")
+    dense_node(voice_layer, "voice_h_out", "vad")
+    nodes.append(helper.make_node("Concat", ["dense", "voice_h_out", "features"], ["noise_in"], axis=2))
+    gru_node(noise_gru, "noise_in", "noise_h", "noise_h_out")
+    nodes.append(helper.make_node("Concat", ["voice_h_out", "noise_h_out", "features"], ["gain_in"], axis=2))
+    gru_node(gain_gru, "gain_in", "gain_h", "gain_h_out")
+    dense_node(gains_layer, "gain_h_out", "gains")
+
+    def info(name, width):
+        return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 1, width])
+
+    inputs = [info("features", 42), info("voice_h", voice_gru.neurons), info("noise_h", noise_gru.neurons),
+              info("gain_h", gain_gru.neurons)]
+    outputs = [info("gains", 22), info("vad", 1), info("voice_h_out", voice_gru.neurons),
+               info("noise_h_out", noise_gru.neurons), info("gain_h_out", gain_gru.neurons)]
+    graph = helper.make_graph(nodes, "rnn", inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -218,6 +276,7 @@ def main():
     features[9] = 0.0
     write("random-features.f32", features.tobytes())
     write("random-expected.f32", forward(layers, features).tobytes())
+    write_onnx(layers, os.path.join(folder, "random.onnx"))
 
     small = shaped(8, 8, 8, 8)
     bad = list(small)

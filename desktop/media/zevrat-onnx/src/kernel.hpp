@@ -29,6 +29,23 @@ public:
     virtual Result<void> run(std::span<Tensor const* const> inputs, std::span<Tensor> outputs) = 0;
 };
 
+// A kernel of a streaming network, which keeps what it needs of earlier
+// frames in a state owned by the network's run state. It never changes a
+// state tensor in place: each run that advances it puts new tensors in, so
+// run states copied from one another may share tensors safely.
+class StreamKernel : public Kernel {
+public:
+    virtual std::vector<Tensor> initial_state() const = 0;
+    // `run_index` counts the runs of the network before this one.
+    virtual Result<void> run_stream(std::span<Tensor const* const> inputs, std::span<Tensor> outputs,
+        std::vector<Tensor>& state, std::int64_t run_index)
+        = 0;
+    Result<void> run(std::span<Tensor const* const>, std::span<Tensor>) override
+    {
+        return Error("This operator runs only in a streaming network");
+    }
+};
+
 struct KernelContext {
     Node const& node;
 
@@ -55,6 +72,12 @@ std::span<OperatorEntry const> math_operators();
 std::span<OperatorEntry const> shape_operators();
 std::span<OperatorEntry const> conv_operators();
 std::span<OperatorEntry const> lstm_operators();
+// The operators the streaming conversion writes, in their own domain, which
+// a model file cannot use.
+inline constexpr std::string_view stream_domain_name = "zevrat.stream";
+std::span<OperatorEntry const> stream_operators();
+// The GRU kernel, which the streaming GRU runs one frame at a time.
+Result<std::unique_ptr<Kernel>> make_gru_kernel(KernelContext const&);
 
 // Helpers the kernels share.
 

@@ -1,5 +1,7 @@
-// Conv over one or two spatial dimensions (a 1-D convolution runs as a 2-D
-// one of height 1), with groups, strides, dilations and padding.
+// Conv and ConvTranspose over one or two spatial dimensions (a 1-D
+// convolution runs as a 2-D one of height 1), with groups, strides,
+// dilations and padding; and MatMul with NumPy's broadcasting of the leading
+// dimensions.
 
 #include "dot.hpp"
 #include "kernel.hpp"
@@ -125,6 +127,7 @@ namespace {
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
             std::vector<float> patches(static_cast<std::size_t>(positions * patch));
+            std::vector<float> columns;
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float* row = patches.data();
@@ -150,11 +153,32 @@ namespace {
                             }
                         }
                     }
+                    // Short patches over many positions (a first layer over
+                    // few channels) make short dot products: there the
+                    // patches are turned to run along the positions, and
+                    // each output plane adds them up weight by weight.
+                    if (patch < 32 && positions >= 16) {
+                        columns.resize(static_cast<std::size_t>(positions * patch));
+                        for (std::int64_t p = 0; p < positions; ++p)
+                            for (std::int64_t e = 0; e < patch; ++e)
+                                columns[static_cast<std::size_t>(e * positions + p)]
+                                    = patches[static_cast<std::size_t>(p * patch + e)];
+                    }
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         std::int64_t const m = g * group_features + f;
                         float const* weights = ws + m * patch;
                         float* plane = os + (n * features + m) * positions;
                         float const offset = bs ? bs[m] : 0.0f;
+                        if (patch < 32 && positions >= 16) {
+                            std::fill(plane, plane + positions, offset);
+                            for (std::int64_t e = 0; e < patch; ++e) {
+                                float const weight = weights[e];
+                                float const* column = columns.data() + e * positions;
+                                for (std::int64_t p = 0; p < positions; ++p)
+                                    plane[p] += weight * column[p];
+                            }
+                            continue;
+                        }
                         for (std::int64_t p = 0; p < positions; ++p)
                             plane[p]
                                 = offset + dot(weights, patches.data() + p * patch, static_cast<std::size_t>(patch));
@@ -172,20 +196,286 @@ namespace {
         std::vector<std::int64_t> m_pads;
     };
 
-    Result<std::unique_ptr<Kernel>> make_conv(KernelContext const& context)
+    // Each input element scatters its products with the kernel into the
+    // output: the transpose of Conv's gather.
+    class ConvTransposeKernel final : public Kernel {
+    public:
+        ConvTransposeKernel(AutoPad auto_pad, std::int64_t group, std::vector<std::int64_t> strides,
+            std::vector<std::int64_t> dilations, std::vector<std::int64_t> pads,
+            std::vector<std::int64_t> output_padding, std::vector<std::int64_t> output_shape)
+            : m_auto_pad(auto_pad)
+            , m_group(group)
+            , m_strides(std::move(strides))
+            , m_dilations(std::move(dilations))
+            , m_pads(std::move(pads))
+            , m_output_padding(std::move(output_padding))
+            , m_output_shape(std::move(output_shape))
+        {
+        }
+
+        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
+        {
+            auto const& x = *in[0];
+            auto const& w = *in[1];
+            Tensor const* bias = in.size() > 2 ? in[2] : nullptr;
+            if (x.type() != ElementType::Float || w.type() != ElementType::Float
+                || (bias && bias->type() != ElementType::Float))
+                return Error("ConvTranspose takes float tensors");
+            std::size_t const spatial = x.rank() >= 2 ? x.rank() - 2 : 0;
+            if (spatial < 1 || spatial > 2)
+                return Error(fmt::format(
+                    "ConvTranspose takes one or two spatial dimensions, not the shape {}", shape_text(x.shape())));
+            auto sized = [&](std::vector<std::int64_t> const& v, std::size_t n) { return v.empty() || v.size() == n; };
+            if (!sized(m_strides, spatial) || !sized(m_dilations, spatial) || !sized(m_pads, 2 * spatial)
+                || !sized(m_output_padding, spatial) || !sized(m_output_shape, spatial) || w.rank() != x.rank())
+                return Error(fmt::format("Its attributes or weights of shape {} do not fit the input of shape {}",
+                    shape_text(w.shape()), shape_text(x.shape())));
+            std::int64_t const batch = x.dim(0);
+            std::int64_t const channels = x.dim(1);
+            if (m_group <= 0 || channels % m_group != 0 || w.dim(0) != channels)
+                return Error(fmt::format("Its weights of shape {} do not fit {} channels in {} groups",
+                    shape_text(w.shape()), channels, m_group));
+            std::int64_t const group_features = w.dim(1);
+            std::int64_t const features = group_features * m_group;
+            if (bias && bias->element_count() != features)
+                return Error(fmt::format("Its bias has {} values for {} features", bias->element_count(), features));
+
+            std::int64_t sizes[2] = { spatial == 2 ? x.dim(2) : 1, x.dim(x.rank() - 1) };
+            std::int64_t kernels[2] = { spatial == 2 ? w.dim(2) : 1, w.dim(w.rank() - 1) };
+            Axis axes[2];
+            std::int64_t out_sizes[2];
+            for (std::size_t a = 0; a < 2; ++a) {
+                bool const present = spatial == 2 || a == 1;
+                std::size_t const i = spatial == 2 ? a : 0;
+                auto& axis = axes[a];
+                std::int64_t output_padding = 0;
+                if (present) {
+                    if (!m_strides.empty())
+                        axis.stride = m_strides[i];
+                    if (!m_dilations.empty())
+                        axis.dilation = m_dilations[i];
+                    if (!m_pads.empty()) {
+                        axis.pad_begin = m_pads[i];
+                        axis.pad_end = m_pads[i + spatial];
+                    }
+                    if (!m_output_padding.empty())
+                        output_padding = m_output_padding[i];
+                }
+                if (axis.stride <= 0 || axis.dilation <= 0)
+                    return Error("Its strides and dilations must be positive");
+                std::int64_t const extent = axis.dilation * (kernels[a] - 1) + 1;
+                std::int64_t const full = axis.stride * (sizes[a] - 1) + output_padding + extent;
+                bool const same = m_auto_pad == AutoPad::SameUpper || m_auto_pad == AutoPad::SameLower;
+                if (present && (!m_output_shape.empty() || same)) {
+                    std::int64_t const wanted = !m_output_shape.empty() ? m_output_shape[i] : sizes[a] * axis.stride;
+                    std::int64_t const total = full - wanted;
+                    // A wanted size beyond the full one grows the end, as
+                    // output padding would.
+                    if (total < 0) {
+                        axis.pad_begin = 0;
+                        axis.pad_end = total;
+                    } else if (m_auto_pad == AutoPad::SameUpper) {
+                        axis.pad_begin = total / 2;
+                        axis.pad_end = total - total / 2;
+                    } else {
+                        axis.pad_begin = total - total / 2;
+                        axis.pad_end = total / 2;
+                    }
+                }
+                out_sizes[a] = full - axis.pad_begin - axis.pad_end;
+                if (out_sizes[a] <= 0)
+                    return Error(
+                        fmt::format("Its padding leaves no output for the input of shape {}", shape_text(x.shape())));
+            }
+            Shape shape { batch, features };
+            if (spatial == 2)
+                shape.push_back(out_sizes[0]);
+            shape.push_back(out_sizes[1]);
+            out[0] = Tensor::zeros(ElementType::Float, shape);
+
+            std::int64_t const in_h = sizes[0], in_w = sizes[1];
+            std::int64_t const k_h = kernels[0], k_w = kernels[1];
+            std::int64_t const out_h = out_sizes[0], out_w = out_sizes[1];
+            std::int64_t const group_channels = channels / m_group;
+            float const* xs = x.values<float>().data();
+            float const* ws = w.values<float>().data();
+            float* os = out[0].mutable_values<float>().data();
+            Axis const& ay = axes[0];
+            Axis const& ax = axes[1];
+            // Per group, the products of every kernel tap with every input
+            // position first (rows of `columns`, one per feature and tap, each
+            // a weighted sum of whole input planes), then each row added into
+            // the output at its tap's offset.
+            std::int64_t const taps = group_features * k_h * k_w;
+            std::int64_t const plane_size = in_h * in_w;
+            std::vector<float> columns(static_cast<std::size_t>(taps * plane_size));
+            for (std::int64_t n = 0; n < batch; ++n) {
+                for (std::int64_t g = 0; g < m_group; ++g) {
+                    std::fill(columns.begin(), columns.end(), 0.0f);
+                    for (std::int64_t c = 0; c < group_channels; ++c) {
+                        std::int64_t const channel = g * group_channels + c;
+                        float const* input = xs + (n * channels + channel) * plane_size;
+                        float const* weights = ws + channel * taps;
+                        for (std::int64_t j = 0; j < taps; ++j) {
+                            float const weight = weights[j];
+                            float* column = columns.data() + j * plane_size;
+                            for (std::int64_t p = 0; p < plane_size; ++p)
+                                column[p] += weight * input[p];
+                        }
+                    }
+                    for (std::int64_t f = 0; f < group_features; ++f) {
+                        float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
+                        for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * plane_size;
+                                for (std::int64_t iy = 0; iy < in_h; ++iy) {
+                                    std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
+                                    if (oy < 0 || oy >= out_h)
+                                        continue;
+                                    for (std::int64_t ix = 0; ix < in_w; ++ix) {
+                                        std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
+                                        if (ox >= 0 && ox < out_w)
+                                            plane[oy * out_w + ox] += column[iy * in_w + ix];
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                if (bias) {
+                    for (std::int64_t m = 0; m < features; ++m) {
+                        float* plane = os + (n * features + m) * out_h * out_w;
+                        for (std::int64_t p = 0; p < out_h * out_w; ++p)
+                            plane[p] += bias->values<float>()[static_cast<std::size_t>(m)];
+                    }
+                }
+            }
+            return {};
+        }
+
+    private:
+        AutoPad m_auto_pad;
+        std::int64_t m_group;
+        std::vector<std::int64_t> m_strides;
+        std::vector<std::int64_t> m_dilations;
+        std::vector<std::int64_t> m_pads;
+        std::vector<std::int64_t> m_output_padding;
+        std::vector<std::int64_t> m_output_shape;
+    };
+
+    class MatMulKernel final : public Kernel {
+    public:
+        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
+        {
+            auto const& a = *in[0];
+            auto const& b = *in[1];
+            if (a.type() != ElementType::Float || b.type() != ElementType::Float)
+                return Error("MatMul takes float tensors");
+            if (a.rank() == 0 || b.rank() == 0)
+                return Error("MatMul takes tensors of rank 1 or more");
+            // Vectors become a row (A) or a column (B), dropped again below.
+            Shape as = a.shape();
+            Shape bs = b.shape();
+            if (as.size() == 1)
+                as.insert(as.begin(), 1);
+            if (bs.size() == 1)
+                bs.push_back(1);
+            std::int64_t const m = as[as.size() - 2];
+            std::int64_t const k = as.back();
+            std::int64_t const n = bs.back();
+            if (bs[bs.size() - 2] != k)
+                return Error(
+                    fmt::format("Shapes {} and {} do not multiply", shape_text(a.shape()), shape_text(b.shape())));
+            Shape const a_batch(as.begin(), as.end() - 2);
+            Shape const b_batch(bs.begin(), bs.end() - 2);
+            std::size_t const rank = std::max(a_batch.size(), b_batch.size());
+            Shape batch(rank);
+            for (std::size_t i = 0; i < rank; ++i) {
+                std::int64_t const da = i + a_batch.size() >= rank ? a_batch[i + a_batch.size() - rank] : 1;
+                std::int64_t const db = i + b_batch.size() >= rank ? b_batch[i + b_batch.size() - rank] : 1;
+                if (da != db && da != 1 && db != 1)
+                    return Error(
+                        fmt::format("Shapes {} and {} do not broadcast", shape_text(a.shape()), shape_text(b.shape())));
+                batch[i] = da == 1 ? db : da;
+            }
+            Shape shape = batch;
+            if (a.rank() > 1)
+                shape.push_back(m);
+            if (b.rank() > 1)
+                shape.push_back(n);
+            out[0] = Tensor::zeros(ElementType::Float, shape);
+            float* os = out[0].mutable_values<float>().data();
+            float const* xa = a.values<float>().data();
+            float const* xb = b.values<float>().data();
+            std::int64_t const count = element_count(batch);
+            // Row by row: each output row is the sum of B's rows weighted by
+            // the row of A, which runs along contiguous memory on both sides.
+            for (std::int64_t i = 0; i < count; ++i) {
+                std::int64_t ia = 0, ib = 0, rest = i, a_stride = 1, b_stride = 1;
+                for (std::size_t d = rank; d-- > 0;) {
+                    std::int64_t const index = rest % batch[d];
+                    rest /= batch[d];
+                    std::int64_t const da = d + a_batch.size() >= rank ? a_batch[d + a_batch.size() - rank] : 1;
+                    std::int64_t const db = d + b_batch.size() >= rank ? b_batch[d + b_batch.size() - rank] : 1;
+                    ia += (da == 1 ? 0 : index) * a_stride;
+                    ib += (db == 1 ? 0 : index) * b_stride;
+                    a_stride *= da;
+                    b_stride *= db;
+                }
+                float const* ma = xa + ia * m * k;
+                float const* mb = xb + ib * k * n;
+                float* mo = os + i * m * n;
+                for (std::int64_t r = 0; r < m; ++r) {
+                    float* row = mo + r * n;
+                    for (std::int64_t j = 0; j < k; ++j) {
+                        float const weight = ma[r * k + j];
+                        float const* from = mb + j * n;
+                        for (std::int64_t c = 0; c < n; ++c)
+                            row[c] += weight * from[c];
+                    }
+                }
+            }
+            return {};
+        }
+    };
+
+    Result<AutoPad> read_auto_pad(KernelContext const& context, std::string_view op_type)
     {
         auto const auto_pad_name = context.string_attribute("auto_pad", "NOTSET");
-        AutoPad auto_pad;
         if (auto_pad_name == "NOTSET")
-            auto_pad = AutoPad::NotSet;
-        else if (auto_pad_name == "VALID")
-            auto_pad = AutoPad::Valid;
-        else if (auto_pad_name == "SAME_UPPER")
-            auto_pad = AutoPad::SameUpper;
-        else if (auto_pad_name == "SAME_LOWER")
-            auto_pad = AutoPad::SameLower;
-        else
-            return Error(fmt::format("Conv auto_pad '{}' is not supported", auto_pad_name));
+            return AutoPad::NotSet;
+        if (auto_pad_name == "VALID")
+            return AutoPad::Valid;
+        if (auto_pad_name == "SAME_UPPER")
+            return AutoPad::SameUpper;
+        if (auto_pad_name == "SAME_LOWER")
+            return AutoPad::SameLower;
+        return Error(fmt::format("{} auto_pad '{}' is not supported", op_type, auto_pad_name));
+    }
+
+    Result<std::unique_ptr<Kernel>> make_conv_transpose(KernelContext const& context)
+    {
+        ZV_TRY(auto auto_pad, read_auto_pad(context, "ConvTranspose"));
+        auto ints
+            = [&](char const* name) { return context.ints_attribute(name).value_or(std::vector<std::int64_t> {}); };
+        auto pads = ints("pads");
+        if (ints("strides").size() > 2 || pads.size() > 4 || pads.size() % 2 != 0)
+            return Error("ConvTranspose takes one or two spatial dimensions");
+        if (auto_pad == AutoPad::Valid)
+            pads.clear();
+        return std::unique_ptr<Kernel>(
+            std::make_unique<ConvTransposeKernel>(auto_pad, context.int_attribute("group", 1), ints("strides"),
+                ints("dilations"), std::move(pads), ints("output_padding"), ints("output_shape")));
+    }
+
+    Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const&)
+    {
+        return std::unique_ptr<Kernel>(std::make_unique<MatMulKernel>());
+    }
+
+    Result<std::unique_ptr<Kernel>> make_conv(KernelContext const& context)
+    {
+        ZV_TRY(auto auto_pad, read_auto_pad(context, "Conv"));
         auto strides = context.ints_attribute("strides").value_or(std::vector<std::int64_t> {});
         auto dilations = context.ints_attribute("dilations").value_or(std::vector<std::int64_t> {});
         auto pads = context.ints_attribute("pads").value_or(std::vector<std::int64_t> {});
@@ -200,6 +490,8 @@ namespace {
 
     constexpr OperatorEntry conv_entries[] = {
         { "Conv", 2, 3, make_conv },
+        { "ConvTranspose", 2, 3, make_conv_transpose },
+        { "MatMul", 2, 2, make_matmul },
     };
 
 }

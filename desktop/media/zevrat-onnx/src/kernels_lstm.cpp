@@ -1,4 +1,4 @@
-// LSTM with ONNX's gate order (input, output, forget, cell), its default
+// The recurrent layers. LSTM with ONNX's gate order (input, output, forget, cell), its default
 // activations (sigmoid, tanh, tanh), peepholes, clipping, coupled input and
 // forget gates, per-batch sequence lengths, both layouts and all three
 // directions.
@@ -174,18 +174,176 @@ namespace {
         bool m_batch_first;
     };
 
-    Result<std::unique_ptr<Kernel>> make_lstm(KernelContext const& context)
+    // GRU with ONNX's gate order (update, reset, hidden), its default
+    // activations (sigmoid, tanh), the reset applied before or after the
+    // recurrent product, per-batch sequence lengths, both layouts and all
+    // three directions.
+    class GruKernel final : public Kernel {
+    public:
+        GruKernel(Direction direction, std::int64_t hidden_size, bool linear_before_reset, bool batch_first)
+            : m_direction(direction)
+            , m_hidden_size(hidden_size)
+            , m_linear_before_reset(linear_before_reset)
+            , m_batch_first(batch_first)
+        {
+        }
+
+        Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
+        {
+            auto input = [&](std::size_t i) { return i < in.size() ? in[i] : nullptr; };
+            auto const& x = *in[0];
+            auto const& w = *in[1];
+            auto const& r = *in[2];
+            Tensor const* bias = input(3);
+            Tensor const* lengths = input(4);
+            Tensor const* initial_h = input(5);
+            for (Tensor const* t : { &x, &w, &r, bias, initial_h }) {
+                if (t && t->type() != ElementType::Float)
+                    return Error("GRU takes float tensors (and integer sequence lengths)");
+            }
+            std::int64_t const dirs = m_direction == Direction::Bidirectional ? 2 : 1;
+            if (x.rank() != 3 || w.rank() != 3 || r.rank() != 3)
+                return Error("GRU takes inputs and weights of rank 3");
+            std::int64_t const seq = m_batch_first ? x.dim(1) : x.dim(0);
+            std::int64_t const batch = m_batch_first ? x.dim(0) : x.dim(1);
+            std::int64_t const in_size = x.dim(2);
+            std::int64_t const hidden = m_hidden_size > 0 ? m_hidden_size : r.dim(2);
+            std::int64_t const gates = 3 * hidden;
+            auto fits = [](Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; };
+            if (!fits(&w, { dirs, gates, in_size }) || !fits(&r, { dirs, gates, hidden })
+                || !fits(bias, { dirs, 2 * gates }))
+                return Error(fmt::format("Its weights do not fit {} directions of {} hidden values over inputs of {}",
+                    dirs, hidden, in_size));
+            Shape const state_shape = m_batch_first ? Shape { batch, dirs, hidden } : Shape { dirs, batch, hidden };
+            if (!fits(initial_h, state_shape))
+                return Error(fmt::format("Its initial state must have the shape {}", shape_text(state_shape)));
+            std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), seq);
+            if (lengths) {
+                ZV_TRY(steps, integer_values(*lengths, "Its sequence lengths"));
+                if (static_cast<std::int64_t>(steps.size()) != batch)
+                    return Error("It has not one sequence length per batch entry");
+                for (auto length : steps) {
+                    if (length < 0 || length > seq)
+                        return Error(fmt::format("Sequence length {} is outside 0 to {}", length, seq));
+                }
+            }
+
+            Shape const y_shape
+                = m_batch_first ? Shape { batch, seq, dirs, hidden } : Shape { seq, dirs, batch, hidden };
+            Tensor y = Tensor::zeros(ElementType::Float, y_shape);
+            Tensor y_h = Tensor::zeros(ElementType::Float, state_shape);
+            float* ys = y.mutable_values<float>().data();
+            float const* xs = x.values<float>().data();
+            auto x_at = [&](std::int64_t t, std::int64_t b) {
+                return xs + (m_batch_first ? b * seq + t : t * batch + b) * in_size;
+            };
+            auto y_at = [&](std::int64_t t, std::int64_t d, std::int64_t b) {
+                return ys + (m_batch_first ? (b * seq + t) * dirs + d : (t * dirs + d) * batch + b) * hidden;
+            };
+            auto state_at = [&](std::int64_t d, std::int64_t b) {
+                return (m_batch_first ? b * dirs + d : d * batch + b) * hidden;
+            };
+
+            auto const hs = static_cast<std::size_t>(hidden);
+            std::vector<float> h(hs);
+            std::vector<float> reset_h(hs);
+            std::vector<float> gx(static_cast<std::size_t>(gates));
+            std::vector<float> gh(static_cast<std::size_t>(gates));
+            for (std::int64_t d = 0; d < dirs; ++d) {
+                float const* wd = w.values<float>().data() + d * gates * in_size;
+                float const* rd = r.values<float>().data() + d * gates * hidden;
+                float const* wb = bias ? bias->values<float>().data() + d * 2 * gates : nullptr;
+                float const* rb = wb ? wb + gates : nullptr;
+                bool const backward = m_direction == Direction::Reverse || d == 1;
+                for (std::int64_t b = 0; b < batch; ++b) {
+                    auto const state = static_cast<std::size_t>(state_at(d, b));
+                    for (std::size_t i = 0; i < hs; ++i)
+                        h[i] = initial_h ? initial_h->values<float>()[state + i] : 0.0f;
+                    std::int64_t const length = steps[static_cast<std::size_t>(b)];
+                    for (std::int64_t step = 0; step < length; ++step) {
+                        std::int64_t const t = backward ? length - 1 - step : step;
+                        float const* xt = x_at(t, b);
+                        for (std::int64_t j = 0; j < gates; ++j) {
+                            auto const jj = static_cast<std::size_t>(j);
+                            gx[jj] = (wb ? wb[j] : 0.0f) + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size));
+                        }
+                        // Update and reset gates read the previous state as is.
+                        for (std::int64_t j = 0; j < 2 * hidden; ++j)
+                            gh[static_cast<std::size_t>(j)] = (rb ? rb[j] : 0.0f) + dot(rd + j * hidden, h.data(), hs);
+                        for (std::size_t i = 0; i < hs; ++i)
+                            gx[i + hs] = sigmoid(gx[i + hs] + gh[i + hs]); // reset gate
+                        if (m_linear_before_reset) {
+                            for (std::size_t i = 0; i < hs; ++i)
+                                gh[2 * hs + i] = gx[hs + i]
+                                    * ((rb ? rb[2 * hs + i] : 0.0f)
+                                        + dot(rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, h.data(), hs));
+                        } else {
+                            for (std::size_t i = 0; i < hs; ++i)
+                                reset_h[i] = gx[hs + i] * h[i];
+                            for (std::size_t i = 0; i < hs; ++i)
+                                gh[2 * hs + i] = (rb ? rb[2 * hs + i] : 0.0f)
+                                    + dot(
+                                        rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
+                        }
+                        float* yt = y_at(t, d, b);
+                        for (std::size_t i = 0; i < hs; ++i) {
+                            float const z = sigmoid(gx[i] + gh[i]);
+                            float const candidate = std::tanh(gx[2 * hs + i] + gh[2 * hs + i]);
+                            h[i] = (1.0f - z) * candidate + z * h[i];
+                            yt[i] = h[i];
+                        }
+                    }
+                    std::copy(
+                        h.begin(), h.end(), y_h.mutable_values<float>().begin() + static_cast<std::ptrdiff_t>(state));
+                }
+            }
+            out[0] = std::move(y);
+            out[1] = std::move(y_h);
+            return {};
+        }
+
+    private:
+        Direction m_direction;
+        std::int64_t m_hidden_size;
+        bool m_linear_before_reset;
+        bool m_batch_first;
+    };
+
+    Result<Direction> read_direction(KernelContext const& context, std::string_view op_type)
     {
         auto const direction_name = context.string_attribute("direction", "forward");
-        Direction direction;
         if (direction_name == "forward")
-            direction = Direction::Forward;
-        else if (direction_name == "reverse")
-            direction = Direction::Reverse;
-        else if (direction_name == "bidirectional")
-            direction = Direction::Bidirectional;
-        else
-            return Error(fmt::format("LSTM direction '{}' is not supported", direction_name));
+            return Direction::Forward;
+        if (direction_name == "reverse")
+            return Direction::Reverse;
+        if (direction_name == "bidirectional")
+            return Direction::Bidirectional;
+        return Error(fmt::format("{} direction '{}' is not supported", op_type, direction_name));
+    }
+
+    Result<std::unique_ptr<Kernel>> make_gru(KernelContext const& context)
+    {
+        ZV_TRY(auto direction, read_direction(context, "GRU"));
+        if (auto const* activations = context.node.attribute("activations")) {
+            std::size_t const dirs = direction == Direction::Bidirectional ? 2 : 1;
+            bool standard = activations->strings.size() == 2 * dirs;
+            for (std::size_t i = 0; standard && i < activations->strings.size(); ++i)
+                standard = activations->strings[i] == (i % 2 == 0 ? "Sigmoid" : "Tanh");
+            if (!standard)
+                return Error("GRU activations other than Sigmoid, Tanh are not supported");
+        }
+        if (context.node.attribute("clip"))
+            return Error("GRU clip is not supported");
+        std::int64_t const layout = context.int_attribute("layout", 0);
+        if (layout != 0 && layout != 1)
+            return Error(fmt::format("GRU layout {} is not supported", layout));
+        return std::unique_ptr<Kernel>(std::make_unique<GruKernel>(direction, context.int_attribute("hidden_size", 0),
+            context.int_attribute("linear_before_reset", 0) != 0, layout == 1));
+    }
+
+    Result<std::unique_ptr<Kernel>> make_lstm(KernelContext const& context)
+    {
+        ZV_TRY(auto direction, read_direction(context, "LSTM"));
         if (auto const* activations = context.node.attribute("activations")) {
             std::size_t const dirs = direction == Direction::Bidirectional ? 2 : 1;
             bool standard = activations->strings.size() == 3 * dirs;
@@ -205,9 +363,15 @@ namespace {
     }
 
     constexpr OperatorEntry lstm_entries[] = {
+        { "GRU", 3, 6, make_gru },
         { "LSTM", 3, 8, make_lstm },
     };
 
+}
+
+Result<std::unique_ptr<Kernel>> make_gru_kernel(KernelContext const& context)
+{
+    return make_gru(context);
 }
 
 std::span<OperatorEntry const> lstm_operators()

@@ -1,5 +1,5 @@
 // Element-wise operators with NumPy broadcasting, the casts between element
-// types, and ReduceMean.
+// types, and the reductions (mean, sum, maximum).
 
 #include "kernel.hpp"
 
@@ -198,7 +198,7 @@ namespace {
         }
     };
 
-    enum class Unary : std::uint8_t { Neg, Log, Sqrt, Relu, Sigmoid };
+    enum class Unary : std::uint8_t { Neg, Log, Sqrt, Relu, Sigmoid, Tanh };
 
     template<Unary op> class UnaryKernel final : public Kernel {
     public:
@@ -230,6 +230,8 @@ namespace {
                 return "Relu";
             case Unary::Sigmoid:
                 return "Sigmoid";
+            case Unary::Tanh:
+                return "Tanh";
             }
             return "";
         }
@@ -250,6 +252,8 @@ namespace {
                     out[i] = std::log(v);
                 else if constexpr (op == Unary::Sqrt)
                     out[i] = std::sqrt(v);
+                else if constexpr (op == Unary::Tanh)
+                    out[i] = std::tanh(v);
                 else
                     out[i] = 1.0f / (1.0f + std::exp(-v));
             }
@@ -332,9 +336,11 @@ namespace {
         ElementType m_to;
     };
 
-    class ReduceMeanKernel final : public Kernel {
+    enum class Reduction : std::uint8_t { Mean, Sum, Max };
+
+    template<Reduction kind> class ReduceKernel final : public Kernel {
     public:
-        ReduceMeanKernel(std::optional<std::vector<std::int64_t>> axes, bool keep_dims, bool noop_with_empty_axes)
+        ReduceKernel(std::optional<std::vector<std::int64_t>> axes, bool keep_dims, bool noop_with_empty_axes)
             : m_axes(std::move(axes))
             , m_keep_dims(keep_dims)
             , m_noop_with_empty_axes(noop_with_empty_axes)
@@ -345,7 +351,10 @@ namespace {
         {
             auto const& x = *in[0];
             if (x.type() != ElementType::Float)
-                return unsupported_type("ReduceMean", x.type());
+                return unsupported_type(kind == Reduction::Mean ? "ReduceMean"
+                        : kind == Reduction::Sum                ? "ReduceSum"
+                                                                : "ReduceMax",
+                    x.type());
             std::vector<std::int64_t> axes;
             if (in.size() > 1 && in[1]) {
                 ZV_TRY(axes, integer_values(*in[1], "Its axes"));
@@ -373,12 +382,18 @@ namespace {
             // Each input element adds into the output element at its index
             // with the reduced dimensions set to 0.
             auto const out_strides = broadcast_strides(kept_shape, x.shape());
-            std::vector<double> sums(static_cast<std::size_t>(element_count(kept_shape)), 0.0);
+            std::vector<double> sums(static_cast<std::size_t>(element_count(kept_shape)),
+                kind == Reduction::Max ? -std::numeric_limits<double>::infinity() : 0.0);
             auto const values = x.values<float>();
             std::vector<std::int64_t> index(rank, 0);
             std::int64_t offset = 0;
             for (std::size_t i = 0; i < values.size(); ++i) {
-                sums[static_cast<std::size_t>(offset)] += values[i];
+                auto& sum = sums[static_cast<std::size_t>(offset)];
+                if constexpr (kind == Reduction::Max)
+                    sum = std::isnan(values[i]) || std::isnan(sum) ? std::numeric_limits<double>::quiet_NaN()
+                                                                   : std::max<double>(sum, values[i]);
+                else
+                    sum += values[i];
                 for (std::size_t d = rank; d-- > 0;) {
                     ++index[d];
                     offset += out_strides[d];
@@ -388,7 +403,9 @@ namespace {
                     index[d] = 0;
                 }
             }
-            double const count = static_cast<double>(x.element_count()) / static_cast<double>(sums.size());
+            double const count = kind == Reduction::Mean
+                ? static_cast<double>(x.element_count()) / static_cast<double>(sums.size())
+                : 1.0;
             out[0] = Tensor::zeros(ElementType::Float, out_shape);
             auto result = out[0].mutable_values<float>();
             for (std::size_t i = 0; i < sums.size(); ++i)
@@ -425,9 +442,9 @@ namespace {
         }
     }
 
-    Result<std::unique_ptr<Kernel>> make_reduce_mean(KernelContext const& context)
+    template<Reduction kind> Result<std::unique_ptr<Kernel>> make_reduce(KernelContext const& context)
     {
-        return std::unique_ptr<Kernel>(std::make_unique<ReduceMeanKernel>(context.ints_attribute("axes"),
+        return std::unique_ptr<Kernel>(std::make_unique<ReduceKernel<kind>>(context.ints_attribute("axes"),
             context.int_attribute("keepdims", 1) != 0, context.int_attribute("noop_with_empty_axes", 0) != 0));
     }
 
@@ -441,8 +458,11 @@ namespace {
         { "Sqrt", 1, 1, make_simple<UnaryKernel<Unary::Sqrt>> },
         { "Relu", 1, 1, make_simple<UnaryKernel<Unary::Relu>> },
         { "Sigmoid", 1, 1, make_simple<UnaryKernel<Unary::Sigmoid>> },
+        { "Tanh", 1, 1, make_simple<UnaryKernel<Unary::Tanh>> },
         { "Cast", 1, 1, make_cast },
-        { "ReduceMean", 1, 2, make_reduce_mean },
+        { "ReduceMean", 1, 2, make_reduce<Reduction::Mean> },
+        { "ReduceSum", 1, 2, make_reduce<Reduction::Sum> },
+        { "ReduceMax", 1, 2, make_reduce<Reduction::Max> },
     };
 
 }

@@ -5,6 +5,7 @@
 
 #include "graph.hpp"
 #include "kernel.hpp"
+#include "plan.hpp"
 
 #include <zevrat/onnx/session.hpp>
 
@@ -19,44 +20,6 @@ namespace detail {
 
     namespace {
 
-        constexpr int no_slot = -1;
-
-        struct GraphPlan;
-
-        struct Step {
-            std::string op_type;
-            std::string label;
-            std::unique_ptr<Kernel> kernel;
-            std::vector<int> inputs;
-            std::vector<int> outputs;
-            // For `If`: the condition is inputs[0]; each branch's plan and the
-            // slots of its outputs.
-            std::unique_ptr<GraphPlan> then_plan;
-            std::unique_ptr<GraphPlan> else_plan;
-        };
-
-        struct GraphPlan {
-            std::vector<Step> steps;
-            std::vector<int> outputs;
-        };
-
-        // The names a graph defines, over those of the graphs around it: a
-        // subgraph reads its outer graphs' values by name.
-        struct Scope {
-            Scope const* parent { nullptr };
-            std::unordered_map<std::string, int> slots;
-
-            int find(std::string const& name) const
-            {
-                for (Scope const* scope = this; scope; scope = scope->parent) {
-                    auto it = scope->slots.find(name);
-                    if (it != scope->slots.end())
-                        return it->second;
-                }
-                return no_slot;
-            }
-        };
-
         std::unordered_map<std::string_view, OperatorEntry const*> const& registry()
         {
             static auto const table = [] {
@@ -65,6 +28,17 @@ namespace detail {
                     for (auto const& entry : families)
                         map.emplace(entry.op_type, &entry);
                 }
+                return map;
+            }();
+            return table;
+        }
+
+        std::unordered_map<std::string_view, OperatorEntry const*> const& stream_registry()
+        {
+            static auto const table = [] {
+                std::unordered_map<std::string_view, OperatorEntry const*> map;
+                for (auto const& entry : stream_operators())
+                    map.emplace(entry.op_type, &entry);
                 return map;
             }();
             return table;
@@ -97,126 +71,130 @@ namespace detail {
             return Error("Constant has no value of a supported kind");
         }
 
-        class Compiler {
-        public:
-            std::vector<Tensor> values;
-            std::vector<bool> constant;
+    }
 
-            int new_slot()
-            {
-                values.emplace_back();
-                constant.push_back(false);
-                return static_cast<int>(values.size() - 1);
-            }
+    Result<Tensor> node_constant_value(Node const& node)
+    {
+        return constant_value(node);
+    }
 
-            int new_constant(Tensor tensor)
-            {
-                int const slot = new_slot();
-                values[static_cast<std::size_t>(slot)] = std::move(tensor);
-                constant[static_cast<std::size_t>(slot)] = true;
-                return slot;
-            }
+    int Compiler::new_slot()
+    {
+        values.emplace_back();
+        constant.push_back(false);
+        return static_cast<int>(values.size() - 1);
+    }
 
-            // The main graph's inputs are given slots by the caller first.
-            Result<GraphPlan> compile(Graph const& graph, Scope& scope)
-            {
-                for (auto const& [name, tensor] : graph.initializers)
-                    scope.slots[name] = new_constant(tensor);
-                if (scope.parent && !graph.inputs.empty())
-                    return Error("A subgraph with inputs of its own is not supported");
-                GraphPlan plan;
-                for (auto const& node : graph.nodes) {
-                    ZV_TRY_VOID(compile_node(node, scope, plan), node_label(node));
-                }
-                for (auto const& output : graph.outputs) {
-                    int const slot = scope.find(output.name);
-                    if (slot == no_slot)
-                        return Error(fmt::format("No node produces the graph output '{}'", output.name));
-                    plan.outputs.push_back(slot);
-                }
-                return plan;
-            }
+    int Compiler::new_constant(Tensor tensor)
+    {
+        int const slot = new_slot();
+        values[static_cast<std::size_t>(slot)] = std::move(tensor);
+        constant[static_cast<std::size_t>(slot)] = true;
+        return slot;
+    }
 
-        private:
-            Result<void> compile_node(Node const& node, Scope& scope, GraphPlan& plan)
-            {
-                bool const default_domain = node.domain.empty() || node.domain == "ai.onnx";
-                if (!default_domain)
-                    return Error(fmt::format("Unsupported operator: {}.{}", node.domain, node.op_type));
-                if (node.op_type == "Constant") {
-                    ZV_TRY(auto tensor, constant_value(node));
-                    if (node.outputs.size() != 1)
-                        return Error("Constant has one output");
-                    scope.slots[node.outputs[0]] = new_constant(std::move(tensor));
-                    return {};
-                }
-                Step step;
-                step.op_type = node.op_type;
-                step.label = node_label(node);
-                for (auto const& input : node.inputs) {
-                    if (input.empty()) {
-                        step.inputs.push_back(no_slot);
-                        continue;
-                    }
-                    int const slot = scope.find(input);
-                    if (slot == no_slot)
-                        return Error(
-                            fmt::format("It reads '{}', which no earlier node, input or constant gives", input));
-                    step.inputs.push_back(slot);
-                }
-                if (node.op_type == "If") {
-                    ZV_TRY_VOID(compile_if(node, scope, step));
-                } else {
-                    auto const& kernels = registry();
-                    auto it = kernels.find(node.op_type);
-                    if (it == kernels.end())
-                        return Error(fmt::format("Unsupported operator: {}", node.op_type));
-                    auto const& entry = *it->second;
-                    if (node.inputs.size() < entry.min_inputs || node.inputs.size() > entry.max_inputs)
-                        return Error(fmt::format("It has {} inputs; {} takes {} to {}", node.inputs.size(),
-                            node.op_type, entry.min_inputs, entry.max_inputs));
-                    for (std::size_t i = 0; i < entry.min_inputs; ++i) {
-                        if (node.inputs[i].empty())
-                            return Error(fmt::format("Its input {} is required", i));
-                    }
-                    KernelContext const context { node };
-                    ZV_TRY(step.kernel, entry.make(context));
-                }
-                for (auto const& output : node.outputs) {
-                    if (output.empty()) {
-                        step.outputs.push_back(no_slot);
-                        continue;
-                    }
-                    int const slot = new_slot();
-                    scope.slots[output] = slot;
-                    step.outputs.push_back(slot);
-                }
-                plan.steps.push_back(std::move(step));
-                return {};
-            }
+    Result<GraphPlan> Compiler::compile(Graph const& graph, Scope& scope)
+    {
+        for (auto const& [name, tensor] : graph.initializers)
+            scope.slots[name] = new_constant(tensor);
+        if (scope.parent && !graph.inputs.empty())
+            return Error("A subgraph with inputs of its own is not supported");
+        GraphPlan plan;
+        for (auto const& node : graph.nodes) {
+            ZV_TRY_VOID(compile_node(node, scope, plan), node_label(node));
+        }
+        for (auto const& output : graph.outputs) {
+            int const slot = scope.find(output.name);
+            if (slot == no_slot)
+                return Error(fmt::format("No node produces the graph output '{}'", output.name));
+            plan.outputs.push_back(slot);
+        }
+        return plan;
+    }
 
-            Result<void> compile_if(Node const& node, Scope& scope, Step& step)
-            {
-                if (step.inputs.size() != 1 || step.inputs[0] == no_slot)
-                    return Error("If takes one condition");
-                for (auto const* branch_name : { "then_branch", "else_branch" }) {
-                    auto const* attribute = node.attribute(branch_name);
-                    if (!attribute || attribute->kind != Attribute::Kind::Graph)
-                        return Error(fmt::format("If has no {}", branch_name));
-                    Scope branch_scope;
-                    branch_scope.parent = &scope;
-                    ZV_TRY(auto branch, compile(*attribute->g, branch_scope),
-                        fmt::format("Failed to load its {}", branch_name));
-                    if (branch.outputs.size() != node.outputs.size())
-                        return Error(fmt::format("Its {} gives {} outputs for the node's {}", branch_name,
-                            branch.outputs.size(), node.outputs.size()));
-                    auto plan = std::make_unique<GraphPlan>(std::move(branch));
-                    (std::string_view(branch_name) == "then_branch" ? step.then_plan : step.else_plan)
-                        = std::move(plan);
-                }
-                return {};
+    Result<void> Compiler::compile_node(Node const& node, Scope& scope, GraphPlan& plan)
+    {
+        bool const default_domain = node.domain.empty() || node.domain == "ai.onnx";
+        bool const stream_domain = stream_operators_allowed && node.domain == stream_domain_name;
+        if (!default_domain && !stream_domain)
+            return Error(fmt::format("Unsupported operator: {}.{}", node.domain, node.op_type));
+        if (node.op_type == "Constant") {
+            ZV_TRY(auto tensor, constant_value(node));
+            if (node.outputs.size() != 1)
+                return Error("Constant has one output");
+            scope.slots[node.outputs[0]] = new_constant(std::move(tensor));
+            return {};
+        }
+        Step step;
+        step.op_type = node.op_type;
+        step.label = node_label(node);
+        for (auto const& input : node.inputs) {
+            if (input.empty()) {
+                step.inputs.push_back(no_slot);
+                continue;
             }
-        };
+            int const slot = scope.find(input);
+            if (slot == no_slot)
+                return Error(fmt::format("It reads '{}', which no earlier node, input or constant gives", input));
+            step.inputs.push_back(slot);
+        }
+        if (node.op_type == "If") {
+            ZV_TRY_VOID(compile_if(node, scope, step));
+        } else {
+            auto const& kernels = stream_domain ? stream_registry() : registry();
+            auto it = kernels.find(node.op_type);
+            if (it == kernels.end())
+                return Error(fmt::format("Unsupported operator: {}", node.op_type));
+            auto const& entry = *it->second;
+            if (node.inputs.size() < entry.min_inputs || node.inputs.size() > entry.max_inputs)
+                return Error(fmt::format("It has {} inputs; {} takes {} to {}", node.inputs.size(), node.op_type,
+                    entry.min_inputs, entry.max_inputs));
+            for (std::size_t i = 0; i < entry.min_inputs; ++i) {
+                if (node.inputs[i].empty())
+                    return Error(fmt::format("Its input {} is required", i));
+            }
+            KernelContext const context { node };
+            ZV_TRY(step.kernel, entry.make(context));
+            if (auto const* stream_kernel = dynamic_cast<StreamKernel const*>(step.kernel.get())) {
+                step.state = static_cast<int>(initial_states.size());
+                initial_states.push_back(stream_kernel->initial_state());
+            }
+        }
+        for (auto const& output : node.outputs) {
+            if (output.empty()) {
+                step.outputs.push_back(no_slot);
+                continue;
+            }
+            int const slot = new_slot();
+            scope.slots[output] = slot;
+            step.outputs.push_back(slot);
+        }
+        plan.steps.push_back(std::move(step));
+        return {};
+    }
+
+    Result<void> Compiler::compile_if(Node const& node, Scope& scope, Step& step)
+    {
+        if (step.inputs.size() != 1 || step.inputs[0] == no_slot)
+            return Error("If takes one condition");
+        for (auto const* branch_name : { "then_branch", "else_branch" }) {
+            auto const* attribute = node.attribute(branch_name);
+            if (!attribute || attribute->kind != Attribute::Kind::Graph)
+                return Error(fmt::format("If has no {}", branch_name));
+            Scope branch_scope;
+            branch_scope.parent = &scope;
+            ZV_TRY(
+                auto branch, compile(*attribute->g, branch_scope), fmt::format("Failed to load its {}", branch_name));
+            if (branch.outputs.size() != node.outputs.size())
+                return Error(fmt::format("Its {} gives {} outputs for the node's {}", branch_name,
+                    branch.outputs.size(), node.outputs.size()));
+            auto plan = std::make_unique<GraphPlan>(std::move(branch));
+            (std::string_view(branch_name) == "then_branch" ? step.then_plan : step.else_plan) = std::move(plan);
+        }
+        return {};
+    }
+
+    namespace {
 
         std::string declared_shape_text(std::vector<std::optional<std::int64_t>> const& dims)
         {
@@ -258,12 +236,12 @@ struct SessionPlan {
     detail::GraphPlan main;
     // Every value of a run, by slot. The constants stay; the rest are cleared
     // after each run, so a session holds no tensors between runs.
-    std::vector<Tensor> values;
-    std::vector<bool> constant;
-    std::vector<Tensor const*> step_inputs;
-    std::vector<Tensor> step_outputs;
+    detail::Executor executor;
+};
 
-    Result<void> run_plan(detail::GraphPlan const& plan)
+namespace detail {
+
+    Result<void> Executor::run_plan(GraphPlan const& plan)
     {
         for (auto const& step : plan.steps) {
             ZV_TRY_VOID(run_step(step), step.label);
@@ -271,7 +249,7 @@ struct SessionPlan {
         return {};
     }
 
-    Result<void> run_step(detail::Step const& step)
+    Result<void> Executor::run_step(Step const& step)
     {
         if (!step.kernel) {
             auto const& condition = values[static_cast<std::size_t>(step.inputs[0])];
@@ -281,7 +259,7 @@ struct SessionPlan {
             auto const& branch = condition.values<bool>()[0] ? *step.then_plan : *step.else_plan;
             ZV_TRY_VOID(run_plan(branch));
             for (std::size_t i = 0; i < step.outputs.size(); ++i) {
-                if (step.outputs[i] != detail::no_slot)
+                if (step.outputs[i] != no_slot)
                     values[static_cast<std::size_t>(step.outputs[i])]
                         = values[static_cast<std::size_t>(branch.outputs[i])];
             }
@@ -293,28 +271,38 @@ struct SessionPlan {
         // no more), so a step allocates nothing for them.
         step_inputs.assign(step.inputs.size(), nullptr);
         for (std::size_t i = 0; i < step.inputs.size(); ++i) {
-            if (step.inputs[i] != detail::no_slot)
+            if (step.inputs[i] != no_slot)
                 step_inputs[i] = &values[static_cast<std::size_t>(step.inputs[i])];
         }
         // Room for the outputs a kernel may set beyond those the node names.
         step_outputs.resize(std::max<std::size_t>(step.outputs.size(), 3));
-        ZV_TRY_VOID(step.kernel->run(step_inputs, std::span<Tensor>(step_outputs.data(), step_outputs.size())));
+        std::span<Tensor> outputs(step_outputs.data(), step_outputs.size());
+        if (step.state >= 0) {
+            if (!states)
+                return Error("This operator runs only in a streaming network");
+            auto& kernel = static_cast<StreamKernel&>(*step.kernel);
+            ZV_TRY_VOID(
+                kernel.run_stream(step_inputs, outputs, (*states)[static_cast<std::size_t>(step.state)], run_index));
+        } else {
+            ZV_TRY_VOID(step.kernel->run(step_inputs, outputs));
+        }
         for (std::size_t i = 0; i < step_outputs.size(); ++i) {
-            if (i < step.outputs.size() && step.outputs[i] != detail::no_slot)
+            if (i < step.outputs.size() && step.outputs[i] != no_slot)
                 values[static_cast<std::size_t>(step.outputs[i])] = std::move(step_outputs[i]);
             step_outputs[i] = Tensor();
         }
         return {};
     }
 
-    void clear_values()
+    void Executor::clear_values()
     {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!constant[i])
                 values[i] = Tensor();
         }
     }
-};
+
+}
 
 Session::Session(std::unique_ptr<SessionPlan> plan)
     : m_plan(std::move(plan))
@@ -346,8 +334,8 @@ Result<Session> Session::from_bytes(std::span<std::byte const> bytes)
         plan->input_slots.push_back(slot);
     }
     ZV_TRY(plan->main, compiler.compile(model.graph, scope));
-    plan->values = std::move(compiler.values);
-    plan->constant = std::move(compiler.constant);
+    plan->executor.values = std::move(compiler.values);
+    plan->executor.constant = std::move(compiler.constant);
     return Session(std::move(plan));
 }
 
@@ -377,7 +365,7 @@ Result<std::vector<Tensor>> Session::run(std::span<NamedTensor const> inputs, st
         if (it == inputs.end())
             return Error(fmt::format("Missing input: {}", info.name));
         ZV_TRY_VOID(detail::check_input(info, it->tensor));
-        plan.values[static_cast<std::size_t>(plan.input_slots[i])] = it->tensor;
+        plan.executor.values[static_cast<std::size_t>(plan.input_slots[i])] = it->tensor;
     }
     std::vector<int> wanted;
     if (output_names.empty()) {
@@ -391,13 +379,13 @@ Result<std::vector<Tensor>> Session::run(std::span<NamedTensor const> inputs, st
             wanted.push_back(plan.main.outputs[static_cast<std::size_t>(it - plan.outputs.begin())]);
         }
     }
-    auto ran = plan.run_plan(plan.main);
+    auto ran = plan.executor.run_plan(plan.main);
     std::vector<Tensor> results;
     if (ran) {
         for (int slot : wanted)
-            results.push_back(plan.values[static_cast<std::size_t>(slot)]);
+            results.push_back(plan.executor.values[static_cast<std::size_t>(slot)]);
     }
-    plan.clear_values();
+    plan.executor.clear_values();
     if (!ran)
         return std::move(ran).error();
     return results;

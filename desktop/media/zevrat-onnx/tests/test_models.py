@@ -7,7 +7,9 @@ here with NumPy: cases for the element types the ONNX test data leaves out
 (casts between float, int64 and bool; int64 comparisons). Besides them,
 `unknown_in_branch/model.onnx` hides an unsupported operator in a branch of
 an If, and `lstm_relu/model.onnx` asks an LSTM for activations the interpreter
-does not implement.
+does not implement. The `stream_*.onnx` models run over a time axis "S" for
+the streaming conversion: one with a look-ahead convolution, a causal one
+and a GRU on branches of different delays, and two that mix frames.
 
     test_models.py <folder>
 """
@@ -93,12 +95,69 @@ def lstm_relu(folder):
     onnx.save(model, os.path.join(folder, "lstm_relu", "model.onnx"))
 
 
+def stream_models(folder):
+    rng = np.random.default_rng(11)
+
+    def const(name, array):
+        return numpy_helper.from_array(np.asarray(array), name)
+
+    def pads(before, after):
+        return np.array([0, 0, before, 0, 0, 0, after, 0], dtype=np.int64)
+
+    initializers = [
+        const("ahead_pads", pads(0, 2)), const("ahead_w", rng.standard_normal((3, 2, 3, 1)).astype(np.float32)),
+        const("ahead_b", rng.standard_normal(3).astype(np.float32)),
+        const("causal_pads", pads(1, 0)), const("causal_w", rng.standard_normal((3, 2, 2, 1)).astype(np.float32)),
+        const("leading", np.array([0, 1], dtype=np.int64)), const("width", np.array([12], dtype=np.int64)),
+        const("axes", np.array([1], dtype=np.int64)),
+        const("gru_w", (0.3 * rng.standard_normal((1, 15, 12))).astype(np.float32)),
+        const("gru_r", (0.3 * rng.standard_normal((1, 15, 5))).astype(np.float32)),
+        const("gru_b", (0.1 * rng.standard_normal((1, 30))).astype(np.float32)),
+    ]
+    nodes = [
+        helper.make_node("Pad", ["x", "ahead_pads"], ["ahead_in"]),
+        helper.make_node("Conv", ["ahead_in", "ahead_w", "ahead_b"], ["ahead"], name="ahead", kernel_shape=[3, 1]),
+        helper.make_node("Pad", ["x", "causal_pads"], ["causal_in"]),
+        helper.make_node("Conv", ["causal_in", "causal_w"], ["causal"], kernel_shape=[2, 1]),
+        helper.make_node("Add", ["ahead", "causal"], ["sum"]),
+        helper.make_node("Relu", ["sum"], ["a"], name="a"),
+        helper.make_node("Transpose", ["a"], ["a_t"], perm=[0, 2, 1, 3]),
+        # The target shape is computed from the value, as exporters write it.
+        helper.make_node("Shape", ["a_t"], ["a_shape"]),
+        helper.make_node("Gather", ["a_shape", "leading"], ["a_leading"], axis=0),
+        helper.make_node("Concat", ["a_leading", "width"], ["flat_shape"], axis=0),
+        helper.make_node("Reshape", ["a_t", "flat_shape"], ["flat"]),
+        helper.make_node("Transpose", ["flat"], ["seq"], perm=[1, 0, 2]),
+        helper.make_node("GRU", ["seq", "gru_w", "gru_r", "gru_b"], ["y4", ""], hidden_size=5),
+        helper.make_node("Squeeze", ["y4", "axes"], ["y"]),
+        # Comes at once: the stream delays it to the others' two frames.
+        helper.make_node("Sigmoid", ["x"], ["gate"]),
+    ]
+    graph = helper.make_graph(nodes, "stream", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 2, "S", 4])],
+                              [helper.make_tensor_value_info(n, TensorProto.FLOAT, None) for n in ("y", "a", "gate")],
+                              initializers)
+    onnx.save(helper.make_model(graph, opset_imports=OPSET), os.path.join(folder, "stream_net.onnx"))
+
+    for name, node, extra in (
+            ("stream_mean_over_time", helper.make_node("ReduceMean", ["x"], ["y"], name="mean", axes=[2]), []),
+            ("stream_backward_gru", helper.make_node("GRU", ["seq", "gru_w", "gru_r"], ["y"], name="back",
+                                                      hidden_size=5, direction="reverse"), ["seq"])):
+        inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 2, "S", 4])]
+        nodes = [node]
+        if extra:
+            inputs = [helper.make_tensor_value_info("seq", TensorProto.FLOAT, ["S", 1, 12])]
+        graph = helper.make_graph(nodes, name, inputs, [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)],
+                                  [i for i in initializers if i.name in ("gru_w", "gru_r")])
+        onnx.save(helper.make_model(graph, opset_imports=OPSET), os.path.join(folder, f"{name}.onnx"))
+
+
 def main():
     folder = sys.argv[1]
     cast_cases(folder)
     comparison_cases(folder)
     unknown_in_branch(folder)
     lstm_relu(folder)
+    stream_models(folder)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "audio/renderer.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/noise_test_support/deep_filter.hpp>
 #include <zevrat/noise_test_support/weights.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -28,7 +29,10 @@ namespace {
         s->segment_end_time = end;
         s->media_start_time = media_start;
         s->filters.volume = volume;
-        s->filters.noise_cancelling_strength = 1.0f;
+        // The mix is checked sample by sample: the noise filter passes the
+        // clip through (its engines delay it); the noise tests below set
+        // their strength.
+        s->filters.noise_cancelling_strength = 0.0f;
         return s;
     }
 
@@ -283,6 +287,36 @@ namespace {
         expect_all(frame->values(), 0.0f, 0, 1024);
     }
 
+    // One second of two tones through a renderer whose clip runs the noise
+    // filter at strength 1 in `mode`; empty after a failure.
+    template<typename Configure>
+    std::vector<float> voice_through_noise_filter(Configure&& configure, NoiseCancellingMode mode)
+    {
+        test_support::TempDir dir("zevrat-audio-noise");
+        auto const clip = dir / "voice.wav";
+        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
+        AudioRendererOptions options;
+        configure(options);
+        auto r = AudioRenderer::create(std::move(options)).value();
+        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
+        voice->filters.noise_cancelling_mode = std::move(mode);
+        voice->filters.noise_cancelling_strength = 1.0f;
+        auto const t = timeline({ { std::move(voice) } });
+        std::vector<float> out;
+        for (;;) {
+            auto frame = r.render(t, 1.0);
+            if (!frame) {
+                ADD_FAILURE() << frame.error().to_string();
+                return {};
+            }
+            if (!*frame)
+                break;
+            auto const values = (**frame)->values();
+            out.insert(out.end(), values.begin(), values.end());
+        }
+        return out;
+    }
+
     // The recurrent-network engine in the chain: with weights whose gains are
     // all 1 once settled, the clip comes out as the engine's input high-pass
     // of itself, one engine frame (480 samples) late.
@@ -290,25 +324,9 @@ namespace {
     {
         auto const weights = noise_test_support::rnn_weights();
         ASSERT_FALSE(weights.empty());
-        test_support::TempDir dir("zevrat-audio-noise");
-        auto const clip = dir / "voice.wav";
-        make_media(clip, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*3100*t):s=48000:d=2' -c:a pcm_f32le");
-
-        AudioRendererOptions options;
-        options.recurrent_model_path = weights / "all-pass.rnn";
-        auto r = AudioRenderer::create(std::move(options)).value();
-        auto voice = std::make_shared<AudioSegment>(*segment(clip, 0.0, 1.0));
-        voice->filters.noise_cancelling_mode = noise_mode::Speed {};
-        auto const t = timeline({ { std::move(voice) } });
-        std::vector<float> out;
-        for (;;) {
-            auto frame = r.render(t, 1.0);
-            ASSERT_TRUE(frame) << frame.error().to_string();
-            if (!*frame)
-                break;
-            auto const values = (**frame)->values();
-            out.insert(out.end(), values.begin(), values.end());
-        }
+        auto const out = voice_through_noise_filter(
+            [&](AudioRendererOptions& options) { options.recurrent_model_path = weights / "all-pass.rnn"; },
+            noise_mode::Speed {});
         ASSERT_EQ(out.size(), 48000u);
 
         // The engine's high-pass over the clip as the decoder gives it.
@@ -332,6 +350,27 @@ namespace {
         for (std::size_t i = 0; i < 480; ++i)
             early += out[i] * out[i];
         EXPECT_LT(std::sqrt(early / 480), 0.01) << "the first engine frame is the overlap of silence";
+    }
+
+
+    // The deep filter in the chain: with networks that judge every frame
+    // clean, the clip comes out unchanged, 1440 samples (the overlap-add's
+    // 480 and two frames of look-ahead) late.
+    TEST(AudioRenderer, TheDeepFilterRunsInTheChain)
+    {
+        auto const archive = noise_test_support::deep_filter_archive(40.0f);
+        ASSERT_FALSE(archive.empty());
+        auto const out = voice_through_noise_filter(
+            [&](AudioRendererOptions& options) { options.deep_filter_model_path = archive; }, noise_mode::Quality {});
+        ASSERT_EQ(out.size(), 48000u);
+        for (std::size_t i = 0; i < 1440; ++i)
+            ASSERT_NEAR(out[i], 0.0f, 1e-6f) << i;
+        for (std::size_t i = 1440; i < out.size(); ++i) {
+            double const seconds = static_cast<double>(i - 1440) / 48000.0;
+            auto const x = static_cast<float>(
+                0.3 * std::sin(2 * M_PI * 440 * seconds) + 0.1 * std::sin(2 * M_PI * 3100 * seconds));
+            ASSERT_NEAR(out[i], x, 1e-4f) << i;
+        }
     }
 
 }

@@ -10,6 +10,8 @@
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <zevrat/noise_test_support/deep_filter.hpp>
+
 #include <gtest/gtest.h>
 
 namespace zevrat::render {
@@ -64,6 +66,8 @@ namespace {
         timeline.audio.push_back(std::move(microphone));
 
         RendererConfig config;
+        // The clip at strength 1 runs the deep filter by default.
+        config.deep_filter_model_path = noise_test_support::deep_filter_archive(40.0f);
         config.fps = 60;
         config.width = 1920;
         config.height = 1080;

@@ -14,6 +14,8 @@
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <zevrat/noise_test_support/deep_filter.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -259,6 +261,8 @@ namespace {
         RendererConfig config;
         config.width = 64;
         config.height = 36;
+        // Clips at strength 1 run the deep filter by default.
+        config.deep_filter_model_path = noise_test_support::deep_filter_archive(40.0f);
         auto renderer = Renderer::create(config).value();
         struct Case {
             double seconds;
@@ -327,6 +331,8 @@ namespace {
         RendererConfig config;
         config.width = 64;
         config.height = 36;
+        // Clips at strength 1 run the deep filter by default.
+        config.deep_filter_model_path = noise_test_support::deep_filter_archive(40.0f);
         auto renderer = Renderer::create(config).value();
         EXPECT_TRUE(
             log.contains("WARN zevrat_render::video::pipeline::surface: falling back to cpu surface manager, this will "

@@ -36,6 +36,12 @@ Result<sample::VideoSamplePtr> first_video_sample(decode::Decoder& decoder)
 Result<Thumbnail> create_thumbnail(
     sample::VideoSample const& picture, std::uint32_t max_width, std::uint32_t max_height)
 {
+    ZV_TRY(auto rgb, rgb_pixels(picture));
+    return encode_rgb(rgb, picture.width(), picture.height(), max_width, max_height);
+}
+
+Result<std::vector<std::uint8_t>> rgb_pixels(sample::VideoSample const& picture)
+{
     auto const view = picture.view();
     ZV_CHECK(!view.planes.empty());
     bool const bgra = std::holds_alternative<sample::video_format::BGRA>(view.format);
@@ -62,7 +68,7 @@ Result<Thumbnail> create_thumbnail(
             out[x * 3 + 2] = row[x * 4 + blue];
         }
     }
-    return encode_rgb(rgb, picture.width(), picture.height(), max_width, max_height);
+    return rgb;
 }
 
 }

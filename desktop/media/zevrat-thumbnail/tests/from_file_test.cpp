@@ -81,5 +81,34 @@ namespace {
         EXPECT_TRUE(create_thumbnail(picture(sample::video_format::RGBA {}, 80 * 7 + 64, 80), 32, 32));
     }
 
+    // Rows padded to 80 bytes come out packed, red and blue in their places
+    // from either byte order, and survive PNG encoding exactly (ffmpeg reads
+    // the file back).
+    TEST(ThumbnailFromFile, RgbPixelsAsALosslessPng)
+    {
+        auto from_bgra = rgb_pixels(picture(sample::video_format::BGRA {}, 80 * 8, 80));
+        auto from_rgba = rgb_pixels(picture(sample::video_format::RGBA {}, 80 * 8, 80));
+        ASSERT_TRUE(from_bgra && from_rgba);
+        ASSERT_EQ(from_bgra->size(), 16u * 8u * 3u);
+        EXPECT_EQ(*from_bgra, *from_rgba);
+        // Column 3: red 48, green 100, blue 207.
+        EXPECT_EQ((std::vector<int> { (*from_bgra)[9], (*from_bgra)[10], (*from_bgra)[11] }),
+            (std::vector<int> { 48, 100, 207 }));
+
+        auto png = encode_png(*from_bgra, 16, 8);
+        ASSERT_TRUE(png) << png.error().to_string();
+        TempDir dir("png");
+        test_support::write_file(dir / "still.png", std::string(png->begin(), png->end()));
+        auto probed = media_test_support::probe(dir / "still.png");
+        EXPECT_EQ(probed["streams"][0]["codec_name"], "png");
+        EXPECT_EQ(probed["streams"][0]["pix_fmt"], "rgb24");
+        make_media(dir / "still.raw", "-i '" + (dir / "still.png").string() + "' -f rawvideo -pix_fmt rgb24");
+        auto decoded = test_support::read_file(dir / "still.raw");
+        EXPECT_EQ(decoded, std::string(from_bgra->begin(), from_bgra->end()));
+
+        std::vector<std::uint8_t> short_buffer(16 * 8 * 3 - 1);
+        EXPECT_FALSE(encode_png(short_buffer, 16, 8));
+    }
+
 }
 }

@@ -170,7 +170,7 @@ Result<Transcriber> Transcriber::create(
     std::filesystem::path const& whisper_model_path, std::filesystem::path const& silero_model_path)
 {
     // Before the model loads, so that its loading messages reach our log.
-    whisper::install_whisper_log_bridge();
+    whisper::install_log_hook();
     ZV_TRY(auto recogniser, load_whisper_recogniser(whisper_model_path));
     ZV_TRY(auto vad, vad::SileroVad::create(silero_model_path));
     return Transcriber(std::move(vad), std::move(recogniser));

@@ -50,7 +50,7 @@ void whisper_cpp_log_trampoline(int level, char const* text, void*)
     }
 }
 
-void install_whisper_log_bridge()
+void install_log_hook()
 {
     // The engine's log target is process-wide: only the first call writes it,
     // and a caller that comes while it is being written waits for it.

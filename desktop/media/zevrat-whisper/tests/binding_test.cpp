@@ -270,7 +270,7 @@ namespace {
     TEST(LogBridge, CarriesTheEngineLogOnceInstalled)
     {
         CapturedLog log;
-        install_whisper_log_bridge();
+        install_log_hook();
         auto context = WhisperContext::create("/nonexistent/model.bin", {});
         ASSERT_FALSE(context);
         EXPECT_EQ(context.error().kind(), ErrorKind::InitError);
@@ -284,7 +284,7 @@ namespace {
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
-            threads.emplace_back([] { install_whisper_log_bridge(); });
+            threads.emplace_back([] { install_log_hook(); });
         for (auto& thread : threads)
             thread.join();
         {
@@ -294,7 +294,7 @@ namespace {
         }
         static std::atomic<int> own_lines = 0;
         engine::whisper_log_set([](int, char const*, void*) { ++own_lines; }, nullptr);
-        install_whisper_log_bridge();
+        install_log_hook();
         EXPECT_FALSE(WhisperContext::create("/nonexistent/second.bin", {}));
         EXPECT_GT(own_lines.load(), 0);
         engine::whisper_log_set(whisper_cpp_log_trampoline, nullptr);

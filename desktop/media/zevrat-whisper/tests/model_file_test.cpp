@@ -99,7 +99,7 @@ namespace {
                 "appears twice" },
         };
         test_support::TempDir dir("zevrat-whisper-model");
-        install_whisper_log_bridge();
+        install_log_hook();
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             Bytes bytes = good;

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     if (!problem.empty())
         return fail(problem);
 
-    install_whisper_log_bridge();
+    install_log_hook();
     auto context = WhisperContext::create(model, {});
     if (!context)
         return fail(context.error().to_string());

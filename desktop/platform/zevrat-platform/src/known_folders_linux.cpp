@@ -1,6 +1,9 @@
 #include <zevrat/platform/known_folders.hpp>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -40,6 +43,56 @@ std::optional<std::filesystem::path> local_app_data_dir()
 std::optional<std::filesystem::path> user_cache_dir()
 {
     return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
+
+namespace {
+
+    // The value of `key` in a user-dirs.dirs file: `KEY="$HOME/Videos"` or
+    // `KEY="/abs/path"`; any other form counts as unset.
+    std::optional<std::filesystem::path> user_dir(
+        std::filesystem::path const& file, std::string_view key, std::filesystem::path const& home)
+    {
+        std::ifstream in(file);
+        std::string line;
+        std::optional<std::filesystem::path> found;
+        while (std::getline(in, line)) {
+            auto start = line.find_first_not_of(" \t");
+            if (start == std::string::npos || line[start] == '#')
+                continue;
+            std::string_view text(line);
+            text.remove_prefix(start);
+            if (!text.starts_with(key) || text.substr(key.size(), 1) != "=")
+                continue;
+            text.remove_prefix(key.size() + 1);
+            if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+                continue;
+            text = text.substr(1, text.size() - 2);
+            if (text.starts_with("$HOME/"))
+                found = home / std::string(text.substr(6));
+            else if (text == "$HOME")
+                found = home;
+            else if (text.starts_with("/"))
+                found = std::filesystem::path(std::string(text));
+        }
+        return found;
+    }
+
+}
+
+std::optional<std::filesystem::path> videos_dir()
+{
+    auto home = home_dir();
+    if (!home)
+        return std::nullopt;
+    std::filesystem::path config = *home / ".config";
+    if (char const* value = std::getenv("XDG_CONFIG_HOME"); value && value[0] == '/')
+        config = value;
+    if (auto videos = user_dir(config / "user-dirs.dirs", "XDG_VIDEOS_DIR", *home))
+        return videos;
+    std::error_code error;
+    if (std::filesystem::is_directory(*home / "Videos", error))
+        return *home / "Videos";
+    return home;
 }
 
 Result<std::filesystem::path> executable_path()

@@ -13,6 +13,7 @@
 #include <limits>
 #include <future>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -93,15 +94,21 @@ namespace {
     // The standard streams `options` names, opened in the child before exec.
     class FileActions {
     public:
-        explicit FileActions(SpawnOptions const& options)
+        FileActions(SpawnOptions const& options, int output_pipe, int error_pipe)
         {
             ::posix_spawn_file_actions_init(&m_actions);
+            if (options.capture_output) {
+                // dup2 leaves the copies open across exec; the pipe ends
+                // themselves are close-on-exec.
+                ::posix_spawn_file_actions_adddup2(&m_actions, output_pipe, 1);
+                ::posix_spawn_file_actions_adddup2(&m_actions, error_pipe, 2);
+            }
             if (options.input)
                 ::posix_spawn_file_actions_addopen(&m_actions, 0, options.input->c_str(), O_RDONLY, 0);
-            if (options.output)
+            if (options.output && !options.capture_output)
                 ::posix_spawn_file_actions_addopen(
                     &m_actions, 1, options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (options.error)
+            if (options.error && !options.capture_output)
                 ::posix_spawn_file_actions_addopen(
                     &m_actions, 2, options.error->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
@@ -146,9 +153,24 @@ Result<std::unique_ptr<Process>> Process::spawn(
             env_storage.push_back(key + "=" + value);
     }
     auto envp = c_strings(env_storage);
-    FileActions actions(options);
+    // [0] read end, [1] write end, both close-on-exec.
+    int output_pipe[2] = { -1, -1 };
+    int error_pipe[2] = { -1, -1 };
+    if (options.capture_output) {
+        if (::pipe2(output_pipe, O_CLOEXEC) != 0)
+            return Error::from_errno("Failed to create a pipe for the child process", errno);
+        if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+            int pipe_error = errno;
+            ::close(output_pipe[0]);
+            ::close(output_pipe[1]);
+            return Error::from_errno("Failed to create a pipe for the child process", pipe_error);
+        }
+    }
+    OwnedHandle output_read(output_pipe[0]), output_write(output_pipe[1]);
+    OwnedHandle error_read(error_pipe[0]), error_write(error_pipe[1]);
+    FileActions actions(options, output_pipe[1], error_pipe[1]);
 
-    return Spawner::instance().run([&]() -> Result<std::unique_ptr<Process>> {
+    auto started = Spawner::instance().run([&]() -> Result<std::unique_ptr<Process>> {
         pid_t pid = -1;
         int error = ::posix_spawn(
             &pid, program.c_str(), actions.get(), nullptr, argv.data(), options.environment ? envp.data() : environ);
@@ -164,6 +186,55 @@ Result<std::unique_ptr<Process>> Process::spawn(
         }
         return std::make_unique<Process>(pid, std::move(pidfd));
     });
+    if (started.is_error())
+        return started;
+    // Only the child writes now: its end of file comes when it has exited
+    // (or closed both streams).
+    output_write.reset();
+    error_write.reset();
+    started.value()->m_output = std::move(output_read);
+    started.value()->m_error = std::move(error_read);
+    return started;
+}
+
+Result<CollectedOutput> Process::collect_output()
+{
+    if (!m_output.valid() || !m_error.valid())
+        return Error("The child process has no captured output");
+    OwnedHandle output = std::move(m_output);
+    OwnedHandle error = std::move(m_error);
+    CollectedOutput collected;
+    struct pollfd fds[2] = { { output.get(), POLLIN, 0 }, { error.get(), POLLIN, 0 } };
+    std::string* sinks[2] = { &collected.output, &collected.error };
+    int open = 2;
+    char buffer[16384];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno("Failed to wait for the child's output", errno);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n < 0)
+                return Error::from_errno("Failed to read the child's output", errno);
+            if (n == 0) {
+                fds[i].fd = -1; // poll skips negative descriptors
+                --open;
+                continue;
+            }
+            sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    auto status = wait();
+    if (!status)
+        return Error("Failed to wait for the child process");
+    collected.status = *status;
+    return collected;
 }
 
 Process::~Process()

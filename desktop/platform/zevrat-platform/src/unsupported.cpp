@@ -17,6 +17,7 @@
 #include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/platform/system_info.hpp>
 #include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/thread_priority.hpp>
 #include <zevrat/platform/wake_event.hpp>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ namespace {
 std::optional<std::filesystem::path> home_dir()
 {
     return absolute_variable("HOME");
+}
+
+std::optional<std::filesystem::path> videos_dir()
+{
+    return home_dir();
 }
 
 std::optional<std::filesystem::path> local_app_data_dir()
@@ -151,6 +157,7 @@ void SharedMapping::reset() { }
 void set_current_thread_name(std::string_view) { }
 std::optional<std::string> current_thread_name() { return std::nullopt; }
 bool on_main_thread() { return false; }
+bool raise_current_thread_priority() { return false; }
 
 Result<std::optional<std::string>> read_file_beneath(std::filesystem::path const&, std::span<std::string const>)
 {

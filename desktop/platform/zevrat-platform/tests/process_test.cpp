@@ -48,6 +48,27 @@ namespace {
         }
     }
 
+    // Both pipes are drained together: a child that fills its standard error
+    // (well past a pipe's buffer) before it writes its output is not stalled,
+    // and what it wrote arrives whole, with its exit status.
+    TEST(ProcessTest, CollectsOutputAndErrorTogether)
+    {
+        SpawnOptions options;
+        options.capture_output = true;
+        auto process = Process::spawn("/bin/sh",
+            { "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; printf 'out\\n'; exit 1" }, options);
+        ASSERT_TRUE(process.has_value()) << process.error().to_string();
+        auto collected = (*process)->collect_output();
+        ASSERT_TRUE(collected.has_value()) << collected.error().to_string();
+        EXPECT_EQ(collected->output, "out\n");
+        EXPECT_EQ(collected->error, std::string(300000, 'e'));
+        EXPECT_EQ(collected->status, (ExitStatus { 1, 0 }));
+        EXPECT_TRUE((*process)->collect_output().is_error()) << "the pipes are gone after the first call";
+
+        auto plain = Process::spawn("/bin/true", {}).value();
+        EXPECT_EQ(plain->collect_output().error().to_string(), "The child process has no captured output");
+    }
+
     TEST(ProcessTest, CodeWithHighBitIsDescribedInHexadecimal)
     {
         EXPECT_EQ((ExitStatus { static_cast<int>(0xC0000005u), 0 }).describe(), "exit code: 0xc0000005");

@@ -31,7 +31,7 @@ Result<std::vector<RecentProject>> ActivityStore::read_recent_projects(sqlite_ma
     for (auto const& row : rows) {
         RecentProject project;
         ZV_TRY(project.project_id, row.text("project_id"));
-        ZV_TRY(project.name, row.text("name"));
+        ZV_TRY(project.name, row.optional_text("name"));
         ZV_TRY(project.path, row.text("path"));
         ZV_TRY(project.last_opened_at, row.real("last_opened_at"));
         projects.push_back(std::move(project));

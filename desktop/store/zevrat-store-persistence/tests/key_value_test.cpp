@@ -134,6 +134,8 @@ namespace {
         std::vector<RecentProject> projects = {
             { "p1", "One", "/home/u/One", 1700000000.5 },
             { "p2", "Two", "/home/u/Two", 1700000100.0 },
+            { "p3", std::nullopt, "/home/u/Untitled", 1700000200.0 },
+            { "p4", "", "/home/u/Empty", 1700000300.0 },
         };
         for (int round = 0; round < 2; ++round) {
             auto tx = manager.acquire();
@@ -146,6 +148,7 @@ namespace {
         auto read = ActivityStore::read_recent_projects(tx->connection());
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, projects);
+        EXPECT_EQ(sqlite3_shell(dir / "activity.db", "SELECT project_id FROM recent_projects WHERE name IS NULL"), "p3\n");
     }
 
     TEST(AccountStore, ReplaceSessionWritesPresentFieldsOnly)

@@ -248,6 +248,10 @@ public:
         co_return m_control.status;
     }
 
+    // The status changes published from now on, the exit last; for a task
+    // that outlives its use of the handle.
+    rt::BroadcastReceiver<ServiceStatus> watch_status() const { return m_control.statuses.resubscribe(); }
+
     std::uint32_t channel_id() const { return m_control.channel.id(); }
 
     // The process id the system reported at start (0 if none).

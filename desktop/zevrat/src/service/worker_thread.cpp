@@ -46,7 +46,7 @@ Result<std::thread> start_decode_worker(std::string source_name, std::function<R
         if (result.has_value())
             return;
         ZV_ERROR(
-            "zevrat_render::video::pipeline::source::video", "Decode worker error: {}", detailed_error(result.error()));
+            "zevrat_render::video::pipeline::source::video", "Decode worker error: {}", result.error().detailed());
         capture_error(result.error());
     });
 }

@@ -270,12 +270,14 @@ namespace {
         });
     }
 
-    // The handlers that belong to other subsystems fail clearly after Ready.
-    TEST_F(ServiceHandleTest, UnavailableHandlerFailsAfterReady)
+    // A handler that cannot start fails clearly after Ready (a player asked
+    // for a media with a negative start offset).
+    TEST_F(ServiceHandleTest, HandlerThatCannotStartFailsAfterReady)
     {
         run([&]() -> asio::awaitable<void> {
             auto manager = co_await start_manager();
-            auto worker = co_await spawn<PlayerKind>(manager, PlayerArgs {});
+            PlayerArgs args { { PlayerMedia { "m1", store::MediaKind::Video, -1.0 } } };
+            auto worker = co_await spawn<PlayerKind>(manager, std::move(args));
             auto receiver = (co_await worker.take_receiver()).value();
             EXPECT_FALSE(co_await receiver.recv());
             EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(false, false));

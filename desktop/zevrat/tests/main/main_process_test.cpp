@@ -203,7 +203,7 @@ namespace {
     }
 
     // A second launch forwards its relative project folder, made absolute,
-    // and ends; the first turns it into an open-project request.
+    // and ends; the first asks its project actor to open it.
     TEST_F(MainProcess, SecondInstanceForwardsItsProject)
     {
         Child main({ "main" }, env());
@@ -214,8 +214,7 @@ namespace {
         EXPECT_NE((second.out + second.err).find(secondary), std::string::npos) << second.out;
 
         auto absolute = (fs::current_path() / "some/project").lexically_normal().string();
-        EXPECT_TRUE(main.wait_for("request.project.open")) << main.out();
-        EXPECT_TRUE(main.wait_for(absolute)) << main.out();
+        EXPECT_TRUE(main.wait_for("Opening project from path: " + absolute)) << main.out();
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
     }

@@ -50,31 +50,31 @@ struct FakeRecovery final : media::MediaRecovery {
 
 // Runs every request after `gate` is cancelled; a thumbnail fails with
 // `crashed` while `fail_thumbnails` is set.
-struct CountingExecutor final : task::TaskExecutor {
+struct CountingExecutor final : zevrat::task::TaskExecutor {
     int runs = 0;
     std::vector<double> times;
     rt::CancellationToken gate;
     bool fail_thumbnails = false;
 
     bool accepts(std::string_view) const override { return true; }
-    asio::awaitable<task::TaskOutcome> execute(task::SharedTaskRequest request) override
+    asio::awaitable<zevrat::task::TaskOutcome> execute(zevrat::task::SharedTaskRequest request) override
     {
         ++runs;
         co_await gate.cancelled();
         if (auto const* args = dynamic_cast<tasks::ComputeThumbnailTaskArgs const*>(request->args.get())) {
             times.push_back(args->time);
             if (fail_thumbnails)
-                co_return task::TaskError::crashed();
+                co_return zevrat::task::TaskError::crashed();
             thumbnail::Thumbnail jpeg { thumbnail::Jpeg {}, { 0xff, 0xd8 }, 2, 1 };
-            co_return task::SharedTaskResult(std::make_shared<tasks::ComputeThumbnailTaskResult>(tasks::forms::ComputeThumbnailTaskResult { jpeg }));
+            co_return zevrat::task::SharedTaskResult(std::make_shared<tasks::ComputeThumbnailTaskResult>(tasks::forms::ComputeThumbnailTaskResult { jpeg }));
         }
-        co_return task::SharedTaskResult(std::make_shared<tasks::ComputeWaveformTaskResult>());
+        co_return zevrat::task::SharedTaskResult(std::make_shared<tasks::ComputeWaveformTaskResult>());
     }
-    asio::awaitable<std::optional<task::TaskError>> set_priority(task::TaskRequestId, task::TaskPriority) override
+    asio::awaitable<std::optional<zevrat::task::TaskError>> set_priority(zevrat::task::TaskRequestId, zevrat::task::TaskPriority) override
     {
         co_return std::nullopt;
     }
-    asio::awaitable<Result<void>> cancel(task::TaskRequestId) override { co_return Result<void> {}; }
+    asio::awaitable<Result<void>> cancel(zevrat::task::TaskRequestId) override { co_return Result<void> {}; }
 };
 
 struct MediaTest : ::testing::Test {
@@ -105,8 +105,8 @@ struct MediaTest : ::testing::Test {
             auto options = cache::CacheOptions::application();
             options.results = &tasks::result_registry();
             auto cache = cache::CacheActor::spawn(rt_executor, options);
-            auto manager = task::TaskManager::spawn(rt_executor, cache, { t->executor });
-            auto tasks = std::make_shared<media::RunnerMediaTasks<task::TaskManager>>(manager);
+            auto manager = zevrat::task::TaskManager::spawn(rt_executor, cache, { t->executor });
+            auto tasks = std::make_shared<media::RunnerMediaTasks<zevrat::task::TaskManager>>(manager);
             t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
             co_await rt::sleep(1ms); // the cache's folders
             co_await body();

@@ -48,9 +48,18 @@ namespace {
                 slot = queue;
                 m_receivers.push_back(std::move(receiver));
             };
-            keep(m_context.playback, "playback");
-            keep(m_context.source_preview, "source preview");
-            m_context.player = stand_ins::StoppableActor::spawn(m_context.executor, "player", 100);
+            auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(1);
+            m_context.playback = actors::playback::PlaybackActorHandle(playback);
+            m_playback_requests.emplace(std::move(playback_requests));
+            auto [previews, preview_receiver] = rt::bounded<source_preview::SourcePreviewActorRequest>(1);
+            m_context.source_preview = { std::move(previews) };
+            m_previews.emplace(std::move(preview_receiver));
+            // Registrations reach a real player actor, whose service start fails.
+            player::PlayerActorContext player;
+            player.spawn_service = [](service::PlayerArgs) -> asio::awaitable<Result<std::unique_ptr<player::PlayerService>>> {
+                co_return Error("no player service in this test");
+            };
+            m_context.player = player::PlayerActor::spawn(m_context.executor, std::move(player));
         }
 
         test_support::CapturedLog m_log { zevrat::log::Level::Debug };
@@ -58,6 +67,8 @@ namespace {
         CommandActorContext m_context;
         std::optional<rt::Receiver<GenericCommand>> m_commands;
         std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
+        std::optional<rt::Receiver<actors::playback::PlaybackActorRequest>> m_playback_requests;
+        std::optional<rt::Receiver<source_preview::SourcePreviewActorRequest>> m_previews;
     };
 
     // With a project scope and a window every kind's scope check passes but
@@ -66,10 +77,15 @@ namespace {
     TEST_F(Dispatch, SeventySixKindsStopBeforeTheStore)
     {
         std::set<std::string_view> consumed, refused, passed;
+        // Room for the play handler's request beside every registration.
+        auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(512);
+        m_context.playback = actors::playback::PlaybackActorHandle(playback);
         for (auto name : store::commands::COMMAND_KIND_NAMES) {
             // The registrations' queues take one request each; empty them.
             for (auto& receiver : m_receivers)
                 while (receiver.try_recv()) { }
+            while (m_playback_requests->try_recv()) { }
+            while (m_previews->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
             auto result = dispatch_pre_store(m_context, command);
             if (result.is_error())
@@ -147,6 +163,7 @@ namespace {
         ASSERT_TRUE(full.is_error());
         EXPECT_EQ(full.error().to_string(), "Failed to register playback actor, channel is full");
         m_receivers.clear();
+        m_previews.reset();
         auto closed = dispatch_pre_store(
             m_context, sample("request.sources.preview.unregister", std::nullopt, 3));
         ASSERT_TRUE(closed.is_error());

@@ -60,6 +60,9 @@ namespace {
             static test_support::TempHome home;
             for (auto const& [key, value] : home.environment())
                 ::setenv(key.c_str(), value.c_str(), 1);
+            // The rows start services (source detection at once): the built
+            // program runs them, never this test binary.
+            service::set_service_executable(test_support::zevrat_binary());
         }
 
         // A window loop of its own for each start-up: it creates windows with
@@ -104,9 +107,9 @@ namespace {
                 if (name == "window")
                     done.push_back(s.window->stopped());
                 if (name == "local capture")
-                    done.push_back(s.local_capture->done());
+                    done.push_back(s.local_capture->finished());
                 if (name == "player")
-                    done.push_back(s.player->done());
+                    done.push_back(s.player->finished());
                 if (name == "command")
                     done.push_back(s.command->done());
                 finished.add();
@@ -295,8 +298,16 @@ namespace {
             std::vector<std::string_view> kinds;
             auto first = taken->blocking_recv(); // the placeholder
             ASSERT_TRUE(first);
-            for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+            // The actors that load stored state at start announce it on the
+            // same queue; only the requests are the command line's.
+            auto next_request = [&] {
                 auto next = taken->blocking_recv();
+                while (next && !next->kind.name().starts_with("request."))
+                    next = taken->blocking_recv();
+                return next;
+            };
+            for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+                auto next = next_request();
                 ASSERT_TRUE(next);
                 kinds.push_back(next->kind.name());
                 if (auto const* open = next->kind.get_if<Kind::RequestProjectOpen>()) {
@@ -309,7 +320,8 @@ namespace {
             EXPECT_EQ(kinds, c.kinds);
             cancel.cancel();
             EXPECT_TRUE(runtime->block_on(running.join()).has_value());
-            EXPECT_FALSE(taken->try_recv());
+            while (auto left = taken->try_recv())
+                EXPECT_FALSE(left->kind.name().starts_with("request.")) << left->kind.name();
             EXPECT_EQ(m_log.count("Unknown tool: Edit"), c.tool == "Edit" ? 1u : 0u);
             }
     }

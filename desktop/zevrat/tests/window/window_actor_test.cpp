@@ -55,8 +55,9 @@ namespace {
             EXPECT_EQ(script_kinds(f.manager.scripts(id)), std::vector<std::string> { "StoreSnapshot" });
     }
 
-    // A second main or recorder window ends the requester's wait with an
-    // error; a second teleprompter answers the open one's id.
+    // A second main window ends the requester's wait with an error; a second
+    // recorder of the same kind or teleprompter answers the open one's id (a
+    // recorder re-opened for a new target goes on to prepare its sources).
     TEST(WindowActor, SecondCreationCreatesNothing)
     {
         ActorFixture f;
@@ -65,7 +66,7 @@ namespace {
         ASSERT_TRUE(f.run(f.actor->create_recorder_window(false)));
         ASSERT_TRUE(f.run(f.actor->create_teleprompter_window()));
         EXPECT_FALSE(f.run(f.actor->create_main_window()));
-        EXPECT_FALSE(f.run(f.actor->create_recorder_window(false)));
+        EXPECT_EQ(f.run(f.actor->create_recorder_window(false)).value(), 2u);
         EXPECT_EQ(f.run(f.actor->create_teleprompter_window()).value(), 3u);
         EXPECT_EQ(f.manager.created().size(), 3u);
         for (auto text : { "Requested to create main window, but it is already created",

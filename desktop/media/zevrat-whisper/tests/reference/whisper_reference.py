@@ -161,7 +161,7 @@ def make_model(args):
     rng = np.random.default_rng(args.seed)
     hp = dict(n_vocab=N_VOCAB, n_audio_ctx=1500, n_audio_state=args.width, n_audio_head=args.heads,
               n_audio_layer=args.layers, n_text_ctx=448, n_text_state=args.width, n_text_head=args.heads,
-              n_text_layer=args.layers, n_mels=80)
+              n_text_layer=args.text_layers or args.layers, n_mels=80)
     quantized = args.type == 'q5_1'
     out = bytearray()
     out += struct.pack('<I', 0x67676d6c)
@@ -182,7 +182,9 @@ def make_model(args):
                 dims = [1, value.shape[0]]
             if quantized and value.ndim == 2 and 'positional' not in name:
                 ttype, data = TYPE_Q5_1, quantize_q5_1(value)
-            elif name.endswith('conv1.weight') or name.endswith('conv2.weight'):
+            elif quantized and (name.endswith('conv1.weight') or name.endswith('conv2.weight')):
+                # A quantized file keeps its convolution kernels in f16; an
+                # f32 file holds every tensor in f32.
                 ttype, data = TYPE_F16, value.astype(np.float16).tobytes()
             else:
                 ttype, data = TYPE_F32, value.tobytes()
@@ -377,6 +379,7 @@ def main():
     make.add_argument('--width', type=int, default=64)
     make.add_argument('--heads', type=int, default=2)
     make.add_argument('--layers', type=int, default=2)
+    make.add_argument('--text-layers', type=int, default=0, help='decoder layers (default: --layers)')
     make.add_argument('--ascii-words', action='store_true', help='a vocabulary of ASCII texts only')
     fwd = sub.add_parser('forward')
     fwd.add_argument('--model', required=True)

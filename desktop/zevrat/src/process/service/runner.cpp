@@ -14,7 +14,7 @@ asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait
     auto result = co_await dispatch(std::move(port), name, keeper);
     bool success = result.has_value();
     if (!success) {
-        ZV_ERROR(log_target, "Service '{}' failed with error: {}", name, detailed_error(result.error()));
+        ZV_ERROR(log_target, "Service '{}' failed with error: {}", name, result.error().detailed());
         capture_error(result.error());
         // Product analytics ("service.failed" with `service_name` and the
         // short `error`) has no client in this build.

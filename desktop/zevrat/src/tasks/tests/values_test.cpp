@@ -302,10 +302,8 @@ namespace {
         return outcome.value();
     }
 
-    TEST(TaskValues, KindsWithoutTheirBodyFailAtOnce)
+    TEST(TaskValues, ArgumentsOfAnotherKindFailAtOnce)
     {
-        auto pending = run_row(0, std::make_unique<tasks::ExportVideoTaskArgs>());
-        EXPECT_EQ(std::get<task::TaskError>(pending), task::TaskError::other("Task 'export_video' is not available in this build"));
         auto mismatched = run_row(0, std::make_unique<tasks::CheckPermissionsTaskArgs>());
         EXPECT_EQ(std::get<task::TaskError>(mismatched), task::TaskError::other("Invalid task arguments for task 'export_video'"));
     }

@@ -51,6 +51,10 @@ public:
 
     // Every message of the chain, outermost first, joined by ": ".
     std::string to_string() const;
+    // The form for a log record that must show the whole chain: the message,
+    // then, when there are causes, "\n\nCaused by:" and one line
+    // "    <n>: <cause>" per cause, innermost last.
+    std::string detailed() const;
 
     bool operator==(Error const& other) const { return to_string() == other.to_string(); }
 

@@ -354,8 +354,22 @@ public:
 
     // True once the receiver is gone.
     bool is_closed() const { return !m_state || m_state->is_closed(); }
+    // True when a value sent now would be queued (another producer may take
+    // the room first).
+    bool has_room() const { return m_state && detail::RoomSource<T>::room(*m_state).value_or(false); }
 
     std::size_t capacity() const { return m_state ? m_state->capacity : 0; }
+    // Values queued at this moment; a snapshot that the consumer and other
+    // producers may change right away.
+    std::size_t size() const
+    {
+        if (!m_state)
+            return 0;
+        // Head first: the tail read after it is never behind it.
+        auto head = m_state->head.load(std::memory_order_acquire);
+        auto tail = m_state->tail.load(std::memory_order_acquire) & ~detail::QueueState<T>::closed_bit;
+        return tail > head ? std::size_t(tail - head) : 0;
+    }
     explicit operator bool() const { return m_state != nullptr; }
 
 private:

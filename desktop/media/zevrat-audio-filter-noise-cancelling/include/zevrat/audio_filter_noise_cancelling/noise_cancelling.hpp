@@ -6,7 +6,8 @@
 // 1024 frames. Above it the selected engine runs, one 480-frame frame per
 // read: the recurrent-network engine (`nnnoiseless`, selected when made) or
 // the deep-filter engine. The engines' delays are not compensated: the RNN
-// engine's audio comes out 480 frames after the positions it reports.
+// engine's audio comes out 480 frames after the positions it reports, the
+// deep filter's 1440 frames with the shipped configuration.
 //
 // Models are read on the first read that needs them, and every filter made
 // from copies of one `NoiseCancellingModels` shares each loaded model: a
@@ -17,6 +18,7 @@
 // another one of the same filter runs is a programming error and stops the
 // process.
 
+#include <zevrat/audio_filter_noise_cancelling/deepfilternet/engine.hpp>
 #include <zevrat/audio_filter_noise_cancelling/nnnoiseless/engine.hpp>
 
 #include <zevrat/audio_filter/buffer.hpp>
@@ -28,10 +30,11 @@
 
 namespace zevrat::audio_filter_noise_cancelling {
 
-// The model files of both engines and the RNN engine's shared slot. A copy
-// shares the slot. The deep-filter engine's slot joins it with that engine.
+// The model files of both engines and their shared slots. A copy shares the
+// slots.
 struct NoiseCancellingModels {
     std::filesystem::path deepfilternet_path;
+    std::shared_ptr<deepfilternet::DeepFilterNetModelCache> deepfilternet_model;
     std::filesystem::path nnnoiseless_path;
     std::shared_ptr<nnnoiseless::RnnModelSlot> nnnoiseless_model;
 };
@@ -45,7 +48,8 @@ NoiseCancellingModels model_paths(
 class NoiseCancellingAudioFilter final : public audio_filter::AudioSource {
 public:
     // Strength 0, the RNN engine, nothing loaded. Opens no file.
-    NoiseCancellingAudioFilter(NoiseCancellingModels const& models, std::shared_ptr<audio_filter::AudioSource> upstream);
+    NoiseCancellingAudioFilter(
+        NoiseCancellingModels const& models, std::shared_ptr<audio_filter::AudioSource> upstream);
 
     // Values outside 0..1 (and NaN, as 0) are clamped with a warning.
     void set_strength(float strength);
@@ -57,16 +61,17 @@ public:
 
     // Seeks the input; the engines keep their histories.
     Result<void> seek(std::int64_t position) override;
-    // Pass-through (strength below 0.05, more than one channel, or the deep
-    // filter until it joins): up to 1024 frames, the input's result
-    // unchanged. Denoising: one frame of 480 samples; a destination of fewer
-    // than 480 samples fails before anything is read. Engine failures (the
-    // model file's read error, "Could not load model from bytes", "Poisoned
-    // lock") leave the filter usable: the next read tries again.
+    // Pass-through (strength below 0.05 or more than one channel): up to
+    // 1024 frames, the input's result unchanged. Denoising: one frame of 480
+    // samples; a destination of fewer than 480 samples fails before anything
+    // is read. Engine failures (the model file's read error, "Could not load
+    // model from bytes", the deep filter's archive and set-up errors,
+    // "Poisoned lock") leave the filter usable: the next read tries again.
     Result<audio_filter::Read> read(std::uint64_t channels, std::span<float> destination) override;
 
     // For tests: the RNN engine's state.
     nnnoiseless::NnNoiseless const& nnnoiseless_engine() const { return m_nnnoiseless; }
+    deepfilternet::DeepFilterNetEngine const& deepfilternet_engine() const { return m_deepfilternet; }
 
 private:
     class Exclusive;
@@ -74,7 +79,7 @@ private:
     Result<audio_filter::Read> pass_through(std::uint64_t channels, std::span<float> destination);
 
     std::atomic<bool> m_busy { false };
-    std::filesystem::path m_deepfilternet_path;
+    deepfilternet::DeepFilterNetEngine m_deepfilternet;
     nnnoiseless::NnNoiseless m_nnnoiseless;
     audio_filter::AudioBlockBuffer m_input;
     float m_strength { 0.0f };

@@ -2,7 +2,8 @@
 
 // Small JPEG stills of media. A picture, converted to 8-bit RGB, is fitted
 // into a box (keeping its aspect, enlarged when smaller than the box),
-// resized with Lanczos3 and encoded as JPEG at quality 90.
+// resized with Lanczos3 and encoded as JPEG at quality 90. Pictures may also
+// be written at their own size as PNG.
 
 #include <zevrat/thumbnail/types.hpp>
 
@@ -52,5 +53,15 @@ Result<sample::VideoSamplePtr> first_video_sample(decode::Decoder&);
 // box; NV12 is "Unsupported format: NV12", and a plane too short for the
 // picture is refused.
 Result<Thumbnail> create_thumbnail(sample::VideoSample const&, std::uint32_t max_width, std::uint32_t max_height);
+
+// The 8-bit RGB pixels of a BGRA or RGBA picture (its first plane, alpha
+// dropped), rows packed without padding: width x height x 3 bytes. NV12 is
+// "Unsupported format: NV12"; a plane shorter than its rows need (the last
+// row counted without its padding) is refused without being read past.
+Result<std::vector<std::uint8_t>> rgb_pixels(sample::VideoSample const&);
+
+// 8-bit RGB as a PNG file (colour type RGB, 8 bits per channel), made by
+// FFmpeg's PNG encoder. A buffer shorter than the picture is refused.
+Result<std::vector<std::uint8_t>> encode_png(std::span<std::uint8_t const> rgb, std::uint32_t width, std::uint32_t height);
 
 }

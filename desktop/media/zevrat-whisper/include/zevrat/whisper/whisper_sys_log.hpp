@@ -20,6 +20,6 @@ void whisper_cpp_log_trampoline(int level, char const* text, void* user_data);
 // process: every later call, from any thread, does nothing (callers that come
 // during the first wait for it), so a transcriber may call it each time it
 // starts.
-void install_whisper_log_bridge();
+void install_log_hook();
 
 }

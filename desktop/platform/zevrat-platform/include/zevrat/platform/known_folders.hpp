@@ -21,6 +21,11 @@ std::optional<std::filesystem::path> user_cache_dir();
 // The user's home folder ($HOME, else the password database).
 std::optional<std::filesystem::path> home_dir();
 
+// The user's videos folder: XDG_VIDEOS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs
+// (else ~/.config/user-dirs.dirs), else an existing ~/Videos, else the home
+// folder; nullopt without a home.
+std::optional<std::filesystem::path> videos_dir();
+
 // The full path of the running executable.
 Result<std::filesystem::path> executable_path();
 

@@ -38,6 +38,16 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> input;
     std::optional<std::filesystem::path> output;
     std::optional<std::filesystem::path> error;
+    // Standard output and error go to pipes that `collect_output` drains;
+    // `output` and `error` are then ignored.
+    bool capture_output = false;
+};
+
+// What a child wrote on its standard output and error, and how it ended.
+struct CollectedOutput {
+    std::string output;
+    std::string error;
+    ExitStatus status;
 };
 
 // A started child. Every member may be called from any thread. Destroying a
@@ -77,6 +87,14 @@ public:
     // waited for.
     std::optional<ExitStatus> wait();
 
+    // For a child started with `capture_output`: reads both pipes together to
+    // their end (a child that fills one while the other is read cannot stall
+    // it), then waits for the child and reaps it. Blocks; call it from a
+    // blocking pool. Fails for a child without pipes, when a read fails, or
+    // when the child cannot be waited for; a second call finds the pipes
+    // gone.
+    Result<CollectedOutput> collect_output();
+
     // A new handle that becomes readable when the process ends, for waiting
     // in an event loop; then call `try_wait`. The error carries only the
     // system's text.
@@ -92,6 +110,9 @@ public:
 private:
     int m_pid;
     OwnedHandle m_handle;
+    // The read ends of the captured standard output and error.
+    OwnedHandle m_output;
+    OwnedHandle m_error;
     std::mutex m_mutex;
     std::optional<ExitStatus> m_status; // set once reaped
 };

@@ -105,10 +105,11 @@ public:
     static constexpr std::string_view show_screen_capture_overlay = "show_screen_capture_overlay";
 };
 
-// A row of `recent_projects` in `activity.db`.
+// A row of `recent_projects` in `activity.db`. A project without a name has
+// NULL there, which is not the empty name.
 struct RecentProject {
     std::string project_id;
-    std::string name;
+    std::optional<std::string> name;
     std::string path;
     double last_opened_at { 0 };
 
@@ -127,8 +128,8 @@ public:
     static constexpr std::string_view has_skipped_accessibility_permissions = "has_skipped_accessibility_permissions";
     static constexpr std::string_view latest_project_sources_configs = "latest_project_sources_configs";
 
-    // Every recent project, in the order the file returns them. NULL reads as
-    // the empty text or 0.
+    // Every recent project, in the order the file returns them. A NULL path
+    // reads as the empty text, a NULL time as 0.
     static Result<std::vector<RecentProject>> read_recent_projects(sqlite_manager::Connection&);
     // Replaces every recent-project row with `projects`.
     static Result<void> write_recent_projects(sqlite_manager::Connection&, std::span<RecentProject const> projects);

@@ -1,8 +1,11 @@
 #include "process/main/runtime/run.hpp"
 
+#include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
@@ -110,31 +113,36 @@ namespace {
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
     }
 
-    // The source-thumbnail actor's tag, then the log viewer's.
+    // The source-thumbnail actor's tag (claimed by a stand-in when a test's
+    // own init made no handler), then the log viewer's.
     asio::awaitable<Result<void>> register_thumbnail_and_log_handlers(Startup& s)
     {
-        std::vector<std::string> thumbnails { "source_thumbnail" };
-        ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+        if (s.source_thumbnail) {
+            std::shared_ptr<zevrat::window::ResourceHandler> thumbnails = s.source_thumbnail;
+            ZV_CO_TRY_VOID(co_await s.inputs.resource_manager.register_handler(std::move(thumbnails)));
+        } else {
+            std::vector<std::string> thumbnails { "source_thumbnail" };
+            ZV_CO_TRY_VOID(co_await register_handler(s, std::move(thumbnails)));
+        }
         std::shared_ptr<zevrat::window::ResourceHandler> logs = std::make_shared<actors::log::LogResourceHandler>();
         co_return co_await s.inputs.resource_manager.register_handler(std::move(logs));
     }
 
-    // Hands the media actor's interrupted medias to the recovery actor's
-    // queue, waiting for room; fails once that actor is gone.
+    // Hands the media actor's interrupted medias to the recovery actor,
+    // waiting for room; fails once that actor is gone.
     class QueuedRecovery final : public actors::media::MediaRecovery {
     public:
-        explicit QueuedRecovery(stand_ins::ActorQueue recovery)
+        explicit QueuedRecovery(actors::recovery::RecoveryActorHandle recovery)
             : m_recovery(std::move(recovery))
         {
         }
         asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) override
         {
-            auto recovery = m_recovery;
-            co_return co_await recovery.send(fmt::format("recover media {} of project {}", media_id, project_id));
+            co_return co_await m_recovery.recover(std::move(project_id), std::move(media_id));
         }
 
     private:
-        stand_ins::ActorQueue m_recovery;
+        actors::recovery::RecoveryActorHandle m_recovery;
     };
 
 }
@@ -181,52 +189,111 @@ std::vector<ActorRow> actor_rows()
         { "cache", "unable to initialize cache actor", ok([](Startup& s) {
              s.cache = actors::cache::CacheActor::spawn(s.executor, actors::cache::CacheOptions::application());
          }) },
-        { "source detect", "unable to initialize source detect actor",
-            ok([](Startup& s) { s.source_detect = queue(s, "source detect", 8); }) },
-        { "local capture", "unable to initialize local capture actor",
-            ok([](Startup& s) { s.local_capture = stand_ins::StoppableActor::spawn(s.executor, "local capture", 8); }) },
-        { "source preview", "unable to initialize source preview actor",
-            ok([](Startup& s) { s.source_preview = queue(s, "source preview", 100); }) },
+        { "source detect", "unable to initialize source detect actor", ok([](Startup& s) {
+             if (s.ipc)
+                 s.source_detect = actors::source_detect::spawn(
+                     s.executor, actors::source_detect::service_starter(*s.ipc), s.commands, s.cancellation);
+         }) },
+        { "local capture", "unable to initialize local capture actor", ok([](Startup& s) {
+             if (!s.ipc)
+                 return;
+             if (!s.pool)
+                 s.pool.emplace();
+             s.local_capture = actors::local_capture::spawn({ s.executor,
+                 actors::local_capture::service_starter(*s.ipc), *s.pool, s.commands, s.inputs.store_manager });
+         }) },
+        { "source preview", "unable to initialize source preview actor", ok([](Startup& s) {
+             if (s.local_capture && s.window)
+                 s.source_preview = actors::source_preview::spawn(s.executor, *s.local_capture, *s.window);
+         }) },
         { "task", "unable to initialize task actor", ok([](Startup& s) {
              s.task = queue(s, "task", 16);
              if (s.ipc)
                  s.task_actor = actors::task::TaskActor::spawn(
                      s.executor, *s.ipc, zevrat::tasks::kinds(), zevrat::tasks::registries(), s.cache);
          }) },
-        { "recovery", "unable to initialize recovery actor",
-            ok([](Startup& s) { s.recovery = queue(s, "recovery", 32); }) },
-        { "recording", "unable to initialize recording actor",
-            ok([](Startup& s) { s.recording = queue(s, "recording", 32); }) },
-        { "settings", "unable to initialize settings actor", ok([](Startup&) {}) },
+        { "recovery", "unable to initialize recovery actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.recovery = actors::recovery::RecoveryActor::spawn(
+                 s.executor, s.inputs.store_manager, *s.task_actor, s.commands, s.cancellation);
+             return {};
+         } },
+        { "recording", "unable to initialize recording actor", ok([](Startup& s) {
+             if (!s.local_capture || !s.recovery || !s.sound_effect)
+                 return;
+             // The native dialogs live as long as the process.
+             std::shared_ptr<actors::dialog::DialogBackend> dialogs(&actors::dialog::native_dialogs(), [](auto*) {});
+             s.recording = actors::recording::RecordingActor::spawn({ s.executor, *s.local_capture, s.commands,
+                 std::move(dialogs), s.inputs.store_manager, *s.recovery, *s.sound_effect, s.cancellation });
+         }) },
+        { "settings", "unable to initialize settings actor", ok([](Startup& s) {
+             actors::settings::SettingsActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::settings_db_path);
+         }) },
         { "playback", "unable to initialize playback actor",
-            ok([](Startup& s) { s.playback = queue(s, "playback", 100); }) },
-        { "player", "unable to initialize player actor",
-            ok([](Startup& s) { s.player = stand_ins::StoppableActor::spawn(s.executor, "player", 100); }) },
-        { "permission", "unable to initialize permission actor",
-            ok([](Startup& s) { s.permission = queue(s, "permission", 8); }) },
-        { "activity", "unable to initialize activity actor", ok([](Startup&) {}) },
+            ok([](Startup& s) {
+                if (s.ipc && s.pool)
+                    s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
+                        s.commands, s.window });
+            }) },
+        { "player", "unable to initialize player actor", ok([](Startup& s) {
+             if (s.ipc && s.pool)
+                 s.player = actors::player::PlayerActor::spawn(s.executor,
+                     actors::player::PlayerActorContext::application(
+                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+         }) },
+        { "permission", "unable to initialize permission actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.permission = actors::permission::PermissionActor::spawn(s.executor, *s.task_actor, s.commands, s.cancellation);
+             return {};
+         } },
+        { "activity", "unable to initialize activity actor", ok([](Startup& s) {
+             actors::activity::ActivityActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
+                 util::directory::activity_db_path);
+         }) },
         { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
         // No task of its own: the export actor's work runs through the task actor.
-        { "export", "unable to initialize export actor", ok([](Startup& s) { s.export_actor = s.task; }) },
+        { "export", "unable to initialize export actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.export_actor = std::make_shared<actors::exports::ExportActor const>(
+                 s.inputs.store_manager, *s.task_actor, s.commands);
+             return {};
+         } },
         { "media", "unable to initialize media actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");
              auto tasks = std::make_shared<actors::media::RunnerMediaTasks<actors::task::TaskActorHandle>>(*s.task_actor);
-             auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : stand_ins::ActorQueue());
+             auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : actors::recovery::RecoveryActorHandle());
              s.media = actors::media::MediaActor::spawn(
                  s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
              return {};
          },
             register_media_handler },
-        { "source thumbnail", "unable to initialize source thumbnail actor",
-            ok([](Startup& s) { s.source_thumbnail = s.task; }), register_thumbnail_and_log_handlers },
-        { "menu", "unable to initialize menu actor", ok([](Startup& s) { s.menu = queue(s, "menu", 8); }) },
+        { "source thumbnail", "unable to initialize source thumbnail actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor)
+                 return Error("the task actor is not running");
+             s.source_thumbnail = std::make_shared<actors::source_thumbnail::SourceThumbnailActor>(*s.task_actor);
+             return {};
+         },
+            register_thumbnail_and_log_handlers },
+        { "menu", "unable to initialize menu actor", ok([](Startup& s) {
+             s.menu = actors::menu::MenuActorHandle(stand_ins::spawn_dropping(
+                 s.executor, "menu", actors::menu::request_capacity, &actors::menu::describe));
+         }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
              s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
          }) },
-        { "transcription", "unable to initialize transcription actor",
-            ok([](Startup& s) { s.transcription = queue(s, "transcription", 512); }) },
+        { "transcription", "unable to initialize transcription actor", [](Startup& s) -> Result<void> {
+             if (!s.task_actor || !s.module)
+                 return Error("the task and module actors are not running");
+             s.transcription = actors::transcription::TranscriptionActor::init(
+                 s.executor, s.inputs.store_manager, *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands);
+             return {};
+         } },
         { "deep link", "unable to initialize deep link actor",
             ok([](Startup& s) {
                 s.deep_link = actors::deep_link::DeepLinkActor::spawn(s.executor, s.commands, s.cancellation);
@@ -253,7 +320,7 @@ std::vector<ActorRow> actor_rows()
              context.recording = take(s.recording);
              context.project = s.project;
              context.playback = take(s.playback);
-             context.export_actor = take(s.export_actor);
+             context.export_actor = s.export_actor;
              context.permission = take(s.permission);
              context.player = take(s.player);
              context.menu = take(s.menu);

@@ -13,11 +13,20 @@
 #include "ipc/manager.hpp"
 #include "process/main/main_process.hpp"
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
+#include "process/main/runtime/actors/source_detect/source_detect_actor.hpp"
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/export/export_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/source_thumbnail/source_thumbnail_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/transcription/task_actor_tasks.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
@@ -90,24 +99,24 @@ struct Startup {
     std::optional<actors::window::WindowActorHandle> window;
     // The task manager's result cache; kept for the runtime's life.
     std::shared_ptr<actors::cache::CacheActorHandle> cache;
-    std::optional<stand_ins::ActorQueue> source_detect;
-    std::optional<stand_ins::StoppableActor> local_capture;
-    std::optional<stand_ins::ActorQueue> source_preview;
+    std::optional<actors::source_detect::SourceDetectActorHandle> source_detect;
+    std::optional<actors::local_capture::LocalCaptureActorHandle> local_capture;
+    std::optional<actors::source_preview::SourcePreviewActorHandle> source_preview;
     std::optional<stand_ins::ActorQueue> task;
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;
-    std::optional<stand_ins::ActorQueue> recovery;
-    std::optional<stand_ins::ActorQueue> recording;
-    std::optional<stand_ins::ActorQueue> playback;
-    std::optional<stand_ins::StoppableActor> player;
-    std::optional<stand_ins::ActorQueue> permission;
-    std::optional<stand_ins::ActorQueue> export_actor;
+    std::optional<actors::recovery::RecoveryActorHandle> recovery;
+    std::optional<actors::recording::RecordingActorHandle> recording;
+    std::optional<actors::playback::PlaybackActorHandle> playback;
+    std::optional<actors::player::PlayerActorHandle> player;
+    std::optional<actors::permission::PermissionActorHandle> permission;
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    std::optional<stand_ins::ActorQueue> source_thumbnail;
-    std::optional<stand_ins::ActorQueue> menu;
+    std::shared_ptr<actors::source_thumbnail::SourceThumbnailActor> source_thumbnail;
+    std::optional<actors::menu::MenuActorHandle> menu;
     std::optional<actors::module::ModuleActorHandle> module;
-    std::optional<stand_ins::ActorQueue> transcription;
+    std::optional<actors::transcription::TranscriptionActorHandle> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
     std::optional<stand_ins::ActorQueue> account;
     std::optional<actors::update::UpdateActorHandle> update;

@@ -17,7 +17,7 @@ namespace {
 
     void drop(std::string const& actor, Request const& request)
     {
-        ZV_DEBUG(target, "The {} actor is not available yet, dropping request: {}", actor, request.what);
+        log_dropped(actor, request.what);
     }
 
     asio::awaitable<void> dropping_loop(std::shared_ptr<std::string const> actor, rt::Receiver<Request> requests)
@@ -43,6 +43,11 @@ namespace {
         done.cancel();
     }
 
+}
+
+void log_dropped(std::string const& actor, std::string const& what)
+{
+    ZV_DEBUG(target, "The {} actor is not available yet, dropping request: {}", actor, what);
 }
 
 ActorQueue ActorQueue::spawn(rt::Executor const& executor, std::string actor, std::size_t capacity)

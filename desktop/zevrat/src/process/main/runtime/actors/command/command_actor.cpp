@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
@@ -17,7 +18,8 @@ namespace {
     namespace facts = store::commands::facts;
 
     // The follow-up of each kind whose facts say `store+task`: an overload for
-    // the kind, or the stand-in of a handler still to come.
+    // the kind (here, or in effect_handlers.hpp), or the stand-in of a
+    // handler still to come.
     template<typename K>
     asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const& command,
         ScopeChecked const&, K const&)

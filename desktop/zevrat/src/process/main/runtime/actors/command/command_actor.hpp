@@ -25,8 +25,18 @@
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/dialog/dialog.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_handle.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/update/update_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/stand_ins/actors.hpp"
@@ -41,6 +51,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +59,13 @@
 
 namespace zevrat::store::commands::facts {
 struct KindFacts;
+}
+
+namespace zevrat::process::main::runtime::actors::dialog {
+class DialogBackend;
+}
+namespace zevrat::process::main::runtime::actors::exports {
+class ExportActor;
 }
 
 namespace zevrat::process::main::runtime::actors::command {
@@ -60,23 +78,30 @@ struct CommandActorContext {
     store_manager::StoreManager store_manager;
     // Empty only in tests that start no window actor.
     std::optional<actors::window::WindowActorHandle> window;
-    stand_ins::ActorQueue source_preview;
-    stand_ins::ActorQueue recording;
+    actors::source_preview::SourcePreviewActorHandle source_preview;
+    actors::recording::RecordingActorHandle recording;
     // Empty in tests that start no project actor.
     std::optional<actors::project::ProjectActorHandle> project;
-    stand_ins::ActorQueue playback;
-    stand_ins::ActorQueue export_actor;
-    stand_ins::ActorQueue permission;
-    stand_ins::StoppableActor player;
-    stand_ins::ActorQueue menu;
-    stand_ins::ActorQueue recovery;
-    stand_ins::StoppableActor local_capture;
+    actors::playback::PlaybackActorHandle playback;
+    // Empty in tests that start no export actor.
+    std::shared_ptr<actors::exports::ExportActor const> export_actor;
+    actors::permission::PermissionActorHandle permission;
+    actors::player::PlayerActorHandle player;
+    actors::menu::MenuActorHandle menu;
+    actors::recovery::RecoveryActorHandle recovery;
+    actors::local_capture::LocalCaptureActorHandle local_capture;
     // Null in tests that start no media actor.
     std::shared_ptr<actors::media::MediaActorHandle> media;
-    stand_ins::ActorQueue transcription;
+    actors::transcription::TranscriptionActorHandle transcription;
     actors::deep_link::DeepLinkActorHandle deep_link;
     stand_ins::ActorQueue account;
     actors::update::UpdateActorHandle update;
+    // Where the handlers' message boxes and file dialogs go; the native
+    // dialogs when null (tests put a scripted backend here).
+    actors::dialog::DialogBackend* dialogs = nullptr;
+    // The program the region picker runs as "<program> screen-picker --mode
+    // region"; this executable when absent (tests put a script here).
+    std::optional<std::filesystem::path> screen_picker_program;
 };
 
 class CommandActorHandle {

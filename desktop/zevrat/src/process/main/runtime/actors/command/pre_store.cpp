@@ -1,4 +1,6 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/effect_handlers.hpp"
+#include "process/main/runtime/actors/command/export_handlers.hpp"
 
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
@@ -9,7 +11,6 @@ namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
-    using Kind = store::commands::CommandKind;
     namespace facts = store::commands::facts;
 
     // The actor's answer to a non-blocking request as the page's error texts
@@ -28,23 +29,28 @@ namespace {
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
         ScopeChecked const& checked, Kind::RequestPlayerRegister const& reg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("register {} {}", *checked.project_id, reg.session_id)),
-            "register", "player");
+        std::vector<service::PlayerMedia> medias;
+        for (auto const& media : reg.medias)
+            medias.push_back({ media.id, media.kind, media.start_offset });
+        ZV_TRY_VOID(context.player.register_session(
+            *checked.project_id, reg.session_id, std::move(medias), reg.autoplay.value_or(false)));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
         Kind::RequestPlayerUnregister const& unreg)
     {
-        auto player = context.player;
-        return queued(player.queue().try_send(fmt::format("unregister {}", unreg.session_id)), "unregister", "player");
+        ZV_TRY_VOID(context.player.unregister_session(unreg.session_id));
+        return true;
     }
 
     Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
     {
-        auto playback = context.playback;
-        return queued(playback.try_send(fmt::format("{} {}", reg ? "register" : "unregister", *checked.project_id)),
-            reg ? "register" : "unregister", "playback");
+        if (reg)
+            ZV_TRY_VOID(context.playback.register_project(*checked.project_id));
+        else
+            ZV_TRY_VOID(context.playback.unregister_project(*checked.project_id));
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
@@ -59,24 +65,27 @@ namespace {
         return playback_registration(context, checked, false);
     }
 
-    Result<bool> preview_registration(CommandActorContext const& context, GenericCommand const& command, bool reg)
+    // The window's registrations go to the source preview actor's queue
+    // without waiting; its texts are the command's error.
+    Result<bool> registered(Result<void> queued)
     {
-        auto preview = context.source_preview;
-        return queued(preview.try_send(fmt::format("{} window {}: {}", reg ? "register" : "unregister",
-                          *command.source_window, store::commands::debug_text(command.kind))),
-            reg ? "register" : "unregister", "source preview");
+        if (queued.is_error())
+            return std::move(queued).error();
+        return true;
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
-        ScopeChecked const&, Kind::RequestSourcesPreviewRegister const&)
+        ScopeChecked const&, Kind::RequestSourcesPreviewRegister const& reg)
     {
-        return preview_registration(context, command, true);
+        source_preview::SourcePreviewKey key { *command.source_window, reg.tag };
+        return registered(source_preview::register_preview(context.source_preview, reg.sources, std::move(key)));
     }
 
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const& command,
-        ScopeChecked const&, Kind::RequestSourcesPreviewUnregister const&)
+        ScopeChecked const&, Kind::RequestSourcesPreviewUnregister const& unreg)
     {
-        return preview_registration(context, command, false);
+        source_preview::SourcePreviewKey key { *command.source_window, unreg.tag };
+        return registered(source_preview::unregister_preview(context.source_preview, unreg.sources, std::move(key)));
     }
 
     Result<bool> inline_operation(
@@ -141,7 +150,8 @@ namespace {
     }
 
     // The handler of each kind whose facts say `task` or `task+store`: an
-    // overload for the kind, or the stand-in of a handler still to come.
+    // overload for the kind (here, or in effect_handlers.hpp), or the
+    // stand-in of a handler still to come.
     template<typename K>
     asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const& command,
         ScopeChecked const&, K const&)

@@ -89,14 +89,14 @@ public:
     asio::awaitable<Result<std::vector<std::uint8_t>>> waveform(fs::path path) override
     {
         typename ComputeWaveformTask::Args args(zevrat::tasks::forms::ComputeWaveformTaskArgs { std::move(path) });
-        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeWaveformTask>(std::move(args), task::TaskPriority::Normal));
+        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeWaveformTask>(std::move(args), zevrat::task::TaskPriority::Normal));
         ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeWaveformTask>(std::move(request)));
         co_return result->waveform;
     }
     asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) override
     {
         typename ComputeThumbnailTask::Args args(zevrat::tasks::forms::ComputeThumbnailTaskArgs { std::move(path), time });
-        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeThumbnailTask>(std::move(args), task::TaskPriority::Normal));
+        ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeThumbnailTask>(std::move(args), zevrat::task::TaskPriority::Normal));
         ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeThumbnailTask>(std::move(request)));
         co_return result->thumbnail;
     }

@@ -657,8 +657,10 @@ asio::awaitable<Result<T>> ProjectActorHandle::ask(Request request, rt::OneshotR
 {
     ProjectActorRequest erased(std::move(request));
     auto sent = co_await m_sender.send(std::move(erased));
+    // One message, not a context: the handlers log an error's outermost
+    // message alone, and this one must name the closed channel.
     if (sent.is_error())
-        co_return std::move(sent).error().context("Failed to send request to project actor");
+        co_return Error("Failed to send request to project actor: " + sent.error().to_string());
     auto reply = co_await answer.recv();
     if (reply.is_error())
         co_return std::move(reply).error();

@@ -299,6 +299,10 @@ namespace {
                     ZV_DEBUG(log_target, "Requested to create floating recorder window, but it is already created");
                 else
                     ZV_DEBUG(log_target, "Requested to create full recorder window, but it is already created");
+                // Answered with the open one: its opener goes on to prepare
+                // the sources, as after a fresh open.
+                if (!r->reply.send(slot(kind)->id))
+                    co_return Error(fmt::format("Failed to send window ID to the main actor: {}", slot(kind)->id));
                 co_return Result<void> {};
             }
             // The other recorder stays tracked until its close is announced.

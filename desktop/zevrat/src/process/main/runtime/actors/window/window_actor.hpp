@@ -127,8 +127,8 @@ public:
     asio::awaitable<Result<void>> send(WindowActorRequest request) const;
 
     // Creation requests: the new window's id, or an error when it was not
-    // created (also when a main or recorder window of that kind is open
-    // already; an open teleprompter answers its id).
+    // created (also when the main window is open already; an open recorder
+    // of that kind or an open teleprompter answers its id).
     asio::awaitable<Result<WindowId>> create_main_window() const;
     asio::awaitable<Result<WindowId>> create_recorder_window(bool floating) const;
     asio::awaitable<Result<WindowId>> create_teleprompter_window() const;

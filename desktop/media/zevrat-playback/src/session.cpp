@@ -1,0 +1,562 @@
+#include <zevrat/playback/session.hpp>
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace zevrat::playback {
+
+namespace {
+
+    constexpr char const* target = "zevrat_playback::session";
+
+    // Refill below these many buffered items; start the clock from these on.
+    constexpr std::size_t video_refill_at = 15;
+    constexpr std::size_t audio_refill_at = 7;
+    constexpr std::size_t video_ready_at = 3;
+    constexpr std::size_t audio_ready_at = 7;
+    // Frames up to this far ahead of the clock are shown; audio is handed out
+    // until the first item this far ahead.
+    constexpr double video_lead = 0.2;
+    constexpr double audio_lead = 0.1;
+    // A paused video source is not asked for more this soon after a seek.
+    constexpr auto recent_seek = std::chrono::milliseconds(200);
+
+    template<typename SamplePtr> double seconds_of(SamplePtr const& sample)
+    {
+        auto time = sample->time();
+        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+    }
+
+    double elapsed_seconds(rt::Duration elapsed)
+    {
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+        return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
+    }
+
+    // Drops the items at the head of `receiver` that belong to another
+    // request and keeps the first current one held. Stops at an empty
+    // channel; a disconnected one is the caller's to judge.
+    template<typename T> Result<void> skip_stale(channel::Receiver<T>& receiver, std::uint32_t request_id)
+    {
+        for (;;) {
+            auto peeked = receiver.peek();
+            if (!peeked)
+                return std::move(peeked).error();
+            if (!*peeked || (*peeked)->request_id() == request_id)
+                return {};
+            (void)receiver.pop();
+        }
+    }
+
+}
+
+struct ClockState {
+    enum class Kind {
+        Paused,
+        Waiting,
+        Running,
+    };
+    Kind kind = Kind::Paused;
+    bool resume = false; // Waiting: run (true) or stay paused once the buffers are ready
+    rt::TimePoint since {}; // Running
+
+    static ClockState paused() { return {}; }
+    static ClockState waiting(bool resume) { return { Kind::Waiting, resume, {} }; }
+    static ClockState running(rt::TimePoint since) { return { Kind::Running, false, since }; }
+    bool is_running() const { return kind == Kind::Running; }
+    bool is_waiting() const { return kind == Kind::Waiting; }
+    // Running, or about to run once the buffers are ready.
+    bool plays() const { return kind == Kind::Running || (kind == Kind::Waiting && resume); }
+};
+
+struct VideoSourceState {
+    std::optional<std::pair<double, std::uint32_t>> current;
+    channel::Receiver<VideoSourceMessage> samples;
+    channel::Receiver<VideoSourceMessage> urgent;
+    std::optional<rt::TimePoint> last_seek_request;
+    std::shared_ptr<VideoPlaybackSource> source;
+    bool ended = false;
+};
+
+struct AudioSourceState {
+    std::optional<std::pair<double, std::uint32_t>> current;
+    channel::Receiver<AudioSourceMessage> samples;
+    std::shared_ptr<AudioPlaybackSource> source;
+    bool ended = false;
+};
+
+struct PlaybackSession::Record {
+    std::vector<VideoSourceState> video;
+    std::vector<AudioSourceState> audio;
+    ClockState clock;
+    rt::CancellationToken token;
+    rt::Sender<PlaybackEvent> events;
+    std::optional<rt::Receiver<PlaybackRequest>> requests;
+    double position = 0;
+    std::uint32_t fps = 30;
+    std::uint32_t request_id = 0;
+    bool ended = false;
+
+    bool all_sources_ended() const
+    {
+        for (auto const& source : video)
+            if (!source.ended)
+                return false;
+        for (auto const& source : audio)
+            if (!source.ended)
+                return false;
+        return true;
+    }
+
+    double clock_time(rt::TimePoint instant) const
+    {
+        if (clock.is_running())
+            return position + elapsed_seconds(instant - clock.since);
+        return position;
+    }
+
+    asio::awaitable<Result<void>> emit(PlaybackEvent event) { return events.send(std::move(event)); }
+
+    // The session's clock stops where it is and waits for every source to
+    // buffer again, then runs on.
+    void lag(double now)
+    {
+        position = now;
+        clock = ClockState::waiting(true);
+    }
+};
+
+namespace {
+
+    using Record = PlaybackSession::Record;
+
+    asio::awaitable<Result<void>> handle_play(Record& r)
+    {
+        if (r.clock.is_running())
+            co_return Result<void> {};
+        r.clock = ClockState::waiting(true);
+        PlaybackEvent event { PlaybackEvent::Playing {} };
+        co_return co_await r.emit(std::move(event));
+    }
+
+    asio::awaitable<Result<void>> handle_pause(Record& r)
+    {
+        if (!r.clock.is_running())
+            co_return Result<void> {};
+        auto instant = co_await rt::now();
+        r.position += elapsed_seconds(instant - r.clock.since);
+        r.clock = ClockState::paused();
+        PlaybackEvent event { PlaybackEvent::Paused {} };
+        co_return co_await r.emit(std::move(event));
+    }
+
+    asio::awaitable<Result<void>> handle_seek(Record& r, double time)
+    {
+        if (r.ended) {
+            PlaybackEvent state = r.clock.plays() ? PlaybackEvent { PlaybackEvent::Playing {} }
+                                                  : PlaybackEvent { PlaybackEvent::Paused {} };
+            auto sent = co_await r.emit(std::move(state));
+            if (!sent)
+                co_return sent;
+        }
+        r.position = time;
+        if (r.clock.is_running())
+            r.clock = ClockState::waiting(true);
+        else if (!r.clock.is_waiting())
+            r.clock = ClockState::waiting(false);
+        r.ended = false;
+        r.request_id += 1; // wraps
+        for (auto& source : r.video) {
+            source.current.reset();
+            source.ended = false;
+            (void)skip_stale(source.samples, r.request_id); // a disconnected channel is met again by the tick
+            auto requested = co_await source.source->request_samples(false, time, r.request_id);
+            if (!requested)
+                co_return requested;
+            source.last_seek_request = co_await rt::now();
+        }
+        for (auto& source : r.audio) {
+            source.current.reset();
+            source.ended = false;
+            (void)skip_stale(source.samples, r.request_id);
+            auto requested = co_await source.source->request_samples(true, time, r.request_id);
+            if (!requested)
+                co_return requested;
+        }
+        PlaybackEvent event { PlaybackEvent::Time { time } };
+        co_return co_await r.emit(std::move(event));
+    }
+
+    asio::awaitable<Result<void>> deliver_video(Record& r, VideoSourceState& source, double now)
+    {
+        if (source.current && source.current->second == r.request_id && now <= source.current->first)
+            co_return Result<void> {};
+        for (;;) {
+            auto peeked = source.samples.peek();
+            if (!peeked || !*peeked) {
+                if (r.clock.is_running() && !source.ended) {
+                    ZV_DEBUG(target, "Video source is lagging, waiting for samples... {}", source.ended);
+                    r.lag(now);
+                }
+                co_return Result<void> {};
+            }
+            auto const& item = **peeked;
+            if (item.request_id() != r.request_id) {
+                (void)source.samples.pop();
+                continue;
+            }
+            if (item.is_end()) {
+                (void)source.samples.pop();
+                source.ended = true;
+                continue;
+            }
+            auto const* frame = item.as_sample();
+            double t = seconds_of(frame->sample);
+            if (t < now) {
+                (void)source.samples.pop();
+                continue;
+            }
+            if (t > now + video_lead)
+                co_return Result<void> {};
+            PlaybackEvent event { PlaybackEvent::VideoSample {
+                source.source->name(), frame->sample, frame->attachment } };
+            (void)source.samples.pop();
+            source.current = std::pair { t, r.request_id };
+            co_return co_await r.emit(std::move(event));
+        }
+    }
+
+    asio::awaitable<Result<void>> deliver_audio(Record& r, AudioSourceState& source, double now)
+    {
+        if (source.current && source.current->second == r.request_id && now + audio_lead <= source.current->first)
+            co_return Result<void> {};
+        for (;;) {
+            auto popped = source.samples.pop();
+            if (!popped || !*popped) {
+                if (r.clock.is_running() && !source.ended) {
+                    ZV_DEBUG(target, "Audio source is lagging, waiting for samples...");
+                    r.lag(now);
+                }
+                co_return Result<void> {};
+            }
+            auto item = std::move(**popped);
+            if (item.request_id() != r.request_id)
+                continue;
+            if (item.is_end()) {
+                source.ended = true;
+                continue;
+            }
+            auto const* chunk = item.as_sample();
+            double t = seconds_of(chunk->sample);
+            if (t < now - audio_lead) {
+                ZV_DEBUG(target, "Skipping old audio sample, delta = {}", shortest_seconds_text(now - t));
+                continue;
+            }
+            source.current = std::pair { t, r.request_id };
+            if (r.clock.is_running()) {
+                PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), chunk->sample } };
+                auto sent = co_await r.emit(std::move(event));
+                if (!sent)
+                    co_return sent;
+            }
+            if (t > now + audio_lead)
+                co_return Result<void> {};
+        }
+    }
+
+    asio::awaitable<Result<void>> handle_tick(Record& r)
+    {
+        if (r.all_sources_ended())
+            co_return Result<void> {};
+        auto instant = co_await rt::now();
+        double now = r.clock_time(instant);
+
+        // Urgent frames: the newest one only, whatever its time, request or
+        // clock state.
+        for (auto& source : r.video) {
+            auto drained = source.urgent.drain();
+            if (!drained)
+                co_return std::move(drained).error();
+            if (drained->empty())
+                continue;
+            if (auto const* frame = drained->back().as_sample()) {
+                PlaybackEvent event { PlaybackEvent::VideoSample {
+                    source.source->name(), frame->sample, frame->attachment } };
+                auto sent = co_await r.emit(std::move(event));
+                if (!sent)
+                    co_return sent;
+            }
+        }
+
+        for (auto& source : r.video) {
+            if (source.ended)
+                continue;
+            auto skipped = skip_stale(source.samples, r.request_id);
+            if (!skipped)
+                co_return skipped;
+            if (source.samples.len() > video_refill_at)
+                continue;
+            if (!r.clock.plays() && source.last_seek_request && instant - *source.last_seek_request < recent_seek) {
+                ZV_DEBUG(
+                    target, "Skipping buffer request for video source {}, as seek is recent", source.source->name());
+                continue;
+            }
+            auto requested = co_await source.source->request_more(false, now);
+            if (!requested)
+                co_return requested;
+        }
+        for (auto& source : r.audio) {
+            if (source.ended)
+                continue;
+            auto skipped = skip_stale(source.samples, r.request_id);
+            if (!skipped)
+                co_return skipped;
+            if (source.samples.len() > audio_refill_at)
+                continue;
+            auto requested = co_await source.source->request_more(true, now);
+            if (!requested)
+                co_return requested;
+        }
+
+        if (r.clock.is_waiting()) {
+            bool ready = true;
+            for (auto const& source : r.video)
+                if (!source.ended && source.samples.len() < video_ready_at)
+                    ready = false;
+            for (auto const& source : r.audio)
+                if (!source.ended && source.samples.len() < audio_ready_at)
+                    ready = false;
+            if (!ready) {
+                ZV_DEBUG(target, "Waiting for samples...");
+                co_return Result<void> {};
+            }
+            r.clock = r.clock.resume ? ClockState::running(instant) : ClockState::paused();
+        }
+
+        for (auto& source : r.video) {
+            auto delivered = co_await deliver_video(r, source, now);
+            if (!delivered)
+                co_return delivered;
+        }
+        for (auto& source : r.audio) {
+            auto delivered = co_await deliver_audio(r, source, now);
+            if (!delivered)
+                co_return delivered;
+        }
+
+        PlaybackEvent event { PlaybackEvent::Time { now } };
+        auto sent = co_await r.emit(std::move(event));
+        if (!sent)
+            co_return sent;
+        if (!r.ended && r.all_sources_ended()) {
+            PlaybackEvent ended { PlaybackEvent::Ended {} };
+            sent = co_await r.emit(std::move(ended));
+            if (!sent)
+                co_return sent;
+            r.clock = ClockState::paused();
+            r.ended = true;
+        }
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> handle_request(Record& r, PlaybackRequest request)
+    {
+        if (std::holds_alternative<PlaybackRequest::Play>(request.value))
+            co_return co_await handle_play(r);
+        if (std::holds_alternative<PlaybackRequest::Pause>(request.value))
+            co_return co_await handle_pause(r);
+        co_return co_await handle_seek(r, std::get<PlaybackRequest::Seek>(request.value).time);
+    }
+
+    asio::awaitable<Result<void>> run(Record& r)
+    {
+        auto requests = std::move(*r.requests);
+        r.requests.reset();
+        auto const period = std::chrono::milliseconds(1000 / r.fps);
+        // Each tick's deadline is the one before plus the period, so ticks
+        // missed while a handler waited on a source fire back to back.
+        auto next_tick = co_await rt::now();
+        for (;;) {
+            auto event = co_await rt::select(r.token, requests, rt::Timeout::at(next_tick));
+            Result<void> handled;
+            if (event.index() == 0) {
+                ZV_DEBUG(target, "Playback session terminated");
+                co_return Result<void> {};
+            }
+            if (event.index() == 1) {
+                auto& request = std::get<1>(event);
+                if (!request) {
+                    ZV_DEBUG(target, "Playback request channel closed");
+                    co_return Result<void> {};
+                }
+                handled = co_await handle_request(r, std::move(*request));
+            } else {
+                next_tick += period;
+                handled = co_await handle_tick(r);
+            }
+            if (!handled) {
+                PlaybackEvent failure { PlaybackEvent::Error { std::move(handled).error() } };
+                auto sent = co_await r.emit(std::move(failure));
+                if (!sent)
+                    co_return Error("Failed to send error event to event channel");
+            }
+        }
+    }
+
+    asio::awaitable<void> session_task(std::unique_ptr<Record> record)
+    {
+        auto ended = co_await run(*record);
+        if (!ended) {
+            PlaybackEvent failure { PlaybackEvent::Error { ended.error() } };
+            auto sent = co_await record->emit(std::move(failure));
+            if (!sent)
+                ZV_DEBUG(target, "Failed to send error event to event channel");
+        }
+        // The record goes here, and with it every source channel's receiver.
+    }
+
+}
+
+asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor executor,
+    std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
+    std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps)
+{
+    if (fps < 1 || fps > 1000)
+        co_return Error(fmt::format("Playback frame rate must be between 1 and 1000, got {}", fps));
+    auto record = std::make_unique<Record>();
+    record->fps = fps;
+    for (auto& source : video_sources) {
+        auto samples = channel::bounded<VideoSourceMessage>(video_channel_capacity);
+        auto urgent = channel::bounded<VideoSourceMessage>(video_channel_capacity);
+        auto registered = co_await source->register_video(std::move(samples.first), std::move(urgent.first));
+        if (!registered)
+            co_return std::move(registered).error();
+        VideoSourceState state;
+        state.samples = std::move(samples.second);
+        state.urgent = std::move(urgent.second);
+        state.source = source;
+        record->video.push_back(std::move(state));
+    }
+    for (auto& source : audio_sources) {
+        auto samples = channel::bounded<AudioSourceMessage>(audio_channel_capacity);
+        auto registered = co_await source->register_audio(std::move(samples.first));
+        if (!registered)
+            co_return std::move(registered).error();
+        AudioSourceState state;
+        state.samples = std::move(samples.second);
+        state.source = source;
+        record->audio.push_back(std::move(state));
+    }
+    auto events = rt::bounded<PlaybackEvent>(event_queue_capacity);
+    auto requests = rt::bounded<PlaybackRequest>(request_queue_capacity);
+    record->events = std::move(events.first);
+    record->requests = std::move(requests.second);
+    auto token = record->token;
+    rt::spawn(executor, "playback-session", session_task(std::move(record)));
+    co_return PlaybackSession(std::move(token), std::move(requests.first), std::move(events.second));
+}
+
+PlaybackSession::PlaybackSession(
+    rt::CancellationToken token, rt::Sender<PlaybackRequest> requests, rt::Receiver<PlaybackEvent> events)
+    : m_token(std::move(token))
+    , m_requests(std::move(requests))
+    , m_events(std::move(events))
+{
+}
+
+PlaybackSession::PlaybackSession(PlaybackSession&& other) noexcept
+    : m_token(std::exchange(other.m_token, std::nullopt))
+    , m_requests(std::move(other.m_requests))
+    , m_events(std::exchange(other.m_events, std::nullopt))
+{
+}
+
+PlaybackSession& PlaybackSession::operator=(PlaybackSession&& other) noexcept
+{
+    if (this != &other) {
+        if (m_token)
+            m_token->cancel();
+        m_token = std::exchange(other.m_token, std::nullopt);
+        m_requests = std::move(other.m_requests);
+        m_events = std::exchange(other.m_events, std::nullopt);
+    }
+    return *this;
+}
+
+PlaybackSession::~PlaybackSession()
+{
+    if (m_token)
+        m_token->cancel();
+}
+
+void PlaybackSession::send(PlaybackRequest request, char const* full_text, char const* closed_text)
+{
+    auto outcome = m_requests.try_send(std::move(request));
+    if (outcome == rt::TrySend::Full)
+        ZV_ERROR(target, "{}", full_text);
+    else if (outcome == rt::TrySend::Closed)
+        ZV_ERROR(target, "{}", closed_text);
+}
+
+void PlaybackSession::play()
+{
+    send(PlaybackRequest { PlaybackRequest::Play {} }, "Playback session channel is full, cannot play",
+        "Playback session closed, cannot play");
+}
+
+void PlaybackSession::pause()
+{
+    send(PlaybackRequest { PlaybackRequest::Pause {} }, "Playback session channel is full, cannot pause",
+        "Playback session closed, cannot pause");
+}
+
+void PlaybackSession::seek(double time)
+{
+    send(PlaybackRequest { PlaybackRequest::Seek { time } }, "Playback session channel is full, cannot seek",
+        "Playback session closed, cannot seek");
+}
+
+Result<rt::Receiver<PlaybackEvent>> PlaybackSession::take_events()
+{
+    if (!m_events)
+        return Error("events already taken");
+    auto events = std::move(*m_events);
+    m_events.reset();
+    return events;
+}
+
+std::string shortest_seconds_text(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    double magnitude = std::fabs(value);
+    std::string text = fmt::format("{}", value);
+    bool exponent = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16);
+    if (!exponent) {
+        // fmt switches to exponent form at other bounds: write the digits out.
+        if (text.find('e') != std::string::npos)
+            text = fmt::format("{:f}", value);
+        if (text.find('.') == std::string::npos)
+            text += ".0";
+        return text;
+    }
+    if (text.find('e') == std::string::npos)
+        text = fmt::format("{:e}", value);
+    auto e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    std::string power = text.substr(e + 1);
+    bool negative = !power.empty() && power[0] == '-';
+    if (!power.empty() && (power[0] == '-' || power[0] == '+'))
+        power.erase(0, 1);
+    power.erase(0, std::min(power.find_first_not_of('0'), power.size() - 1));
+    return mantissa + "e" + (negative ? "-" : "") + power;
+}
+
+}

@@ -1,0 +1,622 @@
+#include <zevrat/playback/session.hpp>
+
+#include <zevrat/rt/select.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace zevrat;
+using namespace std::chrono_literals;
+using playback::AudioSourceMessage;
+using playback::PlaybackEvent;
+using playback::PlaybackSession;
+using playback::VideoSourceMessage;
+
+namespace {
+
+// Times in milliseconds, so every test time is an exact division.
+time::Time at_ms(std::int64_t ms)
+{
+    return time::Time { ms, 1000 };
+}
+
+class TestFrame final : public sample::VideoSample {
+public:
+    explicit TestFrame(std::int64_t ms)
+        : m_time(at_ms(ms))
+    {
+    }
+    std::uint32_t width() const override { return 1; }
+    std::uint32_t height() const override { return 1; }
+    time::Time time() const override { return m_time; }
+    sample::VideoSampleView view() const override { return {}; }
+    std::optional<sample::VideoSampleSharedData> shared() const override { return std::nullopt; }
+
+private:
+    time::Time m_time;
+};
+
+class TestChunk final : public sample::AudioSample {
+public:
+    explicit TestChunk(std::int64_t ms)
+        : m_time(at_ms(ms))
+    {
+    }
+    std::uint32_t sample_rate() const override { return 48000; }
+    sample::AudioSampleChannelLayout channel_layout() const override { return sample::channel_layout::Mono {}; }
+    time::Time time() const override { return m_time; }
+    std::uint64_t samples() const override { return 0; }
+    std::span<float const> values() const override { return {}; }
+    std::optional<sample::SharedBufferRef> shared_ref() const override { return std::nullopt; }
+
+private:
+    time::Time m_time;
+};
+
+std::int64_t ms_of(time::Time t)
+{
+    return t.value * 1000 / t.timescale;
+}
+
+// A source the test fills by hand; it records every request the session makes.
+class FakeSource final : public playback::VideoPlaybackSource, public playback::AudioPlaybackSource {
+public:
+    struct Call {
+        std::string kind; // "samples" or "more"
+        bool audio;
+        double time;
+        std::uint32_t request_id;
+    };
+
+    explicit FakeSource(std::string name = "fake")
+        : m_name(std::move(name))
+    {
+    }
+
+    std::string name() const override { return m_name; }
+    asio::awaitable<Result<void>> request_samples(bool audio, double time, std::uint32_t request_id) override
+    {
+        calls.push_back({ "samples", audio, time, request_id });
+        if (on_request_samples)
+            on_request_samples(audio, time, request_id);
+        co_return failure ? Result<void>(*failure) : Result<void> {};
+    }
+    asio::awaitable<Result<void>> request_more(bool audio, double time) override
+    {
+        calls.push_back({ "more", audio, time, 0 });
+        co_return failure ? Result<void>(*failure) : Result<void> {};
+    }
+    asio::awaitable<Result<void>> register_video(playback::channel::Sender<VideoSourceMessage> samples,
+        playback::channel::Sender<VideoSourceMessage> urgent) override
+    {
+        if (register_failure)
+            co_return *register_failure;
+        video = std::move(samples);
+        this->urgent = std::move(urgent);
+        co_return Result<void> {};
+    }
+    asio::awaitable<Result<void>> register_audio(playback::channel::Sender<AudioSourceMessage> samples) override
+    {
+        if (register_failure)
+            co_return *register_failure;
+        audio = std::move(samples);
+        co_return Result<void> {};
+    }
+
+    void frames(std::uint32_t request_id, std::vector<std::int64_t> const& times_ms)
+    {
+        for (auto ms : times_ms)
+            EXPECT_TRUE(video.try_send(VideoSourceMessage::sample(
+                request_id, std::make_shared<TestFrame>(ms), std::make_shared<std::any>(ms))));
+    }
+    void chunks(std::uint32_t request_id, std::vector<std::int64_t> const& times_ms)
+    {
+        for (auto ms : times_ms)
+            EXPECT_TRUE(audio.try_send(AudioSourceMessage::sample(request_id, std::make_shared<TestChunk>(ms))));
+    }
+    std::size_t count(std::string_view kind, bool is_audio) const
+    {
+        std::size_t n = 0;
+        for (auto const& call : calls)
+            n += call.kind == kind && call.audio == is_audio;
+        return n;
+    }
+
+    std::string m_name;
+    std::vector<Call> calls;
+    std::optional<Error> failure;
+    std::optional<Error> register_failure;
+    std::function<void(bool, double, std::uint32_t)> on_request_samples;
+    playback::channel::Sender<VideoSourceMessage> video;
+    playback::channel::Sender<VideoSourceMessage> urgent;
+    playback::channel::Sender<AudioSourceMessage> audio;
+};
+
+// One event as a short text, so a sequence compares as a list.
+std::string describe(PlaybackEvent const& event)
+{
+    auto const& v = event.value;
+    if (std::holds_alternative<PlaybackEvent::Playing>(v))
+        return "Playing";
+    if (std::holds_alternative<PlaybackEvent::Paused>(v))
+        return "Paused";
+    if (std::holds_alternative<PlaybackEvent::Ended>(v))
+        return "Ended";
+    if (auto const* a = std::get_if<PlaybackEvent::AudioSample>(&v))
+        return fmt::format("Audio {} {}", a->source, ms_of(a->sample->time()));
+    if (auto const* f = std::get_if<PlaybackEvent::VideoSample>(&v))
+        return fmt::format("Video {} {}", f->source, ms_of(f->sample->time()));
+    if (auto const* t = std::get_if<PlaybackEvent::Time>(&v))
+        return fmt::format("Time {}", t->time);
+    return "Error " + std::get<PlaybackEvent::Error>(v).error.to_string();
+}
+
+// Drives one session on a current-thread runtime whose manual clock jumps to
+// the next tick whenever the test waits: ticks happen exactly on their
+// deadlines, and a wait that never ends shows as a time-out, not a hang.
+struct Harness {
+    rt::Clock clock = rt::Clock::manual();
+    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(clock);
+
+    // (A std::function: g++ 12 fails on a closure type as a coroutine's parameter.)
+    void run(std::function<asio::awaitable<void>()> body)
+    {
+        runtime->block_on([](std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> { co_await body(); }(
+                                                                              std::move(body)));
+    }
+};
+
+// A session over at most one video and one audio source (null: none).
+asio::awaitable<PlaybackSession> make_session(
+    std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio, std::uint32_t fps = 30)
+{
+    std::vector<std::shared_ptr<playback::VideoPlaybackSource>> v;
+    std::vector<std::shared_ptr<playback::AudioPlaybackSource>> a;
+    if (video)
+        v.push_back(video);
+    if (audio)
+        a.push_back(audio);
+    auto executor = co_await asio::this_coro::executor;
+    auto session = co_await PlaybackSession::create(executor, std::move(v), std::move(a), fps);
+    EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().to_string());
+    co_return std::move(session).value();
+}
+
+// The next event, or "none" when nothing comes within `limit` of clock time.
+asio::awaitable<std::string> next(rt::Receiver<PlaybackEvent>& events, rt::Duration limit = 2s)
+{
+    auto got = co_await rt::select(events, rt::Timeout::after(limit));
+    if (got.index() == 1)
+        co_return "none";
+    auto& event = std::get<0>(got);
+    co_return event ? describe(*event) : "closed";
+}
+
+// Events until the first that starts with `prefix` (included), at most 200.
+asio::awaitable<std::vector<std::string>> until(rt::Receiver<PlaybackEvent>& events, char const* prefix)
+{
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        auto event = co_await next(events);
+        seen.push_back(event);
+        if (event.starts_with(prefix) || event == "none" || event == "closed")
+            break;
+    }
+    co_return seen;
+}
+
+// The first tick fires at once; a paused session reports its time on every
+// tick. Requests sent after it are handled before the next tick is due.
+asio::awaitable<void> first_tick(rt::Receiver<PlaybackEvent>& events)
+{
+    EXPECT_EQ(co_await next(events), "Time 0");
+}
+
+}
+
+TEST(PlaybackSession, RefusesFrameRatesWithoutAPeriod)
+{
+    Harness h;
+    h.run([]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        for (std::uint32_t fps : { 0u, 1001u }) {
+            std::vector<std::shared_ptr<playback::VideoPlaybackSource>> none;
+            auto session = co_await PlaybackSession::create(executor, none, {}, fps);
+            EXPECT_FALSE(session.has_value());
+            EXPECT_EQ(session.error().to_string(),
+                fmt::format("Playback frame rate must be between 1 and 1000, got {}", fps));
+        }
+    });
+}
+
+// 30 per second ticks every 33 ms (whole milliseconds), 1 per second every
+// second; a paused session still reports its time on every tick.
+TEST(PlaybackSession, TickPeriodIsWholeMilliseconds)
+{
+    struct Case {
+        std::uint32_t fps;
+        rt::Duration period;
+    };
+    Case const cases[] = { { 30, 33ms }, { 1, 1000ms } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.fps);
+        auto const fps = c.fps;
+        auto const period = c.period;
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto session = co_await make_session(source, nullptr, fps);
+            auto events = session.take_events().value();
+            source->frames(0, { 0, 33, 66 });
+            std::vector<rt::TimePoint> times;
+            while (times.size() < 4) {
+                auto event = co_await next(events, 5s);
+                if (event.starts_with("Time"))
+                    times.push_back(h.clock.now());
+                else if (!event.starts_with("Video"))
+                    ADD_FAILURE() << event;
+            }
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_EQ(times[i] - times[i - 1], period);
+        });
+    }
+}
+
+TEST(PlaybackSession, WithoutSourcesTicksDoNothing)
+{
+    Harness h;
+    h.run([]() -> asio::awaitable<void> {
+        auto session = co_await make_session(nullptr, nullptr);
+        auto events = session.take_events().value();
+        EXPECT_EQ(co_await next(events), "none");
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        EXPECT_EQ(co_await next(events), "none") << "no time and never an end without sources";
+        auto again = session.take_events();
+        EXPECT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().to_string(), "events already taken");
+    });
+}
+
+// The clock starts only once every live source has its minimum buffered:
+// 3 video frames and 7 audio chunks; then it runs from the position with no
+// further state event, and the buffers are refilled below 16 and 8 items.
+TEST(PlaybackSession, PlayWaitsForThreeFramesAndSevenChunks)
+{
+    test_support::CapturedLog log;
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>("renderer");
+        auto session = co_await make_session(source, source);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        source->frames(0, { 0, 33 });
+        source->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
+        EXPECT_EQ(co_await next(events, 200ms), "none") << "two frames are not enough";
+        EXPECT_GE(log.count("Waiting for samples..."), 5u);
+        EXPECT_GE(source->count("more", false), 5u);
+        EXPECT_GE(source->count("more", true), 5u);
+
+        source->frames(0, { 66 });
+        std::vector<std::string> opening;
+        for (int i = 0; i < 4; ++i)
+            opening.push_back(co_await next(events));
+        // Running from 0: the frame at 0 and the chunks up to the first more
+        // than 0.1 s ahead; then the tick's time.
+        EXPECT_EQ(opening,
+            (std::vector<std::string> {
+                "Video renderer 0", "Audio renderer 0", "Audio renderer 20", "Audio renderer 40" }));
+        auto rest = co_await until(events, "Time");
+        EXPECT_EQ(rest.front(), "Audio renderer 60");
+        EXPECT_EQ(rest.back(), "Time 0");
+        EXPECT_EQ(co_await next(events), "Video renderer 33");
+        auto second = co_await until(events, "Time");
+        EXPECT_EQ(second.back(), "Time 0.033") << "the clock runs";
+    });
+}
+
+// The clock's state table, through the events each request and tick gives.
+TEST(PlaybackSession, ClockStates)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        auto session = co_await make_session(source, nullptr);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+
+        // Waiting: a second play announces itself again, a pause is ignored.
+        session.play();
+        session.play();
+        session.pause();
+        EXPECT_EQ(co_await next(events), "Playing");
+        EXPECT_EQ(co_await next(events), "Playing");
+        std::vector<std::int64_t> times;
+        for (std::int64_t ms = 0; ms < 1000; ms += 33)
+            times.push_back(ms);
+        source->frames(0, { times.begin(), times.begin() + 30 });
+        auto started = co_await until(events, "Time");
+        EXPECT_EQ(started, (std::vector<std::string> { "Video fake 0", "Time 0" })) << "the pause was ignored";
+
+        // Running: play sends nothing; pause stops the clock where it is.
+        session.play();
+        auto running = co_await until(events, "Time");
+        EXPECT_EQ(running.back(), "Time 0.033");
+        session.pause();
+        auto paused = co_await until(events, "Paused");
+        EXPECT_EQ(paused.back(), "Paused");
+        for (auto const& event : paused)
+            EXPECT_NE(event, "Playing");
+        auto still = co_await until(events, "Time");
+        auto position = still.back();
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { position })) << "the paused clock stands";
+        }
+
+        // Seek while paused: waits, then stays paused; the frame at the seek
+        // time is still shown.
+        source->on_request_samples = [&](bool, double, std::uint32_t id) { source->frames(id, { 500, 533, 566 }); };
+        session.seek(0.5);
+        auto sought = co_await until(events, "Time 0.5");
+        EXPECT_EQ(sought.back(), "Time 0.5");
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Video fake 500", "Time 0.5" }));
+        }
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Time 0.5" }));
+        }
+
+        // Seek while running: the seek time, a wait, then running again
+        // without a Playing.
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        co_await until(events, "Time 0.533");
+        source->on_request_samples = [&](bool, double, std::uint32_t id) {
+            source->frames(id, { 200, 233, 266, 300 });
+        };
+        session.seek(0.2);
+        auto resumed = co_await until(events, "Time 0.233");
+        EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "Time 0.2"), 2) << "the seek's and the first tick's";
+        for (auto const& event : resumed)
+            EXPECT_NE(event, "Playing");
+    });
+}
+
+// Frames are shown from exactly the clock time to exactly 0.2 s ahead; one a
+// hair later stays held, one behind the clock is dropped.
+TEST(PlaybackSession, VideoWindowIsNowToNowPlusTwoTenths)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::int64_t> frames_ms;
+        std::string shown;
+    };
+    Case const cases[] = {
+        { "exactly now", { 1000, 1033, 1066 }, "Video fake 1000" },
+        { "exactly 0.2 s ahead", { 1200, 1233, 1266 }, "Video fake 1200" },
+        { "behind the clock is dropped", { 990, 1100, 1133 }, "Video fake 1100" },
+        { "a hair past 0.2 s is held", { 1201, 1233, 1266 }, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto session = co_await make_session(source, nullptr);
+            auto events = session.take_events().value();
+            co_await first_tick(events);
+            source->on_request_samples = [&](bool, double, std::uint32_t id) { source->frames(id, c.frames_ms); };
+            session.seek(1.0);
+            EXPECT_EQ(co_await next(events), "Time 1");
+            auto tick = co_await until(events, "Time");
+            if (c.shown.empty())
+                EXPECT_EQ(tick, (std::vector<std::string> { "Time 1" }));
+            else
+                EXPECT_EQ(tick, (std::vector<std::string> { c.shown, "Time 1" }));
+        });
+    }
+}
+
+// Audio is taken from exactly 0.1 s behind the clock; an older chunk is
+// skipped with its delta logged. While the clock stands the chunks taken are
+// dropped unplayed; a running clock plays them, stopping after the first
+// chunk more than 0.1 s ahead (one exactly 0.1 s ahead lets it go on).
+TEST(PlaybackSession, AudioWindowIsNowMinusOneTenth)
+{
+    test_support::CapturedLog log;
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        auto session = co_await make_session(nullptr, source);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+        source->on_request_samples = [&](bool, double, std::uint32_t id) {
+            source->chunks(id, { 750, 900, 1000, 1100, 1150, 1200, 1300, 1400, 1500, 1600, 1700, 1800 });
+        };
+        session.seek(1.0);
+        EXPECT_EQ(co_await next(events), "Time 1");
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Time 1" })) << "paused: nothing plays";
+        }
+        EXPECT_EQ(log.count("Skipping old audio sample, delta = 0.25"), 1u);
+
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        // Chunks up to 1.15 were taken while paused; the clock runs from 1.0
+        // and hands out 1.2 once it is within 0.1 s of the clock.
+        auto played = co_await until(events, "Audio");
+        EXPECT_EQ(played.back(), "Audio fake 1200");
+        EXPECT_EQ(played.size(), 3u) << "two ticks' times first";
+    });
+}
+
+// After a seek, items tagged with the older request never reach an event,
+// on the sample channels; urgent frames are shown whatever their tag, the
+// newest only, and an urgent end is ignored.
+TEST(PlaybackSession, StaleItemsDroppedAndNewestUrgentFrameOnly)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        auto session = co_await make_session(source, nullptr);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+        source->frames(0, { 0, 33, 66 });
+        source->on_request_samples = [&](bool audio, double time, std::uint32_t id) {
+            EXPECT_FALSE(audio);
+            EXPECT_EQ(time, 2.0);
+            EXPECT_EQ(id, 1u);
+            source->frames(0, { 2000, 2033 }); // late items of the old request
+            source->frames(id, { 2000, 2033, 2066 });
+        };
+        session.seek(2.0);
+        EXPECT_EQ(co_await next(events), "Time 2");
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Video fake 2000", "Time 2" }));
+        }
+
+        for (std::int64_t ms : { 7000, 8000 })
+            EXPECT_TRUE(source->urgent.try_send(VideoSourceMessage::sample(0, std::make_shared<TestFrame>(ms))));
+        EXPECT_TRUE(source->urgent.try_send(VideoSourceMessage::end(1)));
+        EXPECT_TRUE(source->urgent.try_send(VideoSourceMessage::sample(0, std::make_shared<TestFrame>(9000))));
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Video fake 9000", "Time 2" }));
+        }
+        EXPECT_TRUE(source->urgent.try_send(VideoSourceMessage::end(1)));
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Time 2" }));
+        }
+    });
+}
+
+// A source that ends is no longer refilled or waited for; Ended comes once,
+// right after the time of the tick in which the last source ends, and a seek
+// after it states the clock first.
+TEST(PlaybackSession, EndedOnceThenSeekStatesTheClock)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto video = std::make_shared<FakeSource>("video");
+        auto audio = std::make_shared<FakeSource>("audio");
+        auto session = co_await make_session(video, audio);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        // The renderer answers every request at its end with one more end
+        // item; three make the source count as ready.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(video->video.try_send(VideoSourceMessage::end(0)));
+        audio->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
+        EXPECT_TRUE(audio->audio.try_send(AudioSourceMessage::end(0)));
+        auto more_before = video->count("more", false);
+        auto ended = co_await until(events, "Ended");
+        EXPECT_EQ(ended.back(), "Ended");
+        if (ended.size() >= 2)
+            EXPECT_TRUE(ended[ended.size() - 2].starts_with("Time"));
+        EXPECT_EQ(std::count(ended.begin(), ended.end(), "Ended"), 1);
+        EXPECT_EQ(co_await next(events), "none") << "ticks do nothing after the end";
+        EXPECT_LE(video->count("more", false), more_before + 1) << "an ended source is not refilled";
+
+        session.seek(0);
+        EXPECT_EQ(co_await next(events), "Paused") << "the end left the clock paused";
+        EXPECT_EQ(co_await next(events), "Time 0");
+    });
+}
+
+TEST(PlaybackSession, SourceFailures)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        // A failed registration ends creation; nothing runs.
+        auto refusing = std::make_shared<FakeSource>();
+        refusing->register_failure = Error("no room for a source");
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::shared_ptr<playback::AudioPlaybackSource>> audio { refusing };
+        auto refused = co_await PlaybackSession::create(executor, {}, audio, 30);
+        EXPECT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), "no room for a source");
+
+        // A failed request is reported and the session goes on.
+        auto source = std::make_shared<FakeSource>();
+        auto session = co_await make_session(source, nullptr);
+        auto events = session.take_events().value();
+        co_await first_tick(events);
+        source->failure = Error("renderer gone");
+        EXPECT_EQ(co_await next(events), "Error renderer gone");
+        EXPECT_EQ(co_await next(events), "Error renderer gone") << "every tick starts afresh";
+        source->failure.reset();
+        source->frames(0, { 0 });
+        {
+            auto got = co_await until(events, "Time");
+            EXPECT_EQ(got, (std::vector<std::string> { "Video fake 0", "Time 0" }));
+        }
+
+        // A disconnected sample channel fails each refill step.
+        {
+            auto gone = std::move(source->video);
+        }
+        (void)co_await until(events, "Time");
+        EXPECT_EQ(co_await next(events), "Error channel disconnected");
+    });
+}
+
+// Requests beyond the queue's four are dropped with a log; dropping the
+// handle ends the session, whose channels then refuse the sources' items.
+TEST(PlaybackSession, FullQueueAndDroppedHandle)
+{
+    test_support::CapturedLog log;
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        {
+            auto session = co_await make_session(source, nullptr);
+            for (int i = 0; i < 4; ++i)
+                session.pause();
+            session.play();
+            session.pause();
+            session.seek(1);
+        }
+        EXPECT_EQ(log.count("Playback session channel is full, cannot play"), 1u);
+        EXPECT_EQ(log.count("Playback session channel is full, cannot pause"), 1u);
+        EXPECT_EQ(log.count("Playback session channel is full, cannot seek"), 1u);
+        co_await rt::sleep(100ms);
+        EXPECT_TRUE(log.contains("Playback session terminated") || log.contains("Playback request channel closed"));
+        auto refused = source->video.try_send(VideoSourceMessage::end(0));
+        EXPECT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), "failed to send value on channel: channel closed");
+    });
+}
+
+TEST(PlaybackSession, SecondsTexts)
+{
+    struct Case {
+        double value;
+        char const* text;
+    };
+    Case const cases[] = {
+        { 0.25, "0.25" },
+        { 1.0, "1.0" },
+        { 1e-5, "1e-5" },
+        { 0.0001, "0.0001" },
+        { 1.5e16, "1.5e16" },
+        { 123.456, "123.456" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(playback::shortest_seconds_text(c.value), c.text);
+}

@@ -1,0 +1,18 @@
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
+
+#include <fmt/format.h>
+
+namespace zevrat::process::main::runtime::actors::menu {
+
+std::string describe(MenuActorRequest const& request)
+{
+    return fmt::format("show menu for window {}", std::get<request::ShowMenu>(request).window);
+}
+
+asio::awaitable<Result<void>> MenuActorHandle::show_menu(zevrat::window::WindowId window) const
+{
+    MenuActorRequest request = request::ShowMenu { window };
+    co_return co_await m_sender.send(std::move(request));
+}
+
+}

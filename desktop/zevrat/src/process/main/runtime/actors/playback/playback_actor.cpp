@@ -1,0 +1,466 @@
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+
+#include "process/main/runtime/actors/window/sample_frame.hpp"
+#include "service/handle.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/broadcast.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zevrat::process::main::runtime::actors::playback {
+
+namespace {
+
+    Result<void> queued(rt::TrySend sent, std::string_view verb)
+    {
+        if (sent == rt::TrySend::Full)
+            return Error(fmt::format("Failed to {} playback actor, channel is full", verb));
+        if (sent == rt::TrySend::Closed)
+            return Error(fmt::format("Failed to {} playback actor, channel is closed", verb));
+        return {};
+    }
+
+}
+
+Result<void> PlaybackActorHandle::register_project(std::string project_id) const
+{
+    return queued(m_requests.try_send(PlaybackActorRequest(request::Register { std::move(project_id) })), "register");
+}
+
+Result<void> PlaybackActorHandle::unregister_project(std::string project_id) const
+{
+    return queued(
+        m_requests.try_send(PlaybackActorRequest(request::Unregister { std::move(project_id) })), "unregister");
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::send(PlaybackActorRequest request) const
+{
+    auto requests = m_requests;
+    co_return co_await requests.send(std::move(request));
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::play() const
+{
+    return send(PlaybackActorRequest(request::Play {}));
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::pause() const
+{
+    return send(PlaybackActorRequest(request::Pause {}));
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::seek(double time) const
+{
+    return send(PlaybackActorRequest(request::Seek { time }));
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::set_parameter(std::string key, std::string value) const
+{
+    return send(PlaybackActorRequest(request::SetParameter { std::move(key), std::move(value) }));
+}
+
+asio::awaitable<Result<void>> PlaybackActorHandle::restart() const
+{
+    return send(PlaybackActorRequest(request::Restart {}));
+}
+
+namespace {
+
+    using zevrat::service::PlaybackKind;
+    using zevrat::service::PlaybackMainMessage;
+    using zevrat::service::ServiceHandle;
+    using zevrat::service::ServiceStatus;
+    using Kind = store::commands::CommandKind;
+    namespace main_message = zevrat::service::playback_main;
+    namespace service_message = zevrat::service::playback_service;
+
+    struct Session {
+        std::string project_id;
+        std::unique_ptr<ServiceHandle<PlaybackKind>> service;
+        // Tells this session's watcher's requests from those of earlier services.
+        std::uint64_t service_number = 0;
+        double time = 0;
+        double duration = 0;
+        std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
+        store::PlaybackStatus status = store::PlaybackStatus::Paused;
+        // The service has sent an `UpdatePlayback`: it got through its start.
+        bool reported = false;
+    };
+
+    // A crashed service waiting for its next start.
+    struct PendingRestart {
+        std::string project_id;
+        double time = 0;
+        rt::TimePoint at;
+    };
+
+    store::VideoMetadata store_metadata(capture::VideoMetadata const& layers)
+    {
+        store::VideoMetadata out;
+        for (auto const& box : layers.layers)
+            out.layers.push_back(store::VideoLayerMetadata { box.layer, box.x, box.y,
+                static_cast<std::int32_t>(box.width), static_cast<std::int32_t>(box.height),
+                static_cast<std::int32_t>(box.border_radius), box.hide_on_cursor_overlap });
+        return out;
+    }
+
+    // Forwards one service's messages into the actor's queue, waiting for
+    // room, and says when they have ended.
+    asio::awaitable<void> watch_service(rt::Receiver<zevrat::service::PlaybackServiceMessage> messages,
+        rt::Sender<PlaybackActorRequest> actor, std::uint64_t service)
+    {
+        for (;;) {
+            auto message = co_await messages.recv();
+            if (!message)
+                break;
+            PlaybackActorRequest forwarded { request::ServiceMessage { service, std::move(*message) } };
+            auto sent = co_await actor.send(std::move(forwarded));
+            if (!sent) {
+                ZV_ERROR(
+                    log_target, "Failed to forward service message to playback actor: {}", sent.error().to_string());
+                co_return;
+            }
+        }
+        ZV_DEBUG(log_target, "Playback service handle closed");
+        PlaybackActorRequest closed { request::ServiceClosed { service } };
+        auto sent = co_await actor.send(std::move(closed));
+        if (!sent)
+            ZV_ERROR(log_target, "Failed to request service restart from playback actor: {}", sent.error().to_string());
+    }
+
+    class Actor {
+    public:
+        Actor(PlaybackActorContext context, PlaybackActorOptions options, rt::Sender<PlaybackActorRequest> self,
+            rt::Receiver<PlaybackActorRequest> requests, rt::BroadcastReceiver<store::StoreUpdate> updates)
+            : m_context(std::move(context))
+            , m_options(options)
+            , m_self(std::move(self))
+            , m_requests(std::move(requests))
+            , m_updates(std::move(updates))
+        {
+        }
+
+        asio::awaitable<void> run()
+        {
+            for (;;) {
+                bool go_on = true;
+                if (m_pending) {
+                    auto event = co_await rt::select(m_requests, m_updates, rt::Timeout::at(m_pending->at));
+                    if (event.index() == 0)
+                        go_on = co_await on_request(std::move(std::get<0>(event)));
+                    else if (event.index() == 1)
+                        go_on = co_await on_update(std::move(std::get<1>(event)));
+                    else
+                        co_await restart_pending();
+                } else {
+                    auto event = co_await rt::select(m_requests, m_updates);
+                    if (event.index() == 0)
+                        go_on = co_await on_request(std::move(std::get<0>(event)));
+                    else
+                        go_on = co_await on_update(std::move(std::get<1>(event)));
+                }
+                if (!go_on)
+                    co_return;
+            }
+        }
+
+    private:
+        asio::awaitable<bool> on_request(std::optional<PlaybackActorRequest> request)
+        {
+            if (!request) {
+                ZV_DEBUG(log_target, "Playback actor request channel closed");
+                co_return false;
+            }
+            auto handled = co_await handle(std::move(*request));
+            if (!handled)
+                ZV_ERROR(log_target, "Failed to handle playback actor request: {}", handled.error().to_string());
+            co_return true;
+        }
+
+        asio::awaitable<bool> on_update(rt::BroadcastRecv<store::StoreUpdate> update)
+        {
+            if (std::holds_alternative<rt::Closed>(update)) {
+                ZV_DEBUG(log_target, "Playback actor store update channel closed");
+                co_return false;
+            }
+            if (auto* lagged = std::get_if<rt::Lagged>(&update)) {
+                ZV_WARN(log_target, "Playback actor store update lagged by {} messages, resending snapshot...",
+                    lagged->missed);
+                auto snapshot = co_await m_context.store_manager.snapshot();
+                if (!m_session)
+                    co_return true;
+                PlaybackMainMessage message { main_message::StoreSnapshot { std::move(snapshot) } };
+                auto sent = co_await m_session->service->send(std::move(message));
+                if (!sent)
+                    ZV_ERROR(
+                        log_target, "Failed to send store snapshot to playback service: {}", sent.error().to_string());
+                co_return true;
+            }
+            auto& value = std::get<store::StoreUpdate>(update);
+            auto* records = std::get_if<std::vector<store::GenericPatchRecord>>(&value);
+            if (!records || !m_session)
+                co_return true;
+            PlaybackMainMessage message { main_message::StorePatch { std::move(*records) } };
+            auto sent = co_await m_session->service->send(std::move(message));
+            if (!sent)
+                ZV_ERROR(log_target, "Failed to handle store update in playback actor: {}", sent.error().to_string());
+            co_return true;
+        }
+
+        asio::awaitable<Result<void>> send_to_service(PlaybackMainMessage message)
+        {
+            co_return co_await m_session->service->send(std::move(message));
+        }
+
+        asio::awaitable<Result<void>> handle(PlaybackActorRequest request)
+        {
+            if (auto* reg = std::get_if<request::Register>(&request)) {
+                if (m_session && m_session->project_id == reg->project_id)
+                    co_return Result<void> {};
+                // Started first: a failed start keeps the old session.
+                ZV_CO_TRY(auto session, co_await start_session(reg->project_id));
+                m_pending.reset();
+                m_session = std::move(session);
+                co_return Result<void> {};
+            }
+            if (auto* unreg = std::get_if<request::Unregister>(&request)) {
+                if (m_pending && m_pending->project_id == unreg->project_id)
+                    m_pending.reset();
+                if (!m_session)
+                    co_return Result<void> {};
+                if (m_session->project_id != unreg->project_id) {
+                    ZV_WARN(log_target,
+                        "Attempted to unregister project {} from playback actor, but it is not registered",
+                        unreg->project_id);
+                    co_return Result<void> {};
+                }
+                m_session.reset();
+                co_return Result<void> {};
+            }
+            if (auto* message = std::get_if<request::ServiceMessage>(&request))
+                co_return co_await on_service_message(message->service, std::move(message->message));
+            if (auto* closed = std::get_if<request::ServiceClosed>(&request))
+                co_return co_await on_service_closed(closed->service);
+            if (std::holds_alternative<request::Restart>(request))
+                co_return co_await restart();
+            if (!m_session)
+                co_return Result<void> {};
+            if (std::holds_alternative<request::Play>(request)) {
+                if (m_session->status == store::PlaybackStatus::End) {
+                    PlaybackMainMessage rewind { main_message::Seek { 0 } };
+                    ZV_CO_TRY_VOID(co_await send_to_service(std::move(rewind)));
+                }
+                PlaybackMainMessage play { main_message::Play {} };
+                co_return co_await send_to_service(std::move(play));
+            }
+            if (std::holds_alternative<request::Pause>(request)) {
+                PlaybackMainMessage pause { main_message::Pause {} };
+                co_return co_await send_to_service(std::move(pause));
+            }
+            if (auto* seek = std::get_if<request::Seek>(&request)) {
+                PlaybackMainMessage message { main_message::Seek { seek->time } };
+                co_return co_await send_to_service(std::move(message));
+            }
+            auto& parameter = std::get<request::SetParameter>(request);
+            PlaybackMainMessage message { main_message::SetParameter {
+                std::move(parameter.key), std::move(parameter.value) } };
+            co_return co_await send_to_service(std::move(message));
+        }
+
+        asio::awaitable<Result<void>> on_service_message(
+            std::uint64_t service, zevrat::service::PlaybackServiceMessage message)
+        {
+            bool current = m_session && m_session->service_number == service;
+            if (auto* update = std::get_if<service_message::UpdatePlayback>(&message)) {
+                if (!current)
+                    co_return Result<void> {};
+                m_session->status = update->status;
+                m_session->time = update->time;
+                m_session->duration = update->duration;
+                m_session->video_metadata = std::move(update->metadata);
+                m_session->reported = true;
+                send_playback_update();
+                co_return Result<void> {};
+            }
+            auto& packet = std::get<service_message::VideoPacket>(message);
+            auto frame = sample::video::from_packet(std::move(packet.packet), m_context.pool);
+            if (!frame) {
+                ZV_WARN(log_target, "Failed to deserialize video packet from playback actor: {}",
+                    frame.error().to_string());
+                co_return Result<void> {};
+            }
+            if (!current || !m_context.window)
+                co_return Result<void> {};
+            std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame {
+                std::string(framebuffer_name), window::window_frame(std::move(*frame)) } };
+            auto pushed = m_context.window->try_push_channel_data(std::move(frames));
+            if (!pushed)
+                ZV_ERROR(log_target, "Failed to update framebuffer data from playback actor: {}",
+                    pushed.error().to_string());
+            co_return Result<void> {};
+        }
+
+        void send_playback_update()
+        {
+            if (!m_session)
+                return;
+            std::optional<store::VideoMetadata> metadata;
+            if (m_session->video_metadata && *m_session->video_metadata)
+                metadata = store_metadata(**m_session->video_metadata);
+            store::commands::GenericCommand command { Kind(Kind::PlaybackUpdate {
+                m_session->time, m_session->duration, m_session->status, std::move(metadata) }) };
+            command.scope = store::Scope(store::ProjectScope { m_session->project_id });
+            auto sent = m_context.commands.try_send(std::move(command));
+            if (sent == rt::TrySend::Full)
+                ZV_ERROR(log_target, "Failed to send playback update command to command actor: Full(..)");
+            else if (sent == rt::TrySend::Closed)
+                ZV_ERROR(log_target, "Failed to send playback update command to command actor: Closed(..)");
+        }
+
+        // The service's messages have ended: a crash (a failed exit nobody
+        // asked for) starts it again, at once when it had got through its
+        // start, after the back-off when it had not.
+        asio::awaitable<Result<void>> on_service_closed(std::uint64_t service)
+        {
+            if (!m_session || m_session->service_number != service)
+                co_return Result<void> {};
+            auto status = co_await m_session->service->status();
+            if (!status.is_exited() || status.success || status.terminated)
+                co_return Result<void> {};
+            ZV_INFO(log_target, "Detected that playback service has crashed, restarting...");
+            auto delay = m_backoff.after_crash(m_session->reported);
+            if (delay == rt::Duration::zero())
+                co_return co_await restart();
+            auto now = co_await rt::now();
+            m_pending = PendingRestart { m_session->project_id, m_session->time, now + delay };
+            m_session.reset();
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<void> restart_pending()
+        {
+            auto pending = std::move(*m_pending);
+            m_pending.reset();
+            ZV_INFO(log_target, "Restarting playback session...");
+            auto restarted = co_await restart_at(std::move(pending.project_id), pending.time);
+            if (!restarted)
+                ZV_ERROR(log_target, "Failed to handle playback actor request: {}", restarted.error().to_string());
+        }
+
+        asio::awaitable<Result<void>> restart()
+        {
+            if (m_pending) {
+                co_await restart_pending();
+                co_return Result<void> {};
+            }
+            if (!m_session) {
+                ZV_WARN(log_target, "Requested to restart a playback session, but no session is present");
+                co_return Result<void> {};
+            }
+            ZV_INFO(log_target, "Restarting playback session...");
+            auto project_id = std::move(m_session->project_id);
+            double time = m_session->time;
+            // The old service goes first; a crashed one has gone already.
+            m_session.reset();
+            co_return co_await restart_at(std::move(project_id), time);
+        }
+
+        // A new session for the project, sought to `time`: the seek goes into
+        // the actor's own queue, behind the requests already waiting; when the
+        // queue is full it goes straight to the new service, right after its
+        // snapshot.
+        asio::awaitable<Result<void>> restart_at(std::string project_id, double time)
+        {
+            ZV_CO_TRY(auto session, co_await start_session(std::move(project_id)));
+            session.time = time;
+            m_session = std::move(session);
+            auto queued = m_self.try_send(PlaybackActorRequest(request::Seek { time }));
+            if (queued == rt::TrySend::Sent)
+                co_return Result<void> {};
+            PlaybackMainMessage seek { main_message::Seek { time } };
+            auto sent = co_await send_to_service(std::move(seek));
+            if (!sent)
+                m_session.reset();
+            co_return sent;
+        }
+
+        asio::awaitable<Result<Session>> start_session(std::string project_id)
+        {
+            std::uint32_t width = 0;
+            std::uint32_t height = 0;
+            store::PlaybackQuality quality {};
+            {
+                auto state = co_await m_context.store_manager.state()->read();
+                auto const* project = store::find_project(state->store.root, project_id);
+                if (!project)
+                    co_return Error(fmt::format("Project {} not found", project_id));
+                width = static_cast<std::uint32_t>(std::max(0, project->render_target.width));
+                height = static_cast<std::uint32_t>(std::max(0, project->render_target.height));
+                quality = state->store.root.settings.playback_quality;
+            }
+            zevrat::service::PlaybackArgs args { project_id, { width, height }, quality };
+            ZV_CO_TRY(auto handle, co_await ServiceHandle<PlaybackKind>::spawn(m_context.ipc, std::move(args)));
+            auto service = std::make_unique<ServiceHandle<PlaybackKind>>(std::move(handle));
+            ZV_CO_TRY(auto messages, co_await service->take_receiver());
+            auto number = m_next_service++;
+            rt::spawn(
+                m_context.executor, "playback-service-watcher", watch_service(std::move(messages), m_self, number));
+            ZV_INFO(log_target, "Sending store snapshot to playback actor...");
+            auto snapshot = co_await m_context.store_manager.snapshot();
+            PlaybackMainMessage first { main_message::StoreSnapshot { std::move(snapshot) } };
+            ZV_CO_TRY_VOID(co_await service->send(std::move(first)));
+            Session session;
+            session.project_id = std::move(project_id);
+            session.service = std::move(service);
+            session.service_number = number;
+            co_return session;
+        }
+
+        PlaybackActorContext m_context;
+        PlaybackActorOptions m_options;
+        rt::Sender<PlaybackActorRequest> m_self;
+        rt::Receiver<PlaybackActorRequest> m_requests;
+        rt::BroadcastReceiver<store::StoreUpdate> m_updates;
+        std::optional<Session> m_session;
+        std::optional<PendingRestart> m_pending;
+        RestartBackoff m_backoff { m_options };
+        std::uint64_t m_next_service = 1;
+    };
+
+    asio::awaitable<void> run_actor(std::unique_ptr<Actor> actor)
+    {
+        co_await actor->run();
+    }
+
+}
+
+rt::Duration RestartBackoff::after_crash(bool reported)
+{
+    if (reported) {
+        m_next = m_options.first_restart_delay;
+        return {};
+    }
+    auto delay = m_next;
+    m_next = m_next == rt::Duration::zero() ? m_options.first_restart_delay
+                                            : std::min(m_next * 2, m_options.max_restart_delay);
+    return delay;
+}
+
+PlaybackActorHandle spawn(PlaybackActorContext context, PlaybackActorOptions options)
+{
+    auto queue = rt::bounded<PlaybackActorRequest>(request_capacity);
+    auto updates = context.store_manager.subscribe();
+    auto executor = context.executor;
+    auto actor = std::make_unique<Actor>(
+        std::move(context), options, queue.first, std::move(queue.second), std::move(updates));
+    rt::spawn(executor, "playback-actor", run_actor(std::move(actor)));
+    return PlaybackActorHandle(std::move(queue.first));
+}
+
+}

@@ -1,0 +1,435 @@
+#include "process/main/runtime/actors/player/player_actor.hpp"
+
+#include "ipc/manager.hpp"
+#include "process/main/runtime/actors/window/sample_frame.hpp"
+#include "process/main/runtime/actors/window/window_actor.hpp"
+#include "service/handle.hpp"
+#include "service/kinds.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <algorithm>
+
+namespace zevrat::process::main::runtime::actors::player {
+
+namespace {
+
+    using store::commands::CommandKind;
+    using store::commands::GenericCommand;
+
+    Result<void> queued(rt::TrySend sent, std::string_view verb)
+    {
+        if (sent == rt::TrySend::Full)
+            return Error(fmt::format("Failed to {} player actor, channel is full", verb));
+        if (sent == rt::TrySend::Closed)
+            return Error(fmt::format("Failed to {} player actor, channel is closed", verb));
+        return {};
+    }
+
+    // The actor's record of its one session. Releasing it stops the ticker
+    // first, then lets go of the service, which terminates it in the
+    // background.
+    struct Session {
+        std::string project_id;
+        std::string session_id;
+        std::vector<service::PlayerMedia> medias;
+        // Ids not yet announced to the service, in the page's order
+        // (duplicates kept).
+        std::vector<std::string> pending_medias;
+        std::unique_ptr<PlayerService> service;
+        rt::CancellationToken medias_done;
+        rt::CancellationToken session_closed;
+        double time = 0;
+        double duration = 0;
+        bool autoplay = false;
+        store::PlayerStatus status = store::PlayerStatus::Paused;
+
+        Session() = default;
+        Session(Session const&) = delete;
+        Session& operator=(Session const&) = delete;
+        ~Session() { session_closed.cancel(); }
+    };
+
+    // Forwards the service's messages into the actor's queue until they end.
+    asio::awaitable<void> watch_service(
+        rt::Receiver<service::PlayerServiceMessage> messages, rt::Sender<PlayerActorRequest> requests)
+    {
+        for (;;) {
+            auto message = co_await messages.recv();
+            if (!message) {
+                ZV_DEBUG(log_target, "Player service handle closed");
+                co_return;
+            }
+            // Named first: a temporary with a destructor inside a co_await
+            // operand is destroyed twice by g++ 12 (so everywhere below).
+            PlayerActorRequest forward = request::ServiceMessage { std::move(*message) };
+            auto forwarded = co_await requests.send(std::move(forward));
+            if (forwarded.is_error()) {
+                ZV_ERROR(log_target, "Failed to forward service message to player actor: {}", forwarded.error().to_string());
+                co_return;
+            }
+        }
+    }
+
+    // Queues a medias check every `period` (counted from the end of each put)
+    // until every media is announced or the session is released.
+    asio::awaitable<void> check_medias_ready(rt::CancellationToken medias_done, rt::CancellationToken session_closed,
+        rt::Sender<PlayerActorRequest> requests, rt::Duration period)
+    {
+        for (;;) {
+            auto event = co_await rt::select(session_closed, medias_done, rt::Timeout::after(period));
+            if (event.index() != 2)
+                co_return;
+            PlayerActorRequest check = request::CheckMediasReady {};
+            auto put = co_await requests.send(std::move(check));
+            if (put.is_error())
+                ZV_ERROR(log_target, "Failed to request medias ready check: {}", put.error().to_string());
+        }
+    }
+
+    class Actor {
+    public:
+        Actor(PlayerActorContext context, rt::Sender<PlayerActorRequest> self, rt::Receiver<PlayerActorRequest> requests,
+            rt::CancellationToken shutdown, rt::CancellationToken finished)
+            : m_context(std::move(context))
+            , m_self(std::move(self))
+            , m_requests(std::move(requests))
+            , m_shutdown(std::move(shutdown))
+            , m_finished(std::move(finished))
+        {
+        }
+
+        asio::awaitable<void> run()
+        {
+            m_executor = co_await asio::this_coro::executor;
+            for (;;) {
+                // The autoplay Play that found the queue full goes once the
+                // requests queued before it have been taken.
+                if (m_waiting_play && m_before_play == 0) {
+                    auto play = std::move(*m_waiting_play);
+                    m_waiting_play.reset();
+                    co_await handle_logged(std::move(play));
+                    continue;
+                }
+                auto event = co_await rt::select(m_requests, m_shutdown);
+                if (event.index() == 1)
+                    break;
+                auto& next = std::get<0>(event);
+                if (!next)
+                    break;
+                if (m_waiting_play)
+                    --m_before_play;
+                co_await handle_logged(std::move(*next));
+            }
+            m_requests.close();
+            // Its service goes too, terminated in the background.
+            m_session.reset();
+            m_finished.cancel();
+        }
+
+    private:
+        asio::awaitable<void> handle_logged(PlayerActorRequest request)
+        {
+            auto handled = co_await handle(std::move(request));
+            if (handled.is_error())
+                ZV_ERROR(log_target, "Failed to handle player actor request: {}", handled.error().to_string());
+        }
+
+        asio::awaitable<Result<void>> handle(PlayerActorRequest request)
+        {
+            return std::visit([this](auto& r) { return on(std::move(r)); }, request);
+        }
+
+        asio::awaitable<Result<void>> on(request::Register reg)
+        {
+            if (m_session && m_session->session_id == reg.session_id)
+                co_return Result<void> {};
+            ZV_CO_TRY(auto session, co_await start_session(std::move(reg)));
+            // The new session is current before the old one (and its
+            // service) goes.
+            m_session = std::move(session);
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<Result<std::unique_ptr<Session>>> start_session(request::Register reg)
+        {
+            auto session = std::make_unique<Session>();
+            for (auto const& media : reg.medias)
+                session->pending_medias.push_back(media.id);
+            service::PlayerArgs args { reg.medias };
+            ZV_CO_TRY(session->service, co_await m_context.spawn_service(std::move(args)));
+            // A failure here releases the new service with the record.
+            ZV_CO_TRY(auto messages, co_await session->service->take_receiver());
+            rt::spawn(m_executor, "player-service-watcher", watch_service(std::move(messages), m_self));
+            rt::spawn(m_executor, "player-medias-ticker",
+                check_medias_ready(session->medias_done, session->session_closed, m_self, m_context.medias_check_period));
+            session->project_id = std::move(reg.project_id);
+            session->session_id = std::move(reg.session_id);
+            session->medias = std::move(reg.medias);
+            session->autoplay = reg.autoplay;
+            co_return session;
+        }
+
+        asio::awaitable<Result<void>> on(request::Unregister unreg)
+        {
+            if (!m_session)
+                co_return Result<void> {};
+            if (m_session->session_id != unreg.session_id) {
+                ZV_WARN(log_target, "Attempted to unregister session {} from player actor, but it is not registered",
+                    unreg.session_id);
+                co_return Result<void> {};
+            }
+            m_session.reset();
+            co_return Result<void> {};
+        }
+
+        // The current session when it is the one named; none (and a warning
+        // when another one is current) otherwise.
+        Session* named(std::string const& session_id, std::string_view verb)
+        {
+            if (!m_session)
+                return nullptr;
+            if (m_session->session_id != session_id) {
+                ZV_WARN(log_target, "Attempted to {} session {} from player actor, but session is different", verb,
+                    session_id);
+                return nullptr;
+            }
+            return m_session.get();
+        }
+
+        asio::awaitable<Result<void>> on(request::Play play)
+        {
+            auto* session = named(play.session_id, "play");
+            if (!session)
+                co_return Result<void> {};
+            // A played-out media starts again from its beginning.
+            if (session->status == store::PlayerStatus::End) {
+                service::PlayerMainMessage rewind = service::player_main::Seek { 0.0 };
+                ZV_CO_TRY_VOID(co_await session->service->send(std::move(rewind)));
+            }
+            service::PlayerMainMessage message = service::player_main::Play {};
+            co_return co_await session->service->send(std::move(message));
+        }
+
+        asio::awaitable<Result<void>> on(request::Pause pause)
+        {
+            auto* session = named(pause.session_id, "pause");
+            if (!session)
+                co_return Result<void> {};
+            service::PlayerMainMessage message = service::player_main::Pause {};
+            co_return co_await session->service->send(std::move(message));
+        }
+
+        asio::awaitable<Result<void>> on(request::Seek seek)
+        {
+            auto* session = named(seek.session_id, "seek");
+            if (!session)
+                co_return Result<void> {};
+            service::PlayerMainMessage message = service::player_main::Seek { seek.time };
+            co_return co_await session->service->send(std::move(message));
+        }
+
+        asio::awaitable<Result<void>> on(request::CheckMediasReady)
+        {
+            if (!m_session || m_session->pending_medias.empty())
+                co_return Result<void> {};
+            std::optional<store_core::IdMap<store::Media>> medias;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                if (auto const* project = store::find_project(guard->store.root, m_session->project_id))
+                    medias = project->medias;
+            }
+            if (!medias)
+                co_return Result<void> {};
+            auto& session = *m_session;
+            auto pending = session.pending_medias;
+            for (auto const& id : pending) {
+                // A repeated id went out with its first entry.
+                if (std::find(session.pending_medias.begin(), session.pending_medias.end(), id)
+                    == session.pending_medias.end())
+                    continue;
+                auto entry = std::find_if(
+                    session.medias.begin(), session.medias.end(), [&](auto const& media) { return media.id == id; });
+                double start_offset = entry != session.medias.end() ? entry->start_offset.value_or(0.0) : 0.0;
+                auto const* media = store_core::map_get(*medias, id);
+                if (!media) {
+                    ZV_WARN(log_target, "Media {} not found in project {}", id, session.project_id);
+                    continue;
+                }
+                if (!media->location || !media->duration || !media->status.is<store::MediaStatus::Ready>())
+                    continue;
+                service::PlayerMainMessage update
+                    = service::player_main::MediaUpdate { media->id, *media->location, start_offset, *media->duration };
+                ZV_CO_TRY_VOID(co_await session.service->send(std::move(update)));
+                std::erase(session.pending_medias, id);
+            }
+            if (!session.pending_medias.empty())
+                co_return Result<void> {};
+            session.medias_done.cancel();
+            if (!session.autoplay)
+                co_return Result<void> {};
+            session.autoplay = false;
+            // Never a wait on its own queue: a full queue keeps the Play in a
+            // slot until what was queued before it has been taken.
+            request::Play play { session.session_id };
+            PlayerActorRequest autoplay { play };
+            auto sent = m_self.try_send(std::move(autoplay));
+            if (sent == rt::TrySend::Full) {
+                m_waiting_play = std::move(play);
+                m_before_play = m_requests.size();
+            } else if (sent == rt::TrySend::Closed) {
+                co_return Error("channel closed");
+            }
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<Result<void>> on(request::ServiceMessage message)
+        {
+            if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
+                co_return show_frame(std::move(*packet));
+            auto const& update = std::get<service::player_service::UpdatePlayer>(message.message);
+            if (!m_session)
+                co_return Result<void> {};
+            m_session->status = update.status;
+            m_session->time = update.time;
+            m_session->duration = update.duration;
+            GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status }),
+                store::Scope(store::ProjectScope { m_session->project_id }) };
+            co_return co_await m_context.commands.send(std::move(command));
+        }
+
+        Result<void> show_frame(service::player_service::VideoPacket packet)
+        {
+            auto sample = sample::video::from_packet(std::move(packet.packet), m_context.pool);
+            if (sample.is_error()) {
+                ZV_WARN(log_target, "Failed to deserialize video packet from player actor: {}", sample.error().to_string());
+                return {};
+            }
+            if (!m_session)
+                return {};
+            std::vector<zevrat::window::ChannelFrame> frames;
+            frames.push_back({ std::move(packet.media_id), window::window_frame(std::move(sample).value()) });
+            auto pushed = m_context.framebuffers(std::move(frames));
+            if (pushed.is_error())
+                ZV_ERROR(log_target, "Failed to update framebuffer data from player actor: {}", pushed.error().to_string());
+            return {};
+        }
+
+        PlayerActorContext m_context;
+        rt::Executor m_executor;
+        // Keeps the queue open for the actor's life; the autoplay Play and
+        // every session's watcher and ticker send through copies.
+        rt::Sender<PlayerActorRequest> m_self;
+        rt::Receiver<PlayerActorRequest> m_requests;
+        rt::CancellationToken m_shutdown;
+        rt::CancellationToken m_finished;
+        std::unique_ptr<Session> m_session;
+        std::optional<request::Play> m_waiting_play;
+        std::size_t m_before_play = 0;
+    };
+
+    class ServiceHandlePlayer final : public PlayerService {
+    public:
+        explicit ServiceHandlePlayer(service::ServiceHandle<service::PlayerKind> handle)
+            : m_handle(std::move(handle))
+        {
+        }
+        asio::awaitable<Result<void>> send(service::PlayerMainMessage message) override
+        {
+            co_return co_await m_handle.send(std::move(message));
+        }
+        asio::awaitable<Result<rt::Receiver<service::PlayerServiceMessage>>> take_receiver() override
+        {
+            co_return co_await m_handle.take_receiver();
+        }
+
+    private:
+        service::ServiceHandle<service::PlayerKind> m_handle;
+    };
+
+}
+
+Result<void> PlayerActorHandle::register_session(
+    std::string project_id, std::string session_id, std::vector<service::PlayerMedia> medias, bool autoplay) const
+{
+    PlayerActorRequest value = request::Register { std::move(project_id), std::move(session_id), std::move(medias), autoplay };
+    return queued(m_requests.try_send(std::move(value)), "register");
+}
+
+Result<void> PlayerActorHandle::unregister_session(std::string session_id) const
+{
+    PlayerActorRequest value = request::Unregister { std::move(session_id) };
+    return queued(m_requests.try_send(std::move(value)), "unregister");
+}
+
+asio::awaitable<Result<void>> PlayerActorHandle::send(PlayerActorRequest request) const
+{
+    auto requests = m_requests;
+    co_return co_await requests.send(std::move(request));
+}
+
+asio::awaitable<Result<void>> PlayerActorHandle::play(std::string session_id) const
+{
+    PlayerActorRequest next = request::Play { std::move(session_id) };
+    co_return co_await send(std::move(next));
+}
+
+asio::awaitable<Result<void>> PlayerActorHandle::pause(std::string session_id) const
+{
+    PlayerActorRequest next = request::Pause { std::move(session_id) };
+    co_return co_await send(std::move(next));
+}
+
+asio::awaitable<Result<void>> PlayerActorHandle::seek(std::string session_id, double time) const
+{
+    PlayerActorRequest next = request::Seek { std::move(session_id), time };
+    co_return co_await send(std::move(next));
+}
+
+asio::awaitable<void> PlayerActorHandle::shutdown() const
+{
+    if (!m_requests)
+        co_return; // a default handle: no actor to wait for
+    m_shutdown.cancel();
+    co_await m_finished.cancelled();
+}
+
+PlayerActorContext PlayerActorContext::application(ipc::IpcManager ipc, actors::command::CommandSender commands,
+    zevrat::shared_pool::ConsumerPool pool, std::optional<actors::window::WindowActorHandle> window,
+    store_manager::StoreManager store_manager)
+{
+    PlayerActorContext context;
+    context.spawn_service = [ipc](service::PlayerArgs args) -> asio::awaitable<Result<std::unique_ptr<PlayerService>>> {
+        auto manager = ipc;
+        ZV_CO_TRY(auto handle, co_await service::ServiceHandle<service::PlayerKind>::spawn(std::move(manager), std::move(args)));
+        std::unique_ptr<PlayerService> player = std::make_unique<ServiceHandlePlayer>(std::move(handle));
+        co_return player;
+    };
+    context.commands = std::move(commands);
+    context.pool = std::move(pool);
+    context.framebuffers = [window](std::vector<zevrat::window::ChannelFrame> frames) -> Result<void> {
+        if (!window)
+            return Error("window actor request channel closed");
+        return window->try_push_channel_data(std::move(frames));
+    };
+    context.store_manager = std::move(store_manager);
+    return context;
+}
+
+PlayerActorHandle PlayerActor::spawn(rt::Executor const& executor, PlayerActorContext context)
+{
+    auto [sender, receiver] = rt::bounded<PlayerActorRequest>(PlayerActorHandle::request_capacity);
+    rt::CancellationToken shutdown;
+    rt::CancellationToken finished;
+    auto actor = std::make_shared<Actor>(std::move(context), sender, std::move(receiver), shutdown, finished);
+    rt::spawn(executor, "player-actor", [](std::shared_ptr<Actor> actor) -> asio::awaitable<void> {
+        co_await actor->run();
+    }(std::move(actor)));
+    return PlayerActorHandle(std::move(sender), std::move(shutdown), std::move(finished));
+}
+
+}

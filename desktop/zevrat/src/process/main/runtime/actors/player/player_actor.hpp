@@ -1,0 +1,178 @@
+#pragma once
+
+// The player actor owns the media preview player: at most one player session
+// at a time, each with its own `player` service process. It tells the service
+// where each of the session's medias is once the store shows it `Ready`,
+// relays play, pause and seek, hands every decoded frame to the window
+// actor's framebuffer named by its media id, and turns the service's status
+// reports into `player.update` commands.
+//
+// One task on the main runtime selects over its request queue (100) and its
+// shutdown token; it follows no broadcast and has no timer of its own. Only
+// that task touches its state (the current session). Each session adds two
+// tasks that touch none of it: the service watcher, which forwards the
+// service's messages into the queue, and the medias ticker, which queues a
+// medias check every 100 ms until every media is announced. Every wait inside
+// a request (a service start, a send to the service, the store's read lock,
+// the command queue) holds up the actor, frames included; the watcher waits
+// for room, so the service's messages wait in its handle's queues meanwhile.
+//
+// The handle only sends. Its register and unregister never wait and fail on a
+// full or closed queue; play, pause and seek wait for room and fail only once
+// the actor has ended. Requests naming another session than the current one
+// are logged at warn level and otherwise ignored.
+
+#include "process/main/runtime/actors/command/command_queue.hpp"
+#include "service/types/player.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/clock.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/shared_pool/consumer.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/messages.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zevrat::ipc {
+class IpcManager;
+}
+
+namespace zevrat::process::main::runtime::actors::window {
+class WindowActorHandle;
+}
+
+namespace zevrat::process::main::runtime::actors::player {
+
+inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::player";
+
+namespace request {
+    struct Register {
+        std::string project_id;
+        std::string session_id;
+        std::vector<service::PlayerMedia> medias;
+        bool autoplay = false;
+    };
+    struct Unregister {
+        std::string session_id;
+    };
+    struct Play {
+        std::string session_id;
+    };
+    struct Pause {
+        std::string session_id;
+    };
+    struct Seek {
+        std::string session_id;
+        double time = 0;
+    };
+    // From a session's medias ticker.
+    struct CheckMediasReady { };
+    // From a session's service watcher.
+    struct ServiceMessage {
+        service::PlayerServiceMessage message;
+    };
+}
+
+using PlayerActorRequest = std::variant<request::Register, request::Unregister, request::Play, request::Pause,
+    request::Seek, request::CheckMediasReady, request::ServiceMessage>;
+
+// Cheap to copy; every copy reaches the same actor. A default handle reaches
+// none: its sends fail as if the actor had ended.
+class PlayerActorHandle {
+public:
+    static constexpr std::size_t request_capacity = 100;
+
+    PlayerActorHandle() = default;
+
+    // Never wait. "Failed to register player actor, channel is full" (or
+    // "..., channel is closed"), likewise "Failed to unregister ..."; the
+    // request is dropped then.
+    Result<void> register_session(
+        std::string project_id, std::string session_id, std::vector<service::PlayerMedia> medias, bool autoplay) const;
+    Result<void> unregister_session(std::string session_id) const;
+
+    // Wait for room in the queue; fail with "channel closed" once the actor
+    // has ended.
+    asio::awaitable<Result<void>> play(std::string session_id) const;
+    asio::awaitable<Result<void>> pause(std::string session_id) const;
+    asio::awaitable<Result<void>> seek(std::string session_id, double time) const;
+    asio::awaitable<Result<void>> send(PlayerActorRequest request) const;
+
+    // Asks the actor to stop and waits until its loop has ended and its
+    // session (and so its service) is released.
+    asio::awaitable<void> shutdown() const;
+
+    rt::CancellationToken const& finished() const { return m_finished; }
+
+private:
+    friend class PlayerActor;
+    PlayerActorHandle(
+        rt::Sender<PlayerActorRequest> requests, rt::CancellationToken shutdown, rt::CancellationToken finished)
+        : m_requests(std::move(requests))
+        , m_shutdown(std::move(shutdown))
+        , m_finished(std::move(finished))
+    {
+    }
+
+    // Sending does not change the handle; copies share the queue.
+    mutable rt::Sender<PlayerActorRequest> m_requests;
+    rt::CancellationToken m_shutdown;
+    rt::CancellationToken m_finished;
+};
+
+// One running `player` service as the actor uses it. Destroying it
+// terminates the service in the background.
+class PlayerService {
+public:
+    virtual ~PlayerService() = default;
+    // Waits for room; fails once the service has ended.
+    virtual asio::awaitable<Result<void>> send(service::PlayerMainMessage message) = 0;
+    // The service's messages; taken once.
+    virtual asio::awaitable<Result<rt::Receiver<service::PlayerServiceMessage>>> take_receiver() = 0;
+};
+
+// Starts a `player` service with its arguments; does not wait for it to be
+// ready.
+using PlayerServiceSpawner = std::function<asio::awaitable<Result<std::unique_ptr<PlayerService>>>(service::PlayerArgs)>;
+
+// Hands one frame batch to the window actor without waiting; an error only
+// when its queue is closed.
+using FramebufferSink = std::function<Result<void>(std::vector<zevrat::window::ChannelFrame>)>;
+
+struct PlayerActorContext {
+    PlayerServiceSpawner spawn_service;
+    actors::command::CommandSender commands;
+    // Opens the frames of the services' video packets.
+    zevrat::shared_pool::ConsumerPool pool;
+    FramebufferSink framebuffers;
+    store_manager::StoreManager store_manager;
+    // Between two checks of a session's medias.
+    rt::Duration medias_check_period = std::chrono::milliseconds(100);
+
+    // The application's: `player` services spawned through `ipc` (no GPU
+    // flag), frames to the window actor's framebuffers (without a window
+    // actor every frame fails as if its queue were closed).
+    static PlayerActorContext application(ipc::IpcManager ipc, actors::command::CommandSender commands,
+        zevrat::shared_pool::ConsumerPool pool, std::optional<actors::window::WindowActorHandle> window,
+        store_manager::StoreManager store_manager);
+};
+
+class PlayerActor {
+public:
+    // Starts the actor's loop as a detached task; never fails.
+    static PlayerActorHandle spawn(rt::Executor const& executor, PlayerActorContext context);
+};
+
+}

@@ -1,0 +1,429 @@
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
+
+#include "process/main/runtime/actors/local_capture/session.hpp"
+#include "util/wait.hpp"
+
+#include <zevrat/analytics/analytics.hpp>
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
+
+#include <fmt/format.h>
+
+namespace zevrat::process::main::runtime::actors::recording {
+
+// Named, not anonymous: unity builds put this file beside others.
+namespace recording_loop {
+
+    using store::commands::CommandKind;
+    using store::commands::GenericCommand;
+    using local_capture::LocalCaptureEvent;
+    using local_capture::SourceSpecs;
+
+    char const* const error_title = "Zevrat recording error";
+
+    local_capture::LocalCaptureSourceSpecRequest to_request(store::SourceSpec const& spec)
+    {
+        local_capture::LocalCaptureSourceSpecRequest request { spec.source, std::nullopt };
+        if (!spec.configuration)
+            return request;
+        if (auto const* camera = std::get_if<store::SourceConfiguration::Camera>(&spec.configuration->value)) {
+            request.configuration = service::LocalCaptureSourceConfiguration(service::source_configuration::Camera {
+                { camera->width, camera->height }, static_cast<float>(camera->framerate) });
+        } else if (auto const* screen = std::get_if<store::SourceConfiguration::Screen>(&spec.configuration->value)) {
+            std::optional<capture::ScreenCaptureRegion> region;
+            if (screen->region)
+                region = capture::ScreenCaptureRegion { screen->region->x, screen->region->y, screen->region->width,
+                    screen->region->height };
+            request.configuration
+                = service::LocalCaptureSourceConfiguration(service::source_configuration::Screen { region });
+        }
+        return request;
+    }
+
+    SourceSpecs to_requests(std::vector<store::SourceSpec> const& specs)
+    {
+        SourceSpecs out;
+        out.reserve(specs.size());
+        for (auto const& spec : specs)
+            out.push_back(to_request(spec));
+        return out;
+    }
+
+    store::RecorderStatus recorder_status(std::optional<local_capture::LocalCaptureStatus> const& status)
+    {
+        using store::RecorderStatus;
+        if (!status)
+            return RecorderStatus(RecorderStatus::Initializing {});
+        return std::visit(
+            [](auto const& s) -> RecorderStatus {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, service::capture_status::Initializing>)
+                    return RecorderStatus(RecorderStatus::Initializing {});
+                else if constexpr (std::is_same_v<S, service::capture_status::Ready>)
+                    return RecorderStatus(RecorderStatus::Ready {});
+                else if constexpr (std::is_same_v<S, service::capture_status::Recording>)
+                    return RecorderStatus(RecorderStatus::Recording { s.time });
+                else
+                    return RecorderStatus(RecorderStatus::Paused { s.time });
+            },
+            static_cast<local_capture::LocalCaptureStatus::variant const&>(*status));
+    }
+
+    GenericCommand countdown_update(std::optional<int> number)
+    {
+        return GenericCommand { CommandKind(CommandKind::RecorderCountdownUpdate { number }) };
+    }
+
+    GenericCommand start_recording_command() { return GenericCommand { CommandKind(CommandKind::RequestRecorderStartRecording {}) }; }
+
+    GenericCommand stop_recording_command()
+    {
+        return GenericCommand { CommandKind(CommandKind::RequestRecorderStopRecording { true, true }) };
+    }
+
+    void log_send_failure(std::string_view what, Result<void> const& sent)
+    {
+        if (sent.is_error())
+            ZV_ERROR(log_target, "Failed to send {} command: {}", what, sent.error().to_string());
+    }
+
+    asio::awaitable<bool> is_recording(store_manager::StoreManager const& store)
+    {
+        auto state = store.state();
+        auto guard = co_await state->read();
+        co_return guard->store.root.recorder.status.is<store::RecorderStatus::Recording>();
+    }
+
+    // The countdown task: it holds the slot from its start to its end.
+    asio::awaitable<void> countdown(CountdownSlot::Held held, store_manager::StoreManager store,
+        rt::CancellationToken cancellation, stand_ins::ActorQueue sound_effects, command::CommandSender commands)
+    {
+        (void)held;
+        ZV_INFO(log_target, "Waiting for recorder to be ready...");
+        std::function<std::optional<bool>(store::Store const&)> ready = [](store::Store const& s) -> std::optional<bool> {
+            if (s.root.recorder.status.is<store::RecorderStatus::Ready>())
+                return true;
+            return std::nullopt;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(store, recorder_ready_limit, std::move(ready));
+        if (waited.is_error()) {
+            ZV_ERROR(log_target, "Recorder not ready, cannot start countdown");
+            co_return;
+        }
+        for (int step = 0; step < countdown_steps; ++step) {
+            if (cancellation.is_cancelled())
+                break;
+            int const number = countdown_steps - step;
+            ZV_INFO(log_target, "Recording starting in {} seconds...", number);
+            auto beep = co_await sound_effects.send("countdown tick");
+            if (beep.is_error())
+                ZV_ERROR(log_target, "Failed to play countdown tick sound effect: {}", beep.error().to_string());
+            log_send_failure("countdown update", co_await commands.send(countdown_update(number)));
+            co_await rt::sleep(countdown_step);
+        }
+        bool const cancelled = cancellation.is_cancelled();
+        log_send_failure("countdown update", co_await commands.send(countdown_update(std::nullopt)));
+        if (cancelled) {
+            ZV_INFO(log_target, "Countdown cancelled, skipping");
+            co_return;
+        }
+        log_send_failure("start recording", co_await commands.send(start_recording_command()));
+    }
+
+    asio::awaitable<void> show_error_dialog(std::optional<std::string> source_id, store_manager::StoreManager store,
+        std::shared_ptr<dialog::DialogBackend> dialogs, command::CommandSender commands)
+    {
+        std::optional<std::string> name;
+        if (source_id) {
+            auto state = store.state();
+            auto guard = co_await state->read();
+            auto const& sources = guard->store.root.app.sources;
+            if (auto found = sources.find(*source_id); found != sources.end())
+                name = found->second.name;
+        }
+        std::string text = name ? fmt::format("An error occurred while recording '{}'. We recommend stopping the "
+                                              "recording to avoid data loss. Do you want to stop the recording?",
+                                      *name)
+                                : std::string("An error occurred while recording. We recommend stopping the "
+                                              "recording to avoid data loss. Do you want to stop the recording?");
+        auto answer = co_await dialog::show_message(
+            *dialogs, error_title, std::move(text), true, dialog::DialogLevel::Error, dialog::DialogButtons::YesNo);
+        if (answer.is_error()) {
+            ZV_ERROR(log_target, "Failed to show message dialog: {}", answer.error().to_string());
+            co_return;
+        }
+        if (answer.value().kind != dialog::DialogAnswer::Kind::Yes)
+            co_return;
+        log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
+    }
+
+    asio::awaitable<void> start_recovery(std::optional<std::string> project_id,
+        std::optional<std::vector<std::string>> medias, recovery::RecoveryActorHandle recovery)
+    {
+        if (!project_id || !medias) {
+            ZV_ERROR(log_target, "Unable to start recovery process, no active target found");
+            co_return;
+        }
+        for (auto const& media_id : *medias) {
+            auto queued = co_await recovery.recover(*project_id, media_id);
+            if (queued.is_error())
+                ZV_ERROR(log_target, "Failed to start recovery for media {}: {}", media_id, queued.error().to_string());
+        }
+    }
+
+    asio::awaitable<void> stop(command::CommandSender commands)
+    {
+        log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
+    }
+
+    // The project and the medias of every clip of the take being recorded,
+    // or nothing when any link of that path is missing.
+    struct TakeMedias {
+        std::string project_id;
+        std::vector<std::string> medias;
+    };
+    std::optional<TakeMedias> active_take_medias(store::Root const& root)
+    {
+        auto const& recorder = root.recorder;
+        if (!recorder.active_target || !recorder.active_take)
+            return std::nullopt;
+        auto project = root.projects.find(recorder.active_target->project_id);
+        if (project == root.projects.end())
+            return std::nullopt;
+        auto scene = project->second.scenes.find(recorder.active_target->scene_id);
+        if (scene == project->second.scenes.end())
+            return std::nullopt;
+        auto take = scene->second.takes.find(*recorder.active_take);
+        if (take == scene->second.takes.end())
+            return std::nullopt;
+        TakeMedias out { project->first, {} };
+        for (auto const& [clip_id, clip] : take->second.clips)
+            out.medias.push_back(clip.media);
+        return out;
+    }
+
+    class Actor {
+    public:
+        explicit Actor(RecordingActorContext context)
+            : m_context(std::move(context))
+        {
+        }
+
+        asio::awaitable<void> run(rt::Receiver<RecordingActorRequest> requests,
+            rt::BroadcastReceiver<LocalCaptureEvent> events)
+        {
+            auto shutdown = m_context.shutdown;
+            for (;;) {
+                auto next = co_await rt::select(requests, events, shutdown);
+                if (next.index() == 2)
+                    co_return;
+                if (next.index() == 0) {
+                    auto& request = std::get<0>(next);
+                    if (!request) {
+                        ZV_DEBUG(log_target, "Recording actor request channel closed");
+                        co_return;
+                    }
+                    auto handled = co_await handle(std::move(*request));
+                    if (handled.is_error())
+                        ZV_ERROR(log_target, "Failed to handle Recording actor request: {}", handled.error().to_string());
+                    continue;
+                }
+                auto& item = std::get<1>(next);
+                if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
+                    ZV_WARN(log_target, "Local capture actor packet channel lagged by {} packets", lagged->missed);
+                    continue;
+                }
+                if (std::holds_alternative<rt::Closed>(item)) {
+                    ZV_WARN(log_target, "Local capture actor packet channel closed");
+                    // Nothing more can come from it; keep serving requests.
+                    events = m_context.local_capture.subscribe_session_events();
+                    continue;
+                }
+                auto handled = co_await handle_event(std::get<0>(std::move(item)));
+                if (handled.is_error())
+                    ZV_ERROR(log_target, "Failed to handle local capture actor event: {}", handled.error().to_string());
+            }
+        }
+
+    private:
+        asio::awaitable<Result<void>> handle(RecordingActorRequest request)
+        {
+            auto& capture = m_context.local_capture;
+            if (auto* prepare = std::get_if<request::PrepareSources>(&request))
+                co_return co_await capture.prepare_sources(to_requests(prepare->sources));
+            if (auto* start = std::get_if<request::StartRecording>(&request)) {
+                ZV_CO_TRY_VOID(co_await capture.start_recording(to_requests(start->sources), std::move(start->options)));
+                m_error_dialog_shown = false;
+                m_countdown_cancellation.reset();
+                analytics::track("recording.started");
+                co_return Result<void> {};
+            }
+            if (std::holds_alternative<request::StopRecording>(request)) {
+                ZV_CO_TRY_VOID(co_await capture.stop_recording());
+                analytics::track("recording.stopped");
+                co_return Result<void> {};
+            }
+            if (std::holds_alternative<request::PauseRecording>(request)) {
+                ZV_CO_TRY_VOID(co_await capture.pause_recording());
+                analytics::track("recording.paused");
+                co_return Result<void> {};
+            }
+            if (std::holds_alternative<request::ResumeRecording>(request)) {
+                ZV_CO_TRY_VOID(co_await capture.resume_recording());
+                analytics::track("recording.resumed");
+                co_return Result<void> {};
+            }
+            if (std::holds_alternative<request::StartCountdown>(request)) {
+                start_countdown();
+                co_return Result<void> {};
+            }
+            bool const skip = std::holds_alternative<request::SkipCountdown>(request);
+            auto token = std::exchange(m_countdown_cancellation, std::nullopt);
+            if (!token) {
+                if (skip)
+                    ZV_WARN(log_target, "Skip countdown requested but no cancellation token found");
+                else
+                    ZV_WARN(log_target, "Countdown cancellation requested but no cancellation token found");
+                co_return Result<void> {};
+            }
+            token->cancel();
+            log_send_failure("countdown update", co_await m_context.commands.send(countdown_update(std::nullopt)));
+            if (skip)
+                co_return co_await m_context.commands.send(start_recording_command());
+            co_return Result<void> {};
+        }
+
+        void start_countdown()
+        {
+            auto held = m_countdown_slot.try_take();
+            if (!held) {
+                ZV_WARN(log_target, "Countdown already in progress, skipping");
+                return;
+            }
+            rt::CancellationToken token;
+            m_countdown_cancellation = token;
+            rt::spawn(m_context.executor, "recording-countdown",
+                countdown(std::move(*held), m_context.store_manager, token, m_context.sound_effects,
+                    m_context.commands));
+        }
+
+        asio::awaitable<Result<void>> handle_event(LocalCaptureEvent event)
+        {
+            if (auto* status = std::get_if<local_capture::event::StatusUpdate>(&event)) {
+                GenericCommand update { CommandKind(CommandKind::RecorderStatusUpdate { recorder_status(status->status) }) };
+                co_return co_await m_context.commands.send(std::move(update));
+            }
+            if (auto* finalized = std::get_if<local_capture::event::MediasFinalized>(&event))
+                co_return co_await medias_finalized(std::move(*finalized));
+            if (auto* error = std::get_if<local_capture::event::ErrorPacket>(&event)) {
+                co_await error_packet(std::move(*error));
+                co_return Result<void> {};
+            }
+            if (std::holds_alternative<local_capture::event::ServiceCrashed>(event))
+                co_await service_crashed();
+            // Preview samples are not this actor's.
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<Result<void>> medias_finalized(local_capture::event::MediasFinalized finalized)
+        {
+            bool synchronize = false;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                synchronize = guard->store.root.settings.use_source_timestamps_synchronization;
+            }
+            auto const& project_id = finalized.context.project_id;
+            for (auto const& update : finalized.updates) {
+                if (update.offset) {
+                    ZV_INFO(log_target, "Received media offset {} for media {}", *update.offset, update.media_id);
+                    if (synchronize) {
+                        GenericCommand offsets { CommandKind(CommandKind::ClipStartOffsetUpdateAllForMedia {
+                                                     *update.offset, update.media_id }),
+                            store::Scope(store::ProjectScope { project_id }) };
+                        ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(offsets)));
+                    } else {
+                        ZV_INFO(log_target, "Not using source timestamp offset for sync as it's disabled in settings");
+                    }
+                }
+                if (update.duration) {
+                    ZV_INFO(log_target, "Received media duration {} for media {}", *update.duration, update.media_id);
+                    store::Scope scope(store::MediaScope { update.media_id, project_id });
+                    GenericCommand ready { CommandKind(CommandKind::MediaStatusUpdate {
+                                               store::MediaStatus(store::MediaStatus::Ready {}) }),
+                        scope };
+                    ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(ready)));
+                    GenericCommand duration { CommandKind(CommandKind::MediaDurationUpdate { *update.duration }), scope };
+                    ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(duration)));
+                }
+            }
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
+        {
+            if (m_error_dialog_shown)
+                co_return;
+            // Named first: g++ 12 miscompiles a co_await inside a condition.
+            bool const recording = co_await is_recording(m_context.store_manager);
+            if (!recording)
+                co_return;
+            ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
+                error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
+                local_capture::diagnostics_text(*error.error));
+            m_error_dialog_shown = true;
+            analytics::track("recording.local_capture.error");
+            rt::spawn(m_context.executor, "recording-error-dialog",
+                show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
+                    m_context.commands));
+        }
+
+        asio::awaitable<void> service_crashed()
+        {
+            bool const recording = co_await is_recording(m_context.store_manager);
+            if (!recording)
+                co_return;
+            ZV_ERROR(log_target,
+                "Local capture service crashed while recording is in progress, stopping recording and attempting "
+                "recovery");
+            analytics::track("recording.local_capture.crashed");
+            std::optional<TakeMedias> take;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                take = active_take_medias(guard->store.root);
+            }
+            std::optional<std::string> project_id;
+            std::optional<std::vector<std::string>> medias;
+            if (take) {
+                project_id = std::move(take->project_id);
+                medias = std::move(take->medias);
+            }
+            rt::spawn(m_context.executor, "recording-recovery",
+                start_recovery(std::move(project_id), std::move(medias), m_context.recovery));
+            rt::spawn(m_context.executor, "recording-stop", stop(m_context.commands));
+        }
+
+        RecordingActorContext m_context;
+        CountdownSlot m_countdown_slot;
+        std::optional<rt::CancellationToken> m_countdown_cancellation;
+        bool m_error_dialog_shown = false;
+    };
+
+}
+
+RecordingActorHandle RecordingActor::spawn(RecordingActorContext context)
+{
+    auto [sender, receiver] = rt::bounded<RecordingActorRequest>(request_capacity);
+    auto events = context.local_capture.subscribe_session_events();
+    auto executor = context.executor;
+    auto loop = [](std::unique_ptr<recording_loop::Actor> actor, rt::Receiver<RecordingActorRequest> requests,
+                    rt::BroadcastReceiver<local_capture::LocalCaptureEvent> events) -> asio::awaitable<void> {
+        co_await actor->run(std::move(requests), std::move(events));
+    };
+    rt::spawn(executor, "recording-actor",
+        loop(std::make_unique<recording_loop::Actor>(std::move(context)), std::move(receiver), std::move(events)));
+    return RecordingActorHandle(std::move(sender));
+}
+
+}

@@ -1,0 +1,167 @@
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+
+#include "service/error_report.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
+
+#include <filesystem>
+
+namespace zevrat::process::main::runtime::actors::recovery {
+
+// Named, not anonymous: unity builds put this file beside others.
+namespace recovery_steps {
+
+    using store::commands::CommandKind;
+    using store::commands::GenericCommand;
+
+    // Takes the media out of the running set when the recovery ends, also
+    // when its task is dropped half-way.
+    struct Release {
+        std::shared_ptr<InProgress> in_progress;
+        std::string media_id;
+        ~Release() { in_progress->remove(media_id); }
+    };
+
+    asio::awaitable<Result<std::filesystem::path>> media_path(
+        store_manager::StoreManager const& store, std::string const& project_id, std::string const& media_id)
+    {
+        auto state = store.state();
+        auto guard = co_await state->read();
+        auto const* project = store::find_project(guard->store.root, project_id);
+        char const* missing = nullptr;
+        store::Media const* media = nullptr;
+        if (!project)
+            missing = "project not found";
+        else if (!(media = store::find_media(*project, media_id)))
+            missing = "media not found";
+        else if (!media->location)
+            missing = "media has no location";
+        if (missing)
+            co_return Error(missing).context("Failed to get media path in recovery actor");
+        co_return std::filesystem::path(*media->location);
+    }
+
+    GenericCommand media_command(CommandKind kind, std::string const& media_id, std::string const& project_id)
+    {
+        return GenericCommand { std::move(kind), store::Scope(store::MediaScope { media_id, project_id }) };
+    }
+
+    GenericCommand status_command(store::MediaStatus status, std::string const& media_id, std::string const& project_id)
+    {
+        return media_command(CommandKind(CommandKind::MediaStatusUpdate { std::move(status) }), media_id, project_id);
+    }
+
+    void log_failure(std::string const& media_id, Error const& error)
+    {
+        ZV_ERROR(log_target, "Failed to recover media (id={}): {}", media_id, error.detailed());
+    }
+
+}
+
+asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id) const
+{
+    auto sender = m_sender;
+    if (!sender)
+        co_return Error("channel closed");
+    // Named first: a temporary with a destructor inside a co_await operand is
+    // destroyed twice by g++ 12.
+    RecoveryActorRequest request { std::move(media_id), std::move(project_id) };
+    co_return co_await sender.send(std::move(request));
+}
+
+bool InProgress::insert(std::string const& media_id)
+{
+    std::lock_guard lock(m_mutex);
+    return m_medias.insert(media_id).second;
+}
+
+void InProgress::remove(std::string const& media_id)
+{
+    std::lock_guard lock(m_mutex);
+    m_medias.erase(media_id);
+}
+
+RecoveryActorHandle RecoveryActor::spawn(rt::Executor const& executor, store_manager::StoreManager store,
+    task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown)
+{
+    auto [sender, receiver] = rt::bounded<RecoveryActorRequest>(request_capacity);
+    auto loop = [](rt::Executor executor, rt::Receiver<RecoveryActorRequest> requests, store_manager::StoreManager store,
+                    task::TaskActorHandle tasks, command::CommandSender commands,
+                    rt::CancellationToken shutdown) -> asio::awaitable<void> {
+        auto in_progress = std::make_shared<InProgress>();
+        for (;;) {
+            auto event = co_await rt::select(requests, shutdown);
+            if (event.index() == 1)
+                co_return;
+            auto& request = std::get<0>(event);
+            if (!request) {
+                ZV_DEBUG(log_target, "Recovery actor request channel closed");
+                co_return;
+            }
+            if (!in_progress->insert(request->media_id)) {
+                ZV_WARN(log_target, "Recovery already in progress for media_id: {}", request->media_id);
+                continue;
+            }
+            rt::spawn(executor, "recover-media",
+                recover_media(std::move(request->media_id), std::move(request->project_id), store, tasks, commands,
+                    in_progress));
+        }
+    };
+    rt::spawn(executor, "recovery-actor",
+        loop(executor, std::move(receiver), std::move(store), std::move(tasks), std::move(commands), std::move(shutdown)));
+    return RecoveryActorHandle(std::move(sender));
+}
+
+asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::string project_id,
+    store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
+    std::shared_ptr<InProgress> in_progress)
+{
+    using namespace recovery_steps;
+    Release release { std::move(in_progress), media_id };
+    ZV_INFO(log_target, "Starting recovery for media_id: {}", media_id);
+
+    GenericCommand dialog { CommandKind(CommandKind::ProjectRecoveryDialogMediasAdd { { media_id } }),
+        store::Scope(store::ProjectScope { project_id }) };
+    if ((co_await commands.send(std::move(dialog))).is_error())
+        co_return;
+
+    auto path = co_await media_path(store, project_id, media_id);
+    if (path.is_error()) {
+        // Nothing was set on the media yet: its status stays as it was.
+        log_failure(media_id, path.error());
+        co_return;
+    }
+
+    auto recovering = status_command(store::MediaStatus(store::MediaStatus::Recovering { 0.0 }), media_id, project_id);
+    if ((co_await commands.send(std::move(recovering))).is_error())
+        co_return;
+
+    using Task = tasks::recover_media::RecoverMediaTask;
+    Task::Args args(tasks::forms::RecoverMediaTaskArgs { std::move(path).value() });
+    auto request = co_await tasks.create_request<Task>(std::move(args), zevrat::task::TaskPriority::Normal);
+    Result<std::shared_ptr<Task::Result const>> result = Error("no task run");
+    if (request.is_error())
+        result = std::move(request).error().context("Failed to create recover media task");
+    else
+        result = co_await tasks.run<Task>(std::move(request).value());
+
+    if (result.is_error()) {
+        log_failure(media_id, result.error());
+        auto failed = status_command(
+            store::MediaStatus(store::MediaStatus::Error { result.error().message() }), media_id, project_id);
+        (void)co_await commands.send(std::move(failed));
+        co_return;
+    }
+    ZV_INFO(log_target, "Recovery successful for media_id: {}", media_id);
+    auto ready = status_command(store::MediaStatus(store::MediaStatus::Ready {}), media_id, project_id);
+    if ((co_await commands.send(std::move(ready))).is_error())
+        co_return;
+    auto duration = media_command(
+        CommandKind(CommandKind::MediaDurationUpdate { result.value()->duration }), media_id, project_id);
+    (void)co_await commands.send(std::move(duration));
+}
+
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+// The one loop of the settings and activity actors, which keep a store entity
+// in a key-value database of their own: subscribe to the store's updates
+// first, so nothing changed meanwhile is missed; open the database; load the
+// entity in a transaction that only reads; hand it to the store as one
+// whole-value command, which the store applies as a change of the entity's
+// parent and which therefore causes no save; then rewrite the database whole
+// after every update that carries a patch of the entity and after every lag.
+// A save copies the entity under the store's read lock and writes the copy on
+// the pool for blocking work; an entity the store still holds unloaded (a
+// change that reached the store before the loaded values did) is not saved,
+// so defaults never replace what the database holds.
+//
+// One task on the main runtime; no request queue. It follows the store-update
+// broadcast and the runtime's shutdown token, nothing else; only it touches
+// its state (the database handle). A start-up failure ends it with one error
+// record and leaves the entity at its defaults, `loaded` false.
+
+#include "process/main/runtime/actors/command/command_queue.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sqlite_manager/manager.hpp>
+#include <zevrat/store_manager/store_manager.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zevrat::process::main::runtime::helpers {
+
+using DatabasePath = std::function<Result<std::filesystem::path>()>;
+
+// What one entity's actor is made of. `name` is the entity's name in log
+// texts ("settings"), `title` the same capitalised ("Settings").
+template<typename Entity> struct PersistedEntity {
+    std::string_view target;
+    std::string_view name;
+    std::string_view title;
+    DatabasePath database_path;
+    sqlite_manager::Migrations (*migrations)();
+    Result<Entity> (*load)(sqlite_manager::SqliteManager const&);
+    Result<void> (*save)(sqlite_manager::SqliteManager const&, Entity const&);
+    bool (*touches)(store::StoreUpdate const&);
+    Entity const& (*entity_of)(store::Root const&);
+    store::commands::GenericCommand (*announce)(Entity);
+};
+
+// True when `update` is a batch of records of which one holds a patch of the
+// alternative `Patch`; false for a history update.
+template<typename Patch> bool update_touches(store::StoreUpdate const& update)
+{
+    auto const* records = std::get_if<std::vector<store::GenericPatchRecord>>(&update);
+    if (!records)
+        return false;
+    for (auto const& record : *records)
+        if (record.patch && std::holds_alternative<Patch>(record.patch->kind.value))
+            return true;
+    return false;
+}
+
+namespace detail {
+
+    template<typename Entity> asio::awaitable<void> save(
+        PersistedEntity<Entity> const& entity, store_manager::StoreManager const& store_manager,
+        sqlite_manager::SqliteManager const& database)
+    {
+        ZV_INFO(entity.target, "Persisting {} to storage...", entity.name);
+        Entity copy;
+        {
+            auto state = co_await store_manager.state()->read();
+            copy = entity.entity_of(state->store.root);
+        }
+        if (!copy.loaded) {
+            ZV_DEBUG(entity.target, "Not saving {}: the store has not received the stored values yet", entity.name);
+            co_return;
+        }
+        // Named: a temporary with a destructor in a co_await operand is
+        // destroyed twice by g++ 12.
+        auto job = [save = entity.save, database, copy = std::move(copy)] { return save(database, copy); };
+        auto saved = co_await rt::spawn_blocking(std::move(job));
+        if (saved.is_error())
+            ZV_ERROR(entity.target, "Failed to save {} to storage: {}", entity.name, saved.error().detailed());
+        else
+            ZV_INFO(entity.target, "{} updated and saved to storage.", entity.title);
+    }
+
+    template<typename Entity> asio::awaitable<Result<void>> run(PersistedEntity<Entity> entity,
+        store_manager::StoreManager store_manager, actors::command::CommandSender commands,
+        rt::CancellationToken shutdown)
+    {
+        ZV_INFO(entity.target, "Initializing {}...", entity.name);
+        auto updates = store_manager.subscribe();
+        auto path = entity.database_path();
+        if (path.is_error())
+            co_return std::move(path).error().context(
+                fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
+        // Named, as in `save`.
+        auto open = [migrations = entity.migrations, file = path.value()] {
+            return sqlite_manager::SqliteManager::open(file, migrations());
+        };
+        auto opened = co_await rt::spawn_blocking(std::move(open));
+        if (opened.is_error())
+            co_return std::move(opened).error();
+        auto database = std::move(opened).value();
+        auto load = [load = entity.load, database] { return load(database); };
+        auto loaded = co_await rt::spawn_blocking(std::move(load));
+        if (loaded.is_error())
+            co_return std::move(loaded).error();
+        ZV_CO_TRY_VOID(co_await commands.send(entity.announce(std::move(loaded).value())));
+
+        for (;;) {
+            auto event = co_await rt::select(updates, shutdown);
+            if (event.index() == 1)
+                co_return Result<void> {};
+            auto& item = std::get<0>(event);
+            if (auto* update = std::get_if<store::StoreUpdate>(&item)) {
+                if (entity.touches(*update))
+                    co_await save(entity, store_manager, database);
+            } else if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
+                // A patch of the entity may have been among the lost ones.
+                ZV_WARN(entity.target, "{} actor lagged store updates: {}", entity.title, lagged->missed);
+                co_await save(entity, store_manager, database);
+            } else {
+                ZV_ERROR(entity.target, "Failed to receive store update in {} actor: Closed", entity.name);
+                co_return Result<void> {};
+            }
+        }
+    }
+
+}
+
+// The actor's task body: the loop, and one error record when start-up fails.
+template<typename Entity> asio::awaitable<void> run_persisted_entity(PersistedEntity<Entity> entity,
+    store_manager::StoreManager store_manager, actors::command::CommandSender commands,
+    rt::CancellationToken shutdown)
+{
+    auto target = entity.target;
+    auto name = entity.name;
+    auto ran = co_await detail::run(std::move(entity), std::move(store_manager), std::move(commands), std::move(shutdown));
+    if (ran.is_error())
+        ZV_ERROR(target, "Failed to initialize {} actor: {}", name, ran.error().detailed());
+}
+
+}

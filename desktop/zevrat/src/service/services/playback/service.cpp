@@ -1,0 +1,369 @@
+#include "service/services/playback/service.hpp"
+
+#include "service/services/services.hpp"
+#include "shared/timeline/render/mod.hpp"
+#include "util/directory.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/playback/session.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/store/lookup.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zevrat::service::services::playback {
+
+namespace {
+
+    using namespace zevrat::service::playback_main;
+    using zevrat::playback::PlaybackEvent;
+    using zevrat::playback::PlaybackSession;
+    using zevrat::shared::timeline::render::ProjectProviderError;
+    using zevrat::shared::timeline::render::StoreProjectProvider;
+    using zevrat::shared::timeline::render::TimelineAdapter;
+    using UpdatePlayback = zevrat::service::playback_service::UpdatePlayback;
+    using VideoPacket = zevrat::service::playback_service::VideoPacket;
+
+    constexpr std::uint32_t session_fps = 30;
+    // A paused position at or past a shortened end moves this far before it.
+    constexpr double end_margin = 0.1;
+
+    class SinkOutput final : public PlaybackAudioOutput {
+    public:
+        explicit SinkOutput(audio_sink::AudioSink sink)
+            : m_sink(std::move(sink))
+        {
+        }
+        asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr sample) override
+        {
+            return m_sink.push_sample(std::move(sample));
+        }
+
+    private:
+        audio_sink::AudioSink m_sink;
+    };
+
+    float quality_factor(store::PlaybackQuality quality)
+    {
+        switch (quality) {
+        case store::PlaybackQuality::Best:
+            return 1.0f;
+        case store::PlaybackQuality::Balanced:
+            return 1.5f;
+        case store::PlaybackQuality::Fast:
+            return 2.0f;
+        case store::PlaybackQuality::Fastest:
+            return 3.0f;
+        }
+        return 1.0f;
+    }
+
+    bool is_timeline_patch(store::GenericPatchRecord const& record)
+    {
+        if (!record.patch)
+            return false;
+        auto const& kind = record.patch->kind.value;
+        return std::holds_alternative<store::SceneTimelinePatch>(kind)
+            || std::holds_alternative<store::SceneTimelineSegmentPatch>(kind);
+    }
+
+    std::vector<store::TimelineSelection> selection_of(store::Store const& replica, std::string const& project_id)
+    {
+        if (auto const* project = store::find_project(replica.root, project_id))
+            return project->timeline_selection;
+        return {};
+    }
+
+    // Everything the handler owns once it runs. The members go in the
+    // reverse of their order here: the loop's token, the event receiver, the
+    // last metadata, the workers, the session, the output, the adapter, the
+    // provider, and last the pool.
+    struct Service {
+        PlaybackArgs args;
+        PlaybackSend send;
+        std::optional<shared_pool::ProducerPool> pool;
+        std::shared_ptr<StoreProjectProvider> provider;
+        std::optional<TimelineAdapter> adapter;
+        std::unique_ptr<PlaybackAudioOutput> output;
+        std::optional<PlaybackSession> session;
+        std::shared_ptr<RendererWorkers> workers;
+        std::optional<std::shared_ptr<capture::VideoMetadata const>> metadata;
+        std::optional<rt::Receiver<PlaybackEvent>> events;
+        std::optional<rt::CancellationToken> terminate;
+
+        double time = 0;
+        double duration = 0;
+        store::PlaybackStatus status = store::PlaybackStatus::Paused;
+
+        asio::awaitable<Result<void>> send_update()
+        {
+            PlaybackServiceMessage update { UpdatePlayback { status, time, duration, metadata } };
+            co_return co_await send(std::move(update));
+        }
+
+        asio::awaitable<Result<void>> push_timeline()
+        {
+            ZV_CO_TRY_VOID(co_await workers->set_timeline(adapter->timeline()));
+            duration = adapter->duration();
+            co_return co_await send_update();
+        }
+
+        // Regenerates the timeline from the replica and, when asked to and
+        // the project is there, hands it to the workers; a paused session
+        // then asks for the frame at its (possibly shortened) time afresh.
+        asio::awaitable<Result<void>> refresh(bool push)
+        {
+            auto refreshed = co_await adapter->refresh();
+            if (refreshed) {
+                if (refreshed->kind() == ProjectProviderError::Kind::ProjectNotFound) {
+                    ZV_WARN(log_target, "Project not found, skipping timeline update");
+                    co_return Result<void> {};
+                }
+                ZV_ERROR(log_target, "Failed to update timeline: {}", refreshed->debug());
+                co_return Error(refreshed->to_string());
+            }
+            if (!push)
+                co_return Result<void> {};
+            ZV_CO_TRY_VOID(co_await push_timeline());
+            if (status != store::PlaybackStatus::Playing)
+                session->seek(std::max(0.0, std::min(time, duration - end_margin)));
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<Result<void>> apply_patch(std::vector<store::GenericPatchRecord> records)
+        {
+            bool timeline_patched = std::any_of(records.begin(), records.end(), is_timeline_patch);
+            bool selection_changed = false;
+            {
+                auto replica = co_await provider->store().lock();
+                auto before = selection_of(*replica, args.project_id);
+                auto applied = replica->apply_records(records);
+                if (!applied)
+                    co_return std::move(applied).error();
+                selection_changed = selection_of(*replica, args.project_id) != before;
+            }
+            co_return co_await refresh(timeline_patched || selection_changed);
+        }
+
+        asio::awaitable<Result<void>> handle_message(PlaybackMainMessage message)
+        {
+            if (std::holds_alternative<Play>(message)) {
+                session->play();
+            } else if (std::holds_alternative<Pause>(message)) {
+                session->pause();
+            } else if (auto* seek = std::get_if<Seek>(&message)) {
+                session->seek(seek->time);
+            } else if (auto* parameter = std::get_if<SetParameter>(&message)) {
+                ZV_CO_TRY_VOID(co_await workers->set_parameter(parameter->key, parameter->value));
+                if (status != store::PlaybackStatus::Playing)
+                    session->seek(time);
+            } else if (auto* snapshot = std::get_if<StoreSnapshot>(&message)) {
+                ZV_INFO(log_target, "Received store snapshot, applying it...");
+                {
+                    auto replica = co_await provider->store().lock();
+                    *replica = std::move(snapshot->snapshot);
+                }
+                // A snapshot answers a lag: the patches it stands for may
+                // have changed the timeline the workers render.
+                co_return co_await refresh(true);
+            } else if (auto* patch = std::get_if<StorePatch>(&message)) {
+                co_return co_await apply_patch(std::move(patch->records));
+            }
+            co_return Result<void> {};
+        }
+
+        asio::awaitable<Result<void>> handle_event(PlaybackEvent event)
+        {
+            auto& value = event.value;
+            if (std::holds_alternative<PlaybackEvent::Playing>(value)) {
+                status = store::PlaybackStatus::Playing;
+            } else if (std::holds_alternative<PlaybackEvent::Paused>(value)) {
+                status = store::PlaybackStatus::Paused;
+            } else if (std::holds_alternative<PlaybackEvent::Ended>(value)) {
+                status = store::PlaybackStatus::End;
+            } else if (auto* at = std::get_if<PlaybackEvent::Time>(&value)) {
+                time = at->time;
+            } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {
+                co_return co_await output->push_sample(std::move(audio->sample));
+            } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {
+                PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
+                ZV_CO_TRY_VOID(co_await send(std::move(packet)));
+                metadata.reset();
+                if (video->attachment) {
+                    if (auto const* layers = std::any_cast<capture::VideoMetadata>(video->attachment.get()))
+                        metadata = std::shared_ptr<capture::VideoMetadata const>(video->attachment, layers);
+                }
+            } else {
+                auto const& error = std::get<PlaybackEvent::Error>(value).error;
+                ZV_ERROR(log_target, "Playback error: {}", error_report(error));
+                co_return error;
+            }
+            co_return co_await send_update();
+        }
+
+        asio::awaitable<Result<void>> loop(rt::Receiver<PlaybackMainMessage>& incoming)
+        {
+            for (;;) {
+                auto event = co_await rt::select(*terminate, incoming, *events);
+                if (event.index() == 0) {
+                    ZV_DEBUG(log_target, "Playback handler cancelled");
+                    co_return Result<void> {};
+                }
+                if (event.index() == 1) {
+                    auto& message = std::get<1>(event);
+                    if (!message) {
+                        ZV_DEBUG(log_target, "Playback handler terminated");
+                        co_return Result<void> {};
+                    }
+                    ZV_CO_TRY_VOID(co_await handle_message(std::move(*message)));
+                    continue;
+                }
+                auto& session_event = std::get<2>(event);
+                if (!session_event) {
+                    ZV_DEBUG(log_target, "Playback session terminated");
+                    co_return Result<void> {};
+                }
+                ZV_CO_TRY_VOID(co_await handle_event(std::move(*session_event)));
+            }
+        }
+    };
+
+    ::zevrat::render::RendererConfig video_config(PlaybackArgs const& args, shared_pool::ProducerPool const& pool)
+    {
+        ::zevrat::render::RendererConfig config;
+        config.mode = ::zevrat::render::RendererMode::VideoOnly;
+        config.fps = 30;
+        config.width = args.resolution.first;
+        config.height = args.resolution.second;
+        config.sample_rate = 44100;
+        config.scale = quality_factor(args.quality);
+        config.pool = std::make_shared<shared_pool::ProducerPool const>(pool);
+        return config;
+    }
+
+    ::zevrat::render::RendererConfig audio_config(
+        shared_pool::ProducerPool const& pool, std::optional<NoiseCancellingModelPaths> models)
+    {
+        ::zevrat::render::RendererConfig config;
+        config.mode = ::zevrat::render::RendererMode::AudioOnly;
+        config.fps = 60;
+        config.width = 1920;
+        config.height = 1080;
+        config.sample_rate = 48000;
+        config.scale = 1.0f;
+        config.pool = std::make_shared<shared_pool::ProducerPool const>(pool);
+        if (models) {
+            config.deep_filter_model_path = std::move(models->deep_filter);
+            config.recurrent_model_path = std::move(models->recurrent);
+        }
+        config.auto_prefers_speed = true;
+        return config;
+    }
+
+}
+
+Result<NoiseCancellingModelPaths> noise_cancelling_model_paths()
+{
+    ZV_TRY(auto deep_filter, util::directory::resource_path("deepfilternet.tar.gz"));
+    ZV_TRY(auto recurrent, util::directory::resource_path("nnnoiseless.rnn"));
+    return NoiseCancellingModelPaths { std::move(deep_filter), std::move(recurrent) };
+}
+
+PlaybackEnvironment PlaybackEnvironment::application()
+{
+    PlaybackEnvironment environment;
+    environment.make_pool = [](shared_pool::ProducerPoolOptions options) {
+        return shared_pool::ProducerPool::create(std::move(options));
+    };
+    environment.model_paths = noise_cancelling_model_paths;
+    environment.renderer = compositing_renderer();
+    environment.make_output = []() -> Result<std::unique_ptr<PlaybackAudioOutput>> {
+        ZV_TRY(auto sink, audio_sink::AudioSink::create());
+        return std::unique_ptr<PlaybackAudioOutput>(std::make_unique<SinkOutput>(std::move(sink)));
+    };
+    environment.scope_name = std::string(execution_scope::to_string(execution_scope::execution_scope()));
+    return environment;
+}
+
+asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
+    rt::Receiver<PlaybackMainMessage> incoming, rt::CancellationToken terminate, PlaybackEnvironment environment)
+{
+    auto executor = co_await asio::this_coro::executor;
+    Service s { std::move(args), std::move(send) };
+
+    shared_pool::ProducerPoolOptions pool_options;
+    pool_options.scope = "playback-" + environment.scope_name;
+    auto pool = environment.make_pool(std::move(pool_options));
+    if (!pool)
+        co_return std::move(pool).error().context("Failed to create shared pool for playback service");
+    s.pool = std::move(pool).value();
+
+    ZV_DEBUG(log_target, "Waiting for store snapshot...");
+    auto first = co_await incoming.recv();
+    if (!first)
+        co_return Error("Playback service terminated before sending StoreSnapshot message")
+            .context("Failed to wait for store snapshot in playback service");
+    auto* snapshot = std::get_if<StoreSnapshot>(&*first);
+    if (!snapshot)
+        co_return Error("Expected StoreSnapshot message")
+            .context("Failed to wait for store snapshot in playback service");
+
+    ZV_INFO(log_target, "Initializing renderer for project {}", s.args.project_id);
+    std::optional<NoiseCancellingModelPaths> models;
+    auto found = environment.model_paths();
+    if (found)
+        models = std::move(found).value();
+    else
+        ZV_WARN(log_target, "Noise-cancelling model files are not available, audio plays without them: {}",
+            found.error().to_string());
+    auto video = video_config(s.args, *s.pool);
+    auto audio = audio_config(*s.pool, std::move(models));
+    ZV_CO_TRY(s.workers, RendererWorkers::spawn(executor, std::move(video), std::move(audio), environment.renderer));
+
+    ZV_INFO(log_target, "Creating project provider...");
+    s.provider = std::make_shared<StoreProjectProvider>(s.args.project_id, std::move(snapshot->snapshot));
+    first.reset();
+
+    ZV_INFO(log_target, "Creating timeline adapter...");
+    auto adapter = co_await TimelineAdapter::render_timeline(s.provider, true);
+    if (!adapter)
+        co_return std::move(adapter).error().context("Failed to create timeline adapter for playback service");
+    s.adapter = std::move(adapter).value();
+    // The workers have their first timeline before the session's first tick
+    // asks them for samples: without one they would end at once.
+    ZV_CO_TRY_VOID(co_await s.workers->set_timeline(s.adapter->timeline()));
+
+    ZV_INFO(log_target, "Creating playback session...");
+    std::vector<std::shared_ptr<zevrat::playback::VideoPlaybackSource>> video_sources { s.workers };
+    std::vector<std::shared_ptr<zevrat::playback::AudioPlaybackSource>> audio_sources { s.workers };
+    ZV_CO_TRY(auto session, co_await PlaybackSession::create(executor, video_sources, audio_sources, session_fps));
+    s.session.emplace(std::move(session));
+
+    ZV_INFO(log_target, "Creating audio sink...");
+    ZV_CO_TRY(s.output, environment.make_output());
+
+    ZV_CO_TRY(auto events, s.session->take_events());
+    s.events.emplace(std::move(events));
+    s.duration = s.adapter->duration();
+    ZV_CO_TRY_VOID(co_await s.send_update());
+
+    s.terminate = terminate;
+    ZV_INFO(log_target, "Starting playback loop...");
+    co_return co_await s.loop(incoming);
+}
+
+asio::awaitable<Result<void>> run(PlaybackArgs args, ServiceChannel<PlaybackServiceMessage> channel,
+    rt::Receiver<PlaybackMainMessage> incoming, rt::CancellationToken terminate)
+{
+    PlaybackSend send = [channel](PlaybackServiceMessage message) mutable -> asio::awaitable<Result<void>> {
+        return channel.send(std::move(message));
+    };
+    co_return co_await run_playback(std::move(args), std::move(send), std::move(incoming), std::move(terminate),
+        PlaybackEnvironment::application());
+}
+
+}

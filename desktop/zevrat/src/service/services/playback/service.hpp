@@ -1,0 +1,83 @@
+#pragma once
+
+// The `playback` service: plays the edited timeline of one project. It keeps
+// a replica of the main process's store (a `StoreSnapshot` first, then every
+// `StorePatch`), derives the project's render timeline from it, renders with
+// the two renderer workers, paces them with a playback session, plays the
+// sound on the default output device and sends every frame as a `VideoPacket`
+// whose pixels stay in the service's own shared-memory pool ("playback-" and
+// the execution scope), with an `UpdatePlayback` {status, time, duration,
+// the frame's layers} after every state change, time and frame.
+//
+// The handler is one task of the service's runtime and owns its state; its
+// loop is one select over the termination token, the incoming queue (32) and
+// the session's events (16). Every send it makes is awaited in the turn that
+// makes it. The replica's mutex is held to replace or patch the replica and,
+// by the provider, while a timeline is generated; never across a send.
+//
+// Where start-up would fail for want of the noise-cancelling model files
+// (this build ships none), the audio worker starts without them and the
+// missing file is logged at warn level.
+
+#include "service/channel.hpp"
+#include "service/kinds.hpp"
+#include "service/services/playback/render.hpp"
+
+#include <zevrat/audio_sink/sink.hpp>
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/shared_pool/producer.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zevrat::service::services::playback {
+
+inline constexpr char const* log_target = "zevrat::service::services::playback";
+
+// Where the service's audio goes.
+class PlaybackAudioOutput {
+public:
+    virtual ~PlaybackAudioOutput() = default;
+    virtual asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr sample) = 0;
+};
+
+struct NoiseCancellingModelPaths {
+    std::filesystem::path deep_filter;
+    std::filesystem::path recurrent;
+};
+
+// What the handler is built from; tests give fakes.
+struct PlaybackEnvironment {
+    std::function<Result<shared_pool::ProducerPool>(shared_pool::ProducerPoolOptions)> make_pool;
+    std::function<Result<NoiseCancellingModelPaths>()> model_paths;
+    WorkerRendererFactory renderer;
+    std::function<Result<std::unique_ptr<PlaybackAudioOutput>>()> make_output;
+    // The execution scope's name, for the pool's scope.
+    std::string scope_name;
+
+    // The real pool, the `resources` folder beside the executable, the
+    // compositing renderer, the default output device, the process's scope.
+    static PlaybackEnvironment application();
+};
+
+// The paths of "deepfilternet.tar.gz" and "nnnoiseless.rnn" in the
+// `resources` folder beside the executable, in that order; the first that
+// cannot be found is the error and the second is then not looked up.
+Result<NoiseCancellingModelPaths> noise_cancelling_model_paths();
+
+using PlaybackSend = std::function<asio::awaitable<Result<void>>(PlaybackServiceMessage)>;
+
+// The handler. Ends with success on the termination token, a closed incoming
+// queue or a closed session; with an error otherwise.
+asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
+    rt::Receiver<PlaybackMainMessage> incoming, rt::CancellationToken terminate, PlaybackEnvironment environment);
+
+}

@@ -1,0 +1,183 @@
+#include "service/services/player/service.hpp"
+
+#include "service/services/player/mixer.hpp"
+#include "service/services/services.hpp"
+
+#include <zevrat/audio_sink/sink.hpp>
+#include <zevrat/base/log.hpp>
+#include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/playback/session.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/producer.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace zevrat::service::services::player {
+
+namespace {
+
+    Result<AudioOutput> default_output()
+    {
+        ZV_TRY(auto sink, audio_sink::AudioSink::create());
+        auto shared = std::make_shared<audio_sink::AudioSink>(std::move(sink));
+        return AudioOutput([shared](sample::AudioSamplePtr block) { return shared->push_sample(std::move(block)); });
+    }
+
+    // The error with its causes, as one line.
+    std::string detailed(Error const& error) { return error.to_string(); }
+
+}
+
+asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Receiver<PlayerMainMessage> incoming,
+    rt::CancellationToken cancel, PlayerEnvironment environment)
+{
+    auto executor = co_await asio::this_coro::executor;
+    shared_pool::ProducerPoolOptions pool_options;
+    pool_options.scope = fmt::format("player-{}", execution_scope::to_string(execution_scope::execution_scope()));
+    auto created = shared_pool::ProducerPool::create(std::move(pool_options));
+    if (created.is_error())
+        co_return std::move(created).error().context("Failed to create shared pool for player service");
+    auto pool = std::make_shared<shared_pool::ProducerPool const>(std::move(created).value());
+
+    std::vector<std::shared_ptr<::zevrat::playback::VideoPlaybackSource>> video_sources;
+    std::vector<std::shared_ptr<::zevrat::playback::AudioPlaybackSource>> audio_sources;
+    std::map<std::string, std::shared_ptr<DecoderWorker>> decoders;
+    for (auto const& media : args.medias) {
+        ZV_CO_TRY(auto worker,
+            DecoderWorker::spawn(executor, media.id, media.start_offset.value_or(0.0), pool, environment.decoders));
+        if (media.kind == store::MediaKind::Video)
+            video_sources.push_back(worker);
+        else
+            audio_sources.push_back(worker);
+        // A repeated id: the later worker takes the entry, the earlier one
+        // stays a source of the session.
+        decoders[media.id] = std::move(worker);
+    }
+    bool const mix_audio = audio_sources.size() > 1;
+    std::vector<std::string> audio_names;
+    for (auto const& source : audio_sources)
+        audio_names.push_back(source->name());
+    ZV_CO_TRY(auto session,
+        co_await ::zevrat::playback::PlaybackSession::create(executor, std::move(video_sources), std::move(audio_sources), 30));
+    ZV_CO_TRY(auto output, environment.open_audio ? environment.open_audio() : default_output());
+    ZV_CO_TRY(auto events, session.take_events());
+
+    store::PlayerStatus status = store::PlayerStatus::Loading;
+    double time = 0;
+    double duration = 0;
+    TimelineAudioMixer mixer(std::move(audio_names));
+    // Named before each co_await: a temporary with a destructor inside a
+    // co_await operand is destroyed twice by g++ 12.
+    auto update = [&]() -> PlayerServiceMessage { return player_service::UpdatePlayer { status, time, duration }; };
+
+    Result<void> outcome;
+    for (bool running = true; running;) {
+        auto event = co_await rt::select(cancel, incoming, events);
+        if (event.index() == 0) {
+            ZV_DEBUG(log_target, "Player handler cancelled");
+            break;
+        }
+        if (event.index() == 1) {
+            auto& message = std::get<1>(event);
+            if (!message) {
+                ZV_DEBUG(log_target, "Player handler terminated");
+                break;
+            }
+            if (auto* media = std::get_if<player_main::MediaUpdate>(&*message)) {
+                // Grows only; a NaN difference changes nothing.
+                auto length = media->duration - media->start_offset;
+                if (length > duration)
+                    duration = length;
+                auto worker = decoders.find(media->id);
+                if (worker == decoders.end()) {
+                    ZV_WARN(log_target, "Received media update for unknown media id {}", media->id);
+                } else {
+                    auto location = media->location;
+                    auto opened = co_await worker->second->open(std::move(location));
+                    if (opened.is_error()) {
+                        outcome = std::move(opened).error();
+                        break;
+                    }
+                }
+                auto message = update();
+                auto sent = co_await send(std::move(message));
+                if (sent.is_error()) {
+                    outcome = std::move(sent).error();
+                    break;
+                }
+            } else if (std::holds_alternative<player_main::Play>(*message)) {
+                session.play();
+            } else if (std::holds_alternative<player_main::Pause>(*message)) {
+                session.pause();
+            } else if (auto* seek = std::get_if<player_main::Seek>(&*message)) {
+                session.seek(seek->time);
+            }
+            continue;
+        }
+        auto& next = std::get<2>(event);
+        if (!next) {
+            ZV_DEBUG(log_target, "Player session terminated");
+            break;
+        }
+        using Event = ::zevrat::playback::PlaybackEvent;
+        Result<void> handled;
+        auto& value = next->value;
+        auto report = update();
+        if (std::holds_alternative<Event::Playing>(value)) {
+            status = store::PlayerStatus::Playing;
+            report = update();
+            handled = co_await send(std::move(report));
+        } else if (std::holds_alternative<Event::Paused>(value)) {
+            status = store::PlayerStatus::Paused;
+            report = update();
+            handled = co_await send(std::move(report));
+        } else if (std::holds_alternative<Event::Ended>(value)) {
+            status = store::PlayerStatus::End;
+            report = update();
+            handled = co_await send(std::move(report));
+        } else if (auto* tick = std::get_if<Event::Time>(&value)) {
+            time = tick->time;
+            report = update();
+            handled = co_await send(std::move(report));
+        } else if (auto* audio = std::get_if<Event::AudioSample>(&value)) {
+            if (!mix_audio) {
+                handled = co_await output(std::move(audio->sample));
+            } else {
+                for (auto& block : mixer.add(audio->source, std::move(audio->sample))) {
+                    handled = co_await output(std::move(block));
+                    if (handled.is_error())
+                        break;
+                }
+            }
+        } else if (auto* frame = std::get_if<Event::VideoSample>(&value)) {
+            PlayerServiceMessage packet
+                = player_service::VideoPacket { frame->source, sample::video::to_packet(*frame->sample) };
+            handled = co_await send(std::move(packet));
+        } else if (auto* failure = std::get_if<Event::Error>(&value)) {
+            ZV_ERROR(log_target, "Player error: {}", detailed(failure->error));
+        }
+        if (handled.is_error()) {
+            outcome = std::move(handled).error();
+            running = false;
+        }
+    }
+    // Released in this order: the events, the workers, the session (which
+    // ends its task), the output, the pool.
+    { auto gone = std::move(events); }
+    decoders.clear();
+    { auto gone = std::move(session); }
+    output = nullptr;
+    pool.reset();
+    co_return outcome;
+}
+
+asio::awaitable<Result<void>> run(PlayerArgs args, ServiceChannel<PlayerServiceMessage> channel,
+    rt::Receiver<PlayerMainMessage> incoming, rt::CancellationToken cancel)
+{
+    MessageSink send = [channel](PlayerServiceMessage message) mutable { return channel.send(std::move(message)); };
+    co_return co_await serve(std::move(args), std::move(send), std::move(incoming), std::move(cancel), {});
+}
+
+}

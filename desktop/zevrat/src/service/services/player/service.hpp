@@ -1,0 +1,52 @@
+#pragma once
+
+// The `player` service: the raw medias of a recording played for previews.
+// Every media is decoded on its own worker (session.hpp), all of them paced by
+// one playback session at 30 frames a second; video frames go to the main
+// process as packets that name their buffer in the service's shared-memory
+// pool ("player-" + the execution scope), audio plays on the default output
+// device, and the player's status, position and duration go out as
+// `UpdatePlayer` after every media update and every state or time event of
+// the session.
+//
+// One task: the handler, which selects over the shutdown token, its incoming
+// queue (32) and the session's events, and handles each to the end, every
+// send it makes included, before the next. It alone touches its state.
+//
+// Several audio medias are summed by timeline time into one stream before
+// they reach the sink, so two microphones play together rather than in
+// alternating blocks.
+
+#include "service/services/player/session.hpp"
+#include "service/types/player.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/sample/samples.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+
+namespace zevrat::service::services::player {
+
+inline constexpr char const* log_target = "zevrat::service::services::player";
+
+// Plays audio blocks in arrival order; waits for the sink.
+using AudioOutput = std::function<asio::awaitable<Result<void>>(sample::AudioSamplePtr)>;
+using MessageSink = std::function<asio::awaitable<Result<void>>(PlayerServiceMessage)>;
+
+// What the handler reaches outside itself; tests script the decoders and
+// the audio output.
+struct PlayerEnvironment {
+    // Empty: the media files' own decoders.
+    DecoderFactory decoders;
+    // Empty: the default output device.
+    std::function<Result<AudioOutput>()> open_audio;
+};
+
+asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Receiver<PlayerMainMessage> incoming,
+    rt::CancellationToken cancel, PlayerEnvironment environment);
+
+}

@@ -1,0 +1,247 @@
+// Exports the raw recordings of every take the scene timelines use into a
+// new folder: one file per recorded source ("S<scene>_T<take>_<source>.mp4"
+// or ".wav"), or, when asked, a take's camera picture with its microphone
+// sound in one video. Every file is decoded from its clip's start and
+// encoded anew by the muxer, one at a time on the blocking pool. Files
+// already written stay whatever ends the export.
+
+#include <zevrat/tasks/export_names.hpp>
+
+#include <zevrat/tasks/generated/tasks.hpp>
+
+#include "util/directory.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/muxer/muxer.hpp>
+#include <zevrat/rt/broadcast.hpp>
+#include <zevrat/rt/oneshot.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/store_core/collections.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <compare>
+#include <set>
+
+namespace zevrat::tasks::export_recordings {
+
+namespace {
+
+    constexpr char const* log_target = "zevrat::tasks::export_recordings";
+    constexpr std::size_t progress_capacity = 16;
+
+    struct Input {
+        std::filesystem::path path;
+        double start_offset = 0.0;
+    };
+
+    // One output file, decided before anything is written.
+    struct RecordingGroup {
+        std::vector<store::ProjectSource const*> sources;
+        std::optional<Input> audio;
+        std::optional<Input> video;
+        std::size_t scene_index = 0;
+        std::size_t take_index = 0;
+    };
+
+    std::set<std::string, std::less<>> takes_on_timeline(store::Scene const& scene)
+    {
+        std::set<std::string, std::less<>> takes;
+        for (auto const& [id, segment] : scene.timeline.segments) {
+            if (auto const* video = segment.kind.get_if<store::SceneTimelineSegmentKind::VideoClip>())
+                takes.insert(video->take_id);
+            else if (auto const* audio = segment.kind.get_if<store::SceneTimelineSegmentKind::AudioClip>())
+                takes.insert(audio->take_id);
+        }
+        return takes;
+    }
+
+    // The merged camera and microphone pair of a take, if it has one; adds
+    // both clip ids to `handled`. A take's clips are gone through in key
+    // order, so "first" is the clip with the smallest id.
+    std::optional<RecordingGroup> merged_pair(
+        store::Project const& project, store::Take const& take, std::set<std::string, std::less<>>& handled)
+    {
+        std::vector<store::Clip const*> qualifying;
+        for (auto const& [id, clip] : take.clips) {
+            if (store_core::map_get(project.sources, clip.source) && store_core::map_get(project.medias, clip.media))
+                qualifying.push_back(&clip);
+        }
+        auto source_of = [&](store::Clip const* clip) { return store_core::map_get(project.sources, clip->source); };
+        auto media_of = [&](store::Clip const* clip) { return store_core::map_get(project.medias, clip->media); };
+        auto first = [&](auto const& test) -> store::Clip const* {
+            auto found = std::find_if(qualifying.begin(), qualifying.end(), test);
+            return found == qualifying.end() ? nullptr : *found;
+        };
+        auto const* video
+            = first([&](auto const* c) { return source_of(c)->kind.template is<store::SourceKind::Camera>(); });
+        if (!video)
+            video = first([&](auto const* c) { return media_of(c)->kind == store::MediaKind::Video; });
+        if (!video)
+            return std::nullopt;
+        auto const* audio = first([&](auto const* c) {
+            return c != video && source_of(c)->kind.template is<store::SourceKind::Microphone>();
+        });
+        if (!audio)
+            audio = first([&](auto const* c) { return c != video && media_of(c)->kind == store::MediaKind::Audio; });
+        if (!audio || !media_of(video)->location || !media_of(audio)->location)
+            return std::nullopt;
+        RecordingGroup group;
+        group.sources = { source_of(video), source_of(audio) };
+        group.video = Input { *media_of(video)->location, video->start_offset };
+        group.audio = Input { *media_of(audio)->location, audio->start_offset };
+        handled.insert(video->id);
+        handled.insert(audio->id);
+        return group;
+    }
+
+    std::vector<RecordingGroup> collect_groups(store::Project const& project, bool merge)
+    {
+        std::vector<RecordingGroup> groups;
+        auto const scenes = store::scenes_in_order(project);
+        for (std::size_t scene_index = 0; scene_index < scenes.size(); ++scene_index) {
+            auto const& scene = *scenes[scene_index];
+            auto const used = takes_on_timeline(scene);
+            std::vector<store::Take const*> takes;
+            for (auto const& [id, take] : scene.takes)
+                takes.push_back(&take);
+            std::stable_sort(takes.begin(), takes.end(),
+                [](auto const* a, auto const* b) { return std::strong_order(a->started_at, b->started_at) < 0; });
+            for (std::size_t take_index = 0; take_index < takes.size(); ++take_index) {
+                auto const& take = *takes[take_index];
+                if (!used.contains(take.id))
+                    continue;
+                std::set<std::string, std::less<>> handled;
+                if (merge && !take.clips.empty()) {
+                    if (auto pair = merged_pair(project, take, handled)) {
+                        pair->scene_index = scene_index;
+                        pair->take_index = take_index;
+                        groups.push_back(std::move(*pair));
+                    }
+                }
+                for (auto const& [id, clip] : take.clips) {
+                    if (handled.contains(id))
+                        continue;
+                    auto const* media = store_core::map_get(project.medias, clip.media);
+                    auto const* source = store_core::map_get(project.sources, clip.source);
+                    if (!media || !media->location || !source)
+                        continue;
+                    RecordingGroup group;
+                    group.sources = { source };
+                    Input input { *media->location, clip.start_offset };
+                    if (media->kind == store::MediaKind::Audio)
+                        group.audio = std::move(input);
+                    else
+                        group.video = std::move(input);
+                    group.scene_index = scene_index;
+                    group.take_index = take_index;
+                    groups.push_back(std::move(group));
+                }
+            }
+        }
+        return groups;
+    }
+
+    std::string file_name_of(RecordingGroup const& group)
+    {
+        std::string names;
+        for (auto const* source : group.sources) {
+            if (!names.empty())
+                names += '_';
+            names += util::directory::sanitize_file_name(source->name);
+        }
+        return fmt::format(
+            "S{}_T{}_{}.{}", group.scene_index + 1, group.take_index + 1, names, group.video ? "mp4" : "wav");
+    }
+
+    // Hands each fraction of group `index` of `count` to the main process as
+    // a share of the whole export, until the muxer drops its sender or this
+    // task falls behind the channel.
+    asio::awaitable<void> forward_progress(
+        rt::BroadcastReceiver<float> receiver, task::SharedTaskContext context, std::size_t index, std::size_t count)
+    {
+        for (;;) {
+            auto next = co_await receiver.recv();
+            auto const* fraction = std::get_if<float>(&next);
+            if (!fraction)
+                co_return;
+            double percentage = double(index) / double(count) + double(*fraction) / double(count);
+            auto update = std::make_shared<ExportRecordingsTaskUpdate>(
+                forms::ExportRecordingsTaskUpdate(forms::export_recordings_update::Progress { percentage }));
+            if ((co_await context->send_update(std::move(update))).is_error())
+                co_return;
+        }
+    }
+
+    // Runs the muxer on the blocking pool and hands its outcome on; the job
+    // runs to its end even when nobody waits for it any more.
+    asio::awaitable<void> run_mux(muxer::MuxerArgs args, rt::OneshotSender<Result<void>> done)
+    {
+        auto job = [args = std::move(args)]() mutable { return muxer::mux(std::move(args)); };
+        Result<void> outcome = Error("background task failed");
+        try {
+            outcome = co_await rt::spawn_blocking(std::move(job));
+        } catch (std::exception const& failure) {
+            outcome = Error(std::string("background task failed: ") + failure.what());
+        }
+        (void)done.send(std::move(outcome));
+    }
+
+}
+
+asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecordingsTask::run(
+    Args const& args, task::SharedTaskContext context)
+{
+    auto const& project = args.project;
+    ZV_INFO(log_target, "Exporting recordings for project {}", project.name);
+    auto export_dir = util::directory::create_unique_dir(args.output_dir, project.name);
+    if (export_dir.is_error())
+        co_return task::TaskError::other(export_dir.error().to_string());
+    if (auto made = make_export_dir(*export_dir); made.is_error())
+        co_return task::TaskError::other(made.error().to_string());
+    ZV_INFO(log_target, "Exporting recordings to {}", export_dir->string());
+
+    auto const groups = collect_groups(project, args.options.merge_audio_and_video.value_or(false));
+    auto const cancellation = context->cancellation();
+    auto executor = co_await asio::this_coro::executor;
+    ExportNames names;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto const& group = groups[i];
+        ZV_INFO(log_target, "Exporting group {} of {}", i + 1, groups.size());
+        auto const output = *export_dir / names.claim(file_name_of(group), log_target);
+
+        auto [progress, progress_receiver] = rt::broadcast<float>(progress_capacity);
+        rt::spawn(executor, "export recordings progress",
+            forward_progress(std::move(progress_receiver), context, i, groups.size()));
+        muxer::MuxerArgs mux_args;
+        mux_args.output_path = output;
+        if (group.audio)
+            mux_args.audio_input = muxer::MuxerInput { group.audio->path, group.audio->start_offset };
+        if (group.video)
+            mux_args.video_input = muxer::MuxerInput { group.video->path, group.video->start_offset };
+        mux_args.progress = std::move(progress);
+        mux_args.prefer_hardware
+            = group.video.has_value() && args.preferred_video_encoder == store::VideoEncoderKind::Hardware;
+
+        auto [done, done_receiver] = rt::oneshot<zevrat::Result<void>>();
+        rt::spawn(executor, "export recordings mux", run_mux(std::move(mux_args), std::move(done)));
+        auto event = co_await rt::select(done_receiver, cancellation);
+        if (event.index() == 1) {
+            ZV_INFO(log_target, "Received cancel signal, terminating export recordings task...");
+            co_return task::TaskError::cancelled();
+        }
+        auto outcome = std::move(std::get<0>(event));
+        if (outcome.is_error())
+            co_return task::TaskError::other(outcome.error().to_string());
+        if (auto muxed = std::move(outcome).value(); muxed.is_error())
+            co_return task::TaskError::other(muxed.error().to_string());
+    }
+    forms::ExportRecordingsTaskResult result;
+    result.export_dir = std::move(export_dir).value();
+    co_return Result(std::move(result));
+}
+
+}

@@ -1,0 +1,164 @@
+// Renders a project's timeline into one video file: H.264 at the project's
+// render size and 60 frames per second with AAC sound at 48 kHz mono. The
+// renderer runs on its own thread (export_video_renderer.cpp); this body
+// encodes what it sends, reports progress once a second and, when cancelled,
+// stops the thread and removes the file.
+//
+// The noise filter's model files may be missing from this build: the export
+// then runs without them and a clip that asks for noise cancelling is
+// exported unfiltered, with a warning naming it.
+
+#include <zevrat/tasks/export_video.hpp>
+
+#include <zevrat/tasks/generated/tasks.hpp>
+
+#include "shared/timeline/render/mod.hpp"
+#include "util/directory.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/encode/encoder.hpp>
+#include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace zevrat::tasks::export_video {
+
+namespace {
+
+    using namespace std::chrono_literals;
+
+    // The model paths when both files are there; otherwise none, with a
+    // warning for the clips that ask for noise cancelling.
+    void set_models(render::RendererConfig& config, store::Project const& project)
+    {
+        auto models = NoiseCancellingModel::file_name();
+        if (models.has_value()) {
+            config.deep_filter_model_path = models->first;
+            config.recurrent_model_path = models->second;
+            return;
+        }
+        ZV_WARN(log_target, "Exporting without noise cancelling: {}", models.error().to_string());
+        std::set<std::string> warned;
+        for (auto const& [scene_id, scene] : project.scenes) {
+            for (auto const& [segment_id, segment] : scene.timeline.segments) {
+                auto const* audio = segment.kind.get_if<store::SceneTimelineSegmentKind::AudioClip>();
+                if (!audio || !(audio->noise_cancelling_filter.value_or(0.0) > 0.0))
+                    continue;
+                if (warned.insert(audio->clip_id).second)
+                    ZV_WARN(log_target, "Clip {} asks for noise cancelling; it is exported unfiltered", audio->clip_id);
+            }
+        }
+    }
+
+    double seconds_of(time::Time time)
+    {
+        return time.timescale == 0 ? 0.0 : double(time.value) / double(time.timescale);
+    }
+
+    Result<void> remove_output(std::filesystem::path const& path)
+    {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error))
+            return {};
+        ZV_INFO(log_target, "Removing temporary video export path...");
+        std::filesystem::remove(path, error);
+        if (error)
+            return Error("Failed to remove output file: " + error.message());
+        return {};
+    }
+
+    asio::awaitable<Result<bool>> export_project(ExportVideoTask::Args const& args, task::SharedTaskContext context)
+    {
+        if (!context)
+            co_return Error("Invalid context type");
+        auto [frames, frames_receiver] = rt::bounded<RendererOutput>(frame_channel_capacity);
+        auto [timeline_sender, timeline_receiver] = rt::bounded<render::Timeline>(timeline_channel_capacity);
+        auto const& project = args.project;
+
+        render::RendererConfig config;
+        config.fps = 60;
+        config.width = static_cast<std::uint32_t>(std::max(0, project.render_target.width));
+        config.height = static_cast<std::uint32_t>(std::max(0, project.render_target.height));
+        config.sample_rate = 48000;
+        config.scale = 1.0f;
+        config.decode_scale = 1.0f;
+        config.channel_layout = sample::channel_layout::Mono {};
+        config.mode = render::RendererMode::VideoAndAudio;
+        set_models(config, project);
+
+        rt::CancellationToken renderer_token;
+        ZV_CO_TRY(auto thread,
+            RendererThread::start(std::move(config), std::move(frames), std::move(timeline_receiver), renderer_token));
+
+        auto provider = std::make_shared<shared::timeline::render::ProjectValueProvider>(project);
+        ZV_CO_TRY(auto adapter, co_await shared::timeline::render::TimelineAdapter::render_timeline(provider, false));
+        auto timeline = adapter.timeline();
+        if (auto sent = co_await timeline_sender.send(timeline); sent.is_error())
+            co_return Error("Failed to send timeline to renderer: " + sent.error().to_string());
+
+        encode::EncoderOptions options;
+        options.output_path = args.output_path;
+        options.prefer_hardware = args.preferred_video_encoder == store::VideoEncoderKind::Hardware;
+        options.has_video = true;
+        options.fragmented = false;
+        options.quality = 2;
+        options.audio_format = encode::EncoderAudioFormat::Aac;
+        ZV_CO_TRY(auto encoder, encode::create_encoder(std::move(options)));
+
+        auto const cancellation = context->cancellation();
+        auto next_tick = co_await rt::now();
+        double time = 0.0;
+        double const total_time = adapter.duration();
+        for (;;) {
+            auto event = co_await rt::select(frames_receiver, cancellation, rt::Timeout::at(next_tick));
+            if (event.index() == 0) {
+                auto output = std::move(std::get<0>(event));
+                if (!output) {
+                    ZV_CO_TRY_VOID(encoder->finalize());
+                    co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
+                    if (auto joined = thread.join(); joined.is_error())
+                        co_return Error("Failed to join renderer thread: " + joined.error().to_string());
+                    co_return true;
+                }
+                if (auto* video = std::get_if<sample::VideoSamplePtr>(&*output)) {
+                    time = seconds_of((*video)->time());
+                    ZV_CO_TRY_VOID(encoder->encode_video(std::move(*video)));
+                } else {
+                    auto& audio = std::get<sample::AudioSamplePtr>(*output);
+                    time = seconds_of(audio->time());
+                    ZV_CO_TRY_VOID(encoder->encode_audio(std::move(audio)));
+                }
+            } else if (event.index() == 1) {
+                ZV_INFO(log_target, "Received cancel signal, terminating export video task...");
+                co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
+                if (auto joined = thread.join(); joined.is_error())
+                    co_return Error("Failed to join renderer thread: " + joined.error().to_string());
+                ZV_CO_TRY_VOID(remove_output(args.output_path));
+                co_return false;
+            } else {
+                auto update = std::make_shared<ExportVideoTaskUpdate>(
+                    forms::ExportVideoTaskUpdate(forms::export_video_update::Progress { time, total_time }));
+                ZV_CO_TRY_VOID(co_await context->send_update(std::move(update)));
+                ZV_INFO(log_target, "Exporting video: {:.2f} / {:.2f} seconds", time, total_time);
+                next_tick += 1s;
+            }
+        }
+    }
+
+}
+
+asio::awaitable<task::TaskBodyOutcome<ExportVideoTask::Result>> ExportVideoTask::run(
+    Args const& args, task::SharedTaskContext context)
+{
+    auto exported = co_await export_project(args, std::move(context));
+    if (exported.is_error())
+        co_return task::TaskError::other(exported.error().to_string());
+    if (!*exported)
+        co_return task::TaskError::cancelled();
+    co_return Result(forms::ExportVideoTaskResult {});
+}
+
+}

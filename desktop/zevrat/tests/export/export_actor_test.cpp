@@ -1,0 +1,264 @@
+// The export actor over a real task actor whose worker is a fake the test
+// scripts (its updates, then a result, an error, or a wait for a cancel),
+// with the command queue as the notification sink: the notification's
+// titles, progress and actions through each kind of end, the warnings for
+// updates without a total time, cancels, the development dump without
+// progress or Cancel, and the analytics events as logged before analytics
+// is started.
+
+#include "process/main/runtime/actors/export/export_actor.hpp"
+
+#include "fake_export_worker.hpp"
+#include "project_builder.hpp"
+
+#include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/table.hpp>
+
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zevrat::process::main::runtime::actors::exports {
+namespace {
+
+    using namespace std::chrono_literals;
+    using zevrat::task::SharedTaskRequest;
+    using zevrat::task::SharedTaskResult;
+    using zevrat::task::TaskError;
+    using zevrat::task::TaskOutcome;
+    using Kind = store::commands::CommandKind;
+    namespace forms = zevrat::tasks::forms;
+    using zevrat::testing::exports::Spawner;
+    using zevrat::testing::exports::Worker;
+
+    zevrat::task::SharedTaskUpdate video_progress(double time, double total)
+    {
+        return std::make_shared<zevrat::tasks::ExportVideoTaskUpdate>(
+            forms::ExportVideoTaskUpdate(forms::export_video_update::Progress { time, total }));
+    }
+
+    // What the notification went through, in command order.
+    struct Seen {
+        std::optional<store::Notification> created;
+        std::vector<store::NotificationUpdate> updates;
+        std::vector<std::string> other;
+    };
+
+    class ExportActorTest : public ::testing::Test {
+    protected:
+        ExportActorTest()
+        {
+            auto [sender, receiver] = rt::bounded<store::commands::GenericCommand>(100);
+            m_commands = std::move(sender);
+            m_receiver = std::move(receiver);
+        }
+
+        // Runs `body` with an actor over the fake worker and a store holding
+        // the project "project", then reads what the actor queued until the
+        // notification's last update and the end of the progress task.
+        Seen run(std::function<asio::awaitable<void>(ExportActor)> body, bool wait_for_progress_end = true)
+        {
+            auto runtime = test_support::current_thread(rt::Clock::manual());
+            Seen seen;
+            runtime->block_on([&]() -> asio::awaitable<void> {
+                {
+                    auto state = m_store.state();
+                    auto guard = co_await state->write();
+                    guard->store.root.projects["project"] = zevrat::testing::exports::ProjectBuilder("Film").project();
+                }
+                auto executor = co_await asio::this_coro::executor;
+                auto tasks = zevrat::testing::exports::spawn_over(executor, m_worker);
+                ExportActor actor(m_store, tasks, m_commands);
+                co_await body(actor);
+                for (;;) {
+                    bool ended = !seen.updates.empty() && seen.updates.back().kind.has_value();
+                    if (ended && (!wait_for_progress_end || m_log.count("task updates channel closed") > 0))
+                        break;
+                    auto event = co_await rt::select(m_receiver, rt::Timeout::after(30s));
+                    if (event.index() != 0 || !std::get<0>(event)) {
+                        ADD_FAILURE() << "the export never ended; updates: " << seen.updates.size() << "\n"
+                                      << fmt::format("{}", fmt::join(m_log.lines(), "\n"));
+                        break;
+                    }
+                    record(*std::get<0>(event), seen);
+                }
+                while (auto command = m_receiver.try_recv())
+                    record(*command, seen);
+            }());
+            return seen;
+        }
+
+        static void record(store::commands::GenericCommand const& command, Seen& seen)
+        {
+            if (auto const* created = command.kind.get_if<Kind::NotificationCreate>())
+                seen.created = created->notification;
+            else if (auto const* update = command.kind.get_if<Kind::NotificationUpdate>())
+                seen.updates.push_back(update->update);
+            else
+                seen.other.push_back(std::string(command.kind.name()));
+        }
+
+        std::vector<double> progress_of(Seen const& seen) const
+        {
+            std::vector<double> values;
+            for (auto const& update : seen.updates)
+                if (update.progress)
+                    values.push_back(*update.progress);
+            return values;
+        }
+
+        static Kind command_of(store::NotificationAction const& action) { return (*action.command)->kind; }
+
+        test_support::CapturedLog m_log { zevrat::log::Level::Debug };
+        store_manager::StoreManager m_store;
+        std::shared_ptr<Worker> m_worker = std::make_shared<Worker>();
+        command::CommandSender m_commands;
+        command::CommandReceiver m_receiver;
+    };
+
+    TEST_F(ExportActorTest, VideoExportProgressesAndOpensTheFile)
+    {
+        m_worker->script = { video_progress(0, 2), video_progress(1, 2), video_progress(1, 0) };
+        m_worker->outcome
+            = SharedTaskResult(std::make_shared<zevrat::tasks::ExportVideoTaskResult>(forms::ExportVideoTaskResult {}));
+        auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
+            auto started = co_await actor.begin_video_export("project", "/films/out.mp4");
+            EXPECT_TRUE(started.has_value());
+        });
+        ASSERT_TRUE(seen.created);
+        EXPECT_EQ(seen.created->title, "Exporting video...");
+        EXPECT_EQ(seen.created->kind, store::NotificationKind::Info);
+        EXPECT_EQ(seen.created->progress, 0.0);
+        EXPECT_EQ(seen.created->foreground, true);
+        EXPECT_EQ(seen.created->closeable, true);
+        ASSERT_EQ(seen.created->actions.size(), 1u);
+        EXPECT_EQ(seen.created->actions[0].label, "Cancel");
+        EXPECT_EQ(command_of(seen.created->actions[0]), Kind(Kind::RequestProjectExportVideoCancel { 1 }));
+
+        EXPECT_EQ(progress_of(seen), (std::vector<double> { 0.0, 0.5 }));
+        EXPECT_EQ(m_log.count("Received invalid total time for export video task update"), 1u);
+        auto const& last = seen.updates.back();
+        EXPECT_EQ(last.title, "Export complete");
+        EXPECT_EQ(last.kind, store::NotificationKind::Success);
+        EXPECT_EQ(last.clear_progress, true);
+        EXPECT_EQ(last.clear_description, true);
+        ASSERT_TRUE(last.actions);
+        ASSERT_EQ(last.actions->size(), 1u);
+        EXPECT_EQ((*last.actions)[0].label, "Open in Explorer");
+        EXPECT_EQ((*last.actions)[0].delete_, true);
+        EXPECT_EQ(command_of((*last.actions)[0]), Kind(Kind::RequestOpenFileInFolder { "/films/out.mp4" }));
+        EXPECT_TRUE(m_log.contains("Starting video export for project project in path /films/out.mp4"));
+        EXPECT_TRUE(m_log.contains("project.export_video.started"));
+        EXPECT_TRUE(m_log.contains("project.export_video.succeeded"));
+        EXPECT_TRUE(seen.other.empty());
+    }
+
+    // A cancel reaches the running request; the run ends cancelled and the
+    // notification says so, keeping its Cancel action. A second cancel finds
+    // nothing, a negative id is refused before the task actor is asked.
+    TEST_F(ExportActorTest, CancelledVideoExport)
+    {
+        auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
+            EXPECT_TRUE((co_await actor.begin_video_export("project", "/films/out.mp4")).has_value());
+            auto negative = co_await actor.cancel_export_video(-1);
+            EXPECT_EQ(negative.error().message(), "unable to convert task id from command to TaskRequestId");
+            for (;;) {
+                auto cancelled = co_await actor.cancel_export_video(1);
+                if (cancelled.has_value())
+                    break;
+                // Not running yet: the run task has not reached the worker.
+                co_await rt::sleep(1ms);
+            }
+        });
+        auto const& last = seen.updates.back();
+        EXPECT_EQ(last.title, "Export cancelled");
+        EXPECT_EQ(last.kind, store::NotificationKind::Failure);
+        EXPECT_FALSE(last.actions);
+        EXPECT_TRUE(m_log.contains("Failed to run export video task: "));
+        EXPECT_EQ(m_log.count("project.export_video.canceled"), 1u);
+        EXPECT_EQ(m_log.count("project.export_video.failed"), 1u);
+    }
+
+    TEST_F(ExportActorTest, FailedRecordingsExportAndLateCancel)
+    {
+        m_worker->outcome = TaskError::other("boom");
+        auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
+            store::ExportRecordingsOptions options;
+            options.merge_audio_and_video = true;
+            EXPECT_TRUE((co_await actor.begin_recordings_export("project", "/films", options)).has_value());
+        });
+        EXPECT_EQ(seen.created->title, "Exporting recordings...");
+        EXPECT_EQ(command_of(seen.created->actions[0]), Kind(Kind::RequestProjectExportRecordingsCancel { 1 }));
+        EXPECT_EQ(seen.updates.back().title, "Export failed");
+        EXPECT_TRUE(m_log.contains("Failed to run export recordings task: "));
+        EXPECT_TRUE(m_log.contains("boom"));
+        EXPECT_TRUE(m_log.contains(
+            "Starting recordings export for project project in path /films with options ExportRecordingsOptions"));
+        EXPECT_TRUE(m_log.contains("Export recordings task updates channel closed"));
+        EXPECT_TRUE(m_log.contains("project.export_recordings.failed"));
+
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto tasks = zevrat::testing::exports::spawn_over(executor, std::make_shared<Worker>());
+            ExportActor actor(m_store, tasks, m_commands);
+            auto late = co_await actor.cancel_export_recordings(1);
+            EXPECT_EQ(late.error().to_string(), "Task not found: 1");
+        }());
+        EXPECT_FALSE(m_log.contains("project.export_recordings.canceled"));
+    }
+
+    // The folder the task reports is the one opened, not the one asked for.
+    TEST_F(ExportActorTest, TimelineExportOpensTheReportedFolder)
+    {
+        m_worker->script = { std::make_shared<zevrat::tasks::ExportTimelineTaskUpdate>(
+            forms::ExportTimelineTaskUpdate(forms::export_timeline_update::Progress { 0.125 })) };
+        m_worker->outcome = SharedTaskResult(std::make_shared<zevrat::tasks::ExportTimelineTaskResult>(
+            forms::ExportTimelineTaskResult { "/films/Film_2" }));
+        auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
+            EXPECT_TRUE((co_await actor.begin_timeline_export("project", "/films", {})).has_value());
+        });
+        EXPECT_EQ(seen.created->title, "Exporting timeline...");
+        EXPECT_EQ(progress_of(seen), (std::vector<double> { 0.125 }));
+        EXPECT_EQ(command_of((*seen.updates.back().actions)[0]), Kind(Kind::RequestOpenFolder { "/films/Film_2" }));
+        EXPECT_TRUE(m_log.contains("project.export_timeline.succeeded"));
+    }
+
+    TEST_F(ExportActorTest, DevExportHasNoProgressNoCancelNoEvents)
+    {
+        m_worker->outcome = SharedTaskResult(std::make_shared<zevrat::tasks::DevExportRenderTimelineTaskResult>(
+            forms::DevExportRenderTimelineTaskResult {}));
+        auto seen = run(
+            [](ExportActor actor) -> asio::awaitable<void> {
+                EXPECT_TRUE((co_await actor.start_dev_export("project", "/films/t.json")).has_value());
+            },
+            false);
+        EXPECT_EQ(seen.created->title, "Exporting render timeline (dev)...");
+        EXPECT_FALSE(seen.created->progress);
+        EXPECT_TRUE(seen.created->actions.empty());
+        ASSERT_EQ(seen.updates.size(), 1u);
+        EXPECT_EQ(seen.updates[0].title, "Render timeline export complete");
+        EXPECT_EQ(command_of((*seen.updates[0].actions)[0]), Kind(Kind::RequestOpenFileInFolder { "/films/t.json" }));
+        EXPECT_FALSE(m_log.contains("Trying to send event"));
+    }
+
+    TEST_F(ExportActorTest, MissingProjectStartsNothing)
+    {
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto tasks = zevrat::testing::exports::spawn_over(executor, std::make_shared<Worker>());
+            ExportActor actor(m_store, tasks, m_commands);
+            auto started = co_await actor.begin_video_export("gone", "/films/out.mp4");
+            EXPECT_EQ(started.error().to_string(), "Project not found for export video command");
+            auto dev = co_await actor.start_dev_export("gone", "/films/t.json");
+            EXPECT_EQ(dev.error().to_string(), "Project not found for dev render timeline export command");
+        }());
+        EXPECT_FALSE(m_receiver.try_recv());
+    }
+
+}
+}

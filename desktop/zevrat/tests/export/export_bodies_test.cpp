@@ -1,0 +1,316 @@
+// The export_timeline and export_recordings bodies in real `zevrat service
+// --service task_worker` children, reached through the main process's task
+// actor over the real kind table, on media made by ffmpeg: the XML timeline
+// read back with pugixml against the copies it points at, and the
+// recordings read back with ffprobe.
+
+#include "../ipc/fixture.hpp"
+#include "../tasks/process_actor.hpp"
+#include "project_builder.hpp"
+
+#include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/scripted.hpp>
+#include <zevrat/tasks/table.hpp>
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <set>
+
+namespace zevrat::process::main::runtime::actors::task::export_tests {
+namespace {
+
+    namespace tasks = zevrat::tasks;
+    namespace forms = zevrat::tasks::forms;
+    using media_test_support::make_media;
+    using media_test_support::picture_source;
+    using media_test_support::probe;
+    using media_test_support::sine_source;
+    using test_support::read_file;
+    using test_support::TempDir;
+    using zevrat::testing::exports::ProjectBuilder;
+    using zevrat::task::TaskPriority;
+
+    template<typename T> struct TaskRun {
+        Result<std::shared_ptr<typename T::Result const>> answer = Error("not run");
+        std::vector<typename T::Update> updates;
+    };
+
+    // "%20" and the other escapes of a file URL's path decoded.
+    std::string decode_url_path(std::string_view url)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == '%' && i + 2 < url.size()) {
+                out += char(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += url[i];
+            }
+        }
+        return out;
+    }
+
+    class ExportBodiesTest : public zevrat::testing::IpcTest {
+    protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            ::unsetenv(tasks::scripted::enable_variable);
+        }
+
+        // One run with every update it sent, read once the run has ended.
+        template<typename T> static asio::awaitable<TaskRun<T>> run_task(typename T::Args args)
+        {
+            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
+            TaskRun<T> result;
+            auto created = co_await actor.template create_request<T>(std::move(args), TaskPriority::High);
+            if (created.is_error()) {
+                result.answer = created.error();
+                co_return result;
+            }
+            auto request = std::move(created).value();
+            auto updates = co_await actor.subscribe(request->id);
+            result.answer = co_await actor.template run<T>(request);
+            for (;;) {
+                auto next = co_await updates.recv();
+                auto* update = std::get_if<zevrat::task::SharedTaskUpdate>(&next);
+                if (!update)
+                    break;
+                result.updates.push_back(zevrat::task::downcast_update<T>(*update).value());
+            }
+            co_return result;
+        }
+
+        TempDir m_dir { "export-bodies" };
+    };
+
+    // Four medias in id order, the second without a file: three copies and
+    // the conversion give 0.125, 0.375, 0.5 and 0.8. The screen is used in
+    // scenes 1 and 3 (the second has no clip); two microphones called "Mic",
+    // both in scenes 1 and 3, come to one name and the second copy gets "_2".
+    TEST_F(ExportBodiesTest, TimelineExportWritesCopiesAndTheirXml)
+    {
+        auto const source_dir = m_dir / "takes";
+        std::filesystem::create_directories(source_dir);
+        auto const screen = source_dir / "screen take.mp4";
+        make_media(screen, picture_source(1, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = source_dir / "mic.wav";
+        auto const mic2 = source_dir / "mic2.wav";
+        make_media(mic, sine_source(1));
+        make_media(mic2, sine_source(0.5));
+        auto const output = m_dir / "out";
+        std::filesystem::create_directories(output);
+
+        ProjectBuilder built("My Film", 1920, 1080);
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .source("mic", "Mic", store::SourceKind::Microphone {})
+            .source("mic2", "Mic", store::SourceKind::Microphone {})
+            .media("a", store::MediaKind::Video, "screen", screen.string(), 1.0)
+            .media("b", store::MediaKind::Video, "screen", std::nullopt)
+            .media("c", store::MediaKind::Audio, "mic", mic.string(), 1.0)
+            .media("d", store::MediaKind::Audio, "mic2", mic2.string(), 0.5)
+            .scene("s1", "a")
+            .scene("s2", "b")
+            .scene("s3", "c")
+            .take("s1", "t1", 0)
+            .clip("s1", "t1", "k1", "a", "screen")
+            .clip("s1", "t1", "k2", "b", "screen")
+            .clip("s1", "t1", "k3", "c", "mic")
+            .clip("s1", "t1", "k7", "d", "mic2")
+            .video("s1", "v1", 1.5, 1.5, "t1", "k1", 0.25, "g")
+            .audio("s1", "x1", 1.5, 1.5, "t1", "k3", 0.25, "g")
+            .audio("s1", "x5", 1.5, 0.5, "t1", "k7")
+            .video("s1", "v2", 3.0, 0.5, "t1", "k2")
+            .layout("s1", "l1", 0, 3.0)
+            .take("s3", "t3", 0)
+            .clip("s3", "t3", "k4", "a", "screen")
+            .clip("s3", "t3", "k5", "c", "mic")
+            .clip("s3", "t3", "k6", "d", "mic2")
+            .video("s3", "v3", 0, 1, "t3", "k4")
+            .audio("s3", "x3", 0, 1, "t3", "k5")
+            .audio("s3", "x4", 0, 0.5, "t3", "k6");
+        TaskRun<tasks::export_timeline::ExportTimelineTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { built.project(), output });
+            outcome = co_await run_task<tasks::export_timeline::ExportTimelineTask>(std::move(args));
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto const export_dir = (*outcome.answer)->export_dir;
+        EXPECT_EQ(export_dir, output / "My_Film");
+        std::vector<double> progress;
+        for (auto const& update : outcome.updates)
+            progress.push_back(std::get<forms::export_timeline_update::Progress>(update).percentage);
+        EXPECT_EQ(progress, (std::vector<double> { 0.125, 0.375, 0.5, 0.8 }));
+
+        std::set<std::string> copies;
+        for (auto const& entry : std::filesystem::directory_iterator(export_dir / "medias"))
+            copies.insert(entry.path().filename().string());
+        EXPECT_EQ(copies, (std::set<std::string> { "S1-3_Screen.mp4", "S1-3_Mic.wav", "S1-3_Mic_2.wav" }));
+
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file((export_dir / "project.xml").c_str()));
+        auto sequence = document.child("xmeml").child("sequence");
+        EXPECT_EQ(std::string(sequence.child_value("name")), "My Film");
+        std::map<std::string, std::string> bytes_of {
+            { "S1-3_Screen.mp4", read_file(screen) },
+            { "S1-3_Mic.wav", read_file(mic) },
+            { "S1-3_Mic_2.wav", read_file(mic2) },
+        };
+        int files = 0;
+        for (auto node : document.select_nodes("//file")) {
+            ++files;
+            std::string const url = node.node().child_value("pathurl");
+            ASSERT_EQ(url.rfind("file:///", 0), 0u) << url;
+            std::filesystem::path const path = decode_url_path(url.substr(7));
+            EXPECT_TRUE(path.is_absolute());
+            EXPECT_EQ(path.parent_path(), export_dir / "medias");
+            ASSERT_TRUE(bytes_of.count(path.filename().string())) << path;
+            EXPECT_EQ(read_file(path), bytes_of[path.filename().string()]);
+        }
+        // v2's media has no file: its segment is left out.
+        EXPECT_EQ(files, 6);
+
+        auto first = sequence.select_node("media/video/track/clipitem").node();
+        EXPECT_EQ(std::string(first.child_value("start")), "90");
+        EXPECT_EQ(std::string(first.child_value("end")), "180");
+        EXPECT_EQ(std::string(first.child_value("in")), "15");
+        EXPECT_EQ(std::string(first.child_value("out")), "105");
+        std::set<std::string> linked;
+        for (auto link : first.children("link"))
+            linked.insert(std::string(link.child_value("mediatype")) + " " + link.child_value("linkclipref"));
+        auto audio = sequence.select_node("media/audio/track/clipitem").node();
+        EXPECT_EQ(linked,
+            (std::set<std::string> { std::string("video ") + first.attribute("id").value(),
+                std::string("audio ") + audio.attribute("id").value() }));
+    }
+
+    // A project without clip segments: the folder, an empty `medias`, the
+    // 0.8 update alone and a document without tracks.
+    TEST_F(ExportBodiesTest, TimelineExportOfAnEmptyProject)
+    {
+        ProjectBuilder built("...");
+        built.scene("s1", "a");
+        TaskRun<tasks::export_timeline::ExportTimelineTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { built.project(), m_dir.path() });
+            outcome = co_await run_task<tasks::export_timeline::ExportTimelineTask>(std::move(args));
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto const export_dir = (*outcome.answer)->export_dir;
+        EXPECT_EQ(export_dir.parent_path(), m_dir.path());
+        EXPECT_TRUE(std::filesystem::is_empty(export_dir / "medias"));
+        ASSERT_EQ(outcome.updates.size(), 1u);
+        EXPECT_EQ(std::get<forms::export_timeline_update::Progress>(outcome.updates[0]).percentage, 0.8);
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file((export_dir / "project.xml").c_str()));
+        EXPECT_TRUE(document.select_nodes("//track").empty());
+    }
+
+    double duration_of(nlohmann::json const& stream)
+    {
+        return std::stod(stream["duration"].get<std::string>());
+    }
+
+    // The second scene's third take is the only one on a timeline: its files
+    // are S2_T3. Merged, the camera carries the microphone's sound, each
+    // stream as long as its media less its offset; the screen stays alone.
+    TEST_F(ExportBodiesTest, RecordingsMergedAndNumberedWithGaps)
+    {
+        auto const camera = m_dir / "camera.mp4";
+        make_media(camera, picture_source(2, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const screen = m_dir / "screen.mp4";
+        make_media(screen, picture_source(1, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = m_dir / "mic.wav";
+        make_media(mic, sine_source(2));
+        auto const output = m_dir / "out";
+        std::filesystem::create_directories(output);
+
+        ProjectBuilder built("Takes");
+        built.source("cam", "Front cam", store::SourceKind::Camera {})
+            .source("mic", "Mic 1", store::SourceKind::Microphone {})
+            .source("screen", "Screen", store::SourceKind::Screen { false })
+            .media("mc", store::MediaKind::Video, "cam", camera.string())
+            .media("mm", store::MediaKind::Audio, "mic", mic.string())
+            .media("ms", store::MediaKind::Video, "screen", screen.string())
+            .scene("first", "a")
+            .scene("second", "b")
+            .take("second", "t1", 1)
+            .take("second", "t2", 2)
+            .take("second", "t3", 3)
+            .clip("second", "t3", "c1", "mc", "cam", 0.5)
+            .clip("second", "t3", "c2", "mm", "mic", 0.25)
+            .clip("second", "t3", "c3", "ms", "screen")
+            .video("second", "v", 0, 1, "t3", "c1");
+        TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            store::ExportRecordingsOptions options;
+            options.merge_audio_and_video = true;
+            tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                built.project(), output, options, store::VideoEncoderKind::HardwareLegacy });
+            outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto const export_dir = (*outcome.answer)->export_dir;
+        EXPECT_EQ(export_dir, output / "Takes");
+        std::set<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(export_dir))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string> { "S2_T3_Front_cam_Mic_1.mp4", "S2_T3_Screen.mp4" }));
+
+        auto merged = probe(export_dir / "S2_T3_Front_cam_Mic_1.mp4");
+        ASSERT_EQ(merged["streams"].size(), 2u);
+        for (auto const& stream : merged["streams"]) {
+            if (stream["codec_type"] == "video")
+                EXPECT_NEAR(duration_of(stream), 1.5, 0.1);
+            else
+                EXPECT_NEAR(duration_of(stream), 1.75, 0.1);
+        }
+        auto alone = probe(export_dir / "S2_T3_Screen.mp4");
+        ASSERT_EQ(alone["streams"].size(), 1u);
+        EXPECT_EQ(alone["streams"][0]["codec_type"], "video");
+        for (auto const& update : outcome.updates) {
+            auto percentage = std::get<forms::export_recordings_update::Progress>(update).percentage;
+            EXPECT_GE(percentage, 0.0);
+            EXPECT_LE(percentage, 1.0);
+        }
+    }
+
+    // Unmerged, two microphones called "Mic" in one take: two WAV files, the
+    // second with "_2", instead of one overwriting the other.
+    TEST_F(ExportBodiesTest, RecordingsWithEqualSourceNamesKeepBothFiles)
+    {
+        auto const mic = m_dir / "mic.wav";
+        make_media(mic, sine_source(1));
+        auto const mic2 = m_dir / "mic2.wav";
+        make_media(mic2, sine_source(0.5));
+        ProjectBuilder built("Mics");
+        built.source("m1", "Mic", store::SourceKind::Microphone {})
+            .source("m2", "Mic", store::SourceKind::Microphone {})
+            .media("a", store::MediaKind::Audio, "m1", mic.string())
+            .media("b", store::MediaKind::Audio, "m2", mic2.string())
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "c1", "a", "m1")
+            .clip("s", "t", "c2", "b", "m2")
+            .audio("s", "x", 0, 1, "t", "c1");
+        TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                built.project(), m_dir.path(), {}, store::VideoEncoderKind::Hardware });
+            outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto const export_dir = (*outcome.answer)->export_dir;
+        auto first = probe(export_dir / "S1_T1_Mic.wav");
+        auto second = probe(export_dir / "S1_T1_Mic_2.wav");
+        EXPECT_NEAR(duration_of(first["streams"][0]), 1.0, 0.05);
+        EXPECT_NEAR(duration_of(second["streams"][0]), 0.5, 0.05);
+    }
+
+}
+}

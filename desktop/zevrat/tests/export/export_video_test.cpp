@@ -1,0 +1,242 @@
+// The export_video and dev_export_render_timeline bodies in real `zevrat
+// service --service task_worker` children, on a take made by ffmpeg: the
+// file read back with ffprobe (size rounded up to even, 60 fps, AAC 48 kHz
+// mono, both streams as long as the timeline), the first progress update,
+// a cancel that removes the file, an empty timeline, and the noise models'
+// files present or missing; the development dump's text.
+
+#include "../ipc/fixture.hpp"
+#include "../tasks/process_actor.hpp"
+#include "project_builder.hpp"
+
+#include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/scripted.hpp>
+#include <zevrat/tasks/table.hpp>
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace zevrat::process::main::runtime::actors::task::export_video_tests {
+namespace {
+
+    namespace tasks = zevrat::tasks;
+    namespace forms = zevrat::tasks::forms;
+    using media_test_support::make_media;
+    using media_test_support::picture_source;
+    using media_test_support::probe;
+    using media_test_support::sine_source;
+    using test_support::read_file;
+    using test_support::TempDir;
+    using zevrat::testing::exports::ProjectBuilder;
+    using zevrat::task::TaskPriority;
+    using VideoTask = tasks::export_video::ExportVideoTask;
+
+    struct VideoRun {
+        Result<std::shared_ptr<VideoTask::Result const>> answer = Error("not run");
+        std::vector<forms::export_video_update::Progress> updates;
+    };
+
+    std::string failure_of(Result<std::shared_ptr<VideoTask::Result const>> const& answer)
+    {
+        if (answer.has_value())
+            return "succeeded";
+        auto error = zevrat::task::task_error_of(answer.error());
+        return error ? error->debug() : answer.error().to_string();
+    }
+
+    class ExportVideoTest : public zevrat::testing::IpcTest {
+    protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            ::unsetenv(tasks::scripted::enable_variable);
+        }
+
+        // One export; with `cancel_after_first_update`, the request is
+        // cancelled once its first update has arrived.
+        static asio::awaitable<VideoRun> run_export(
+            store::Project project, std::filesystem::path output, bool cancel_after_first_update = false)
+        {
+            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
+            VideoRun run;
+            tasks::ExportVideoTaskArgs args(forms::ExportVideoTaskArgs {
+                std::move(project), std::move(output), store::VideoEncoderKind::Hardware });
+            auto created = co_await actor.create_request<VideoTask>(std::move(args), TaskPriority::High);
+            if (created.is_error()) {
+                run.answer = created.error();
+                co_return run;
+            }
+            auto request = std::move(created).value();
+            auto updates = co_await actor.subscribe(request->id);
+            auto executor = co_await asio::this_coro::executor;
+            auto running = rt::spawn(executor, "export run", actor.run<VideoTask>(request));
+            for (;;) {
+                auto next = co_await updates.recv();
+                auto* update = std::get_if<zevrat::task::SharedTaskUpdate>(&next);
+                if (!update)
+                    break;
+                auto typed = zevrat::task::downcast_update<VideoTask>(*update).value();
+                run.updates.push_back(std::get<forms::export_video_update::Progress>(typed));
+                if (cancel_after_first_update && run.updates.size() == 1)
+                    (void)co_await actor.cancel(request->id);
+            }
+            auto joined = co_await running.join();
+            if (joined.is_error())
+                run.answer = joined.error();
+            else
+                run.answer = std::move(joined).value();
+            co_return run;
+        }
+
+        // A take: a 2 s screen picture and a 2 s microphone, on one scene
+        // of `seconds` from `start` into the files.
+        ProjectBuilder recorded(double seconds, int width = 641, int height = 361)
+        {
+            auto const screen = m_dir / "screen.mp4";
+            if (!std::filesystem::exists(screen))
+                make_media(screen, picture_source(2, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+            auto const mic = m_dir / "mic.wav";
+            if (!std::filesystem::exists(mic))
+                make_media(mic, sine_source(2));
+            ProjectBuilder built("Film", width, height);
+            built.source("screen", "Screen", store::SourceKind::Screen { false })
+                .source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("ms", store::MediaKind::Video, "screen", screen.string(), 2.0)
+                .media("mm", store::MediaKind::Audio, "mic", mic.string(), 2.0)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "cs", "ms", "screen", 0.25)
+                .clip("s", "t", "cm", "mm", "mic", 0.25);
+            if (seconds > 0)
+                built.video("s", "v", 0, seconds, "t", "cs").audio("s", "x", 0, seconds, "t", "cm");
+            return built;
+        }
+
+        TempDir m_dir { "export-video" };
+    };
+
+    // 641 x 361 is written as 642 x 362; both streams start at 0 and last
+    // the timeline's 1.5 s; the first update reports 0 of 1.5. Without the
+    // noise models beside the executable the export warns and goes on.
+    TEST_F(ExportVideoTest, RendersTheTimelineIntoOneFile)
+    {
+        auto const output = m_dir / "film.mp4";
+        auto project = recorded(1.5).project();
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        ASSERT_FALSE(run.updates.empty());
+        EXPECT_EQ(run.updates[0].time, 0.0);
+        EXPECT_DOUBLE_EQ(run.updates[0].total_time, 1.5);
+        auto probed = probe(output);
+        ASSERT_EQ(probed["streams"].size(), 2u);
+        for (auto const& stream : probed["streams"]) {
+            SCOPED_TRACE(stream.dump());
+            EXPECT_NEAR(std::stod(stream["start_time"].get<std::string>()), 0.0, 1.0 / 60);
+            double const duration = std::stod(stream["duration"].get<std::string>());
+            if (stream["codec_type"] == "video") {
+                EXPECT_EQ(stream["codec_name"], "h264");
+                EXPECT_EQ(stream["width"], 642);
+                EXPECT_EQ(stream["height"], 362);
+                EXPECT_EQ(stream["r_frame_rate"], "60/1");
+                EXPECT_NEAR(duration, 1.5, 1.0 / 60 + 1e-6);
+            } else {
+                EXPECT_EQ(stream["codec_name"], "aac");
+                EXPECT_EQ(stream["sample_rate"], "48000");
+                EXPECT_EQ(stream["channels"], 1);
+                EXPECT_NEAR(duration, 1.5, 1024.0 / 48000 + 1e-6);
+            }
+        }
+    }
+
+    // Two placeholder model files beside a link to the executable: the
+    // renderer gets their paths, and a clip at noise strength 0 never reads
+    // them.
+    TEST_F(ExportVideoTest, PlaceholderModelFilesAreNotReadAtStrengthZero)
+    {
+        auto const folder = test_support::zevrat_binary().parent_path() / ("export-models-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "resources");
+        test_support::write_file(folder / "resources" / "deepfilternet.tar.gz", "placeholder");
+        test_support::write_file(folder / "resources" / "nnnoiseless.rnn", "placeholder");
+        std::filesystem::create_hard_link(test_support::zevrat_binary(), folder / "zevrat");
+        service::set_service_executable(folder / "zevrat");
+        auto const output = m_dir / "models.mp4";
+        auto project = recorded(0.5).project();
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+        service::set_service_executable(test_support::zevrat_binary());
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        EXPECT_EQ(probe(output)["streams"].size(), 2u);
+    }
+
+    // A cancel while the export runs ends it Cancelled and leaves no file.
+    TEST_F(ExportVideoTest, CancelRemovesTheFile)
+    {
+        auto const output = m_dir / "cancelled.mp4";
+        auto project = recorded(2.0, 1920, 1080).project();
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output, true); });
+        EXPECT_EQ(failure_of(run.answer), "Cancelled");
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+
+    // Nothing to render: the encoder never gets a sample, the export fails
+    // with its text and the file stays.
+    TEST_F(ExportVideoTest, EmptyTimelineFailsAndKeepsTheFile)
+    {
+        auto const output = m_dir / "empty.mp4";
+        auto project = recorded(0).project();
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+        EXPECT_EQ(failure_of(run.answer),
+            "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
+            "any sample.\")");
+        EXPECT_TRUE(std::filesystem::exists(output));
+    }
+
+    // The development dump: the render timeline's five keys, indented; a
+    // folder that is not there fails with the write's text.
+    TEST_F(ExportVideoTest, DevExportWritesTheRenderTimeline)
+    {
+        auto project = recorded(1.0).project();
+        auto const output = m_dir / "timeline.json";
+        using DevTask = tasks::dev_export_render_timeline::DevExportRenderTimelineTask;
+        std::vector<std::string> failures;
+        this->run([&]() -> asio::awaitable<void> {
+            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
+            for (auto const& path : { output, m_dir / "missing" / "timeline.json" }) {
+                tasks::DevExportRenderTimelineTaskArgs args(forms::DevExportRenderTimelineTaskArgs { project, path });
+                auto request = (co_await actor.create_request<DevTask>(std::move(args), TaskPriority::High)).value();
+                auto answer = co_await actor.run<DevTask>(request);
+                if (answer.has_value()) {
+                    failures.push_back("succeeded");
+                    continue;
+                }
+                auto error = zevrat::task::task_error_of(answer.error());
+                failures.push_back(error ? error->debug() : answer.error().to_string());
+            }
+        });
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_EQ(failures[0], "succeeded");
+        EXPECT_EQ(failures[1], "Other(\"Failed to write timeline to file: No such file or directory\")");
+        auto const text = read_file(output);
+        EXPECT_EQ(text.rfind("{\n  \"layout\": ", 0), 0u) << text.substr(0, 80);
+        EXPECT_NE(text.back(), '\n');
+        auto const parsed = nlohmann::ordered_json::parse(text);
+        std::vector<std::string> keys;
+        for (auto const& [key, value] : parsed.items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string> { "layout", "background", "video", "audio", "screen_zoom" }));
+    }
+
+}
+}

@@ -1,0 +1,186 @@
+// The playback actor over real `zevrat service --service playback` children:
+// requests without a session, registration, the status reports it turns
+// into `playback.update` commands, and the restart of a killed service; and
+// the restart back-off of services that crash before reporting.
+
+#include "../ipc/fixture.hpp"
+
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "util/directory.hpp"
+
+#include <zevrat/rt/select.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace zevrat::process::main::runtime::actors::playback {
+namespace {
+
+    using namespace std::chrono_literals;
+    using store::commands::CommandKind;
+    using store::commands::GenericCommand;
+
+    TEST(PlaybackRestartBackoff, DoublesWhileServicesCrashBeforeReporting)
+    {
+        PlaybackActorOptions options { 500ms, 4s };
+        RestartBackoff backoff(options);
+        struct Step {
+            bool reported;
+            rt::Duration delay;
+        };
+        Step const steps[] = {
+            { false, 0ms }, // the first crash restarts at once
+            { false, 500ms }, { false, 1000ms }, { false, 2000ms }, { false, 4000ms }, { false, 4000ms }, // capped
+            { true, 0ms }, // a service that reported restarts at once
+            { false, 500ms }, // and the next failing start waits from the start again
+        };
+        for (auto const& step : steps)
+            EXPECT_EQ(backoff.after_crash(step.reported), step.delay);
+    }
+
+    // The children of this process whose command line names the playback
+    // service.
+    std::vector<pid_t> playback_children()
+    {
+        std::vector<pid_t> out;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+            auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(close + 2));
+            char state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent != ::getpid())
+                continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+            if (args.find(std::string("playback\0", 9)) != std::string::npos && state != 'Z')
+                out.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        return out;
+    }
+
+    class PlaybackActorTest : public zevrat::testing::IpcTest {
+    protected:
+        // The actor over a store holding project "p" (its timeline empty).
+        asio::awaitable<void> start()
+        {
+            auto executor = co_await asio::this_coro::executor;
+            store::Project project;
+            project.id = "p";
+            project.render_target.width = 64;
+            project.render_target.height = 36;
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
+            EXPECT_TRUE(co_await m_store.handle_command(std::move(create)));
+            auto folder = util::directory::ipc_dir();
+            auto ipc = co_await ipc::IpcManager::start(folder.value());
+            auto commands = rt::bounded<GenericCommand>(1000);
+            m_commands.emplace(std::move(commands.second));
+            PlaybackActorContext context { executor, std::move(ipc).value(), shared_pool::ConsumerPool(), m_store,
+                std::move(commands.first), std::nullopt };
+            m_actor = spawn(std::move(context), PlaybackActorOptions { 50ms, 200ms });
+        }
+
+        // The next `playback.update` the actor sends, within 20 s.
+        asio::awaitable<std::optional<CommandKind::PlaybackUpdate>> next_update()
+        {
+            auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto got = co_await rt::select(*m_commands, rt::Timeout::after(1s));
+                if (got.index() == 1)
+                    continue;
+                auto& command = std::get<0>(got);
+                if (!command)
+                    break;
+                auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>();
+                if (!update)
+                    continue;
+                auto const* scope = command->scope ? command->scope->get_if<store::ProjectScope>() : nullptr;
+                EXPECT_TRUE(scope && scope->project_id == "p");
+                co_return *update;
+            }
+            co_return std::nullopt;
+        }
+
+        std::size_t count(std::string_view text) const { return m_sink->count(text); }
+
+        store_manager::StoreManager m_store;
+        std::optional<rt::Receiver<GenericCommand>> m_commands;
+        PlaybackActorHandle m_actor;
+    };
+
+    // Without a session every request is dropped quietly, but a restart warns;
+    // a project the store lacks starts nothing.
+    TEST_F(PlaybackActorTest, RequestsWithoutASession)
+    {
+        run([&]() -> asio::awaitable<void> {
+            co_await start();
+            EXPECT_TRUE(m_actor.register_project("nope"));
+            EXPECT_TRUE(m_actor.unregister_project("p"));
+            EXPECT_TRUE(co_await m_actor.play());
+            EXPECT_TRUE(co_await m_actor.pause());
+            EXPECT_TRUE(co_await m_actor.seek(2.0));
+            std::string const key = "skip_transitions";
+            std::string const value = "true";
+            EXPECT_TRUE(co_await m_actor.set_parameter(key, value));
+            EXPECT_TRUE(co_await m_actor.restart_session());
+            EXPECT_TRUE(co_await eventually(
+                [&] { return count("Requested to restart a playback session, but no session is present") == 1; }));
+            EXPECT_EQ(count("Failed to handle playback actor request: Project nope not found"), 1u);
+            EXPECT_EQ(count("Spawning service 'playback'"), 0u);
+            EXPECT_EQ(count("Attempted to unregister project"), 0u);
+        });
+    }
+
+    // Registered, the service reports through `playback.update`; a second
+    // registration of the project starts nothing; unregistering another
+    // project warns. A killed service is started again and reports again;
+    // unregistering then ends it for good.
+    TEST_F(PlaybackActorTest, ServiceReportsAndRestartsWhenKilled)
+    {
+        run([&]() -> asio::awaitable<void> {
+            co_await start();
+            EXPECT_TRUE(m_actor.register_project("p"));
+            auto first = co_await next_update();
+            ZV_CO_ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(first->status, store::PlaybackStatus::Paused);
+            EXPECT_EQ(first->time, 0);
+            EXPECT_EQ(first->duration, 0);
+
+            EXPECT_TRUE(m_actor.register_project("p"));
+            EXPECT_TRUE(m_actor.unregister_project("q"));
+            EXPECT_TRUE(co_await eventually([&] {
+                return count("Attempted to unregister project q from playback actor, but it is not registered") == 1;
+            }));
+            EXPECT_EQ(count("Spawning service 'playback'"), 1u);
+
+            auto children = playback_children();
+            ZV_CO_ASSERT_TRUE(children.size() == 1);
+            ::kill(children.front(), SIGKILL);
+            EXPECT_TRUE(co_await eventually(
+                [&] { return count("Detected that playback service has crashed, restarting...") == 1; }, 10s));
+            EXPECT_TRUE(co_await eventually([&] { return count("Spawning service 'playback'") == 2; }, 10s));
+            auto again = co_await next_update();
+            EXPECT_TRUE(again.has_value()) << "the new service reports";
+
+            EXPECT_TRUE(m_actor.unregister_project("p"));
+            EXPECT_TRUE(co_await eventually([&] { return playback_children().empty(); }, 10s));
+            co_await rt::sleep(200ms);
+            EXPECT_EQ(count("Detected that playback service has crashed, restarting..."), 1u)
+                << "a service stopped by its handle is not restarted";
+        });
+    }
+
+}
+}

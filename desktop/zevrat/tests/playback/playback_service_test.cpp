@@ -1,0 +1,667 @@
+// The playback service's renderer workers over a scripted renderer (request
+// ids, the skip rules, the urgent copy, ends, a renderer without a timeline)
+// and the service body over a fake renderer and audio output: the first
+// snapshot, the reports, the patch procedure and its re-seeks.
+
+#include "service/services/playback/service.hpp"
+
+#include <zevrat/rt/select.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace zevrat::service::services::playback {
+namespace {
+
+    using namespace std::chrono_literals;
+    namespace channel = ::zevrat::playback::channel;
+    namespace r = ::zevrat::render;
+    using test_support::CapturedLog;
+
+    class OwnedFrame final : public sample::VideoSample {
+    public:
+        explicit OwnedFrame(time::Time t)
+            : m_time(t)
+        {
+        }
+        std::uint32_t width() const override { return 2; }
+        std::uint32_t height() const override { return 2; }
+        time::Time time() const override { return m_time; }
+        sample::VideoSampleView view() const override { return {}; }
+        std::optional<sample::VideoSampleSharedData> shared() const override { return std::nullopt; }
+
+    private:
+        time::Time m_time;
+    };
+
+    sample::AudioSamplePtr chunk(time::Time t)
+    {
+        return std::make_shared<sample::OwnedAudioSample>(
+            48000, sample::channel_layout::Mono {}, t, std::vector<float>(480, 0.25f));
+    }
+
+    double seconds_of(time::Time t)
+    {
+        return static_cast<double>(t.value) / static_cast<double>(t.timescale);
+    }
+
+    // What the scripted renderers saw, shared with the test across threads.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<double> seeks;
+        std::vector<bool> skip_transitions;
+        int timelines = 0;
+    };
+
+    // Frames and chunks at the times of a script after every seek, or, with
+    // no script, at 30 frames and 100 chunks per second up to the
+    // timeline's end, as the compositing renderer gives them. Without a
+    // timeline it fails as that renderer does.
+    class ScriptedRenderer final : public WorkerRenderer {
+    public:
+        ScriptedRenderer(bool video, std::optional<std::vector<double>> script, std::shared_ptr<Seen> seen)
+            : m_video(video)
+            , m_script(std::move(script))
+            , m_seen(std::move(seen))
+        {
+        }
+        void set_timeline(r::Timeline timeline) override
+        {
+            m_duration = 0;
+            for (auto const& layer : timeline.video)
+                for (auto const& segment : layer->segments)
+                    m_duration = std::max(m_duration, segment->segment_end_time);
+            for (auto const& layer : timeline.audio)
+                for (auto const& segment : layer->segments)
+                    m_duration = std::max(m_duration, segment->segment_end_time);
+            m_has_timeline = true;
+            std::lock_guard lock(m_seen->mutex);
+            ++m_seen->timelines;
+        }
+        void seek(double seconds) override
+        {
+            m_position = 0;
+            m_index = static_cast<std::int64_t>(std::max(0.0, seconds) * (m_video ? 30 : 100));
+            std::lock_guard lock(m_seen->mutex);
+            m_seen->seeks.push_back(seconds);
+        }
+        asio::awaitable<Result<std::optional<r::VideoFrame>>> render_video() override
+        {
+            if (!m_has_timeline)
+                co_return Error("Unable to render video without a timeline");
+            auto t = next(30);
+            if (!t)
+                co_return std::optional<r::VideoFrame> {};
+            capture::VideoMetadata metadata;
+            metadata.layers.push_back({ "Screen:0", 0, 0, 2, 2, 0, false });
+            co_return std::optional<r::VideoFrame>(r::VideoFrame { std::make_shared<OwnedFrame>(*t), metadata });
+        }
+        asio::awaitable<Result<std::optional<sample::AudioSamplePtr>>> render_audio() override
+        {
+            if (!m_has_timeline)
+                co_return Error("Unable to render audio without a timeline");
+            auto t = next(100);
+            if (!t)
+                co_return std::optional<sample::AudioSamplePtr> {};
+            co_return std::optional<sample::AudioSamplePtr>(chunk(*t));
+        }
+        void set_skip_transitions(bool skip) override
+        {
+            std::lock_guard lock(m_seen->mutex);
+            m_seen->skip_transitions.push_back(skip);
+        }
+
+    private:
+        std::optional<time::Time> next(std::int64_t rate)
+        {
+            if (m_script) {
+                if (m_position >= m_script->size())
+                    return std::nullopt;
+                return time::Time { std::llround((*m_script)[m_position++] * 1000), 1000 };
+            }
+            if (static_cast<double>(m_index) / rate >= m_duration)
+                return std::nullopt;
+            return time::Time { m_index++, static_cast<std::int32_t>(rate) };
+        }
+
+        bool m_video;
+        std::optional<std::vector<double>> m_script;
+        std::shared_ptr<Seen> m_seen;
+        bool m_has_timeline = false;
+        double m_duration = 0;
+        std::size_t m_position = 0;
+        std::int64_t m_index = 0;
+    };
+
+    WorkerRendererFactory scripted(std::shared_ptr<Seen> seen, std::optional<std::vector<double>> script = {})
+    {
+        return [seen, script](r::RendererConfig const& config) -> Result<std::unique_ptr<WorkerRenderer>> {
+            bool video = config.mode == r::RendererMode::VideoOnly;
+            return std::unique_ptr<WorkerRenderer>(std::make_unique<ScriptedRenderer>(video, script, seen));
+        };
+    }
+
+    r::RendererConfig config(r::RendererMode mode)
+    {
+        r::RendererConfig c;
+        c.mode = mode;
+        return c;
+    }
+
+    // An item as the test reads it: its request id and time, or -1 for an end.
+    struct Item {
+        std::uint32_t request_id;
+        double time;
+        friend bool operator==(Item const&, Item const&) = default;
+    };
+    std::ostream& operator<<(std::ostream& out, Item const& i)
+    {
+        return out << "{" << i.request_id << ", " << i.time << "}";
+    }
+
+    template<typename Message> Item item_of(Message const& message)
+    {
+        if (auto const* s = message.as_sample())
+            return { s->request_id, seconds_of(s->sample->time()) };
+        return { message.request_id(), -1 };
+    }
+
+    // The workers' channels with their receiving ends kept in the test.
+    struct Channels {
+        std::pair<rt::Sender<VideoSourceMessage>, rt::Receiver<VideoSourceMessage>> video
+            = rt::bounded<VideoSourceMessage>(30);
+        std::pair<rt::Sender<VideoSourceMessage>, rt::Receiver<VideoSourceMessage>> urgent
+            = rt::bounded<VideoSourceMessage>(30);
+        std::pair<rt::Sender<AudioSourceMessage>, rt::Receiver<AudioSourceMessage>> audio
+            = rt::bounded<AudioSourceMessage>(15);
+    };
+
+    // Up to `count` items, each within 5 s.
+    template<typename T> asio::awaitable<std::vector<Item>> read(rt::Receiver<T>& receiver, std::size_t count)
+    {
+        std::vector<Item> out;
+        while (out.size() < count) {
+            auto got = co_await rt::select(receiver, rt::Timeout::after(5s));
+            if (got.index() == 1 || !std::get<0>(got))
+                break;
+            out.push_back(item_of(*std::get<0>(got)));
+        }
+        co_return out;
+    }
+
+    template<typename T> asio::awaitable<bool> quiet(rt::Receiver<T>& receiver)
+    {
+        auto got = co_await rt::select(receiver, rt::Timeout::after(100ms));
+        co_return got.index() == 1;
+    }
+
+    class RendererWorkersTest : public ::testing::Test {
+    protected:
+        void run(std::function<asio::awaitable<void>()> body) { m_runtime->block_on(body()); }
+
+        asio::awaitable<std::shared_ptr<RendererWorkers>> start(
+            std::optional<std::vector<double>> script, bool timeline = true)
+        {
+            auto executor = co_await asio::this_coro::executor;
+            auto workers = RendererWorkers::spawn(executor, config(r::RendererMode::VideoOnly),
+                config(r::RendererMode::AudioOnly), scripted(m_seen, std::move(script)), 2s);
+            EXPECT_TRUE(workers.has_value());
+            auto w = std::move(workers).value();
+            auto video = channel::Sender<VideoSourceMessage>(m_channels.video.first);
+            auto urgent = channel::Sender<VideoSourceMessage>(m_channels.urgent.first);
+            auto audio = channel::Sender<AudioSourceMessage>(m_channels.audio.first);
+            m_channels.video.first = {};
+            m_channels.urgent.first = {};
+            m_channels.audio.first = {};
+            EXPECT_TRUE(co_await w->register_video(std::move(video), std::move(urgent)));
+            EXPECT_TRUE(co_await w->register_audio(std::move(audio)));
+            if (timeline) {
+                r::Timeline empty;
+                EXPECT_TRUE(co_await w->set_timeline(std::move(empty)));
+            }
+            co_return w;
+        }
+
+        CapturedLog m_log { log::Level::Debug };
+        std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
+        std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
+        Channels m_channels;
+    };
+
+    // After a seek to 5.0 s the first frame within 0.1 s of it is looked for
+    // (4.8 and 5.25 skipped, 5.05 taken, offered as urgent and sent); later
+    // frames are judged by the normal rule (4.9 skipped). At the end one end
+    // item per pass; a repeated id, and id 0 on a fresh worker, do nothing.
+    TEST_F(RendererWorkersTest, SeekSkipsAndEnds)
+    {
+        run([&]() -> asio::awaitable<void> {
+            std::optional<std::vector<double>> script = std::vector<double> { 4.8, 5.25, 5.05, 4.9, 5.3 };
+            auto workers = co_await start(std::move(script));
+            EXPECT_TRUE(co_await workers->request_samples(false, 3.0, 0));
+            EXPECT_TRUE(co_await workers->request_samples(false, 5.0, 1));
+            EXPECT_TRUE(co_await workers->request_samples(false, 5.0, 1));
+            auto items = co_await read(m_channels.video.second, 3);
+            std::vector<Item> expected { { 1, 5.05 }, { 1, 5.3 }, { 1, -1 } };
+            EXPECT_EQ(items, expected);
+            auto urgent = co_await read(m_channels.urgent.second, 1);
+            std::vector<Item> first { { 1, 5.05 } };
+            EXPECT_EQ(urgent, first);
+            EXPECT_TRUE(co_await quiet(m_channels.video.second)) << "one end per pass, one seek for the repeated id";
+            {
+                std::lock_guard lock(m_seen->mutex);
+                EXPECT_EQ(m_seen->seeks, std::vector<double> { 5.0 }) << "request id 0 is the fresh worker's own";
+            }
+            EXPECT_TRUE(co_await workers->request_more(false, 5.4));
+            auto again = co_await read(m_channels.video.second, 1);
+            std::vector<Item> end { { 1, -1 } };
+            EXPECT_EQ(again, end);
+            EXPECT_TRUE(m_log.contains("Skipping urgent video sample with time 4.8"));
+            EXPECT_TRUE(m_log.contains("Skipping urgent video sample with time 5.25"));
+            EXPECT_TRUE(m_log.contains("Skipping video sample with time 4.9"));
+            if (::testing::Test::HasFailure())
+                for (auto const& line : m_log.lines())
+                    if (line.find("render") != std::string::npos)
+                        ADD_FAILURE() << line;
+        });
+    }
+
+    // Audio at exactly the request time is sent, one a hair earlier skipped.
+    TEST_F(RendererWorkersTest, AudioFromTheRequestTime)
+    {
+        run([&]() -> asio::awaitable<void> {
+            std::optional<std::vector<double>> script = std::vector<double> { 1.999, 2.0, 2.01 };
+            auto workers = co_await start(std::move(script));
+            EXPECT_TRUE(co_await workers->request_samples(true, 2.0, 7));
+            auto items = co_await read(m_channels.audio.second, 3);
+            std::vector<Item> expected { { 7, 2.0 }, { 7, 2.01 }, { 7, -1 } };
+            EXPECT_EQ(items, expected);
+            std::string const key = "skip_transitions";
+            std::string const other = "other";
+            std::string const upper = "True";
+            std::string const lower = "true";
+            EXPECT_TRUE(co_await workers->set_parameter(key, upper));
+            EXPECT_TRUE(co_await workers->set_parameter(key, lower));
+            EXPECT_TRUE(co_await workers->set_parameter(other, lower));
+            co_await rt::sleep(50ms); // the parameters reach the video thread on its own
+            std::lock_guard lock(m_seen->mutex);
+            EXPECT_EQ(m_seen->skip_transitions, (std::vector<bool> { false, true }));
+        });
+    }
+
+    // A render without a timeline ends that worker alone with its error; the
+    // next request finds its queue closed. Releasing the handle terminates
+    // both workers.
+    TEST_F(RendererWorkersTest, AWorkerWithoutATimelineEndsAlone)
+    {
+        run([&]() -> asio::awaitable<void> {
+            std::optional<std::vector<double>> none;
+            auto workers = co_await start(std::move(none), false);
+            EXPECT_TRUE(co_await workers->request_samples(false, 0, 1));
+            for (int i = 0;
+                 i < 500 && !m_log.contains("Video renderer error: Unable to render video without a timeline"); ++i)
+                co_await rt::sleep(10ms);
+            EXPECT_TRUE(m_log.contains("Video renderer error: Unable to render video without a timeline"));
+            auto closed = co_await workers->request_more(false, 0);
+            for (int i = 0; i < 100 && closed; ++i) {
+                co_await rt::sleep(10ms);
+                closed = co_await workers->request_more(false, 0);
+            }
+            EXPECT_FALSE(closed.has_value());
+            r::Timeline empty;
+            auto refused = co_await workers->set_timeline(std::move(empty));
+            EXPECT_FALSE(refused.has_value()) << "the video worker's queue is closed";
+            EXPECT_TRUE(co_await workers->request_more(true, 0)) << "the audio worker goes on";
+            workers.reset();
+            for (int i = 0; i < 500 && !m_log.contains("Renderer termination request received, terminating renderer");
+                 ++i)
+                co_await rt::sleep(10ms);
+            EXPECT_TRUE(m_log.contains("Renderer termination request received, terminating renderer"));
+            co_await rt::sleep(100ms); // the threads finish their last steps before the test ends
+        });
+    }
+
+    // --- The service body.
+
+    struct ProjectBuilder {
+        store::Project project;
+
+        // One scene "s", one take "t", one screen clip of `duration` seconds.
+        explicit ProjectBuilder(double duration)
+        {
+            project.id = "p";
+            project.render_target.width = 64;
+            project.render_target.height = 36;
+            auto& scene = project.scenes["s"];
+            scene.id = "s";
+            scene.seq.value = "a";
+            auto& take = scene.takes["t"];
+            take.id = "t";
+            auto& media = project.medias["m"];
+            media.id = "m";
+            media.location = "/nowhere/m.mp4";
+            media.status = store::MediaStatus::Ready {};
+            auto& clip = take.clips["c"];
+            clip.id = "c";
+            clip.media = "m";
+            auto& segment = scene.timeline.segments["seg"];
+            segment.id = "seg";
+            segment.duration = duration;
+            store::SceneTimelineSegmentKind::VideoClip kind;
+            kind.scene_id = "s";
+            kind.take_id = "t";
+            kind.clip_id = "c";
+            kind.content_kind = store::VideoContentKind::Screen;
+            segment.kind = kind;
+        }
+
+        store::Store store(std::uint32_t sequence = 1) const
+        {
+            store::Store s;
+            s.root.projects["p"] = project;
+            s.patch_sequence = sequence;
+            return s;
+        }
+    };
+
+    store::GenericPatchRecord shorten(std::uint32_t sequence, double duration)
+    {
+        store::SceneTimelineSegmentPatch patch;
+        patch.duration = duration;
+        store::GenericPatch generic(
+            store::PatchKind(patch), store::Scope(store::SceneTimelineSegmentScope { "s", "seg", "p" }));
+        return { sequence, std::make_shared<store::GenericPatch const>(std::move(generic)) };
+    }
+
+    class CountingOutput final : public PlaybackAudioOutput {
+    public:
+        explicit CountingOutput(std::shared_ptr<std::atomic<int>> count)
+            : m_count(std::move(count))
+        {
+        }
+        asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr) override
+        {
+            ++*m_count;
+            co_return Result<void> {};
+        }
+
+    private:
+        std::shared_ptr<std::atomic<int>> m_count;
+    };
+
+    // What the main process would see: each message as a short text.
+    std::string describe(PlaybackServiceMessage const& message)
+    {
+        if (std::holds_alternative<playback_service::VideoPacket>(message))
+            return "VideoPacket";
+        auto const& u = std::get<playback_service::UpdatePlayback>(message);
+        return fmt::format("Update {} {} {}{}", store::PlaybackStatus_names[static_cast<int>(u.status)], u.time,
+            u.duration, u.metadata && *u.metadata ? " layers" : "");
+    }
+
+    class PlaybackServiceTest : public ::testing::Test {
+    protected:
+        PlaybackEnvironment environment()
+        {
+            PlaybackEnvironment e;
+            e.make_pool
+                = [](shared_pool::ProducerPoolOptions options) { return shared_pool::ProducerPool::create(options); };
+            e.model_paths = []() -> Result<NoiseCancellingModelPaths> {
+                return Error("Resource not found: deepfilternet.tar.gz");
+            };
+            e.renderer = scripted(m_seen);
+            e.make_output = [count = m_audio]() -> Result<std::unique_ptr<PlaybackAudioOutput>> {
+                return std::unique_ptr<PlaybackAudioOutput>(std::make_unique<CountingOutput>(count));
+            };
+            e.scope_name = "test";
+            return e;
+        }
+
+        // Starts the handler as a task; its messages arrive in `m_out`.
+        void start(rt::Executor executor)
+        {
+            auto out = rt::bounded<PlaybackServiceMessage>(4096);
+            m_out.emplace(std::move(out.second));
+            PlaybackSend send
+                = [tx = out.first](PlaybackServiceMessage message) mutable -> asio::awaitable<Result<void>> {
+                return tx.send(std::move(message));
+            };
+            auto incoming = rt::bounded<PlaybackMainMessage>(32);
+            m_in = incoming.first;
+            PlaybackArgs args { "p", { 64, 36 }, store::PlaybackQuality::Best };
+            m_handler = rt::spawn(executor, "playback-handler",
+                run_playback(args, std::move(send), std::move(incoming.second), m_terminate, environment()));
+        }
+
+        void run(std::function<asio::awaitable<void>()> body) { m_runtime->block_on(body()); }
+
+        asio::awaitable<void> post(PlaybackMainMessage message) { EXPECT_TRUE(co_await m_in.send(std::move(message))); }
+
+        // Messages until one whose text starts with `prefix` (included).
+        asio::awaitable<std::vector<std::string>> until(char const* prefix)
+        {
+            std::vector<std::string> seen;
+            for (;;) {
+                auto got = co_await rt::select(*m_out, rt::Timeout::after(10s));
+                if (got.index() == 1 || !std::get<0>(got)) {
+                    seen.push_back("none");
+                    co_return seen;
+                }
+                seen.push_back(describe(*std::get<0>(got)));
+                if (seen.back().starts_with(prefix))
+                    co_return seen;
+            }
+        }
+
+        CapturedLog m_log { log::Level::Debug };
+        std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
+        std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
+        std::shared_ptr<std::atomic<int>> m_audio = std::make_shared<std::atomic<int>>(0);
+        std::optional<rt::Receiver<PlaybackServiceMessage>> m_out;
+        rt::Sender<PlaybackMainMessage> m_in;
+        rt::CancellationToken m_terminate;
+        rt::JoinHandle<Result<void>> m_handler;
+    };
+
+    TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)
+    {
+        run([&]() -> asio::awaitable<void> {
+            start(co_await asio::this_coro::executor);
+            {
+                PlaybackMainMessage message { playback_main::Play {} };
+                co_await post(std::move(message));
+            }
+            auto ended = co_await m_handler.join();
+            EXPECT_TRUE(ended.has_value() && ended->is_error());
+            if (ended && ended->is_error())
+                EXPECT_EQ(ended->error().to_string(),
+                    "Failed to wait for store snapshot in playback service: Expected StoreSnapshot message");
+
+            start(co_await asio::this_coro::executor);
+            m_in = {};
+            auto closed = co_await m_handler.join();
+            if (closed && closed->is_error())
+                EXPECT_EQ(closed->error().to_string(),
+                    "Failed to wait for store snapshot in playback service: "
+                    "Playback service terminated before sending StoreSnapshot message");
+            else
+                ADD_FAILURE() << "a closed queue before the snapshot is an error";
+        });
+    }
+
+    // A project the snapshot lacks: the service starts with an empty
+    // timeline and reports Paused, 0, 0; patches then only warn. The missing
+    // model files only warn too.
+    TEST_F(PlaybackServiceTest, AbsentProjectStartsEmpty)
+    {
+        run([&]() -> asio::awaitable<void> {
+            start(co_await asio::this_coro::executor);
+            {
+                PlaybackMainMessage message { playback_main::StoreSnapshot { store::Store {} } };
+                co_await post(std::move(message));
+            }
+            auto first = co_await until("Update");
+            EXPECT_EQ(first, std::vector<std::string> { "Update Paused 0 0" });
+            std::vector<store::GenericPatchRecord> records { shorten(1, 1.0) };
+            {
+                PlaybackMainMessage message { playback_main::StorePatch { std::move(records) } };
+                co_await post(std::move(message));
+            }
+            for (int i = 0; i < 200 && !m_log.contains("Project not found, skipping timeline update"); ++i)
+                co_await rt::sleep(5ms);
+            EXPECT_TRUE(m_log.contains("Project not found, skipping timeline update"));
+            EXPECT_TRUE(m_log.contains("Noise-cancelling model files are not available"));
+            m_terminate.cancel();
+            auto ended = co_await m_handler.join();
+            EXPECT_TRUE(ended.has_value() && ended->has_value());
+            EXPECT_TRUE(m_log.contains("Playback handler cancelled"));
+        });
+    }
+
+    // Play through to the end: frames as packets each followed by an update
+    // with the frame's layers, the audio into the output, time reports, one
+    // End. The workers had their timeline before the session's first tick
+    // (a renderer without one fails the service at once).
+    TEST_F(PlaybackServiceTest, PlaysToTheEnd)
+    {
+        run([&]() -> asio::awaitable<void> {
+            start(co_await asio::this_coro::executor);
+            {
+                PlaybackMainMessage message { playback_main::StoreSnapshot { ProjectBuilder(0.5).store() } };
+                co_await post(std::move(message));
+            }
+            auto first = co_await until("Update");
+            EXPECT_EQ(first, std::vector<std::string> { "Update Paused 0 0.5" });
+            {
+                PlaybackMainMessage message { playback_main::Play {} };
+                co_await post(std::move(message));
+            }
+            auto played = co_await until("Update End");
+            EXPECT_TRUE(played.back().starts_with("Update End"));
+            EXPECT_NE(std::find(played.begin(), played.end(), "Update Playing 0 0.5"), played.end());
+            std::size_t packets = 0;
+            for (std::size_t i = 0; i + 1 < played.size(); ++i) {
+                if (played[i] == "VideoPacket") {
+                    ++packets;
+                    EXPECT_TRUE(played[i + 1].ends_with(" layers")) << played[i + 1];
+                }
+            }
+            EXPECT_GE(packets, 10u);
+            EXPECT_GT(*m_audio, 10);
+            EXPECT_FALSE(m_log.contains("Playback error"));
+        });
+    }
+
+    // A patch that shortens the timeline while paused pushes it, reports the
+    // new duration and seeks to the kept time, at most 0.1 s before the new
+    // end and never below 0. A snapshot in the loop does the same.
+    TEST_F(PlaybackServiceTest, ShorteningWhilePausedSeeksAgain)
+    {
+        struct Case {
+            char const* name;
+            double at;
+            double new_duration;
+            bool snapshot;
+            char const* update;
+            char const* time;
+        };
+        Case const cases[] = {
+            { "patch: before the new end", 1.5, 1.0, false, "Update Paused 1.5 1", "Update Paused 0.9 1" },
+            { "patch: a timeline under 0.1 s", 0.05, 0.05, false, "Update Paused 0.05 0.05", "Update Paused 0 0.05" },
+            { "snapshot in the loop", 1.5, 1.0, true, "Update Paused 1.5 1", "Update Paused 0.9 1" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_runtime = test_support::current_thread();
+            run([&]() -> asio::awaitable<void> {
+                start(co_await asio::this_coro::executor);
+                {
+                    PlaybackMainMessage message { playback_main::StoreSnapshot { ProjectBuilder(2.0).store() } };
+                    co_await post(std::move(message));
+                }
+                (void)co_await until("Update");
+                {
+                    PlaybackMainMessage message { playback_main::Seek { c.at } };
+                    co_await post(std::move(message));
+                }
+                auto at = fmt::format("Update Paused {} 2", c.at);
+                auto sought = co_await until(at.c_str());
+                EXPECT_TRUE(sought.back().starts_with(at)) << sought.back();
+                if (c.snapshot) {
+                    auto shorter = ProjectBuilder(c.new_duration).store(5);
+                    {
+                        PlaybackMainMessage message { playback_main::StoreSnapshot { std::move(shorter) } };
+                        co_await post(std::move(message));
+                    }
+                } else {
+                    std::vector<store::GenericPatchRecord> records { shorten(2, c.new_duration) };
+                    {
+                        PlaybackMainMessage message { playback_main::StorePatch { std::move(records) } };
+                        co_await post(std::move(message));
+                    }
+                }
+                auto pushed = co_await until(c.update);
+                EXPECT_TRUE(pushed.back().starts_with(c.update)) << pushed.back();
+                auto resought = co_await until(c.time);
+                EXPECT_TRUE(resought.back().starts_with(c.time)) << resought.back();
+                m_terminate.cancel();
+                (void)co_await m_handler.join();
+                m_terminate = rt::CancellationToken();
+            });
+        }
+    }
+
+    // Records with old sequence numbers are skipped, yet a timeline kind
+    // among them still pushes; an empty batch pushes nothing.
+    TEST_F(PlaybackServiceTest, TimelinePatchesPushByKind)
+    {
+        run([&]() -> asio::awaitable<void> {
+            start(co_await asio::this_coro::executor);
+            {
+                PlaybackMainMessage message { playback_main::StoreSnapshot { ProjectBuilder(2.0).store(5) } };
+                co_await post(std::move(message));
+            }
+            (void)co_await until("Update");
+            {
+                PlaybackMainMessage message { playback_main::StorePatch {} };
+                co_await post(std::move(message));
+            }
+            std::vector<store::GenericPatchRecord> records { shorten(3, 1.0) };
+            {
+                PlaybackMainMessage message { playback_main::StorePatch { std::move(records) } };
+                co_await post(std::move(message));
+            }
+            // The start-up push reached both workers (2), the old record's push
+            // both again (4); the empty batch pushed nothing.
+            auto timelines_seen = [&] {
+                std::lock_guard lock(m_seen->mutex);
+                return m_seen->timelines;
+            };
+            for (int i = 0; i < 400 && timelines_seen() < 4; ++i)
+                co_await rt::sleep(5ms);
+            co_await rt::sleep(100ms);
+            EXPECT_EQ(timelines_seen(), 4);
+            EXPECT_TRUE(m_log.contains(
+                "Received patch with sequence number less than or equal to the current patch sequence number"));
+            auto reported = co_await until("Update Paused 0 2");
+            EXPECT_EQ(reported.back(), "Update Paused 0 2") << "the old record was skipped: the duration stays";
+            // The workers' threads end before the test does.
+            m_terminate.cancel();
+            (void)co_await m_handler.join();
+            for (int i = 0; i < 400
+                 && !(m_log.contains("Video renderer termination request received")
+                     && m_log.contains("Renderer termination request received, terminating renderer"));
+                 ++i)
+                co_await rt::sleep(5ms);
+            co_await rt::sleep(100ms);
+        });
+    }
+
+}
+}

@@ -1,0 +1,460 @@
+// The recording actor over the real local capture actor, whose capture
+// processes are fakes the test drives: what a take's requests send to the
+// service, how the service's reports reach the store, the countdown on the
+// manual clock, the error dialog once per take, and a crash during a take
+// handing its medias to the real recovery actor (over scripted task workers).
+
+#include "fixture.hpp"
+
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+
+#include <zevrat/tasks/generated/tasks.hpp>
+
+using namespace zevrat;
+using namespace zevrat::recording_testing;
+namespace actors = process::main::runtime::actors;
+namespace lc = actors::local_capture;
+using actors::recording::RecordingActor;
+using actors::recording::RecordingActorHandle;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+using service::LocalCaptureServiceMessage;
+namespace from_service = service::local_capture_service;
+
+// One capture process as the fake starter made it: what was sent to it, and
+// the ends the test reports through.
+struct FakeProcess {
+    lc::LocalCaptureArgs args;
+    std::vector<service::LocalCaptureMainMessage> sent;
+    std::optional<rt::Sender<LocalCaptureServiceMessage>> messages;
+    rt::BroadcastSender<service::ServiceStatus> statuses = rt::broadcast<service::ServiceStatus>(8).first;
+    service::ServiceStatus status { service::ServiceStatus::Phase::Ready };
+
+    void exit(bool success, bool terminated)
+    {
+        status = service::ServiceStatus::exited(success, terminated);
+        (void)statuses.send(status);
+        messages.reset();
+    }
+};
+
+class FakeService final : public lc::LocalCaptureService {
+public:
+    FakeService(std::shared_ptr<FakeProcess> process, rt::Receiver<LocalCaptureServiceMessage> receiver)
+        : m_process(std::move(process))
+        , m_receiver(std::move(receiver))
+    {
+    }
+    asio::awaitable<Result<rt::Receiver<LocalCaptureServiceMessage>>> take_receiver() override
+    {
+        if (!m_receiver)
+            co_return Error("receiver taken");
+        co_return std::move(*std::exchange(m_receiver, std::nullopt));
+    }
+    rt::BroadcastReceiver<service::ServiceStatus> exit_watch() override { return m_process->statuses.subscribe(); }
+    asio::awaitable<Result<void>> send(service::LocalCaptureMainMessage message) override
+    {
+        m_process->sent.push_back(std::move(message));
+        co_return Result<void> {};
+    }
+    asio::awaitable<service::ServiceStatus> status() override { co_return m_process->status; }
+    asio::awaitable<void> terminate(rt::Duration) override
+    {
+        if (!m_process->status.is_exited())
+            m_process->exit(true, true);
+        co_return;
+    }
+
+private:
+    std::shared_ptr<FakeProcess> m_process;
+    std::optional<rt::Receiver<LocalCaptureServiceMessage>> m_receiver;
+};
+
+store::Project project_with_take()
+{
+    auto project = store::new_project();
+    project.id = "p1";
+    store::Scene scene;
+    scene.id = "s1";
+    store::Take take;
+    take.id = "t1";
+    for (auto [clip, media] : { std::pair { "c1", "screen" }, std::pair { "c2", "mic" } }) {
+        store::Clip c;
+        c.id = clip;
+        c.media = media;
+        c.source = media;
+        take.clips.insert_or_assign(clip, c);
+        store::Media m;
+        m.id = media;
+        m.status = store::MediaStatus(store::MediaStatus::Recording {});
+        m.location = std::string("/takes/") + media;
+        project.medias.insert_or_assign(media, m);
+    }
+    scene.takes.insert_or_assign("t1", take);
+    project.scenes.insert_or_assign("s1", scene);
+    return project;
+}
+
+// The service's report of the take's screen media.
+LocalCaptureServiceMessage finished_screen(std::optional<double> offset, std::optional<double> duration)
+{
+    service::MediaUpdate update { "screen-source", "screen", offset, duration };
+    return LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, { update } });
+}
+
+struct RecordingTest : ::testing::Test {
+    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(rt::Clock::manual());
+    CommandLoop loop;
+    test_support::CapturedLog log;
+    std::vector<std::shared_ptr<FakeProcess>> processes;
+    std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
+    std::shared_ptr<actors::dialog::ScriptedDialogBackend> dialogs
+        = std::make_shared<actors::dialog::ScriptedDialogBackend>();
+    std::pair<process::main::runtime::stand_ins::ActorQueue, rt::Receiver<process::main::runtime::stand_ins::Request>>
+        beeps = process::main::runtime::stand_ins::ActorQueue::unstarted("sound effect", 8);
+    lc::LocalCaptureActorHandle capture;
+    RecordingActorHandle recording;
+
+    RecordingTest()
+    {
+        tasks->script = [](zevrat::task::SharedTaskRequest) -> asio::awaitable<zevrat::task::TaskOutcome> {
+            co_return result_of<tasks::RecoverMediaTaskResult>(tasks::forms::RecoverMediaTaskResult { 1.0 });
+        };
+    }
+
+    void run(std::function<asio::awaitable<void>()> body)
+    {
+        runtime->block_on([](RecordingTest* t, std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { project_with_take() }) };
+            EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
+            t->loop.start(ex);
+            lc::LocalCaptureServiceStarter starter = [t](lc::LocalCaptureArgs args)
+                -> asio::awaitable<Result<std::unique_ptr<lc::LocalCaptureService>>> {
+                auto process = std::make_shared<FakeProcess>();
+                process->args = std::move(args);
+                auto [sender, receiver] = rt::bounded<LocalCaptureServiceMessage>(128);
+                process->messages = std::move(sender);
+                t->processes.push_back(process);
+                co_return std::unique_ptr<lc::LocalCaptureService>(
+                    std::make_unique<FakeService>(process, std::move(receiver)));
+            };
+            t->capture = lc::spawn({ ex, starter, shared_pool::ConsumerPool(), t->loop.commands(), t->loop.store_manager });
+            auto recovery = actors::recovery::RecoveryActor::spawn(
+                ex, t->loop.store_manager, scripted_task_actor(ex, t->tasks), t->loop.commands(), rt::CancellationToken());
+            actors::recording::RecordingActorContext context { ex, t->capture, t->loop.commands(), t->dialogs,
+                t->loop.store_manager, recovery, t->beeps.first, rt::CancellationToken() };
+            t->recording = RecordingActor::spawn(std::move(context));
+            co_await body();
+            co_await t->capture.shutdown();
+        }(this, std::move(body)));
+    }
+
+    static asio::awaitable<void> settle() { co_await rt::sleep(milliseconds(1)); }
+
+    asio::awaitable<void> apply(CommandKind kind)
+    {
+        GenericCommand command { std::move(kind) };
+        EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(command)));
+    }
+
+    asio::awaitable<void> report(LocalCaptureServiceMessage message)
+    {
+        EXPECT_TRUE(processes.back()->messages);
+        EXPECT_TRUE(co_await processes.back()->messages->send(std::move(message)));
+        co_await settle();
+    }
+
+    asio::awaitable<void> report_status(service::LocalCaptureStatus status)
+    {
+        co_await report(LocalCaptureServiceMessage(from_service::StatusUpdate { std::move(status) }));
+    }
+
+    asio::awaitable<store::Root> root()
+    {
+        auto state = loop.store_manager.state();
+        auto guard = co_await state->read();
+        co_return guard->store.root;
+    }
+
+    // A take of the screen and the microphone, reported `Recording`.
+    asio::awaitable<void> start_take()
+    {
+        // Named first: g++ 12 mishandles braced lists inside a co_await operand.
+        lc::LocalCaptureRecordingOptions options;
+        options.context.project_id = "p1";
+        options.context.scene_id = "s1";
+        options.context.take_id = "t1";
+        options.destination_ids.emplace(std::string("screen-source"), std::string("screen"));
+        options.destination_ids.emplace(std::string("mic-source"), std::string("mic"));
+        std::vector<store::SourceSpec> sources(2);
+        sources[0].source = "screen-source";
+        sources[1].source = "mic-source";
+        auto started = co_await recording.start_recording(std::move(sources), std::move(options));
+        EXPECT_TRUE(started);
+        co_await settle();
+        co_await report_status(service::capture_status::Recording { 0.5 });
+    }
+
+    std::size_t count(std::string const& kind) const
+    {
+        auto kinds = loop.kinds();
+        return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+    }
+};
+
+TEST_F(RecordingTest, RequestsReachTheServiceAndItsStatusTheStore)
+{
+    std::vector<std::string> const events { "recording.paused", "recording.resumed", "recording.stopped" };
+    std::vector<store::SourceSpec> const other { store::SourceSpec { "other-source", std::nullopt } };
+    run([&]() -> asio::awaitable<void> {
+        co_await start_take();
+        ZV_CO_ASSERT(processes.size() == 1u);
+        // The camera's configuration travels field for field.
+        auto const& sent = processes[0]->sent;
+        ZV_CO_ASSERT(sent.size() == 1u);
+        auto const* start = std::get_if<service::local_capture_main::StartRecording>(&sent[0]);
+        ZV_CO_ASSERT(start);
+        EXPECT_EQ(start->sources, (std::vector<std::string> { "screen-source", "mic-source" }));
+        EXPECT_EQ(start->options.context.take_id, "t1");
+        EXPECT_EQ((co_await root()).recorder.status, store::RecorderStatus(store::RecorderStatus::Recording { 0.5 }));
+        EXPECT_EQ(log.count("recording.started"), 1u);
+
+        EXPECT_TRUE(co_await recording.pause_recording());
+        co_await report_status(service::capture_status::Paused { 1.5 });
+        EXPECT_EQ((co_await root()).recorder.status, store::RecorderStatus(store::RecorderStatus::Paused { 1.5 }));
+        EXPECT_TRUE(co_await recording.resume_recording());
+        EXPECT_TRUE(co_await recording.stop_recording());
+        co_await settle();
+        EXPECT_EQ(sent.size(), 4u);
+        EXPECT_TRUE(std::holds_alternative<service::local_capture_main::PauseRecording>(sent[1]));
+        EXPECT_TRUE(std::holds_alternative<service::local_capture_main::ResumeRecording>(sent[2]));
+        EXPECT_TRUE(std::holds_alternative<service::local_capture_main::StopRecording>(sent[3]));
+        for (std::string event : events)
+            EXPECT_EQ(log.count(event), 1u) << event;
+
+        // A session that ends reports no status: the recorder is Initializing.
+        co_await report_status(service::capture_status::Ready {});
+        EXPECT_TRUE(co_await recording.prepare_sources(other));
+        co_await settle();
+        EXPECT_EQ((co_await root()).recorder.status, store::RecorderStatus(store::RecorderStatus::Initializing {}));
+    });
+}
+
+TEST_F(RecordingTest, FinishedMediasBecomeReadyWithTheirOffsetsAndDurations)
+{
+    struct Case {
+        std::string name;
+        std::optional<double> offset, duration;
+        bool synchronize;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> const cases {
+        { "offset only", 0.25, std::nullopt, true, { "clip.start_offset.update_all_for_media" } },
+        { "offset, synchronization off", 0.25, std::nullopt, false, {} },
+        { "duration only", std::nullopt, 29.969999313354492, true, { "media.status.update", "media.duration.update" } },
+        { "both", 0.25, 3.0, true,
+            { "clip.start_offset.update_all_for_media", "media.status.update", "media.duration.update" } },
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await start_take();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            co_await apply(CommandKind(CommandKind::SettingsUseSourceTimestampsSynchronizationUpdate { c.synchronize }));
+            loop.clear();
+            co_await report(finished_screen(c.offset, c.duration));
+            EXPECT_EQ(loop.kinds(), c.expected);
+            auto media = (co_await root()).projects.at("p1").medias.at("screen");
+            if (c.duration) {
+                EXPECT_TRUE(media.status.is<store::MediaStatus::Ready>());
+                EXPECT_EQ(media.duration, c.duration);
+            }
+        }
+        EXPECT_EQ(log.count("Not using source timestamp offset for sync as it's disabled in settings"), 1u);
+        EXPECT_EQ(log.count("Received media duration 29.969999313354492 for media screen"), 1u);
+    });
+}
+
+// Three beeps and 3, 2, 1 a second apart, then nothing and the start.
+TEST_F(RecordingTest, ACountdownCountsThreeTwoOneThenStarts)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::RecorderStatusUpdate { store::RecorderStatus(store::RecorderStatus::Ready {}) }));
+        EXPECT_TRUE(co_await recording.start_countdown());
+        std::vector<std::optional<int>> shown;
+        for (int second = 0; second < 4; ++second) {
+            co_await settle();
+            shown.push_back((co_await root()).recorder.countdown);
+            co_await rt::sleep(seconds(1) - milliseconds(1));
+        }
+        EXPECT_EQ(shown, (std::vector<std::optional<int>> { 3, 2, 1, std::nullopt }));
+        int played = 0;
+        while (beeps.second.try_recv())
+            ++played;
+        EXPECT_EQ(played, 3);
+        EXPECT_EQ(count("request.recorder.start_recording"), 1u);
+        EXPECT_EQ(count("recorder.countdown.update"), 4u);
+    });
+}
+
+TEST_F(RecordingTest, SkipStartsAtOnceAndCancelStartsNothing)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::RecorderStatusUpdate { store::RecorderStatus(store::RecorderStatus::Ready {}) }));
+        EXPECT_TRUE(co_await recording.start_countdown());
+        co_await settle();
+        EXPECT_TRUE(co_await recording.skip_countdown());
+        co_await settle();
+        EXPECT_EQ(count("request.recorder.start_recording"), 1u);
+        EXPECT_EQ((co_await root()).recorder.countdown, std::nullopt);
+        // The task sees the skip at its next step and starts nothing more.
+        co_await rt::sleep(seconds(3));
+        EXPECT_EQ(count("request.recorder.start_recording"), 1u);
+        EXPECT_EQ(log.count("Countdown cancelled, skipping"), 1u);
+
+        loop.clear();
+        EXPECT_TRUE(co_await recording.start_countdown());
+        co_await rt::sleep(seconds(2) + milliseconds(500)); // during the third second
+        EXPECT_TRUE(co_await recording.cancel_countdown());
+        co_await rt::sleep(seconds(2));
+        EXPECT_EQ(count("request.recorder.start_recording"), 0u);
+        EXPECT_EQ(log.count("Countdown cancelled, skipping"), 2u);
+
+        // No token left after the cancel took it.
+        EXPECT_TRUE(co_await recording.cancel_countdown());
+        EXPECT_TRUE(co_await recording.skip_countdown());
+        co_await settle();
+        EXPECT_EQ(log.count("Countdown cancellation requested but no cancellation token found"), 1u);
+        EXPECT_EQ(log.count("Skip countdown requested but no cancellation token found"), 1u);
+    });
+}
+
+// Two starts in a row: the second finds the countdown running, and a cancel
+// still reaches the one that runs, so nothing starts.
+TEST_F(RecordingTest, ACancelReachesTheCountdownAfterTwoQuickStarts)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::RecorderStatusUpdate { store::RecorderStatus(store::RecorderStatus::Ready {}) }));
+        EXPECT_TRUE(co_await recording.start_countdown());
+        EXPECT_TRUE(co_await recording.start_countdown());
+        EXPECT_TRUE(co_await recording.cancel_countdown());
+        co_await rt::sleep(seconds(5));
+        EXPECT_EQ(log.count("Countdown already in progress, skipping"), 1u);
+        EXPECT_EQ(count("request.recorder.start_recording"), 0u);
+        EXPECT_EQ(log.count("Countdown cancelled, skipping"), 1u);
+    });
+}
+
+TEST_F(RecordingTest, ACountdownWithoutAReadyRecorderStopsAfterThreeSeconds)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::RecorderStatusUpdate { store::RecorderStatus(store::RecorderStatus::Paused { 1.0 }) }));
+        EXPECT_TRUE(co_await recording.start_countdown());
+        co_await rt::sleep(seconds(3) - milliseconds(10));
+        EXPECT_EQ(log.count("Recorder not ready, cannot start countdown"), 0u);
+        co_await rt::sleep(milliseconds(20));
+        EXPECT_EQ(log.count("Recorder not ready, cannot start countdown"), 1u);
+        EXPECT_EQ(count("recorder.countdown.update"), 0u);
+        EXPECT_EQ(count("request.recorder.start_recording"), 0u);
+    });
+}
+
+// The dialog is offered once per take, with the source's name when the store
+// knows it; Yes stops the take; errors while paused are ignored.
+TEST_F(RecordingTest, TheErrorDialogOncePerTake)
+{
+    store::SourceUpdate const named { "screen-source", "Left monitor",
+        store::SourceKind(store::SourceKind::Screen { false }), store::SourceStatus::Connected, true, {} };
+    auto error = [](std::optional<std::string> source) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket {
+            std::move(source), service::LocalCaptureError(service::capture_error::Other { "disk full" }) });
+    };
+    std::string const general = "An error occurred while recording. We recommend stopping the recording to "
+                                "avoid data loss. Do you want to stop the recording?";
+    struct Case {
+        std::optional<std::string> source;
+        std::string text;
+    };
+    std::vector<Case> const cases {
+        { "screen-source", "An error occurred while recording 'Left monitor'. We recommend stopping the "
+                           "recording to avoid data loss. Do you want to stop the recording?" },
+        { "unknown-source", general },
+        { std::nullopt, general },
+    };
+    zevrat::dialog::MessageDialogResult const yes { zevrat::dialog::MessageDialogResult::Kind::Yes, "" };
+    CommandKind const sources(CommandKind::SourcesUpdate { { named }, {}, std::nullopt });
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(sources);
+        dialogs->push_message_answer(yes);
+        for (auto const& c : cases) {
+            co_await start_take();
+            co_await report(error(c.source));
+            co_await report(error(c.source));
+        }
+        auto shown = dialogs->descriptions();
+        ZV_CO_ASSERT(shown.size() == cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto const& box = std::get<zevrat::dialog::MessageDialog>(shown[i]);
+            EXPECT_EQ(box.title(), "Zevrat recording error");
+            EXPECT_EQ(box.description(), cases[i].text);
+            EXPECT_TRUE(box.system_modal());
+        }
+        // Only the first answer was Yes.
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(log.count("Recording error occurred (source: Some(\"screen-source\")): Other(\"disk full\")"), 1u);
+        EXPECT_EQ(log.count("Recording error occurred (source: None): Other(\"disk full\")"), 1u);
+
+        co_await start_take();
+        co_await report_status(service::capture_status::Paused { 2.0 });
+        co_await report(error(std::nullopt));
+        EXPECT_EQ(dialogs->descriptions().size(), cases.size());
+    });
+}
+
+// A crash during a take: every clip's media goes to recovery and the take is
+// stopped; the capture process is started again.
+TEST_F(RecordingTest, ACrashDuringATakeRecoversItsMediasAndStops)
+{
+    CommandKind const target(CommandKind::RecorderActiveTargetUpdate { store::RecorderTarget { "p1", "s1", {} } });
+    CommandKind const take(CommandKind::RecorderActiveTakeUpdate { std::string("t1") });
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(target);
+        co_await apply(take);
+        co_await start_take();
+        processes.back()->exit(false, false);
+        co_await settle();
+        EXPECT_EQ(tasks->runs_of("recover_media"), 2);
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(processes.size(), 2u);
+        EXPECT_EQ(log.count("Local capture service crashed while recording is in progress"), 1u);
+        auto medias = (co_await root()).projects.at("p1").medias;
+        EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>());
+        EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
+    });
+}
+
+TEST_F(RecordingTest, ACrashWithoutAnActiveTakeStillStops)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await start_take();
+        processes.back()->exit(false, false);
+        co_await settle();
+        EXPECT_EQ(log.count("Unable to start recovery process, no active target found"), 1u);
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(tasks->runs_of("recover_media"), 0);
+
+        // A crash while the take is paused is ignored.
+        co_await start_take();
+        co_await report_status(service::capture_status::Paused { 2.0 });
+        processes.back()->exit(false, false);
+        co_await settle();
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+    });
+}
+
+}

@@ -1,0 +1,191 @@
+// The recovery actor over the task actor with scripted workers: the store
+// commands of a recovery in their order, one recovery per media at a time,
+// and recoveries that cannot start their task.
+
+#include "fixture.hpp"
+
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
+
+using namespace zevrat;
+using namespace zevrat::recording_testing;
+using process::main::runtime::actors::recovery::RecoveryActor;
+using process::main::runtime::actors::recovery::RecoveryActorHandle;
+
+namespace {
+
+store::Media media_at(std::string id, std::optional<std::string> location)
+{
+    store::Media media;
+    media.id = std::move(id);
+    media.status = store::MediaStatus(store::MediaStatus::Recording {});
+    media.location = std::move(location);
+    return media;
+}
+
+struct RecoveryTest : ::testing::Test {
+    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(rt::Clock::manual());
+    CommandLoop loop;
+    test_support::CapturedLog log;
+    std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
+    // Runs wait on it; cancelled unless a test holds them.
+    rt::CancellationToken gate;
+    std::vector<std::string> paths;
+    std::optional<zevrat::task::TaskError> failure;
+    RecoveryActorHandle handle;
+
+    RecoveryTest()
+    {
+        gate.cancel();
+        tasks->script = [this](zevrat::task::SharedTaskRequest request) -> asio::awaitable<zevrat::task::TaskOutcome> {
+            auto const& args = dynamic_cast<tasks::RecoverMediaTaskArgs const&>(*request->args);
+            paths.push_back(args.path.string());
+            co_await gate.cancelled();
+            if (failure)
+                co_return *failure;
+            co_return result_of<tasks::RecoverMediaTaskResult>(tasks::forms::RecoverMediaTaskResult { 2.5 });
+        };
+    }
+
+    void run(std::function<asio::awaitable<void>()> body)
+    {
+        runtime->block_on([](RecoveryTest* t, std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto project = store::new_project();
+            project.id = "p1";
+            project.medias.insert_or_assign("m1", media_at("m1", "/takes/m1.mp4"));
+            project.medias.insert_or_assign("m2", media_at("m2", "/takes/m2.wav"));
+            project.medias.insert_or_assign("bare", media_at("bare", std::nullopt));
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
+            EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
+            t->loop.start(ex);
+            t->handle = RecoveryActor::spawn(ex, t->loop.store_manager, scripted_task_actor(ex, t->tasks),
+                t->loop.commands(), rt::CancellationToken());
+            co_await body();
+        }(this, std::move(body)));
+    }
+
+    // The manual clock moves only once every task waits: a short sleep lets
+    // everything that can run first run to its next wait.
+    static asio::awaitable<void> settle() { co_await rt::sleep(std::chrono::milliseconds(1)); }
+
+    asio::awaitable<store::Media> media(std::string id)
+    {
+        auto state = loop.store_manager.state();
+        auto guard = co_await state->read();
+        co_return *store::find_media(guard->store.root, "p1", id);
+    }
+};
+
+std::vector<std::string> const succeeded { "project.recovery_dialog.medias.add", "media.status.update",
+    "media.status.update", "media.duration.update" };
+
+TEST_F(RecoveryTest, ASuccessfulRecoveryShowsRecoveringThenReadyWithTheDuration)
+{
+    gate = rt::CancellationToken();
+    run([this]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        co_await settle();
+        // Progress stays 0 while the task runs; the dialog lists the media.
+        auto running = co_await media("m1");
+        ZV_CO_ASSERT(running.status.is<store::MediaStatus::Recovering>());
+        EXPECT_EQ(running.status.get_if<store::MediaStatus::Recovering>()->progress, 0.0);
+        gate.cancel();
+        co_await settle();
+        EXPECT_EQ(loop.kinds("p1"), (std::vector<std::string> { "project.recovery_dialog.medias.add" }));
+        EXPECT_EQ(loop.kinds("p1/m1"), (std::vector<std::string>(succeeded.begin() + 1, succeeded.end())));
+        auto done = co_await media("m1");
+        EXPECT_TRUE(done.status.is<store::MediaStatus::Ready>());
+        EXPECT_EQ(done.duration, 2.5);
+        EXPECT_EQ(paths, (std::vector<std::string> { "/takes/m1.mp4" }));
+        EXPECT_EQ(log.count("Starting recovery for media_id: m1"), 1u);
+        EXPECT_EQ(log.count("Recovery successful for media_id: m1"), 1u);
+    });
+}
+
+TEST_F(RecoveryTest, AFailedRecoveryLeavesTheDurationAndShowsTheMessage)
+{
+    failure = zevrat::task::TaskError::other("No packets could be recovered");
+    run([this]() -> asio::awaitable<void> {
+        auto before = (co_await media("m1")).duration;
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        co_await settle();
+        auto failed = co_await media("m1");
+        ZV_CO_ASSERT(failed.status.is<store::MediaStatus::Error>());
+        EXPECT_EQ(failed.status.get_if<store::MediaStatus::Error>()->error, "other No packets could be recovered");
+        EXPECT_EQ(failed.duration, before);
+        EXPECT_EQ(loop.kinds("p1/m1"), (std::vector<std::string> { "media.status.update", "media.status.update" }));
+        EXPECT_EQ(log.count("Failed to recover media (id=m1): other No packets could be recovered\n\nCaused by:"), 1u);
+        // The media stays in the recovery dialog.
+        auto state = loop.store_manager.state();
+        auto guard = co_await state->read();
+        auto const& dialog = guard->store.root.projects.at("p1").recovery_dialog;
+        ZV_CO_ASSERT(dialog);
+        EXPECT_EQ(dialog->medias, (std::vector<std::string> { "m1" }));
+    });
+}
+
+// While a media's recovery runs, further requests for it change nothing;
+// other medias recover beside it; once it has ended, a request runs again.
+TEST_F(RecoveryTest, OneRecoveryPerMediaAtATime)
+{
+    gate = rt::CancellationToken();
+    run([this]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        co_await settle();
+        auto seen = loop.kinds().size();
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        co_await settle();
+        EXPECT_EQ(loop.kinds().size(), seen);
+        EXPECT_EQ(log.count("Recovery already in progress for media_id: m1"), 2u);
+
+        EXPECT_TRUE(co_await handle.recover("p1", "m2"));
+        co_await settle();
+        EXPECT_EQ(tasks->runs_of("recover_media"), 2);
+
+        gate.cancel();
+        co_await settle();
+        loop.clear();
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        co_await settle();
+        EXPECT_EQ(tasks->runs_of("recover_media"), 3);
+        EXPECT_EQ(loop.kinds().front(), "project.recovery_dialog.medias.add");
+        EXPECT_EQ(loop.kinds().size(), succeeded.size());
+    });
+}
+
+// A recovery that cannot reach its task logs why, touches no status, and
+// lets the next request for the media run.
+TEST_F(RecoveryTest, WithoutAPathTheRecoveryEndsWithItsCause)
+{
+    struct Case {
+        std::string project, media, cause;
+    };
+    std::vector<Case> const cases {
+        { "gone", "m1", "project not found" },
+        { "p1", "absent", "media not found" },
+        { "p1", "bare", "media has no location" },
+    };
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.cause);
+            loop.clear();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                EXPECT_TRUE(co_await handle.recover(c.project, c.media));
+                co_await settle();
+            }
+            ZV_CO_ASSERT(loop.seen->size() == 2u);
+            EXPECT_EQ(loop.seen->front().kind, "project.recovery_dialog.medias.add");
+            EXPECT_EQ(log.count("Failed to recover media (id=" + c.media
+                          + "): Failed to get media path in recovery actor\n\nCaused by:\n    0: " + c.cause),
+                2u);
+        }
+        EXPECT_EQ(tasks->runs_of("recover_media"), 0);
+        EXPECT_EQ(log.count("Recovery already in progress"), 0u);
+    });
+}
+
+}
