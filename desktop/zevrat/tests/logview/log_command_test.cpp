@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace {
@@ -116,6 +118,7 @@ TEST_F(LogCommand, Failures)
 
 // The main process opens a session named by its start second, holding the
 // lock and its own file; a child pointed at that session adds its own file.
+// (The services the main process starts at once join it too.)
 TEST_F(LogCommand, MainOpensASessionAndChildrenJoinIt)
 {
     auto main = zevrat::testing::run_main_until_listening({ "main" }, m_home.environment({ { "TZ", "UTC" } }));
@@ -127,23 +130,32 @@ TEST_F(LogCommand, MainOpensASessionAndChildrenJoinIt)
     ASSERT_EQ(sessions.size(), 1u) << main.err;
     auto session = sessions[0];
     EXPECT_TRUE(fs::exists(session / "lock"));
-    std::vector<fs::path> files;
-    for (auto const& entry : fs::directory_iterator(session)) {
-        if (entry.path().extension() == ".log")
-            files.push_back(entry.path());
+    auto log_files = [&] {
+        std::vector<fs::path> files;
+        for (auto const& entry : fs::directory_iterator(session))
+            if (entry.path().extension() == ".log")
+                files.push_back(entry.path());
+        return files;
+    };
+    std::size_t mains = 0;
+    for (auto const& file : log_files()) {
+        auto text = read_file(file);
+        if (!text.starts_with("{\"name\":\"main\",\"pid\":"))
+            continue;
+        ++mains;
+        EXPECT_NE(text.find("\"args\":\"Using execution scope: prod\"}\n"), std::string::npos) << text;
     }
-    ASSERT_EQ(files.size(), 1u);
-    auto text = read_file(files[0]);
-    EXPECT_TRUE(text.starts_with("{\"name\":\"main\",\"pid\":")) << text;
-    EXPECT_NE(text.find("\"args\":\"Using execution scope: prod\"}\n"), std::string::npos) << text;
+    EXPECT_EQ(mains, 1u);
 
+    auto before = log_files();
     auto child = run({ "log", "--list" }, { { "ZEVRAT_LOG_SESSION_ID", session.filename().string() } });
     EXPECT_EQ(child.status, 0) << child.err;
     EXPECT_EQ(child.err, "");
-    std::size_t log_files = 0;
-    for (auto const& entry : fs::directory_iterator(session))
-        log_files += entry.path().extension() == ".log";
-    EXPECT_EQ(log_files, 2u);
+    std::size_t added = 0;
+    for (auto const& file : log_files())
+        added += std::find(before.begin(), before.end(), file) == before.end()
+            && read_file(file).starts_with("{\"name\":\"log\",");
+    EXPECT_EQ(added, 1u);
 }
 
 // Debug records reach the terminal and the file in the dev scope only.

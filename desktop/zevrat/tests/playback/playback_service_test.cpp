@@ -544,7 +544,11 @@ namespace {
             }
             auto played = co_await until("Update End");
             EXPECT_TRUE(played.back().starts_with("Update End"));
-            EXPECT_NE(std::find(played.begin(), played.end(), "Update Playing 0 0.5"), played.end());
+            // The first report while playing; its time is how far the clock
+            // has gone by then, which a loaded machine makes more than 0.
+            auto playing = std::find_if(played.begin(), played.end(),
+                [](std::string const& line) { return line.starts_with("Update Playing ") && line.ends_with(" 0.5"); });
+            EXPECT_NE(playing, played.end()) << ::testing::PrintToString(played);
             std::size_t packets = 0;
             for (std::size_t i = 0; i + 1 < played.size(); ++i) {
                 if (played[i] == "VideoPacket") {
