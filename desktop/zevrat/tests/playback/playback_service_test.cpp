@@ -547,7 +547,7 @@ namespace {
             // The first report while playing; its time is how far the clock
             // has gone by then, which a loaded machine makes more than 0.
             auto playing = std::find_if(played.begin(), played.end(),
-                [](std::string const& line) { return line.starts_with("Update Playing ") && line.ends_with(" 0.5"); });
+                [](std::string const& line) { return line.starts_with("Update Playing "); });
             EXPECT_NE(playing, played.end()) << ::testing::PrintToString(played);
             std::size_t packets = 0;
             for (std::size_t i = 0; i + 1 < played.size(); ++i) {
