@@ -8,6 +8,8 @@
 #include <archive_entry.h>
 #include <ini.h>
 
+#include <zevrat/json/format.hpp>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -209,32 +211,8 @@ Result<float> parse_float(std::string_view text)
 
 std::string quoted_text(std::string_view text)
 {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    out += '"';
+    std::string out;
+    json::debug_string(out, text);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/local_capture/session.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/json/format.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
@@ -24,29 +25,9 @@ namespace {
 
     std::string debug_quoted(std::string_view text)
     {
-        std::string out = "\"";
-        for (char c : text) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-            }
-        }
-        return out + "\"";
+        std::string out;
+        json::debug_string(out, text);
+        return out;
     }
 
     std::string debug_text(LocalCaptureSourceSpecRequest const& spec)
