@@ -220,6 +220,14 @@ TEST(Runtime, RepliesRunWhereTheReplierRuns)
     EXPECT_TRUE(waiting_rx.blocking_recv().value());
     while (!last_tx.is_awaited())
         std::this_thread::yield();
+    // The asker is listed as waiting before its step ends; a value sent before
+    // then finds the wait over and goes on wherever the asker runs. A probe
+    // through the replier, queued behind that step on the replier's worker
+    // (where the asker runs if it followed a reply), orders the outside reply
+    // after it.
+    auto [probe_tx, probe_rx] = rt::oneshot<std::thread::id>();
+    EXPECT_TRUE(request_tx.blocking_send(std::move(probe_tx)));
+    EXPECT_TRUE(probe_rx.blocking_recv());
     (void)last_tx.send(std::this_thread::get_id());
     auto seen = runtime->block_on(asker.join()).value();
     EXPECT_GE(seen.followed, 1);
