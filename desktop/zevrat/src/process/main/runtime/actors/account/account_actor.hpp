@@ -1,0 +1,88 @@
+#pragma once
+
+// The account actor holds the user's session with our web API. At start it
+// loads the stored account from `account.db` (the session sealed per user),
+// shows it in the store as `Offline` and refreshes it; afterwards it logs in
+// with a one-time token from a deep link, logs out, refreshes the account
+// data on request (and 10 s, 30 s and 90 s after each login) and starts the
+// sending of feedback reports. The store learns of the account only through
+// "account.update" commands this actor sends into the command queue.
+//
+// One task on the main runtime with a request queue of 32 (no replies: a
+// sender learns only that the request was queued) and the runtime's shutdown
+// token; it follows no broadcast. Requests are carried out one at a time in
+// arrival order, so a login or refresh waiting on the network holds later
+// ones in the queue. A failed request is logged ("Failed to handle account
+// actor request: " and the error with its causes) and never stops the actor.
+// The actor holds a sender of its own queue (for the delayed refreshes), so
+// its loop ends with the shutdown token. Only its task touches its state
+// (the session and the database); the delayed refreshes and the feedback
+// tasks it starts act only through queues.
+
+#include "process/main/runtime/actors/account/feedback_report.hpp"
+#include "process/main/runtime/actors/command/command_queue.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/net/http_client.hpp>
+#include <zevrat/rt/cancel.hpp>
+#include <zevrat/rt/clock.hpp>
+#include <zevrat/rt/queue.hpp>
+#include <zevrat/rt/runtime.hpp>
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zevrat::process::main::runtime::actors::account {
+
+inline constexpr std::string_view log_target = "zevrat::process::main::runtime::actors::account";
+inline constexpr std::size_t request_capacity = 32;
+
+struct AccountRequest {
+    // Log in with the one-time token of an authorisation deep link.
+    struct Authorize {
+        std::string token;
+    };
+    struct Logout { };
+    // Fetch the account data again and bring the store and the database in
+    // line with the answer.
+    struct RefreshData { };
+    // Start sending a feedback report; the actor does not wait for it.
+    struct SendFeedback {
+        FeedbackReport report;
+    };
+
+    std::variant<Authorize, Logout, RefreshData, SendFeedback> value;
+};
+
+// A short text naming the request for log lines; never the token.
+std::string describe(AccountRequest const&);
+
+// The sending side; cheap to copy, every copy feeding the one queue.
+class AccountActorHandle {
+public:
+    AccountActorHandle() = default;
+    explicit AccountActorHandle(rt::Sender<AccountRequest> sender)
+        : m_sender(std::move(sender))
+    {
+    }
+
+    // Each waits for room and returns once the request is queued, not carried
+    // out; "channel closed" once the actor has ended (or for a handle that
+    // names no actor).
+    asio::awaitable<Result<void>> authorize(std::string token) const;
+    asio::awaitable<Result<void>> refresh_data() const;
+    asio::awaitable<Result<void>> logout() const;
+    asio::awaitable<Result<void>> send_feedback(FeedbackReport report) const;
+
+private:
+    asio::awaitable<Result<void>> send(AccountRequest request) const;
+    rt::Sender<AccountRequest> m_sender;
+};
+
+}
