@@ -304,8 +304,7 @@ std::vector<ActorRow> actor_rows()
                     rt::spawn(s.executor, "external-command-actor", actors::external_command::run(*s.ipc, s.commands));
             }) },
         { "account", "unable to initialize account actor", ok([](Startup& s) {
-             s.account = actors::account::AccountActorHandle(stand_ins::spawn_dropping(
-                 s.executor, "account", actors::account::request_capacity, &actors::account::describe));
+             s.account = actors::account::AccountActor::spawn(s.executor, s.commands, s.cancellation);
          }) },
         { "update", "unable to initialize update actor", ok([](Startup& s) {
              s.update = actors::update::UpdateActor::spawn(s.executor, s.commands, s.cancellation);

@@ -19,11 +19,13 @@
 // (the session and the database); the delayed refreshes and the feedback
 // tasks it starts act only through queues.
 
-#include "process/main/runtime/actors/account/feedback_report.hpp"
+#include "api/client.hpp"
+#include "process/main/runtime/actors/account/feedback.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/helpers/persisted_entity.hpp"
 
 #include <zevrat/base/result.hpp>
-#include <zevrat/net/http_client.hpp>
+#include <zevrat/platform/secret_protector.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/clock.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -31,6 +33,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,9 +64,6 @@ struct AccountRequest {
     std::variant<Authorize, Logout, RefreshData, SendFeedback> value;
 };
 
-// A short text naming the request for log lines; never the token.
-std::string describe(AccountRequest const&);
-
 // The sending side; cheap to copy, every copy feeding the one queue.
 class AccountActorHandle {
 public:
@@ -83,6 +84,43 @@ public:
 private:
     asio::awaitable<Result<void>> send(AccountRequest request) const;
     rt::Sender<AccountRequest> m_sender;
+};
+
+// Starts sending one feedback report with `client` (a copy of the session
+// taken when the request was handled) and returns at once; the handle ends
+// once the send's final status has been written.
+using FeedbackSchedule = std::function<rt::JoinHandle<void>(
+    rt::Executor const& executor, FeedbackReport report, api::ApiClient client, command::CommandSender commands)>;
+
+struct AccountOptions {
+    // The file of the account database (the runtime directory's `account.db`
+    // in the application).
+    helpers::DatabasePath database_path;
+    // Seals the session before it is stored and opens it when it is loaded;
+    // asked for on first use, on the pool for blocking work.
+    std::function<Result<platform::SecretProtector>()> protector;
+    // A client of the web API for one operation, holding `session`.
+    std::function<api::ApiClient(std::optional<std::string> session)> client;
+    FeedbackSchedule schedule_feedback;
+    // Between the end of a login's own refresh and each of the three that
+    // follow it.
+    std::array<rt::Duration, 3> refresh_delays { std::chrono::seconds(10), std::chrono::seconds(20),
+        std::chrono::seconds(60) };
+
+    // `account.db` and the key file of the runtime directory, clients on
+    // `api::api_base_url()` with the environment's HTTP options.
+    static AccountOptions application();
+};
+
+class AccountActor {
+public:
+    // Starts the detached task on `executor`; never fails. A start-up failure
+    // (the database cannot be found, opened or read, the stored account
+    // cannot be handed to the store) ends the task with one error record
+    // ("Account actor failed: "), after which every handle call fails with
+    // "channel closed".
+    static AccountActorHandle spawn(rt::Executor const& executor, command::CommandSender commands,
+        rt::CancellationToken shutdown, AccountOptions options = AccountOptions::application());
 };
 
 }

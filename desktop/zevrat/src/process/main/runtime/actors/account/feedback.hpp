@@ -47,7 +47,7 @@ inline constexpr std::uint64_t max_attachment_bytes = 200ull * 1024 * 1024;
 // with the attachment paths that existed when it looked, in the draft's
 // order.
 struct FeedbackReport {
-    store::FeedbackReportKind kind { store::FeedbackReportKind::Bug {} };
+    store::FeedbackReportKind kind = store::FeedbackReportKind::Bug;
     // As typed, not trimmed; empty when the draft has none.
     std::string description;
     std::optional<std::string> email;
