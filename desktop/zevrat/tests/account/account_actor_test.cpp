@@ -244,6 +244,34 @@ namespace {
         EXPECT_EQ(log.count("No existing session found, account-dependent features not be available"), 1u);
     }
 
+    // A session sealed under another key (the key file was lost) can never
+    // be opened: it counts as no session, so the actor lives on and a new
+    // login can replace it.
+    TEST(AccountActor, ASessionSealedUnderAnotherKeyCountsAsNone)
+    {
+        test_support::CapturedLog log;
+        AccountRig rig;
+        platform::SecretProtector::Key other {};
+        other.fill(9);
+        auto sealed = platform::SecretProtector::with_key(other).protect("s1");
+        ASSERT_TRUE(sealed);
+        rig.store_values({ *sealed, "u1", std::nullopt, std::nullopt });
+        auto handle = rig.spawn();
+        EXPECT_EQ(rig.barrier(), std::nullopt);
+        EXPECT_TRUE(rig.seen().empty());
+        EXPECT_EQ(log.count("WARN zevrat::process::main::runtime::actors::account: Ignoring a stored session that cannot be opened: "), 1u)
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_EQ(log.count("Account actor failed"), 0u);
+
+        ASSERT_TRUE(rig.run(handle.authorize("tok")));
+        EXPECT_EQ(rig.next_account()->status, store::AccountStatus::LoggedIn);
+        auto stored = rig.stored_values();
+        ASSERT_TRUE(stored.session);
+        auto opened = platform::SecretProtector::with_key(test_key()).unprotect(*stored.session);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->secret, "fresh");
+    }
+
     // A database holding only a session shows the account `Offline` with
     // nothing else, then refreshes it; each answer of the refresh leaves the
     // session, the store and the rows as the table says.
