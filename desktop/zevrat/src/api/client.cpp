@@ -1,8 +1,9 @@
 #include "api/client.hpp"
 
+#include "api/types.hpp"
 #include "api/urls.hpp"
 
-#include <zevrat/json/format.hpp>
+#include <zevrat/json/json.hpp>
 
 #include <algorithm>
 
@@ -52,9 +53,7 @@ asio::awaitable<Result<net::Response>> ApiClient::post(std::string path, std::op
 
 asio::awaitable<Result<void>> ApiClient::login_with_token(std::string token)
 {
-    std::string body = "{\"token\":";
-    json::write_string(body, token);
-    body += '}';
+    std::string body = json::to_text(TokenLoginRequest { std::move(token) });
     // Named first: a temporary with a destructor (the path's string) inside a
     // co_await operand is destroyed twice by g++ 12.
     std::string path = "/auth/token-login";

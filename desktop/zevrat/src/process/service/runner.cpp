@@ -4,6 +4,7 @@
 #include "process/service/log.hpp"
 #include "service/error_report.hpp"
 
+#include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/log.hpp>
 
 namespace zevrat::service {
@@ -16,8 +17,9 @@ asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait
     if (!success) {
         ZV_ERROR(log_target, "Service '{}' failed with error: {}", name, result.error().detailed());
         capture_error(result.error());
-        // Product analytics ("service.failed" with `service_name` and the
-        // short `error`) has no client in this build.
+        // A service process starts no analytics client of its own, so this
+        // ends at the client's "not initialized" line unless one runs.
+        analytics::track("service.failed", { { "service_name", name }, { "error", result.error().message() } });
     }
     ZV_DEBUG(log_target, "-> Waiting a bit to allow service outgoing messages to be delivered...");
     if (keeper->client)
