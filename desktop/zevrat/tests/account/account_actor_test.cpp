@@ -56,6 +56,11 @@ namespace {
                 response.status = 204;
                 response.set_header("Set-Cookie", "zevrat-login-session=" + m_login_session + "; Path=/; HttpOnly");
             });
+            m_server.server().Post("/feedback/report", [this](httplib::Request const& request, httplib::Response& response) {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back("POST /feedback/report cookie=" + cookie(request));
+                response.status = 401;
+            });
             m_server.server().Post("/auth/logout", [this](httplib::Request const& request, httplib::Response& response) {
                 std::lock_guard lock(m_mutex);
                 m_seen.push_back("POST /auth/logout cookie=" + cookie(request));
@@ -122,6 +127,19 @@ namespace {
                     return rt::spawn(executor, "fake-feedback", fake_send(started, release, ended, client.session()));
                 },
             };
+            if (m_real_feedback) {
+                options.schedule_feedback = [dir = m_dir.path()](rt::Executor const& executor, FeedbackReport report,
+                                                api::ApiClient client, command::CommandSender commands) {
+                    FeedbackOptions feedback {
+                        .log_dir = [dir]() -> Result<std::filesystem::path> { return dir; },
+                        .temp_dir = [dir]() -> Result<std::filesystem::path> { return dir; },
+                        .upload_http = net::ClientOptions {},
+                        .context_line = "Zevrat: test",
+                    };
+                    return schedule_feedback(
+                        executor, std::move(report), std::move(client), std::move(commands), std::move(feedback));
+                };
+            }
             m_handle = AccountActor::spawn(m_runtime->executor(), m_commands, m_shutdown, std::move(options));
             return m_handle;
         }
@@ -199,6 +217,8 @@ namespace {
         int m_me_status = 200;
         std::string m_me_body = user_json;
         std::string m_login_session = "fresh";
+        // The real send in place of the fake.
+        bool m_real_feedback = false;
 
     private:
         std::filesystem::path db_path() const { return m_dir.path() / "account.db"; }
@@ -428,6 +448,35 @@ namespace {
         EXPECT_EQ(log.count("WARN zevrat::process::main::runtime::actors::account: Feedback reporting is already in progress, skipping"), 1u);
         EXPECT_EQ(rig.barrier(), std::nullopt);
         EXPECT_EQ(log.count("Feedback reporting is already in progress, skipping"), 1u);
+    }
+
+    // The actor's feedback request reaches the real send with the session
+    // it holds; a 401 to the report ends in `Failure` "Unauthorized" and
+    // leaves the account as it was.
+    TEST(AccountActor, FeedbackGoesOutWithTheActorsSession)
+    {
+        AccountRig rig;
+        rig.m_real_feedback = true;
+        rig.store_values({ "s1", std::nullopt, std::nullopt, std::nullopt });
+        auto handle = rig.spawn();
+        EXPECT_EQ(rig.next_account()->status, store::AccountStatus::Offline);
+        EXPECT_EQ(rig.next_account()->status, store::AccountStatus::LoggedIn);
+        rig.seen();
+
+        FeedbackReport report;
+        report.description = "it broke";
+        ASSERT_TRUE(rig.run(handle.send_feedback(std::move(report))));
+        std::vector<store::FeedbackReportingStatus> statuses;
+        for (auto const& [command, at] : rig.next_commands(2)) {
+            auto const* update = command.kind.get_if<CommandKind::FeedbackReportingStatusUpdate>();
+            ASSERT_TRUE(update && update->status);
+            statuses.push_back(*update->status);
+        }
+        EXPECT_EQ(statuses,
+            (std::vector<store::FeedbackReportingStatus> { store::FeedbackReportingStatus::Pending { 0.1 },
+                store::FeedbackReportingStatus::Failure { "Unauthorized" } }));
+        EXPECT_EQ(rig.seen(), std::vector<std::string> { "POST /feedback/report cookie=zevrat-login-session=s1" });
+        EXPECT_EQ(rig.stored_values().id, "u\"1");
     }
 
 }

@@ -273,12 +273,6 @@ namespace {
             ZV_ERROR(log_target, "Account actor failed: {}", ran.error().detailed());
     }
 
-    asio::awaitable<void> feedback_unavailable()
-    {
-        ZV_ERROR(log_target, "Failed to send feedback: this build cannot send feedback reports");
-        co_return;
-    }
-
 }
 
 asio::awaitable<Result<void>> AccountActorHandle::send(AccountRequest request) const
@@ -318,8 +312,9 @@ AccountOptions AccountOptions::application()
             return platform::SecretProtector::create(runtime_dir);
         },
         .client = [](std::optional<std::string> session) { return api::ApiClient(std::move(session)); },
-        .schedule_feedback = [](rt::Executor const& executor, FeedbackReport, api::ApiClient, command::CommandSender) {
-            return rt::spawn(executor, "feedback-send", feedback_unavailable());
+        .schedule_feedback = [](rt::Executor const& executor, FeedbackReport report, api::ApiClient client,
+                                 command::CommandSender commands) {
+            return account::schedule_feedback(executor, std::move(report), std::move(client), std::move(commands));
         },
     };
 }
