@@ -12,7 +12,6 @@
 #include <zevrat/store_persistence/key_value.hpp>
 #include <zevrat/store_persistence/schemas.hpp>
 
-
 namespace zevrat::process::main::runtime::actors::account {
 
 namespace {

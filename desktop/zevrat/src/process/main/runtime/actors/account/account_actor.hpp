@@ -17,7 +17,14 @@
 // The actor holds a sender of its own queue (for the delayed refreshes), so
 // its loop ends with the shutdown token. Only its task touches its state
 // (the session and the database); the delayed refreshes and the feedback
-// tasks it starts act only through queues.
+// tasks it starts act only through queues. One feedback send runs at a time
+// (they share one archive path): a request while one runs is logged
+// ("Feedback reporting is already in progress, skipping") and dropped.
+//
+// The session never goes into a log record or into `account.db` in the
+// clear: it is stored sealed (`platform::SecretProtector`), and a value an
+// earlier version stored in the clear is used as it is and sealed at the
+// next refresh.
 
 #include "api/client.hpp"
 #include "process/main/runtime/actors/account/feedback.hpp"
