@@ -3,6 +3,7 @@
 #include <zevrat/rt/runtime.hpp>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -56,9 +57,18 @@ namespace {
 
     // curl_global_init is not safe to race with itself or with a first
     // curl_easy_init on another thread: done once for the process.
+    //
+    // OpenSSL would otherwise free its state in an exit handler while a
+    // transfer still runs on a thread nobody joins (the analytics sender has
+    // no shut-down): that transfer then crashes the exiting process. Asked
+    // for before curl's own first use of OpenSSL; it does nothing once
+    // OpenSSL has been set up elsewhere in the process.
     Result<void> initialise_curl()
     {
-        static CURLcode const code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        static CURLcode const code = [] {
+            (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+            return curl_global_init(CURL_GLOBAL_DEFAULT);
+        }();
         if (code != CURLE_OK)
             return Error(fmt::format("Failed to initialise libcurl: {}", curl_easy_strerror(code)));
         return {};

@@ -303,7 +303,9 @@ std::vector<ActorRow> actor_rows()
                 if (s.ipc)
                     rt::spawn(s.executor, "external-command-actor", actors::external_command::run(*s.ipc, s.commands));
             }) },
-        { "account", "unable to initialize account actor", ok([](Startup& s) { s.account = queue(s, "account", 32); }) },
+        { "account", "unable to initialize account actor", ok([](Startup& s) {
+             s.account = actors::account::AccountActor::spawn(s.executor, s.commands, s.cancellation);
+         }) },
         { "update", "unable to initialize update actor", ok([](Startup& s) {
              s.update = actors::update::UpdateActor::spawn(s.executor, s.commands, s.cancellation);
          }) },

@@ -118,7 +118,7 @@ struct Startup {
     std::optional<actors::module::ModuleActorHandle> module;
     std::optional<actors::transcription::TranscriptionActorHandle> transcription;
     std::optional<actors::deep_link::DeepLinkActorHandle> deep_link;
-    std::optional<stand_ins::ActorQueue> account;
+    std::optional<actors::account::AccountActorHandle> account;
     std::optional<actors::update::UpdateActorHandle> update;
     std::optional<actors::command::CommandActorHandle> command;
 };

@@ -23,6 +23,7 @@
 // and has no timer. Only that task touches its context; a handler task gets
 // clones of the handles it needs, never the context itself.
 
+#include "process/main/runtime/actors/account/account_actor.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog.hpp"
@@ -94,7 +95,7 @@ struct CommandActorContext {
     std::shared_ptr<actors::media::MediaActorHandle> media;
     actors::transcription::TranscriptionActorHandle transcription;
     actors::deep_link::DeepLinkActorHandle deep_link;
-    stand_ins::ActorQueue account;
+    actors::account::AccountActorHandle account;
     actors::update::UpdateActorHandle update;
     // Where the handlers' message boxes and file dialogs go; the native
     // dialogs when null (tests put a scripted backend here).
