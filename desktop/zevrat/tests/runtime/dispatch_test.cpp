@@ -8,6 +8,8 @@
 
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,10 @@ namespace {
     TEST_F(Dispatch, SeventySixKindsStopBeforeTheStore)
     {
         std::set<std::string_view> consumed, refused, passed;
+        // The handlers run: no launcher may reach the desktop's browser.
+        test_support::TempDir no_programs { "zevrat-dispatch-path" };
+        test_support::ScopedEnvironment environment;
+        environment.set("PATH", no_programs.path().string());
         // Room for the play handler's request beside every registration.
         auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(512);
         m_context.playback = actors::playback::PlaybackActorHandle(playback);
@@ -104,6 +110,12 @@ namespace {
             EXPECT_TRUE(passed.contains(name)) << name;
         for (auto name : consumed)
             EXPECT_TRUE(name.starts_with("request.")) << name;
+        // The login page's launch has looked for its program before PATH
+        // comes back.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_log.count("xdg-open was not found on PATH") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_log.count("Failed to dispatch command: xdg-open was not found on PATH"), 1u);
     }
 
     TEST_F(Dispatch, ScopeTexts)
@@ -173,7 +185,8 @@ namespace {
     // A stand-in handler fails in its own task with one error record.
     TEST_F(Dispatch, StandInHandlerLogsOnce)
     {
-        EXPECT_TRUE(dispatch_pre_store(m_context, sample("request.open_url", std::nullopt, std::nullopt)).value());
+        auto command = sample("request.open_url", std::nullopt, std::nullopt);
+        spawn_handler(m_context.executor, command.kind.name(), not_available_yet(command));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (m_log.count("Failed to dispatch command: request.open_url is not available yet: ") == 0
             && std::chrono::steady_clock::now() < deadline)

@@ -1,4 +1,5 @@
 #include "process/main/runtime/actors/command/command_actor.hpp"
+#include "process/main/runtime/actors/command/actor_requests.hpp"
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 #include "process/main/runtime/actors/command/export_handlers.hpp"
 

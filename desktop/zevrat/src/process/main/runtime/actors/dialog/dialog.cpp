@@ -69,6 +69,21 @@ namespace {
                 co_return std::nullopt;
             co_return chosen_path(co_await future->wait());
         }
+
+        asio::awaitable<std::optional<std::vector<std::filesystem::path>>> pick_files(
+            zd::FileDialog description) override
+        {
+            auto future = std::move(description).pick_file();
+            if (!future)
+                co_return std::nullopt;
+            auto answer = co_await future->wait();
+            if (!answer || !*answer)
+                co_return std::nullopt;
+            std::vector<std::filesystem::path> paths;
+            for (auto const& file : **answer)
+                paths.push_back(file.path());
+            co_return paths;
+        }
     };
 
     // Both file entries start from the same description: filters (save only),
@@ -88,6 +103,11 @@ namespace {
         return description;
     }
 
+}
+
+asio::awaitable<std::optional<std::vector<std::filesystem::path>>> DialogBackend::pick_files(zd::FileDialog)
+{
+    co_return std::nullopt;
 }
 
 DialogBackend& native_dialogs()
@@ -124,6 +144,13 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> pick_folder(
     co_return co_await backend.pick_folder(std::move(description));
 }
 
+asio::awaitable<Result<std::optional<std::vector<std::filesystem::path>>>> pick_files(
+    DialogBackend& backend, std::optional<std::string> title, std::optional<std::filesystem::path> directory)
+{
+    auto description = file_description({}, std::move(directory), std::move(title), std::nullopt);
+    co_return co_await backend.pick_files(std::move(description));
+}
+
 void ScriptedDialogBackend::push_message_answer(DialogAnswer answer)
 {
     std::lock_guard lock(m_mutex);
@@ -134,6 +161,12 @@ void ScriptedDialogBackend::push_file_answer(std::optional<std::filesystem::path
 {
     std::lock_guard lock(m_mutex);
     m_file_answers.push_back(std::move(answer));
+}
+
+void ScriptedDialogBackend::push_files_answer(std::optional<std::vector<std::filesystem::path>> answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_files_answers.push_back(std::move(answer));
 }
 
 std::vector<ScriptedDialogBackend::Description> ScriptedDialogBackend::descriptions() const
@@ -175,6 +208,21 @@ asio::awaitable<std::optional<std::filesystem::path>> ScriptedDialogBackend::sav
 asio::awaitable<std::optional<std::filesystem::path>> ScriptedDialogBackend::pick_folder(zd::FileDialog description)
 {
     co_return take_file(FileEntry::PickFolder, std::move(description));
+}
+
+asio::awaitable<std::optional<std::vector<std::filesystem::path>>> ScriptedDialogBackend::pick_files(
+    zd::FileDialog description)
+{
+    std::optional<std::vector<std::filesystem::path>> answer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_descriptions.emplace_back(FileRequest { FileEntry::PickFiles, std::move(description) });
+        if (!m_files_answers.empty()) {
+            answer = std::move(m_files_answers.front());
+            m_files_answers.pop_front();
+        }
+    }
+    co_return answer;
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Native dialogs for handler tasks: a message box, a save-file dialog and a
-// folder picker, each described here and answered through a `DialogBackend`.
+// Native dialogs for handler tasks: a message box, a save-file dialog, a
+// folder picker and a picker of one or more files, each described here and answered through a `DialogBackend`.
 // The native backend shows them with zevrat-dialog, each on the GTK main
 // loop with a thread of its own waiting for the answer, so the awaiting task
 // is suspended and no runtime worker waits. `ScriptedDialogBackend` records
@@ -56,6 +56,10 @@ public:
     virtual asio::awaitable<std::optional<std::filesystem::path>> save_file(zevrat::dialog::FileDialog description) = 0;
     virtual asio::awaitable<std::optional<std::filesystem::path>> pick_folder(zevrat::dialog::FileDialog description)
         = 0;
+    // The chosen files in the dialog's order, or none. A backend that cannot
+    // show it answers none, as a dialog that failed to open.
+    virtual asio::awaitable<std::optional<std::vector<std::filesystem::path>>> pick_files(
+        zevrat::dialog::FileDialog description);
 };
 
 // The process's native backend (zevrat-dialog); lives as long as the process.
@@ -76,6 +80,11 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> save_file(DialogBa
 asio::awaitable<Result<std::optional<std::filesystem::path>>> pick_folder(
     DialogBackend& backend, std::optional<std::string> title, std::optional<std::filesystem::path> directory);
 
+// The files the user chose (several may be), in the dialog's order, or none.
+// No filter, so every file is offered.
+asio::awaitable<Result<std::optional<std::vector<std::filesystem::path>>>> pick_files(
+    DialogBackend& backend, std::optional<std::string> title, std::optional<std::filesystem::path> directory);
+
 // A backend for tests: keeps every description in the order they came and
 // answers from the queues (front first); an empty queue answers `Cancel` or
 // no selection. Safe to use from several threads.
@@ -84,6 +93,7 @@ public:
     enum class FileEntry {
         SaveFile,
         PickFolder,
+        PickFiles,
     };
     struct FileRequest {
         FileEntry entry;
@@ -93,11 +103,15 @@ public:
 
     void push_message_answer(DialogAnswer answer);
     void push_file_answer(std::optional<std::filesystem::path> answer);
+    // The answers of `pick_files`, a queue of their own.
+    void push_files_answer(std::optional<std::vector<std::filesystem::path>> answer);
     std::vector<Description> descriptions() const;
 
     asio::awaitable<DialogAnswer> show_message(zevrat::dialog::MessageDialog description) override;
     asio::awaitable<std::optional<std::filesystem::path>> save_file(zevrat::dialog::FileDialog description) override;
     asio::awaitable<std::optional<std::filesystem::path>> pick_folder(zevrat::dialog::FileDialog description) override;
+    asio::awaitable<std::optional<std::vector<std::filesystem::path>>> pick_files(
+        zevrat::dialog::FileDialog description) override;
 
 private:
     std::optional<std::filesystem::path> take_file(FileEntry entry, zevrat::dialog::FileDialog description);
@@ -106,6 +120,7 @@ private:
     std::vector<Description> m_descriptions;
     std::deque<DialogAnswer> m_message_answers;
     std::deque<std::optional<std::filesystem::path>> m_file_answers;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> m_files_answers;
 };
 
 }

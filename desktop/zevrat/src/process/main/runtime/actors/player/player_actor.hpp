@@ -95,6 +95,13 @@ public:
     static constexpr std::size_t request_capacity = 100;
 
     PlayerActorHandle() = default;
+    // A handle over a queue whose receiving end the caller reads (tests of
+    // the senders); no loop stands behind it, so its shutdown returns at once.
+    explicit PlayerActorHandle(rt::Sender<PlayerActorRequest> requests)
+        : m_requests(std::move(requests))
+    {
+        m_finished.cancel();
+    }
 
     // Never wait. "Failed to register player actor, channel is full" (or
     // "..., channel is closed"), likewise "Failed to unregister ..."; the

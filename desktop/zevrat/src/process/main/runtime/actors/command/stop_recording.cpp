@@ -1,0 +1,86 @@
+// Stop recording: the take's bookkeeping beside the recording actor's stop.
+// The store shows the take ended at once, while the capture may still be
+// finishing its files; only the recorder's close waits, for the store's
+// status to leave `Recording` and `Paused`, so that the close does not ask
+// the user to confirm stopping a recording that is already stopping.
+
+#include "process/main/runtime/actors/command/actor_requests.hpp"
+
+#include "util/wait.hpp"
+
+namespace zevrat::process::main::runtime::actors::command {
+
+namespace {
+
+    struct StoppingTake {
+        std::string project_id;
+        std::string scene_id;
+        std::string take_id;
+    };
+
+    Result<StoppingTake> stopping_take(store::Root const& root)
+    {
+        auto const& target = root.recorder.active_target;
+        if (!target)
+            return Error("Requested to stop recording without an active target");
+        if (!root.recorder.active_take)
+            return Error("Requested to stop recording without an active take");
+        return StoppingTake { target->project_id, target->scene_id, *root.recorder.active_take };
+    }
+
+}
+
+asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_recorder, bool show_preview,
+    store_manager::StoreManager store_manager, recording::RecordingActorHandle recording, CommandSender commands,
+    std::shared_ptr<store_handlers::WallClock> clock, rt::Duration close_limit)
+{
+    Result<StoppingTake> found = Error("");
+    {
+        auto state = store_manager.state();
+        auto guard = co_await state->read();
+        found = stopping_take(guard->store.root);
+    }
+    ZV_CO_TRY(auto take, std::move(found));
+
+    ZV_CO_TRY_VOID(co_await recording.stop_recording());
+
+    Kind cleared = Kind::RecorderActiveTakeUpdate { std::nullopt };
+    ZV_CO_TRY_VOID(co_await send_command(commands, std::move(cleared), std::nullopt));
+
+    ZV_CO_TRY(auto ended_at, clock->unix_now());
+    Kind ended = Kind::TakeEndedAtUpdate { ended_at };
+    store::Scope take_scope = store::TakeScope { .scene_id = take.scene_id, .take_id = take.take_id,
+        .project_id = take.project_id };
+    ZV_CO_TRY_VOID(co_await send_command(commands, std::move(ended), std::move(take_scope)));
+
+    if (show_preview) {
+        Kind open = Kind::ProjectTakePreviewDialogOpen { store::TakePreviewDialog {
+            .scene_id = take.scene_id, .take_id = take.take_id, .main_clip_id = std::nullopt } };
+        store::Scope project_scope = store::ProjectScope { take.project_id };
+        ZV_CO_TRY_VOID(co_await send_command(commands, std::move(open), std::move(project_scope)));
+    }
+
+    if (close_recorder) {
+        std::function<std::optional<bool>(store::Store const&)> stopped
+            = [](store::Store const& store) -> std::optional<bool> {
+            auto const& status = store.root.recorder.status;
+            if (status.is<store::RecorderStatus::Recording>() || status.is<store::RecorderStatus::Paused>())
+                return std::nullopt;
+            return true;
+        };
+        ZV_CO_TRY_VOID(co_await util::wait::wait_for_condition<bool>(store_manager, close_limit, std::move(stopped)));
+        Kind close = Kind::RequestRecorderClose { true };
+        ZV_CO_TRY_VOID(co_await send_command(commands, std::move(close), std::nullopt));
+    }
+    co_return Result<void> {};
+}
+
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
+    Kind::RequestRecorderStopRecording const& stop)
+{
+    using namespace std::chrono_literals;
+    return dispatch_recorder_stop_recording(stop.close_recorder.value_or(false), stop.show_preview.value_or(false),
+        context.store_manager, context.recording, context.commands, store_handlers::system_wall_clock(), 3s);
+}
+
+}
