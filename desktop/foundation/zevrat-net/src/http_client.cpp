@@ -295,6 +295,10 @@ namespace {
             ZV_TRY_VOID(set(h, CURLOPT_READDATA, &transfer));
             ZV_TRY_VOID(set(h, CURLOPT_SEEKFUNCTION, &on_seek));
             ZV_TRY_VOID(set(h, CURLOPT_SEEKDATA, &transfer));
+            // A file body is read in larger pieces than curl's 64 KiB default:
+            // fewer reads and sends for an archive of hundreds of megabytes.
+            if (transfer.file_body)
+                ZV_TRY_VOID(set(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024));
             if (request.method == Method::Post) {
                 ZV_TRY_VOID(set(h, CURLOPT_POST, 1L));
                 ZV_TRY_VOID(set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.body_length)));

@@ -136,9 +136,10 @@ namespace feedback_steps {
     asio::awaitable<Result<void>> add_to_archive(
         async_archive::ZipArchive& zip, std::filesystem::path file, std::string name)
     {
-        co_return co_await rt::spawn_blocking([&zip, file = std::move(file), name = std::move(name)] {
-            return zip.write_file(file, name);
-        });
+        // Named first: a temporary with a destructor inside a co_await
+        // operand is destroyed twice by g++ 12.
+        auto job = [&zip, file = std::move(file), name = std::move(name)] { return zip.write_file(file, name); };
+        co_return co_await rt::spawn_blocking(std::move(job));
     }
 
     asio::awaitable<Result<void>> add_attachments(
@@ -158,8 +159,8 @@ namespace feedback_steps {
                 ZV_ERROR(feedback_log_target, "Failed to add attachment: {} is larger than 200MB", attachment.string());
                 continue;
             }
-            auto added = co_await rt::spawn_blocking(
-                [&zip, file = std::move(attachment)] { return zip.add_file(file, "attachments"); });
+            auto job = [&zip, file = std::move(attachment)] { return zip.add_file(file, "attachments"); };
+            auto added = co_await rt::spawn_blocking(std::move(job));
             ZV_CO_TRY_VOID(std::move(added));
         }
         co_return Result<void> {};
@@ -250,7 +251,8 @@ asio::awaitable<Result<std::unique_ptr<FeedbackArchiveGuard>>> build_feedback_ar
 
     // From here on every way out removes the file.
     auto guard = std::make_unique<FeedbackArchiveGuard>(archive_path);
-    auto created = co_await rt::spawn_blocking([archive_path] { return async_archive::ZipArchive::create(archive_path); });
+    auto create = [archive_path] { return async_archive::ZipArchive::create(archive_path); };
+    auto created = co_await rt::spawn_blocking(std::move(create));
     ZV_CO_TRY(auto zip, std::move(created));
 
     ZV_CO_TRY(auto logs, async_archive::collect_files(log_dir, "logs"));
@@ -263,7 +265,8 @@ asio::awaitable<Result<std::unique_ptr<FeedbackArchiveGuard>>> build_feedback_ar
 
     // The central directory, then the file closed: every byte is on disk
     // before the upload opens it again.
-    auto closed = co_await rt::spawn_blocking([&zip] { return zip.close(); });
+    auto close = [&zip] { return zip.close(); };
+    auto closed = co_await rt::spawn_blocking(std::move(close));
     ZV_CO_TRY_VOID(std::move(closed));
     co_return std::move(guard);
 }
