@@ -249,6 +249,23 @@ namespace {
         }
     }
 
+    // Undo and redo take their project from any scope inside it; one without
+    // a history is the store manager's error, one without a project scope is
+    // refused before any handler.
+    TEST(ProjectHandlers, UndoAndRedoFollowTheirScopeRule)
+    {
+        EffectsFixture f;
+        f.dispatch(command_of(Kind::RequestUndo {}, store::Scope(store::SceneScope { "s", "nowhere" })));
+        f.dispatch(command_of(Kind::RequestRedo {}, store::Scope(store::ProjectScope { "nowhere" })));
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (f.log.count("Failed to dispatch command: Project not found") < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(f.log.count("Failed to dispatch command: Project not found"), 2u);
+        auto refused = dispatch_pre_store(f.context, command_of(Kind::RequestRedo {}));
+        ASSERT_TRUE(refused.is_error());
+        EXPECT_EQ(refused.error().to_string(), "No project scope in redo command");
+    }
+
     // No open project: the exit is asked for at once. Three, the second
     // failing: the other two are still closed, one detailed record, exit.
     TEST(ProjectHandlers, ExitClosesEveryProjectThenEndsTheLoop)
