@@ -61,10 +61,16 @@ asio::awaitable<void> apply(rt::Receiver<GenericCommand> receiver, store_manager
     }
 }
 
-void wait_until(std::function<bool()> const& done)
+// Whether `done` held within a minute.
+bool wait_until(std::function<bool()> const& done)
 {
-    while (!done())
+    auto until = Clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }
@@ -121,6 +127,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         for (int i = 0; i < project_count; ++i)
             (void)direct[i].save(projects[i]);
     });
+    // The copies are not needed any more: the actor and the store hold their
+    // own from here on.
+    projects.clear();
+    direct.clear();
 
     auto runtime = rt::Runtime::create({ .worker_threads = 4 }).value();
     store_manager::StoreManager manager { store_manager::StoreManager::update_capacity,
@@ -162,12 +172,16 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             (void)commands.blocking_send(std::move(rename));
         }
         // Every project open in the actor and marked as holding unsaved edits.
-        wait_until([&] {
+        bool dirty = wait_until([&] {
             auto open = runtime->block_on(actor.open_projects());
             if (!open || open.value().size() != ids.size())
                 return false;
             return std::all_of(open.value().begin(), open.value().end(), [](auto const& entry) { return entry.second.dirty; });
         });
+        if (!dirty) {
+            fmt::print(stderr, "the renames never reached the project actor\n");
+            return 1;
+        }
         auto before = exits();
         auto start = Clock::now();
         auto ended = runtime->block_on(command::dispatch_exit(actor, windows_actor));
@@ -175,7 +189,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             fmt::print(stderr, "exit failed: {}\n", ended.error().to_string());
             return 1;
         }
-        windows.wait_for([&] { return exits() > before; });
+        if (!windows.wait_for([&] { return exits() > before; })) {
+            fmt::print(stderr, "the window actor never got the exit\n");
+            return 1;
+        }
         exit = std::min(exit, ms(Clock::now() - start));
         auto left = runtime->block_on(actor.open_projects());
         if (!left || !left.value().empty()) {
