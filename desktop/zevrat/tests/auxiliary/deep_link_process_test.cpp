@@ -1,5 +1,6 @@
 // A deep link given to a second launch reaches the first instance as the
-// queued "request.deep_link.open", and the second ends. The link's login token
+// queued "request.deep_link.open", whose handler gives it to the deep link
+// actor, and the second ends. The link's login token
 // never reaches the first instance's log, whose files feedback uploads.
 
 #include "../main/fixture.hpp"
@@ -17,7 +18,17 @@ namespace {
         auto second = test_support::run_child(test_support::zevrat_binary(), { "zevrat://account/authorize/t0k" }, env);
         EXPECT_EQ(second.status, 0) << second.out << second.err;
 
-        EXPECT_TRUE(main.wait_for("request.deep_link.open")) << main.printed();
+        // The first hands the link to its deep link actor, which turns the
+        // account link into the authorization request: the account actor's
+        // first record once it is there, its "not available yet" until then.
+        auto authorized = [&] {
+            auto printed = main.printed();
+            return printed.find("Authorizing with token") != std::string::npos
+                || printed.find("RequestAccountAuthorize") != std::string::npos;
+        };
+        for (int i = 0; i < 3000 && !authorized(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(authorized()) << main.printed();
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
         EXPECT_EQ(main.printed().find("t0k"), std::string::npos) << main.printed();

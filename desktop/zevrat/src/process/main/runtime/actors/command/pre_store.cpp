@@ -2,6 +2,7 @@
 #include "process/main/runtime/actors/command/actor_requests.hpp"
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 #include "process/main/runtime/actors/command/export_handlers.hpp"
+#include "process/main/runtime/actors/command/project_handlers.hpp"
 
 #include "process/main/runtime/heuristics/source_binding.hpp"
 
@@ -111,15 +112,6 @@ namespace {
         co_return co_await store_manager.redo(std::move(project_id));
     }
 
-    // The application's exit, until the project actor closes projects first:
-    // the window actor ends the window event loop, which stops the runtime.
-    asio::awaitable<Result<void>> dispatch_exit(std::optional<actors::window::WindowActorHandle> window)
-    {
-        if (!window)
-            co_return Error("no window actor");
-        co_return co_await window->send(actors::window::request::ExitApplication {});
-    }
-
     // New sources may fit unbound project sources: ask for fresh bindings.
     asio::awaitable<Result<void>> dispatch_sources_update(CommandSender commands)
     {
@@ -170,12 +162,6 @@ namespace {
         ScopeChecked const& checked, Kind::RequestRedo const&)
     {
         return dispatch_redo(context.store_manager, *checked.project_id);
-    }
-
-    asio::awaitable<Result<void>> handler(
-        CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestExit const&)
-    {
-        return dispatch_exit(context.window);
     }
 
     asio::awaitable<Result<void>> handler(

@@ -7,6 +7,7 @@
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/queue.hpp>
+#include <zevrat/store/generated/types.hpp>
 #include <zevrat/window/handle.hpp>
 
 #include <asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zevrat::process::main::runtime::actors::menu {
 
@@ -24,11 +26,17 @@ namespace request {
     struct ShowMenu {
         zevrat::window::WindowId window = 0;
     };
+    // Shows a menu the page described over `window_id`; a click sends the
+    // item's command. No reply.
+    struct ShowContextMenu {
+        std::vector<store::MenuItem> items;
+        zevrat::window::WindowId window_id = 0;
+    };
 }
 
-using MenuActorRequest = std::variant<request::ShowMenu>;
+using MenuActorRequest = std::variant<request::ShowMenu, request::ShowContextMenu>;
 
-// "show menu for window 3".
+// "show menu for window 3", "show context menu of 2 items for window 3".
 std::string describe(MenuActorRequest const&);
 
 // Cloneable; every clone reaches the same actor. A default handle reaches
@@ -43,6 +51,8 @@ public:
 
     // Waits for room in the queue; "channel closed" once the actor is gone.
     asio::awaitable<Result<void>> show_menu(zevrat::window::WindowId window) const;
+    asio::awaitable<Result<void>> show_context_menu(
+        std::vector<store::MenuItem> items, zevrat::window::WindowId window) const;
 
 private:
     mutable rt::Sender<MenuActorRequest> m_sender;

@@ -1,0 +1,68 @@
+// The application's exit and the page's context menus.
+//
+// The exit saves before it ends: every project open when it starts is
+// closed (saved, then dropped from the store) one after the other, each
+// awaited before the next. A close that fails does not stop the others:
+// stopping there would lose the edits of every project after it that the
+// auto-save had not written yet. Each failure leaves one record, and the
+// event loop is asked to end all the same. A project opened meanwhile is
+// not in the list and is not closed here.
+
+#include "process/main/runtime/actors/command/project_handlers.hpp"
+
+#include <zevrat/base/log.hpp>
+
+namespace zevrat::process::main::runtime::actors::command {
+
+namespace {
+
+    // Every failure of the project side is "Failed to close all projects: "
+    // with the error's causes; none of them keeps the application open.
+    void log_close_failure(Error const& error)
+    {
+        ZV_ERROR(handler_log_target, "Failed to close all projects: {}", error.detailed());
+    }
+
+    asio::awaitable<Result<void>> dispatch_context_menu_show(
+        menu::MenuActorHandle menu, std::vector<store::MenuItem> items, zevrat::window::WindowId window)
+    {
+        co_return co_await menu.show_context_menu(std::move(items), window);
+    }
+
+}
+
+asio::awaitable<Result<void>> dispatch_exit(
+    std::optional<project::ProjectActorHandle> projects, std::optional<window::WindowActorHandle> window)
+{
+    if (projects) {
+        auto open = co_await projects->open_projects();
+        if (open.is_error()) {
+            log_close_failure(open.error());
+        } else {
+            for (auto const& [id, project] : open.value()) {
+                auto closed = co_await projects->close_project(id);
+                if (closed.is_error())
+                    log_close_failure(closed.error());
+            }
+        }
+    }
+    if (!window)
+        co_return Error("channel closed");
+    window::WindowActorRequest exit = window::request::ExitApplication {};
+    co_return co_await window->send(std::move(exit));
+}
+
+asio::awaitable<Result<void>> handler(
+    CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestExit const&)
+{
+    return dispatch_exit(context.project, context.window);
+}
+
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const& command,
+    ScopeChecked const&, Kind::RequestContextMenuShow const& show)
+{
+    // The scope rule has made sure of the window.
+    return dispatch_context_menu_show(context.menu, show.menu.items, *command.source_window);
+}
+
+}
