@@ -111,14 +111,17 @@ int ZEVRAT_BENCH_MAIN()
     if (!manager.wait_for([&] { return menus_sent(manager) == 1; }))
         std::abort();
 
-    int const rounds = 9;
-    std::vector<double> actor_times, builder_times;
+    // Interleaved, so that each pair of runs meets the same load of the
+    // machine; the ratio is the median of the pairs' ratios.
+    int const rounds = 25;
+    std::vector<double> actor_times, builder_times, ratios;
     // One warm-up round each, then the measured ones.
     (void)run_actor(*runtime, manager, store, 0);
     (void)run_builder(*runtime, store);
     for (int round = 1; round <= rounds; ++round) {
         actor_times.push_back(run_actor(*runtime, manager, store, round));
         builder_times.push_back(run_builder(*runtime, store));
+        ratios.push_back(actor_times.back() / builder_times.back());
     }
     double actor = zevrat::bench::median(actor_times);
     double builder = zevrat::bench::median(builder_times);
@@ -126,7 +129,8 @@ int ZEVRAT_BENCH_MAIN()
         patches, rounds);
     fmt::print("menu actor per unchanged patch:   {:.2f} us per patch ({} patches, median of {} runs)\n", actor * 1e6,
         patches, rounds);
-    fmt::print("actor / builder time per patch: {:.2f} (goal: at most 1.50)\n", actor / builder);
+    fmt::print("actor / builder time per patch: {:.2f} (median of the runs' ratios; goal: at most 1.50)\n",
+        zevrat::bench::median(ratios));
 
     menu = {};
     runtime->block_on(window.shutdown());
