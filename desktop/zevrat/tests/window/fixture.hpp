@@ -48,10 +48,13 @@ inline std::vector<std::string> script_kinds(std::vector<std::string> const& scr
 struct ActorFixture {
     explicit ActorFixture(std::size_t command_capacity = 64,
         std::function<Result<UiLocation>()> ui_location =
-            [] { return Result<UiLocation>(UiLocation { zevrat::window::ui_location::Url { "http://127.0.0.1:34256/" } }); })
+            [] { return Result<UiLocation>(UiLocation { zevrat::window::ui_location::Url { "http://127.0.0.1:34256/" } }); },
+        store_manager::StoreManager store_state = store_manager::StoreManager())
+        : store(std::move(store_state))
     {
         auto [sender, receiver] = rt::bounded<GenericCommand>(command_capacity);
         commands = std::move(receiver);
+        command_sender = sender;
         actor = spawn(WindowActorContext {
                           manager.handle(), std::move(sender), store, std::move(ui_location), runtime->executor() })
                     .value();
@@ -119,6 +122,8 @@ struct ActorFixture {
     zevrat::window::testing::FakeWindowManager manager;
     store_manager::StoreManager store;
     rt::Receiver<GenericCommand> commands;
+    // Another sender of the queue the actor sends on.
+    rt::Sender<GenericCommand> command_sender;
     std::unique_ptr<rt::Runtime> runtime = test_support::multi_thread(2);
     std::optional<WindowActorHandle> actor;
 };

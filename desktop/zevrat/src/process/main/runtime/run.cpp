@@ -280,8 +280,9 @@ std::vector<ActorRow> actor_rows()
          },
             register_thumbnail_and_log_handlers },
         { "menu", "unable to initialize menu actor", ok([](Startup& s) {
-             s.menu = actors::menu::MenuActorHandle(stand_ins::spawn_dropping(
-                 s.executor, "menu", actors::menu::request_capacity, &actors::menu::describe));
+             if (s.window)
+                 s.menu = actors::menu::MenuActor::spawn(
+                     s.executor, s.inputs.store_manager, *s.window, s.commands, s.cancellation);
          }) },
         { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
@@ -300,8 +301,9 @@ std::vector<ActorRow> actor_rows()
             }) },
         { "external command", "unable to initialize external command actor",
             ok([](Startup& s) {
-                if (s.ipc)
-                    rt::spawn(s.executor, "external-command-actor", actors::external_command::run(*s.ipc, s.commands));
+                if (s.ipc && s.window)
+                    actors::external_command::ExternalCommandActor::spawn(
+                        s.executor, { *s.ipc, s.commands, *s.window });
             }) },
         { "account", "unable to initialize account actor", ok([](Startup& s) {
              s.account = actors::account::AccountActor::spawn(s.executor, s.commands, s.cancellation);

@@ -30,24 +30,6 @@ struct Request {
 // at debug level.
 void log_dropped(std::string const& actor, std::string const& what);
 
-// The queue of an actor whose typed requests are settled but whose loop has
-// not landed: a loop that drops each request with the debug line above,
-// `describe` giving its text. Returns the sending end.
-template<typename R>
-rt::Sender<R> spawn_dropping(
-    rt::Executor const& executor, std::string actor, std::size_t capacity, std::string (*describe)(R const&))
-{
-    auto [sender, receiver] = rt::bounded<R>(capacity);
-    auto loop = [](std::string actor, rt::Receiver<R> requests, std::string (*describe)(R const&))
-        -> asio::awaitable<void> {
-        while (auto request = co_await requests.recv())
-            log_dropped(actor, describe(*request));
-    };
-    auto name = actor + "-actor";
-    rt::spawn(executor, std::move(name), loop(std::move(actor), std::move(receiver), describe));
-    return std::move(sender);
-}
-
 // An actor's request queue whose loop drops every request.
 class ActorQueue {
 public:
