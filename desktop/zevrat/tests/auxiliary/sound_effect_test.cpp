@@ -4,6 +4,7 @@
 // scripted device: no stream, a bad asset.
 
 #include "process/main/runtime/actors/sound_effect/beep.hpp"
+#include "process/main/runtime/actors/sound_effect/mixer.hpp"
 #include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
 #include "process/main/runtime/actors/sound_effect/wav.hpp"
 
@@ -139,6 +140,29 @@ namespace {
             ASSERT_TRUE(result.is_error());
             EXPECT_EQ(result.error().to_string(), c.error);
         }
+    }
+
+    // Sounds added one after the other play together: their sum, on both
+    // channels, each at the output's rate, clamped, and each gone at its end.
+    TEST(Mixer, SoundsOverlapAtTheOutputRate)
+    {
+        Mixer mixer(2, 48000);
+        // 24000 Hz: each frame lasts two output frames.
+        ASSERT_FALSE(mixer.add(DecodedAudio { 24000, 1, { 0.25f, 0.25f, 0.25f } }).is_error());
+        ASSERT_FALSE(mixer.add(DecodedAudio { 48000, 2, { 0.5f, -0.5f, 0.9f, -0.75f } }).is_error());
+        std::vector<float> out(2 * 8, 9.0f);
+        mixer.fill(out);
+        EXPECT_EQ(out, (std::vector<float> { 0.75f, -0.25f, 1.0f, -0.5f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f,
+                           0.25f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f }));
+        std::vector<float> silent(2 * 4, 9.0f);
+        mixer.fill(silent);
+        EXPECT_EQ(silent, std::vector<float>(8, 0.0f));
+        EXPECT_TRUE(mixer.wait_drained(0ms, 0ms));
+
+        EXPECT_EQ(mixer.add(DecodedAudio { 48000, 1, {} }).error().to_string(), "Empty sound");
+        for (std::size_t i = 0; i < Mixer::max_sounds; ++i)
+            ASSERT_FALSE(mixer.add(DecodedAudio { 48000, 1, { 0.1f } }).is_error());
+        EXPECT_EQ(mixer.add(DecodedAudio { 48000, 1, { 0.1f } }).error().to_string(), "Too many sounds playing");
     }
 
     // The left channel of interleaved stereo, from `from` frames on, between
