@@ -91,27 +91,33 @@ TEST_F(DirectoryTest, NoBaseFolderFailsWithTheLookupMessage)
     setenv("HOME", saved_home.c_str(), 1);
 }
 
+// The resources folder beside the executable is shared with the tests that
+// run beside this one, so it is only read here; the lookups are checked in a
+// folder of this test's own.
 TEST(Resources, MissingResourcesNameTheWholePath)
 {
     auto executable = platform::executable_path().value();
-    auto resources = executable.parent_path() / "resources";
-    fs::remove_all(resources);
+    auto beside = directory::resource_path("no-such-model.onnx");
+    ASSERT_TRUE(beside.is_error());
+    EXPECT_EQ(beside.error().to_string(),
+        "Resource not found: " + (executable.parent_path() / "resources" / "no-such-model.onnx").string());
 
-    auto missing = directory::resource_path("silero_vad.onnx");
+    test_support::TempDir temp;
+    auto resources = temp.path() / "resources";
+    auto missing = directory::resource_path_in(resources, "silero_vad.onnx");
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().to_string(), "Resource not found: " + (resources / "silero_vad.onnx").string());
 
     write_file(resources / "nnnoiseless.rnn", "x");
-    auto models = NoiseCancellingModel::file_name();
+    auto models = NoiseCancellingModel::file_name_in(resources);
     ASSERT_TRUE(models.is_error());
     EXPECT_EQ(models.error().to_string(), "Resource not found: " + (resources / "deepfilternet.tar.gz").string());
 
     write_file(resources / "deepfilternet.tar.gz", "x");
-    models = NoiseCancellingModel::file_name();
+    models = NoiseCancellingModel::file_name_in(resources);
     ASSERT_TRUE(models.has_value());
     EXPECT_EQ(models.value().first, resources / "deepfilternet.tar.gz");
     EXPECT_EQ(models.value().second, resources / "nnnoiseless.rnn");
-    fs::remove_all(resources);
 }
 
 TEST(Naming, SanitizeFileName)

@@ -106,7 +106,12 @@ Result<path> resource_path(std::string_view name)
     ZV_TRY(auto executable, platform::executable_path());
     if (!executable.has_parent_path())
         return Error("Failed to get parent directory");
-    path resource = executable.parent_path() / "resources" / name;
+    return resource_path_in(executable.parent_path() / "resources", name);
+}
+
+Result<path> resource_path_in(path const& folder, std::string_view name)
+{
+    path resource = folder / name;
     if (!path_exists(resource))
         return Error("Resource not found: " + resource.string());
     return resource;
@@ -176,8 +181,15 @@ namespace zevrat {
 
 Result<std::pair<std::filesystem::path, std::filesystem::path>> NoiseCancellingModel::file_name()
 {
-    ZV_TRY(auto deep_filter, util::directory::resource_path("deepfilternet.tar.gz"));
-    ZV_TRY(auto recurrent, util::directory::resource_path("nnnoiseless.rnn"));
+    ZV_TRY(auto executable, platform::executable_path());
+    return file_name_in(executable.parent_path() / "resources");
+}
+
+Result<std::pair<std::filesystem::path, std::filesystem::path>> NoiseCancellingModel::file_name_in(
+    std::filesystem::path const& folder)
+{
+    ZV_TRY(auto deep_filter, util::directory::resource_path_in(folder, "deepfilternet.tar.gz"));
+    ZV_TRY(auto recurrent, util::directory::resource_path_in(folder, "nnnoiseless.rnn"));
     return std::pair { std::move(deep_filter), std::move(recurrent) };
 }
 

@@ -29,6 +29,8 @@ Result<path> cache_dir();
 
 // The file `name` in the `resources` folder beside the executable, if present.
 Result<path> resource_path(std::string_view name);
+// The same within `folder`, the resources folder of a given executable.
+Result<path> resource_path_in(path const& folder, std::string_view name);
 
 // Makes sure a folder exists at `folder` (anything already there is accepted);
 // on failure: `message` followed by the path, with the creation error as cause.
@@ -52,6 +54,7 @@ struct NoiseCancellingModel {
     // The deep-filter model archive and the recurrent-network model, both from
     // the resources folder.
     static Result<std::pair<std::filesystem::path, std::filesystem::path>> file_name();
+    static Result<std::pair<std::filesystem::path, std::filesystem::path>> file_name_in(std::filesystem::path const& folder);
 };
 
 }

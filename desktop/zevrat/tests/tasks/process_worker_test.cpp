@@ -147,5 +147,32 @@ namespace {
         }());
     }
 
+
+    // A cancellation that comes before its request was sent (the pool asks
+    // for both at once for a request cancelled while it was queued, and they
+    // may arrive in either order) follows the request to the service instead
+    // of reaching it first and being dropped there.
+    TEST(ProcessTaskWorker, ACancelBeforeItsRequestFollowsTheRequest)
+    {
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [service, worker, updates] = start_worker(ex);
+
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            EXPECT_EQ(std::get<TaskError>(co_await worker->execute(request(1, "p1"))), TaskError::cancelled());
+
+            // The same for a request still waiting behind another.
+            auto second = rt::spawn(ex, "execute", worker->execute(request(2, "p1")));
+            auto third = rt::spawn(ex, "execute", worker->execute(request(3, "p1")));
+            for (int i = 0; i < 4; ++i)
+                (void)co_await updates.recv();
+            EXPECT_TRUE((co_await worker->cancel(3)).has_value());
+            EXPECT_TRUE((co_await worker->cancel(2)).has_value());
+            EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::cancelled());
+            EXPECT_EQ(std::get<TaskError>((co_await third.join()).value()), TaskError::cancelled());
+        }());
+    }
+
 }
 }

@@ -270,6 +270,9 @@ namespace {
         auto result = drive(mode::Region {}, [&](std::vector<PickerPage> const& pages) {
             post(pages[1].view,
                 R"('{"kind":"UpdateRegion","region":{"window_id":1,"x":2020,"y":100,"width":400,"height":300}}')");
+            // The page has the region before its pixels are looked at, so a
+            // failure below is one of drawing, not of delivery.
+            shows(pages[1].view, last_region, R"({"window_id":1,"x":2020,"y":100,"width":400,"height":300})");
             std::array<int, 3> inside {}, dimmed {};
             bool composed = test_support::spin_until(
                 [&] {

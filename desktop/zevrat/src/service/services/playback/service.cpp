@@ -268,9 +268,8 @@ namespace {
 
 Result<NoiseCancellingModelPaths> noise_cancelling_model_paths()
 {
-    ZV_TRY(auto deep_filter, util::directory::resource_path("deepfilternet.tar.gz"));
-    ZV_TRY(auto recurrent, util::directory::resource_path("nnnoiseless.rnn"));
-    return NoiseCancellingModelPaths { std::move(deep_filter), std::move(recurrent) };
+    ZV_TRY(auto paths, NoiseCancellingModel::file_name());
+    return NoiseCancellingModelPaths { std::move(paths.first), std::move(paths.second) };
 }
 
 PlaybackEnvironment PlaybackEnvironment::application()

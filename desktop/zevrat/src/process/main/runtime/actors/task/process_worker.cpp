@@ -5,8 +5,10 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,10 @@ namespace process_worker_actor {
         // The execution in flight, and those waiting for their turn.
         std::optional<TaskRequestId> running;
         std::deque<ProcessTaskWorker::Execute> waiting;
+        // Cancellations that came before their request was sent (the pool
+        // asks for both at once for a request cancelled while it was
+        // queued): each goes to the service right after its request.
+        std::unordered_set<TaskRequestId> cancel_once_sent;
         rt::TimePoint last_active;
     };
 
@@ -60,6 +66,12 @@ namespace process_worker_actor {
             state.pending[id] = std::move(execute.reply);
             worker_messages::MainMessage message(std::move(execute.request));
             auto sent = co_await state.connection->send(std::move(message));
+            if (sent && state.cancel_once_sent.erase(id) > 0) {
+                worker_messages::MainMessage cancel(worker_messages::CancelTask { id });
+                auto cancelled = co_await state.connection->send(std::move(cancel));
+                if (!cancelled)
+                    ZV_WARN(worker_log_target, "Failed to send task cancellation: {}", cancelled.error().to_string());
+            }
             if (sent)
                 co_return;
             auto found = state.pending.find(id);
@@ -133,6 +145,15 @@ namespace process_worker_actor {
             auto& cancel = std::get<ProcessTaskWorker::Cancel>(request);
             if (!state.connection) {
                 (void)cancel.reply.send(Result<void>(Error("Process task worker has ended")));
+                co_return;
+            }
+            // A request not sent yet takes its cancellation with it.
+            bool waiting = std::any_of(state.waiting.begin(), state.waiting.end(),
+                [&](ProcessTaskWorker::Execute const& execute) { return execute.request->id == cancel.id; });
+            if (!state.pending.contains(cancel.id) || waiting) {
+                if (!state.finished)
+                    state.cancel_once_sent.insert(cancel.id);
+                (void)cancel.reply.send(Result<void> {});
                 co_return;
             }
             // Sent by this task, so it follows the request it names.
