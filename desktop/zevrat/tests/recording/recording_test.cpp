@@ -115,8 +115,8 @@ struct RecordingTest : ::testing::Test {
     std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
     std::shared_ptr<actors::dialog::ScriptedDialogBackend> dialogs
         = std::make_shared<actors::dialog::ScriptedDialogBackend>();
-    std::pair<process::main::runtime::stand_ins::ActorQueue, rt::Receiver<process::main::runtime::stand_ins::Request>>
-        beeps = process::main::runtime::stand_ins::ActorQueue::unstarted("sound effect", 8);
+    std::pair<actors::sound_effect::SoundEffectActorHandle, rt::Receiver<actors::sound_effect::request::Beep>> beeps
+        = actors::sound_effect::SoundEffectActor::unstarted();
     lc::LocalCaptureActorHandle capture;
     RecordingActorHandle recording;
 

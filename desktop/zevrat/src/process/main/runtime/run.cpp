@@ -6,6 +6,8 @@
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
+#include "process/main/runtime/actors/tour/tour_actor.hpp"
+#include "process/main/runtime/actors/wizard/wizard_actor.hpp"
 #include "process/main/runtime/log.hpp"
 #include "process/main/ui_target.hpp"
 #include "util/directory.hpp"
@@ -172,7 +174,7 @@ std::vector<ActorRow> actor_rows()
              s.project = actors::project::ProjectActor::spawn(s.executor, s.commands, s.inputs.store_manager);
          }) },
         { "sound effect", "unable to initialize sound effect actor",
-            ok([](Startup& s) { s.sound_effect = queue(s, "sound effect", 8); }) },
+            ok([](Startup& s) { s.sound_effect = actors::sound_effect::SoundEffectActor::spawn(s.executor); }) },
         { "shared pool", "unable to initialize shared pool actor", [](Startup& s) -> Result<void> {
              if (!s.pool)
                  s.pool.emplace();
@@ -253,7 +255,9 @@ std::vector<ActorRow> actor_rows()
              actors::activity::ActivityActor::spawn(s.executor, s.inputs.store_manager, s.commands, s.cancellation,
                  util::directory::activity_db_path);
          }) },
-        { "wizard", "unable to initialize wizard actor", ok([](Startup&) {}) },
+        { "wizard", "unable to initialize wizard actor", ok([](Startup& s) {
+             actors::wizard::WizardActor::spawn(s.executor, s.inputs.store_manager, s.commands);
+         }) },
         // No task of its own: the export actor's work runs through the task actor.
         { "export", "unable to initialize export actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
@@ -284,7 +288,9 @@ std::vector<ActorRow> actor_rows()
                  s.menu = actors::menu::MenuActor::spawn(
                      s.executor, s.inputs.store_manager, *s.window, s.commands, s.cancellation);
          }) },
-        { "tour", "unable to initialize tour actor", ok([](Startup&) {}) },
+        { "tour", "unable to initialize tour actor", ok([](Startup& s) {
+             actors::tour::TourActor::spawn(s.executor, s.inputs.store_manager, s.commands);
+         }) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
              s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
          }) },

@@ -22,6 +22,7 @@
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "process/main/runtime/actors/source_thumbnail/source_thumbnail_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
@@ -95,7 +96,7 @@ struct Startup {
     std::optional<CommandReceiver> command_receiver;
 
     std::optional<actors::project::ProjectActorHandle> project;
-    std::optional<stand_ins::ActorQueue> sound_effect;
+    std::optional<actors::sound_effect::SoundEffectActorHandle> sound_effect;
     std::optional<actors::window::WindowActorHandle> window;
     // The task manager's result cache; kept for the runtime's life.
     std::shared_ptr<actors::cache::CacheActorHandle> cache;

@@ -96,7 +96,7 @@ namespace recording_loop {
 
     // The countdown task: it holds the slot from its start to its end.
     asio::awaitable<void> countdown(CountdownSlot::Held held, store_manager::StoreManager store,
-        rt::CancellationToken cancellation, stand_ins::ActorQueue sound_effects, command::CommandSender commands)
+        rt::CancellationToken cancellation, sound_effect::SoundEffectActorHandle sound_effects, command::CommandSender commands)
     {
         (void)held;
         ZV_INFO(log_target, "Waiting for recorder to be ready...");
@@ -115,7 +115,7 @@ namespace recording_loop {
                 break;
             int const number = countdown_steps - step;
             ZV_INFO(log_target, "Recording starting in {} seconds...", number);
-            auto beep = co_await sound_effects.send("countdown tick");
+            auto beep = co_await sound_effects.send();
             if (beep.is_error())
                 ZV_ERROR(log_target, "Failed to play countdown tick sound effect: {}", beep.error().to_string());
             log_send_failure("countdown update", co_await commands.send(countdown_update(number)));

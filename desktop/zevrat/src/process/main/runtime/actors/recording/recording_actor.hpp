@@ -37,7 +37,7 @@ using actors::command::CommandSender;
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
-#include "process/main/runtime/stand_ins/actors.hpp"
+#include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
 
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -105,7 +105,7 @@ struct RecordingActorContext {
     store_manager::StoreManager store_manager;
     recovery::RecoveryActorHandle recovery;
     // One request per countdown beep.
-    stand_ins::ActorQueue sound_effects;
+    sound_effect::SoundEffectActorHandle sound_effects;
     rt::CancellationToken shutdown;
 };
 
