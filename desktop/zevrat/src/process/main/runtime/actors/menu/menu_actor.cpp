@@ -9,13 +9,6 @@
 
 namespace zevrat::process::main::runtime::actors::menu {
 
-<<<<<<< HEAD
-std::string describe(MenuActorRequest const& request)
-{
-    if (auto const* context = std::get_if<request::ShowContextMenu>(&request))
-        return fmt::format("show context menu of {} items for window {}", context->items.size(), context->window_id);
-    return fmt::format("show menu for window {}", std::get<request::ShowMenu>(request).window);
-=======
 namespace {
 
     namespace wm = zevrat::window;
@@ -59,7 +52,6 @@ namespace {
         return closed ? std::string("channel closed") : fmt::format("channel lagged by {}", missed);
     }
 
->>>>>>> x2menu
 }
 
 asio::awaitable<Result<void>> MenuActorHandle::show_menu(zevrat::window::WindowId window) const
@@ -75,8 +67,6 @@ asio::awaitable<Result<void>> MenuActorHandle::show_context_menu(
     co_return co_await m_sender.send(std::move(request));
 }
 
-<<<<<<< HEAD
-=======
 WindowMenu to_window_menu(std::vector<store::MenuItem> const& items)
 {
     WindowMenu menu;
@@ -260,5 +250,4 @@ asio::awaitable<Result<void>> MenuActor::refresh_menu(std::optional<store::Store
     co_return co_await m_window.send(std::move(packet));
 }
 
->>>>>>> x2menu
 }

@@ -32,13 +32,9 @@
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/queue.hpp>
-<<<<<<< HEAD
-#include <zevrat/store/generated/types.hpp>
-=======
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store/store.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
->>>>>>> x2menu
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/messages.hpp>
 
@@ -63,29 +59,15 @@ namespace request {
     struct ShowMenu {
         zevrat::window::WindowId window = 0;
     };
-<<<<<<< HEAD
-    // Shows a menu the page described over `window_id`; a click sends the
-    // item's command. No reply.
-    struct ShowContextMenu {
-        std::vector<store::MenuItem> items;
-        zevrat::window::WindowId window_id = 0;
-=======
     // Pops a menu of `items` up over `window`; its items' commands replace
     // those of the previous context menu. No reply.
     struct ShowContextMenu {
         std::vector<store::MenuItem> items;
         zevrat::window::WindowId window = 0;
->>>>>>> x2menu
     };
 }
 
 using MenuActorRequest = std::variant<request::ShowMenu, request::ShowContextMenu>;
-<<<<<<< HEAD
-
-// "show menu for window 3", "show context menu of 2 items for window 3".
-std::string describe(MenuActorRequest const&);
-=======
->>>>>>> x2menu
 
 // Cloneable; every clone reaches the same actor. A default handle reaches
 // nobody: its sends fail with "channel closed".
