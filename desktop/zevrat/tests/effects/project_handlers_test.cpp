@@ -220,7 +220,7 @@ namespace {
         ASSERT_TRUE(shown);
         auto const* context = std::get_if<menu::request::ShowContextMenu>(&*shown);
         ASSERT_TRUE(context);
-        EXPECT_EQ(context->window_id, 3u);
+        EXPECT_EQ(context->window, 3u);
         EXPECT_EQ(context->items, menu.items);
         // Without a window the dispatcher refuses it.
         auto refused = dispatch_pre_store(f.context, command_of(Kind::RequestContextMenuShow { menu }));
