@@ -52,7 +52,7 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # (`local-capture`) run its capture threads beside the service's runtime;
 # the noise filter's tests (`noise`) run deep-filter engines on two threads
 # over one shared model, whose ONNX plans (`onnx`) their copies share.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx)
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx account)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

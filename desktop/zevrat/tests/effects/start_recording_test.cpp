@@ -2,6 +2,8 @@
 // gives, the 5 s wait for a ready recorder, the order of the sends, and the
 // refusal of two project sources on one capture source.
 
+#include "manual_fixture.hpp"
+
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include <zevrat/rt/runtime.hpp>
@@ -47,19 +49,9 @@ namespace {
         store::SourceKind kind;
     };
 
-    struct StartFixture {
+    struct StartFixture : ManualFixture {
         StartFixture()
         {
-            rt::RuntimeOptions options;
-            options.flavor = rt::Flavor::CurrentThread;
-            options.clock = rt::Clock::manual();
-            runtime = rt::Runtime::create(std::move(options)).value();
-            auto [command_sender, command_receiver] = rt::bounded<GenericCommand>(16);
-            commands = std::move(command_sender);
-            command_queue.emplace(std::move(command_receiver));
-            auto [recording_sender, recording_receiver] = rt::bounded<RecordingActorRequest>(4);
-            recording = recording::RecordingActorHandle(std::move(recording_sender));
-            recording_queue.emplace(std::move(recording_receiver));
             auto [project_sender, project_receiver] = rt::bounded<project::ProjectActorRequest>(4);
             projects = project::ProjectActorHandle(std::move(project_sender));
             // The project actor's registry: "p" is open.
@@ -99,15 +91,6 @@ namespace {
             });
         }
 
-        void edit(std::function<void(store::Root&)> change)
-        {
-            runtime->block_on([](std::shared_ptr<store_manager::StoreManager::StateLock> state,
-                                  std::function<void(store::Root&)> change) -> asio::awaitable<void> {
-                auto guard = co_await state->write();
-                change(guard->store.root);
-            }(store.state(), std::move(change)));
-        }
-
         // Runs the handler to its end; the error text, or "ok", and the time
         // it took on the manual clock.
         std::pair<std::string, rt::Duration> start(std::function<void(store::Root&)> later = {})
@@ -139,12 +122,6 @@ namespace {
                 }(this, std::move(options), std::move(later)));
         }
 
-        std::unique_ptr<rt::Runtime> runtime;
-        store_manager::StoreManager store;
-        CommandSender commands;
-        std::optional<rt::Receiver<GenericCommand>> command_queue;
-        recording::RecordingActorHandle recording;
-        std::optional<rt::Receiver<RecordingActorRequest>> recording_queue;
         project::ProjectActorHandle projects;
     };
 
