@@ -191,7 +191,7 @@ namespace {
         std::optional<rt::Receiver<permission::RefreshPermissions>> refresh_requests;
     };
 
-    store::Scope const take_scope = store::TakeScope { .scene_id = "s", .take_id = "t", .project_id = "p" };
+    store::Scope const requests_take_scope = store::TakeScope { .scene_id = "s", .take_id = "t", .project_id = "p" };
 
     // Each command is one request on its receiver's queue, its fields as
     // they came: no clamping of times, lists with their order and repeats.
@@ -204,7 +204,7 @@ namespace {
         };
         Case const cases[] = {
             { "medias of a take's project, repeats kept",
-                command_of(Kind::RequestProjectTranscribeMedias { { "m2", "m1", "m2" } }, take_scope),
+                command_of(Kind::RequestProjectTranscribeMedias { { "m2", "m1", "m2" } }, requests_take_scope),
                 "transcription: TranscribeMedias(p, [m2,m1,m2])" },
             { "an empty media list is still sent",
                 command_of(Kind::RequestProjectTranscribeMedias { {} }, store::Scope(store::ProjectScope { "q" })),

@@ -10,6 +10,7 @@
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 
+#include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
 using namespace zevrat;

@@ -14,6 +14,17 @@
 
 namespace zevrat::process::main::runtime::actors::account {
 
+std::string describe(AccountRequest const& request)
+{
+    struct Name {
+        std::string operator()(AccountRequest::Authorize const&) const { return "Authorize"; }
+        std::string operator()(AccountRequest::Logout const&) const { return "Logout"; }
+        std::string operator()(AccountRequest::RefreshData const&) const { return "RefreshData"; }
+        std::string operator()(AccountRequest::SendFeedback const&) const { return "SendFeedback"; }
+    };
+    return std::visit(Name {}, request.value);
+}
+
 namespace {
 
     using store::commands::CommandKind;

@@ -71,6 +71,9 @@ struct AccountRequest {
     std::variant<Authorize, Logout, RefreshData, SendFeedback> value;
 };
 
+// The request's kind: "Authorize", "Logout", "RefreshData", "SendFeedback".
+std::string describe(AccountRequest const& request);
+
 // The sending side; cheap to copy, every copy feeding the one queue.
 class AccountActorHandle {
 public:

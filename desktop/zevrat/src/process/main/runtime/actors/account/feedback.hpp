@@ -52,6 +52,8 @@ struct FeedbackReport {
     std::string description;
     std::optional<std::string> email;
     std::vector<std::filesystem::path> attachment_paths;
+
+    bool operator==(FeedbackReport const&) const = default;
 };
 
 // Where a send finds its folders and how it uploads. Tests give their own
