@@ -285,6 +285,9 @@ namespace {
 
         ASSERT_TRUE(rig.run(handle.authorize("tok")));
         EXPECT_EQ(rig.next_account()->status, store::AccountStatus::LoggedIn);
+        // The store is told before the rows are written: wait for the login
+        // to end.
+        EXPECT_EQ(rig.barrier(), "fresh");
         auto stored = rig.stored_values();
         ASSERT_TRUE(stored.session);
         auto opened = platform::SecretProtector::with_key(test_key()).unprotect(*stored.session);
