@@ -285,6 +285,9 @@ namespace {
 
         ASSERT_TRUE(rig.run(handle.authorize("tok")));
         EXPECT_EQ(rig.next_account()->status, store::AccountStatus::LoggedIn);
+        // The store is told before the rows are written: wait for the login
+        // to end.
+        EXPECT_EQ(rig.barrier(), "fresh");
         auto stored = rig.stored_values();
         ASSERT_TRUE(stored.session);
         auto opened = platform::SecretProtector::with_key(test_key()).unprotect(*stored.session);
@@ -307,21 +310,21 @@ namespace {
         };
         Case const cases[] = {
             { "200 with the user", 200, user_json,
-                account(store::AccountStatus::LoggedIn, "u\"1", "a@b.c", "https://p/1.png"), "", "s1" },
+                account(store::AccountStatus::LoggedIn, "u\"1", "a@b.c", "https://p/1.png"), "", "s-1" },
             { "201 without a picture", 201, R"({"id":"u2","email":"e","picture_url":null})",
-                account(store::AccountStatus::LoggedIn, "u2", "e"), "", "s1" },
+                account(store::AccountStatus::LoggedIn, "u2", "e"), "", "s-1" },
             { "401", 401, "", account(store::AccountStatus::LoggedOut), "", std::nullopt },
             { "500", 500, "oops", std::nullopt,
-                "Failed to refresh account data: Failed to fetch user me: status_code=500, message=oops", "s1" },
+                "Failed to refresh account data: Failed to fetch user me: status_code=500, message=oops", "s-1" },
             { "403", 403, "no", std::nullopt,
-                "Failed to refresh account data: Failed to fetch user me: status_code=403, message=no", "s1" },
-            { "empty 200", 200, "", std::nullopt, "Failed to refresh account data: error decoding response body", "s1" },
+                "Failed to refresh account data: Failed to fetch user me: status_code=403, message=no", "s-1" },
+            { "empty 200", 200, "", std::nullopt, "Failed to refresh account data: error decoding response body", "s-1" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             test_support::CapturedLog log;
             AccountRig rig;
-            rig.store_values({ "s1", std::nullopt, std::nullopt, std::nullopt });
+            rig.store_values({ "s-1", std::nullopt, std::nullopt, std::nullopt });
             rig.answer_me(c.status, c.body);
             rig.spawn();
 
@@ -329,7 +332,7 @@ namespace {
             if (c.refreshed)
                 EXPECT_EQ(rig.next_account(), *c.refreshed);
             EXPECT_EQ(rig.barrier(), c.session_after);
-            EXPECT_EQ(rig.seen(), std::vector<std::string> { "GET /protected/user/me cookie=zevrat-login-session=s1" });
+            EXPECT_EQ(rig.seen(), std::vector<std::string> { "GET /protected/user/me cookie=zevrat-login-session=s-1" });
             if (c.error.empty())
                 EXPECT_EQ(log.count("Failed to refresh account data"), 0u);
             else
@@ -338,22 +341,23 @@ namespace {
             auto stored = rig.stored_values();
             if (!c.refreshed) {
                 // Unchanged, the clear session of an earlier version included.
-                EXPECT_EQ(stored, (AccountValues { "s1", std::nullopt, std::nullopt, std::nullopt }));
+                EXPECT_EQ(stored, (AccountValues { "s-1", std::nullopt, std::nullopt, std::nullopt }));
             } else if (c.refreshed->status == store::AccountStatus::LoggedOut) {
                 EXPECT_EQ(stored, AccountValues {});
             } else {
                 EXPECT_EQ(stored.id, c.refreshed->account_id);
                 EXPECT_EQ(stored.email, c.refreshed->email);
                 EXPECT_EQ(stored.picture_url, c.refreshed->picture_url);
-                // Sealed now: no clear session anywhere in the file's rows.
+                // Sealed now: no clear session anywhere in the file's rows
+                // (a "-" is never part of the base64 text).
                 ASSERT_TRUE(stored.session);
                 auto opened = platform::SecretProtector::with_key(test_key()).unprotect(*stored.session);
                 ASSERT_TRUE(opened);
-                EXPECT_EQ(opened->secret, "s1");
+                EXPECT_EQ(opened->secret, "s-1");
                 EXPECT_EQ(opened->form, platform::StoredForm::Protected);
                 auto dump = rig.dumped();
                 EXPECT_NE(dump.find("account_session|\"zvp1:"), std::string::npos) << dump;
-                EXPECT_EQ(dump.find("s1"), std::string::npos) << dump;
+                EXPECT_EQ(dump.find("s-1"), std::string::npos) << dump;
             }
         }
     }
