@@ -379,8 +379,9 @@ namespace {
             return waited([](store::Store const& s) { return s.root.recorder.status.template is<Status>(); });
         };
 
-        // The pointer moves through the take, so its track holds events.
-        EXPECT_EQ(std::system("sh -c 'for i in $(seq 1 200); do xdotool mousemove_relative --sync -- 3 0; "
+        // The pointer moves over the recorded monitor through the take, so
+        // its track holds events (it starts on the border of the two).
+        EXPECT_EQ(std::system("sh -c 'xdotool mousemove 500 500; for i in $(seq 1 200); do xdotool mousemove_relative --sync -- 3 0; "
                               "xdotool mousemove_relative --sync -- -3 0; sleep 0.02; done' >/dev/null 2>&1 &"),
             0);
         start_take("one");
