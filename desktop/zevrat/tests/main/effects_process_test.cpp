@@ -56,6 +56,8 @@ steps(async () => {
   report("recorder_opened");
   await gate("recorder_seen");
 
+  // Closed while Ready: closing during a recording asks the user first and
+  // stops the recording instead.
   send({ kind: "request.recorder.close", focus_window: true });
   report("recorder_closed");
   await gate("main_seen");
