@@ -250,7 +250,10 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
 
-    EXPECT_EQ(m_encoders->calls_of("screen.mp4"), (std::vector<std::string> { "video 10.000", "video 10.300", "finalize" }));
+    // The last frame is repeated halfway to the session's end (a frame after
+    // it), so the file does not run on for the 0.3 s step before it.
+    EXPECT_EQ(m_encoders->calls_of("screen.mp4"),
+        (std::vector<std::string> { "video 10.000", "video 10.300", "video 10.308", "finalize" }));
     EXPECT_EQ(m_encoders->calls_of("mic.wav"), (std::vector<std::string> { "audio 10.400", "finalize" }));
     ASSERT_EQ(m_encoders->created.size(), 2u);
     EXPECT_TRUE(m_encoders->created[0].prefer_hardware);

@@ -296,24 +296,25 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     EXPECT_GT(durations[monitor], running - 0.4);
     EXPECT_LT(durations[monitor], running + 0.6);
 
-    // The video from its first frame to the end of its last: within a frame of
-    // the reported duration; times increasing; the paused second taken out.
-    auto frames = media_test_support::probe(out / "screen.mp4", "-select_streams v -show_frames");
-    double first = -1;
+    // The video stream from its first frame to the end of its last, as the
+    // file's samples give it: within a frame of the reported duration; times
+    // increasing; the paused second taken out. (ffprobe gives each frame of
+    // these fragmented files the stream's smallest tick as its length, not
+    // the sample's, so the last frame's own length says nothing.)
+    auto frames = media_test_support::probe(out / "screen.mp4", "-select_streams v -show_frames -show_streams");
     double previous = -1;
-    double end = 0;
     double widest = 0;
     for (auto const& frame : frames["frames"]) {
         double time = std::stod(frame["pts_time"].get<std::string>());
         EXPECT_GT(time, previous);
         if (previous >= 0)
             widest = std::max(widest, time - previous);
-        else
-            first = time;
         previous = time;
-        end = time + std::stod(frame["pkt_duration_time"].get<std::string>());
     }
-    EXPECT_NEAR(end - first, durations[monitor], 1.0 / 30.0);
+    auto const& stream = frames["streams"][0];
+    double const span
+        = std::stod(stream["duration"].get<std::string>()) - std::stod(stream["start_time"].get<std::string>());
+    EXPECT_NEAR(span, durations[monitor], 1.0 / 30.0);
     // A still screen gives a frame a second (later on a loaded machine); a
     // pause left in would add its whole second to one of the gaps.
     EXPECT_LT(widest, 1.5);

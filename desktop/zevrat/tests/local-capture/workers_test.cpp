@@ -94,10 +94,11 @@ TEST_F(EncodeWorkerTest, DroppedAudioBecomesSilence)
     EXPECT_TRUE(m_log.contains("Encoder 'screen': audio jumps 98.99 s ahead, not filled"));
 }
 
-// Video reaches the end the session reports although its last frames were
-// dropped on a full queue: the file gives its last frame the step before
-// it, so one repeat of the last frame halfway to the end makes the two reach
-// it. An end the last step already reaches, or a jump of minutes, adds none.
+// Video ends on the end the session reports although its last frames were
+// dropped on a full queue, or its last step is longer than what is left to
+// the end: the file gives its last frame the step before it, so one repeat
+// of the last frame halfway to the end makes the two end on it. An end the
+// last step meets exactly, or a jump of minutes, adds none.
 TEST_F(EncodeWorkerTest, ADroppedVideoTailRepeatsTheLastFrame)
 {
     struct Case {
@@ -108,7 +109,8 @@ TEST_F(EncodeWorkerTest, ADroppedVideoTailRepeatsTheLastFrame)
     };
     Case const cases[] = {
         { "tail dropped", { 1.0, 1.1, 1.2 }, 1.5, { "video 1.000", "video 1.100", "video 1.200", "video 1.350" } },
-        { "end within the last step", { 1.0, 1.1 }, 1.15, { "video 1.000", "video 1.100" } },
+        { "end within the last step", { 1.0, 1.1 }, 1.15, { "video 1.000", "video 1.100", "video 1.125" } },
+        { "end on the last step", { 1.0, 1.1 }, 1.2, { "video 1.000", "video 1.100" } },
         { "a lone frame", { 1.0 }, 1.2, { "video 1.000", "video 1.100" } },
         { "a clock that jumped", { 1.0, 1.1 }, 100.0, { "video 1.000", "video 1.100" } },
     };

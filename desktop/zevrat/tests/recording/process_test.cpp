@@ -10,11 +10,13 @@
 #include "ipc/manager.hpp"
 #include "local_capture_child.hpp"
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/run.hpp"
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/store/json.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
@@ -25,8 +27,11 @@
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -96,20 +101,48 @@ namespace {
         return true;
     }
 
+    // A runtime and what `run` is given as `zevrat main` gives it, the fake
+    // window manager in GTK's place.
+    struct MainRuntime {
+        explicit MainRuntime(char const* name)
+            : runtime(rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, name }).value())
+        {
+        }
+
+        // Runs the start-up sequence of `rows`; the command actor reads
+        // `receiver`, the actors send on `commands`.
+        rt::JoinHandle<Result<void>> start(actors::command::CommandSender commands,
+            actors::command::CommandReceiver receiver, std::vector<ActorRow> rows = actor_rows())
+        {
+            auto [resources, registrations] = rt::bounded<zevrat::window::ResourceManagerMessage>(16);
+            m_registrations.emplace(std::move(registrations));
+            StartupInputs inputs { windows.handle(), store, zevrat::window::ResourceManagerHandle(std::move(resources)),
+                UiTarget::Bundled, {} };
+            return rt::spawn(runtime->executor(), "run",
+                runtime::run(std::move(inputs), std::move(commands), std::move(receiver), cancel, std::move(rows),
+                    StartupWaits { 3s, 1h }));
+        }
+
+        std::unique_ptr<rt::Runtime> runtime;
+        zevrat::window::testing::FakeWindowManager windows;
+        store_manager::StoreManager store { store_manager::StoreManager::update_capacity,
+            std::make_shared<store_handlers::StateHandlers>() };
+        rt::CancellationToken cancel;
+
+    private:
+        std::optional<rt::Receiver<zevrat::window::ResourceManagerMessage>> m_registrations;
+    };
+
     TEST_F(RecordingProcessTest, SourcesAreListedAndPreviewed)
     {
         test_support::CapturedLog log { zevrat::log::Level::Debug };
-        auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "recording-test" }).value();
-        zevrat::window::testing::FakeWindowManager windows;
-        auto [resources, registrations] = rt::bounded<zevrat::window::ResourceManagerMessage>(16);
-        store_manager::StoreManager store(
-            store_manager::StoreManager::update_capacity, std::make_shared<store_handlers::StateHandlers>());
-        StartupInputs inputs { windows.handle(), store, zevrat::window::ResourceManagerHandle(std::move(resources)),
-            UiTarget::Bundled, {} };
+        MainRuntime main("recording-test");
+        auto& runtime = main.runtime;
+        auto& windows = main.windows;
+        auto& store = main.store;
+        auto& cancel = main.cancel;
         auto [commands, receiver] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
-        rt::CancellationToken cancel;
-        auto running = rt::spawn(runtime->executor(), "run",
-            runtime::run(std::move(inputs), commands, std::move(receiver), cancel, actor_rows(), StartupWaits { 3s, 1h }));
+        auto running = main.start(commands, std::move(receiver));
 
         // Both monitors, the microphone and the camera reach the store.
         std::function<std::optional<std::string>(store::Store const&)> listed
@@ -169,6 +202,290 @@ namespace {
         EXPECT_TRUE(ended.value()) << ended.value().error().to_string();
     }
 
+
+
+    std::vector<int> capture_children();
+
+    // How far a media's reported duration may be from its file's: a frame.
+    constexpr double duration_tolerance = 1.0 / 30.0;
+
+    // The commands every actor of a runtime sends, seen on their way to the
+    // command actor: `run` is given the far end of a queue this tap fills.
+    struct CommandTap {
+        std::mutex lock;
+        std::vector<std::string> kinds;
+
+        std::size_t count(std::string_view kind)
+        {
+            std::lock_guard guard(lock);
+            return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+        }
+    };
+
+    asio::awaitable<void> tap_commands(
+        rt::Receiver<GenericCommand> from, actors::command::CommandSender to, std::shared_ptr<CommandTap> tap)
+    {
+        while (auto command = co_await from.recv()) {
+            {
+                std::lock_guard guard(tap->lock);
+                tap->kinds.emplace_back(command->kind.name());
+            }
+            if (!co_await to.send(std::move(*command)))
+                co_return;
+        }
+    }
+
+    // A recording of the monitor with its cursor track, the camera and the
+    // microphone through a whole main runtime: the take made by store
+    // commands, started, paused, resumed and stopped through the recording
+    // actor. The store shows `Recording` during it and each media `Ready`
+    // afterwards, with its file's duration and its clip's reported offset;
+    // then a take whose service is killed is stopped once and each of its
+    // medias goes to recovery, while a new process takes its sources.
+    TEST_F(RecordingProcessTest, ATakeThroughTheStoreAndACrash)
+    {
+        namespace fs = std::filesystem;
+        test_support::TempDir folder("store-take");
+        test_support::CapturedLog log { zevrat::log::Level::Debug };
+        MainRuntime main("store-take-test");
+        auto& runtime = main.runtime;
+        auto& store = main.store;
+        auto [commands, tapped] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
+        auto [forwarded, receiver] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
+        auto tap = std::make_shared<CommandTap>();
+        rt::spawn(runtime->executor(), "command-tap", tap_commands(std::move(tapped), std::move(forwarded), tap));
+        // The recording row's handle, kept for the test as the recorder's
+        // handlers would use it.
+        auto recording = std::make_shared<std::optional<actors::recording::RecordingActorHandle>>();
+        auto rows = actor_rows();
+        for (auto& row : rows) {
+            if (row.actor != "recording")
+                continue;
+            row.init = [init = row.init, recording](Startup& startup) {
+                auto done = init(startup);
+                *recording = startup.recording;
+                return done;
+            };
+        }
+        auto running = main.start(commands, std::move(receiver), std::move(rows));
+        auto stop_runtime = [&] {
+            main.cancel.cancel();
+            (void)runtime->block_on(running.join());
+        };
+        auto send = [&](GenericCommand command) { EXPECT_TRUE(commands.blocking_send(std::move(command))); };
+        auto waited = [&](std::function<bool(store::Store const&)> done, std::chrono::seconds limit = 60s) {
+            std::function<std::optional<bool>(store::Store const&)> test
+                = [done](store::Store const& s) { return done(s) ? std::optional(true) : std::nullopt; };
+            auto result = runtime->block_on(util::wait::wait_for_condition<bool>(store, limit, test));
+            return result.has_value();
+        };
+
+        // The sources, then a project of three project sources opened from
+        // a fresh folder.
+        std::optional<std::string> camera;
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            auto const& sources = s.root.app.sources;
+            for (auto const& [id, source] : sources)
+                if (source.kind.is<store::SourceKind::Camera>() && connected(source))
+                    camera = id;
+            return camera && sources.contains("T-1") && sources.contains("mic");
+        })) << "no monitor, camera and microphone listed";
+        auto project_folder = folder / "project";
+        fs::create_directories(project_folder);
+        send(GenericCommand { Kind(Kind::RequestProjectOpen { project_folder.string(), std::nullopt, true }) });
+        std::string project_id;
+        std::map<std::string, std::string> project_sources; // by name
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            if (s.root.projects.size() != 1u)
+                return false;
+            auto const& project = s.root.projects.begin()->second;
+            project_id = project.id;
+            for (auto const& [id, source] : project.sources)
+                project_sources[source.name] = id;
+            return project_sources.size() == 3u;
+        }));
+        auto const medias_folder = project_folder / "medias";
+        std::string const scene_id = "scene";
+        {
+            store::Scene scene;
+            scene.id = scene_id;
+            scene.seq = store_core::between(std::nullopt, std::nullopt);
+            send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+                store::Scope(store::ProjectScope { project_id }) });
+        }
+
+        struct Recorded {
+            std::string source;
+            std::string project_source;
+            store::MediaKind kind;
+            char const* extension;
+        };
+        std::vector<Recorded> const recorded {
+            { "T-1", project_sources["Screen"], store::MediaKind::Video, ".mov" },
+            { *camera, project_sources["Camera"], store::MediaKind::Video, ".mov" },
+            { "mic", project_sources["Microphone"], store::MediaKind::Audio, ".wav" },
+        };
+        auto media_id = [](std::string const& take, std::size_t i) { return take + "-media-" + std::to_string(i); };
+        // Makes the take `take` with one media and clip per source, makes it
+        // the active take and asks the recording actor to record it.
+        auto start_take = [&](std::string const& take_id) {
+            store::Take take;
+            take.id = take_id;
+            take.started_at = 1.0;
+            std::vector<store::Media> medias;
+            std::vector<store::SourceSpec> wanted;
+            service::LocalCaptureRecordingOptions options;
+            options.context = { project_id, scene_id, take_id };
+            options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& r = recorded[i];
+                store::Media media;
+                media.id = media_id(take_id, i);
+                media.kind = r.kind;
+                media.status = store::MediaStatus(store::MediaStatus::Recording {});
+                media.source = r.source;
+                media.project_source = r.project_source;
+                media.location = (medias_folder / (media.id + r.extension)).string();
+                options.destination_ids[r.source] = media.id;
+                options.destination_paths[media.id] = *media.location;
+                if (r.source == "T-1") {
+                    media.hidden_cursor = true;
+                    media.cursor_tracking_location = (medias_folder / (media.id + ".cursor")).string();
+                    options.destination_cursor_tracking_paths[media.id] = *media.cursor_tracking_location;
+                }
+                store::Clip clip;
+                clip.id = take_id + "-clip-" + std::to_string(i);
+                clip.media = media.id;
+                clip.source = r.project_source;
+                auto clip_id = clip.id;
+                take.clips.insert_or_assign(std::move(clip_id), std::move(clip));
+                wanted.push_back({ r.source, std::nullopt });
+                medias.push_back(std::move(media));
+            }
+            store::SceneScope scope;
+            scope.project_id = project_id;
+            scope.scene_id = scene_id;
+            send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), std::move(medias) }), store::Scope(scope) });
+            std::vector<std::string> targets;
+            for (auto const& r : recorded)
+                targets.push_back(r.project_source);
+            send(GenericCommand { Kind(Kind::RecorderActiveTargetUpdate { { project_id, scene_id, targets } }) });
+            send(GenericCommand { Kind(Kind::RecorderActiveTakeUpdate { take_id }) });
+            ASSERT_TRUE(waited([&](store::Store const& s) { return s.root.recorder.active_take == take_id; }));
+            ASSERT_TRUE(*recording);
+            ASSERT_TRUE(runtime->block_on((*recording)->start_recording(std::move(wanted), std::move(options))));
+        };
+        auto status_is = [&]<typename Status>(Status) {
+            return waited([](store::Store const& s) { return s.root.recorder.status.template is<Status>(); });
+        };
+
+        // The pointer moves over the recorded monitor through the take, so
+        // its track holds events (it starts on the border of the two).
+        EXPECT_EQ(std::system("sh -c 'xdotool mousemove 500 500; for i in $(seq 1 200); do xdotool mousemove_relative --sync -- 3 0; "
+                              "xdotool mousemove_relative --sync -- -3 0; sleep 0.02; done' >/dev/null 2>&1 &"),
+            0);
+        start_take("one");
+        if (HasFatalFailure())
+            return stop_runtime();
+        ASSERT_TRUE(status_is(store::RecorderStatus::Recording {})) << "the store never showed the take recording";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(runtime->block_on((*recording)->pause_recording()));
+        ASSERT_TRUE(status_is(store::RecorderStatus::Paused {}));
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(runtime->block_on((*recording)->resume_recording()));
+        ASSERT_TRUE(status_is(store::RecorderStatus::Recording {}));
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(runtime->block_on((*recording)->stop_recording()));
+        // Finishing 1080p files can take seconds on a loaded machine.
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            auto const& medias = s.root.projects.at(project_id).medias;
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto found = medias.find(media_id("one", i));
+                if (found == medias.end() || !found->second.status.is<store::MediaStatus::Ready>()
+                    || !found->second.duration)
+                    return false;
+            }
+            return true;
+        })) << "the take's medias did not all become Ready";
+
+        auto snapshot = runtime->block_on(store.snapshot());
+        auto const& project = snapshot.root.projects.at(project_id);
+        auto const& take = project.scenes.at(scene_id).takes.at("one");
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            auto const& media = project.medias.at(media_id("one", i));
+            SCOPED_TRACE(media.id);
+            auto file = medias_folder / (media.id + recorded[i].extension);
+            auto probed = media_test_support::probe(file);
+            // A paused second left in would add a whole second.
+            EXPECT_GT(*media.duration, 1.5);
+            EXPECT_LT(*media.duration, 4.5);
+            EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration, duration_tolerance);
+            if (recorded[i].kind == store::MediaKind::Audio) {
+                EXPECT_EQ(probed["streams"][0]["codec_name"], "pcm_f32le");
+            } else {
+                auto frames = media_test_support::probe(file, "-select_streams v -show_frames");
+                double previous = -1;
+                for (auto const& frame : frames["frames"]) {
+                    double time = std::stod(frame["pts_time"].get<std::string>());
+                    EXPECT_GT(time, previous);
+                    previous = time;
+                }
+                EXPECT_GE(frames["frames"].size(), 3u);
+            }
+            // Each clip got the offset the service reported for its media.
+            for (auto const& [id, clip] : take.clips) {
+                if (clip.media != media.id)
+                    continue;
+                auto reported = fmt::format("Received media offset {} for media {}", clip.start_offset, media.id);
+                EXPECT_EQ(log.count(reported), 1u) << reported;
+            }
+        }
+        auto track = fs::file_size(medias_folder / (media_id("one", 0) + ".cursor"));
+        EXPECT_GT(track, 4u);
+        EXPECT_EQ((track - 4) % 34, 0u) << track;
+
+        // Killed while recording: the recording is stopped once, each media
+        // of the take goes to recovery, and a new process runs its sources.
+        auto updates = store.subscribe();
+        start_take("two");
+        if (HasFatalFailure())
+            return stop_runtime();
+        ASSERT_TRUE(status_is(store::RecorderStatus::Recording {}));
+        auto before = capture_children();
+        ASSERT_EQ(before.size(), 1u);
+        auto stops_before = tap->count("request.recorder.stop_recording");
+        ::kill(before[0], SIGKILL);
+        std::set<std::string> recovering;
+        auto recovered = runtime->block_on([](rt::BroadcastReceiver<store::StoreUpdate>& updates,
+                                               std::set<std::string>& recovering) -> asio::awaitable<bool> {
+            auto deadline = co_await rt::now() + std::chrono::duration_cast<rt::Duration>(60s);
+            while (recovering.size() < 3u) {
+                auto next = co_await rt::select(updates, rt::Timeout::at(deadline));
+                if (next.index() == 1)
+                    co_return false;
+                auto* update = std::get_if<store::StoreUpdate>(&std::get<0>(next));
+                auto* records = update ? std::get_if<std::vector<store::GenericPatchRecord>>(update) : nullptr;
+                for (auto const& record : records ? *records : std::vector<store::GenericPatchRecord> {}) {
+                    auto text = store::store_to_text(record);
+                    if (text.find(R"({"kind":"Recovering")") == std::string::npos)
+                        continue;
+                    for (std::size_t i = 0; i < 3; ++i)
+                        if (text.find('"' + ("two-media-" + std::to_string(i)) + '"') != std::string::npos)
+                            recovering.insert("two-media-" + std::to_string(i));
+                }
+            }
+            co_return true;
+        }(updates, recovering));
+        EXPECT_TRUE(recovered) << recovering.size() << " of 3 medias went to recovery";
+        EXPECT_TRUE(settles([&] {
+            auto now = capture_children();
+            return now.size() == 1u && now[0] != before[0];
+        })) << "no new capture process";
+        EXPECT_EQ(tap->count("request.recorder.stop_recording"), stops_before + 1);
+        EXPECT_EQ(log.count("Local capture service crashed while recording is in progress"), 1u);
+
+        stop_runtime();
+    }
 
     namespace lc = actors::local_capture;
 
@@ -281,11 +598,7 @@ namespace {
                 EXPECT_LT(duration, 4.5);
                 auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
                 auto probed = media_test_support::probe(file);
-                // A loaded machine has shown the screen file up to 0.13 s
-                // longer than the reported duration (several frames: still to
-                // be explained); a bound of 0.25 s keeps catching a lost or
-                // doubled segment.
-                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, 0.25);
+                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, duration_tolerance);
             }
 
             // Killed mid-take: a crash, and a new process for the same sources.

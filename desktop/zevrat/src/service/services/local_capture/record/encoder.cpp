@@ -101,8 +101,11 @@ namespace {
     // Keeps a video file as long as the session reports. The file gives its
     // last frame the length of the step before it, so a file whose last
     // frames were dropped on a full queue (the session's repeated last frame
-    // among them) would end early: the last frame written is repeated once,
-    // halfway to the end, and the two then reach it.
+    // among them) would end early, and one whose last step is longer than
+    // what is left to the end (frames dropped before the last) would end
+    // late by the difference, a tenth of a second and more on a loaded
+    // machine: either way the last frame written is repeated once, halfway to
+    // the end, and the two then end on it.
     class VideoTail {
     public:
         void wrote(sample::VideoSamplePtr const& frame)
@@ -113,9 +116,10 @@ namespace {
             m_last = frame;
         }
 
-        // Nothing when the file already reaches `until` (its last frame's
-        // step does), for a time of another timescale, or for a gap longer
-        // than a minute (a clock that jumped, logged).
+        // Nothing when the file already ends on `until` (its last frame's
+        // step does), when `until` is not after the last frame, for a time of
+        // another timescale, or for a gap longer than a minute (a clock that
+        // jumped, logged).
         Result<void> fill(encode::Encoder& encoder, time::Time until, std::string const& source)
         {
             if (!m_last)
@@ -124,15 +128,16 @@ namespace {
             if (until.timescale != last.timescale || until.timescale <= 0)
                 return {};
             auto const missing = static_cast<__int128>(until.value) - last.value;
-            if (missing <= m_step.value_or(0) || missing / 2 == 0)
+            if (missing == m_step.value_or(0) || missing / 2 <= 0)
                 return {};
             if (missing > static_cast<__int128>(longest_fill.count()) * until.timescale) {
                 ZV_WARN(encoder_target, "Encoder '{}': video jumps {} s ahead, not filled", source,
                     static_cast<double>(missing) / until.timescale);
                 return {};
             }
-            ZV_WARN(encoder_target, "Encoder '{}': repeating the last frame over {} s of dropped video", source,
-                static_cast<double>(missing - m_step.value_or(0)) / until.timescale);
+            if (missing > m_step.value_or(0))
+                ZV_WARN(encoder_target, "Encoder '{}': repeating the last frame over {} s of dropped video", source,
+                    static_cast<double>(missing - m_step.value_or(0)) / until.timescale);
             time::Time const halfway { last.value + static_cast<std::int64_t>(missing / 2), last.timescale };
             return encoder.encode_video(sample::video::with_time(m_last, halfway));
         }

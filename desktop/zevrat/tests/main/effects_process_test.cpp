@@ -1,0 +1,208 @@
+// The effect commands a page sends, through the real program: a project
+// opened from the page, the recorder window opened and closed, a recording
+// started from the page landing in the project's file and `medias/` folder,
+// a region picked with the screen picker bound to the project's screen, and
+// a clean exit on SIGTERM.
+
+#include "page_steps.hpp"
+
+#include <zevrat/test_support/shell.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    // The steps of one session: each waits for what the last one changed in
+    // the store, reports it, and the test looks before it opens the next gate.
+    constexpr char const* recording_steps = R"js(
+const kindOf = (source) => source.kind.kind;
+steps(async () => {
+  send({ kind: "request.project.open", project_path: projectFolder, create_if_not_exist: true });
+  const project = await until((s) => Object.values(s.root.projects)[0]);
+  report("project_seen");
+
+  // The detected monitor, camera and microphone, each bound to the new
+  // project's source of its kind.
+  const bound = await until((s) => {
+    const p = s.root.projects[project.id];
+    const sources = Object.values(p.sources);
+    if (sources.length !== 3 || !sources.every((source) => source.binded_source)) return null;
+    return sources;
+  });
+  const screen = bound.find((source) => kindOf(source) === "Screen");
+  report("sources_bound");
+
+  // A new project has no scene yet: the page adds the one it records into.
+  const scene = "5c0e2d0a-8f1b-4b8e-9d6a-3f2b1c0d9e8f";
+  send({ kind: "project.scene.create",
+    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
+    { kind: "Project", project_id: project.id });
+  await until((s) => s.root.projects[project.id].scenes[scene]);
+
+  // Video files in the container of the `Hardware` encoder.
+  send({ kind: "settings.preferred_video_encoder.update", preferred_video_encoder: { kind: "Hardware" } });
+  await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
+
+  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
+  await until((s) => s.root.recorder.status.kind === "Ready");
+  const target = { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) };
+  send({ kind: "request.recorder.open", target });
+  await until((s) => s.root.recorder.active_target);
+  report("recorder_opened");
+  await gate("recorder_seen");
+
+  // Closed while Ready: closing during a recording asks the user first and
+  // stops the recording instead.
+  send({ kind: "request.recorder.close", focus_window: true });
+  report("recorder_closed");
+  await gate("main_seen");
+
+  send({ kind: "request.recorder.start_recording" });
+  await until((s) => {
+    const p = s.root.projects[project.id];
+    const takes = Object.values(p.scenes[scene].takes);
+    const medias = Object.values(p.medias);
+    return takes.length === 1 && Object.keys(takes[0].clips).length === 3 && medias.length === 3
+      && medias.every((media) => media.status.kind === "Recording");
+  });
+  report("take_seen");
+
+  send({ kind: "request.project.source.select_region_with_screen_picker" },
+    { kind: "ProjectSource", project_id: project.id, project_source_id: screen.id });
+  await until((s) => {
+    const configuration = s.root.projects[project.id].sources[screen.id].preferred_source_configuration;
+    return configuration && configuration.region;
+  });
+  report("region_bound");
+});
+)js";
+
+    class EffectsProcess : public MainWithPage {
+    protected:
+        std::string query(std::string const& sql) const
+        {
+            return test_support::sqlite3_shell(m_project / "project.zvproj", sql);
+        }
+
+        fs::path m_project = m_home.path() / "Recording project";
+    };
+
+    std::vector<std::string> lines_of(std::string const& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    TEST_F(EffectsProcess, RecordingFromThePage)
+    {
+        fs::create_directories(m_project);
+        start(fmt::format("const projectFolder = \"{}\";\n{}", m_project.string(), recording_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+        auto windows = visible_windows();
+        ASSERT_EQ(windows.size(), 1u) << m_main->printed();
+        auto main_window = windows.front();
+
+        // The project opened from the page is in the store the page gets.
+        ASSERT_TRUE(reaches("project_seen"));
+        ASSERT_TRUE(reaches("sources_bound"));
+
+        // The recorder of a target with a screen is the floating one; the
+        // main window hides while it shows.
+        ASSERT_TRUE(reaches("recorder_opened"));
+        auto recorder_only = [&] {
+            auto now = visible_windows();
+            return now.size() == 1u && now.front() != main_window;
+        };
+        ASSERT_TRUE(eventually(recorder_only)) << m_main->printed();
+        EXPECT_EQ(size_of(visible_windows().front()), "250x300");
+        open_gate("recorder_seen");
+
+        // Closed with `focus_window`: the main window is back, alone.
+        ASSERT_TRUE(reaches("recorder_closed"));
+        EXPECT_TRUE(eventually([&] { return visible_windows() == std::vector<std::string> { main_window }; }))
+            << m_main->printed();
+        open_gate("main_seen");
+
+        // A take with one clip and one media per source, each media being
+        // recorded, reaches the project file with the next auto-save; the
+        // files named by the medias' ids are written in `medias/`.
+        ASSERT_TRUE(reaches("take_seen"));
+        ASSERT_TRUE(eventually([&] { return query("SELECT count(*) FROM takes") == "1\n"; }, 30s))
+            << m_main->printed();
+        ASSERT_TRUE(eventually([&] { return query("SELECT count(*) FROM medias") == "3\n"; }, 30s));
+        EXPECT_EQ(query("SELECT count(*) FROM clips JOIN takes ON clips.take_id = takes.id"), "3\n");
+        auto medias = lines_of(query("SELECT medias.id, project_sources.name, medias.kind, medias.status FROM medias "
+                                     "JOIN project_sources ON medias.project_source = project_sources.id "
+                                     "ORDER BY project_sources.name"));
+        ASSERT_EQ(medias.size(), 3u);
+        struct Expected {
+            char const* source;
+            char const* kind;
+            std::vector<char const*> files;
+        };
+        Expected const expected[] = {
+            { "Camera", "Video", { ".mov" } },
+            { "Microphone", "Audio", { ".wav" } },
+            { "Screen", "Video", { ".mov", ".cursor" } },
+        };
+        auto const media_folder = m_project / "medias";
+        for (std::size_t i = 0; i < medias.size(); ++i) {
+            SCOPED_TRACE(expected[i].source);
+            auto const& row = medias[i];
+            auto id = row.substr(0, row.find('|'));
+            EXPECT_NE(row.find(fmt::format("|{}|", expected[i].source)), std::string::npos) << row;
+            EXPECT_NE(row.find(expected[i].kind), std::string::npos) << row;
+            EXPECT_NE(row.find("Recording"), std::string::npos) << row;
+            for (auto const* extension : expected[i].files) {
+                auto file = media_folder / (id + extension);
+                EXPECT_TRUE(eventually([&] { return fs::exists(file) && fs::file_size(file) > 0; }, 30s))
+                    << file << "\n" << m_main->printed();
+            }
+        }
+        std::size_t files = std::distance(fs::directory_iterator(media_folder), fs::directory_iterator());
+        EXPECT_EQ(files, 4u);
+
+        // The screen picker, started by the process over a hidden main
+        // window: a drag and Return bind the screen source to the physical
+        // rectangle, which the next auto-save writes.
+        auto picker = [&] {
+            auto found = test_support::run_child(
+                "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "Zevrat Screen Picker" }, tools());
+            return found.out.substr(0, found.out.find('\n'));
+        };
+        ASSERT_TRUE(eventually([&] { return !picker().empty(); })) << m_main->printed();
+        EXPECT_TRUE(visible_windows().empty());
+        // The picker's page shows its guide before it takes a drag.
+        ASSERT_TRUE(eventually([&] {
+            return shell("import -silent -window root -crop 400x780+760+150 -depth 8 txt:- | grep -q '#FFFFFF'", tools())
+                == 0;
+        }));
+        ASSERT_EQ(shell("xdotool mousemove 100 100 mousedown 1 mousemove 300 250 mousemove 500 400 mouseup 1", tools()), 0);
+        ASSERT_TRUE(eventually([&] {
+            return shell("import -silent -window root -crop 400x80+100+400 -depth 8 txt:- | grep -q '#FFFFFF'", tools())
+                == 0;
+        }));
+        ASSERT_EQ(shell("xdotool windowfocus --sync " + picker() + " key Return", tools()), 0);
+        ASSERT_TRUE(reaches("region_bound"));
+        auto configuration = [&] {
+            return query("SELECT preferred_source_configuration FROM project_sources WHERE name = 'Screen'");
+        };
+        EXPECT_TRUE(eventually([&] { return configuration().find("\"region\"") != std::string::npos; }, 30s));
+        EXPECT_NE(configuration().find(R"("x":100,"y":100,"width":400,"height":300)"), std::string::npos)
+            << configuration();
+        EXPECT_TRUE(eventually([&] { return visible_windows() == std::vector<std::string> { main_window }; }));
+
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
+    }
+
+}
+}

@@ -1,0 +1,238 @@
+#pragma once
+
+// `zevrat main` as a user runs it, driven from its own main window: a copy of
+// the program beside the window host's test page, whose main window also runs
+// a `steps.js` that the test writes into the bundle. The steps send commands
+// as a page does, read what they need from store snapshots and report each
+// step through `request.event.track`; the test watches the reports in the
+// process's log, the windows through xdotool and the project file through
+// sqlite3, and lets a step go on by opening a gate (a file of the bundle the
+// page polls for). The process runs in the dev scope with a temporary HOME,
+// on the test program's X server, beside a private PulseAudio daemon with a
+// real-time `mic`, and with the fake camera preloaded into it and its
+// services.
+
+#include "fixture.hpp"
+
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zevrat::testing {
+
+// What every steps script starts with. Runs in the main window only (the
+// recorder and teleprompter windows load the same bundle):
+//   send(kind, scope)  sends a command; `kind` is the object tagged `kind`;
+//   snapshot()         a fresh store snapshot (asks with `stale-snapshot`);
+//   until(test)        the first value `test` gives for a fresh snapshot,
+//                      asked again after each store patch (at least once a
+//                      second); a hang is caught by the test;
+//   report(name)       tracks "step.<name>", logged as
+//                      "Received event: 'desktop.step.<name>'";
+//   gate(name)         waits until the test opens the gate `name`;
+//   steps(body)        runs the async `body`; a throw reports
+//                      "step.failed: <message>".
+inline constexpr char const* steps_prelude = R"js(
+const stepsActive = window.zevrat.root === "main";
+const stepSnapshots = [];
+const stepPatches = [];
+if (stepsActive) {
+  window.zevrat.ipc.addMessageListener((message) => {
+    if (message && message.kind === "StoreSnapshot") {
+      const waiting = stepSnapshots.splice(0);
+      for (const resolve of waiting) resolve(message.snapshot);
+    }
+    if (message && message.kind === "StorePatch") {
+      const waiting = stepPatches.splice(0);
+      for (const resolve of waiting) resolve();
+    }
+  });
+}
+function send(kind, scope) {
+  window.zevrat.ipc.send(scope ? { kind, scope } : { kind });
+}
+function snapshot() {
+  return new Promise((resolve) => {
+    stepSnapshots.push(resolve);
+    window.zevrat.control.send({ type: "stale-snapshot" });
+  });
+}
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The next store patch, or nothing after a second.
+function nextPatch() {
+  return new Promise((resolve) => {
+    stepPatches.push(resolve);
+    setTimeout(resolve, 1000);
+  });
+}
+async function until(test) {
+  for (;;) {
+    const changed = nextPatch();
+    const found = test(await snapshot());
+    if (found) return found;
+    await changed;
+  }
+}
+function report(name) {
+  send({ kind: "request.event.track", name: "step." + name });
+}
+async function gate(name) {
+  for (;;) {
+    try {
+      const response = await fetch("gates/" + name, { cache: "no-store" });
+      if (response.ok) return;
+    } catch (error) {}
+    await pause(100);
+  }
+}
+function steps(body) {
+  if (!stepsActive) return;
+  body().catch((error) => report("failed: " + String(error && error.message ? error.message : error)));
+}
+)js";
+
+class MainWithPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The screen is one named monitor, as the display's tools report it.
+        auto named = test_support::run_child("/usr/bin/xrandr",
+            { "--setmonitor", "T-1", "1920/508x1080/286+0+0", "screen" }, with_display({}));
+        ASSERT_EQ(named.status, 0) << named.err;
+        static media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        s_pulse = &pulse;
+    }
+
+    // Starts `zevrat main` with `steps` (a script after the prelude) in the
+    // bundle. `extra` adds or replaces variables of its environment.
+    void start(std::string const& steps, std::map<std::string, std::string> const& extra = {})
+    {
+        namespace fs = std::filesystem;
+        fs::copy_file(test_support::zevrat_binary(), m_install.path() / "zevrat");
+        fs::create_directories(m_install.path() / "resources");
+        fs::copy(test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page", bundle(),
+            fs::copy_options::recursive);
+        test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + steps);
+        auto page = test_support::read_file(bundle() / "index.html");
+        auto body_end = page.rfind("</body>");
+        ASSERT_NE(body_end, std::string::npos);
+        page.insert(body_end, "    <script src=\"steps.js\"></script>\n  ");
+        test_support::write_file(bundle() / "index.html", page);
+        fs::create_directories(bundle() / "gates");
+        // The session's runtime folder, which a desktop session always has:
+        // the capture's named locks live there.
+        fs::create_directories(m_home.path() / "run");
+        fs::permissions(m_home.path() / "run", fs::perms::owner_all);
+
+        std::map<std::string, std::string> env {
+            { "ZEVRAT_EXECUTION_SCOPE", "dev" },
+            { "PULSE_SERVER", s_pulse->server() },
+            { "ZEVRAT_FAKE_CAMERA", "/dev/video7" },
+            { "ZEVRAT_FAKE_CAMERA_FORMATS", "YUYV 640x480 30" },
+        };
+        // The fake camera comes before the sanitizer's runtime, which is told
+        // to accept that.
+        std::string preload = ZEVRAT_FAKE_CAMERA_LIBRARY;
+        if (char const* previous = std::getenv("LD_PRELOAD"))
+            preload += std::string(":") + previous;
+        env["LD_PRELOAD"] = preload;
+        char const* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        for (auto const& [key, value] : extra)
+            env[key] = value;
+        m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(env), m_install.path() / "zevrat");
+    }
+
+    // The variables for the tools the test runs against the process's display.
+    std::map<std::string, std::string> tools(std::map<std::string, std::string> extra = {}) const
+    {
+        return with_display(m_home.environment(extra));
+    }
+
+    std::filesystem::path bundle() const { return m_install.path() / "resources" / "ui"; }
+
+    static std::string reported(std::string const& step) { return "Received event: 'desktop.step." + step + "'"; }
+
+    // Waits for the page's report of `step`; a failed step fails the wait.
+    ::testing::AssertionResult reaches(std::string const& step, std::chrono::milliseconds limit = 60s) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto printed = m_main->printed();
+            if (printed.find(reported(step)) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            if (auto failed = printed.find("Received event: 'desktop.step.failed: "); failed != std::string::npos)
+                return ::testing::AssertionFailure()
+                    << "a step failed before " << step << ": " << printed.substr(failed, printed.find('\n', failed) - failed);
+            if (std::chrono::steady_clock::now() > deadline || !m_main->running())
+                return ::testing::AssertionFailure() << "no report of " << step << "\n" << printed;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void open_gate(std::string const& name) const { test_support::write_file(bundle() / "gates" / name, "open"); }
+
+    // The X ids of the process's visible windows (every one is named "Zevrat").
+    std::vector<std::string> visible_windows() const
+    {
+        auto found = test_support::run_child(
+            "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Zevrat$" }, tools());
+        std::vector<std::string> ids;
+        std::istringstream lines(found.out);
+        for (std::string id; lines >> id;)
+            ids.push_back(id);
+        return ids;
+    }
+
+    // "WIDTHxHEIGHT" of the window `id`.
+    std::string size_of(std::string const& id) const
+    {
+        auto geometry = test_support::run_child("/usr/bin/xdotool", { "getwindowgeometry", "--shell", id }, tools());
+        auto value = [&](std::string const& key) {
+            auto at = geometry.out.find(key + "=");
+            return at == std::string::npos ? std::string("?")
+                                           : geometry.out.substr(at + key.size() + 1,
+                                               geometry.out.find('\n', at) - at - key.size() - 1);
+        };
+        return value("WIDTH") + "x" + value("HEIGHT");
+    }
+
+    // Polls `done` every 50 ms; the limit only catches a hang.
+    static bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 60s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    static int shell(std::string const& command, std::map<std::string, std::string> const& env)
+    {
+        std::string line;
+        for (auto const& [key, value] : env)
+            if (key == "DISPLAY")
+                line = "DISPLAY=" + value + " ";
+        return std::system((line + command + " >/dev/null 2>&1").c_str());
+    }
+
+    test_support::TempHome m_home;
+    test_support::TempDir m_install { "zevrat-install" };
+    std::unique_ptr<Child> m_main;
+    static inline media_test_support::PulseServer const* s_pulse = nullptr;
+};
+
+}
