@@ -35,6 +35,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include "child_time.hpp"
+#include "composite_project.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -107,76 +108,6 @@ bool make(std::filesystem::path const& out, std::string const& arguments)
         std::fprintf(stderr, "ffmpeg: %s\n", e.what());
         return false;
     }
-}
-
-// The take in the recording's formats and a scene timeline that shows the
-// screen with the camera in its corner, and plays the microphone, for
-// `seconds`.
-store::Project recorded_project(std::filesystem::path const& dir, double seconds)
-{
-    store::Project project;
-    project.id = "bench";
-    project.name = "Bench";
-    project.render_target.width = 1920;
-    project.render_target.height = 1080;
-    auto source = [&](std::string id, store::SourceKind kind) {
-        auto& s = project.sources[id];
-        s.id = id;
-        s.name = id;
-        s.kind = std::move(kind);
-    };
-    source("screen", store::SourceKind::Screen { false });
-    source("camera", store::SourceKind::Camera {});
-    source("mic", store::SourceKind::Microphone {});
-    auto media = [&](std::string id, store::MediaKind kind, std::string from, std::string file) {
-        auto& m = project.medias[id];
-        m.id = id;
-        m.kind = kind;
-        m.project_source = std::move(from);
-        m.location = (dir / file).string();
-        m.duration = seconds;
-        m.status = store::MediaStatus::Ready {};
-    };
-    media("ms", store::MediaKind::Video, "screen", "screen.mp4");
-    media("mc", store::MediaKind::Video, "camera", "camera.mp4");
-    media("mm", store::MediaKind::Audio, "mic", "mic.wav");
-    auto& scene = project.scenes["s"];
-    scene.id = "s";
-    scene.seq = store_core::LSeq { "a" };
-    auto& take = scene.takes["t"];
-    take.id = "t";
-    for (auto [clip, media_id, source_id] : { std::tuple { "cs", "ms", "screen" }, std::tuple { "cc", "mc", "camera" },
-             std::tuple { "cm", "mm", "mic" } }) {
-        auto& c = take.clips[clip];
-        c.id = clip;
-        c.media = media_id;
-        c.source = source_id;
-    }
-    auto segment = [&](std::string id, store::SceneTimelineSegmentKind kind) {
-        auto& s = scene.timeline.segments[id];
-        s.id = id;
-        s.start = 0;
-        s.duration = seconds;
-        s.kind = std::move(kind);
-    };
-    using SegmentKind = store::SceneTimelineSegmentKind;
-    auto video = [&](std::string clip, store::VideoContentKind content) {
-        SegmentKind::VideoClip kind;
-        kind.scene_id = "s";
-        kind.take_id = "t";
-        kind.clip_id = std::move(clip);
-        kind.content_kind = content;
-        return SegmentKind(kind);
-    };
-    segment("vs", video("cs", store::VideoContentKind::Screen));
-    segment("vc", video("cc", store::VideoContentKind::Camera));
-    SegmentKind::AudioClip sound;
-    sound.scene_id = "s";
-    sound.take_id = "t";
-    sound.clip_id = "cm";
-    segment("a", SegmentKind(sound));
-    segment("l", SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenWithCameraCorner {}) }));
-    return project;
 }
 
 struct Bare {
@@ -268,12 +199,12 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     auto const length = std::to_string(seconds);
     auto const fragmented = std::string(" -movflags frag_keyframe+empty_moov+default_base_moof");
     if (!make(dir.path() / "screen.mp4",
-            "-f lavfi -i testsrc2=s=1920x1200:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -g 60" + fragmented)
+            "-f lavfi -i testsrc2=s=1920x1200:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -bf 0 -g 60" + fragmented)
         || !make(dir.path() / "camera.mp4",
-            "-f lavfi -i testsrc=s=640x480:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -g 60" + fragmented)
+            "-f lavfi -i testsrc=s=640x480:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -bf 0 -g 60" + fragmented)
         || !make(dir.path() / "mic.wav", media_test_support::sine_source(seconds) + " -c:a pcm_f32le"))
         return 1;
-    auto const project = recorded_project(dir.path(), seconds);
+    auto const project = bench::composite_project(dir.path(), seconds);
 
     auto generated = shared::timeline::render::generate_video_layers(project, false);
     if (!generated) {
@@ -344,6 +275,13 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         first_arrival = lateness.size() == 1 ? at : first_arrival;
         last_arrival = at;
     }
+    // The same against the first frame's arrival: the pacing alone, without
+    // the time the play request took to start the session.
+    std::vector<double> jitter;
+    for (auto const& frame : frames)
+        jitter.push_back((std::chrono::duration<double>(frame.arrival - frames.front().arrival).count()
+                             - (frame.time - frames.front().time))
+            * 1000.0);
     double const played_fps = frames.size() > 1 ? static_cast<double>(frames.size() - 1) / (last_arrival - first_arrival) : 0;
 
     // The preview player on the take's files.
@@ -390,6 +328,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         played_service_cpu, cpu_per_frame);
     std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0));
+    std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "
+                "frame time past the first)\n",
+        percentile(jitter, 0.5), percentile(jitter, 0.95), percentile(jitter, 1.0));
     std::printf("  goals: frames/s %.3f of %d (goal >= 0.98), p95 %.1f ms (goal <= 16), bare passes %d: %s; "
                 "cpu per frame %.2fx the bare renderer's (goal <= 1.2x)\n",
         played_fps / fps, fps, percentile(lateness, 0.95), fps, bare_fps >= fps ? "yes" : "NO",
