@@ -51,8 +51,10 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # are left out (tools/tsan.supp). The local capture service's process tests
 # (`local-capture`) run its capture threads beside the service's runtime;
 # the noise filter's tests (`noise`) run deep-filter engines on two threads
-# over one shared model, whose ONNX plans (`onnx`) their copies share.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx account)
+# over one shared model, whose ONNX plans (`onnx`) their copies share. The
+# playback session, its renderer workers and the two playback actors beside
+# their services (`playback`) run worker threads beside the runtime.
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx playback)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".

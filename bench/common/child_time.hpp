@@ -1,12 +1,14 @@
 #pragma once
 
-// Time measurements for the media benchmarks: this process's CPU time, and
-// the wall and CPU time of a shell command run to its end (its CPU time from
+// Time measurements for the media benchmarks: this process's CPU time, any
+// process's from /proc, and the wall and CPU time of a shell command run to its end (its CPU time from
 // wait4, so only that child and what it waited for count).
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,28 @@ template<typename Feed> Times run_timed(std::string const& command, Feed feed)
 inline Times run_timed(std::string const& command)
 {
     return run_timed(command, [](int) {});
+}
+
+// The CPU seconds (user + system) a process has used, from /proc.
+inline double process_cpu(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto after = text.rfind(')');
+    if (after == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text.substr(after + 2)) {
+        if (c == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    // utime and stime are fields 14 and 15; fields here start at field 3.
+    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }

@@ -2,8 +2,10 @@
 
 // Two helpers of the screen benchmarks: a child process that repaints the
 // whole screen of $DISPLAY with a new colour at a steady rate (the worst case
-// for a screen grabber: every pixel changes every frame), and the CPU
-// seconds any process has used so far, read from /proc.
+// for a screen grabber: every pixel changes every frame), and (from
+// child_time.hpp) the CPU seconds any process has used so far.
+
+#include "child_time.hpp"
 
 #include <X11/Xlib.h>
 
@@ -43,26 +45,5 @@ inline pid_t start_animator(int width, int height, int frames_per_second)
     }
 }
 
-// The CPU seconds (user + system) a process has used, from /proc.
-inline double process_cpu(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto after = text.rfind(')');
-    if (after == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : text.substr(after + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    // utime and stime are fields 14 and 15; fields here start at field 3.
-    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 }

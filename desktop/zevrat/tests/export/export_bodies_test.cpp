@@ -2,11 +2,13 @@
 // --service task_worker` children, reached through the main process's task
 // actor over the real kind table, on media made by ffmpeg: the XML timeline
 // read back with pugixml against the copies it points at, and the
-// recordings read back with ffprobe.
+// recordings read back with ffprobe and decoded (a flash and a beep kept
+// together), one export cancelled while its second of three files is made.
 
 #include "../ipc/fixture.hpp"
 #include "../tasks/process_actor.hpp"
 #include "project_builder.hpp"
+#include "sync_probe.hpp"
 
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/scripted.hpp>
@@ -278,6 +280,98 @@ namespace {
             EXPECT_GE(percentage, 0.0);
             EXPECT_LE(percentage, 1.0);
         }
+    }
+
+    // A camera's flash and a microphone's beep at 1.000 s of their files,
+    // both clips from 0.2 s: merged, the file shows and plays them together
+    // at 0.8 s.
+    TEST_F(ExportBodiesTest, RecordingsMergedKeepFlashAndBeepTogether)
+    {
+        auto const camera = m_dir / "flash.mp4";
+        zevrat::testing::exports::make_flash(camera, 2);
+        auto const mic = m_dir / "beep.wav";
+        zevrat::testing::exports::make_beep(mic, 2);
+        ProjectBuilder built("Sync");
+        built.source("cam", "Cam", store::SourceKind::Camera {})
+            .source("mic", "Mic", store::SourceKind::Microphone {})
+            .media("mc", store::MediaKind::Video, "cam", camera.string(), 2.0)
+            .media("mm", store::MediaKind::Audio, "mic", mic.string(), 2.0)
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "c1", "mc", "cam", 0.2)
+            .clip("s", "t", "c2", "mm", "mic", 0.2)
+            .video("s", "v", 0, 1.5, "t", "c1");
+        TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            store::ExportRecordingsOptions options;
+            options.merge_audio_and_video = true;
+            tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                built.project(), m_dir.path(), options, store::VideoEncoderKind::Hardware });
+            outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto const merged = (*outcome.answer)->export_dir / "S1_T1_Cam_Mic.mp4";
+        auto const flash = zevrat::testing::exports::flash_time(merged);
+        auto const beep = zevrat::testing::exports::beep_onset(merged);
+        ASSERT_TRUE(flash.has_value()) << "no flash in " << merged;
+        ASSERT_TRUE(beep.has_value()) << "no beep in " << merged;
+        EXPECT_NEAR(*flash, 0.8, 1.0 / 60);
+        EXPECT_NEAR(*beep, 0.8, 1.0 / 60);
+        EXPECT_NEAR(*flash, *beep, 1.0 / 60);
+    }
+
+    // Three takes, one screen file each: a cancel sent once the progress
+    // is past the first file ends the export Cancelled before the third.
+    TEST_F(ExportBodiesTest, RecordingsCancelledInTheSecondOfThreeFiles)
+    {
+        auto const screen = m_dir / "screen1080.mp4";
+        make_media(screen, picture_source(3, 1920, 1080, 30) + " -c:v libx264 -preset ultrafast");
+        ProjectBuilder built("Three");
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .media("ms", store::MediaKind::Video, "screen", screen.string(), 3.0)
+            .scene("s", "a");
+        double start = 0;
+        for (std::string take : { "t1", "t2", "t3" }) {
+            built.take("s", take, start).clip("s", take, "c" + take, "ms", "screen");
+            built.video("s", "v" + take, start, 1, take, "c" + take);
+            start += 1;
+        }
+        auto const output = m_dir / "cancelled";
+        std::filesystem::create_directories(output);
+        using RecordingsTask = tasks::export_recordings::ExportRecordingsTask;
+        Result<std::shared_ptr<RecordingsTask::Result const>> answer = Error("not run");
+        std::vector<double> progress;
+        run([&]() -> asio::awaitable<void> {
+            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
+            tasks::ExportRecordingsTaskArgs args(
+                forms::ExportRecordingsTaskArgs { built.project(), output, {}, store::VideoEncoderKind::Hardware });
+            auto request = (co_await actor.create_request<RecordingsTask>(std::move(args), TaskPriority::High)).value();
+            auto updates = co_await actor.subscribe(request->id);
+            auto executor = co_await asio::this_coro::executor;
+            auto running = rt::spawn(executor, "recordings run", actor.run<RecordingsTask>(request));
+            bool cancelled = false;
+            for (;;) {
+                auto next = co_await updates.recv();
+                auto* update = std::get_if<zevrat::task::SharedTaskUpdate>(&next);
+                if (!update)
+                    break;
+                auto typed = zevrat::task::downcast_update<RecordingsTask>(*update).value();
+                progress.push_back(std::get<forms::export_recordings_update::Progress>(typed).percentage);
+                if (!cancelled && progress.back() >= 1.0 / 3 - 1e-9) {
+                    cancelled = true;
+                    (void)co_await actor.cancel(request->id);
+                }
+            }
+            auto joined = co_await running.join();
+            answer = joined.is_error() ? Result<std::shared_ptr<RecordingsTask::Result const>>(joined.error())
+                                       : std::move(joined).value();
+        });
+        ASSERT_FALSE(answer.has_value()) << "the export ran to its end";
+        auto error = zevrat::task::task_error_of(answer.error());
+        EXPECT_EQ(error ? error->debug() : answer.error().to_string(), "Cancelled");
+        ASSERT_FALSE(progress.empty());
+        EXPECT_LT(progress.back(), 2.0 / 3 + 1e-9) << "the cancel came after the second file";
+        EXPECT_FALSE(std::filesystem::exists(output / "Three" / "S1_T3_Screen.mp4"));
     }
 
     // Unmerged, two microphones called "Mic" in one take: two WAV files, the

@@ -3,12 +3,16 @@
 // file read back with ffprobe (size rounded up to even, 60 fps, AAC 48 kHz
 // mono, both streams as long as the timeline), the first progress update,
 // a cancel that removes the file, an empty timeline, and the noise models'
-// files present or missing; the development dump's text.
+// files present or missing; a flash and a beep shown and heard together; a
+// renderer thread blocked on its full channel ended by the cancel's
+// shutdown; the development dump's text.
 
 #include "../ipc/fixture.hpp"
 #include "../tasks/process_actor.hpp"
 #include "project_builder.hpp"
+#include "sync_probe.hpp"
 
+#include <zevrat/tasks/export_video.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/scripted.hpp>
 #include <zevrat/tasks/table.hpp>
@@ -95,6 +99,23 @@ namespace {
             co_return run;
         }
 
+        // A take of a 2 s screen picture and a 2 s microphone, both clips from
+        // 0.25 s into their files, on scene "s" (its timeline empty).
+        static ProjectBuilder take_of(
+            std::filesystem::path const& screen, std::filesystem::path const& mic, int width, int height)
+        {
+            ProjectBuilder built("Film", width, height);
+            built.source("screen", "Screen", store::SourceKind::Screen { false })
+                .source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("ms", store::MediaKind::Video, "screen", screen.string(), 2.0)
+                .media("mm", store::MediaKind::Audio, "mic", mic.string(), 2.0)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "cs", "ms", "screen", 0.25)
+                .clip("s", "t", "cm", "mm", "mic", 0.25);
+            return built;
+        }
+
         // A take: a 2 s screen picture and a 2 s microphone, on one scene
         // of `seconds` from `start` into the files.
         ProjectBuilder recorded(double seconds, int width = 641, int height = 361)
@@ -105,15 +126,7 @@ namespace {
             auto const mic = m_dir / "mic.wav";
             if (!std::filesystem::exists(mic))
                 make_media(mic, sine_source(2));
-            ProjectBuilder built("Film", width, height);
-            built.source("screen", "Screen", store::SourceKind::Screen { false })
-                .source("mic", "Mic", store::SourceKind::Microphone {})
-                .media("ms", store::MediaKind::Video, "screen", screen.string(), 2.0)
-                .media("mm", store::MediaKind::Audio, "mic", mic.string(), 2.0)
-                .scene("s", "a")
-                .take("s", "t", 0)
-                .clip("s", "t", "cs", "ms", "screen", 0.25)
-                .clip("s", "t", "cm", "mm", "mic", 0.25);
+            auto built = take_of(screen, mic, width, height);
             if (seconds > 0)
                 built.video("s", "v", 0, seconds, "t", "cs").audio("s", "x", 0, seconds, "t", "cm");
             return built;
@@ -187,6 +200,70 @@ namespace {
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output, true); });
         EXPECT_EQ(failure_of(run.answer), "Cancelled");
         EXPECT_FALSE(std::filesystem::exists(output));
+    }
+
+    // A white flash and a beep at 1.000 s of their files, both clips from
+    // 0.25 s: decoded, the export shows the flash and plays the beep at
+    // 0.75 s, each within one frame of its 60.
+    TEST_F(ExportVideoTest, FlashAndBeepStayTogether)
+    {
+        auto const screen = m_dir / "flash.mp4";
+        zevrat::testing::exports::make_flash(screen, 2);
+        auto const mic = m_dir / "beep.wav";
+        zevrat::testing::exports::make_beep(mic, 2);
+        auto built = take_of(screen, mic, 320, 240);
+        built.video("s", "v", 0, 1.5, "t", "cs")
+            .audio("s", "x", 0, 1.5, "t", "cm")
+            .layout("s", "l", 0, 1.5);
+        auto project = built.project();
+        using SegmentKind = store::SceneTimelineSegmentKind;
+        auto& segments = project.scenes["s"].timeline.segments;
+        segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
+        segments["l"].kind = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
+        auto const output = m_dir / "sync.mp4";
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        auto const flash = zevrat::testing::exports::flash_time(output);
+        auto const beep = zevrat::testing::exports::beep_onset(output);
+        ASSERT_TRUE(flash.has_value()) << "no flash in the export";
+        ASSERT_TRUE(beep.has_value()) << "no beep in the export";
+        EXPECT_NEAR(*flash, 0.75, 1.0 / 60 + 1e-6);
+        EXPECT_NEAR(*beep, 0.75, 1.0 / 60);
+    }
+
+    // Nobody takes the renderer's outputs: it fills its channel of two and
+    // waits on the third. The cancel's shutdown drains the channel, so the
+    // thread reaches its token check and ends, and its end is a normal one.
+    TEST_F(ExportVideoTest, ShutdownEndsARendererBlockedOnAFullChannel)
+    {
+        namespace ev = tasks::export_video;
+        auto const screen = m_dir / "blocked.mp4";
+        make_media(screen, picture_source(2, 64, 48, 30) + " -c:v libx264 -preset ultrafast");
+        auto timeline = render::make_timeline();
+        auto layer = std::make_shared<render::VideoLayer>();
+        layer->id = "screen";
+        layer->content_kind = render::content_kind::Screen {};
+        layer->segments.push_back(std::make_shared<render::VideoSegment const>(
+            render::VideoSegment { render::segment_kind::Video { screen, {}, false }, 0, 0, 2.0 }));
+        timeline.video.push_back(std::move(layer));
+        render::RendererConfig config;
+        config.mode = render::RendererMode::VideoOnly;
+        config.width = 64;
+        config.height = 48;
+        auto [frames, outputs] = rt::bounded<ev::RendererOutput>(ev::frame_channel_capacity);
+        auto [timelines, timeline_receiver] = rt::bounded<render::Timeline>(ev::timeline_channel_capacity);
+        rt::CancellationToken token;
+        auto thread = ev::RendererThread::start(config, std::move(frames), std::move(timeline_receiver), token);
+        ASSERT_TRUE(thread.has_value()) << thread.error().to_string();
+        this->run([&]() -> asio::awaitable<void> {
+            ZV_CO_ASSERT_TRUE(co_await timelines.send(std::move(timeline)));
+            // Full: two outputs wait and the thread holds its third.
+            EXPECT_TRUE(co_await eventually([&] { return outputs.size() == ev::frame_channel_capacity; }, std::chrono::seconds(10)));
+            co_await ev::shutdown_renderer(token, std::move(outputs), std::move(timelines));
+        });
+        auto joined = thread.value().join();
+        EXPECT_TRUE(joined.has_value()) << joined.error().to_string();
     }
 
     // Nothing to render: the encoder never gets a sample, the export fails

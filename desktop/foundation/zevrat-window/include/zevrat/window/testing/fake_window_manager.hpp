@@ -120,6 +120,17 @@ public:
     // Broadcasts `event` as the loop would.
     void raise(WindowManagerEvent event) { (void)m_handle->events().send(std::move(event)); }
 
+    // Called on the loop thread with each pushed channel frame and the
+    // instant the loop took its packet, before the packet is written down.
+    // The frame is only lent: keep what it shows, not the sample (its
+    // shared memory would stay taken).
+    using FrameObserver = std::function<void(ChannelFrame const&, std::chrono::steady_clock::time_point)>;
+    void observe_frames(FrameObserver observer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_frame_observer = std::move(observer);
+    }
+
     std::vector<std::string> packets() const
     {
         std::lock_guard lock(m_mutex);
@@ -233,6 +244,16 @@ private:
                 raise(event::WindowClosed { close->window });
         } else if (auto* stale = std::get_if<packet::StaleSnapshot>(&packet)) {
             raise(event::StaleSnapshot { stale->window });
+        } else if (auto* push = std::get_if<packet::PushChannelData>(&packet)) {
+            auto const arrival = std::chrono::steady_clock::now();
+            FrameObserver observer;
+            {
+                std::lock_guard lock(m_mutex);
+                observer = m_frame_observer;
+            }
+            if (observer)
+                for (auto const& item : push->items)
+                    observer(item, arrival);
         } else if (auto* message = std::get_if<packet::SendIpcMessage>(&packet)) {
             auto const& script = message->payload.script();
             std::lock_guard lock(m_mutex);
@@ -262,6 +283,7 @@ private:
     std::vector<std::string> m_packets;
     std::vector<WindowOptions> m_created;
     std::map<WindowId, std::vector<std::string>> m_scripts;
+    FrameObserver m_frame_observer;
     std::thread m_thread;
 };
 

@@ -29,6 +29,8 @@ namespace {
             return out;
         }
 
+        sample::VideoSample const& sample() const { return *m_sample; }
+
     private:
         sample::VideoSamplePtr m_sample;
     };
@@ -38,6 +40,12 @@ namespace {
 zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample)
 {
     return std::make_shared<SampleFrame const>(std::move(sample));
+}
+
+sample::VideoSample const* sample_of(zevrat::window::VideoSample const& frame)
+{
+    auto const* ours = dynamic_cast<SampleFrame const*>(&frame);
+    return ours ? &ours->sample() : nullptr;
 }
 
 }

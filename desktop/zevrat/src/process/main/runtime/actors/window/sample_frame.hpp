@@ -11,4 +11,8 @@ namespace zevrat::process::main::runtime::actors::window {
 
 zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample);
 
+// The sample a frame of `window_frame` carries (its time, its size); null for
+// a frame made otherwise.
+sample::VideoSample const* sample_of(zevrat::window::VideoSample const& frame);
+
 }

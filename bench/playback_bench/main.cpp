@@ -1,0 +1,346 @@
+// playback_bench: render_bench's composition (a 1920x1200 screen recording
+// inset in a 1080p30 frame beside a 640x480 camera in the bottom-right
+// corner, both rounded and shadowed, with a microphone) as a recorded
+// project, played for `seconds` (default 20) at `Best` through the real
+// playback actor and `zevrat service --service playback` child, as
+// `zevrat main` runs them (every start-up row, a fake window loop that notes
+// each frame's arrival, a private PulseAudio daemon for the sound):
+//   frames a second that reach the window loop, the 95th percentile of their
+//   lateness (arrival minus the play request plus the frame's time), and the
+//   CPU per frame of both processes;
+// beside the bare `Renderer` on the same render timeline, unpaced, in this
+// process, in the same run: its frames a second and CPU per frame.
+// Goals: >= 0.98 of 30 frames/s and p95 <= 16 ms where the bare renderer
+// passes 30; CPU per frame <= 1.2x the bare renderer's.
+//
+// Then the preview player on the take's three files (autoplay) for the same
+// length beside `ffmpeg -re -i screen -re -i camera -re -i mic -pix_fmt
+// rgba -f null -`: the CPU per played second of the player's service and the
+// main process against ffmpeg's. Goal: <= 1.0x.
+//
+// Usage: playback_bench [seconds]
+
+#include "../common/bench_main.hpp"
+
+#include "local_capture_child.hpp"
+#include "main_runtime.hpp"
+#include "process/main/runtime/actors/window/sample_frame.hpp"
+#include "service/handle.hpp"
+#include "shared/timeline/render/mod.hpp"
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/render/renderer.hpp>
+#include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include "child_time.hpp"
+#include "composite_project.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace playback_bench {
+
+using namespace zevrat;
+using Kind = store::commands::CommandKind;
+using store::commands::GenericCommand;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int fps = 30;
+
+// The frames of one channel as the window loop took them.
+class Arrivals {
+public:
+    void note(std::string const& channel, window::ChannelFrame const& frame, Clock::time_point arrival)
+    {
+        if (frame.channel != channel)
+            return;
+        auto const* sample = process::main::runtime::actors::window::sample_of(*frame.sample);
+        if (!sample)
+            return;
+        auto const t = sample->time();
+        std::lock_guard lock(m_mutex);
+        m_frames.push_back({ static_cast<double>(t.value) / static_cast<double>(t.timescale), arrival });
+    }
+    struct Frame {
+        double time;
+        Clock::time_point arrival;
+    };
+    std::vector<Frame> frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_frames.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Frame> m_frames;
+};
+
+std::string quoted(std::filesystem::path const& path)
+{
+    return "'" + path.string() + "'";
+}
+
+bool make(std::filesystem::path const& out, std::string const& arguments)
+{
+    try {
+        media_test_support::make_media(out, arguments);
+        return true;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "ffmpeg: %s\n", e.what());
+        return false;
+    }
+}
+
+struct Bare {
+    int frames = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+// The bare renderer at scale 1 (what `Best` asks of playback), unpaced.
+Bare bare_renderer(rt::Runtime& runtime, render::Timeline timeline)
+{
+    Bare out;
+    render::RendererConfig config;
+    config.mode = render::RendererMode::VideoOnly;
+    config.fps = fps;
+    auto renderer = render::Renderer::create(config);
+    if (!renderer) {
+        std::fprintf(stderr, "renderer: %s\n", renderer.error().to_string().c_str());
+        return out;
+    }
+    (*renderer)->set_timeline(std::move(timeline));
+    double const cpu = bench::own_cpu();
+    double const start = bench::wall_now();
+    for (;;) {
+        auto frame = runtime.block_on((*renderer)->render_video_frame());
+        if (!frame) {
+            std::fprintf(stderr, "render: %s\n", frame.error().to_string().c_str());
+            return out;
+        }
+        if (!*frame)
+            break;
+        ++out.frames;
+    }
+    out.wall = bench::wall_now() - start;
+    out.cpu = bench::own_cpu() - cpu;
+    return out;
+}
+
+// The child of this process running `service` (one at a time here); 0 if none.
+pid_t service_child(std::string const& service)
+{
+    auto pids = service::harness::service_children(service);
+    return pids.empty() ? 0 : static_cast<pid_t>(pids.back());
+}
+
+bool settles(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
+}
+
+} // namespace playback_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
+{
+    using namespace playback_bench;
+    double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: playback_bench [seconds]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    test_support::TempHome home;
+    for (auto const& [key, value] : home.environment())
+        ::setenv(key.c_str(), value.c_str(), 1);
+    service::harness::make_runtime_folder();
+    char const* executable = std::getenv("ZEVRAT_BINARY");
+    service::set_service_executable(executable ? executable : ZEVRAT_EXECUTABLE);
+    ::setenv("ZEVRAT_EXECUTION_SCOPE", "sidekick", 1);
+    media_test_support::PulseServer pulse;
+    test_support::TempDir dir { "playback-bench" };
+
+    auto const length = std::to_string(seconds);
+    auto const fragmented = std::string(" -movflags frag_keyframe+empty_moov+default_base_moof");
+    if (!make(dir.path() / "screen.mp4",
+            "-f lavfi -i testsrc2=s=1920x1200:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -bf 0 -g 60" + fragmented)
+        || !make(dir.path() / "camera.mp4",
+            "-f lavfi -i testsrc=s=640x480:r=30:d=" + length + " -c:v libx264 -pix_fmt yuv420p -bf 0 -g 60" + fragmented)
+        || !make(dir.path() / "mic.wav", media_test_support::sine_source(seconds) + " -c:a pcm_f32le"))
+        return 1;
+    auto const project = bench::composite_project(dir.path(), seconds);
+
+    auto generated = shared::timeline::render::generate_video_layers(project, false);
+    if (!generated) {
+        std::fprintf(stderr, "render timeline: %s\n", generated.error().to_string().c_str());
+        return 1;
+    }
+    auto bare_runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread }).value();
+    std::fprintf(stderr, "rendering with the bare renderer...\n");
+    auto const bare = bare_renderer(*bare_runtime, generated.value().timeline);
+
+    // The main runtime as `zevrat main` runs it.
+    Arrivals playback_frames;
+    Arrivals player_frames;
+    service::harness::MainRuntime app("playback-bench");
+    app.windows.observe_frames([&](window::ChannelFrame const& frame, Clock::time_point arrival) {
+        playback_frames.note("playback", frame, arrival);
+        player_frames.note("ms", frame, arrival);
+    });
+    auto send = [&](Kind kind, bool scoped = true) {
+        return app.send(std::move(kind), scoped ? std::optional(project.id) : std::nullopt);
+    };
+    auto playback = [&] {
+        auto snapshot = app.snapshot();
+        auto found = snapshot.root.projects.find(project.id);
+        return found == snapshot.root.projects.end() ? std::optional<store::Playback> {}
+                                                     : std::optional(found->second.playback);
+    };
+    auto end = [&](int code) {
+        (void)app.stop();
+        return code;
+    };
+
+    send(Kind::SettingsPlaybackQualityUpdate { store::PlaybackQuality::Best }, false);
+    send(Kind::ProjectCreate { project });
+    send(Kind::RequestPlaybackRegister {});
+    if (!settles([&] {
+            auto p = playback();
+            return p && p->status == store::PlaybackStatus::Paused && std::abs(p->duration - seconds) < 0.1;
+        })) {
+        std::fprintf(stderr, "the playback service never reported the paused timeline\n");
+        return end(1);
+    }
+    pid_t const playback_pid = service_child("playback");
+    // Its first frame (the paused one) is not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    playback_frames.clear();
+    std::fprintf(stderr, "playing through the service...\n");
+    double const main_cpu = bench::own_cpu();
+    double const service_cpu = bench::process_cpu(playback_pid);
+    auto const play_start = Clock::now();
+    send(Kind::RequestPlaybackPlay {});
+    bool const ended = settles(
+        [&] {
+            auto p = playback();
+            return p && p->status == store::PlaybackStatus::End;
+        },
+        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)));
+    double const played_wall = std::chrono::duration<double>(Clock::now() - play_start).count();
+    double const played_main_cpu = bench::own_cpu() - main_cpu;
+    double const played_service_cpu = bench::process_cpu(playback_pid) - service_cpu;
+    send(Kind::RequestPlaybackUnregister {});
+    auto const frames = playback_frames.frames();
+    std::vector<double> lateness;
+    double first_arrival = 0, last_arrival = 0;
+    for (auto const& frame : frames) {
+        double const at = std::chrono::duration<double>(frame.arrival - play_start).count();
+        lateness.push_back((at - frame.time) * 1000.0);
+        first_arrival = lateness.size() == 1 ? at : first_arrival;
+        last_arrival = at;
+    }
+    // The same against the first frame's arrival: the pacing alone, without
+    // the time the play request took to start the session.
+    std::vector<double> jitter;
+    for (auto const& frame : frames)
+        jitter.push_back((std::chrono::duration<double>(frame.arrival - frames.front().arrival).count()
+                             - (frame.time - frames.front().time))
+            * 1000.0);
+    double const played_fps = frames.size() > 1 ? static_cast<double>(frames.size() - 1) / (last_arrival - first_arrival) : 0;
+
+    // The preview player on the take's files.
+    settles([&] { return service_child("playback") == 0; }, std::chrono::seconds(10));
+    std::fprintf(stderr, "playing the take in the preview player...\n");
+    double const player_main_cpu = bench::own_cpu();
+    auto const player_start = Clock::now();
+    send(Kind::RequestPlayerRegister { "bench",
+        { { "ms", store::MediaKind::Video, 0.0 }, { "mc", store::MediaKind::Video, 0.0 },
+            { "mm", store::MediaKind::Audio, 0.0 } },
+        true });
+    pid_t player_pid = 0;
+    settles([&] { return (player_pid = service_child("player")) != 0; });
+    bool const player_ended = settles(
+        [&] {
+            return app.snapshot().root.player.status == store::PlayerStatus::End;
+        },
+        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)));
+    double const player_wall = std::chrono::duration<double>(Clock::now() - player_start).count();
+    double const player_cpu = (player_pid ? bench::process_cpu(player_pid) : 0) + bench::own_cpu() - player_main_cpu;
+    auto const player_seen = player_frames.frames().size();
+    send(Kind::RequestPlayerUnregister { "bench" }, false);
+    end(0);
+
+    std::fprintf(stderr, "playing the files with ffmpeg -re...\n");
+    auto const theirs = bench::run_timed("ffmpeg -nostdin -v error -re -i " + quoted(dir.path() / "screen.mp4")
+        + " -re -i " + quoted(dir.path() / "camera.mp4") + " -re -i " + quoted(dir.path() / "mic.wav")
+        + " -map 0:v -map 1:v -map 2:a -pix_fmt rgba -f null -");
+
+    std::printf("playback_bench: %.1f s of render_bench's two-layer 1080p%d composite with a microphone, at Best\n",
+        seconds, fps);
+    std::printf("  load: ");
+    std::fflush(stdout);
+    (void)std::system("uptime");
+    double const bare_fps = bare.frames / bare.wall;
+    double const bare_cpu_per_frame = bare.frames ? bare.cpu / bare.frames * 1000.0 : 0;
+    std::printf("  bare renderer, unpaced   %7.1f frames/s  (%d frames in %.2f s, cpu %.2f s: %.1f ms a frame)\n",
+        bare_fps, bare.frames, bare.wall, bare.cpu, bare_cpu_per_frame);
+    double const both_cpu = played_main_cpu + played_service_cpu;
+    double const cpu_per_frame = frames.empty() ? 0 : both_cpu / static_cast<double>(frames.size()) * 1000.0;
+    std::printf("  service and actor        %7.1f frames/s  (%zu frames over %.2f s%s; cpu main %.2f s + service "
+                "%.2f s: %.1f ms a frame)\n",
+        played_fps, frames.size(), played_wall, ended ? ", to End" : ", End NOT reported", played_main_cpu,
+        played_service_cpu, cpu_per_frame);
+    std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time)\n",
+        percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0));
+    std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "
+                "frame time past the first)\n",
+        percentile(jitter, 0.5), percentile(jitter, 0.95), percentile(jitter, 1.0));
+    std::printf("  goals: frames/s %.3f of %d (goal >= 0.98), p95 %.1f ms (goal <= 16), bare passes %d: %s; "
+                "cpu per frame %.2fx the bare renderer's (goal <= 1.2x)\n",
+        played_fps / fps, fps, percentile(lateness, 0.95), fps, bare_fps >= fps ? "yes" : "NO",
+        bare_cpu_per_frame > 0 ? cpu_per_frame / bare_cpu_per_frame : 0.0);
+    double const player_per_second = player_cpu / player_wall;
+    double const theirs_per_second = theirs.cpu / theirs.wall;
+    std::printf("  player (autoplay)        %.3f cpu s a played second  (%.2f s cpu over %.2f s%s, %zu screen frames)\n",
+        player_per_second, player_cpu, player_wall, player_ended ? ", to End" : ", End NOT reported", player_seen);
+    std::printf("  ffmpeg -re ... -f null   %.3f cpu s a played second  (%.2f s cpu over %.2f s, exit %d)\n",
+        theirs_per_second, theirs.cpu, theirs.wall, WEXITSTATUS(theirs.status));
+    std::printf("  ratio player / ffmpeg: %.2fx (goal <= 1.0x)\n", player_per_second / theirs_per_second);
+    return 0;
+}

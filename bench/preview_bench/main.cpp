@@ -1,0 +1,260 @@
+// preview_bench: what a 1080p source preview frame costs the main process,
+// from the local capture actor's queue to the window loop's PushChannelData.
+//
+// The frames are what a `local_capture` service sends: 1920x1080 BGRA
+// pictures in buffers of a real producer pool, as `PreviewVideoPacket`s that
+// name those buffers. Each goes into the local capture actor's queue as the
+// service's message; the actor opens the buffer through its consumer pool
+// and broadcasts the sample, the source preview actor (registered for the
+// source by a window) hands it to the window actor, and the window actor to
+// the window loop (the fake one, which notes its arrival). One frame at a
+// time, at the previews' 30 a second (the pool gives a slot out again a
+// second after its last use, so from then on the frames reuse buffers whose
+// mappings the consumer has opened, as a running preview does): its time
+// from the send to its arrival, the first 45 frames left out; beside a
+// memcpy of one frame's bytes in the same run. Goal: a frame's road <= 0.1x
+// its memcpy (no pixel is copied on the way).
+//
+// Usage: preview_bench [frames]   (300 by default, 10 s)
+
+#include "../common/bench_main.hpp"
+
+#include "local_capture_child.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
+#include "process/main/runtime/actors/window/window_actor.hpp"
+
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/producer.hpp>
+#include <zevrat/test_support/child_process.hpp>
+#include <zevrat/window/testing/fake_window_manager.hpp>
+
+#include "timing.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace preview_bench {
+
+using namespace zevrat;
+namespace lc = process::main::runtime::actors::local_capture;
+namespace actors = process::main::runtime::actors;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t width = 1920;
+constexpr std::uint32_t height = 1080;
+
+// A `local_capture` process that says nothing and takes every message.
+struct SilentProcess {
+    std::optional<rt::Sender<lc::LocalCaptureServiceMessage>> messages;
+    std::optional<rt::Receiver<lc::LocalCaptureServiceMessage>> receiver;
+    rt::BroadcastSender<service::ServiceStatus> statuses;
+    service::ServiceStatus status;
+};
+
+class SilentService final : public lc::LocalCaptureService {
+public:
+    explicit SilentService(std::shared_ptr<SilentProcess> process)
+        : m_process(std::move(process))
+    {
+    }
+    asio::awaitable<Result<rt::Receiver<lc::LocalCaptureServiceMessage>>> take_receiver() override
+    {
+        if (!m_process->receiver)
+            co_return Error("receiver taken");
+        auto receiver = std::move(*m_process->receiver);
+        m_process->receiver.reset();
+        co_return receiver;
+    }
+    rt::BroadcastReceiver<service::ServiceStatus> exit_watch() override { return m_process->statuses.subscribe(); }
+    asio::awaitable<Result<void>> send(lc::LocalCaptureMainMessage) override { co_return Result<void> {}; }
+    asio::awaitable<service::ServiceStatus> status() override { co_return m_process->status; }
+    asio::awaitable<void> terminate(rt::Duration) override
+    {
+        m_process->status = service::ServiceStatus::exited(true, true);
+        (void)m_process->statuses.send(m_process->status);
+        m_process->messages.reset();
+        co_return;
+    }
+
+private:
+    std::shared_ptr<SilentProcess> m_process;
+};
+
+// Counts the frames of one channel that reached the window loop.
+class Arrivals {
+public:
+    void note(window::ChannelFrame const& frame)
+    {
+        if (frame.channel != "screen")
+            return;
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    // Waits until `count` frames arrived; false after 5 s.
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_count = 0;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+}
+
+} // namespace preview_bench
+
+int ZEVRAT_BENCH_MAIN(int argc, char** argv)
+{
+    using namespace preview_bench;
+    int const frames = argc > 1 ? std::atoi(argv[1]) : 300;
+    if (frames <= 0) {
+        std::fprintf(stderr, "usage: preview_bench [frames]\n");
+        return 2;
+    }
+    test_support::TempHome home;
+    for (auto const& [key, value] : home.environment())
+        ::setenv(key.c_str(), value.c_str(), 1);
+    service::harness::make_runtime_folder();
+
+    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "preview-bench" }).value();
+    Arrivals arrivals;
+    window::testing::FakeWindowManager windows;
+    windows.observe_frames([&](window::ChannelFrame const& frame, Clock::time_point) { arrivals.note(frame); });
+    store_manager::StoreManager store;
+    auto [commands, command_receiver] = rt::bounded<store::commands::GenericCommand>(4096);
+    auto window_actor = actors::window::spawn({ windows.handle(), commands, store,
+        [] { return Result<actors::window::UiLocation>(actors::window::UiLocation {
+                 window::ui_location::Url { "http://127.0.0.1:34256/" } }); },
+        runtime->executor() });
+    if (!window_actor) {
+        std::fprintf(stderr, "window actor: %s\n", window_actor.error().to_string().c_str());
+        return 1;
+    }
+    auto main_window = runtime->block_on(window_actor->create_main_window());
+    if (!main_window) {
+        std::fprintf(stderr, "main window: %s\n", main_window.error().to_string().c_str());
+        return 1;
+    }
+
+    std::atomic<int> started { 0 };
+    std::vector<std::shared_ptr<SilentProcess>> processes;
+    std::mutex processes_mutex;
+    lc::LocalCaptureServiceStarter starter
+        = [&](lc::LocalCaptureArgs) -> asio::awaitable<Result<std::unique_ptr<lc::LocalCaptureService>>> {
+        auto process = std::make_shared<SilentProcess>();
+        auto [sender, receiver] = rt::bounded<lc::LocalCaptureServiceMessage>(128);
+        process->messages.emplace(std::move(sender));
+        process->receiver.emplace(std::move(receiver));
+        auto [statuses, first] = rt::broadcast<service::ServiceStatus>(4);
+        process->statuses = std::move(statuses);
+        {
+            std::lock_guard lock(processes_mutex);
+            processes.push_back(process);
+        }
+        ++started;
+        co_return std::unique_ptr<lc::LocalCaptureService>(std::make_unique<SilentService>(process));
+    };
+    auto capture = lc::spawn({ runtime->executor(), starter, shared_pool::ConsumerPool(), commands, store });
+    auto preview = actors::source_preview::spawn(runtime->executor(), capture, *window_actor);
+    auto registered = actors::source_preview::register_preview(
+        preview, { store::SourceSpec { "screen", std::nullopt } }, { main_window.value(), "bench" });
+    auto const until = Clock::now() + std::chrono::seconds(5);
+    while (started == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!registered || started == 0) {
+        std::fprintf(stderr, "the preview was never started\n");
+        return 1;
+    }
+
+    auto pool = shared_pool::ProducerPool::create({ .scope = "previewbench" + std::to_string(::getpid()) });
+    if (!pool) {
+        std::fprintf(stderr, "pool: %s\n", pool.error().to_string().c_str());
+        return 1;
+    }
+    std::vector<std::byte> picture(std::size_t { width } * height * 4);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<std::byte>(i * 7);
+
+    // A frame in a pool buffer, as the service's capture leaves it; made
+    // before its timing starts.
+    auto shared_frame = [&](int index) {
+        auto owned = std::make_shared<sample::OwnedVideoSample const>(width, height, time::Time { index, 30 },
+            sample::video_format::BGRA {}, std::vector<sample::OwnedVideoSample::Plane> { { picture, width * 4 } });
+        return sample::video::into_shared(owned, pool.value());
+    };
+
+    constexpr int warm_up = 45;
+    std::vector<double> road;
+    auto next = Clock::now();
+    for (int i = 0; i < frames + warm_up; ++i) {
+        next += std::chrono::microseconds(1'000'000 / 30);
+        std::this_thread::sleep_until(next);
+        auto frame = shared_frame(i);
+        if (!frame) {
+            std::fprintf(stderr, "frame: %s\n", frame.error().to_string().c_str());
+            return 1;
+        }
+        lc::LocalCaptureRequest message = lc::request::ServiceMessage { service::local_capture_service::PreviewVideoPacket {
+            "screen", sample::video::to_packet(*frame.value()) } };
+        auto const start = Clock::now();
+        auto sent = runtime->block_on(capture.send(std::move(message)));
+        if (!sent || !arrivals.wait_for(static_cast<std::size_t>(i) + 1)) {
+            std::fprintf(stderr, "frame %d never reached the window loop\n", i);
+            return 1;
+        }
+        if (i >= warm_up)
+            road.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+
+    std::vector<std::byte> copy(picture.size());
+    std::vector<double> copies;
+    for (int i = 0; i < frames; ++i) {
+        auto const start = Clock::now();
+        std::memcpy(copy.data(), picture.data(), picture.size());
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        copies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    volatile std::byte sink = copy[copy.size() / 2];
+    (void)sink;
+
+    runtime->block_on(capture.shutdown());
+    runtime->block_on(window_actor->shutdown());
+
+    std::printf("preview_bench: %d frames of 1920x1080 BGRA (%.1f MB) from a producer pool, one at a time\n", frames,
+        static_cast<double>(picture.size()) / 1e6);
+    std::printf("  load: ");
+    std::fflush(stdout);
+    (void)std::system("uptime");
+    double const road_median = bench::median(road);
+    double const copy_median = bench::median(copies);
+    std::printf("  local capture queue -> PushChannelData  median %8.1f us, p95 %8.1f us, max %8.1f us\n", road_median,
+        percentile(road, 0.95), percentile(road, 1.0));
+    std::printf("  memcpy of one frame                     median %8.1f us, p95 %8.1f us\n", copy_median,
+        percentile(copies, 0.95));
+    std::printf("  ratio (medians): %.3fx (goal <= 0.1x)\n", road_median / copy_median);
+    return 0;
+}

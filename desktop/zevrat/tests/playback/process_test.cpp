@@ -1,0 +1,289 @@
+// The main runtime as `zevrat main` runs it (every start-up row, a fake
+// window loop in place of GTK that notes each frame's channel, time and
+// arrival) with real `zevrat service` children, under a private PulseAudio
+// daemon whose default sink is a null sink, on a project recorded at test
+// time: the playback of its timeline paces frames at 30 a second, keeps the
+// store's time on the wall clock, plays its sound into the sink and comes
+// back at the kept time after a crash; the preview player paces the take's
+// raw medias alike.
+
+#include "../export/project_builder.hpp"
+#include "../ipc/fixture.hpp"
+
+#include "local_capture_child.hpp"
+#include "main_runtime.hpp"
+#include "process/main/runtime/actors/window/sample_frame.hpp"
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace zevrat::process::main::runtime::playback_process_tests {
+namespace {
+
+    using namespace std::chrono_literals;
+    using Kind = store::commands::CommandKind;
+    using store::commands::GenericCommand;
+    using Clock = std::chrono::steady_clock;
+
+    constexpr double media_seconds = 10.0;
+    constexpr double played_seconds = 3.0;
+
+    // A frame as the window loop saw it.
+    struct Arrived {
+        std::string channel;
+        double time = 0; // the frame's own time, in seconds
+        Clock::time_point arrival;
+    };
+
+    class Frames {
+    public:
+        void note(zevrat::window::ChannelFrame const& frame, Clock::time_point arrival)
+        {
+            auto const* sample = actors::window::sample_of(*frame.sample);
+            if (!sample)
+                return;
+            auto const t = sample->time();
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back(
+                { frame.channel, static_cast<double>(t.value) / static_cast<double>(t.timescale), arrival });
+        }
+        // Those of `channel` that arrived within [from, to].
+        std::vector<Arrived> of(std::string const& channel, Clock::time_point from, Clock::time_point to) const
+        {
+            std::lock_guard lock(m_mutex);
+            std::vector<Arrived> out;
+            for (auto const& frame : m_frames)
+                if (frame.channel == channel && frame.arrival >= from && frame.arrival <= to)
+                    out.push_back(frame);
+            return out;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<Arrived> m_frames;
+    };
+
+    double seconds_between(Clock::time_point from, Clock::time_point to)
+    {
+        return std::chrono::duration<double>(to - from).count();
+    }
+
+    // The frames of `channel` from `start` for `seconds`: at least 27 a
+    // second, each between 0.2 s before and 0.1 s after its due time (the
+    // start plus its time past the first one's `first_time`).
+    void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double first_time,
+        double seconds)
+    {
+        SCOPED_TRACE(channel);
+        auto const end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        auto seen = frames.of(channel, start, end);
+        EXPECT_GE(static_cast<double>(seen.size()), 27.0 * seconds) << seen.size() << " frames";
+        int early = 0, late = 0;
+        double worst = 0;
+        for (auto const& frame : seen) {
+            double const offset = seconds_between(start, frame.arrival) - (frame.time - first_time);
+            early += offset < -0.2;
+            late += offset > 0.1;
+            worst = std::abs(offset) > std::abs(worst) ? offset : worst;
+        }
+        EXPECT_EQ(early + late, 0) << early << " early, " << late << " late; worst " << worst << " s";
+    }
+
+    class PlaybackProcessTest : public zevrat::testing::IpcTest {
+    protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            zevrat::service::harness::make_runtime_folder();
+            static media_test_support::PulseServer pulse;
+            s_pulse = &pulse;
+            s_environment.emplace();
+            // Services in the sidekick scope: a main of another scope started
+            // beside this test would clear their shared memory.
+            s_environment->set("ZEVRAT_EXECUTION_SCOPE", "sidekick");
+        }
+        static void TearDownTestSuite() { s_environment.reset(); }
+
+        // A take in the recording's formats (a fragmented H.264 screen of a
+        // moving pattern, a float WAV of a tone), `Ready`, on one scene whose
+        // timeline shows the screen full and plays the tone for the first
+        // `played_seconds` of the medias, rendered small.
+        store::Project recorded_project()
+        {
+            auto const screen = m_dir.path() / "screen.mp4";
+            auto const mic = m_dir.path() / "mic.wav";
+            media_test_support::make_media(screen,
+                media_test_support::picture_source(media_seconds, 320, 240, 30)
+                    + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30"
+                      " -movflags frag_keyframe+empty_moov+default_base_moof");
+            media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+            zevrat::testing::exports::ProjectBuilder built("Played", 320, 180);
+            built.source("screen", "Screen", store::SourceKind::Screen { false })
+                .source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("ms", store::MediaKind::Video, "screen", screen.string(), media_seconds)
+                .media("mm", store::MediaKind::Audio, "mic", mic.string(), media_seconds)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "cs", "ms", "screen")
+                .clip("s", "t", "cm", "mm", "mic")
+                .video("s", "v", 0, played_seconds, "t", "cs")
+                .audio("s", "x", 0, played_seconds, "t", "cm")
+                .layout("s", "l", 0, played_seconds);
+            auto project = built.project();
+            for (auto& [id, media] : project.medias)
+                media.status = store::MediaStatus::Ready {};
+            using SegmentKind = store::SceneTimelineSegmentKind;
+            auto& segments = project.scenes["s"].timeline.segments;
+            segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
+            segments["l"].kind
+                = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
+            return project;
+        }
+
+        static inline media_test_support::PulseServer* s_pulse = nullptr;
+        static inline std::optional<test_support::ScopedEnvironment> s_environment;
+        test_support::TempDir m_dir { "playback-process" };
+    };
+
+    using zevrat::service::harness::service_children;
+
+    // Polls `done` until it holds; the limit only catches a hang.
+    bool settles(std::function<bool()> const& done, std::chrono::seconds limit = 30s)
+    {
+        auto until = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // The seconds of `recorded` (48 kHz stereo, interleaved) whose 10 ms
+    // blocks carry sound on the left channel.
+    double sounding_seconds(std::vector<float> const& recorded)
+    {
+        constexpr std::size_t block = 480;
+        std::size_t blocks = 0;
+        for (std::size_t start = 0; start + 2 * block <= recorded.size(); start += 2 * block) {
+            float peak = 0;
+            for (std::size_t i = 0; i < block; ++i)
+                peak = std::max(peak, std::abs(recorded[start + 2 * i]));
+            blocks += peak > 0.05f;
+        }
+        return static_cast<double>(blocks) * 0.01;
+    }
+
+    TEST_F(PlaybackProcessTest, PlaysTheTimelineAndThePlayerPacesTheTake)
+    {
+        auto project = recorded_project();
+        Frames frames;
+        zevrat::service::harness::MainRuntime app("playback-test");
+        app.windows.observe_frames([&](auto const& frame, auto arrival) { frames.note(frame, arrival); });
+        auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
+        auto playback = [&] {
+            auto snapshot = app.snapshot();
+            auto found = snapshot.root.projects.find(project.id);
+            return found == snapshot.root.projects.end() ? std::optional<store::Playback> {}
+                                                         : std::optional(found->second.playback);
+        };
+
+        send(Kind::ProjectCreate { project });
+        send(Kind::RequestPlaybackRegister {});
+        // Registered: the service reports the paused timeline.
+        ASSERT_TRUE(settles([&] {
+            auto p = playback();
+            return p && p->status == store::PlaybackStatus::Paused && std::abs(p->duration - played_seconds) < 0.05;
+        })) << "no paused report of the timeline";
+
+        // The sink's monitor from before the start to after the end (parec
+        // takes about a second to deliver).
+        auto recording = std::async(std::launch::async, [] { return s_pulse->record_monitor(played_seconds + 3.5); });
+        std::this_thread::sleep_for(1500ms); // let parec start before the sound does
+        auto const play_start = Clock::now();
+        send(Kind::RequestPlaybackPlay {});
+        // The store's time follows the wall clock while playing, to the end.
+        std::vector<std::string> drifts;
+        int playing_checks = 0;
+        std::optional<store::Playback> last;
+        while (seconds_between(play_start, Clock::now()) < played_seconds + 10) {
+            std::this_thread::sleep_for(100ms);
+            auto const elapsed = seconds_between(play_start, Clock::now());
+            last = playback();
+            if (last && last->status == store::PlaybackStatus::End)
+                break;
+            if (!last || last->status != store::PlaybackStatus::Playing || elapsed < 0.3)
+                continue;
+            ++playing_checks;
+            if (std::abs(last->time - elapsed) > 0.1)
+                drifts.push_back(std::to_string(last->time) + " at " + std::to_string(elapsed));
+        }
+        auto const ended_at = Clock::now();
+        ASSERT_TRUE(last && last->status == store::PlaybackStatus::End) << "the playback never ended";
+        EXPECT_GE(playing_checks, 15) << "the store showed Playing only " << playing_checks << " times";
+        EXPECT_TRUE(drifts.empty()) << drifts.size() << " drifts, the first " << drifts.front();
+        EXPECT_NEAR(seconds_between(play_start, ended_at), played_seconds, 0.25);
+        double const kept = last->time;
+        EXPECT_NEAR(kept, played_seconds, 0.05);
+        expect_paced(frames, "playback", play_start, 0.0, played_seconds - 0.1);
+
+        // The sound was played inside the service, into the default sink.
+        auto const recorded = recording.get();
+        EXPECT_NEAR(sounding_seconds(recorded), played_seconds, 0.15);
+
+        // Killed, the service comes back at the kept time.
+        auto children = service_children("playback");
+        ASSERT_EQ(children.size(), 1u);
+        ::kill(children.front(), SIGKILL);
+        EXPECT_TRUE(settles([&] {
+            auto now = service_children("playback");
+            return now.size() == 1 && now.front() != children.front();
+        })) << "no new playback service";
+        // The restart's seek reaches the new service after its first report
+        // (at 0): the store comes back to the kept time.
+        EXPECT_TRUE(settles([&] {
+            auto p = playback();
+            return p && p->status != store::PlaybackStatus::Playing && std::abs(p->time - kept) < 1e-3
+                && m_sink->count("Spawning service 'playback'") == 2;
+        })) << "kept " << kept << ", now " << playback()->time;
+        send(Kind::RequestPlaybackUnregister {});
+
+        // The player on the same take, autoplaying: the medias' frames by
+        // their ids at the same pace, reported as `player.update`s.
+        auto player = [&] { return app.snapshot().root.player; };
+        auto const player_start = Clock::now();
+        send(Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, true });
+        ASSERT_TRUE(settles([&] {
+            auto p = player();
+            return p.status == store::PlayerStatus::Playing;
+        })) << "the player did not start playing by itself";
+        ASSERT_TRUE(settles([&] { return !frames.of("ms", player_start, Clock::now()).empty(); }));
+        auto const first = frames.of("ms", player_start, Clock::now()).front();
+        std::this_thread::sleep_for(2500ms);
+        expect_paced(frames, "ms", first.arrival, first.time, 2.0);
+        auto const now = player();
+        EXPECT_EQ(now.status, store::PlayerStatus::Playing) << "one autoplay, never paused";
+        EXPECT_NEAR(now.duration, media_seconds, 0.1);
+        EXPECT_GT(now.time, 2.0);
+        EXPECT_EQ(m_sink->count("Spawning service 'player'"), 1u);
+        send(Kind::RequestPlayerUnregister { "preview" });
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+}
+}
