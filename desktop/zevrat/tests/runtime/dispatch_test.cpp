@@ -19,7 +19,6 @@ namespace zevrat::process::main::runtime::actors::command {
 namespace {
 
     using store::commands::GenericCommand;
-    using stand_ins::ActorQueue;
 
     GenericCommand sample(std::string_view kind, std::optional<store::Scope> scope, std::optional<std::uint32_t> window)
     {
@@ -45,11 +44,6 @@ namespace {
             auto [commands, receiver] = rt::bounded<GenericCommand>(16);
             m_context.commands = commands;
             m_commands.emplace(std::move(receiver));
-            auto keep = [this](ActorQueue& slot, std::string name) {
-                auto [queue, receiver] = ActorQueue::unstarted(std::move(name), 1);
-                slot = queue;
-                m_receivers.push_back(std::move(receiver));
-            };
             auto [playback, playback_requests] = rt::bounded<actors::playback::PlaybackActorRequest>(1);
             m_context.playback = actors::playback::PlaybackActorHandle(playback);
             m_playback_requests.emplace(std::move(playback_requests));
@@ -68,7 +62,6 @@ namespace {
         std::unique_ptr<rt::Runtime> m_runtime;
         CommandActorContext m_context;
         std::optional<rt::Receiver<GenericCommand>> m_commands;
-        std::vector<rt::Receiver<stand_ins::Request>> m_receivers;
         std::optional<rt::Receiver<actors::playback::PlaybackActorRequest>> m_playback_requests;
         std::optional<rt::Receiver<source_preview::SourcePreviewActorRequest>> m_previews;
     };
@@ -88,8 +81,6 @@ namespace {
         m_context.playback = actors::playback::PlaybackActorHandle(playback);
         for (auto name : store::commands::COMMAND_KIND_NAMES) {
             // The registrations' queues take one request each; empty them.
-            for (auto& receiver : m_receivers)
-                while (receiver.try_recv()) { }
             while (m_playback_requests->try_recv()) { }
             while (m_previews->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
@@ -174,7 +165,6 @@ namespace {
         auto full = dispatch_pre_store(m_context, reg);
         ASSERT_TRUE(full.is_error());
         EXPECT_EQ(full.error().to_string(), "Failed to register playback actor, channel is full");
-        m_receivers.clear();
         m_previews.reset();
         auto closed = dispatch_pre_store(
             m_context, sample("request.sources.preview.unregister", std::nullopt, 3));

@@ -29,10 +29,6 @@ namespace {
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
 
-    stand_ins::ActorQueue queue(Startup& s, std::string actor, std::size_t capacity)
-    {
-        return stand_ins::ActorQueue::spawn(s.executor, std::move(actor), capacity);
-    }
 
     // SIGINT and SIGTERM ask the application to exit, like its menu does.
     // The set is made by the caller, so the signals are caught from then on.
@@ -209,7 +205,6 @@ std::vector<ActorRow> actor_rows()
                  s.source_preview = actors::source_preview::spawn(s.executor, *s.local_capture, *s.window);
          }) },
         { "task", "unable to initialize task actor", ok([](Startup& s) {
-             s.task = queue(s, "task", 16);
              if (s.ipc)
                  s.task_actor = actors::task::TaskActor::spawn(
                      s.executor, *s.ipc, zevrat::tasks::kinds(), zevrat::tasks::registries(), s.cache);

@@ -103,7 +103,6 @@ struct Startup {
     std::optional<actors::source_detect::SourceDetectActorHandle> source_detect;
     std::optional<actors::local_capture::LocalCaptureActorHandle> local_capture;
     std::optional<actors::source_preview::SourcePreviewActorHandle> source_preview;
-    std::optional<stand_ins::ActorQueue> task;
     // The task framework itself; `task` stays the queue the stand-ins hold.
     std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<actors::recovery::RecoveryActorHandle> recovery;
