@@ -102,6 +102,88 @@ namespace {
         return Output { iv, block, 0, 64, parent };
     }
 
+    // Four chunks hashed side by side, one per lane of each vector (GCC and
+    // Clang vector extensions: SSE2 on x86-64, NEON on ARM, plain code
+    // elsewhere). Each chunk runs the same sixteen block compressions with
+    // its own counter, so the lanes never diverge.
+    constexpr std::size_t lanes = 4;
+    using Lanes = std::uint32_t __attribute__((vector_size(4 * lanes)));
+
+    inline Lanes rotr(Lanes x, int n)
+    {
+        return (x >> n) | (x << (32 - n));
+    }
+
+    inline void g(std::array<Lanes, 16>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d, Lanes x, Lanes y)
+    {
+        s[a] = s[a] + s[b] + x;
+        s[d] = rotr(s[d] ^ s[a], 16);
+        s[c] = s[c] + s[d];
+        s[b] = rotr(s[b] ^ s[c], 12);
+        s[a] = s[a] + s[b] + y;
+        s[d] = rotr(s[d] ^ s[a], 8);
+        s[c] = s[c] + s[d];
+        s[b] = rotr(s[b] ^ s[c], 7);
+    }
+
+    inline std::uint32_t load_le(std::uint8_t const* p)
+    {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    }
+
+    // The chaining values of the `lanes` whole chunks at `input`, the first
+    // numbered `counter`; none of them is the root.
+    std::array<std::array<std::uint32_t, 8>, lanes> hash_chunks(
+        std::uint8_t const* input, std::uint64_t counter, std::size_t chunk_len, std::size_t block_len)
+    {
+        std::array<Lanes, 8> cv {};
+        for (std::size_t i = 0; i < 8; ++i)
+            cv[i] = Lanes {} + iv[i];
+        Lanes counter_low {}, counter_high {};
+        for (std::size_t l = 0; l < lanes; ++l) {
+            counter_low[l] = std::uint32_t(counter + l);
+            counter_high[l] = std::uint32_t((counter + l) >> 32);
+        }
+        std::size_t const blocks = chunk_len / block_len;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::array<Lanes, 16> m {};
+            for (std::size_t i = 0; i < 16; ++i)
+                for (std::size_t l = 0; l < lanes; ++l)
+                    m[i][l] = load_le(input + l * chunk_len + b * block_len + 4 * i);
+            std::uint32_t flags = (b == 0 ? chunk_start : 0) | (b + 1 == blocks ? chunk_end : 0);
+            Lanes const len = Lanes {} + std::uint32_t(block_len);
+            Lanes const flag_lanes = Lanes {} + flags;
+            std::array<Lanes, 16> s = {
+                cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
+                Lanes {} + iv[0], Lanes {} + iv[1], Lanes {} + iv[2], Lanes {} + iv[3],
+                counter_low, counter_high, len, flag_lanes,
+            };
+            for (int round = 0; round < 7; ++round) {
+                g(s, 0, 4, 8, 12, m[0], m[1]);
+                g(s, 1, 5, 9, 13, m[2], m[3]);
+                g(s, 2, 6, 10, 14, m[4], m[5]);
+                g(s, 3, 7, 11, 15, m[6], m[7]);
+                g(s, 0, 5, 10, 15, m[8], m[9]);
+                g(s, 1, 6, 11, 12, m[10], m[11]);
+                g(s, 2, 7, 8, 13, m[12], m[13]);
+                g(s, 3, 4, 9, 14, m[14], m[15]);
+                if (round < 6) {
+                    std::array<Lanes, 16> permuted;
+                    for (std::size_t i = 0; i < 16; ++i)
+                        permuted[i] = m[permutation[i]];
+                    m = permuted;
+                }
+            }
+            for (std::size_t i = 0; i < 8; ++i)
+                cv[i] = s[i] ^ s[i + 8];
+        }
+        std::array<std::array<std::uint32_t, 8>, lanes> out;
+        for (std::size_t l = 0; l < lanes; ++l)
+            for (std::size_t i = 0; i < 8; ++i)
+                out[l][i] = cv[i][l];
+        return out;
+    }
+
 }
 
 Blake3::Blake3()
@@ -134,7 +216,18 @@ void Blake3::update(std::span<std::uint8_t const> bytes)
             m_chunk = Chunk { iv, total };
         }
         // Whole chunks straight from the input, when the current chunk is empty
-        // and more than a chunk remains: no copying through the block buffer.
+        // and more than those chunks remains (so none is the root): no copying
+        // through the block buffer, four at a time while there are enough.
+        while (m_chunk.len() == 0 && remaining > lanes * chunk_len) {
+            auto cvs = hash_chunks(input, m_chunk.counter, chunk_len, block_len);
+            for (auto const& cv : cvs) {
+                std::uint64_t total = m_chunk.counter + 1;
+                add_chunk_cv(cv, total);
+                m_chunk = Chunk { iv, total };
+            }
+            input += lanes * chunk_len;
+            remaining -= lanes * chunk_len;
+        }
         while (m_chunk.len() == 0 && remaining > chunk_len) {
             Words cv = iv;
             for (std::size_t b = 0; b < chunk_len / block_len; ++b) {
