@@ -105,6 +105,10 @@ class MainWithPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Once per test program: the display and the daemon serve every suite
+        // of this fixture, and naming the monitor a second time fails.
+        if (s_pulse)
+            return;
         // The screen is one named monitor, as the display's tools report it.
         auto named = test_support::run_child("/usr/bin/xrandr",
             { "--setmonitor", "T-1", "1920/508x1080/286+0+0", "screen" }, with_display({}));

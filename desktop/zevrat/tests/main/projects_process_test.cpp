@@ -1,0 +1,300 @@
+// A project's life through the real program, driven from the page: created
+// from a template with the quick-recording intent, renamed, undone and redone,
+// duplicated, recorded into and stopped, its medias and its copy deleted once
+// the user confirms in the native box (and kept when the box is dismissed),
+// and every open project saved with its last name when SIGTERM asks the
+// application to exit.
+
+#include "page_steps.hpp"
+
+#include <zevrat/test_support/shell.hpp>
+
+#include <fmt/format.h>
+
+#include <map>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    constexpr char const* project_steps = R"js(
+// What reaches the page after a command, patches and history alike.
+const seen = [];
+const seenWaiting = [];
+if (stepsActive) {
+  window.zevrat.ipc.addMessageListener((message) => {
+    if (message && (message.kind === "StorePatch" || message.kind === "HistoryUpdate")) {
+      seen.push(message);
+      for (const resolve of seenWaiting.splice(0)) resolve();
+    }
+  });
+}
+// Sends `command` and waits for the project's next history update and a
+// store patch holding `text`; tells which came first, and the two counts.
+async function historyAfter(projectId, command, text) {
+  seen.length = 0;
+  window.zevrat.ipc.send(command);
+  for (;;) {
+    const history = seen.findIndex((m) => m.kind === "HistoryUpdate" && m.project_id === projectId);
+    const patch = seen.findIndex((m) => m.kind === "StorePatch" && JSON.stringify(m.records).includes(text));
+    if (history >= 0 && patch >= 0) {
+      const counts = seen[history].undo + "/" + seen[history].redo;
+      return (patch < history ? "patch then history " : "history then patch ") + counts;
+    }
+    await new Promise((resolve) => seenWaiting.push(resolve));
+  }
+}
+const projectScope = (id) => ({ kind: "Project", project_id: id });
+const rename = (id, name, interaction) =>
+  ({ kind: { kind: "project.name.update", name }, scope: projectScope(id), interaction });
+async function created(known) {
+  return until((s) => Object.values(s.root.projects).find((p) => !known.includes(p.id)));
+}
+
+steps(async () => {
+  // A quick recording opens on the recorder tool; a plain creation beside it.
+  send({ kind: "request.project.create", template: "empty", intent: { kind: "QuickRecording" } });
+  const first = await created([]);
+  await until((s) => s.root.projects[first.id].active_tool.kind === "Record");
+  report("record_tool");
+  send({ kind: "request.project.create" });
+  const second = await created([first.id]);
+  report("second_created");
+
+  // One interaction: its rename, undone and redone.
+  const original = first.name;
+  const bound = await until((s) => {
+    const sources = Object.values(s.root.projects[first.id].sources);
+    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
+  });
+  report("renamed " + await historyAfter(first.id, rename(first.id, "Renamed", 7), "Renamed"));
+  await until((s) => s.root.projects[first.id].name === "Renamed");
+  report("undone " + await historyAfter(first.id, { kind: { kind: "request.undo" }, scope: projectScope(first.id) }, original));
+  await until((s) => s.root.projects[first.id].name === original);
+  report("redone " + await historyAfter(first.id, { kind: { kind: "request.redo" }, scope: projectScope(first.id) }, "Renamed"));
+  await until((s) => s.root.projects[first.id].name === "Renamed");
+  await gate("saved");
+
+  send({ kind: "request.project.duplicate", project_id: first.id });
+  const copy = await created([first.id, second.id]);
+  report("duplicated");
+
+  // A recording into a scene of the first project, with the recorder open.
+  const scene = "5c0e2d0a-8f1b-4b8e-9d6a-3f2b1c0d9e8f";
+  send({ kind: "project.scene.create",
+    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } }, projectScope(first.id));
+  await until((s) => s.root.projects[first.id].scenes[scene]);
+  send({ kind: "settings.preferred_video_encoder.update", preferred_video_encoder: { kind: "Hardware" } });
+  await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
+  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
+  await until((s) => s.root.recorder.status.kind === "Ready");
+  send({ kind: "request.recorder.open",
+    target: { project_id: first.id, scene_id: scene, sources: bound.map((source) => source.id) } });
+  await until((s) => s.root.recorder.active_target);
+  send({ kind: "request.recorder.start_recording" });
+  const take = await until((s) => {
+    const p = s.root.projects[first.id];
+    const takes = Object.values(p.scenes[scene].takes);
+    const medias = Object.values(p.medias);
+    return takes.length === 1 && medias.length === 3 && medias.every((media) => media.status.kind === "Recording")
+      ? takes[0] : null;
+  });
+  report("recording");
+  await gate("recording_seen");
+
+  send({ kind: "request.recorder.stop_recording", close_recorder: true, show_preview: true });
+  await until((s) => {
+    const p = s.root.projects[first.id];
+    return !s.root.recorder.active_take && p.scenes[scene].takes[take.id].ended_at
+      && p.take_preview_dialog && p.take_preview_dialog.take_id === take.id
+      && s.root.recorder.status.kind === "Ready"
+      && Object.values(p.medias).every((media) => media.status.kind !== "Recording");
+  });
+  report("stopped");
+
+  // Each deletion twice: the box dismissed first, then confirmed.
+  for (const answer of ["dismissed", "confirmed"]) {
+    await gate("contents_" + answer);
+    send({ kind: "request.project.contents.delete", delete_medias: true, delete_takes: false }, projectScope(first.id));
+    report("contents_asked_" + answer);
+  }
+  await until((s) => Object.keys(s.root.projects[first.id].medias).length === 0);
+  report("medias_gone");
+  for (const answer of ["dismissed", "confirmed"]) {
+    await gate("delete_" + answer);
+    send({ kind: "request.project.delete", project_id: copy.id });
+    report("delete_asked_" + answer);
+  }
+  await until((s) => !s.root.projects[copy.id]);
+  report("copy_gone");
+
+  // Last names, not yet saved when the application is asked to exit.
+  send({ kind: "project.name.update", name: "Last first" }, projectScope(first.id));
+  send({ kind: "project.name.update", name: "Last second" }, projectScope(second.id));
+  await until((s) => s.root.projects[first.id].name === "Last first" && s.root.projects[second.id].name === "Last second");
+  report("last_names");
+});
+)js";
+
+    class ProjectsProcess : public MainWithPage {
+    protected:
+        fs::path projects() const { return m_home.path() / "Zevrat Projects"; }
+
+        static std::string query(fs::path const& folder, std::string const& sql)
+        {
+            return test_support::sqlite3_shell(folder / "project.zvproj", sql);
+        }
+
+        // The folders that hold a project file.
+        std::vector<fs::path> folders() const
+        {
+            std::vector<fs::path> found;
+            if (fs::exists(projects()))
+                for (auto const& entry : fs::directory_iterator(projects()))
+                    if (fs::exists(entry.path() / "project.zvproj"))
+                        found.push_back(entry.path());
+            return found;
+        }
+
+        // Each project folder by the name its file holds.
+        std::map<std::string, fs::path> by_name() const
+        {
+            std::map<std::string, fs::path> found;
+            for (auto const& folder : folders()) {
+                auto name = query(folder, "SELECT name FROM projects");
+                if (!name.empty() && name.back() == '\n')
+                    name.pop_back();
+                found[name] = folder;
+            }
+            return found;
+        }
+
+        bool saved_as(std::string const& name) const
+        {
+            return eventually([&] { return by_name().contains(name); }, 30s);
+        }
+
+        // The X id of the visible window named `title`, or nothing.
+        std::string window_named(std::string const& title) const
+        {
+            auto found = test_support::run_child(
+                "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", title }, tools());
+            return found.out.substr(0, found.out.find('\n'));
+        }
+
+        // Presses `key` in the confirmation box named `title`, which takes
+        // the keyboard under the pointer (no window manager runs).
+        ::testing::AssertionResult answer(std::string const& title, std::string const& key) const
+        {
+            std::string box;
+            if (!eventually([&] { return !(box = window_named(title)).empty(); }))
+                return ::testing::AssertionFailure() << "no box " << title << "\n" << m_main->printed();
+            if (shell(fmt::format("xdotool mousemove --window {0} 20 20 windowfocus --sync {0} key {1}", box, key), tools()) != 0)
+                return ::testing::AssertionFailure() << "xdotool failed";
+            if (!eventually([&] { return window_named(title).empty(); }))
+                return ::testing::AssertionFailure() << "the box stayed after " << key;
+            return ::testing::AssertionSuccess();
+        }
+
+        static std::size_t entries_in(fs::path const& folder)
+        {
+            if (!fs::exists(folder))
+                return 0;
+            return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+        }
+    };
+
+    TEST_F(ProjectsProcess, CreateEditRecordDeleteAndExit)
+    {
+        start(project_steps);
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+        auto main_window = visible_windows();
+        ASSERT_EQ(main_window.size(), 1u) << m_main->printed();
+
+        // Both new projects are folders of their own under the home folder's
+        // projects folder, each with a project file sqlite3 reads.
+        ASSERT_TRUE(reaches("record_tool"));
+        ASSERT_TRUE(reaches("second_created"));
+        ASSERT_TRUE(eventually([&] { return folders().size() == 2u; }, 30s)) << m_main->printed();
+        for (auto const& folder : folders())
+            EXPECT_EQ(query(folder, "SELECT count(*) FROM project_sources"), "3\n") << folder;
+
+        // The rename, its undo and its redo each reach the page as a patch
+        // and the history's counts: the new depth comes with a recorded
+        // command, a replay's records before the counts they leave. One
+        // interaction is one step back.
+        ASSERT_TRUE(reaches("renamed history then patch 1/0"));
+        ASSERT_TRUE(reaches("undone patch then history 0/1"));
+        ASSERT_TRUE(reaches("redone patch then history 1/0"));
+        ASSERT_TRUE(saved_as("Renamed")) << m_main->printed();
+        auto const first = by_name().at("Renamed");
+        open_gate("saved");
+
+        // The copy is a new folder whose file names it after the source.
+        ASSERT_TRUE(reaches("duplicated"));
+        ASSERT_TRUE(saved_as("Copy of Renamed")) << m_main->printed();
+        auto const copy = by_name().at("Copy of Renamed");
+        EXPECT_NE(copy, first);
+
+        // Recording with the recorder shown; the stop closes it and the take's
+        // end reaches the file.
+        ASSERT_TRUE(reaches("recording"));
+        ASSERT_TRUE(eventually([&] {
+            auto now = visible_windows();
+            return now.size() == 1u && now != main_window;
+        })) << m_main->printed();
+        auto const medias = first / "medias";
+        auto written = [&] {
+            if (entries_in(medias) != 4u)
+                return false;
+            for (auto const& file : fs::directory_iterator(medias))
+                if (fs::file_size(file.path()) == 0)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(eventually(written, 30s)) << m_main->printed();
+        open_gate("recording_seen");
+        ASSERT_TRUE(reaches("stopped"));
+        EXPECT_TRUE(eventually([&] { return visible_windows() == main_window; })) << m_main->printed();
+        EXPECT_TRUE(eventually([&] { return query(first, "SELECT count(*) FROM takes WHERE ended_at > started_at") == "1\n"; }, 30s))
+            << query(first, "SELECT started_at, ended_at FROM takes");
+
+        // Escape keeps the medias; OK removes every file of `medias/`.
+        std::string const contents_box = "^Delete ALL medias\\?$";
+        open_gate("contents_dismissed");
+        ASSERT_TRUE(reaches("contents_asked_dismissed"));
+        ASSERT_TRUE(answer(contents_box, "Escape"));
+        EXPECT_GT(entries_in(medias), 0u);
+        open_gate("contents_confirmed");
+        ASSERT_TRUE(reaches("contents_asked_confirmed"));
+        ASSERT_TRUE(answer(contents_box, "Return"));
+        ASSERT_TRUE(reaches("medias_gone"));
+        EXPECT_EQ(entries_in(medias), 0u);
+        EXPECT_TRUE(fs::exists(copy / "project.zvproj"));
+
+        // The same for the copy itself.
+        std::string const delete_box = "^Delete project\\?$";
+        open_gate("delete_dismissed");
+        ASSERT_TRUE(reaches("delete_asked_dismissed"));
+        ASSERT_TRUE(answer(delete_box, "Escape"));
+        EXPECT_TRUE(fs::exists(copy / "project.zvproj"));
+        open_gate("delete_confirmed");
+        ASSERT_TRUE(reaches("delete_asked_confirmed"));
+        ASSERT_TRUE(answer(delete_box, "Return"));
+        ASSERT_TRUE(reaches("copy_gone"));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(copy); })) << m_main->printed();
+        EXPECT_TRUE(fs::exists(first / "project.zvproj"));
+
+        // SIGTERM right after the renames: closing saves both before the exit.
+        ASSERT_TRUE(reaches("last_names"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
+        auto last = by_name();
+        EXPECT_EQ(last.size(), 2u);
+        EXPECT_EQ(last["Last first"], first);
+        EXPECT_TRUE(last.contains("Last second")) << m_main->printed();
+    }
+
+}
+}
