@@ -62,6 +62,10 @@ steps(async () => {
   report("recorder_closed");
   await gate("main_seen");
 
+  // Closing the recorder ends the capture's previews, and the recording
+  // actor writes the capture's status over the one set above; set it again
+  // just before the start, which the command queue delivers after it.
+  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
   send({ kind: "request.recorder.start_recording" });
   await until((s) => {
     const p = s.root.projects[project.id];
