@@ -19,17 +19,53 @@ namespace {
 
     constexpr std::array<std::size_t, 16> permutation = { 2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8 };
 
-    inline void g(std::array<std::uint32_t, 16>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d,
-        std::uint32_t x, std::uint32_t y)
+    // Four chunks are hashed side by side, one per lane of each vector (GCC
+    // and Clang vector extensions: SSE2 on x86-64, NEON on ARM, plain code
+    // elsewhere); the rounds below serve one word and four lanes alike.
+    constexpr std::size_t lanes = 4;
+    using Lanes = std::uint32_t __attribute__((vector_size(4 * lanes)));
+
+    inline std::uint32_t rotate(std::uint32_t x, int n)
+    {
+        return std::rotr(x, n);
+    }
+    inline Lanes rotate(Lanes x, int n)
+    {
+        return (x >> n) | (x << (32 - n));
+    }
+
+    template<typename W>
+    inline void g(std::array<W, 16>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d, W x, W y)
     {
         s[a] = s[a] + s[b] + x;
-        s[d] = std::rotr(s[d] ^ s[a], 16);
+        s[d] = rotate(s[d] ^ s[a], 16);
         s[c] = s[c] + s[d];
-        s[b] = std::rotr(s[b] ^ s[c], 12);
+        s[b] = rotate(s[b] ^ s[c], 12);
         s[a] = s[a] + s[b] + y;
-        s[d] = std::rotr(s[d] ^ s[a], 8);
+        s[d] = rotate(s[d] ^ s[a], 8);
         s[c] = s[c] + s[d];
-        s[b] = std::rotr(s[b] ^ s[c], 7);
+        s[b] = rotate(s[b] ^ s[c], 7);
+    }
+
+    // The seven rounds of the compression function over the state `s`.
+    template<typename W> void seven_rounds(std::array<W, 16>& s, std::array<W, 16> m)
+    {
+        for (int round = 0; round < 7; ++round) {
+            g(s, 0, 4, 8, 12, m[0], m[1]);
+            g(s, 1, 5, 9, 13, m[2], m[3]);
+            g(s, 2, 6, 10, 14, m[4], m[5]);
+            g(s, 3, 7, 11, 15, m[6], m[7]);
+            g(s, 0, 5, 10, 15, m[8], m[9]);
+            g(s, 1, 6, 11, 12, m[10], m[11]);
+            g(s, 2, 7, 8, 13, m[12], m[13]);
+            g(s, 3, 4, 9, 14, m[14], m[15]);
+            if (round < 6) {
+                std::array<W, 16> permuted;
+                for (std::size_t i = 0; i < 16; ++i)
+                    permuted[i] = m[permutation[i]];
+                m = permuted;
+            }
+        }
     }
 
     // The full 16-word output of the compression function; the first eight
@@ -42,22 +78,7 @@ namespace {
             iv[0], iv[1], iv[2], iv[3],
             std::uint32_t(counter), std::uint32_t(counter >> 32), len, flags,
         };
-        for (int round = 0; round < 7; ++round) {
-            g(s, 0, 4, 8, 12, m[0], m[1]);
-            g(s, 1, 5, 9, 13, m[2], m[3]);
-            g(s, 2, 6, 10, 14, m[4], m[5]);
-            g(s, 3, 7, 11, 15, m[6], m[7]);
-            g(s, 0, 5, 10, 15, m[8], m[9]);
-            g(s, 1, 6, 11, 12, m[10], m[11]);
-            g(s, 2, 7, 8, 13, m[12], m[13]);
-            g(s, 3, 4, 9, 14, m[14], m[15]);
-            if (round < 6) {
-                std::array<std::uint32_t, 16> permuted;
-                for (std::size_t i = 0; i < 16; ++i)
-                    permuted[i] = m[permutation[i]];
-                m = permuted;
-            }
-        }
+        seven_rounds(s, m);
         for (std::size_t i = 0; i < 8; ++i) {
             s[i] ^= s[i + 8];
             s[i + 8] ^= cv[i];
@@ -102,30 +123,6 @@ namespace {
         return Output { iv, block, 0, 64, parent };
     }
 
-    // Four chunks hashed side by side, one per lane of each vector (GCC and
-    // Clang vector extensions: SSE2 on x86-64, NEON on ARM, plain code
-    // elsewhere). Each chunk runs the same sixteen block compressions with
-    // its own counter, so the lanes never diverge.
-    constexpr std::size_t lanes = 4;
-    using Lanes = std::uint32_t __attribute__((vector_size(4 * lanes)));
-
-    inline Lanes rotr(Lanes x, int n)
-    {
-        return (x >> n) | (x << (32 - n));
-    }
-
-    inline void g(std::array<Lanes, 16>& s, std::size_t a, std::size_t b, std::size_t c, std::size_t d, Lanes x, Lanes y)
-    {
-        s[a] = s[a] + s[b] + x;
-        s[d] = rotr(s[d] ^ s[a], 16);
-        s[c] = s[c] + s[d];
-        s[b] = rotr(s[b] ^ s[c], 12);
-        s[a] = s[a] + s[b] + y;
-        s[d] = rotr(s[d] ^ s[a], 8);
-        s[c] = s[c] + s[d];
-        s[b] = rotr(s[b] ^ s[c], 7);
-    }
-
     inline std::uint32_t load_le(std::uint8_t const* p)
     {
         return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -158,22 +155,7 @@ namespace {
                 Lanes {} + iv[0], Lanes {} + iv[1], Lanes {} + iv[2], Lanes {} + iv[3],
                 counter_low, counter_high, len, flag_lanes,
             };
-            for (int round = 0; round < 7; ++round) {
-                g(s, 0, 4, 8, 12, m[0], m[1]);
-                g(s, 1, 5, 9, 13, m[2], m[3]);
-                g(s, 2, 6, 10, 14, m[4], m[5]);
-                g(s, 3, 7, 11, 15, m[6], m[7]);
-                g(s, 0, 5, 10, 15, m[8], m[9]);
-                g(s, 1, 6, 11, 12, m[10], m[11]);
-                g(s, 2, 7, 8, 13, m[12], m[13]);
-                g(s, 3, 4, 9, 14, m[14], m[15]);
-                if (round < 6) {
-                    std::array<Lanes, 16> permuted;
-                    for (std::size_t i = 0; i < 16; ++i)
-                        permuted[i] = m[permutation[i]];
-                    m = permuted;
-                }
-            }
+            seven_rounds(s, m);
             for (std::size_t i = 0; i < 8; ++i)
                 cv[i] = s[i] ^ s[i + 8];
         }
