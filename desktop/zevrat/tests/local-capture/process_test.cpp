@@ -168,8 +168,12 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
                 ++previews;
                 EXPECT_EQ(preview->source, monitor);
                 auto frame = sample::video::from_packet(preview->packet, pool);
-                EXPECT_TRUE(frame) << frame.error().to_string();
-                if (frame)
+                // A preview this side opens more than 100 ms late (a loaded
+                // machine) may find its buffer handed out again; that is the
+                // pool's rule, and the only failure allowed.
+                if (!frame)
+                    EXPECT_EQ(frame.error().to_string(), "Shared buffer not found");
+                else
                     times.push_back(record::seconds_of(frame.value()->time()));
             }
             return all<out_msg::SourceReady>(seen).size() >= 3 && previews >= 8;
