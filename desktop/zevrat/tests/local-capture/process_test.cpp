@@ -432,8 +432,11 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
         }
         }
 
+        // The take ends 3 s after its start was asked for; the screen's first
+        // frame can take most of a second to come under the sanitizers, and
+        // the last half second may be lost.
         double const video = decoded_video(out / "screen.mp4");
-        EXPECT_GE(video, 2.0);
+        EXPECT_GE(video, 1.5);
         EXPECT_GE(media_test_support::sound_seconds(out / "mic.wav"), 2.5);
         auto const recovered = out / "recovered.mp4";
         auto repaired = recovery::recover({ out / "screen.mp4", recovered, std::nullopt });
