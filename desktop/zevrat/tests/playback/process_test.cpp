@@ -272,7 +272,11 @@ namespace {
             return p.status == store::PlayerStatus::Playing;
         })) << "the player did not start playing by itself";
         ASSERT_TRUE(settles([&] { return !frames.of("ms", player_start, Clock::now()).empty(); }));
-        auto const first = frames.of("ms", player_start, Clock::now()).front();
+        // The pace from a frame half a second in: the first frames wait on
+        // the decoder's start (a quarter of a second under the sanitizers on
+        // a busy machine), after which the player keeps its clock.
+        std::this_thread::sleep_for(500ms);
+        auto const first = frames.of("ms", player_start, Clock::now()).back();
         std::this_thread::sleep_for(2500ms);
         expect_paced(frames, "ms", first.arrival, first.time, 2.0);
         auto const now = player();
