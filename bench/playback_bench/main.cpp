@@ -36,6 +36,7 @@
 
 #include "child_time.hpp"
 #include "composite_project.hpp"
+#include "media_files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -94,21 +95,8 @@ private:
     std::vector<Frame> m_frames;
 };
 
-std::string quoted(std::filesystem::path const& path)
-{
-    return "'" + path.string() + "'";
-}
-
-bool make(std::filesystem::path const& out, std::string const& arguments)
-{
-    try {
-        media_test_support::make_media(out, arguments);
-        return true;
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "ffmpeg: %s\n", e.what());
-        return false;
-    }
-}
+using bench::make;
+using bench::quoted;
 
 struct Bare {
     int frames = 0;
