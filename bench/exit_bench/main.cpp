@@ -14,11 +14,11 @@
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
 #include "../common/bench_main.hpp"
+#include "../common/large_project.hpp"
 #include "../common/timing.hpp"
 
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
-#include <zevrat/store_persistence/testing/sample_project.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <fmt/format.h>
@@ -81,23 +81,14 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace exit_bench;
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    auto pattern = (fs::temp_directory_path() / "zevrat-exit-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        fmt::print(stderr, "cannot create a temporary folder\n");
+    auto temp = bench::make_temp_folder("zevrat-exit-bench");
+    if (!temp)
         return 1;
-    }
-    fs::path folder = pattern;
+    fs::path folder = *temp;
 
-    auto value = store_persistence::from_records(store_persistence::testing::make_sample_project({ .scenes = 50,
-        .takes_per_scene = 10,
-        .clips_per_take = 2,
-        .segments_per_scene = 100,
-        .sources = 3,
-        .tokens_per_transcription = 400 }));
-    if (!value) {
-        fmt::print(stderr, "sample project does not convert: {}\n", value.error().to_string());
+    auto value = bench::large_sample_project();
+    if (!value)
         return 1;
-    }
     // Ten copies under ids of their own, each in a project folder, and ten
     // database files for the direct saves.
     std::vector<fs::path> dirs;

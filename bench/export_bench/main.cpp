@@ -27,6 +27,7 @@
 
 #include "child_time.hpp"
 #include "composite_project.hpp"
+#include "media_files.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,21 +51,8 @@ private:
     rt::CancellationToken m_token;
 };
 
-bool make(std::filesystem::path const& out, std::string const& arguments)
-{
-    try {
-        media_test_support::make_media(out, arguments);
-        return true;
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "ffmpeg: %s\n", e.what());
-        return false;
-    }
-}
-
-std::string quoted(std::filesystem::path const& path)
-{
-    return "'" + path.string() + "'";
-}
+using bench::make;
+using bench::quoted;
 
 // A take of a camera and a microphone that start `offset` into their files.
 using bench::add_clip;

@@ -20,6 +20,7 @@
 //
 // Usage: playback_bench [seconds]
 
+#include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
 
 #include "local_capture_child.hpp"
@@ -36,6 +37,7 @@
 
 #include "child_time.hpp"
 #include "composite_project.hpp"
+#include "media_files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -94,21 +96,8 @@ private:
     std::vector<Frame> m_frames;
 };
 
-std::string quoted(std::filesystem::path const& path)
-{
-    return "'" + path.string() + "'";
-}
-
-bool make(std::filesystem::path const& out, std::string const& arguments)
-{
-    try {
-        media_test_support::make_media(out, arguments);
-        return true;
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "ffmpeg: %s\n", e.what());
-        return false;
-    }
-}
+using bench::make;
+using bench::quoted;
 
 struct Bare {
     int frames = 0;
@@ -187,11 +176,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     ::signal(SIGPIPE, SIG_IGN);
     test_support::TempHome home;
-    for (auto const& [key, value] : home.environment())
-        ::setenv(key.c_str(), value.c_str(), 1);
-    service::harness::make_runtime_folder();
-    char const* executable = std::getenv("ZEVRAT_BINARY");
-    service::set_service_executable(executable ? executable : ZEVRAT_EXECUTABLE);
+    bench::adopt_home(home);
+    bench::use_service_executable(ZEVRAT_EXECUTABLE);
     ::setenv("ZEVRAT_EXECUTION_SCOPE", "sidekick", 1);
     media_test_support::PulseServer pulse;
     test_support::TempDir dir { "playback-bench" };

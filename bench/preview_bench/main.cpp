@@ -17,6 +17,7 @@
 //
 // Usage: preview_bench [frames]   (300 by default, 10 s)
 
+#include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
 
 #include "local_capture_child.hpp"
@@ -136,9 +137,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return 2;
     }
     test_support::TempHome home;
-    for (auto const& [key, value] : home.environment())
-        ::setenv(key.c_str(), value.c_str(), 1);
-    service::harness::make_runtime_folder();
+    bench::adopt_home(home);
 
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "preview-bench" }).value();
     Arrivals arrivals;

@@ -18,12 +18,12 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include "../common/bench_main.hpp"
+#include "../common/large_project.hpp"
 #include "../common/timing.hpp"
 
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
-#include <zevrat/store_persistence/testing/sample_project.hpp>
 
 #include <fmt/format.h>
 
@@ -116,25 +116,16 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace projects_bench;
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    auto pattern = (fs::temp_directory_path() / "zevrat-projects-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        fmt::print(stderr, "cannot create a temporary folder\n");
+    auto temp = bench::make_temp_folder("zevrat-projects-bench");
+    if (!temp)
         return 1;
-    }
-    fs::path folder = pattern;
+    fs::path folder = *temp;
 
     // The persistence benchmark's large project: 50 scenes, 500 takes, 1000
     // clips and medias, 5000 segments, 200 000 transcript tokens.
-    auto value = store_persistence::from_records(store_persistence::testing::make_sample_project({ .scenes = 50,
-        .takes_per_scene = 10,
-        .clips_per_take = 2,
-        .segments_per_scene = 100,
-        .sources = 3,
-        .tokens_per_transcription = 400 }));
-    if (!value) {
-        fmt::print(stderr, "sample project does not convert: {}\n", value.error().to_string());
+    auto value = bench::large_sample_project();
+    if (!value)
         return 1;
-    }
     auto project_dir = folder / "large";
     fs::create_directories(project_dir / "medias");
     {

@@ -29,6 +29,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 
+#include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
 #include "../common/child_time.hpp"
 #include "../common/screen_animator.hpp"
@@ -230,11 +231,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     ::signal(SIGPIPE, SIG_IGN);
     test_support::TempHome home;
-    for (auto const& [key, value] : home.environment())
-        ::setenv(key.c_str(), value.c_str(), 1);
-    harness::make_runtime_folder();
-    char const* executable = std::getenv("ZEVRAT_BINARY");
-    service::set_service_executable(executable ? executable : ZEVRAT_EXECUTABLE);
+    bench::adopt_home(home);
+    bench::use_service_executable(ZEVRAT_EXECUTABLE);
 
     test_support::VirtualDisplay display;
     display.apply_to_this_process();

@@ -22,6 +22,81 @@ namespace {
         return 1.0f / (1.0f + std::exp(-x));
     }
 
+    // What a recurrent layer reads off its input and weights, and where
+    // element (t, b) of X, (t, d, b) of Y and (d, b) of the states sit in
+    // either layout.
+    struct Recurrence {
+        bool batch_first;
+        std::int64_t dirs;
+        std::int64_t seq;
+        std::int64_t batch;
+        std::int64_t in_size;
+        std::int64_t hidden;
+
+        Shape state_shape() const
+        {
+            return batch_first ? Shape { batch, dirs, hidden } : Shape { dirs, batch, hidden };
+        }
+        Shape y_shape() const
+        {
+            return batch_first ? Shape { batch, seq, dirs, hidden } : Shape { seq, dirs, batch, hidden };
+        }
+        std::int64_t x_offset(std::int64_t t, std::int64_t b) const
+        {
+            return (batch_first ? b * seq + t : t * batch + b) * in_size;
+        }
+        std::int64_t y_offset(std::int64_t t, std::int64_t d, std::int64_t b) const
+        {
+            return (batch_first ? (b * seq + t) * dirs + d : (t * dirs + d) * batch + b) * hidden;
+        }
+        std::int64_t state_offset(std::int64_t d, std::int64_t b) const
+        {
+            return (batch_first ? b * dirs + d : d * batch + b) * hidden;
+        }
+    };
+
+    bool fits(Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; }
+
+    // The sizes of a layer of `gates_per_value` gates per hidden value, once
+    // its weights, bias and (for LSTM) peepholes fit them.
+    Result<Recurrence> read_recurrence(std::string_view op_type, Direction direction, std::int64_t hidden_size,
+        bool batch_first, std::int64_t gates_per_value, Tensor const& x, Tensor const& w, Tensor const& r,
+        Tensor const* bias, Tensor const* peepholes)
+    {
+        if (x.rank() != 3 || w.rank() != 3 || r.rank() != 3)
+            return Error(fmt::format("{} takes inputs and weights of rank 3", op_type));
+        Recurrence const shape { .batch_first = batch_first,
+            .dirs = direction == Direction::Bidirectional ? 2 : 1,
+            .seq = batch_first ? x.dim(1) : x.dim(0),
+            .batch = batch_first ? x.dim(0) : x.dim(1),
+            .in_size = x.dim(2),
+            .hidden = hidden_size > 0 ? hidden_size : r.dim(2) };
+        std::int64_t const dirs = shape.dirs;
+        std::int64_t const gates = gates_per_value * shape.hidden;
+        if (!fits(&w, { dirs, gates, shape.in_size }) || !fits(&r, { dirs, gates, shape.hidden })
+            || !fits(bias, { dirs, 2 * gates }) || !fits(peepholes, { dirs, 3 * shape.hidden }))
+            return Error(fmt::format("Its weights do not fit {} directions of {} hidden values over inputs of {}",
+                dirs, shape.hidden, shape.in_size));
+        return shape;
+    }
+
+    // How many steps each batch entry takes: its sequence length, or the
+    // whole sequence without `lengths`.
+    Result<std::vector<std::int64_t>> read_steps(Tensor const* lengths, Recurrence const& shape)
+    {
+        std::vector<std::int64_t> steps(static_cast<std::size_t>(shape.batch), shape.seq);
+        if (!lengths)
+            return steps;
+        ZV_TRY(steps, integer_values(*lengths, "Its sequence lengths"));
+        if (static_cast<std::int64_t>(steps.size()) != shape.batch)
+            return Error("It has not one sequence length per batch entry");
+        for (auto length : steps) {
+            if (length < 0 || length > shape.seq)
+                return Error(fmt::format("Sequence length {} is outside 0 to {}", length, shape.seq));
+        }
+        return steps;
+    }
+
     class LstmKernel final : public Kernel {
     public:
         LstmKernel(Direction direction, std::int64_t hidden_size, std::optional<float> clip, bool input_forget,
@@ -49,51 +124,23 @@ namespace {
                 if (t && t->type() != ElementType::Float)
                     return Error("LSTM takes float tensors (and integer sequence lengths)");
             }
-            std::int64_t const dirs = m_direction == Direction::Bidirectional ? 2 : 1;
-            if (x.rank() != 3 || w.rank() != 3 || r.rank() != 3)
-                return Error("LSTM takes inputs and weights of rank 3");
-            std::int64_t const seq = m_batch_first ? x.dim(1) : x.dim(0);
-            std::int64_t const batch = m_batch_first ? x.dim(0) : x.dim(1);
-            std::int64_t const in_size = x.dim(2);
-            std::int64_t const hidden = m_hidden_size > 0 ? m_hidden_size : r.dim(2);
-            std::int64_t const gates = 4 * hidden;
-            auto fits = [](Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; };
-            if (!fits(&w, { dirs, gates, in_size }) || !fits(&r, { dirs, gates, hidden })
-                || !fits(bias, { dirs, 2 * gates }) || !fits(peepholes, { dirs, 3 * hidden }))
-                return Error(fmt::format("Its weights do not fit {} directions of {} hidden values over inputs of {}",
-                    dirs, hidden, in_size));
-            Shape const state_shape = m_batch_first ? Shape { batch, dirs, hidden } : Shape { dirs, batch, hidden };
+            ZV_TRY(auto shape,
+                read_recurrence("LSTM", m_direction, m_hidden_size, m_batch_first, 4, x, w, r, bias, peepholes));
+            Shape const state_shape = shape.state_shape();
             if (!fits(initial_h, state_shape) || !fits(initial_c, state_shape))
                 return Error(fmt::format("Its initial states must have the shape {}", shape_text(state_shape)));
-            std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), seq);
-            if (lengths) {
-                ZV_TRY(steps, integer_values(*lengths, "Its sequence lengths"));
-                if (static_cast<std::int64_t>(steps.size()) != batch)
-                    return Error("It has not one sequence length per batch entry");
-                for (auto length : steps) {
-                    if (length < 0 || length > seq)
-                        return Error(fmt::format("Sequence length {} is outside 0 to {}", length, seq));
-                }
-            }
+            ZV_TRY(auto steps, read_steps(lengths, shape));
+            std::int64_t const dirs = shape.dirs;
+            std::int64_t const batch = shape.batch;
+            std::int64_t const in_size = shape.in_size;
+            std::int64_t const hidden = shape.hidden;
+            std::int64_t const gates = 4 * hidden;
 
-            Shape const y_shape
-                = m_batch_first ? Shape { batch, seq, dirs, hidden } : Shape { seq, dirs, batch, hidden };
-            Tensor y = Tensor::zeros(ElementType::Float, y_shape);
+            Tensor y = Tensor::zeros(ElementType::Float, shape.y_shape());
             Tensor y_h = Tensor::zeros(ElementType::Float, state_shape);
             Tensor y_c = Tensor::zeros(ElementType::Float, state_shape);
             float* ys = y.mutable_values<float>().data();
             float const* xs = x.values<float>().data();
-            // Offsets of element (t, b) of X and of (t, d, b) of Y, and of
-            // (d, b) of the states, in either layout.
-            auto x_at = [&](std::int64_t t, std::int64_t b) {
-                return xs + (m_batch_first ? b * seq + t : t * batch + b) * in_size;
-            };
-            auto y_at = [&](std::int64_t t, std::int64_t d, std::int64_t b) {
-                return ys + (m_batch_first ? (b * seq + t) * dirs + d : (t * dirs + d) * batch + b) * hidden;
-            };
-            auto state_at = [&](std::int64_t d, std::int64_t b) {
-                return (m_batch_first ? b * dirs + d : d * batch + b) * hidden;
-            };
 
             std::vector<float> h(static_cast<std::size_t>(hidden));
             std::vector<float> c(static_cast<std::size_t>(hidden));
@@ -111,7 +158,7 @@ namespace {
                 }
                 bool const backward = m_direction == Direction::Reverse || d == 1;
                 for (std::int64_t b = 0; b < batch; ++b) {
-                    auto const state = static_cast<std::size_t>(state_at(d, b));
+                    auto const state = static_cast<std::size_t>(shape.state_offset(d, b));
                     for (std::int64_t k = 0; k < hidden; ++k) {
                         auto const i = static_cast<std::size_t>(k);
                         h[i] = initial_h ? initial_h->values<float>()[state + i] : 0.0f;
@@ -120,13 +167,13 @@ namespace {
                     std::int64_t const length = steps[static_cast<std::size_t>(b)];
                     for (std::int64_t step = 0; step < length; ++step) {
                         std::int64_t const t = backward ? length - 1 - step : step;
-                        float const* xt = x_at(t, b);
+                        float const* xt = xs + shape.x_offset(t, b);
                         for (std::int64_t j = 0; j < gates; ++j) {
                             g[static_cast<std::size_t>(j)] = input_bias[static_cast<std::size_t>(j)]
                                 + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size))
                                 + dot(rd + j * hidden, h.data(), static_cast<std::size_t>(hidden));
                         }
-                        float* yt = y_at(t, d, b);
+                        float* yt = ys + shape.y_offset(t, d, b);
                         for (std::int64_t k = 0; k < hidden; ++k) {
                             auto const i = static_cast<std::size_t>(k);
                             auto const hs = static_cast<std::size_t>(hidden);
@@ -201,48 +248,22 @@ namespace {
                 if (t && t->type() != ElementType::Float)
                     return Error("GRU takes float tensors (and integer sequence lengths)");
             }
-            std::int64_t const dirs = m_direction == Direction::Bidirectional ? 2 : 1;
-            if (x.rank() != 3 || w.rank() != 3 || r.rank() != 3)
-                return Error("GRU takes inputs and weights of rank 3");
-            std::int64_t const seq = m_batch_first ? x.dim(1) : x.dim(0);
-            std::int64_t const batch = m_batch_first ? x.dim(0) : x.dim(1);
-            std::int64_t const in_size = x.dim(2);
-            std::int64_t const hidden = m_hidden_size > 0 ? m_hidden_size : r.dim(2);
-            std::int64_t const gates = 3 * hidden;
-            auto fits = [](Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; };
-            if (!fits(&w, { dirs, gates, in_size }) || !fits(&r, { dirs, gates, hidden })
-                || !fits(bias, { dirs, 2 * gates }))
-                return Error(fmt::format("Its weights do not fit {} directions of {} hidden values over inputs of {}",
-                    dirs, hidden, in_size));
-            Shape const state_shape = m_batch_first ? Shape { batch, dirs, hidden } : Shape { dirs, batch, hidden };
+            ZV_TRY(auto shape,
+                read_recurrence("GRU", m_direction, m_hidden_size, m_batch_first, 3, x, w, r, bias, nullptr));
+            Shape const state_shape = shape.state_shape();
             if (!fits(initial_h, state_shape))
                 return Error(fmt::format("Its initial state must have the shape {}", shape_text(state_shape)));
-            std::vector<std::int64_t> steps(static_cast<std::size_t>(batch), seq);
-            if (lengths) {
-                ZV_TRY(steps, integer_values(*lengths, "Its sequence lengths"));
-                if (static_cast<std::int64_t>(steps.size()) != batch)
-                    return Error("It has not one sequence length per batch entry");
-                for (auto length : steps) {
-                    if (length < 0 || length > seq)
-                        return Error(fmt::format("Sequence length {} is outside 0 to {}", length, seq));
-                }
-            }
+            ZV_TRY(auto steps, read_steps(lengths, shape));
+            std::int64_t const dirs = shape.dirs;
+            std::int64_t const batch = shape.batch;
+            std::int64_t const in_size = shape.in_size;
+            std::int64_t const hidden = shape.hidden;
+            std::int64_t const gates = 3 * hidden;
 
-            Shape const y_shape
-                = m_batch_first ? Shape { batch, seq, dirs, hidden } : Shape { seq, dirs, batch, hidden };
-            Tensor y = Tensor::zeros(ElementType::Float, y_shape);
+            Tensor y = Tensor::zeros(ElementType::Float, shape.y_shape());
             Tensor y_h = Tensor::zeros(ElementType::Float, state_shape);
             float* ys = y.mutable_values<float>().data();
             float const* xs = x.values<float>().data();
-            auto x_at = [&](std::int64_t t, std::int64_t b) {
-                return xs + (m_batch_first ? b * seq + t : t * batch + b) * in_size;
-            };
-            auto y_at = [&](std::int64_t t, std::int64_t d, std::int64_t b) {
-                return ys + (m_batch_first ? (b * seq + t) * dirs + d : (t * dirs + d) * batch + b) * hidden;
-            };
-            auto state_at = [&](std::int64_t d, std::int64_t b) {
-                return (m_batch_first ? b * dirs + d : d * batch + b) * hidden;
-            };
 
             auto const hs = static_cast<std::size_t>(hidden);
             std::vector<float> h(hs);
@@ -256,13 +277,13 @@ namespace {
                 float const* rb = wb ? wb + gates : nullptr;
                 bool const backward = m_direction == Direction::Reverse || d == 1;
                 for (std::int64_t b = 0; b < batch; ++b) {
-                    auto const state = static_cast<std::size_t>(state_at(d, b));
+                    auto const state = static_cast<std::size_t>(shape.state_offset(d, b));
                     for (std::size_t i = 0; i < hs; ++i)
                         h[i] = initial_h ? initial_h->values<float>()[state + i] : 0.0f;
                     std::int64_t const length = steps[static_cast<std::size_t>(b)];
                     for (std::int64_t step = 0; step < length; ++step) {
                         std::int64_t const t = backward ? length - 1 - step : step;
-                        float const* xt = x_at(t, b);
+                        float const* xt = xs + shape.x_offset(t, b);
                         for (std::int64_t j = 0; j < gates; ++j) {
                             auto const jj = static_cast<std::size_t>(j);
                             gx[jj] = (wb ? wb[j] : 0.0f) + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size));
@@ -285,7 +306,7 @@ namespace {
                                     + dot(
                                         rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
                         }
-                        float* yt = y_at(t, d, b);
+                        float* yt = ys + shape.y_offset(t, d, b);
                         for (std::size_t i = 0; i < hs; ++i) {
                             float const z = sigmoid(gx[i] + gh[i]);
                             float const candidate = std::tanh(gx[2 * hs + i] + gh[2 * hs + i]);

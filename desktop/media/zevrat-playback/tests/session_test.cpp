@@ -211,11 +211,20 @@ asio::awaitable<std::vector<std::string>> until(rt::Receiver<PlaybackEvent>& eve
     co_return seen;
 }
 
-// The first tick fires at once; a paused session reports its time on every
-// tick. Requests sent after it are handled before the next tick is due.
-asio::awaitable<void> first_tick(rt::Receiver<PlaybackEvent>& events)
+// A session of `video` and `audio` with its events taken, past its first
+// tick. The first tick fires at once; a paused session reports its time on
+// every tick. Requests sent after it are handled before the next tick is due.
+struct Opened {
+    PlaybackSession session;
+    rt::Receiver<PlaybackEvent> events;
+};
+
+asio::awaitable<Opened> open_session(std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio)
 {
+    auto session = co_await make_session(std::move(video), std::move(audio));
+    auto events = session.take_events().value();
     EXPECT_EQ(co_await next(events), "Time 0");
+    co_return Opened { std::move(session), std::move(events) };
 }
 
 }
@@ -293,9 +302,7 @@ TEST(PlaybackSession, PlayWaitsForThreeFramesAndSevenChunks)
     Harness h;
     h.run([&]() -> asio::awaitable<void> {
         auto source = std::make_shared<FakeSource>("renderer");
-        auto session = co_await make_session(source, source);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(source, source);
         session.play();
         EXPECT_EQ(co_await next(events), "Playing");
         source->frames(0, { 0, 33 });
@@ -329,9 +336,7 @@ TEST(PlaybackSession, ClockStates)
     Harness h;
     h.run([&]() -> asio::awaitable<void> {
         auto source = std::make_shared<FakeSource>();
-        auto session = co_await make_session(source, nullptr);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(source, nullptr);
 
         // Waiting: a second play announces itself again, a pause is ignored.
         session.play();
@@ -413,9 +418,7 @@ TEST(PlaybackSession, VideoWindowIsNowToNowPlusTwoTenths)
         Harness h;
         h.run([&]() -> asio::awaitable<void> {
             auto source = std::make_shared<FakeSource>();
-            auto session = co_await make_session(source, nullptr);
-            auto events = session.take_events().value();
-            co_await first_tick(events);
+            auto [session, events] = co_await open_session(source, nullptr);
             source->on_request_samples = [&](bool, double, std::uint32_t id) { source->frames(id, c.frames_ms); };
             session.seek(1.0);
             EXPECT_EQ(co_await next(events), "Time 1");
@@ -438,9 +441,7 @@ TEST(PlaybackSession, AudioWindowIsNowMinusOneTenth)
     Harness h;
     h.run([&]() -> asio::awaitable<void> {
         auto source = std::make_shared<FakeSource>();
-        auto session = co_await make_session(nullptr, source);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(nullptr, source);
         source->on_request_samples = [&](bool, double, std::uint32_t id) {
             source->chunks(id, { 750, 900, 1000, 1100, 1150, 1200, 1300, 1400, 1500, 1600, 1700, 1800 });
         };
@@ -470,9 +471,7 @@ TEST(PlaybackSession, StaleItemsDroppedAndNewestUrgentFrameOnly)
     Harness h;
     h.run([&]() -> asio::awaitable<void> {
         auto source = std::make_shared<FakeSource>();
-        auto session = co_await make_session(source, nullptr);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(source, nullptr);
         source->frames(0, { 0, 33, 66 });
         source->on_request_samples = [&](bool audio, double time, std::uint32_t id) {
             EXPECT_FALSE(audio);
@@ -513,9 +512,7 @@ TEST(PlaybackSession, EndedOnceThenSeekStatesTheClock)
     h.run([&]() -> asio::awaitable<void> {
         auto video = std::make_shared<FakeSource>("video");
         auto audio = std::make_shared<FakeSource>("audio");
-        auto session = co_await make_session(video, audio);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(video, audio);
         session.play();
         EXPECT_EQ(co_await next(events), "Playing");
         // The renderer answers every request at its end with one more end
@@ -554,9 +551,7 @@ TEST(PlaybackSession, SourceFailures)
 
         // A failed request is reported and the session goes on.
         auto source = std::make_shared<FakeSource>();
-        auto session = co_await make_session(source, nullptr);
-        auto events = session.take_events().value();
-        co_await first_tick(events);
+        auto [session, events] = co_await open_session(source, nullptr);
         source->failure = Error("renderer gone");
         EXPECT_EQ(co_await next(events), "Error renderer gone");
         EXPECT_EQ(co_await next(events), "Error renderer gone") << "every tick starts afresh";
