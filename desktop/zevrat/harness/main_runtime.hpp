@@ -9,35 +9,18 @@
 // framework.
 
 #include "process/main/runtime/run.hpp"
+#include "service_children.hpp"
 
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace zevrat::service::harness {
-
-// The live children of this process whose command line names the service
-// `service` (`zevrat service --service <service> ...`), as pgrep lists them.
-inline std::vector<int> service_children(std::string const& service)
-{
-    std::vector<int> pids;
-    auto command = "pgrep -P " + std::to_string(::getpid()) + " -f '[s]ervice --service " + service + "( |$)'";
-    if (auto* pipe = ::popen(command.c_str(), "r")) {
-        int pid = 0;
-        while (std::fscanf(pipe, "%d", &pid) == 1)
-            pids.push_back(pid);
-        ::pclose(pipe);
-    }
-    return pids;
-}
 
 class MainRuntime {
 public:

@@ -5,8 +5,8 @@
 // recordings read back with ffprobe and decoded (a flash and a beep kept
 // together), one export cancelled while its second of three files is made.
 
-#include "../ipc/fixture.hpp"
 #include "../tasks/process_actor.hpp"
+#include "../tasks/real_bodies.hpp"
 #include "project_builder.hpp"
 #include "sync_probe.hpp"
 
@@ -57,14 +57,8 @@ namespace {
         return out;
     }
 
-    class ExportBodiesTest : public zevrat::testing::IpcTest {
+    class ExportBodiesTest : public zevrat::testing::RealTaskBodiesTest {
     protected:
-        static void SetUpTestSuite()
-        {
-            IpcTest::SetUpTestSuite();
-            ::unsetenv(tasks::scripted::enable_variable);
-        }
-
         // One run with every update it sent, read once the run has ended.
         template<typename T> static asio::awaitable<TaskRun<T>> run_task(typename T::Args args)
         {
@@ -367,8 +361,7 @@ namespace {
                                        : std::move(joined).value();
         });
         ASSERT_FALSE(answer.has_value()) << "the export ran to its end";
-        auto error = zevrat::task::task_error_of(answer.error());
-        EXPECT_EQ(error ? error->debug() : answer.error().to_string(), "Cancelled");
+        EXPECT_EQ(zevrat::testing::task_failure_of(answer), "Cancelled");
         ASSERT_FALSE(progress.empty());
         EXPECT_LT(progress.back(), 2.0 / 3 + 1e-9) << "the cancel came after the second file";
         EXPECT_FALSE(std::filesystem::exists(output / "Three" / "S1_T3_Screen.mp4"));

@@ -7,8 +7,8 @@
 // renderer thread blocked on its full channel ended by the cancel's
 // shutdown; the development dump's text.
 
-#include "../ipc/fixture.hpp"
 #include "../tasks/process_actor.hpp"
+#include "../tasks/real_bodies.hpp"
 #include "project_builder.hpp"
 #include "sync_probe.hpp"
 
@@ -47,22 +47,8 @@ namespace {
         std::vector<forms::export_video_update::Progress> updates;
     };
 
-    std::string failure_of(Result<std::shared_ptr<VideoTask::Result const>> const& answer)
-    {
-        if (answer.has_value())
-            return "succeeded";
-        auto error = zevrat::task::task_error_of(answer.error());
-        return error ? error->debug() : answer.error().to_string();
-    }
-
-    class ExportVideoTest : public zevrat::testing::IpcTest {
+    class ExportVideoTest : public zevrat::testing::RealTaskBodiesTest {
     protected:
-        static void SetUpTestSuite()
-        {
-            IpcTest::SetUpTestSuite();
-            ::unsetenv(tasks::scripted::enable_variable);
-        }
-
         // One export; with `cancel_after_first_update`, the request is
         // cancelled once its first update has arrived.
         static asio::awaitable<VideoRun> run_export(
@@ -144,7 +130,7 @@ namespace {
         auto project = recorded(1.5).project();
         VideoRun run;
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
-        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        ASSERT_TRUE(run.answer.has_value()) << zevrat::testing::task_failure_of(run.answer);
         ASSERT_FALSE(run.updates.empty());
         EXPECT_EQ(run.updates[0].time, 0.0);
         EXPECT_DOUBLE_EQ(run.updates[0].total_time, 1.5);
@@ -187,7 +173,7 @@ namespace {
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
         service::set_service_executable(test_support::zevrat_binary());
         std::filesystem::remove_all(folder);
-        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        ASSERT_TRUE(run.answer.has_value()) << zevrat::testing::task_failure_of(run.answer);
         EXPECT_EQ(probe(output)["streams"].size(), 2u);
     }
 
@@ -198,7 +184,7 @@ namespace {
         auto project = recorded(2.0, 1920, 1080).project();
         VideoRun run;
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output, true); });
-        EXPECT_EQ(failure_of(run.answer), "Cancelled");
+        EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), "Cancelled");
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 
@@ -223,7 +209,7 @@ namespace {
         auto const output = m_dir / "sync.mp4";
         VideoRun run;
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
-        ASSERT_TRUE(run.answer.has_value()) << failure_of(run.answer);
+        ASSERT_TRUE(run.answer.has_value()) << zevrat::testing::task_failure_of(run.answer);
         auto const flash = zevrat::testing::exports::flash_time(output);
         auto const beep = zevrat::testing::exports::beep_onset(output);
         ASSERT_TRUE(flash.has_value()) << "no flash in the export";
@@ -274,7 +260,7 @@ namespace {
         auto project = recorded(0).project();
         VideoRun run;
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
-        EXPECT_EQ(failure_of(run.answer),
+        EXPECT_EQ(zevrat::testing::task_failure_of(run.answer),
             "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
             "any sample.\")");
         EXPECT_TRUE(std::filesystem::exists(output));
@@ -294,12 +280,7 @@ namespace {
                 tasks::DevExportRenderTimelineTaskArgs args(forms::DevExportRenderTimelineTaskArgs { project, path });
                 auto request = (co_await actor.create_request<DevTask>(std::move(args), TaskPriority::High)).value();
                 auto answer = co_await actor.run<DevTask>(request);
-                if (answer.has_value()) {
-                    failures.push_back("succeeded");
-                    continue;
-                }
-                auto error = zevrat::task::task_error_of(answer.error());
-                failures.push_back(error ? error->debug() : answer.error().to_string());
+                failures.push_back(zevrat::testing::task_failure_of(answer));
             }
         });
         ASSERT_EQ(failures.size(), 2u);

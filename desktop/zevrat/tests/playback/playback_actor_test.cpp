@@ -6,6 +6,7 @@
 #include "../ipc/fixture.hpp"
 
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "service_children.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/rt/select.hpp>
@@ -14,7 +15,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::playback {
@@ -42,34 +42,7 @@ namespace {
             EXPECT_EQ(backoff.after_crash(step.reported), step.delay);
     }
 
-    // The children of this process whose command line names the playback
-    // service.
-    std::vector<pid_t> playback_children()
-    {
-        std::vector<pid_t> out;
-        for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-            auto name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            auto close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(line.substr(close + 2));
-            char state;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (parent != ::getpid())
-                continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-            if (args.find(std::string("playback\0", 9)) != std::string::npos && state != 'Z')
-                out.push_back(static_cast<pid_t>(std::stoi(name)));
-        }
-        return out;
-    }
+    using zevrat::service::harness::service_children;
 
     class PlaybackActorTest : public zevrat::testing::IpcTest {
     protected:
@@ -165,7 +138,7 @@ namespace {
             }));
             EXPECT_EQ(count("Spawning service 'playback'"), 1u);
 
-            auto children = playback_children();
+            auto children = service_children("playback");
             ZV_CO_ASSERT_TRUE(children.size() == 1);
             ::kill(children.front(), SIGKILL);
             EXPECT_TRUE(co_await eventually(
@@ -175,7 +148,7 @@ namespace {
             EXPECT_TRUE(again.has_value()) << "the new service reports";
 
             EXPECT_TRUE(m_actor.unregister_project("p"));
-            EXPECT_TRUE(co_await eventually([&] { return playback_children().empty(); }, 10s));
+            EXPECT_TRUE(co_await eventually([&] { return service_children("playback").empty(); }, 10s));
             co_await rt::sleep(200ms);
             EXPECT_EQ(count("Detected that playback service has crashed, restarting..."), 1u)
                 << "a service stopped by its handle is not restarted";

@@ -12,6 +12,7 @@
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
 #include "process/main/runtime/run.hpp"
+#include "service_children.hpp"
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
@@ -40,6 +41,7 @@ namespace zevrat::process::main::runtime {
 namespace {
 
     using namespace std::chrono_literals;
+    using zevrat::service::harness::service_children;
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
 
@@ -204,7 +206,6 @@ namespace {
 
 
 
-    std::vector<int> capture_children();
 
     // How far a media's reported duration may be from its file's: a frame.
     constexpr double duration_tolerance = 1.0 / 30.0;
@@ -451,7 +452,7 @@ namespace {
         if (HasFatalFailure())
             return stop_runtime();
         ASSERT_TRUE(status_is(store::RecorderStatus::Recording {}));
-        auto before = capture_children();
+        auto before = service_children("local_capture");
         ASSERT_EQ(before.size(), 1u);
         auto stops_before = tap->count("request.recorder.stop_recording");
         ::kill(before[0], SIGKILL);
@@ -478,7 +479,7 @@ namespace {
         }(updates, recovering));
         EXPECT_TRUE(recovered) << recovering.size() << " of 3 medias went to recovery";
         EXPECT_TRUE(settles([&] {
-            auto now = capture_children();
+            auto now = service_children("local_capture");
             return now.size() == 1u && now[0] != before[0];
         })) << "no new capture process";
         EXPECT_EQ(tap->count("request.recorder.stop_recording"), stops_before + 1);
@@ -530,20 +531,6 @@ namespace {
         options.destination_cursor_tracking_paths[take + "-screen"] = folder / (take + "-screen.cursor");
         options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
         return options;
-    }
-
-    // The local capture processes this test started.
-    std::vector<int> capture_children()
-    {
-        std::vector<int> pids;
-        auto command = "pgrep -P " + std::to_string(::getpid()) + " -f '[s]ervice --service local_capture'";
-        if (auto* pipe = ::popen(command.c_str(), "r")) {
-            int pid = 0;
-            while (std::fscanf(pipe, "%d", &pid) == 1)
-                pids.push_back(pid);
-            ::pclose(pipe);
-        }
-        return pids;
     }
 
     // A take straight through the local capture actor and a real service:
@@ -606,7 +593,7 @@ namespace {
             auto second = actor.start_recording(sources, crash_options);
             ZV_CO_ASSERT_TRUE(co_await std::move(second));
             ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
-            auto before = capture_children();
+            auto before = service_children("local_capture");
             ZV_CO_ASSERT_TRUE(before.size() == 1u);
             ::kill(before[0], SIGKILL);
             ZV_CO_ASSERT_TRUE(co_await next_event(events, event_is<lc::event::ServiceCrashed>()));

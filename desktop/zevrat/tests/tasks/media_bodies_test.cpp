@@ -4,8 +4,8 @@
 // recordings in place, media paths that are not regular files, and the
 // permission answers of this platform. Media are made by ffmpeg per test.
 
-#include "../ipc/fixture.hpp"
 #include "process_actor.hpp"
+#include "real_bodies.hpp"
 
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/scripted.hpp>
@@ -38,15 +38,8 @@ namespace {
 
     template<typename T> using Answer = Result<std::shared_ptr<typename T::Result const>>;
 
-    class MediaTaskBodiesTest : public zevrat::testing::IpcTest {
+    class MediaTaskBodiesTest : public zevrat::testing::RealTaskBodiesTest {
     protected:
-        static void SetUpTestSuite()
-        {
-            IpcTest::SetUpTestSuite();
-            // Other suites of this process switch the workers to the scripted kinds.
-            ::unsetenv(tasks::scripted::enable_variable);
-        }
-
         static asio::awaitable<TaskActorHandle> start_actor()
         {
             return start_process_actor(tasks::kinds(), tasks::registries());
@@ -77,15 +70,6 @@ namespace {
             if (received.is_error())
                 co_return received.error();
             co_return std::move(received).value();
-        }
-
-        // The task's own failure, `Other("...")`, or what else the run gave.
-        template<typename T> static std::string failure_of(Answer<T> const& answer)
-        {
-            if (answer.has_value())
-                return "succeeded";
-            auto error = zevrat::task::task_error_of(answer.error());
-            return error ? error->debug() : answer.error().to_string();
         }
 
         // A fragmented H.264 recording of `seconds` (one fragment a second)
@@ -142,12 +126,12 @@ namespace {
             tasks::ComputeThumbnailTaskArgs no_picture_args(forms::ComputeThumbnailTaskArgs { sound, 0.0 });
             auto no_picture = co_await run_bounded<tasks::compute_thumbnail::ComputeThumbnailTask>(
                 actor, std::move(no_picture_args));
-            EXPECT_EQ(failure_of<tasks::compute_thumbnail::ComputeThumbnailTask>(no_picture),
+            EXPECT_EQ(zevrat::testing::task_failure_of(no_picture),
                 R"(Other("no video sample found"))");
             tasks::ComputeWaveformTaskArgs missing_args(forms::ComputeWaveformTaskArgs { m_dir / "missing.wav" });
             auto missing
                 = co_await run_bounded<tasks::compute_waveform::ComputeWaveformTask>(actor, std::move(missing_args));
-            EXPECT_EQ(failure_of<tasks::compute_waveform::ComputeWaveformTask>(missing),
+            EXPECT_EQ(zevrat::testing::task_failure_of(missing),
                 "Other(\"No such file or directory (os error 2): " + (m_dir / "missing.wav").string() + "\")");
         });
     }
@@ -201,7 +185,7 @@ namespace {
                 tasks::RecoverMediaTaskArgs failed_args(forms::RecoverMediaTaskArgs { c.path });
                 auto failed
                     = co_await run_bounded<tasks::recover_media::RecoverMediaTask>(actor, std::move(failed_args));
-                EXPECT_EQ(failure_of<tasks::recover_media::RecoverMediaTask>(failed), c.failure);
+                EXPECT_EQ(zevrat::testing::task_failure_of(failed), c.failure);
             }
         });
         EXPECT_EQ(read_file(path), before);
@@ -224,15 +208,15 @@ namespace {
             tasks::ComputeThumbnailTaskArgs still_args(forms::ComputeThumbnailTaskArgs { fifo, 0.0 });
             auto still
                 = co_await run_bounded<tasks::compute_thumbnail::ComputeThumbnailTask>(actor, std::move(still_args));
-            EXPECT_EQ(failure_of<tasks::compute_thumbnail::ComputeThumbnailTask>(still), refused);
+            EXPECT_EQ(zevrat::testing::task_failure_of(still), refused);
             tasks::ComputeWaveformTaskArgs envelope_args(forms::ComputeWaveformTaskArgs { fifo });
             auto envelope
                 = co_await run_bounded<tasks::compute_waveform::ComputeWaveformTask>(actor, std::move(envelope_args));
-            EXPECT_EQ(failure_of<tasks::compute_waveform::ComputeWaveformTask>(envelope), refused);
+            EXPECT_EQ(zevrat::testing::task_failure_of(envelope), refused);
             tasks::RecoverMediaTaskArgs repaired_args(forms::RecoverMediaTaskArgs { fifo });
             auto repaired
                 = co_await run_bounded<tasks::recover_media::RecoverMediaTask>(actor, std::move(repaired_args));
-            EXPECT_EQ(failure_of<tasks::recover_media::RecoverMediaTask>(repaired), refused);
+            EXPECT_EQ(zevrat::testing::task_failure_of(repaired), refused);
         });
         EXPECT_TRUE(std::filesystem::is_fifo(fifo));
         EXPECT_FALSE(std::filesystem::exists(m_dir / "recovery-take.mp4"));

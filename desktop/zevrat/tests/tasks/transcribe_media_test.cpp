@@ -4,7 +4,7 @@
 // the shipped Silero model and a tiny random whisper model. The words are
 // noise, but where they land is not: on the speech's media time.
 
-#include "../ipc/fixture.hpp"
+#include "real_bodies.hpp"
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/task_spawner.hpp"
@@ -117,15 +117,8 @@ namespace {
         return status == 0;
     }
 
-    class TranscribeMediaProcessTest : public zevrat::testing::IpcTest {
+    class TranscribeMediaProcessTest : public zevrat::testing::RealTaskBodiesTest {
     protected:
-        static void SetUpTestSuite()
-        {
-            IpcTest::SetUpTestSuite();
-            // The real kind table: the child must not run the scripted bodies.
-            ::unsetenv(scripted::enable_variable);
-        }
-
         static task::SharedTaskRequest request(task::TaskRequestId id, std::filesystem::path media,
             std::filesystem::path whisper_model, std::filesystem::path vad_model)
         {

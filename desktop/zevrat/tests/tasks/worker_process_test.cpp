@@ -7,6 +7,7 @@
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/task/task_spawner.hpp"
+#include "service_children.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/tasks/scripted.hpp>
@@ -14,7 +15,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::task {
@@ -26,6 +26,7 @@ namespace {
     using zevrat::task::TaskOutcome;
     using zevrat::task::TaskPriority;
     using zevrat::task::TaskRequest;
+    using zevrat::service::harness::service_children;
 
     struct ScriptedUpdates {
         using Args = scripted::ScriptedTaskArgs;
@@ -85,34 +86,6 @@ namespace {
             co_return Started { std::move(worker).value(), std::move(updates) };
         }
 
-        // The pids of this process's live `task_worker` children.
-        static std::vector<pid_t> task_worker_children()
-        {
-            std::vector<pid_t> out;
-            for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-                auto name = entry.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos)
-                    continue;
-                std::ifstream stat(entry.path() / "stat");
-                std::string line;
-                std::getline(stat, line);
-                auto close = line.rfind(')');
-                if (close == std::string::npos || close + 4 > line.size())
-                    continue;
-                std::istringstream rest(line.substr(close + 2));
-                char state = 0;
-                pid_t parent = 0;
-                rest >> state >> parent;
-                if (parent != ::getpid() || state == 'Z')
-                    continue;
-                std::ifstream cmdline(entry.path() / "cmdline");
-                std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-                if (args.find("task_worker") != std::string::npos)
-                    out.push_back(static_cast<pid_t>(std::stoi(name)));
-            }
-            return out;
-        }
-
         static asio::awaitable<TaskOutcome> execute_on(
             std::shared_ptr<zevrat::task::TaskWorker> worker, SharedTaskRequest request)
         {
@@ -167,7 +140,7 @@ namespace {
             EXPECT_FALSE(started.worker->accepts(*request(3, "scripted_updates", "p2", 1)));
             outcome = co_await started.worker->execute(second);
             EXPECT_EQ(outcome_text(outcome), R"({"type":"ScriptedTaskResult","steps":1})");
-            EXPECT_EQ(task_worker_children().size(), 1u);
+            EXPECT_EQ(service_children("task_worker").size(), 1u);
             EXPECT_EQ(m_sink->count("Spawning service 'task_worker'"), 1u);
         });
     }
@@ -186,7 +159,7 @@ namespace {
             EXPECT_EQ(outcome_text(thrown), "Crashed");
             auto failed = co_await worker->execute(request(3, "scripted_failure", "p1"));
             EXPECT_EQ(outcome_text(failed), R"(Other("scripted failure"))");
-            EXPECT_EQ(task_worker_children().size(), 1u);
+            EXPECT_EQ(service_children("task_worker").size(), 1u);
         });
     }
 
@@ -195,7 +168,7 @@ namespace {
         run([&]() -> asio::awaitable<void> {
             auto [worker, wait] = co_await start_waiting();
             ZV_CO_ASSERT_TRUE(worker != nullptr);
-            auto children = task_worker_children();
+            auto children = service_children("task_worker");
             ZV_CO_ASSERT_TRUE(children.size() == 1);
             ::kill(children[0], SIGKILL);
             auto crashed = co_await wait.join();
@@ -273,9 +246,9 @@ namespace {
                 co_return result ? std::string("ok") : result.error().to_string();
             };
             auto wait = rt::spawn(executor, "scripted wait", run_wait(actor, *waiting));
-            EXPECT_TRUE(co_await eventually([&] { return task_worker_children().size() == 1; }));
+            EXPECT_TRUE(co_await eventually([&] { return service_children("task_worker").size() == 1; }));
             co_await rt::sleep(200ms);
-            auto children = task_worker_children();
+            auto children = service_children("task_worker");
             ZV_CO_ASSERT_TRUE(children.size() == 1);
             ::kill(children[0], SIGKILL);
             auto crashed = co_await wait.join();

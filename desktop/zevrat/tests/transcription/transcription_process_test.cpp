@@ -6,8 +6,8 @@
 // message, and a take cancelled while it waits for the one worker ends
 // `Cancelled`.
 
-#include "../ipc/fixture.hpp"
 #include "../tasks/process_actor.hpp"
+#include "../tasks/real_bodies.hpp"
 
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/transcription/task_actor_tasks.hpp"
@@ -55,15 +55,7 @@ store::Media take_media(std::string id, fs::path const& location)
     return media;
 }
 
-class TranscriptionProcessTest : public zevrat::testing::IpcTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        IpcTest::SetUpTestSuite();
-        // The real kind table: the child must not run the scripted bodies.
-        ::unsetenv(tasks::scripted::enable_variable);
-    }
-};
+class TranscriptionProcessTest : public zevrat::testing::RealTaskBodiesTest {};
 
 TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
 {
