@@ -3,7 +3,9 @@
 #include "api/origins.hpp"
 
 #include <zevrat/json/format.hpp>
+#include <zevrat/net/percent.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zevrat::api {
@@ -37,21 +39,12 @@ std::string site_base_url()
 
 std::string form_urlencode(std::string_view text)
 {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
-            || c == '.' || c == '_') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    // A space is kept here and then written as "+".
+    auto out = zevrat::net::percent_encode(text, [](unsigned char c) {
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+            || c == '.' || c == '_' || c == ' ');
+    });
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
 }
 

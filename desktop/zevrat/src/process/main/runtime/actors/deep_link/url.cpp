@@ -1,5 +1,7 @@
 #include "process/main/runtime/actors/deep_link/url.hpp"
 
+#include <zevrat/net/percent.hpp>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -40,16 +42,7 @@ namespace {
 
     std::string encode(std::string_view text, EncodeSet set)
     {
-        std::string out;
-        out.reserve(text.size());
-        for (char ch : text) {
-            auto c = static_cast<unsigned char>(ch);
-            if (in_set(c, set))
-                out += fmt::format("%{:02X}", c);
-            else
-                out += ch;
-        }
-        return out;
+        return zevrat::net::percent_encode(text, [set](unsigned char c) { return in_set(c, set); });
     }
 
     bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/launcher/launcher.hpp"
 
+#include <zevrat/net/percent.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/platform/program_path.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -100,14 +101,9 @@ bool is_web_url(std::string_view url)
 
 std::string file_uri(fs::path const& absolute)
 {
-    std::string uri = "file://";
-    for (unsigned char c : absolute.string()) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
-            uri.push_back(static_cast<char>(c));
-        else
-            uri += fmt::format("%{:02X}", c);
-    }
-    return uri;
+    return "file://" + zevrat::net::percent_encode(absolute.string(), [](unsigned char c) {
+        return !(std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/');
+    });
 }
 
 Result<void> open_file_in_folder(fs::path const& path)

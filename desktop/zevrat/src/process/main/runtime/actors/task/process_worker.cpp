@@ -5,7 +5,6 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
-#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -147,12 +146,10 @@ namespace process_worker_actor {
                 (void)cancel.reply.send(Result<void>(Error("Process task worker has ended")));
                 co_return;
             }
-            // A request not sent yet takes its cancellation with it.
-            bool waiting = std::any_of(state.waiting.begin(), state.waiting.end(),
-                [&](ProcessTaskWorker::Execute const& execute) { return execute.request->id == cancel.id; });
-            if (!state.pending.contains(cancel.id) || waiting) {
-                if (!state.finished)
-                    state.cancel_once_sent.insert(cancel.id);
+            // A request not sent yet (waiting for its turn, or not come)
+            // takes its cancellation with it.
+            if (!state.pending.contains(cancel.id)) {
+                state.cancel_once_sent.insert(cancel.id);
                 (void)cancel.reply.send(Result<void> {});
                 co_return;
             }
