@@ -38,6 +38,15 @@ namespace {
         return ensure_dir(runtime / name, create_failure);
     }
 
+    // The `resources` folder beside the executable.
+    Result<path> resources_dir()
+    {
+        ZV_TRY(auto executable, platform::executable_path());
+        if (!executable.has_parent_path())
+            return Error("Failed to get parent directory");
+        return executable.parent_path() / "resources";
+    }
+
 }
 
 Result<path> ensure_dir(path folder, std::string_view message)
@@ -103,10 +112,8 @@ Result<path> cache_dir()
 
 Result<path> resource_path(std::string_view name)
 {
-    ZV_TRY(auto executable, platform::executable_path());
-    if (!executable.has_parent_path())
-        return Error("Failed to get parent directory");
-    return resource_path_in(executable.parent_path() / "resources", name);
+    ZV_TRY(auto folder, resources_dir());
+    return resource_path_in(folder, name);
 }
 
 Result<path> resource_path_in(path const& folder, std::string_view name)
@@ -181,8 +188,8 @@ namespace zevrat {
 
 Result<std::pair<std::filesystem::path, std::filesystem::path>> NoiseCancellingModel::file_name()
 {
-    ZV_TRY(auto executable, platform::executable_path());
-    return file_name_in(executable.parent_path() / "resources");
+    ZV_TRY(auto folder, util::directory::resources_dir());
+    return file_name_in(folder);
 }
 
 Result<std::pair<std::filesystem::path, std::filesystem::path>> NoiseCancellingModel::file_name_in(

@@ -103,7 +103,7 @@ struct Startup {
     std::optional<actors::source_detect::SourceDetectActorHandle> source_detect;
     std::optional<actors::local_capture::LocalCaptureActorHandle> local_capture;
     std::optional<actors::source_preview::SourcePreviewActorHandle> source_preview;
-    // The task framework itself; `task` stays the queue the stand-ins hold.
+    // The task framework itself.
     std::optional<actors::task::TaskActorHandle> task_actor;
     std::optional<actors::recovery::RecoveryActorHandle> recovery;
     std::optional<actors::recording::RecordingActorHandle> recording;

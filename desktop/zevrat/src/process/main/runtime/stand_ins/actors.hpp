@@ -3,16 +3,10 @@
 // What answers the resource tags of an actor that could not start (its folder
 // or service missing), so the pages get a plain 404 instead of no answer.
 
-#include <zevrat/base/result.hpp>
-#include <zevrat/rt/cancel.hpp>
-#include <zevrat/rt/oneshot.hpp>
-#include <zevrat/rt/queue.hpp>
-#include <zevrat/rt/runtime.hpp>
 #include <zevrat/window/resource.hpp>
 
 #include <asio/awaitable.hpp>
 
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "shared/timeline/render/mod.hpp"
 
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/child_process.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
@@ -167,9 +168,7 @@ namespace {
         ASSERT_TRUE(generated);
         EXPECT_EQ(generated->duration, 4.0);
         auto out = json(generated->timeline);
-        char const* source_dir = std::getenv("ZEVRAT_SOURCE_DIR");
-        ASSERT_NE(source_dir, nullptr) << "ZEVRAT_SOURCE_DIR is not set (run the test through ctest)";
-        auto path = std::filesystem::path(source_dir) / "desktop/zevrat/src/shared/timeline/render/tests/render_timeline_golden.json";
+        auto path = test_support::source_dir() / "desktop/zevrat/src/shared/timeline/render/tests/render_timeline_golden.json";
         if (std::getenv("ZEVRAT_REBASELINE")) {
             std::ofstream(path, std::ios::binary) << out;
             GTEST_SKIP() << "rewrote " << path;

@@ -34,7 +34,7 @@ namespace {
 
 asio::awaitable<Result<void>> dispatch_account_open_login_url(std::string login_url)
 {
-    co_return co_await launcher::open_url_task(std::move(login_url));
+    return launcher::open_url_task(std::move(login_url));
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,

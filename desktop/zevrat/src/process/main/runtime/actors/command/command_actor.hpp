@@ -40,7 +40,6 @@
 #include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/update/update_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
-#include "process/main/runtime/stand_ins/actors.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>

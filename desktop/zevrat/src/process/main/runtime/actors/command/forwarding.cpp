@@ -59,16 +59,6 @@ namespace {
         co_return co_await transcription.cancel_transcriptions(std::move(project_id), std::move(media_ids));
     }
 
-    asio::awaitable<Result<void>> dispatch_open_folder(std::filesystem::path path)
-    {
-        co_return co_await launcher::open_folder_task(std::move(path));
-    }
-
-    asio::awaitable<Result<void>> dispatch_open_file_in_folder(std::filesystem::path path)
-    {
-        co_return co_await launcher::open_file_in_folder_task(std::move(path));
-    }
-
     asio::awaitable<Result<void>> dispatch_playback_play(playback::PlaybackActorHandle playback)
     {
         co_return co_await playback.play();
@@ -117,13 +107,13 @@ asio::awaitable<Result<void>> handler(
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
     Kind::RequestOpenFolder const& open)
 {
-    return dispatch_open_folder(std::filesystem::path(open.path));
+    return launcher::open_folder_task(std::filesystem::path(open.path));
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
     Kind::RequestOpenFileInFolder const& open)
 {
-    return dispatch_open_file_in_folder(std::filesystem::path(open.path));
+    return launcher::open_file_in_folder_task(std::filesystem::path(open.path));
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,

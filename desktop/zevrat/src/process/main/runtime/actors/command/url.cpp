@@ -10,11 +10,6 @@ namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
-    asio::awaitable<Result<void>> dispatch_open_url(std::string url)
-    {
-        co_return co_await launcher::open_url_task(std::move(url));
-    }
-
     asio::awaitable<Result<void>> dispatch_open_devtools(std::optional<window::WindowActorHandle> window)
     {
         if (!window)
@@ -28,7 +23,7 @@ namespace {
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestOpenUrl const& open)
 {
-    return dispatch_open_url(open.url);
+    return launcher::open_url_task(open.url);
 }
 
 asio::awaitable<Result<void>> handler(
