@@ -53,8 +53,10 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # the noise filter's tests (`noise`) run deep-filter engines on two threads
 # over one shared model, whose ONNX plans (`onnx`) their copies share. The
 # playback session, its renderer workers and the two playback actors beside
-# their services (`playback`) run worker threads beside the runtime.
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx playback)
+# their services (`playback`) run worker threads beside the runtime, as do the
+# recording actors beside their capture services (`recording`) and the export
+# bodies' renderer threads beside their encoders (`export`).
+tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx playback recording export)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
