@@ -653,8 +653,11 @@ namespace {
             EXPECT_EQ(timelines_seen(), 4);
             EXPECT_TRUE(m_log.contains(
                 "Received patch with sequence number less than or equal to the current patch sequence number"));
+            // With or without the layers of the paused frame, which may have
+            // come by now.
             auto reported = co_await until("Update Paused 0 2");
-            EXPECT_EQ(reported.back(), "Update Paused 0 2") << "the old record was skipped: the duration stays";
+            EXPECT_TRUE(reported.back() == "Update Paused 0 2" || reported.back() == "Update Paused 0 2 layers")
+                << reported.back() << ": the old record was skipped, so the duration stays";
             // The workers' threads end before the test does.
             m_terminate.cancel();
             (void)co_await m_handler.join();

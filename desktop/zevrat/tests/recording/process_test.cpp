@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <cstdlib>
@@ -380,11 +381,18 @@ namespace {
             return waited([](store::Store const& s) { return s.root.recorder.status.template is<Status>(); });
         };
 
-        // The pointer moves over the recorded monitor through the take, so
-        // its track holds events (it starts on the border of the two).
-        EXPECT_EQ(std::system("sh -c 'xdotool mousemove 500 500; for i in $(seq 1 200); do xdotool mousemove_relative --sync -- 3 0; "
-                              "xdotool mousemove_relative --sync -- -3 0; sleep 0.02; done' >/dev/null 2>&1 &"),
-            0);
+        // The pointer moves over the recorded monitor until the take has
+        // stopped (the start can wait seconds for the capture's readiness on a
+        // busy machine), so its track holds events (it starts on the border
+        // of the two). The mover ends when its marker file is gone, or after
+        // a minute.
+        auto const moving = folder.path() / "pointer-moving";
+        std::ofstream(moving).put('\n');
+        auto const mover = fmt::format("sh -c 'xdotool mousemove 500 500; for i in $(seq 1 1500); do [ -e \"{}\" ] || break; "
+                                       "xdotool mousemove_relative --sync -- 3 0; xdotool mousemove_relative --sync -- -3 0; "
+                                       "sleep 0.02; done' >/dev/null 2>&1 &",
+            moving.string());
+        EXPECT_EQ(std::system(mover.c_str()), 0);
         start_take("one");
         if (HasFatalFailure())
             return stop_runtime();
@@ -397,6 +405,7 @@ namespace {
         ASSERT_TRUE(status_is(store::RecorderStatus::Recording {}));
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(runtime->block_on((*recording)->stop_recording()));
+        fs::remove(moving);
         // Finishing 1080p files can take seconds on a loaded machine.
         ASSERT_TRUE(waited([&](store::Store const& s) {
             auto const& medias = s.root.projects.at(project_id).medias;
