@@ -3,8 +3,8 @@
 // dilations and padding; and MatMul with NumPy's broadcasting of the leading
 // dimensions.
 
-#include "dot.hpp"
 #include "kernel.hpp"
+#include "vectorized.hpp"
 
 #include <fmt/format.h>
 
@@ -120,69 +120,61 @@ namespace {
             float* os = out[0].mutable_values<float>().data();
             Axis const& ay = axes[0];
             Axis const& ax = axes[1];
-            // Each output is the dot product of its feature's weights with the
-            // patch of input under the kernel, so each group's patches are laid
-            // out first as rows of the same order as the weights (channel,
-            // kernel row, kernel column), zero where the kernel covers padding.
+            // Each group's output planes are its weights (features by patch
+            // elements) times the patches of input under the kernel laid out
+            // as rows (one per channel, kernel row and kernel column, in the
+            // weights' order) along the output positions, zero where the
+            // kernel covers padding. A 1x1 kernel reads the input as it is.
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
-            std::vector<float> patches(static_cast<std::size_t>(positions * patch));
-            std::vector<float> columns;
+            bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
+                && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
+            thread_local std::vector<float> columns;
+            if (!direct)
+                columns.resize(static_cast<std::size_t>(positions * patch));
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
-                    float* row = patches.data();
-                    for (std::int64_t oy = 0; oy < out_h; ++oy) {
-                        for (std::int64_t ox = 0; ox < out_w; ++ox) {
-                            for (std::int64_t c = 0; c < group_channels; ++c) {
-                                float const* input = xs + (n * channels + g * group_channels + c) * in_h * in_w;
-                                for (std::int64_t ky = 0; ky < k_h; ++ky) {
-                                    std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
-                                    std::int64_t const first_x = ox * ax.stride - ax.pad_begin;
-                                    if (iy < 0 || iy >= in_h) {
-                                        std::fill(row, row + k_w, 0.0f);
-                                    } else if (ax.dilation == 1 && first_x >= 0 && first_x + k_w <= in_w) {
-                                        std::copy(input + iy * in_w + first_x, input + iy * in_w + first_x + k_w, row);
-                                    } else {
-                                        for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                            std::int64_t const ix = first_x + kx * ax.dilation;
-                                            row[kx] = ix >= 0 && ix < in_w ? input[iy * in_w + ix] : 0.0f;
+                    float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
+                    if (!direct) {
+                        float* row = columns.data();
+                        for (std::int64_t c = 0; c < group_channels; ++c) {
+                            float const* input = group_input + c * in_h * in_w;
+                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                    for (std::int64_t oy = 0; oy < out_h; ++oy) {
+                                        std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
+                                        if (iy < 0 || iy >= in_h) {
+                                            std::fill(row, row + out_w, 0.0f);
+                                            row += out_w;
+                                            continue;
+                                        }
+                                        float const* line = input + iy * in_w;
+                                        std::int64_t const first_x = kx * ax.dilation - ax.pad_begin;
+                                        if (ax.stride == 1 && first_x >= 0 && first_x + out_w <= in_w) {
+                                            std::copy(line + first_x, line + first_x + out_w, row);
+                                            row += out_w;
+                                            continue;
+                                        }
+                                        for (std::int64_t ox = 0; ox < out_w; ++ox) {
+                                            std::int64_t const ix = first_x + ox * ax.stride;
+                                            *row++ = ix >= 0 && ix < in_w ? line[ix] : 0.0f;
                                         }
                                     }
-                                    row += k_w;
                                 }
                             }
                         }
                     }
-                    // Short patches over many positions (a first layer over
-                    // few channels) make short dot products: there the
-                    // patches are turned to run along the positions, and
-                    // each output plane adds them up weight by weight.
-                    if (patch < 32 && positions >= 16) {
-                        columns.resize(static_cast<std::size_t>(positions * patch));
-                        for (std::int64_t p = 0; p < positions; ++p)
-                            for (std::int64_t e = 0; e < patch; ++e)
-                                columns[static_cast<std::size_t>(e * positions + p)]
-                                    = patches[static_cast<std::size_t>(p * patch + e)];
-                    }
-                    for (std::int64_t f = 0; f < group_features; ++f) {
-                        std::int64_t const m = g * group_features + f;
-                        float const* weights = ws + m * patch;
-                        float* plane = os + (n * features + m) * positions;
-                        float const offset = bs ? bs[m] : 0.0f;
-                        if (patch < 32 && positions >= 16) {
-                            std::fill(plane, plane + positions, offset);
-                            for (std::int64_t e = 0; e < patch; ++e) {
-                                float const weight = weights[e];
-                                float const* column = columns.data() + e * positions;
-                                for (std::int64_t p = 0; p < positions; ++p)
-                                    plane[p] += weight * column[p];
-                            }
-                            continue;
-                        }
-                        for (std::int64_t p = 0; p < positions; ++p)
-                            plane[p]
-                                = offset + dot(weights, patches.data() + p * patch, static_cast<std::size_t>(patch));
-                    }
+                    multiply({ .m = group_features,
+                        .n = positions,
+                        .k = patch,
+                        .a = ws + g * group_features * patch,
+                        .a_row = patch,
+                        .a_col = 1,
+                        .b = direct ? group_input : columns.data(),
+                        .ldb = positions,
+                        .c = os + (n * features + g * group_features) * positions,
+                        .ldc = positions,
+                        .bias = bs ? bs + g * group_features : nullptr });
                 }
             }
             return {};
@@ -308,21 +300,20 @@ namespace {
             // the output at its tap's offset.
             std::int64_t const taps = group_features * k_h * k_w;
             std::int64_t const plane_size = in_h * in_w;
-            std::vector<float> columns(static_cast<std::size_t>(taps * plane_size));
+            thread_local std::vector<float> columns;
+            columns.resize(static_cast<std::size_t>(taps * plane_size));
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
-                    std::fill(columns.begin(), columns.end(), 0.0f);
-                    for (std::int64_t c = 0; c < group_channels; ++c) {
-                        std::int64_t const channel = g * group_channels + c;
-                        float const* input = xs + (n * channels + channel) * plane_size;
-                        float const* weights = ws + channel * taps;
-                        for (std::int64_t j = 0; j < taps; ++j) {
-                            float const weight = weights[j];
-                            float* column = columns.data() + j * plane_size;
-                            for (std::int64_t p = 0; p < plane_size; ++p)
-                                column[p] += weight * input[p];
-                        }
-                    }
+                    multiply({ .m = taps,
+                        .n = plane_size,
+                        .k = group_channels,
+                        .a = ws + g * group_channels * taps,
+                        .a_row = 1,
+                        .a_col = taps,
+                        .b = xs + (n * channels + g * group_channels) * plane_size,
+                        .ldb = plane_size,
+                        .c = columns.data(),
+                        .ldc = plane_size });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
@@ -408,8 +399,8 @@ namespace {
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();
             std::int64_t const count = element_count(batch);
-            // Row by row: each output row is the sum of B's rows weighted by
-            // the row of A, which runs along contiguous memory on both sides.
+            // Each output row is the sum of B's rows weighted by the row of A,
+            // which runs along contiguous memory on both sides.
             for (std::int64_t i = 0; i < count; ++i) {
                 std::int64_t ia = 0, ib = 0, rest = i, a_stride = 1, b_stride = 1;
                 for (std::size_t d = rank; d-- > 0;) {
@@ -424,16 +415,16 @@ namespace {
                 }
                 float const* ma = xa + ia * m * k;
                 float const* mb = xb + ib * k * n;
-                float* mo = os + i * m * n;
-                for (std::int64_t r = 0; r < m; ++r) {
-                    float* row = mo + r * n;
-                    for (std::int64_t j = 0; j < k; ++j) {
-                        float const weight = ma[r * k + j];
-                        float const* from = mb + j * n;
-                        for (std::int64_t c = 0; c < n; ++c)
-                            row[c] += weight * from[c];
-                    }
-                }
+                multiply({ .m = m,
+                    .n = n,
+                    .k = k,
+                    .a = ma,
+                    .a_row = k,
+                    .a_col = 1,
+                    .b = mb,
+                    .ldb = n,
+                    .c = os + i * m * n,
+                    .ldc = n });
             }
             return {};
         }

@@ -5,6 +5,7 @@
 
 #include "dot.hpp"
 #include "kernel.hpp"
+#include "vectorized.hpp"
 
 #include <fmt/format.h>
 
@@ -284,32 +285,31 @@ namespace {
                     for (std::int64_t step = 0; step < length; ++step) {
                         std::int64_t const t = backward ? length - 1 - step : step;
                         float const* xt = xs + shape.x_offset(t, b);
-                        for (std::int64_t j = 0; j < gates; ++j) {
-                            auto const jj = static_cast<std::size_t>(j);
-                            gx[jj] = (wb ? wb[j] : 0.0f) + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size));
-                        }
-                        // Update and reset gates read the previous state as is.
-                        for (std::int64_t j = 0; j < 2 * hidden; ++j)
-                            gh[static_cast<std::size_t>(j)] = (rb ? rb[j] : 0.0f) + dot(rd + j * hidden, h.data(), hs);
-                        for (std::size_t i = 0; i < hs; ++i)
-                            gx[i + hs] = sigmoid(gx[i + hs] + gh[i + hs]); // reset gate
+                        multiply_rows(wd, gates, in_size, xt, wb, gx.data());
+                        // Update and reset gates read the previous state as is,
+                        // and so does the candidate's linear part before the
+                        // reset when `linear_before_reset`.
+                        multiply_rows(rd, m_linear_before_reset ? gates : 2 * hidden, hidden, h.data(), rb, gh.data());
+                        // Update and reset gates.
+                        for (std::size_t i = 0; i < 2 * hs; ++i)
+                            gx[i] += gh[i];
+                        sigmoid_values(gx.data(), gx.data(), 2 * hidden);
                         if (m_linear_before_reset) {
                             for (std::size_t i = 0; i < hs; ++i)
-                                gh[2 * hs + i] = gx[hs + i]
-                                    * ((rb ? rb[2 * hs + i] : 0.0f)
-                                        + dot(rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, h.data(), hs));
+                                gh[2 * hs + i] *= gx[hs + i];
                         } else {
                             for (std::size_t i = 0; i < hs; ++i)
                                 reset_h[i] = gx[hs + i] * h[i];
-                            for (std::size_t i = 0; i < hs; ++i)
-                                gh[2 * hs + i] = (rb ? rb[2 * hs + i] : 0.0f)
-                                    + dot(
-                                        rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
+                            multiply_rows(rd + 2 * hidden * hidden, hidden, hidden, reset_h.data(),
+                                rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
                         }
+                        for (std::size_t i = 0; i < hs; ++i)
+                            gx[2 * hs + i] += gh[2 * hs + i];
+                        tanh_values(gx.data() + 2 * hs, gx.data() + 2 * hs, hidden);
                         float* yt = ys + shape.y_offset(t, d, b);
                         for (std::size_t i = 0; i < hs; ++i) {
-                            float const z = sigmoid(gx[i] + gh[i]);
-                            float const candidate = std::tanh(gx[2 * hs + i] + gh[2 * hs + i]);
+                            float const z = gx[i];
+                            float const candidate = gx[2 * hs + i];
                             h[i] = (1.0f - z) * candidate + z * h[i];
                             yt[i] = h[i];
                         }
