@@ -130,8 +130,25 @@ namespace {
             bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
                 && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
             thread_local std::vector<float> columns;
-            if (!direct)
+            // Kernel column kx reads input column first + ox * stride, which
+            // lies inside the input for ox from `low` to `high`.
+            struct Span {
+                std::int64_t first;
+                std::int64_t low;
+                std::int64_t high;
+            };
+            thread_local std::vector<Span> spans;
+            if (!direct) {
                 columns.resize(static_cast<std::size_t>(positions * patch));
+                spans.resize(static_cast<std::size_t>(k_w));
+                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                    std::int64_t const first = kx * ax.dilation - ax.pad_begin;
+                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
+                    std::int64_t const high = first >= in_w ? 0 : (in_w - 1 - first) / ax.stride + 1;
+                    spans[static_cast<std::size_t>(kx)]
+                        = { first, std::min(low, out_w), std::max(std::min(low, out_w), std::min(high, out_w)) };
+                }
+            }
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
@@ -141,24 +158,22 @@ namespace {
                             float const* input = group_input + c * in_h * in_w;
                             for (std::int64_t ky = 0; ky < k_h; ++ky) {
                                 for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                    for (std::int64_t oy = 0; oy < out_h; ++oy) {
+                                    auto const [first, low, high] = spans[static_cast<std::size_t>(kx)];
+                                    for (std::int64_t oy = 0; oy < out_h; ++oy, row += out_w) {
                                         std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
                                         if (iy < 0 || iy >= in_h) {
                                             std::fill(row, row + out_w, 0.0f);
-                                            row += out_w;
                                             continue;
                                         }
                                         float const* line = input + iy * in_w;
-                                        std::int64_t const first_x = kx * ax.dilation - ax.pad_begin;
-                                        if (ax.stride == 1 && first_x >= 0 && first_x + out_w <= in_w) {
-                                            std::copy(line + first_x, line + first_x + out_w, row);
-                                            row += out_w;
-                                            continue;
+                                        std::fill(row, row + low, 0.0f);
+                                        if (ax.stride == 1) {
+                                            std::copy(line + first + low, line + first + high, row + low);
+                                        } else {
+                                            for (std::int64_t ox = low; ox < high; ++ox)
+                                                row[ox] = line[first + ox * ax.stride];
                                         }
-                                        for (std::int64_t ox = 0; ox < out_w; ++ox) {
-                                            std::int64_t const ix = first_x + ox * ax.stride;
-                                            *row++ = ix >= 0 && ix < in_w ? line[ix] : 0.0f;
-                                        }
+                                        std::fill(row + high, row + out_w, 0.0f);
                                     }
                                 }
                             }

@@ -13,11 +13,19 @@ namespace vectorized_portable {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZEVRAT_VECTORIZED_AVX2 1
+#define ZEVRAT_VECTORIZED_X86 1
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 namespace vectorized_avx2 {
     constexpr int lanes = 8;
+    using Vec = float __attribute__((vector_size(4 * lanes)));
+#include "vectorized_body.inc"
+}
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace vectorized_avx512 {
+    constexpr int lanes = 16;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
 }
@@ -31,21 +39,45 @@ namespace {
         void (*multiply_rows)(float const*, std::int64_t, std::int64_t, float const*, float const*, float*);
         void (*sigmoid_values)(float const*, float*, std::int64_t);
         void (*tanh_values)(float const*, float*, std::int64_t);
+        // How many floats the widest vectors hold.
+        std::int64_t lanes;
     };
 
-    Products const& products()
+    // The widest instruction set the processor has, and the one below it
+    // for rows too short for its vectors.
+    struct Choice {
+        Products wide;
+        Products narrow;
+    };
+
+#define ZEVRAT_PRODUCTS(ns)                                                                                            \
+    Products { &ns::multiply, &ns::multiply_rows, &ns::sigmoid_values, &ns::tanh_values, ns::lanes }
+
+    Choice const& choice()
     {
-        static Products const chosen = [] {
-#ifdef ZEVRAT_VECTORIZED_AVX2
+        static Choice const chosen = [] {
+            Products const portable = ZEVRAT_PRODUCTS(vectorized_portable);
+#ifdef ZEVRAT_VECTORIZED_X86
             __builtin_cpu_init();
-            if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-                return Products { &vectorized_avx2::multiply, &vectorized_avx2::multiply_rows,
-                    &vectorized_avx2::sigmoid_values, &vectorized_avx2::tanh_values };
+            if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+                Products const avx2 = ZEVRAT_PRODUCTS(vectorized_avx2);
+                if (__builtin_cpu_supports("avx512f"))
+                    return Choice { ZEVRAT_PRODUCTS(vectorized_avx512), avx2 };
+                return Choice { avx2, avx2 };
+            }
 #endif
-            return Products { &vectorized_portable::multiply, &vectorized_portable::multiply_rows,
-                &vectorized_portable::sigmoid_values, &vectorized_portable::tanh_values };
+            return Choice { portable, portable };
         }();
         return chosen;
+    }
+
+#undef ZEVRAT_PRODUCTS
+
+    // The widest vectors that divide `n`.
+    Products const& fitting(std::int64_t n)
+    {
+        auto const& chosen = choice();
+        return n % chosen.wide.lanes == 0 ? chosen.wide : chosen.narrow;
     }
 
 }
@@ -53,25 +85,25 @@ namespace {
 void multiply(MatrixProduct const& product)
 {
     if (product.m > 0 && product.n > 0)
-        products().multiply(product);
+        fitting(product.n).multiply(product);
 }
 
 void multiply_rows(float const* w, std::int64_t rows, std::int64_t k, float const* x, float const* bias, float* y)
 {
     if (rows > 0)
-        products().multiply_rows(w, rows, k, x, bias, y);
+        fitting(k).multiply_rows(w, rows, k, x, bias, y);
 }
 
 void sigmoid_values(float const* x, float* out, std::int64_t n)
 {
     if (n > 0)
-        products().sigmoid_values(x, out, n);
+        choice().wide.sigmoid_values(x, out, n);
 }
 
 void tanh_values(float const* x, float* out, std::int64_t n)
 {
     if (n > 0)
-        products().tanh_values(x, out, n);
+        choice().wide.tanh_values(x, out, n);
 }
 
 }

@@ -2,8 +2,9 @@
 
 // The dense products behind Conv, ConvTranspose, MatMul and GRU, and the
 // sigmoid and tanh of whole rows, vectorized with GCC's vector types and
-// compiled once for plain x86-64 (or whatever the target is) and once for
-// AVX2 with FMA, picked at the first call by what the processor supports.
+// compiled for plain x86-64 (or whatever the target is), for AVX2 with FMA
+// and for AVX-512, picked at the first call by what the processor supports
+// (rows too short for the widest vectors take the next ones).
 // The sums run in blocks, so they round a little differently from a plain
 // loop in order; the exponential behind both activations is within a few
 // units in the last place of the exact one.
