@@ -35,6 +35,29 @@ namespace {
         {
         }
 
+        // Constant weights are also kept turned, each group's as rows of
+        // its features' weights for one patch element, for the products
+        // that run along the features.
+        void turn_weights(Tensor const& w)
+        {
+            if (w.type() != ElementType::Float || w.rank() < 3 || m_group <= 0 || w.dim(0) % m_group != 0)
+                return;
+            std::int64_t const features = w.dim(0);
+            std::int64_t const group_features = features / m_group;
+            std::int64_t const patch = w.element_count() / std::max<std::int64_t>(features, 1);
+            auto const weights = w.values<float>();
+            m_turned.resize(weights.size());
+            for (std::int64_t g = 0; g < m_group; ++g) {
+                for (std::int64_t f = 0; f < group_features; ++f) {
+                    for (std::int64_t e = 0; e < patch; ++e)
+                        m_turned[static_cast<std::size_t>((g * patch + e) * group_features + f)]
+                            = weights[static_cast<std::size_t>((g * group_features + f) * patch + e)];
+                }
+            }
+            m_turned_from = w.bytes();
+            m_turned_shape = w.shape();
+        }
+
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             auto const& x = *in[0];
@@ -130,6 +153,11 @@ namespace {
             bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
                 && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
             thread_local std::vector<float> columns;
+            thread_local std::vector<float> turned_out;
+            // Few positions for many features (a frame of a stream) fill the
+            // vectors better along the features, with the turned weights.
+            bool const along_features
+                = positions < group_features && m_turned_from == w.bytes() && m_turned_shape == w.shape();
             // Kernel column kx reads input column first + ox * stride, which
             // lies inside the input for ox from `low` to `high`.
             struct Span {
@@ -179,17 +207,40 @@ namespace {
                             }
                         }
                     }
-                    multiply({ .m = group_features,
-                        .n = positions,
+                    float const* patches = direct ? group_input : columns.data();
+                    float* planes = os + (n * features + g * group_features) * positions;
+                    float const* offsets = bs ? bs + g * group_features : nullptr;
+                    if (!along_features) {
+                        multiply({ .m = group_features,
+                            .n = positions,
+                            .k = patch,
+                            .a = ws + g * group_features * patch,
+                            .a_row = patch,
+                            .a_col = 1,
+                            .b = patches,
+                            .ldb = positions,
+                            .c = planes,
+                            .ldc = positions,
+                            .bias = offsets });
+                        continue;
+                    }
+                    // Positions by features, then turned into the planes.
+                    turned_out.resize(static_cast<std::size_t>(positions * group_features));
+                    multiply({ .m = positions,
+                        .n = group_features,
                         .k = patch,
-                        .a = ws + g * group_features * patch,
-                        .a_row = patch,
-                        .a_col = 1,
-                        .b = direct ? group_input : columns.data(),
-                        .ldb = positions,
-                        .c = os + (n * features + g * group_features) * positions,
-                        .ldc = positions,
-                        .bias = bs ? bs + g * group_features : nullptr });
+                        .a = patches,
+                        .a_row = 1,
+                        .a_col = positions,
+                        .b = m_turned.data() + g * patch * group_features,
+                        .ldb = group_features,
+                        .c = turned_out.data(),
+                        .ldc = group_features });
+                    for (std::int64_t f = 0; f < group_features; ++f) {
+                        float const offset = offsets ? offsets[f] : 0.0f;
+                        for (std::int64_t p = 0; p < positions; ++p)
+                            planes[f * positions + p] = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
+                    }
                 }
             }
             return {};
@@ -201,6 +252,9 @@ namespace {
         std::vector<std::int64_t> m_strides;
         std::vector<std::int64_t> m_dilations;
         std::vector<std::int64_t> m_pads;
+        std::vector<float> m_turned;
+        std::byte const* m_turned_from { nullptr };
+        Shape m_turned_shape;
     };
 
     // Each input element scatters its products with the kernel into the
@@ -310,30 +364,49 @@ namespace {
             Axis const& ay = axes[0];
             Axis const& ax = axes[1];
             // Per group, the products of every kernel tap with every input
-            // position first (rows of `columns`, one per feature and tap, each
-            // a weighted sum of whole input planes), then each row added into
-            // the output at its tap's offset.
+            // position first (`columns`: for each feature and tap, a weighted
+            // sum of whole input planes), then each added into the output at
+            // its tap's offset. The products run along the taps when there are
+            // more of them than input positions, so that the vectors fill.
             std::int64_t const taps = group_features * k_h * k_w;
             std::int64_t const plane_size = in_h * in_w;
+            bool const along_taps = taps > plane_size;
+            std::int64_t const tap_stride = along_taps ? 1 : plane_size;
+            std::int64_t const position_stride = along_taps ? taps : 1;
             thread_local std::vector<float> columns;
             columns.resize(static_cast<std::size_t>(taps * plane_size));
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
-                    multiply({ .m = taps,
-                        .n = plane_size,
-                        .k = group_channels,
-                        .a = ws + g * group_channels * taps,
-                        .a_row = 1,
-                        .a_col = taps,
-                        .b = xs + (n * channels + g * group_channels) * plane_size,
-                        .ldb = plane_size,
-                        .c = columns.data(),
-                        .ldc = plane_size });
+                    float const* group_weights = ws + g * group_channels * taps;
+                    float const* group_input = xs + (n * channels + g * group_channels) * plane_size;
+                    if (along_taps)
+                        multiply({ .m = plane_size,
+                            .n = taps,
+                            .k = group_channels,
+                            .a = group_input,
+                            .a_row = 1,
+                            .a_col = plane_size,
+                            .b = group_weights,
+                            .ldb = taps,
+                            .c = columns.data(),
+                            .ldc = taps });
+                    else
+                        multiply({ .m = taps,
+                            .n = plane_size,
+                            .k = group_channels,
+                            .a = group_weights,
+                            .a_row = 1,
+                            .a_col = taps,
+                            .b = group_input,
+                            .ldb = plane_size,
+                            .c = columns.data(),
+                            .ldc = plane_size });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
                             for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * plane_size;
+                                float const* column
+                                    = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
                                 for (std::int64_t iy = 0; iy < in_h; ++iy) {
                                     std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
                                     if (oy < 0 || oy >= out_h)
@@ -341,7 +414,7 @@ namespace {
                                     for (std::int64_t ix = 0; ix < in_w; ++ix) {
                                         std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
                                         if (ox >= 0 && ox < out_w)
-                                            plane[oy * out_w + ox] += column[iy * in_w + ix];
+                                            plane[oy * out_w + ox] += column[(iy * in_w + ix) * position_stride];
                                     }
                                 }
                             }
@@ -490,8 +563,11 @@ namespace {
         if (auto const* kernel_shape = context.node.attribute("kernel_shape");
             kernel_shape && kernel_shape->ints.size() > 2)
             return Error("Conv takes one or two spatial dimensions");
-        return std::unique_ptr<Kernel>(std::make_unique<ConvKernel>(
-            auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads)));
+        auto kernel = std::make_unique<ConvKernel>(
+            auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads));
+        if (Tensor const* weights = context.constant_input(1))
+            kernel->turn_weights(*weights);
+        return std::unique_ptr<Kernel>(std::move(kernel));
     }
 
     constexpr OperatorEntry conv_entries[] = {
