@@ -186,22 +186,27 @@ namespace {
                             float const* input = group_input + c * in_h * in_w;
                             for (std::int64_t ky = 0; ky < k_h; ++ky) {
                                 for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                    auto const [first, low, high] = spans[static_cast<std::size_t>(kx)];
+                                    Span const span = spans[static_cast<std::size_t>(kx)];
                                     for (std::int64_t oy = 0; oy < out_h; ++oy, row += out_w) {
                                         std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
-                                        if (iy < 0 || iy >= in_h) {
-                                            std::fill(row, row + out_w, 0.0f);
-                                            continue;
-                                        }
-                                        float const* line = input + iy * in_w;
-                                        std::fill(row, row + low, 0.0f);
+                                        bool const inside = iy >= 0 && iy < in_h;
+                                        // Rows are short: plain loops, which the
+                                        // compiler vectorizes, beat library calls.
+                                        std::int64_t const low = inside ? span.low : out_w;
+                                        std::int64_t const high = inside ? span.high : out_w;
+                                        std::int64_t ox = 0;
+                                        for (; ox < low; ++ox)
+                                            row[ox] = 0.0f;
+                                        float const* line = input + (inside ? iy * in_w : 0);
                                         if (ax.stride == 1) {
-                                            std::copy(line + first + low, line + first + high, row + low);
+                                            for (; ox < high; ++ox)
+                                                row[ox] = line[span.first + ox];
                                         } else {
-                                            for (std::int64_t ox = low; ox < high; ++ox)
-                                                row[ox] = line[first + ox * ax.stride];
+                                            for (; ox < high; ++ox)
+                                                row[ox] = line[span.first + ox * ax.stride];
                                         }
-                                        std::fill(row + high, row + out_w, 0.0f);
+                                        for (; ox < out_w; ++ox)
+                                            row[ox] = 0.0f;
                                     }
                                 }
                             }

@@ -294,10 +294,13 @@ namespace {
             float const* xs = x.values<float>().data();
 
             auto const hs = static_cast<std::size_t>(hidden);
-            std::vector<float> h(hs);
-            std::vector<float> reset_h(hs);
-            std::vector<float> gx(static_cast<std::size_t>(gates));
-            std::vector<float> gh(static_cast<std::size_t>(gates));
+            // Kept from run to run on each thread: a stream runs the layer
+            // once a frame.
+            thread_local std::vector<float> h, reset_h, gx, gh;
+            h.assign(hs, 0.0f);
+            reset_h.assign(hs, 0.0f);
+            gx.assign(static_cast<std::size_t>(gates), 0.0f);
+            gh.assign(static_cast<std::size_t>(gates), 0.0f);
             bool const turned = m_w.from == w.bytes() && m_w.shape == w.shape() && m_r.from == r.bytes()
                 && m_r.shape == r.shape();
             float const* wt = m_w.values.data();
