@@ -166,7 +166,43 @@ namespace {
                 std::int64_t high;
             };
             thread_local std::vector<Span> spans;
-            if (!direct) {
+            thread_local std::vector<Span> phases;
+            // A single row of output positions (a frame of a stream) reads
+            // its patches straight from the input rows, padded and split by
+            // the stride's phase once, through a table of where each patch
+            // element's row of positions starts.
+            bool const by_rows = along_features && !direct && out_h == 1;
+            std::int64_t const needed_w = (out_w - 1) * ax.stride + (k_w - 1) * ax.dilation + 1;
+            std::int64_t const phase_w = (needed_w + ax.stride - 1) / ax.stride;
+            thread_local std::vector<float> lines;
+            thread_local std::vector<float const*> rows;
+            if (by_rows) {
+                lines.resize(static_cast<std::size_t>(group_channels * k_h * ax.stride * phase_w));
+                rows.resize(static_cast<std::size_t>(patch));
+                // Kernel column kx starts in phase (kx * dilation) % stride.
+                spans.resize(static_cast<std::size_t>(k_w));
+                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                    std::int64_t const at = kx * ax.dilation;
+                    spans[static_cast<std::size_t>(kx)].first = (at % ax.stride) * phase_w + at / ax.stride;
+                }
+                float const** row = rows.data();
+                for (std::int64_t line = 0; line < group_channels * k_h; ++line) {
+                    float const* base = lines.data() + line * ax.stride * phase_w;
+                    for (std::int64_t kx = 0; kx < k_w; ++kx)
+                        *row++ = base + spans[static_cast<std::size_t>(kx)].first;
+                }
+                // Phase f's column i is padded column i * stride + f, inside
+                // the input for i from `low` to `high`.
+                phases.resize(static_cast<std::size_t>(ax.stride));
+                for (std::int64_t phase = 0; phase < ax.stride; ++phase) {
+                    std::int64_t const first = phase - ax.pad_begin;
+                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
+                    std::int64_t const end = std::min(in_w - first, needed_w - phase);
+                    std::int64_t const high = end <= 0 ? 0 : (end + ax.stride - 1) / ax.stride;
+                    phases[static_cast<std::size_t>(phase)]
+                        = { first, std::min(low, phase_w), std::max(std::min(low, phase_w), std::min(high, phase_w)) };
+                }
+            } else if (!direct) {
                 columns.resize(static_cast<std::size_t>(positions * patch));
                 spans.resize(static_cast<std::size_t>(k_w));
                 for (std::int64_t kx = 0; kx < k_w; ++kx) {
@@ -180,7 +216,35 @@ namespace {
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
-                    if (!direct) {
+                    if (by_rows) {
+                        // Padded column q of input row iy is input column
+                        // q - pad_begin; phase f holds columns f, f + stride, ...
+                        float* line = lines.data();
+                        for (std::int64_t c = 0; c < group_channels; ++c) {
+                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                                std::int64_t const iy = ky * ay.dilation - ay.pad_begin;
+                                bool const inside = iy >= 0 && iy < in_h;
+                                float const* input = group_input + (c * in_h + (inside ? iy : 0)) * in_w;
+                                for (std::int64_t phase = 0; phase < ax.stride; ++phase, line += phase_w) {
+                                    Span const span = phases[static_cast<std::size_t>(phase)];
+                                    std::int64_t const low = inside ? span.low : phase_w;
+                                    std::int64_t const high = inside ? span.high : phase_w;
+                                    std::int64_t i = 0;
+                                    for (; i < low; ++i)
+                                        line[i] = 0.0f;
+                                    if (ax.stride == 1) {
+                                        for (; i < high; ++i)
+                                            line[i] = input[span.first + i];
+                                    } else {
+                                        for (; i < high; ++i)
+                                            line[i] = input[span.first + i * ax.stride];
+                                    }
+                                    for (; i < phase_w; ++i)
+                                        line[i] = 0.0f;
+                                }
+                            }
+                        }
+                    } else if (!direct) {
                         float* row = columns.data();
                         for (std::int64_t c = 0; c < group_channels; ++c) {
                             float const* input = group_input + c * in_h * in_w;
@@ -240,11 +304,13 @@ namespace {
                         .b = m_turned.data() + g * patch * group_features,
                         .ldb = group_features,
                         .c = turned_out.data(),
-                        .ldc = group_features });
+                        .ldc = group_features,
+                        .a_rows = by_rows ? rows.data() : nullptr });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float const offset = offsets ? offsets[f] : 0.0f;
                         for (std::int64_t p = 0; p < positions; ++p)
-                            planes[f * positions + p] = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
+                            planes[f * positions + p]
+                                = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
                     }
                 }
             }
@@ -410,8 +476,7 @@ namespace {
                         float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
                             for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                float const* column
-                                    = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
+                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
                                 for (std::int64_t iy = 0; iy < in_h; ++iy) {
                                     std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
                                     if (oy < 0 || oy >= out_h)

@@ -301,8 +301,8 @@ namespace {
             reset_h.assign(hs, 0.0f);
             gx.assign(static_cast<std::size_t>(gates), 0.0f);
             gh.assign(static_cast<std::size_t>(gates), 0.0f);
-            bool const turned = m_w.from == w.bytes() && m_w.shape == w.shape() && m_r.from == r.bytes()
-                && m_r.shape == r.shape();
+            bool const turned
+                = m_w.from == w.bytes() && m_w.shape == w.shape() && m_r.from == r.bytes() && m_r.shape == r.shape();
             float const* wt = m_w.values.data();
             float const* rt = m_r.values.data();
             for (std::int64_t d = 0; d < dirs; ++d) {
@@ -341,8 +341,8 @@ namespace {
                             for (std::size_t i = 0; i < hs; ++i)
                                 reset_h[i] = gx[hs + i] * h[i];
                             if (turned)
-                                add_turned(rt + d * hidden * gates + 2 * hidden, hidden, hidden, gates,
-                                    reset_h.data(), rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
+                                add_turned(rt + d * hidden * gates + 2 * hidden, hidden, hidden, gates, reset_h.data(),
+                                    rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
                             else
                                 multiply_rows(rd + 2 * hidden * hidden, hidden, hidden, reset_h.data(),
                                     rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);

@@ -4,12 +4,27 @@
 
 namespace zevrat::onnx::detail {
 
-// Four lanes: one SSE register on x86-64, or two halves of whatever the
-// target has.
+namespace {
+
+    // One instruction set's routines.
+    struct Products {
+        void (*multiply)(MatrixProduct const&);
+        void (*multiply_rows)(float const*, std::int64_t, std::int64_t, float const*, float const*, float*);
+        void (*sigmoid_values)(float const*, float*, std::int64_t);
+        void (*tanh_values)(float const*, float*, std::int64_t);
+        // How many floats its vectors hold.
+        std::int64_t lanes;
+    };
+
+}
+
+// Four lanes: one SSE register on x86-64; other targets map them onto
+// their own vector registers.
 namespace vectorized_portable {
     constexpr int lanes = 4;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
+    constexpr Products products { &multiply, &multiply_rows, &sigmoid_values, &tanh_values, lanes };
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -20,6 +35,7 @@ namespace vectorized_avx2 {
     constexpr int lanes = 8;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
+    constexpr Products products { &multiply, &multiply_rows, &sigmoid_values, &tanh_values, lanes };
 }
 #pragma GCC pop_options
 #pragma GCC push_options
@@ -28,20 +44,12 @@ namespace vectorized_avx512 {
     constexpr int lanes = 16;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
+    constexpr Products products { &multiply, &multiply_rows, &sigmoid_values, &tanh_values, lanes };
 }
 #pragma GCC pop_options
 #endif
 
 namespace {
-
-    struct Products {
-        void (*multiply)(MatrixProduct const&);
-        void (*multiply_rows)(float const*, std::int64_t, std::int64_t, float const*, float const*, float*);
-        void (*sigmoid_values)(float const*, float*, std::int64_t);
-        void (*tanh_values)(float const*, float*, std::int64_t);
-        // How many floats the widest vectors hold.
-        std::int64_t lanes;
-    };
 
     // The widest instruction set the processor has, and the one below it
     // for rows too short for its vectors.
@@ -50,19 +58,16 @@ namespace {
         Products narrow;
     };
 
-#define ZEVRAT_PRODUCTS(ns)                                                                                            \
-    Products { &ns::multiply, &ns::multiply_rows, &ns::sigmoid_values, &ns::tanh_values, ns::lanes }
-
     Choice const& choice()
     {
         static Choice const chosen = [] {
-            Products const portable = ZEVRAT_PRODUCTS(vectorized_portable);
+            Products const portable = vectorized_portable::products;
 #ifdef ZEVRAT_VECTORIZED_X86
             __builtin_cpu_init();
             if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-                Products const avx2 = ZEVRAT_PRODUCTS(vectorized_avx2);
+                Products const avx2 = vectorized_avx2::products;
                 if (__builtin_cpu_supports("avx512f"))
-                    return Choice { ZEVRAT_PRODUCTS(vectorized_avx512), avx2 };
+                    return Choice { vectorized_avx512::products, avx2 };
                 return Choice { avx2, avx2 };
             }
 #endif
@@ -70,8 +75,6 @@ namespace {
         }();
         return chosen;
     }
-
-#undef ZEVRAT_PRODUCTS
 
     // The widest vectors that divide `n`.
     Products const& fitting(std::int64_t n)

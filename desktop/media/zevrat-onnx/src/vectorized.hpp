@@ -14,8 +14,9 @@
 namespace zevrat::onnx::detail {
 
 // C[i, j] = start + sum over l of A(i, l) * B[l * ldb + j] for i < m, j < n,
-// where A(i, l) = a[i * a_row + l * a_col] (so A may be read transposed) and
-// start is C[i, j] itself when `accumulate`, else bias[i] (0 without bias).
+// where A(i, l) = a[i * a_row + l * a_col] (so A may be read transposed), or
+// a_rows[l][i] when `a_rows` is set, and start is C[i, j] itself when
+// `accumulate`, else bias[i] (0 without bias).
 struct MatrixProduct {
     std::int64_t m { 0 };
     std::int64_t n { 0 };
@@ -29,6 +30,7 @@ struct MatrixProduct {
     std::int64_t ldc { 0 };
     float const* bias { nullptr };
     bool accumulate { false };
+    float const* const* a_rows { nullptr };
 };
 
 void multiply(MatrixProduct const& product);
