@@ -107,7 +107,11 @@ Result<std::filesystem::path> executable_path()
 Result<std::filesystem::path> private_runtime_dir(std::string const& name)
 {
     std::filesystem::path dir;
-    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    // A session folder that was named but never made (a shell left with the
+    // variable of a session that ended) is passed over for the temporary one.
+    std::error_code missing;
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, missing))
         dir = std::filesystem::path(runtime) / name;
     else
         dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::geteuid()));

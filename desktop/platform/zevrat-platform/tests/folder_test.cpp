@@ -6,10 +6,12 @@
 
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/folder.hpp>
+#include <zevrat/platform/known_folders.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -200,6 +202,48 @@ namespace {
                 EXPECT_EQ(opened.error().to_string(), "refused");
             }
         }
+    }
+
+    // The session's folder when it exists; the temporary folder, with the user
+    // id in the name, when the variable names none or a folder that is gone.
+    TEST(FolderTest, PrivateRuntimeFolderUnderTheSessionOrTheTemporaryFolder)
+    {
+        testing::TempFolder temp;
+        auto const session = temp.path() / "session";
+        auto const tmp = temp.path() / "tmp";
+        auto const gone = temp.path() / "gone";
+        fs::create_directories(session);
+        fs::create_directories(tmp);
+        auto const saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+        auto const saved_tmp = std::getenv("TMPDIR");
+        std::string const kept_runtime = saved_runtime ? saved_runtime : "";
+        std::string const kept_tmp = saved_tmp ? saved_tmp : "";
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        auto const fallback = tmp / ("locks-" + std::to_string(::geteuid()));
+        struct Case {
+            char const* runtime;
+            fs::path expected;
+        } const cases[] = {
+            { session.c_str(), session / "locks" },
+            { gone.c_str(), fallback },
+            { nullptr, fallback },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.runtime ? c.runtime : "unset");
+            if (c.runtime)
+                ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            auto folder = private_runtime_dir("locks");
+            ASSERT_TRUE(folder) << folder.error().to_string();
+            EXPECT_EQ(*folder, c.expected);
+            struct stat st { };
+            ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+        EXPECT_FALSE(fs::exists(gone));
+        saved_runtime ? ::setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        saved_tmp ? ::setenv("TMPDIR", kept_tmp.c_str(), 1) : ::unsetenv("TMPDIR");
     }
 
 }

@@ -30,9 +30,10 @@ std::optional<std::filesystem::path> videos_dir();
 Result<std::filesystem::path> executable_path();
 
 // A folder `name` that only this user may enter (0700), for lock files and
-// similar: under $XDG_RUNTIME_DIR when set, else under the temporary folder
-// with the user id in its name. Created when missing; a folder that is not
-// a directory, is owned by another user or is open to others is refused.
+// similar: under $XDG_RUNTIME_DIR when it names a folder, else under the
+// temporary folder with the user id in its name. Created when missing; a
+// folder that is not a directory, is owned by another user or is open to
+// others is refused.
 Result<std::filesystem::path> private_runtime_dir(std::string const& name);
 
 }
