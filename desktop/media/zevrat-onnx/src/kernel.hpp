@@ -48,6 +48,15 @@ public:
 
 struct KernelContext {
     Node const& node;
+    // For each input of the node, its value when it is a constant of the
+    // graph (the same tensor every run), else null; valid while the kernel
+    // is made, so a kernel keeps what it derives from one by value.
+    std::span<Tensor const* const> constants {};
+
+    Tensor const* constant_input(std::size_t index) const
+    {
+        return index < constants.size() ? constants[index] : nullptr;
+    }
 
     bool has_input(std::size_t index) const { return index < node.inputs.size() && !node.inputs[index].empty(); }
     std::int64_t int_attribute(std::string_view name, std::int64_t fallback) const;

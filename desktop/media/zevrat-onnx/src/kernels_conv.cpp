@@ -3,8 +3,8 @@
 // dilations and padding; and MatMul with NumPy's broadcasting of the leading
 // dimensions.
 
-#include "dot.hpp"
 #include "kernel.hpp"
+#include "vectorized.hpp"
 
 #include <fmt/format.h>
 
@@ -33,6 +33,29 @@ namespace {
             , m_dilations(std::move(dilations))
             , m_pads(std::move(pads))
         {
+        }
+
+        // Constant weights are also kept turned, each group's as rows of
+        // its features' weights for one patch element, for the products
+        // that run along the features.
+        void turn_weights(Tensor const& w)
+        {
+            if (w.type() != ElementType::Float || w.rank() < 3 || m_group <= 0 || w.dim(0) % m_group != 0)
+                return;
+            std::int64_t const features = w.dim(0);
+            std::int64_t const group_features = features / m_group;
+            std::int64_t const patch = w.element_count() / std::max<std::int64_t>(features, 1);
+            auto const weights = w.values<float>();
+            m_turned.resize(weights.size());
+            for (std::int64_t g = 0; g < m_group; ++g) {
+                for (std::int64_t f = 0; f < group_features; ++f) {
+                    for (std::int64_t e = 0; e < patch; ++e)
+                        m_turned[static_cast<std::size_t>((g * patch + e) * group_features + f)]
+                            = weights[static_cast<std::size_t>((g * group_features + f) * patch + e)];
+                }
+            }
+            m_turned_from = w.bytes();
+            m_turned_shape = w.shape();
         }
 
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
@@ -120,68 +143,174 @@ namespace {
             float* os = out[0].mutable_values<float>().data();
             Axis const& ay = axes[0];
             Axis const& ax = axes[1];
-            // Each output is the dot product of its feature's weights with the
-            // patch of input under the kernel, so each group's patches are laid
-            // out first as rows of the same order as the weights (channel,
-            // kernel row, kernel column), zero where the kernel covers padding.
+            // Each group's output planes are its weights (features by patch
+            // elements) times the patches of input under the kernel laid out
+            // as rows (one per channel, kernel row and kernel column, in the
+            // weights' order) along the output positions, zero where the
+            // kernel covers padding. A 1x1 kernel reads the input as it is.
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
-            std::vector<float> patches(static_cast<std::size_t>(positions * patch));
-            std::vector<float> columns;
+            bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
+                && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
+            thread_local std::vector<float> columns;
+            thread_local std::vector<float> turned_out;
+            // Few positions for many features (a frame of a stream) fill the
+            // vectors better along the features, with the turned weights.
+            bool const along_features
+                = positions < group_features && m_turned_from == w.bytes() && m_turned_shape == w.shape();
+            // Kernel column kx reads input column first + ox * stride, which
+            // lies inside the input for ox from `low` to `high`.
+            struct Span {
+                std::int64_t first;
+                std::int64_t low;
+                std::int64_t high;
+            };
+            thread_local std::vector<Span> spans;
+            thread_local std::vector<Span> phases;
+            // A single row of output positions (a frame of a stream) reads
+            // its patches straight from the input rows, padded and split by
+            // the stride's phase once, through a table of where each patch
+            // element's row of positions starts.
+            bool const by_rows = along_features && !direct && out_h == 1;
+            std::int64_t const needed_w = (out_w - 1) * ax.stride + (k_w - 1) * ax.dilation + 1;
+            std::int64_t const phase_w = (needed_w + ax.stride - 1) / ax.stride;
+            thread_local std::vector<float> lines;
+            thread_local std::vector<float const*> rows;
+            if (by_rows) {
+                lines.resize(static_cast<std::size_t>(group_channels * k_h * ax.stride * phase_w));
+                rows.resize(static_cast<std::size_t>(patch));
+                // Kernel column kx starts in phase (kx * dilation) % stride.
+                spans.resize(static_cast<std::size_t>(k_w));
+                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                    std::int64_t const at = kx * ax.dilation;
+                    spans[static_cast<std::size_t>(kx)].first = (at % ax.stride) * phase_w + at / ax.stride;
+                }
+                float const** row = rows.data();
+                for (std::int64_t line = 0; line < group_channels * k_h; ++line) {
+                    float const* base = lines.data() + line * ax.stride * phase_w;
+                    for (std::int64_t kx = 0; kx < k_w; ++kx)
+                        *row++ = base + spans[static_cast<std::size_t>(kx)].first;
+                }
+                // Phase f's column i is padded column i * stride + f, inside
+                // the input for i from `low` to `high`.
+                phases.resize(static_cast<std::size_t>(ax.stride));
+                for (std::int64_t phase = 0; phase < ax.stride; ++phase) {
+                    std::int64_t const first = phase - ax.pad_begin;
+                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
+                    std::int64_t const end = std::min(in_w - first, needed_w - phase);
+                    std::int64_t const high = end <= 0 ? 0 : (end + ax.stride - 1) / ax.stride;
+                    phases[static_cast<std::size_t>(phase)]
+                        = { first, std::min(low, phase_w), std::max(std::min(low, phase_w), std::min(high, phase_w)) };
+                }
+            } else if (!direct) {
+                columns.resize(static_cast<std::size_t>(positions * patch));
+                spans.resize(static_cast<std::size_t>(k_w));
+                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                    std::int64_t const first = kx * ax.dilation - ax.pad_begin;
+                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
+                    std::int64_t const high = first >= in_w ? 0 : (in_w - 1 - first) / ax.stride + 1;
+                    spans[static_cast<std::size_t>(kx)]
+                        = { first, std::min(low, out_w), std::max(std::min(low, out_w), std::min(high, out_w)) };
+                }
+            }
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
-                    float* row = patches.data();
-                    for (std::int64_t oy = 0; oy < out_h; ++oy) {
-                        for (std::int64_t ox = 0; ox < out_w; ++ox) {
-                            for (std::int64_t c = 0; c < group_channels; ++c) {
-                                float const* input = xs + (n * channels + g * group_channels + c) * in_h * in_w;
-                                for (std::int64_t ky = 0; ky < k_h; ++ky) {
-                                    std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
-                                    std::int64_t const first_x = ox * ax.stride - ax.pad_begin;
-                                    if (iy < 0 || iy >= in_h) {
-                                        std::fill(row, row + k_w, 0.0f);
-                                    } else if (ax.dilation == 1 && first_x >= 0 && first_x + k_w <= in_w) {
-                                        std::copy(input + iy * in_w + first_x, input + iy * in_w + first_x + k_w, row);
+                    float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
+                    if (by_rows) {
+                        // Padded column q of input row iy is input column
+                        // q - pad_begin; phase f holds columns f, f + stride, ...
+                        float* line = lines.data();
+                        for (std::int64_t c = 0; c < group_channels; ++c) {
+                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                                std::int64_t const iy = ky * ay.dilation - ay.pad_begin;
+                                bool const inside = iy >= 0 && iy < in_h;
+                                float const* input = group_input + (c * in_h + (inside ? iy : 0)) * in_w;
+                                for (std::int64_t phase = 0; phase < ax.stride; ++phase, line += phase_w) {
+                                    Span const span = phases[static_cast<std::size_t>(phase)];
+                                    std::int64_t const low = inside ? span.low : phase_w;
+                                    std::int64_t const high = inside ? span.high : phase_w;
+                                    std::int64_t i = 0;
+                                    for (; i < low; ++i)
+                                        line[i] = 0.0f;
+                                    if (ax.stride == 1) {
+                                        for (; i < high; ++i)
+                                            line[i] = input[span.first + i];
                                     } else {
-                                        for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                            std::int64_t const ix = first_x + kx * ax.dilation;
-                                            row[kx] = ix >= 0 && ix < in_w ? input[iy * in_w + ix] : 0.0f;
-                                        }
+                                        for (; i < high; ++i)
+                                            line[i] = input[span.first + i * ax.stride];
                                     }
-                                    row += k_w;
+                                    for (; i < phase_w; ++i)
+                                        line[i] = 0.0f;
+                                }
+                            }
+                        }
+                    } else if (!direct) {
+                        float* row = columns.data();
+                        for (std::int64_t c = 0; c < group_channels; ++c) {
+                            float const* input = group_input + c * in_h * in_w;
+                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                                for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                    Span const span = spans[static_cast<std::size_t>(kx)];
+                                    for (std::int64_t oy = 0; oy < out_h; ++oy, row += out_w) {
+                                        std::int64_t const iy = oy * ay.stride - ay.pad_begin + ky * ay.dilation;
+                                        bool const inside = iy >= 0 && iy < in_h;
+                                        // Rows are short: plain loops, which the
+                                        // compiler vectorizes, beat library calls.
+                                        std::int64_t const low = inside ? span.low : out_w;
+                                        std::int64_t const high = inside ? span.high : out_w;
+                                        std::int64_t ox = 0;
+                                        for (; ox < low; ++ox)
+                                            row[ox] = 0.0f;
+                                        float const* line = input + (inside ? iy * in_w : 0);
+                                        if (ax.stride == 1) {
+                                            for (; ox < high; ++ox)
+                                                row[ox] = line[span.first + ox];
+                                        } else {
+                                            for (; ox < high; ++ox)
+                                                row[ox] = line[span.first + ox * ax.stride];
+                                        }
+                                        for (; ox < out_w; ++ox)
+                                            row[ox] = 0.0f;
+                                    }
                                 }
                             }
                         }
                     }
-                    // Short patches over many positions (a first layer over
-                    // few channels) make short dot products: there the
-                    // patches are turned to run along the positions, and
-                    // each output plane adds them up weight by weight.
-                    if (patch < 32 && positions >= 16) {
-                        columns.resize(static_cast<std::size_t>(positions * patch));
-                        for (std::int64_t p = 0; p < positions; ++p)
-                            for (std::int64_t e = 0; e < patch; ++e)
-                                columns[static_cast<std::size_t>(e * positions + p)]
-                                    = patches[static_cast<std::size_t>(p * patch + e)];
+                    float const* patches = direct ? group_input : columns.data();
+                    float* planes = os + (n * features + g * group_features) * positions;
+                    float const* offsets = bs ? bs + g * group_features : nullptr;
+                    if (!along_features) {
+                        multiply({ .m = group_features,
+                            .n = positions,
+                            .k = patch,
+                            .a = ws + g * group_features * patch,
+                            .a_row = patch,
+                            .a_col = 1,
+                            .b = patches,
+                            .ldb = positions,
+                            .c = planes,
+                            .ldc = positions,
+                            .bias = offsets });
+                        continue;
                     }
+                    // Positions by features, then turned into the planes.
+                    turned_out.resize(static_cast<std::size_t>(positions * group_features));
+                    multiply({ .m = positions,
+                        .n = group_features,
+                        .k = patch,
+                        .a = patches,
+                        .a_row = 1,
+                        .a_col = positions,
+                        .b = m_turned.data() + g * patch * group_features,
+                        .ldb = group_features,
+                        .c = turned_out.data(),
+                        .ldc = group_features,
+                        .a_rows = by_rows ? rows.data() : nullptr });
                     for (std::int64_t f = 0; f < group_features; ++f) {
-                        std::int64_t const m = g * group_features + f;
-                        float const* weights = ws + m * patch;
-                        float* plane = os + (n * features + m) * positions;
-                        float const offset = bs ? bs[m] : 0.0f;
-                        if (patch < 32 && positions >= 16) {
-                            std::fill(plane, plane + positions, offset);
-                            for (std::int64_t e = 0; e < patch; ++e) {
-                                float const weight = weights[e];
-                                float const* column = columns.data() + e * positions;
-                                for (std::int64_t p = 0; p < positions; ++p)
-                                    plane[p] += weight * column[p];
-                            }
-                            continue;
-                        }
+                        float const offset = offsets ? offsets[f] : 0.0f;
                         for (std::int64_t p = 0; p < positions; ++p)
-                            plane[p]
-                                = offset + dot(weights, patches.data() + p * patch, static_cast<std::size_t>(patch));
+                            planes[f * positions + p]
+                                = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
                     }
                 }
             }
@@ -194,6 +323,9 @@ namespace {
         std::vector<std::int64_t> m_strides;
         std::vector<std::int64_t> m_dilations;
         std::vector<std::int64_t> m_pads;
+        std::vector<float> m_turned;
+        std::byte const* m_turned_from { nullptr };
+        Shape m_turned_shape;
     };
 
     // Each input element scatters its products with the kernel into the
@@ -303,31 +435,48 @@ namespace {
             Axis const& ay = axes[0];
             Axis const& ax = axes[1];
             // Per group, the products of every kernel tap with every input
-            // position first (rows of `columns`, one per feature and tap, each
-            // a weighted sum of whole input planes), then each row added into
-            // the output at its tap's offset.
+            // position first (`columns`: for each feature and tap, a weighted
+            // sum of whole input planes), then each added into the output at
+            // its tap's offset. The products run along the taps when there are
+            // more of them than input positions, so that the vectors fill.
             std::int64_t const taps = group_features * k_h * k_w;
             std::int64_t const plane_size = in_h * in_w;
-            std::vector<float> columns(static_cast<std::size_t>(taps * plane_size));
+            bool const along_taps = taps > plane_size;
+            std::int64_t const tap_stride = along_taps ? 1 : plane_size;
+            std::int64_t const position_stride = along_taps ? taps : 1;
+            thread_local std::vector<float> columns;
+            columns.resize(static_cast<std::size_t>(taps * plane_size));
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
-                    std::fill(columns.begin(), columns.end(), 0.0f);
-                    for (std::int64_t c = 0; c < group_channels; ++c) {
-                        std::int64_t const channel = g * group_channels + c;
-                        float const* input = xs + (n * channels + channel) * plane_size;
-                        float const* weights = ws + channel * taps;
-                        for (std::int64_t j = 0; j < taps; ++j) {
-                            float const weight = weights[j];
-                            float* column = columns.data() + j * plane_size;
-                            for (std::int64_t p = 0; p < plane_size; ++p)
-                                column[p] += weight * input[p];
-                        }
-                    }
+                    float const* group_weights = ws + g * group_channels * taps;
+                    float const* group_input = xs + (n * channels + g * group_channels) * plane_size;
+                    if (along_taps)
+                        multiply({ .m = plane_size,
+                            .n = taps,
+                            .k = group_channels,
+                            .a = group_input,
+                            .a_row = 1,
+                            .a_col = plane_size,
+                            .b = group_weights,
+                            .ldb = taps,
+                            .c = columns.data(),
+                            .ldc = taps });
+                    else
+                        multiply({ .m = taps,
+                            .n = plane_size,
+                            .k = group_channels,
+                            .a = group_weights,
+                            .a_row = 1,
+                            .a_col = taps,
+                            .b = group_input,
+                            .ldb = plane_size,
+                            .c = columns.data(),
+                            .ldc = plane_size });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float* plane = os + (n * features + g * group_features + f) * out_h * out_w;
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
                             for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * plane_size;
+                                float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
                                 for (std::int64_t iy = 0; iy < in_h; ++iy) {
                                     std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
                                     if (oy < 0 || oy >= out_h)
@@ -335,7 +484,7 @@ namespace {
                                     for (std::int64_t ix = 0; ix < in_w; ++ix) {
                                         std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
                                         if (ox >= 0 && ox < out_w)
-                                            plane[oy * out_w + ox] += column[iy * in_w + ix];
+                                            plane[oy * out_w + ox] += column[(iy * in_w + ix) * position_stride];
                                     }
                                 }
                             }
@@ -408,8 +557,8 @@ namespace {
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();
             std::int64_t const count = element_count(batch);
-            // Row by row: each output row is the sum of B's rows weighted by
-            // the row of A, which runs along contiguous memory on both sides.
+            // Each output row is the sum of B's rows weighted by the row of A,
+            // which runs along contiguous memory on both sides.
             for (std::int64_t i = 0; i < count; ++i) {
                 std::int64_t ia = 0, ib = 0, rest = i, a_stride = 1, b_stride = 1;
                 for (std::size_t d = rank; d-- > 0;) {
@@ -424,16 +573,16 @@ namespace {
                 }
                 float const* ma = xa + ia * m * k;
                 float const* mb = xb + ib * k * n;
-                float* mo = os + i * m * n;
-                for (std::int64_t r = 0; r < m; ++r) {
-                    float* row = mo + r * n;
-                    for (std::int64_t j = 0; j < k; ++j) {
-                        float const weight = ma[r * k + j];
-                        float const* from = mb + j * n;
-                        for (std::int64_t c = 0; c < n; ++c)
-                            row[c] += weight * from[c];
-                    }
-                }
+                multiply({ .m = m,
+                    .n = n,
+                    .k = k,
+                    .a = ma,
+                    .a_row = k,
+                    .a_col = 1,
+                    .b = mb,
+                    .ldb = n,
+                    .c = os + i * m * n,
+                    .ldc = n });
             }
             return {};
         }
@@ -484,8 +633,11 @@ namespace {
         if (auto const* kernel_shape = context.node.attribute("kernel_shape");
             kernel_shape && kernel_shape->ints.size() > 2)
             return Error("Conv takes one or two spatial dimensions");
-        return std::unique_ptr<Kernel>(std::make_unique<ConvKernel>(
-            auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads)));
+        auto kernel = std::make_unique<ConvKernel>(
+            auto_pad, context.int_attribute("group", 1), std::move(strides), std::move(dilations), std::move(pads));
+        if (Tensor const* weights = context.constant_input(1))
+            kernel->turn_weights(*weights);
+        return std::unique_ptr<Kernel>(std::move(kernel));
     }
 
     constexpr OperatorEntry conv_entries[] = {

@@ -5,6 +5,7 @@
 
 #include "dot.hpp"
 #include "kernel.hpp"
+#include "vectorized.hpp"
 
 #include <fmt/format.h>
 
@@ -235,6 +236,33 @@ namespace {
         {
         }
 
+        // Constant weights are also kept turned: for each direction, one row
+        // of all gates' weights per input (or hidden) value, which a frame's
+        // product then reads once straight through.
+        void turn_weights(Tensor const* w, Tensor const* r)
+        {
+            auto turn = [](Tensor const& t, Turned& turned) {
+                if (t.type() != ElementType::Float || t.rank() != 3)
+                    return;
+                std::int64_t const dirs = t.dim(0), rows = t.dim(1), columns = t.dim(2);
+                auto const values = t.values<float>();
+                turned.values.resize(values.size());
+                for (std::int64_t d = 0; d < dirs; ++d) {
+                    for (std::int64_t i = 0; i < rows; ++i) {
+                        for (std::int64_t j = 0; j < columns; ++j)
+                            turned.values[static_cast<std::size_t>((d * columns + j) * rows + i)]
+                                = values[static_cast<std::size_t>((d * rows + i) * columns + j)];
+                    }
+                }
+                turned.from = t.bytes();
+                turned.shape = t.shape();
+            };
+            if (w && r) {
+                turn(*w, m_w);
+                turn(*r, m_r);
+            }
+        }
+
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             auto input = [&](std::size_t i) { return i < in.size() ? in[i] : nullptr; };
@@ -266,10 +294,17 @@ namespace {
             float const* xs = x.values<float>().data();
 
             auto const hs = static_cast<std::size_t>(hidden);
-            std::vector<float> h(hs);
-            std::vector<float> reset_h(hs);
-            std::vector<float> gx(static_cast<std::size_t>(gates));
-            std::vector<float> gh(static_cast<std::size_t>(gates));
+            // Kept from run to run on each thread: a stream runs the layer
+            // once a frame.
+            thread_local std::vector<float> h, reset_h, gx, gh;
+            h.assign(hs, 0.0f);
+            reset_h.assign(hs, 0.0f);
+            gx.assign(static_cast<std::size_t>(gates), 0.0f);
+            gh.assign(static_cast<std::size_t>(gates), 0.0f);
+            bool const turned
+                = m_w.from == w.bytes() && m_w.shape == w.shape() && m_r.from == r.bytes() && m_r.shape == r.shape();
+            float const* wt = m_w.values.data();
+            float const* rt = m_r.values.data();
             for (std::int64_t d = 0; d < dirs; ++d) {
                 float const* wd = w.values<float>().data() + d * gates * in_size;
                 float const* rd = r.values<float>().data() + d * gates * hidden;
@@ -284,32 +319,41 @@ namespace {
                     for (std::int64_t step = 0; step < length; ++step) {
                         std::int64_t const t = backward ? length - 1 - step : step;
                         float const* xt = xs + shape.x_offset(t, b);
-                        for (std::int64_t j = 0; j < gates; ++j) {
-                            auto const jj = static_cast<std::size_t>(j);
-                            gx[jj] = (wb ? wb[j] : 0.0f) + dot(wd + j * in_size, xt, static_cast<std::size_t>(in_size));
+                        // Update and reset gates read the previous state as is,
+                        // and so does the candidate's linear part before the
+                        // reset when `linear_before_reset`.
+                        std::int64_t const state_gates = m_linear_before_reset ? gates : 2 * hidden;
+                        if (turned) {
+                            add_turned(wt + d * in_size * gates, in_size, gates, gates, xt, wb, gx.data());
+                            add_turned(rt + d * hidden * gates, hidden, state_gates, gates, h.data(), rb, gh.data());
+                        } else {
+                            multiply_rows(wd, gates, in_size, xt, wb, gx.data());
+                            multiply_rows(rd, state_gates, hidden, h.data(), rb, gh.data());
                         }
-                        // Update and reset gates read the previous state as is.
-                        for (std::int64_t j = 0; j < 2 * hidden; ++j)
-                            gh[static_cast<std::size_t>(j)] = (rb ? rb[j] : 0.0f) + dot(rd + j * hidden, h.data(), hs);
-                        for (std::size_t i = 0; i < hs; ++i)
-                            gx[i + hs] = sigmoid(gx[i + hs] + gh[i + hs]); // reset gate
+                        // Update and reset gates.
+                        for (std::size_t i = 0; i < 2 * hs; ++i)
+                            gx[i] += gh[i];
+                        sigmoid_values(gx.data(), gx.data(), 2 * hidden);
                         if (m_linear_before_reset) {
                             for (std::size_t i = 0; i < hs; ++i)
-                                gh[2 * hs + i] = gx[hs + i]
-                                    * ((rb ? rb[2 * hs + i] : 0.0f)
-                                        + dot(rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, h.data(), hs));
+                                gh[2 * hs + i] *= gx[hs + i];
                         } else {
                             for (std::size_t i = 0; i < hs; ++i)
                                 reset_h[i] = gx[hs + i] * h[i];
-                            for (std::size_t i = 0; i < hs; ++i)
-                                gh[2 * hs + i] = (rb ? rb[2 * hs + i] : 0.0f)
-                                    + dot(
-                                        rd + (2 * hidden + static_cast<std::int64_t>(i)) * hidden, reset_h.data(), hs);
+                            if (turned)
+                                add_turned(rt + d * hidden * gates + 2 * hidden, hidden, hidden, gates, reset_h.data(),
+                                    rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
+                            else
+                                multiply_rows(rd + 2 * hidden * hidden, hidden, hidden, reset_h.data(),
+                                    rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
                         }
+                        for (std::size_t i = 0; i < hs; ++i)
+                            gx[2 * hs + i] += gh[2 * hs + i];
+                        tanh_values(gx.data() + 2 * hs, gx.data() + 2 * hs, hidden);
                         float* yt = ys + shape.y_offset(t, d, b);
                         for (std::size_t i = 0; i < hs; ++i) {
-                            float const z = sigmoid(gx[i] + gh[i]);
-                            float const candidate = std::tanh(gx[2 * hs + i] + gh[2 * hs + i]);
+                            float const z = gx[i];
+                            float const candidate = gx[2 * hs + i];
                             h[i] = (1.0f - z) * candidate + z * h[i];
                             yt[i] = h[i];
                         }
@@ -324,10 +368,38 @@ namespace {
         }
 
     private:
+        struct Turned {
+            std::vector<float> values;
+            std::byte const* from { nullptr };
+            Shape shape;
+        };
+
+        // out[j] = bias[j] (0 without bias) + the sum over i < count of
+        // x[i] * turned[i * stride + j], for j < width.
+        static void add_turned(float const* turned, std::int64_t count, std::int64_t width, std::int64_t stride,
+            float const* x, float const* bias, float* out)
+        {
+            for (std::int64_t j = 0; j < width; ++j)
+                out[j] = bias ? bias[j] : 0.0f;
+            multiply({ .m = 1,
+                .n = width,
+                .k = count,
+                .a = x,
+                .a_row = count,
+                .a_col = 1,
+                .b = turned,
+                .ldb = stride,
+                .c = out,
+                .ldc = width,
+                .accumulate = true });
+        }
+
         Direction m_direction;
         std::int64_t m_hidden_size;
         bool m_linear_before_reset;
         bool m_batch_first;
+        Turned m_w;
+        Turned m_r;
     };
 
     Result<Direction> read_direction(KernelContext const& context, std::string_view op_type)
@@ -358,8 +430,10 @@ namespace {
         std::int64_t const layout = context.int_attribute("layout", 0);
         if (layout != 0 && layout != 1)
             return Error(fmt::format("GRU layout {} is not supported", layout));
-        return std::unique_ptr<Kernel>(std::make_unique<GruKernel>(direction, context.int_attribute("hidden_size", 0),
-            context.int_attribute("linear_before_reset", 0) != 0, layout == 1));
+        auto kernel = std::make_unique<GruKernel>(direction, context.int_attribute("hidden_size", 0),
+            context.int_attribute("linear_before_reset", 0) != 0, layout == 1);
+        kernel->turn_weights(context.constant_input(1), context.constant_input(2));
+        return std::unique_ptr<Kernel>(std::move(kernel));
     }
 
     Result<std::unique_ptr<Kernel>> make_lstm(KernelContext const& context)

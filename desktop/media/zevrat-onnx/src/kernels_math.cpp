@@ -2,12 +2,14 @@
 // types, and the reductions (mean, sum, maximum).
 
 #include "kernel.hpp"
+#include "vectorized.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace zevrat::onnx::detail {
 
@@ -242,6 +244,11 @@ namespace {
             auto const in = x.values<T>();
             auto out = result.mutable_values<T>();
             std::size_t const n = in.size();
+            if constexpr (std::is_same_v<T, float> && (op == Unary::Sigmoid || op == Unary::Tanh)) {
+                (op == Unary::Sigmoid ? sigmoid_values : tanh_values)(
+                    in.data(), out.data(), static_cast<std::int64_t>(n));
+                return {};
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 T const v = in[i];
                 if constexpr (op == Unary::Neg)

@@ -332,14 +332,23 @@ namespace {
             auto const strides = strides_of(x.shape());
             Shape shape(rank);
             std::vector<std::vector<std::int64_t>> offsets(rank);
+            // The axes longer than 1, in their new order.
+            std::vector<std::size_t> kept;
             for (std::size_t d = 0; d < rank; ++d) {
                 ZV_TRY(auto axis, normalize_axis(perm[d], rank));
                 if (seen[axis])
                     return Error("Its permutation repeats an axis");
                 seen[axis] = true;
                 shape[d] = x.dim(axis);
+                if (shape[d] != 1)
+                    kept.push_back(axis);
                 for (std::int64_t i = 0; i < shape[d]; ++i)
                     offsets[d].push_back(i * strides[axis]);
+            }
+            // Moving only axes of size 1 keeps the elements in order.
+            if (std::is_sorted(kept.begin(), kept.end())) {
+                out[0] = x.reshaped(std::move(shape));
+                return {};
             }
             out[0] = gathered(x, shape, offsets);
             return {};
@@ -494,6 +503,10 @@ namespace {
                     return Error(fmt::format("Its pads remove more than dimension {} holds", d));
             }
             ZV_TRY_VOID(checked_element_count(shape));
+            if (std::all_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad == 0; })) {
+                out[0] = x;
+                return {};
+            }
             std::vector<std::vector<std::int64_t>> offsets(rank);
             for (std::size_t d = 0; d < rank; ++d) {
                 std::int64_t const dim = x.dim(d);

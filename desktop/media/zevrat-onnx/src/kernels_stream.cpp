@@ -70,6 +70,16 @@ namespace {
         return {};
     }
 
+    // Frames of a block are often a few dozen bytes: constant-size copies,
+    // which the compiler inlines, beat a library call for each.
+    void copy_bytes(std::byte* to, std::byte const* from, std::size_t n)
+    {
+        for (; n >= 16; n -= 16, to += 16, from += 16)
+            std::memcpy(to, from, 16);
+        if (n > 0)
+            std::memcpy(to, from, n);
+    }
+
     // A new buffer: `buffer` without its oldest frame, then `frame`.
     Tensor shifted_in(Tensor const& buffer, Tensor const& frame, std::size_t axis)
     {
@@ -80,9 +90,9 @@ namespace {
         std::byte* to = result.mutable_bytes();
         std::size_t const block = static_cast<std::size_t>(frames) * inner;
         for (std::int64_t o = 0; o < outer; ++o) {
-            std::memcpy(to + static_cast<std::size_t>(o) * block, from + static_cast<std::size_t>(o) * block + inner,
+            copy_bytes(to + static_cast<std::size_t>(o) * block, from + static_cast<std::size_t>(o) * block + inner,
                 block - inner);
-            std::memcpy(to + static_cast<std::size_t>(o) * block + block - inner,
+            copy_bytes(to + static_cast<std::size_t>(o) * block + block - inner,
                 add + static_cast<std::size_t>(o) * inner, inner);
         }
         return result;
@@ -96,7 +106,7 @@ namespace {
         Tensor result = Tensor::zeros(buffer.type(), std::move(shape));
         std::size_t const block = static_cast<std::size_t>(frames) * inner;
         for (std::int64_t o = 0; o < outer; ++o)
-            std::memcpy(result.mutable_bytes() + static_cast<std::size_t>(o) * inner,
+            copy_bytes(result.mutable_bytes() + static_cast<std::size_t>(o) * inner,
                 buffer.bytes() + static_cast<std::size_t>(o) * block, inner);
         return result;
     }

@@ -153,7 +153,12 @@ namespace detail {
                 if (node.inputs[i].empty())
                     return Error(fmt::format("Its input {} is required", i));
             }
-            KernelContext const context { node };
+            std::vector<Tensor const*> constants;
+            for (int slot : step.inputs)
+                constants.push_back(slot != no_slot && constant[static_cast<std::size_t>(slot)]
+                        ? &values[static_cast<std::size_t>(slot)]
+                        : nullptr);
+            KernelContext const context { node, constants };
             ZV_TRY(step.kernel, entry.make(context));
             if (auto const* stream_kernel = dynamic_cast<StreamKernel const*>(step.kernel.get())) {
                 step.state = static_cast<int>(initial_states.size());

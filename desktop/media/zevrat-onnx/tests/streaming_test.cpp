@@ -8,6 +8,7 @@
 #include <zevrat/onnx/session.hpp>
 #include <zevrat/onnx/streaming.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
