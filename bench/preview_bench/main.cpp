@@ -236,7 +236,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     constexpr int warm_up = 45;
     sent_at->reserve(static_cast<std::size_t>(frames + warm_up));
     auto [to_sender, sender_messages] = rt::bounded<lc::LocalCaptureRequest>(1);
-    auto sender = rt::spawn(runtime->executor(), "preview-bench-sender", send_frames(std::move(sender_messages), capture, sent_at));
+    auto sender = rt::spawn(
+        runtime->executor(), "preview-bench-sender", send_frames(std::move(sender_messages), capture, sent_at));
 
     std::vector<double> road;
     auto next = Clock::now();
@@ -256,8 +257,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             std::fprintf(stderr, "frame %d never reached the window loop\n", i);
             return 1;
         }
-        if (i >= warm_up)
-            road.push_back(std::chrono::duration<double, std::micro>(*arrived - (*sent_at)[static_cast<std::size_t>(i)]).count());
+        if (i >= warm_up) {
+            auto const start = (*sent_at)[static_cast<std::size_t>(i)];
+            road.push_back(std::chrono::duration<double, std::micro>(*arrived - start).count());
+        }
     }
     to_sender = {};
     (void)runtime->block_on(sender.join());
