@@ -7,13 +7,17 @@
 // service's message; the actor opens the buffer through its consumer pool
 // and broadcasts the sample, the source preview actor (registered for the
 // source by a window) hands it to the window actor, and the window actor to
-// the window loop (the fake one, which notes its arrival). One frame at a
-// time, at the previews' 30 a second (the pool gives a slot out again a
-// second after its last use, so from then on the frames reuse buffers whose
-// mappings the consumer has opened, as a running preview does): its time
-// from the send to its arrival, the first 45 frames left out; beside a
-// memcpy of one frame's bytes in the same run. Goal: a frame's road <= 0.1x
-// its memcpy (no pixel is copied on the way).
+// the window loop (the fake one, which notes the instant it took the packet).
+// The messages are sent by a task of the runtime, as the session's
+// service-event task sends them, so the road starts when the message enters
+// the queue and ends when the loop takes the packet: neither the wake-up of
+// a worker by the bench's thread nor that of the bench's thread by the loop
+// is part of it. One frame at a time, at the previews' 30 a second (the pool
+// gives a slot out again a second after its last use, so from then on the
+// frames reuse buffers whose mappings the consumer has opened, as a running
+// preview does), the first 45 frames left out; beside a memcpy of one
+// frame's bytes in the same run. Goal: a frame's road <= 0.1x its memcpy (no
+// pixel is copied on the way).
 //
 // Usage: preview_bench [frames]   (300 by default, 10 s)
 
@@ -38,7 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,29 +99,47 @@ private:
     std::shared_ptr<SilentProcess> m_process;
 };
 
-// Counts the frames of one channel that reached the window loop.
+// When each frame of one channel reached the window loop.
 class Arrivals {
 public:
-    void note(window::ChannelFrame const& frame)
+    void note(window::ChannelFrame const& frame, Clock::time_point at)
     {
         if (frame.channel != "screen")
             return;
-        std::lock_guard lock(m_mutex);
-        ++m_count;
+        {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(at);
+        }
         m_changed.notify_all();
     }
-    // Waits until `count` frames arrived; false after 5 s.
-    bool wait_for(std::size_t count)
+    // Waits until `count` frames arrived and gives the instant the last of
+    // them did; nothing after 5 s.
+    std::optional<Clock::time_point> wait_for(std::size_t count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_count >= count; });
+        if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_times.size() >= count; }))
+            return std::nullopt;
+        return m_times[count - 1];
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::size_t m_count = 0;
+    std::vector<Clock::time_point> m_times;
 };
+
+// Puts each message it is given into the local capture actor's queue and
+// notes the instant before the send.
+asio::awaitable<void> send_frames(rt::Receiver<lc::LocalCaptureRequest> messages, lc::LocalCaptureActorHandle capture,
+    std::shared_ptr<std::vector<Clock::time_point>> sent_at)
+{
+    while (auto message = co_await messages.recv()) {
+        sent_at->push_back(Clock::now());
+        auto sending = capture.send(std::move(*message));
+        if (!co_await std::move(sending))
+            break;
+    }
+}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -142,7 +166,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 1, "preview-bench" }).value();
     Arrivals arrivals;
     window::testing::FakeWindowManager windows;
-    windows.observe_frames([&](window::ChannelFrame const& frame, Clock::time_point) { arrivals.note(frame); });
+    windows.observe_frames([&](window::ChannelFrame const& frame, Clock::time_point at) { arrivals.note(frame, at); });
     store_manager::StoreManager store;
     auto [commands, command_receiver] = rt::bounded<store::commands::GenericCommand>(4096);
     auto window_actor = actors::window::spawn({ windows.handle(), commands, store,
@@ -206,7 +230,15 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return sample::video::into_shared(owned, pool.value());
     };
 
+    // The sender task reads the messages the bench's thread makes; it is the
+    // only writer of `sent_at` until the last frame has arrived.
+    auto sent_at = std::make_shared<std::vector<Clock::time_point>>();
     constexpr int warm_up = 45;
+    sent_at->reserve(static_cast<std::size_t>(frames + warm_up));
+    auto [to_sender, sender_messages] = rt::bounded<lc::LocalCaptureRequest>(1);
+    auto sender = rt::spawn(
+        runtime->executor(), "preview-bench-sender", send_frames(std::move(sender_messages), capture, sent_at));
+
     std::vector<double> road;
     auto next = Clock::now();
     for (int i = 0; i < frames + warm_up; ++i) {
@@ -219,15 +251,19 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         }
         lc::LocalCaptureRequest message = lc::request::ServiceMessage { service::local_capture_service::PreviewVideoPacket {
             "screen", sample::video::to_packet(*frame.value()) } };
-        auto const start = Clock::now();
-        auto sent = runtime->block_on(capture.send(std::move(message)));
-        if (!sent || !arrivals.wait_for(static_cast<std::size_t>(i) + 1)) {
+        auto sent = to_sender.blocking_send(std::move(message));
+        auto arrived = arrivals.wait_for(static_cast<std::size_t>(i) + 1);
+        if (!sent || !arrived) {
             std::fprintf(stderr, "frame %d never reached the window loop\n", i);
             return 1;
         }
-        if (i >= warm_up)
-            road.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (i >= warm_up) {
+            auto const start = (*sent_at)[static_cast<std::size_t>(i)];
+            road.push_back(std::chrono::duration<double, std::micro>(*arrived - start).count());
+        }
     }
+    to_sender = {};
+    (void)runtime->block_on(sender.join());
 
     std::vector<std::byte> copy(picture.size());
     std::vector<double> copies;

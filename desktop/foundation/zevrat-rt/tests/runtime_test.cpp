@@ -1,3 +1,4 @@
+#include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -234,6 +235,73 @@ TEST(Runtime, RepliesRunWhereTheReplierRuns)
     EXPECT_EQ(seen.after_outside_reply, seen.home);
     request_tx = {};
     EXPECT_TRUE(runtime->block_on(replier.join()));
+}
+
+// A reader that waits on a queue or a broadcast made with `Wake::Follow` goes
+// on on the thread of the task that wrote to it; with `Wake::Home` on its own
+// worker. The reader waits on both at once; the writer, on the other worker,
+// writes to one of them each time the reader has taken the last value and
+// waits again, and ends only once the reader has taken them all (its end
+// wakes its joiner too, and a step that wakes two lets both go home). A
+// value that comes while the reader is listed as waiting but not yet
+// suspended finds the wait over, and the reader goes on where it runs: so
+// following readers follow at least once, the others never.
+TEST(Runtime, FollowingReadersRunWhereTheWriterRuns)
+{
+    struct Case {
+        rt::Wake queue_wake;
+        rt::Wake broadcast_wake;
+        bool on_broadcast;
+        bool followed;
+    };
+    for (auto const& c : { Case { rt::Wake::Home, rt::Wake::Home, false, false },
+             Case { rt::Wake::Follow, rt::Wake::Home, false, true },
+             Case { rt::Wake::Home, rt::Wake::Follow, true, true },
+             Case { rt::Wake::Home, rt::Wake::Home, true, false } }) {
+        SCOPED_TRACE(testing::Message() << "queue follows " << (c.queue_wake == rt::Wake::Follow)
+                                        << ", broadcast follows " << (c.broadcast_wake == rt::Wake::Follow)
+                                        << ", written " << (c.on_broadcast ? "broadcast" : "queue"));
+        auto runtime = test_support::multi_thread(2);
+        auto [queue_tx, queue_rx] = rt::bounded<std::thread::id>(4, c.queue_wake);
+        auto [broadcast_tx, broadcast_rx] = rt::broadcast<std::thread::id>(4, c.broadcast_wake);
+        constexpr int rounds = 5;
+        std::atomic<int> taken = 0;
+        // Spawned first: on the first worker, the writer on the second.
+        auto reader = rt::spawn(runtime->executor(), "reader",
+            [](rt::Receiver<std::thread::id> queue, rt::BroadcastReceiver<std::thread::id> broadcast,
+                std::atomic<int>* taken) -> asio::awaitable<int> {
+                int followed = 0;
+                for (int i = 0; i < rounds; ++i) {
+                    // The queue is listed last: once it is, the reader waits on both.
+                    auto next = co_await rt::select(broadcast, queue);
+                    auto writer
+                        = next.index() == 1 ? std::get<1>(next).value() : std::get<std::thread::id>(std::get<0>(next));
+                    followed += writer == std::this_thread::get_id() ? 1 : 0;
+                    ++*taken;
+                }
+                co_return followed;
+            }(std::move(queue_rx), std::move(broadcast_rx), &taken));
+        auto writer = rt::spawn(runtime->executor(), "writer",
+            [](rt::Sender<std::thread::id> queue, rt::BroadcastSender<std::thread::id> broadcast, bool on_broadcast,
+                std::atomic<int>* taken) -> asio::awaitable<void> {
+                for (int i = 0; i <= rounds; ++i) {
+                    while (*taken < i || (i < rounds && !queue.is_awaited()))
+                        co_await rt::sleep(100us);
+                    if (i == rounds)
+                        break;
+                    if (on_broadcast)
+                        (void)broadcast.send(std::this_thread::get_id());
+                    else
+                        (void)queue.try_send(std::this_thread::get_id());
+                }
+            }(queue_tx, broadcast_tx, c.on_broadcast, &taken));
+        EXPECT_TRUE(runtime->block_on(writer.join()));
+        auto followed = runtime->block_on(reader.join()).value();
+        if (c.followed)
+            EXPECT_GE(followed, 1);
+        else
+            EXPECT_EQ(followed, 0);
+    }
 }
 
 // Destroying a runtime while a task waits on a timer of another worker: the

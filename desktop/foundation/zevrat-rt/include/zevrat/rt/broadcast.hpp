@@ -51,8 +51,9 @@ template<typename T> using BroadcastRecv = std::variant<T, Lagged, Closed>;
 namespace detail {
 
     template<typename T> struct BroadcastState {
-        explicit BroadcastState(std::size_t capacity)
+        BroadcastState(std::size_t capacity, Wake reader_wake)
             : slots(capacity)
+            , reader_wake(reader_wake)
         {
         }
         struct Slot {
@@ -61,6 +62,7 @@ namespace detail {
         };
         std::mutex mutex;
         std::vector<Slot> slots;
+        Wake const reader_wake;
         std::uint64_t tail = 0; // sequence number of the next value
         std::size_t senders = 1;
         std::size_t receivers = 0;
@@ -230,7 +232,7 @@ public:
         overwritten = std::move(slot.value);
         slot.value.emplace(std::move(value));
         slot.remaining = receivers;
-        m_state->waiters.notify_all();
+        m_state->waiters.notify_all(m_state->reader_wake);
         lock.unlock();
         return receivers;
     }
@@ -253,7 +255,8 @@ public:
     explicit operator bool() const { return m_state != nullptr; }
 
 private:
-    template<typename U> friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t);
+    template<typename U>
+    friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t, Wake);
 
     explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state)
         : m_state(std::move(state))
@@ -279,10 +282,13 @@ private:
 
 // A broadcast channel keeping the last `capacity` values (at least 1), with
 // its first receiver. Drop that receiver when only later subscribers matter.
-template<typename T> std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast(std::size_t capacity)
+// `reader_wake` says where a waiting receiver goes on (see `Wake`); a send
+// that wakes several goes on with each on its own worker.
+template<typename T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast(std::size_t capacity, Wake reader_wake = Wake::Home)
 {
     ZV_CHECK(capacity > 0);
-    auto state = std::make_shared<detail::BroadcastState<T>>(capacity);
+    auto state = std::make_shared<detail::BroadcastState<T>>(capacity, reader_wake);
     BroadcastSender<T> sender(state);
     auto receiver = sender.subscribe();
     return { std::move(sender), std::move(receiver) };

@@ -76,10 +76,11 @@ namespace detail {
             T* value() { return std::launder(reinterpret_cast<T*>(storage)); }
         };
 
-        explicit QueueState(std::size_t capacity)
+        QueueState(std::size_t capacity, Wake reader_wake)
             : capacity(capacity)
             , mask(std::has_single_bit(capacity) ? capacity - 1 : 0)
             , slots(new Slot[capacity])
+            , reader_wake(reader_wake)
         {
             for (std::size_t i = 0; i < capacity; ++i)
                 slots[i].sequence.store(free_mark(i), std::memory_order_relaxed);
@@ -103,6 +104,7 @@ namespace detail {
         std::size_t const capacity;
         std::size_t const mask; // capacity - 1 when it is a power of two, else 0
         std::unique_ptr<Slot[]> const slots;
+        Wake const reader_wake;
 
         // Written by producers.
         alignas(64) std::atomic<std::uint64_t> tail = 0;
@@ -212,7 +214,7 @@ namespace detail {
         // Called with `mutex` held.
         void notify_receiver()
         {
-            receiver_waiters.notify_all();
+            receiver_waiters.notify_all(reader_wake);
             receiver_waiting.store(false, std::memory_order_relaxed);
         }
 
@@ -354,6 +356,8 @@ public:
 
     // True once the receiver is gone.
     bool is_closed() const { return !m_state || m_state->is_closed(); }
+    // True while the reader waits for a value (a snapshot).
+    bool is_awaited() const { return m_state && m_state->receiver_waiting.load(std::memory_order_seq_cst); }
     // True when a value sent now would be queued (another producer may take
     // the room first).
     bool has_room() const { return m_state && detail::RoomSource<T>::room(*m_state).value_or(false); }
@@ -486,11 +490,13 @@ private:
     std::shared_ptr<detail::QueueState<T>> m_state;
 };
 
-// A queue holding at most `capacity` values (at least 1).
-template<typename T> std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity)
+// A queue holding at most `capacity` values (at least 1); `reader_wake` says
+// where its waiting reader goes on (see `Wake`).
+template<typename T>
+std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity, Wake reader_wake = Wake::Home)
 {
     ZV_CHECK(capacity > 0);
-    auto state = std::make_shared<detail::QueueState<T>>(capacity);
+    auto state = std::make_shared<detail::QueueState<T>>(capacity, reader_wake);
     return { Sender<T>(state), Receiver<T>(state) };
 }
 

@@ -48,6 +48,23 @@ enum class Wake {
     Follow,
 };
 
+}
+
+namespace zevrat::rt {
+
+// Where the reader of a queue or a broadcast goes on when a task of its
+// runtime writes to it while it waits: `Home`, on its own worker, beside the
+// writer (a stream whose two ends both work); `Follow`, on the writer's
+// worker once the writer's step has ended, if that step woke no other task
+// (a road of short hand-offs, such as a frame passed from actor to actor,
+// which then crosses no thread). A writer outside the runtime always wakes
+// the reader on its own worker.
+using Wake = detail::Wake;
+
+}
+
+namespace zevrat::rt::detail {
+
 class Notifiable {
 public:
     // Called with the mutex of the notifying source held; must not block.

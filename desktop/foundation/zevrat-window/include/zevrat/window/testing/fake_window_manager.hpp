@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,20 +78,26 @@ public:
         auto [handle, queue] = WindowManagerHandle::create();
         m_handle.emplace(std::move(handle));
         m_queue = std::move(queue);
-        m_queue.set_wake([this] {
-            std::lock_guard lock(m_mutex);
-            m_pending = true;
-            m_changed.notify_all();
+        // As the real loop's wake-up, it costs the poster one signal: the
+        // loop thread is notified after the lock is let go, so it does not
+        // wake only to wait for that lock. The signal outlives this object
+        // for a poster still in the wake-up.
+        m_queue.set_wake([signal = m_signal] {
+            {
+                std::lock_guard lock(signal->mutex);
+                signal->pending = true;
+            }
+            signal->changed.notify_one();
         });
         m_thread = std::thread([this] { run(); });
     }
     ~FakeWindowManager()
     {
         {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-            m_changed.notify_all();
+            std::lock_guard lock(m_signal->mutex);
+            m_signal->stop = true;
         }
+        m_signal->changed.notify_one();
         m_thread.join();
         (void)m_queue.close();
     }
@@ -179,16 +186,17 @@ public:
 private:
     void run()
     {
-        std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [&] { return m_pending || m_stop; });
-            if (m_stop)
-                return;
-            m_pending = false;
-            lock.unlock();
+            {
+                std::unique_lock lock(m_signal->mutex);
+                m_signal->changed.wait(lock, [&] { return m_signal->pending || m_signal->stop; });
+                if (m_signal->stop)
+                    return;
+                m_signal->pending = false;
+            }
             for (auto& envelope : m_queue.drain())
                 handle(std::move(envelope.packet));
-            lock.lock();
+            std::lock_guard lock(m_mutex);
             m_handled.notify_all();
         }
     }
@@ -271,11 +279,16 @@ private:
 
     std::optional<WindowManagerHandle> m_handle;
     EventLoopQueue m_queue;
+    // What wakes the loop thread: a post, or the end.
+    struct Signal {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;
+        bool stop = false;
+    };
+    std::shared_ptr<Signal> m_signal = std::make_shared<Signal>();
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     mutable std::condition_variable m_handled;
-    bool m_pending = false;
-    bool m_stop = false;
     bool m_announce_closes = true;
     WindowId m_next_id = 1;
     std::vector<WindowId> m_windows;

@@ -117,8 +117,8 @@ asio::awaitable<Result<void>> LocalCaptureActorHandle::restart() const
 
 LocalCaptureActorHandle::Detached LocalCaptureActorHandle::detached()
 {
-    auto [requests, receiver] = rt::bounded<LocalCaptureRequest>(request_capacity);
-    auto [events, first] = rt::broadcast<LocalCaptureEvent>(event_capacity);
+    auto [requests, receiver] = rt::bounded<LocalCaptureRequest>(request_capacity, rt::Wake::Follow);
+    auto [events, first] = rt::broadcast<LocalCaptureEvent>(event_capacity, rt::Wake::Follow);
     auto [session_events, first_session] = rt::broadcast<LocalCaptureEvent>(session_event_capacity);
     LocalCaptureActorHandle handle(
         requests, events, session_events, rt::CancellationToken(), rt::CancellationToken());
@@ -133,9 +133,13 @@ asio::awaitable<void> LocalCaptureActorHandle::shutdown() const
 
 LocalCaptureActorHandle spawn(LocalCaptureActorContext context)
 {
-    auto [requests, receiver] = rt::bounded<LocalCaptureRequest>(LocalCaptureActorHandle::request_capacity);
+    // A message goes on with the actor on the worker that queued it, and a
+    // preview sample with its reader on the actor's: a frame crosses the
+    // actors without a thread wake-up.
+    auto [requests, receiver]
+        = rt::bounded<LocalCaptureRequest>(LocalCaptureActorHandle::request_capacity, rt::Wake::Follow);
     // The first receivers are dropped: events reach only later subscribers.
-    auto [events, first] = rt::broadcast<LocalCaptureEvent>(LocalCaptureActorHandle::event_capacity);
+    auto [events, first] = rt::broadcast<LocalCaptureEvent>(LocalCaptureActorHandle::event_capacity, rt::Wake::Follow);
     auto [session_events, first_session]
         = rt::broadcast<LocalCaptureEvent>(LocalCaptureActorHandle::session_event_capacity);
     rt::CancellationToken shutdown;

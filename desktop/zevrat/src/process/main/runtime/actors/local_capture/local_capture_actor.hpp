@@ -16,7 +16,10 @@
 // two tasks: one forwards the service's messages into the request queue (as
 // `ServiceMessage`, waiting for room) and, once they end, reports a crash;
 // one clears the capture diagnostics of the session's sources. The preview
-// broadcast keeps 16 events, the session broadcast 256. Only the actor task
+// broadcast keeps 16 events, the session broadcast 256. A preview frame is
+// handed on without a thread wake-up: the actor goes on on the worker of the
+// task that queued the message, and the preview broadcast's receiver on the
+// actor's (`rt::Wake::Follow`). Only the actor task
 // touches the session; the handle only sends. No request carries a reply:
 // callers learn outcomes from the events and from the store, and the actor
 // logs every failure itself.

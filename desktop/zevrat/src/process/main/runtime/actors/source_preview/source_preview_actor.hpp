@@ -14,7 +14,8 @@
 //
 // One task on the main runtime selects over its request queue (100), the
 // local capture actor's preview broadcast (16) and the window actor's event
-// broadcast (32); it has no timer and no shutdown token of its own (it holds
+// broadcast (32), and goes on on the local capture actor's worker when a
+// preview sample wakes it; it has no timer and no shutdown token of its own (it holds
 // senders of everything it reads and ends with the runtime). Only that task
 // touches the registrations. The registration calls never wait: they fail
 // when the queue is full.

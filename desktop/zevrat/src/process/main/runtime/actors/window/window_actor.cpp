@@ -640,7 +640,8 @@ void MainWindowInvisibilityLock::release() noexcept
 
 Result<WindowActorHandle> spawn(WindowActorContext context)
 {
-    auto [requests, receiver] = rt::bounded<WindowActorRequest>(WindowActorHandle::request_capacity);
+    // Its steps are short: the sender's worker runs the one that a request wakes.
+    auto [requests, receiver] = rt::bounded<WindowActorRequest>(WindowActorHandle::request_capacity, rt::Wake::Follow);
     auto [events, first_receiver] = rt::broadcast<WindowActorEvent>(WindowActorHandle::event_capacity);
     rt::CancellationToken shutdown;
     rt::CancellationToken stopped;
