@@ -61,6 +61,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int fps = 30;
+// How often the waits over a measured play look at the store.
+constexpr std::chrono::milliseconds measured_poll { 20 };
 
 // The frames of one channel as the window loop took them.
 class Arrivals {
@@ -142,13 +144,17 @@ pid_t service_child(std::string const& service)
     return pids.empty() ? 0 : static_cast<pid_t>(pids.back());
 }
 
-bool settles(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(60))
+// Polls `done` every `every`. A look at the store copies it on the main
+// runtime, whose CPU is measured: the waits over a measured play look less
+// often.
+bool settles(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(60),
+    std::chrono::milliseconds every = std::chrono::milliseconds(5))
 {
     auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }
@@ -247,7 +253,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             auto p = playback();
             return p && p->status == store::PlaybackStatus::End;
         },
-        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)));
+        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
     double const played_wall = std::chrono::duration<double>(Clock::now() - play_start).count();
     double const played_main_cpu = bench::own_cpu() - main_cpu;
     double const played_service_cpu = bench::process_cpu(playback_pid) - service_cpu;
@@ -285,7 +291,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         [&] {
             return app.snapshot().root.player.status == store::PlayerStatus::End;
         },
-        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)));
+        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
     double const player_wall = std::chrono::duration<double>(Clock::now() - player_start).count();
     double const player_cpu = (player_pid ? bench::process_cpu(player_pid) : 0) + bench::own_cpu() - player_main_cpu;
     auto const player_seen = player_frames.frames().size();

@@ -3,12 +3,15 @@
 #include "../src/ffmpeg/ffmpeg.hpp"
 
 #include <zevrat/encode/encoder.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -249,33 +252,58 @@ namespace {
             }));
     }
 
-    // With a pool every picture lies in one of its shared buffers, with the
-    // same pixels.
+    // With a pool every picture is converted straight into one of its shared
+    // buffers: the same pixels as without, its rows and first pixel 64-byte
+    // aligned wherever the width leaves them, and a consumer of its packet
+    // reads them at the plane's offset.
     TEST_F(Decode, PicturesGoIntoThePoolWhenGivenOne)
     {
-        auto const movie = dir.path() / "numbered.mp4";
-        write_numbered_pictures(movie);
+        auto const numbered = dir.path() / "numbered.mp4";
+        write_numbered_pictures(numbered);
+        auto const narrow = dir.path() / "narrow.mp4";
+        make_media(narrow, picture_source(0.2, 100, 60) + " -pix_fmt yuv420p");
         shared_pool::ProducerPoolOptions pool_options;
         pool_options.scope = "decode" + std::to_string(::getpid());
         pool_options.drop_delay_ms = 0;
         auto pool = shared_pool::ProducerPool::create(std::move(pool_options));
         ASSERT_TRUE(pool) << pool.error().to_string();
         auto shared = std::make_shared<shared_pool::ProducerPool const>(std::move(*pool));
+        shared_pool::ConsumerPool consumer;
 
-        auto plain = open({ .path = movie });
-        auto pooled = open({ .path = movie, .pool = shared });
-        for (int i = 0; i < 3; ++i) {
-            auto in_memory = next_video(*plain);
-            auto in_pool = next_video(*pooled);
-            ASSERT_TRUE(in_memory && in_pool);
-            EXPECT_FALSE(in_memory->shared());
-            EXPECT_TRUE(in_pool->shared());
-            EXPECT_EQ(in_pool->time(), in_memory->time());
-            auto const a = in_memory->view().planes[0];
-            auto const b = in_pool->view().planes[0];
-            ASSERT_EQ(a.bytes_per_row * in_memory->height(), b.data.size()) << "rows copied with their padding";
-            EXPECT_TRUE(std::equal(a.data.begin(), a.data.end(), b.data.begin()));
-            EXPECT_EQ(picture_index(*in_pool), i);
+        for (auto const& movie : { numbered, narrow }) {
+            SCOPED_TRACE(movie.filename().string());
+            auto plain = open({ .path = movie });
+            auto pooled = open({ .path = movie, .pool = shared });
+            for (int i = 0; i < 3; ++i) {
+                auto in_memory = next_video(*plain);
+                auto in_pool = next_video(*pooled);
+                ASSERT_TRUE(in_memory && in_pool);
+                EXPECT_FALSE(in_memory->shared());
+                ASSERT_TRUE(in_pool->shared());
+                EXPECT_EQ(in_pool->time(), in_memory->time());
+                ASSERT_EQ(in_pool->width(), in_memory->width());
+                ASSERT_EQ(in_pool->height(), in_memory->height());
+                auto const a = in_memory->view().planes[0];
+                auto const b = in_pool->view().planes[0];
+                std::size_t const pixels = std::size_t(in_pool->width()) * 4;
+                EXPECT_EQ(b.bytes_per_row % 64, 0u);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data.data()) % 64, 0u);
+                ASSERT_EQ(b.data.size(), std::size_t(b.bytes_per_row) * in_pool->height());
+
+                auto received = sample::video::from_packet(sample::video::to_packet(*in_pool), consumer);
+                ASSERT_TRUE(received) << received.error().to_string();
+                auto const c = (*received)->view().planes[0];
+                ASSERT_EQ(c.data.size(), b.data.size());
+                for (std::uint32_t row = 0; row < in_pool->height(); ++row) {
+                    auto const expected = a.data.subspan(std::size_t(row) * a.bytes_per_row, pixels);
+                    ASSERT_TRUE(std::ranges::equal(expected, b.data.subspan(std::size_t(row) * b.bytes_per_row, pixels)))
+                        << "row " << row;
+                    ASSERT_TRUE(std::ranges::equal(expected, c.data.subspan(std::size_t(row) * c.bytes_per_row, pixels)))
+                        << "row " << row << " as received";
+                }
+                if (movie == numbered)
+                    EXPECT_EQ(picture_index(*in_pool), i);
+            }
         }
     }
 

@@ -17,6 +17,15 @@ namespace {
         return {};
     }
 
+    Result<void> check_planes_fit(std::vector<VideoSamplePacketSharedDataPlane> const& planes, std::size_t payload)
+    {
+        for (auto const& plane : planes)
+            if (std::uint64_t(plane.offset) + plane.size > payload)
+                return Error(fmt::format("A plane of {} bytes at offset {} passes the shared buffer of {} bytes",
+                    plane.size, plane.offset, payload));
+        return {};
+    }
+
     Result<std::unique_ptr<shared_pool::SharedBufferView>> open_view(
         SharedBufferRef const& reference, shared_pool::ConsumerPool const& pool)
     {
@@ -176,10 +185,7 @@ Result<VideoSamplePtr> video::from_packet(VideoSamplePacket packet, shared_pool:
     ZV_TRY(auto view, open_view(shared.shared_ref, pool));
     // Planes come from another process: one that passes the payload would
     // have us read outside the mapping.
-    for (auto const& plane : shared.planes)
-        if (std::uint64_t(plane.offset) + plane.size > view->data().size())
-            return Error(fmt::format("A plane of {} bytes at offset {} passes the shared buffer of {} bytes",
-                plane.size, plane.offset, view->data().size()));
+    ZV_TRY_VOID(check_planes_fit(shared.planes, view->data().size()));
     return VideoSamplePtr(std::make_shared<PacketVideoSample>(std::move(packet), std::move(view)));
 }
 
@@ -212,6 +218,16 @@ Result<VideoSamplePtr> video::into_shared(VideoSamplePtr sample, shared_pool::Pr
     }
     return VideoSamplePtr(std::make_shared<SharedVideoSample>(
         sample->width(), sample->height(), sample->time(), v.format, std::move(planes), std::move(buffer)));
+}
+
+Result<VideoSamplePtr> video::over_shared_buffer(std::uint32_t width, std::uint32_t height, Time time,
+    VideoSampleFormat format, std::vector<VideoSamplePacketSharedDataPlane> planes,
+    std::unique_ptr<shared_pool::SharedBuffer> buffer)
+{
+    ZV_TRY_VOID(check_plane_count(format, planes.size()));
+    ZV_TRY_VOID(check_planes_fit(planes, buffer->data().size()));
+    return VideoSamplePtr(
+        std::make_shared<SharedVideoSample>(width, height, time, format, std::move(planes), std::move(buffer)));
 }
 
 }

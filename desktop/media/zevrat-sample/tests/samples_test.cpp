@@ -146,6 +146,35 @@ namespace {
         EXPECT_EQ(video::to_packet(**received), packet);
     }
 
+    // A buffer filled in place becomes a sample over the given planes, offsets
+    // kept; planes it does not hold are refused.
+    TEST(SamplePacket, OverSharedBufferKeepsThePlanesItHolds)
+    {
+        auto pool = producer();
+        shared_pool::ConsumerPool consumer;
+        auto filled = [&] {
+            auto buffer = std::move(pool.allocate(20)).value();
+            buffer->data_mut()[4] = std::byte { 7 };
+            return buffer;
+        };
+        auto made = video::over_shared_buffer(1, 2, { 3, 30 }, video_format::RGBA {}, { { 4, 16, 8 } }, filled());
+        ASSERT_TRUE(made) << made.error().to_string();
+        auto received = video::from_packet(video::to_packet(**made), consumer);
+        ASSERT_TRUE(received) << received.error().to_string();
+        auto const plane = (*received)->view().planes.at(0);
+        EXPECT_EQ(plane.data.size(), 16u);
+        EXPECT_EQ(plane.bytes_per_row, 8u);
+        EXPECT_EQ(plane.data[0], std::byte { 7 });
+        EXPECT_EQ((*received)->time(), (Time { 3, 30 }));
+
+        auto past = video::over_shared_buffer(1, 2, {}, video_format::RGBA {}, { { 8, 16, 8 } }, filled());
+        ASSERT_FALSE(past);
+        EXPECT_EQ(past.error().to_string(), "A plane of 16 bytes at offset 8 passes the shared buffer of 20 bytes");
+        auto two = video::over_shared_buffer(1, 2, {}, video_format::RGBA {}, { { 0, 8, 8 }, { 8, 8, 8 } }, filled());
+        ASSERT_FALSE(two);
+        EXPECT_EQ(two.error().to_string(), "A RGBA frame has 1 planes, not 2");
+    }
+
     TEST(SamplePacket, FromPacketRefusesWhatItCannotReadSafely)
     {
         auto pool = producer();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -151,7 +152,18 @@ Result<std::unique_ptr<Process>> Process::spawn(
     if (options.environment) {
         for (auto const& [key, value] : *options.environment)
             env_storage.push_back(key + "=" + value);
+    } else if (!options.defaults.empty()) {
+        for (char** entry = environ; *entry; ++entry)
+            env_storage.emplace_back(*entry);
     }
+    for (auto const& [key, value] : options.defaults) {
+        auto const prefix = key + "=";
+        bool const named = std::any_of(env_storage.begin(), env_storage.end(),
+            [&](std::string const& entry) { return entry.starts_with(prefix); });
+        if (!named)
+            env_storage.push_back(prefix + value);
+    }
+    bool const own_environment = options.environment || !options.defaults.empty();
     auto envp = c_strings(env_storage);
     // [0] read end, [1] write end, both close-on-exec.
     int output_pipe[2] = { -1, -1 };
@@ -173,7 +185,7 @@ Result<std::unique_ptr<Process>> Process::spawn(
     auto started = Spawner::instance().run([&]() -> Result<std::unique_ptr<Process>> {
         pid_t pid = -1;
         int error = ::posix_spawn(
-            &pid, program.c_str(), actions.get(), nullptr, argv.data(), options.environment ? envp.data() : environ);
+            &pid, program.c_str(), actions.get(), nullptr, argv.data(), own_environment ? envp.data() : environ);
         if (error != 0)
             return Error::from_errno(fmt::format("Failed to start {}", program.native()), error);
         // pidfds are opened close-on-exec.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <poll.h>
 #include <thread>
 
@@ -67,6 +68,24 @@ namespace {
 
         auto plain = Process::spawn("/bin/true", {}).value();
         EXPECT_EQ(plain->collect_output().error().to_string(), "The child process has no captured output");
+    }
+
+    // Defaults fill in what the child's environment (this process's, or the
+    // one given) leaves out, and change nothing it names.
+    TEST(ProcessTest, DefaultsOnlyFillTheEnvironment)
+    {
+        auto seen = [](SpawnOptions options) {
+            options.capture_output = true;
+            options.defaults = { { "ZEVRAT_DEFAULT_A", "a" }, { "PATH", "/nowhere" } };
+            auto process = Process::spawn(
+                "/bin/sh", { "-c", "printf '%s|%s|%s' \"$ZEVRAT_DEFAULT_A\" \"$PATH\" \"$ZEVRAT_GIVEN\"" }, options);
+            EXPECT_TRUE(process.has_value()) << process.error().to_string();
+            return process ? (*process)->collect_output().value().output : std::string();
+        };
+        EXPECT_EQ(seen({}), std::string("a|") + std::getenv("PATH") + "|");
+        SpawnOptions given;
+        given.environment = std::map<std::string, std::string> { { "ZEVRAT_GIVEN", "g" }, { "ZEVRAT_DEFAULT_A", "mine" } };
+        EXPECT_EQ(seen(given), "mine|/nowhere|g");
     }
 
     TEST(ProcessTest, CodeWithHighBitIsDescribedInHexadecimal)

@@ -10,7 +10,12 @@ namespace zevrat::ipc {
 
 Result<ChildProcess> ChildProcess::spawn(std::filesystem::path const& program, std::vector<std::string> const& args)
 {
-    ZV_TRY(auto process, platform::Process::spawn(program, args));
+    // OpenBLAS starts a thread for each processor as it loads and lets them
+    // spin for a while: a fraction of a second of CPU for every child, though
+    // this program runs its BLAS calls on one thread anyway.
+    platform::SpawnOptions options;
+    options.defaults = { { "OPENBLAS_NUM_THREADS", "1" } };
+    ZV_TRY(auto process, platform::Process::spawn(program, args, options));
     return ChildProcess(std::move(process));
 }
 

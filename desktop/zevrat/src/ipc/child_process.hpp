@@ -22,7 +22,8 @@ using ExitStatus = platform::ExitStatus;
 class ChildProcess {
 public:
     // Starts `program` with `args` (without the program itself), inheriting
-    // the environment, current folder and standard streams. The start happens
+    // the environment (with OPENBLAS_NUM_THREADS=1 unless it sets one),
+    // current folder and standard streams. The start happens
     // on one long-lived thread of this process, so a child's parent-death
     // signal fires only when this whole process ends.
     static Result<ChildProcess> spawn(std::filesystem::path const& program, std::vector<std::string> const& args);

@@ -1,7 +1,11 @@
 #include <zevrat/avbind/software.hpp>
 
+#include <limits>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -74,6 +78,25 @@ Result<void> Context::run(frame::Video const& input, frame::Video& output)
         return Error::of(ErrorKind::OutputChanged);
     AVFrame const* in = input.raw();
     sws_scale(m_raw, in->data, in->linesize, 0, in->height, out->data, out->linesize);
+    return {};
+}
+
+Result<void> Context::run_into(frame::Video const& input, std::span<std::uint8_t> data, std::uint32_t bytes_per_row)
+{
+    if (definition_of(input) != m_input)
+        return Error::of(ErrorKind::InputChanged);
+    auto const format = static_cast<AVPixelFormat>(to_ffmpeg(m_output.format));
+    if (av_pix_fmt_count_planes(format) != 1)
+        return Error::of(ErrorKind::InvalidData);
+    auto const needed = av_image_get_linesize(format, static_cast<int>(m_output.width), 0);
+    if (needed <= 0 || bytes_per_row < static_cast<std::uint32_t>(needed)
+        || bytes_per_row > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
+        || data.size() / bytes_per_row < m_output.height)
+        return Error::of(ErrorKind::InvalidData);
+    AVFrame const* in = input.raw();
+    std::uint8_t* const planes[4] = { data.data(), nullptr, nullptr, nullptr };
+    int const strides[4] = { static_cast<int>(bytes_per_row), 0, 0, 0 };
+    sws_scale(m_raw, in->data, in->linesize, 0, in->height, planes, strides);
     return {};
 }
 

@@ -27,10 +27,16 @@ struct VideoPart {
     avbind::codec::decoder::Video codec;
     std::shared_ptr<shared_pool::ProducerPool const> pool;
     avbind::scaling::Context scaler;
+    // The scaler's output size.
+    std::uint32_t width;
+    std::uint32_t height;
 
     static Result<std::optional<VideoPart>> open(
         avbind::format::Input const&, VideoDecoderOptions const&, std::shared_ptr<shared_pool::ProducerPool const>);
     Result<Received> receive(double seek_target);
+
+private:
+    Result<sample::VideoSamplePtr> convert_into_pool(avbind::frame::Video const& decoded, sample::Time time);
 };
 
 struct AudioPart {

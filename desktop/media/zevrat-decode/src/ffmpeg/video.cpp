@@ -94,8 +94,8 @@ Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& in
     avbind::scaling::Definition const target { avbind::Pixel::RGBA, scaled(codec.width(), options.scale),
         scaled(codec.height(), options.scale) };
     ZV_TRY(auto scaler, avbind::scaling::Context::get(source, target, avbind::scaling::bilinear));
-    return std::optional<VideoPart>(
-        VideoPart { stream->index(), stream_time_base(*stream), std::move(codec), std::move(pool), std::move(scaler) });
+    return std::optional<VideoPart>(VideoPart { stream->index(), stream_time_base(*stream), std::move(codec),
+        std::move(pool), std::move(scaler), target.width, target.height });
 }
 
 Result<Received> VideoPart::receive(double seek_target)
@@ -105,14 +105,38 @@ Result<Received> VideoPart::receive(double seek_target)
     if (early)
         return std::move(*early);
 
+    sample::Time const time { decoded.pts(), time_base.denominator };
+    if (pool) {
+        ZV_TRY(auto made, convert_into_pool(decoded, time));
+        return Received(DecoderOutput(output::Video { std::move(made) }));
+    }
     auto converted = avbind::frame::Video::empty();
     ZV_TRY_VOID(scaler.run(decoded, converted));
-    sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(
-        sample::Time { decoded.pts(), time_base.denominator }, std::move(converted));
-    if (pool) {
-        ZV_TRY(made, sample::video::into_shared(std::move(made), *pool));
-    }
+    sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(time, std::move(converted));
     return Received(DecoderOutput(output::Video { std::move(made) }));
+}
+
+Result<sample::VideoSamplePtr> VideoPart::convert_into_pool(avbind::frame::Video const& decoded, sample::Time time)
+{
+    // The picture is converted straight into a buffer of the pool, rows and
+    // first pixel aligned as the scaler's vector code likes them, rather than
+    // into a frame of its own and then copied.
+    constexpr std::uint64_t alignment = 64;
+    std::uint64_t const row = (std::uint64_t(width) * 4 + alignment - 1) / alignment * alignment;
+    std::uint64_t const size = row * height;
+    if (size == 0 || row > std::numeric_limits<std::uint32_t>::max() || size > std::numeric_limits<std::uint32_t>::max())
+        return Error(fmt::format("Unable to convert a video frame of {}x{}", width, height));
+    ZV_TRY(auto buffer, pool->allocate(size + alignment - 1));
+    auto payload = buffer->data_mut();
+    auto const address = reinterpret_cast<std::uintptr_t>(payload.data());
+    auto const offset = static_cast<std::uint32_t>((alignment - address % alignment) % alignment);
+    auto picture = std::span(reinterpret_cast<std::uint8_t*>(payload.data()) + offset, size);
+    ZV_TRY_VOID(scaler.run_into(decoded, picture, static_cast<std::uint32_t>(row)));
+    std::vector<sample::VideoSamplePacketSharedDataPlane> planes {
+        { offset, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(row) }
+    };
+    return sample::video::over_shared_buffer(
+        width, height, time, sample::video_format::RGBA {}, std::move(planes), std::move(buffer));
 }
 
 }

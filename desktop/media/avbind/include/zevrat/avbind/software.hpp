@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 struct SwrContext;
 struct SwsContext;
@@ -91,6 +92,12 @@ public:
     // InputChanged, an output frame of another one OutputChanged; nothing is
     // converted then. An output frame without buffers gets them (alignment 32).
     Result<void> run(frame::Video const& input, frame::Video& output);
+    // Scales `input` into one packed picture that the caller owns (RGBA and
+    // the like: an output format of more than one plane is InvalidData), its
+    // rows `bytes_per_row` apart. Memory shorter than the output height of
+    // such rows, or rows shorter than the output width needs, is
+    // InvalidData; an input of another format or size InputChanged.
+    Result<void> run_into(frame::Video const& input, std::span<std::uint8_t> data, std::uint32_t bytes_per_row);
 
 private:
     Context(SwsContext* raw, Definition input, Definition output)

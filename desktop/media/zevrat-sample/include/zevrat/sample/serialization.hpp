@@ -30,6 +30,14 @@ namespace video {
     // The sample itself when its planes already lie in one buffer; else a
     // copy of its planes, back to back, in one buffer of `pool`.
     Result<VideoSamplePtr> into_shared(VideoSamplePtr sample, shared_pool::ProducerPool const& pool);
+
+    // The sample whose planes the caller has written into `buffer` (offsets
+    // into its payload); the buffer goes back to its pool with the sample.
+    // A plane outside the payload, or a plane count that does not fit the
+    // format, is an error.
+    Result<VideoSamplePtr> over_shared_buffer(std::uint32_t width, std::uint32_t height, Time time,
+        VideoSampleFormat format, std::vector<VideoSamplePacketSharedDataPlane> planes,
+        std::unique_ptr<shared_pool::SharedBuffer> buffer);
 }
 
 namespace audio {

@@ -33,6 +33,8 @@ struct ExitStatus {
 struct SpawnOptions {
     // The child's whole environment; this process's when absent.
     std::optional<std::map<std::string, std::string>> environment;
+    // Added to that environment where it does not name them already.
+    std::map<std::string, std::string> defaults;
     // Files for the standard streams: the input is opened for reading, the
     // outputs are created or truncated (0600). Inherited when absent.
     std::optional<std::filesystem::path> input;
