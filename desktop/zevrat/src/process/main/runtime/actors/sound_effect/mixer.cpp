@@ -13,18 +13,14 @@ Mixer::Mixer(std::uint16_t channels, std::uint32_t rate)
 
 Result<void> Mixer::add(DecodedAudio sound)
 {
-    return add(std::make_shared<DecodedAudio const>(std::move(sound)));
-}
-
-Result<void> Mixer::add(std::shared_ptr<DecodedAudio const> sound)
-{
-    if (sound->frames() == 0 || sound->rate == 0)
+    if (sound.frames() == 0 || sound.rate == 0)
         return Error("Empty sound");
-    double const step = static_cast<double>(sound->rate) / static_cast<double>(m_rate);
+    double const step = static_cast<double>(sound.rate) / static_cast<double>(m_rate);
+    auto shared = std::make_shared<DecodedAudio const>(std::move(sound));
     std::lock_guard lock(m_mutex);
     if (m_playing.size() >= max_sounds)
         return Error("Too many sounds playing");
-    m_playing.push_back({ std::move(sound), 0.0, step });
+    m_playing.push_back({ std::move(shared), 0.0, step });
     m_idle_frames = 0;
     return {};
 }

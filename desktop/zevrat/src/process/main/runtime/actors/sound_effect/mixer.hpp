@@ -36,8 +36,6 @@ public:
     // Starts `sound` at once. Fails with "Too many sounds playing" or, for
     // a sound without frames, "Empty sound".
     Result<void> add(DecodedAudio sound);
-    // The same for a sound held elsewhere too, which is not copied.
-    Result<void> add(std::shared_ptr<DecodedAudio const> sound);
 
     // Mixes the next `output.size() / channels` frames into `output`
     // (overwriting it).

@@ -96,20 +96,15 @@ asio::awaitable<void> SoundEffectActor::run(rt::Receiver<request::Beep> requests
     auto output = std::move(opened).value();
 
     bool played = false;
-    // Decoded on the first request, then shared by every beep.
-    std::shared_ptr<DecodedAudio const> beep;
     while (co_await requests.recv()) {
-        if (!beep) {
-            auto decoded = decode_wav(options.asset);
-            if (decoded.is_error()) {
-                ZV_ERROR(log_target, "Failed to decode beep sound effect: {}", decoded.error().to_string());
-                requests.close();
-                co_await close(std::move(output), false, options.drain_tail, options.drain_limit);
-                co_return;
-            }
-            beep = std::make_shared<DecodedAudio const>(std::move(decoded).value());
+        auto beep = decode_wav(options.asset);
+        if (beep.is_error()) {
+            ZV_ERROR(log_target, "Failed to decode beep sound effect: {}", beep.error().to_string());
+            requests.close();
+            co_await close(std::move(output), false, options.drain_tail, options.drain_limit);
+            co_return;
         }
-        auto added = output->mixer->add(beep);
+        auto added = output->mixer->add(std::move(beep).value());
         if (added.is_error()) {
             ZV_ERROR(log_target, "Failed to play countdown beep sound effect: {}", added.error().to_string());
             continue;
