@@ -59,17 +59,21 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     context.set_time_base(video_time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
-    // Each frame's packet comes out as soon as the frame is encoded: no
-    // B-frames, no look-ahead and threads that split a frame rather than
-    // work on several. Left to its defaults the encoder holds back 40 frames
-    // and more, which on a still screen (a frame a second) is a minute of
-    // recording that only exists in memory. An encoder without the option is
-    // left as it is.
-    AVCodecContext* raw = context.raw();
-    raw->max_b_frames = 0;
-    raw->thread_type = FF_THREAD_SLICE;
-    (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
-    (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
+    // Low delay: each frame's packet comes out as soon as the frame is
+    // encoded: no B-frames, no look-ahead and threads that split a frame
+    // rather than work on several. Left to its defaults the encoder holds
+    // back 40 frames and more, which on a still screen (a frame a second) is
+    // a minute of recording that only exists in memory. An encoder without
+    // the option is left as it is. A file written in one go (an export) keeps
+    // the defaults: B-frames, the look-ahead and threads on several frames
+    // at once, which encode a busy picture much faster.
+    if (config.low_delay) {
+        AVCodecContext* raw = context.raw();
+        raw->max_b_frames = 0;
+        raw->thread_type = FF_THREAD_SLICE;
+        (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
+        (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
+    }
     ZV_TRY_VOID(context.open());
 
     avbind::scaling::Definition const source { sample_avbind::video::pixel_from(config.pixel_format), config.width,

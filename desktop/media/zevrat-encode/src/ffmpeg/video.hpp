@@ -1,8 +1,8 @@
 #pragma once
 
 // The video stream of an encoder's file: H.264 at a fixed time base of
-// 1/120 s with no frame delay (no B-frames or look-ahead, threads within a
-// frame), a nearest-neighbour converter in front when the samples' format or
+// 1/120 s, with no frame delay when asked (no B-frames or look-ahead, threads
+// within a frame) and otherwise the encoder's own settings, a nearest-neighbour converter in front when the samples' format or
 // size is not one the encoder takes, and the packet writer behind. Sample
 // times are read in the first sample's timescale and measured from the start
 // time; a time that does not move forward is moved one tick past the last.
@@ -38,6 +38,8 @@ struct VideoStreamConfig {
     sample::VideoSampleFormat pixel_format;
     std::uint8_t quality { 2 };
     bool global_header { false };
+    // Each frame's packet as soon as the frame is encoded (see create).
+    bool low_delay { false };
 };
 
 class VideoStream {
