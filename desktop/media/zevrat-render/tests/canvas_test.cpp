@@ -345,8 +345,8 @@ namespace {
             auto const& frame = frames[i];
             SCOPED_TRACE(frame.name);
             ask(surface, frame);
+            EXPECT_EQ(surface.draw(), frame.reused);
             auto const pixels = read(surface);
-            EXPECT_EQ(surface.reused_last_frame(), frame.reused);
             auto fresh = canvas(320, 720);
             if (!frame.fill)
                 ask(fresh, frames[i - 1]);

@@ -34,6 +34,24 @@ namespace {
         return size % 2 == 1 ? size + 1 : size;
     }
 
+    // The same bytes in the same layout: both samples are held, so one
+    // address is one picture.
+    bool same_pixels(sample::VideoSample const& a, sample::VideoSample const& b)
+    {
+        if (a.width() != b.width() || a.height() != b.height())
+            return false;
+        auto const first = a.view(), second = b.view();
+        if (first.format.index() != second.format.index() || first.planes.size() != second.planes.size())
+            return false;
+        for (std::size_t i = 0; i < first.planes.size(); ++i) {
+            auto const& p = first.planes[i];
+            auto const& q = second.planes[i];
+            if (p.data.data() != q.data.data() || p.data.size() != q.data.size() || p.bytes_per_row != q.bytes_per_row)
+                return false;
+        }
+        return true;
+    }
+
 }
 
 Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format::Output& output)
@@ -105,11 +123,22 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
 
     auto wrapped = sample_avbind::video::to_frame(*sample);
     std::optional<avbind::frame::Video> scaled;
-    if (m_scaler) {
+    if (m_scaler && m_converted && same_pixels(*m_converted->from, *sample)) {
+        // The converted picture's buffers are only read from here on.
+        scaled.emplace(avbind::frame::Video::empty());
+        if (int const referenced = av_frame_ref(scaled->raw(), m_converted->frame.raw()); referenced < 0)
+            return zevrat::Error(avbind::Error::from(referenced)).context("Could not convert pixel format for encoding");
+    } else if (m_scaler) {
+        m_converted.reset();
         scaled.emplace(avbind::frame::Video::empty());
         auto converted = m_scaler->run(wrapped, *scaled);
         if (!converted)
             return zevrat::Error(std::move(converted).error()).context("Could not convert pixel format for encoding");
+        if (!m_config.low_delay) {
+            auto kept = avbind::frame::Video::empty();
+            if (av_frame_ref(kept.raw(), scaled->raw()) >= 0)
+                m_converted.emplace(Converted { sample, std::move(kept) });
+        }
     }
     avbind::frame::Video& frame = scaled ? *scaled : wrapped;
 

@@ -401,23 +401,21 @@ bool Canvas::same_step(Step const& a, Step const& b)
         && p.blur_strength == q.blur_strength;
 }
 
-void Canvas::draw_pending() const
+bool Canvas::draw() const
 {
-    m_reused = false;
     if (m_pending.empty())
-        return;
+        return false;
     auto steps = std::exchange(m_pending, {});
     bool const fills = std::exchange(m_pending_fills, false);
-    if (fills && m_drawn && std::equal(steps.begin(), steps.end(), m_drawn->begin(), m_drawn->end(), same_step)) {
-        m_reused = true;
-        return;
-    }
+    if (fills && m_drawn && std::equal(steps.begin(), steps.end(), m_drawn->begin(), m_drawn->end(), same_step))
+        return true;
     // Until every step is drawn the pixels are those of no list.
     m_drawn.reset();
     for (auto const& step : steps)
         draw_step(step);
     if (fills)
         m_drawn = std::move(steps);
+    return false;
 }
 
 void Canvas::draw_step(Step const& step) const
@@ -484,7 +482,7 @@ void Canvas::rotate(float degrees, float px, float py)
 
 void Canvas::copy_pixels(std::byte* out) const
 {
-    draw_pending();
+    draw();
     m_bands.run(m_height, band_rows, [&](int begin, int end) {
         std::size_t const row_bytes = static_cast<std::size_t>(m_width) * 4;
         std::memcpy(out + row_bytes * begin, m_pixels.data() + static_cast<std::size_t>(m_width) * begin, row_bytes * (end - begin));

@@ -94,13 +94,13 @@ public:
     // canvas then no longer counts on holding the last frame's pixels.
     std::uint32_t const* pixels() const
     {
-        draw_pending();
+        draw();
         m_drawn.reset();
         return m_pixels.data();
     }
     std::uint32_t pixel(int x, int y) const
     {
-        draw_pending();
+        draw();
         return m_pixels[static_cast<std::size_t>(y) * m_width + x];
     }
 
@@ -118,8 +118,10 @@ public:
     void rotate(float degrees, float px, float py);
     // Copies the pixels to `out`, which holds width x height x 4 bytes.
     void copy_pixels(std::byte* out) const;
-    // Whether the last read found the frame already drawn.
-    bool reused_last_frame() const { return m_reused; }
+    // Draws the steps asked since the last drawing (reading the pixels
+    // draws them too). True when they were the frame the canvas holds, which
+    // is then left as it is.
+    bool draw() const;
 
     // Where later drawing runs: on the calling thread alone by default.
     void set_bands(Bands bands) { m_bands = std::move(bands); }
@@ -151,8 +153,6 @@ private:
         float rotation = 0, pivot_x = 0, pivot_y = 0;
     };
     static bool same_step(Step const&, Step const&);
-    // Draws the steps asked since the pixels were last read.
-    void draw_pending() const;
     void draw_step(Step const&) const;
     void paint_fill(Rgb) const;
     void paint_gradient(Rgb start, Rgb end) const;
@@ -174,7 +174,6 @@ private:
     mutable bool m_pending_fills = false;
     // The steps, from a fill on, whose pixels the canvas holds.
     mutable std::optional<std::vector<Step>> m_drawn;
-    mutable bool m_reused = false;
     // The pixels of the last gradient and its colours.
     struct Gradient {
         Rgb start, end;
