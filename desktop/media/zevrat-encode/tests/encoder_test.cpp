@@ -31,10 +31,10 @@ namespace {
             width, height, time, sample::video_format::NV12 {}, std::move(planes));
     }
 
-    sample::VideoSamplePtr bgra(std::uint32_t width, std::uint32_t height, Time time)
+    sample::VideoSamplePtr bgra(std::uint32_t width, std::uint32_t height, Time time, std::uint8_t level = 90)
     {
         std::vector<sample::OwnedVideoSample::Plane> planes;
-        planes.push_back({ std::vector<std::byte>(std::size_t(width) * 4 * height, std::byte(90)), width * 4 });
+        planes.push_back({ std::vector<std::byte>(std::size_t(width) * 4 * height, std::byte(level)), width * 4 });
         return std::make_shared<sample::OwnedVideoSample>(
             width, height, time, sample::video_format::BGRA {}, std::move(planes));
     }
@@ -208,6 +208,31 @@ namespace {
             for (auto const& packet : probed["packets"])
                 EXPECT_GT(packet["duration"].get<std::int64_t>(), 0);
             std::filesystem::remove(path);
+        }
+    }
+
+    // A converted picture sent again (the same sample at a later time, as a
+    // renderer sends a frame that did not change) is that picture again in
+    // the file, and the different picture after it is itself.
+    TEST_F(Encode, APictureSentAgainIsTheSamePictureAndTheNextOneItsOwn)
+    {
+        auto const path = dir.path() / "repeated.mp4";
+        auto const dark = bgra(64, 64, Time { 0, 30 }, 40), light = bgra(64, 64, Time { 0, 30 }, 200);
+        sample::VideoSamplePtr const sent[] = { dark, dark, light, light, light, dark, dark };
+        {
+            auto video = encoder({ .output_path = path, .has_video = true });
+            for (int i = 0; i < int(std::size(sent)); ++i)
+                ASSERT_TRUE(video->encode_video(sample::video::with_time(sent[i], Time { i, 30 })));
+            auto done = video->finalize();
+            ASSERT_TRUE(done) << done.error().to_string();
+        }
+        auto const probed = probe("movie=" + path.string() + ",signalstats",
+            "-f lavfi -show_entries frame_tags=lavfi.signalstats.YAVG");
+        ASSERT_EQ(probed["frames"].size(), std::size(sent));
+        for (std::size_t i = 0; i < std::size(sent); ++i) {
+            SCOPED_TRACE(i);
+            double const luma = std::stod(probed["frames"][i]["tags"]["lavfi.signalstats.YAVG"].get<std::string>());
+            EXPECT_NEAR(luma, sent[i] == dark ? 16 + 219 * 40 / 255.0 : 16 + 219 * 200 / 255.0, 6);
         }
     }
 

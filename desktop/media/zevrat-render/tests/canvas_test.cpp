@@ -296,5 +296,64 @@ namespace {
         EXPECT_TRUE(serial == parallel);
     }
 
+
+    // A frame asked again with the same pictures is the frame the canvas
+    // holds and is not drawn again; any other frame is drawn, and its pixels
+    // are those a fresh canvas draws.
+    TEST(Canvas, AFrameAskedAgainIsReusedAndNoOtherIs)
+    {
+        DropShadow const shadow { 0, 20, 20, 0x64000000u };
+        auto const screen = noise(160, 90, 1), camera = noise(60, 60, 2), same_bytes_elsewhere = noise(160, 90, 1);
+        struct Frame {
+            char const* name;
+            sample::VideoSamplePtr picture;
+            float left = 20;
+            bool fill = true;
+            float rotation = 0;
+            bool reused = false;
+        };
+        Frame const frames[] = {
+            { "first", screen },
+            { "again", screen, 20, true, 0, true },
+            { "again, once more", screen, 20, true, 0, true },
+            { "another picture", same_bytes_elsewhere },
+            { "moved half a pixel", same_bytes_elsewhere, 20.5f },
+            { "back to an older frame", screen },
+            { "turned", screen, 20, true, 10 },
+            { "no fill first", screen, 20, false },
+            { "a fill after drawing on top", screen },
+            { "and again", screen, 20, true, 0, true },
+        };
+        auto ask = [&](Canvas& surface, Frame const& frame) {
+            if (frame.fill)
+                surface.fill_gradient({ 200, 30, 10 }, { 10, 90, 220 });
+            auto layer = draw_layer_image(frame.picture, { {}, Edges { frame.left, 40, 300, 600 }, shadow });
+            auto corner = draw_layer_image(camera, { {}, Edges { 200, 500, 280, 580 }, shadow });
+            ASSERT_TRUE(layer && corner);
+            surface.rotate(frame.rotation, 100, 100);
+            surface.draw_rounded_rect({ frame.left, 40, 300, 600 }, 24.5f, *layer);
+            surface.rotate(-frame.rotation, 100, 100);
+            surface.draw_rounded_rect({ 200, 500, 280, 580 }, 8, *corner);
+        };
+        auto read = [](Canvas const& surface) {
+            std::vector<std::byte> out(320 * 720 * 4);
+            surface.copy_pixels(out.data());
+            return out;
+        };
+        auto surface = canvas(320, 720);
+        for (std::size_t i = 0; i < std::size(frames); ++i) {
+            auto const& frame = frames[i];
+            SCOPED_TRACE(frame.name);
+            ask(surface, frame);
+            EXPECT_EQ(surface.draw(), frame.reused);
+            auto const pixels = read(surface);
+            auto fresh = canvas(320, 720);
+            if (!frame.fill)
+                ask(fresh, frames[i - 1]);
+            ask(fresh, frame);
+            EXPECT_TRUE(pixels == read(fresh));
+        }
+    }
+
 }
 }

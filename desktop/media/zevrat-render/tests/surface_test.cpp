@@ -64,6 +64,34 @@ namespace {
         EXPECT_EQ(data->planes[0], (sample::VideoSamplePacketSharedDataPlane { 0, 8 * 4 * 4, 8 * 4 }));
     }
 
+    // Without a pool a frame drawn again as it was is the frame read before;
+    // a changed frame is a new one and leaves the old one's bytes alone. A
+    // pool's buffers are never handed out twice.
+    TEST(Surface, AFrameDrawnAgainIsReadOnceWithoutAPool)
+    {
+        auto manager = CpuSurfaceManager::create(8, 4);
+        ASSERT_TRUE(manager);
+        auto& canvas = (*manager)->canvas();
+        auto read = [&](std::uint8_t blue, ProducerPoolPtr const& pool = nullptr) {
+            canvas.fill({ 0, 0, blue });
+            auto frame = (*manager)->read_pixels(pool);
+            EXPECT_TRUE(frame);
+            return std::move(frame).value();
+        };
+        auto const first = read(1);
+        EXPECT_EQ(read(1), first);
+        auto const changed = read(2);
+        EXPECT_NE(changed, first);
+        EXPECT_EQ(std::to_integer<int>(first->view().planes[0].data[0]), 1);
+        EXPECT_EQ(std::to_integer<int>(changed->view().planes[0].data[0]), 2);
+
+        auto pool = shared_pool::ProducerPool::create();
+        ASSERT_TRUE(pool);
+        auto const shared = std::make_shared<shared_pool::ProducerPool const>(std::move(pool).value());
+        auto const pooled = read(2, shared);
+        EXPECT_NE(read(2, shared), pooled);
+    }
+
     TEST(CursorPictures, DecodeAtTheirSizesWithTheHotspotOnTheShape)
     {
         struct Case {

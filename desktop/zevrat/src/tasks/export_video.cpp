@@ -1,8 +1,9 @@
 // Renders a project's timeline into one video file: H.264 at the project's
 // render size and 60 frames per second with AAC sound at 48 kHz mono. The
 // renderer runs on its own thread (export_video_renderer.cpp); this body
-// encodes what it sends, reports progress once a second and, when cancelled,
-// stops the thread and removes the file.
+// hands what it sends to the encoder on the blocking pool through a queue of
+// `encoder_queue_capacity`, reports progress once a second and, when
+// cancelled, stops both and removes the file.
 //
 // The noise filter's model files may be missing from this build: the export
 // then runs without them and a clip that asks for noise cancelling is
@@ -17,6 +18,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/encode/encoder.hpp>
+#include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
@@ -70,6 +72,51 @@ namespace {
         return {};
     }
 
+    // Encodes every output the body hands on, then writes the trailer; an
+    // abandoned export stops at the next output and writes nothing more.
+    // Runs on the blocking pool: the encoder takes pictures in bursts, and
+    // meanwhile the body keeps taking outputs from the renderer.
+    Result<void> encode_outputs(
+        std::unique_ptr<encode::Encoder> encoder, rt::Receiver<RendererOutput> outputs, rt::CancellationToken abandoned)
+    {
+        while (auto output = outputs.blocking_recv()) {
+            if (abandoned.is_cancelled())
+                return {};
+            if (auto* video = std::get_if<sample::VideoSamplePtr>(&*output)) {
+                ZV_TRY_VOID(encoder->encode_video(std::move(*video)));
+            } else {
+                ZV_TRY_VOID(encoder->encode_audio(std::move(std::get<sample::AudioSamplePtr>(*output))));
+            }
+        }
+        if (abandoned.is_cancelled())
+            return {};
+        return encoder->finalize();
+    }
+
+    asio::awaitable<void> run_encoder(std::unique_ptr<encode::Encoder> encoder, rt::Receiver<RendererOutput> outputs,
+        rt::CancellationToken abandoned, rt::OneshotSender<Result<void>> done)
+    {
+        auto job = [encoder = std::move(encoder), outputs = std::move(outputs), abandoned]() mutable {
+            return encode_outputs(std::move(encoder), std::move(outputs), std::move(abandoned));
+        };
+        Result<void> outcome = Error("Failed to run the encoder");
+        try {
+            outcome = co_await rt::spawn_blocking(std::move(job));
+        } catch (std::exception const& failure) {
+            outcome = Error(std::string("Failed to run the encoder: ") + failure.what());
+        }
+        (void)done.send(std::move(outcome));
+    }
+
+    // The encoder's end: its outcome once it has let go of the file.
+    asio::awaitable<Result<void>> encoder_end(rt::OneshotReceiver<Result<void>> done)
+    {
+        auto outcome = co_await done.recv();
+        if (outcome.is_error())
+            co_return Error("Failed to run the encoder");
+        co_return std::move(outcome).value();
+    }
+
     asio::awaitable<Result<bool>> export_project(ExportVideoTask::Args const& args, task::SharedTaskContext context)
     {
         if (!context)
@@ -107,6 +154,24 @@ namespace {
         options.quality = 2;
         options.audio_format = encode::EncoderAudioFormat::Aac;
         ZV_CO_TRY(auto encoder, encode::create_encoder(std::move(options)));
+        auto [to_encoder, encoder_inbox] = rt::bounded<RendererOutput>(encoder_queue_capacity);
+        auto [encoder_done, encoder_done_receiver] = rt::oneshot<Result<void>>();
+        rt::CancellationToken abandon_encoder;
+        rt::spawn(co_await asio::this_coro::executor, "export video encoder",
+            run_encoder(std::move(encoder), std::move(encoder_inbox), abandon_encoder, std::move(encoder_done)));
+        // A body that ends early leaves the file as the encoder had it.
+        struct AbandonOnExit {
+            rt::CancellationToken token;
+            ~AbandonOnExit() { token.cancel(); }
+        } const abandon_on_exit { abandon_encoder };
+        // Hands an output on; the encoder's failure when it has stopped.
+        auto hand_on = [&](RendererOutput output) -> asio::awaitable<Result<void>> {
+            if ((co_await to_encoder.send(std::move(output))).is_error()) {
+                auto ended = co_await encoder_end(std::move(encoder_done_receiver));
+                co_return ended.is_error() ? std::move(ended).error() : Error("The encoder stopped early");
+            }
+            co_return Result<void> {};
+        };
 
         auto const cancellation = context->cancellation();
         auto next_tick = co_await rt::now();
@@ -117,22 +182,27 @@ namespace {
             if (event.index() == 0) {
                 auto output = std::move(std::get<0>(event));
                 if (!output) {
-                    ZV_CO_TRY_VOID(encoder->finalize());
+                    {
+                        auto closed = std::move(to_encoder);
+                    }
+                    ZV_CO_TRY_VOID(co_await encoder_end(std::move(encoder_done_receiver)));
                     co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                     if (auto joined = thread.join(); joined.is_error())
                         co_return Error("Failed to join renderer thread: " + joined.error().to_string());
                     co_return true;
                 }
-                if (auto* video = std::get_if<sample::VideoSamplePtr>(&*output)) {
+                if (auto const* video = std::get_if<sample::VideoSamplePtr>(&*output))
                     time = seconds_of((*video)->time());
-                    ZV_CO_TRY_VOID(encoder->encode_video(std::move(*video)));
-                } else {
-                    auto& audio = std::get<sample::AudioSamplePtr>(*output);
-                    time = seconds_of(audio->time());
-                    ZV_CO_TRY_VOID(encoder->encode_audio(std::move(audio)));
-                }
+                else
+                    time = seconds_of(std::get<sample::AudioSamplePtr>(*output)->time());
+                ZV_CO_TRY_VOID(co_await hand_on(std::move(*output)));
             } else if (event.index() == 1) {
                 ZV_INFO(log_target, "Received cancel signal, terminating export video task...");
+                abandon_encoder.cancel();
+                {
+                    auto closed = std::move(to_encoder);
+                }
+                (void)co_await encoder_end(std::move(encoder_done_receiver));
                 co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                 if (auto joined = thread.join(); joined.is_error())
                     co_return Error("Failed to join renderer thread: " + joined.error().to_string());

@@ -34,6 +34,24 @@ namespace {
         return size % 2 == 1 ? size + 1 : size;
     }
 
+    // The same bytes in the same layout: both samples are held, so one
+    // address is one picture.
+    bool same_pixels(sample::VideoSample const& a, sample::VideoSample const& b)
+    {
+        if (a.width() != b.width() || a.height() != b.height())
+            return false;
+        auto const first = a.view(), second = b.view();
+        if (first.format.index() != second.format.index() || first.planes.size() != second.planes.size())
+            return false;
+        for (std::size_t i = 0; i < first.planes.size(); ++i) {
+            auto const& p = first.planes[i];
+            auto const& q = second.planes[i];
+            if (p.data.data() != q.data.data() || p.data.size() != q.data.size() || p.bytes_per_row != q.bytes_per_row)
+                return false;
+        }
+        return true;
+    }
+
 }
 
 Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format::Output& output)
@@ -59,17 +77,21 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     context.set_time_base(video_time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
-    // Each frame's packet comes out as soon as the frame is encoded: no
-    // B-frames, no look-ahead and threads that split a frame rather than
-    // work on several. Left to its defaults the encoder holds back 40 frames
-    // and more, which on a still screen (a frame a second) is a minute of
-    // recording that only exists in memory. An encoder without the option is
-    // left as it is.
-    AVCodecContext* raw = context.raw();
-    raw->max_b_frames = 0;
-    raw->thread_type = FF_THREAD_SLICE;
-    (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
-    (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
+    // Low delay: each frame's packet comes out as soon as the frame is
+    // encoded: no B-frames, no look-ahead and threads that split a frame
+    // rather than work on several. Left to its defaults the encoder holds
+    // back 40 frames and more, which on a still screen (a frame a second) is
+    // a minute of recording that only exists in memory. An encoder without
+    // the option is left as it is. A file written in one go (an export) keeps
+    // the defaults: B-frames, the look-ahead and threads on several frames
+    // at once, which encode a busy picture much faster.
+    if (config.low_delay) {
+        AVCodecContext* raw = context.raw();
+        raw->max_b_frames = 0;
+        raw->thread_type = FF_THREAD_SLICE;
+        (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
+        (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
+    }
     ZV_TRY_VOID(context.open());
 
     avbind::scaling::Definition const source { sample_avbind::video::pixel_from(config.pixel_format), config.width,
@@ -101,11 +123,22 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
 
     auto wrapped = sample_avbind::video::to_frame(*sample);
     std::optional<avbind::frame::Video> scaled;
-    if (m_scaler) {
+    if (m_scaler && m_converted && same_pixels(*m_converted->from, *sample)) {
+        // The converted picture's buffers are only read from here on.
+        scaled.emplace(avbind::frame::Video::empty());
+        if (int const referenced = av_frame_ref(scaled->raw(), m_converted->frame.raw()); referenced < 0)
+            return zevrat::Error(avbind::Error::from(referenced)).context("Could not convert pixel format for encoding");
+    } else if (m_scaler) {
+        m_converted.reset();
         scaled.emplace(avbind::frame::Video::empty());
         auto converted = m_scaler->run(wrapped, *scaled);
         if (!converted)
             return zevrat::Error(std::move(converted).error()).context("Could not convert pixel format for encoding");
+        if (!m_config.low_delay) {
+            auto kept = avbind::frame::Video::empty();
+            if (av_frame_ref(kept.raw(), scaled->raw()) >= 0)
+                m_converted.emplace(Converted { sample, std::move(kept) });
+        }
     }
     avbind::frame::Video& frame = scaled ? *scaled : wrapped;
 

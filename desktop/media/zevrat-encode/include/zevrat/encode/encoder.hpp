@@ -39,8 +39,11 @@ struct EncoderOptions {
     bool has_video { false };
     // A fragmented movie (the index up front, a fragment at each keyframe
     // and at least every half second), every packet flushed to the file as
-    // it is written: what a killed process leaves is readable up to its
-    // last half second. Sound-only files get the flushing alone.
+    // it is written, from a video encoder that holds no frame back: what a
+    // killed process leaves is readable up to its last half second.
+    // Sound-only files get the flushing alone. A plain file gets the video
+    // encoder's default settings (B-frames, look-ahead, threads on several
+    // frames at once), made for throughput.
     bool fragmented { false };
     // 0, 1 or 2: indexes the bit-rate tables of the two streams.
     std::uint8_t quality { 2 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace zevrat::render {
 
@@ -361,12 +362,95 @@ Result<Canvas> Canvas::create(int width, int height)
 
 void Canvas::fill(Rgb color)
 {
-    std::uint32_t const value = 0xff000000u | std::uint32_t { color.r } << 16 | std::uint32_t { color.g } << 8 | color.b;
-    m_bands.run(m_height, band_rows, [&](int begin, int end) { std::fill(row(begin), row(end), value); });
+    // Whatever was asked before is covered.
+    m_pending.clear();
+    m_pending_fills = true;
+    m_pending.push_back(Step { Step::Kind::Fill, color, {}, {}, 0, std::nullopt, 0, 0, 0 });
 }
 
 void Canvas::fill_gradient(Rgb start, Rgb end)
 {
+    m_pending.clear();
+    m_pending_fills = true;
+    m_pending.push_back(Step { Step::Kind::Gradient, start, end, {}, 0, std::nullopt, 0, 0, 0 });
+}
+
+void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& paint)
+{
+    // The step keeps its own reference to the picture and its bytes.
+    Paint held { paint.sample, PixmanImage(paint.image ? pixman_image_ref(paint.image.get()) : nullptr), paint.source,
+        paint.destination, paint.opacity, paint.shadow, paint.motion, paint.blur_strength };
+    m_pending.push_back(
+        Step { Step::Kind::Rect, {}, {}, rect, radius, std::move(held), m_rotation, m_pivot_x, m_pivot_y });
+}
+
+bool Canvas::same_step(Step const& a, Step const& b)
+{
+    if (a.kind != b.kind || !(a.first == b.first) || !(a.second == b.second) || !(a.rect == b.rect)
+        || a.radius != b.radius || a.rotation != b.rotation || a.pivot_x != b.pivot_x || a.pivot_y != b.pivot_y
+        || a.paint.has_value() != b.paint.has_value())
+        return false;
+    if (!a.paint)
+        return true;
+    auto const& p = *a.paint;
+    auto const& q = *b.paint;
+    // Both pictures are held: one address is one picture.
+    auto bits = [](PixmanImage const& image) { return image ? pixman_image_get_data(image.get()) : nullptr; };
+    return p.sample == q.sample && bits(p.image) == bits(q.image) && p.source == q.source
+        && p.destination == q.destination && p.opacity == q.opacity && p.shadow == q.shadow && p.motion == q.motion
+        && p.blur_strength == q.blur_strength;
+}
+
+bool Canvas::draw() const
+{
+    if (m_pending.empty())
+        return false;
+    auto steps = std::exchange(m_pending, {});
+    bool const fills = std::exchange(m_pending_fills, false);
+    if (fills && m_drawn && std::equal(steps.begin(), steps.end(), m_drawn->begin(), m_drawn->end(), same_step))
+        return true;
+    // Until every step is drawn the pixels are those of no list.
+    m_drawn.reset();
+    for (auto const& step : steps)
+        draw_step(step);
+    if (fills)
+        m_drawn = std::move(steps);
+    return false;
+}
+
+void Canvas::draw_step(Step const& step) const
+{
+    switch (step.kind) {
+    case Step::Kind::Fill:
+        paint_fill(step.first);
+        break;
+    case Step::Kind::Gradient:
+        paint_gradient(step.first, step.second);
+        break;
+    case Step::Kind::Rect:
+        paint_rounded_rect(step.rect, step.radius, *step.paint, step.rotation, step.pivot_x, step.pivot_y);
+        break;
+    }
+}
+
+void Canvas::paint_fill(Rgb color) const
+{
+    std::uint32_t const value = 0xff000000u | std::uint32_t { color.r } << 16 | std::uint32_t { color.g } << 8 | color.b;
+    m_bands.run(m_height, band_rows, [&](int begin, int end) { std::fill(row(begin), row(end), value); });
+}
+
+void Canvas::paint_gradient(Rgb start, Rgb end) const
+{
+    // pixman works the gradient out pixel by pixel, which on a full picture
+    // costs more than the rest of a frame; a background keeps its colours
+    // from one frame to the next.
+    if (m_gradient && m_gradient->start == start && m_gradient->end == end) {
+        m_bands.run(m_height, band_rows, [&](int begin, int end_row) {
+            std::size_t const from = static_cast<std::size_t>(m_width) * begin;
+            std::memcpy(row(begin), m_gradient->pixels.data() + from, static_cast<std::size_t>(m_width) * 4 * (end_row - begin));
+        });
+        return;
+    }
     auto stop = [](double at, Rgb c) {
         return pixman_gradient_stop_t { fixed(at),
             { static_cast<std::uint16_t>(c.r * 257), static_cast<std::uint16_t>(c.g * 257), static_cast<std::uint16_t>(c.b * 257),
@@ -381,7 +465,10 @@ void Canvas::fill_gradient(Rgb start, Rgb end)
                  } };
     c.w = m_width;
     c.h = m_height;
+    // Both stops are opaque: drawn over anything, the gradient replaces it.
     composite(m_bands, c, Bits { PIXMAN_a8r8g8b8, m_width, m_height, m_width * 4, m_pixels.data() });
+    m_gradient.reset();
+    m_gradient = Gradient { start, end, m_pixels };
 }
 
 void Canvas::rotate(float degrees, float px, float py)
@@ -395,19 +482,21 @@ void Canvas::rotate(float degrees, float px, float py)
 
 void Canvas::copy_pixels(std::byte* out) const
 {
+    draw();
     m_bands.run(m_height, band_rows, [&](int begin, int end) {
         std::size_t const row_bytes = static_cast<std::size_t>(m_width) * 4;
         std::memcpy(out + row_bytes * begin, m_pixels.data() + static_cast<std::size_t>(m_width) * begin, row_bytes * (end - begin));
     });
 }
 
-void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& paint)
+void Canvas::paint_rounded_rect(
+    Edges const& rect, float radius, Paint const& paint, float rotation, float pivot_x, float pivot_y) const
 {
     // Nothing to draw, or no picture to map onto it.
     if (!(rect.width() > 0 && rect.height() > 0) || !(paint.source.width() > 0 && paint.source.height() > 0)
         || !(paint.destination.width() > 0 && paint.destination.height() > 0))
         return;
-    bool const rotated = m_rotation != 0;
+    bool const rotated = rotation != 0;
     int const margin = paint.shadow ? static_cast<int>(std::ceil(paint.shadow->sigma * 3 + std::fabs(paint.shadow->dx)
                                                             + std::fabs(paint.shadow->dy)))
                                     : 0;
@@ -478,7 +567,7 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
     int dest_x = x0, dest_y = y0, dest_w = layer.width, dest_h = layer.height;
     if (rotated) {
         // Canvas pixels back to layer pixels: rotate back about the pivot.
-        double const a = -static_cast<double>(m_rotation) * std::numbers::pi / 180.0;
+        double const a = -static_cast<double>(rotation) * std::numbers::pi / 180.0;
         double const c = std::cos(a), s = std::sin(a);
         pixman_transform_t t;
         pixman_transform_init_identity(&t);
@@ -486,14 +575,14 @@ void Canvas::draw_rounded_rect(Edges const& rect, float radius, Paint const& pai
         t.matrix[0][1] = fixed(-s);
         t.matrix[1][0] = fixed(s);
         t.matrix[1][1] = fixed(c);
-        t.matrix[0][2] = fixed(m_pivot_x - c * m_pivot_x + s * m_pivot_y - x0);
-        t.matrix[1][2] = fixed(m_pivot_y - s * m_pivot_x - c * m_pivot_y - y0);
+        t.matrix[0][2] = fixed(pivot_x - c * pivot_x + s * pivot_y - x0);
+        t.matrix[1][2] = fixed(pivot_y - s * pivot_x - c * pivot_y - y0);
         drawn.transform = t;
         // The turned layer's bounds on the canvas.
         double const half = std::hypot(layer.width, layer.height);
         double const cx = x0 + layer.width / 2.0, cy = y0 + layer.height / 2.0;
-        double const ox = m_pivot_x + (cx - m_pivot_x) * std::cos(-a) - (cy - m_pivot_y) * std::sin(-a);
-        double const oy = m_pivot_y + (cx - m_pivot_x) * std::sin(-a) + (cy - m_pivot_y) * std::cos(-a);
+        double const ox = pivot_x + (cx - pivot_x) * std::cos(-a) - (cy - pivot_y) * std::sin(-a);
+        double const oy = pivot_y + (cx - pivot_x) * std::sin(-a) + (cy - pivot_y) * std::cos(-a);
         dest_x = static_cast<int>(std::floor(ox - half));
         dest_y = static_cast<int>(std::floor(oy - half));
         dest_w = dest_h = static_cast<int>(std::ceil(2 * half)) + 1;

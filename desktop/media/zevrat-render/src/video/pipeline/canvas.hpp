@@ -9,6 +9,12 @@
 // video renderer; not for use from two threads at once. Each drawing step
 // runs in bands of rows (or columns) on the canvas's `Bands`, with the same
 // pixels whatever the number of threads.
+//
+// Drawing is done when the pixels are read. A frame that starts with a fill
+// and asks for exactly the steps of the frame whose pixels the canvas holds
+// (the same pictures, held since, at the same places and with the same
+// paint) is that frame: it is not drawn again. A video at 30 frames a second
+// in an export at 60, or a still screen, repeats frames.
 
 #include "video/pipeline/animation.hpp"
 #include "video/pipeline/bands.hpp"
@@ -41,6 +47,7 @@ struct Edges {
 struct DropShadow {
     float dx = 0, dy = 0, sigma = 0;
     std::uint32_t argb = 0;
+    bool operator==(DropShadow const&) const = default;
 };
 
 // What `draw_layer_image` makes of a picture: the picture mapped from its
@@ -72,6 +79,7 @@ Result<Paint> draw_layer_image(sample::VideoSamplePtr sample, PaintParams const&
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(Rgb const&) const = default;
 };
 
 class Canvas {
@@ -82,14 +90,25 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    // Premultiplied BGRA, rows of width x 4 bytes without padding.
-    std::uint32_t const* pixels() const { return m_pixels.data(); }
-    std::uint32_t pixel(int x, int y) const { return m_pixels[static_cast<std::size_t>(y) * m_width + x]; }
+    // Premultiplied BGRA, rows of width x 4 bytes without padding. The
+    // canvas then no longer counts on holding the last frame's pixels.
+    std::uint32_t const* pixels() const
+    {
+        draw();
+        m_drawn.reset();
+        return m_pixels.data();
+    }
+    std::uint32_t pixel(int x, int y) const
+    {
+        draw();
+        return m_pixels[static_cast<std::size_t>(y) * m_width + x];
+    }
 
     // Replaces every pixel with the opaque colour.
     void fill(Rgb);
-    // Draws a linear gradient from `start` at the top-left corner to `end` at
-    // the bottom-right one, clamped beyond them.
+    // Replaces every pixel with a linear gradient from `start` at the
+    // top-left corner to `end` at the bottom-right one, clamped beyond them.
+    // The last gradient's pixels are kept: the same colours again are a copy.
     void fill_gradient(Rgb start, Rgb end);
     // Draws `rect` with corners of `radius` (a plain rectangle when 0 or less)
     // filled with the paint, turned by the current rotation.
@@ -99,6 +118,10 @@ public:
     void rotate(float degrees, float px, float py);
     // Copies the pixels to `out`, which holds width x height x 4 bytes.
     void copy_pixels(std::byte* out) const;
+    // Draws the steps asked since the last drawing (reading the pixels
+    // draws them too). True when they were the frame the canvas holds, which
+    // is then left as it is.
+    bool draw() const;
 
     // Where later drawing runs: on the calling thread alone by default.
     void set_bands(Bands bands) { m_bands = std::move(bands); }
@@ -119,16 +142,44 @@ private:
         }
     };
 
+    // One drawing step as asked: a fill, a gradient or a rectangle with its
+    // paint (the paint's picture held) and the rotation at the time.
+    struct Step {
+        enum class Kind : std::uint8_t { Fill, Gradient, Rect } kind;
+        Rgb first, second;
+        Edges rect;
+        float radius = 0;
+        std::optional<Paint> paint;
+        float rotation = 0, pivot_x = 0, pivot_y = 0;
+    };
+    static bool same_step(Step const&, Step const&);
+    void draw_step(Step const&) const;
+    void paint_fill(Rgb) const;
+    void paint_gradient(Rgb start, Rgb end) const;
+    void paint_rounded_rect(Edges const& rect, float radius, Paint const&, float rotation, float pivot_x, float pivot_y) const;
+
     Canvas(int width, int height);
-    std::uint32_t* row(int y) { return m_pixels.data() + static_cast<std::size_t>(y) * m_width; }
+    std::uint32_t* row(int y) const { return m_pixels.data() + static_cast<std::size_t>(y) * m_width; }
 
     int m_width;
     int m_height;
-    std::vector<std::uint32_t> m_pixels;
+    // Drawn lazily, from the const readers too.
+    mutable std::vector<std::uint32_t> m_pixels;
     Bands m_bands;
-    Scratch<std::uint32_t> m_layer;
-    Scratch<std::uint32_t> m_blurred;
-    Scratch<std::uint8_t> m_alpha;
+    mutable Scratch<std::uint32_t> m_layer;
+    mutable Scratch<std::uint32_t> m_blurred;
+    mutable Scratch<std::uint8_t> m_alpha;
+    // The steps asked and not drawn yet; whether they start with a fill.
+    mutable std::vector<Step> m_pending;
+    mutable bool m_pending_fills = false;
+    // The steps, from a fill on, whose pixels the canvas holds.
+    mutable std::optional<std::vector<Step>> m_drawn;
+    // The pixels of the last gradient and its colours.
+    struct Gradient {
+        Rgb start, end;
+        std::vector<std::uint32_t> pixels;
+    };
+    mutable std::optional<Gradient> m_gradient;
     float m_rotation = 0; // degrees
     float m_pivot_x = 0, m_pivot_y = 0;
 };

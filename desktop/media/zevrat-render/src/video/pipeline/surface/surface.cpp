@@ -29,13 +29,21 @@ Result<std::unique_ptr<CpuSurfaceManager>> CpuSurfaceManager::create(int width, 
 
 Result<std::shared_ptr<RenderedFrame>> CpuSurfaceManager::read_pixels(ProducerPoolPtr const& pool)
 {
+    bool const same = m_canvas.draw();
+    if (pool)
+        m_last.reset();
+    else if (same && m_last)
+        return m_last;
     auto const width = static_cast<std::uint32_t>(m_canvas.width()), height = static_cast<std::uint32_t>(m_canvas.height());
+    m_last.reset();
     ZV_TRY(auto frame, allocate_frame(pool, width, height));
     auto bytes = frame->bytes();
     std::size_t const size = std::size_t { width } * height * 4;
     if (bytes.size() < size)
         return Error("Unable to read pixels from image");
     m_canvas.copy_pixels(bytes.data());
+    if (!pool)
+        m_last = frame;
     return frame;
 }
 

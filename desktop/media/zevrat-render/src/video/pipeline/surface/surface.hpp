@@ -18,6 +18,8 @@ public:
     virtual Canvas& canvas() = 0;
     // The surface's pixels as a new BGRA frame: "Unable to read pixels from
     // image" when they do not fit; a pool's error passes through unchanged.
+    // Without a pool, a frame drawn again as it was is the frame read last:
+    // frames are never written once handed out.
     virtual Result<std::shared_ptr<RenderedFrame>> read_pixels(ProducerPoolPtr const& pool) = 0;
 
     // Logs the accelerated surface's failure and falls back to the CPU one;
@@ -37,6 +39,8 @@ private:
     {
     }
     Canvas m_canvas;
+    // The last frame read without a pool.
+    std::shared_ptr<RenderedFrame> m_last;
 };
 
 // The accelerated surface of the platform. Its Linux source has no graphics

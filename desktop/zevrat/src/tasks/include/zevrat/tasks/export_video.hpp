@@ -6,7 +6,9 @@
 // thread, named "renderer", owns the compositing renderer and drives it on a
 // single-threaded runtime of its own, sending each frame and audio chunk into
 // a channel of 2, so it is never more than two outputs (plus the one it
-// holds) ahead of the encoder.
+// holds) ahead of the body. The body hands them to the encoder through a
+// queue of its own (`encoder_queue_capacity`), which rides out the pauses of
+// an encoder that takes pictures in batches.
 //
 // The thread reports nothing through the channels: it ends by closing the
 // frame channel (it releases its sender whatever ends it), and an abnormal
@@ -37,6 +39,7 @@ inline constexpr char const* log_target = "zevrat::tasks::export_video";
 
 inline constexpr std::size_t frame_channel_capacity = 2;
 inline constexpr std::size_t timeline_channel_capacity = 1;
+inline constexpr std::size_t encoder_queue_capacity = 8;
 
 // The render loop: creates the renderer, waits for the one timeline, then
 // renders and sends until the end, the token or a failure.
