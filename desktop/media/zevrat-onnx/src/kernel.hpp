@@ -31,8 +31,9 @@ public:
 
 // A kernel of a streaming network, which keeps what it needs of earlier
 // frames in a state owned by the network's run state. It never changes a
-// state tensor in place: each run that advances it puts new tensors in, so
-// run states copied from one another may share tensors safely.
+// state tensor that another tensor shares: each run that advances it puts
+// new tensors in (or refills storage only it holds), so run states copied
+// from one another may share tensors safely.
 class StreamKernel : public Kernel {
 public:
     virtual std::vector<Tensor> initial_state() const = 0;

@@ -131,7 +131,7 @@ namespace {
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
-            out[0] = Tensor::zeros(ElementType::Float, shape);
+            Tensor::remake(out[0], ElementType::Float, shape, false);
 
             std::int64_t const out_h = out_sizes[0];
             std::int64_t const out_w = out_sizes[1];
@@ -423,7 +423,7 @@ namespace {
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
-            out[0] = Tensor::zeros(ElementType::Float, shape);
+            Tensor::remake(out[0], ElementType::Float, shape, true);
 
             std::int64_t const in_h = sizes[0], in_w = sizes[1];
             std::int64_t const k_h = kernels[0], k_w = kernels[1];
@@ -552,7 +552,7 @@ namespace {
                 shape.push_back(m);
             if (b.rank() > 1)
                 shape.push_back(n);
-            out[0] = Tensor::zeros(ElementType::Float, shape);
+            Tensor::remake(out[0], ElementType::Float, shape, false);
             float* os = out[0].mutable_values<float>().data();
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();

@@ -288,8 +288,11 @@ namespace {
             std::int64_t const hidden = shape.hidden;
             std::int64_t const gates = 3 * hidden;
 
-            Tensor y = Tensor::zeros(ElementType::Float, shape.y_shape());
-            Tensor y_h = Tensor::zeros(ElementType::Float, state_shape);
+            // Steps past a sequence's length stay zero.
+            Tensor& y = out[0];
+            Tensor& y_h = out[1];
+            Tensor::remake(y, ElementType::Float, shape.y_shape(), lengths != nullptr);
+            Tensor::remake(y_h, ElementType::Float, state_shape, false);
             float* ys = y.mutable_values<float>().data();
             float const* xs = x.values<float>().data();
 
@@ -362,8 +365,6 @@ namespace {
                         h.begin(), h.end(), y_h.mutable_values<float>().begin() + static_cast<std::ptrdiff_t>(state));
                 }
             }
-            out[0] = std::move(y);
-            out[1] = std::move(y_h);
             return {};
         }
 

@@ -45,32 +45,32 @@ namespace {
     // (equal shapes, a scalar on either side) are single loops; otherwise
     // the innermost dimension is the loop, with the others counted around it.
     template<typename A, typename B, typename R, typename F>
-    Result<Tensor> broadcast_apply(Tensor const& a, Tensor const& b, F f)
+    Result<void> broadcast_apply(Tensor const& a, Tensor const& b, Tensor& out, F f)
     {
         ZV_TRY(auto shape, broadcast_shape(a.shape(), b.shape()));
-        Tensor out = Tensor::zeros(element_type_of<R>(), shape);
+        Tensor::remake(out, element_type_of<R>(), shape, false);
         auto const av = a.values<A>();
         auto const bv = b.values<B>();
         auto ov = out.mutable_values<R>();
         std::size_t const n = ov.size();
         if (n == 0)
-            return out;
+            return {};
         if (a.shape() == b.shape()) {
             for (std::size_t i = 0; i < n; ++i)
                 ov[i] = f(av[i], bv[i]);
-            return out;
+            return {};
         }
         if (bv.size() == 1) {
             B const scalar = bv[0];
             for (std::size_t i = 0; i < n; ++i)
                 ov[i] = f(av[i], scalar);
-            return out;
+            return {};
         }
         if (av.size() == 1) {
             A const scalar = av[0];
             for (std::size_t i = 0; i < n; ++i)
                 ov[i] = f(scalar, bv[i]);
-            return out;
+            return {};
         }
         auto const sa = broadcast_strides(a.shape(), shape);
         auto const sb = broadcast_strides(b.shape(), shape);
@@ -97,7 +97,7 @@ namespace {
                 index[d] = 0;
             }
         }
-        return out;
+        return {};
     }
 
     enum class Binary : std::uint8_t { Add, Mul, Equal };
@@ -132,11 +132,11 @@ namespace {
         template<typename T> static Result<void> apply(Tensor const& a, Tensor const& b, Tensor& out)
         {
             if constexpr (op == Binary::Equal) {
-                ZV_TRY(out, (broadcast_apply<T, T, bool>(a, b, [](T x, T y) { return x == y; })));
+                ZV_TRY_VOID((broadcast_apply<T, T, bool>(a, b, out, [](T x, T y) { return x == y; })));
             } else if constexpr (op == Binary::Add) {
-                ZV_TRY(out, (broadcast_apply<T, T, T>(a, b, [](T x, T y) { return static_cast<T>(x + y); })));
+                ZV_TRY_VOID((broadcast_apply<T, T, T>(a, b, out, [](T x, T y) { return static_cast<T>(x + y); })));
             } else {
-                ZV_TRY(out, (broadcast_apply<T, T, T>(a, b, [](T x, T y) { return static_cast<T>(x * y); })));
+                ZV_TRY_VOID((broadcast_apply<T, T, T>(a, b, out, [](T x, T y) { return static_cast<T>(x * y); })));
             }
             return {};
         }
@@ -186,13 +186,13 @@ namespace {
                 // Squares are the common case (magnitudes); x * x is exact where
                 // powf need not be.
                 if (b.element_count() == 1 && b.values<float>()[0] == 2.0f) {
-                    ZV_TRY(out, (broadcast_apply<float, float, float>(a, b, [](float x, float) { return x * x; })));
+                    ZV_TRY_VOID((broadcast_apply<float, float, float>(a, b, out, [](float x, float) { return x * x; })));
                     return {};
                 }
-                ZV_TRY(
-                    out, (broadcast_apply<float, float, float>(a, b, [](float x, float y) { return std::pow(x, y); })));
+                ZV_TRY_VOID(
+                    (broadcast_apply<float, float, float>(a, b, out, [](float x, float y) { return std::pow(x, y); })));
             } else {
-                ZV_TRY(out, (broadcast_apply<T, U, T>(a, b, [](T x, U y) {
+                ZV_TRY_VOID((broadcast_apply<T, U, T>(a, b, out, [](T x, U y) {
                     return static_cast<T>(std::pow(static_cast<double>(x), static_cast<double>(y)));
                 })));
             }
@@ -240,7 +240,7 @@ namespace {
 
         template<typename T> static Result<void> apply(Tensor const& x, Tensor& result)
         {
-            result = Tensor::zeros(x.type(), x.shape());
+            Tensor::remake(result, x.type(), x.shape(), false);
             auto const in = x.values<T>();
             auto out = result.mutable_values<T>();
             std::size_t const n = in.size();

@@ -210,7 +210,8 @@ namespace {
                             shape_text(first.shape()), axis));
                 shape[axis] += part->dim(axis);
             }
-            Tensor result = Tensor::zeros(first.type(), shape);
+            Tensor& result = out[0];
+            Tensor::remake(result, first.type(), shape, false);
             std::int64_t outer = 1;
             for (std::size_t d = 0; d < axis; ++d)
                 outer *= shape[d];
@@ -226,7 +227,6 @@ namespace {
                     target += block;
                 }
             }
-            out[0] = std::move(result);
             return {};
         }
 
@@ -284,10 +284,10 @@ namespace {
 
     // Runs gather_copy with the machine word of the element type; `fill`
     // holds the padding value's bytes.
-    Tensor gathered(Tensor const& x, Shape const& out_shape, std::vector<std::vector<std::int64_t>> const& offsets,
-        Tensor const* fill = nullptr)
+    void gather(Tensor const& x, Shape const& out_shape, std::vector<std::vector<std::int64_t>> const& offsets,
+        Tensor& result, Tensor const* fill = nullptr)
     {
-        Tensor result = Tensor::zeros(x.type(), out_shape);
+        Tensor::remake(result, x.type(), out_shape, false);
         auto word = [&]<typename Word>(Word) {
             Word value {};
             if (fill)
@@ -305,7 +305,6 @@ namespace {
             word(std::uint64_t {});
             break;
         }
-        return result;
     }
 
     class TransposeKernel final : public Kernel {
@@ -350,7 +349,7 @@ namespace {
                 out[0] = x.reshaped(std::move(shape));
                 return {};
             }
-            out[0] = gathered(x, shape, offsets);
+            gather(x, shape, offsets, out[0]);
             return {};
         }
 
@@ -416,7 +415,7 @@ namespace {
                 for (std::int64_t i = 0; i < shape[d]; ++i)
                     offsets[d].push_back((first[d] + i * step[d]) * strides[d]);
             }
-            out[0] = gathered(x, shape, offsets);
+            gather(x, shape, offsets, out[0]);
             return {};
         }
     };
@@ -445,7 +444,8 @@ namespace {
             for (std::size_t d = axis + 1; d < x.rank(); ++d)
                 inner *= x.dim(d);
             std::size_t const block = static_cast<std::size_t>(inner) * element_size(x.type());
-            Tensor result = Tensor::zeros(x.type(), shape);
+            Tensor& result = out[0];
+            Tensor::remake(result, x.type(), shape, false);
             std::byte* target = result.mutable_bytes();
             for (std::int64_t o = 0; o < outer; ++o) {
                 for (auto index : indices) {
@@ -456,7 +456,6 @@ namespace {
                     target += block;
                 }
             }
-            out[0] = std::move(result);
             return {};
         }
 
@@ -535,7 +534,7 @@ namespace {
                     offsets[d].push_back(i * strides[d]);
                 }
             }
-            out[0] = gathered(x, shape, offsets, &fill);
+            gather(x, shape, offsets, out[0], &fill);
             return {};
         }
 

@@ -80,11 +80,12 @@ namespace {
             std::memcpy(to, from, n);
     }
 
-    // A new buffer: `buffer` without its oldest frame, then `frame`.
-    Tensor shifted_in(Tensor const& buffer, Tensor const& frame, std::size_t axis)
+    // `result` becomes `buffer` without its oldest frame, then `frame`, on
+    // storage of its own (its old storage again when nothing else shares it).
+    void shift_in(Tensor const& buffer, Tensor const& frame, std::size_t axis, Tensor& result)
     {
         auto const [frames, outer, inner] = frame_layout(buffer, axis);
-        Tensor result = Tensor::zeros(buffer.type(), buffer.shape());
+        Tensor::remake(result, buffer.type(), buffer.shape(), false);
         std::byte const* from = buffer.bytes();
         std::byte const* add = frame.bytes();
         std::byte* to = result.mutable_bytes();
@@ -95,7 +96,6 @@ namespace {
             copy_bytes(to + static_cast<std::size_t>(o) * block + block - inner,
                 add + static_cast<std::size_t>(o) * inner, inner);
         }
-        return result;
     }
 
     Tensor oldest_frame(Tensor const& buffer, std::size_t axis)
@@ -120,15 +120,19 @@ namespace {
         {
         }
 
-        std::vector<Tensor> initial_state() const override { return { Tensor() }; }
+        // The buffer, and the one it replaced, whose storage the next shift
+        // fills again once no output or copied run state holds it.
+        std::vector<Tensor> initial_state() const override { return { Tensor(), Tensor() }; }
 
         Result<void> run_stream(std::span<Tensor const* const> in, std::span<Tensor> out, std::vector<Tensor>& state,
             std::int64_t run_index) override
         {
             auto const& frame = *in[0];
             ZV_TRY_VOID(prepare_buffer(state[0], frame, m_axis, m_frames));
-            if (run_index >= m_delay)
-                state[0] = shifted_in(state[0], frame, m_axis);
+            if (run_index >= m_delay) {
+                shift_in(state[0], frame, m_axis, state[1]);
+                std::swap(state[0], state[1]);
+            }
             out[0] = state[0];
             return {};
         }
@@ -155,7 +159,9 @@ namespace {
             auto const& frame = *in[0];
             ZV_TRY_VOID(prepare_buffer(state[0], frame, m_axis, m_frames));
             out[0] = oldest_frame(state[0], m_axis);
-            state[0] = shifted_in(state[0], frame, m_axis);
+            Tensor shifted;
+            shift_in(state[0], frame, m_axis, shifted);
+            state[0] = std::move(shifted);
             return {};
         }
 

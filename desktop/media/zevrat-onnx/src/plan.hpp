@@ -76,10 +76,15 @@ private:
 };
 
 // The values of one run by slot (the constants among them stay between
-// runs) and, for a streaming network, the run state it advances.
+// runs) and, for a streaming network, the run state it advances. With
+// `keep_buffers`, the storage of each slot's last value that nothing else
+// shares stays as that slot's spare, which its step is handed as the output
+// to fill again: a stream's runs repeat their shapes, so they allocate little.
 struct Executor {
     std::vector<Tensor> values;
     std::vector<bool> constant;
+    bool keep_buffers { false };
+    std::vector<Tensor> spares;
     std::vector<std::vector<Tensor>>* states { nullptr };
     std::int64_t run_index { 0 };
     std::vector<Tensor const*> step_inputs;

@@ -281,6 +281,13 @@ namespace detail {
         }
         // Room for the outputs a kernel may set beyond those the node names.
         step_outputs.resize(std::max<std::size_t>(step.outputs.size(), 3));
+        if (keep_buffers) {
+            spares.resize(values.size());
+            for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+                if (step.outputs[i] != no_slot)
+                    step_outputs[i] = std::move(spares[static_cast<std::size_t>(step.outputs[i])]);
+            }
+        }
         std::span<Tensor> outputs(step_outputs.data(), step_outputs.size());
         if (step.state >= 0) {
             if (!states)
@@ -294,16 +301,34 @@ namespace detail {
         for (std::size_t i = 0; i < step_outputs.size(); ++i) {
             if (i < step.outputs.size() && step.outputs[i] != no_slot)
                 values[static_cast<std::size_t>(step.outputs[i])] = std::move(step_outputs[i]);
-            step_outputs[i] = Tensor();
+            else if (step_outputs[i].bytes())
+                step_outputs[i] = Tensor();
         }
         return {};
     }
 
     void Executor::clear_values()
     {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!constant[i])
-                values[i] = Tensor();
+        if (!keep_buffers) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (!constant[i])
+                    values[i] = Tensor();
+            }
+            return;
+        }
+        // Latest slots first: a view (a reshape, an If's output) comes after
+        // the value it shares, so once the views are let go the value's
+        // storage is its own again. What the caller or a run state still
+        // holds is let go too. The slots are left empty (moved from) until
+        // the next run writes them.
+        spares.resize(values.size());
+        for (std::size_t i = values.size(); i-- > 0;) {
+            if (constant[i])
+                continue;
+            if (values[i].sole_owner())
+                spares[i] = std::move(values[i]);
+            else
+                Tensor released = std::move(values[i]);
         }
     }
 

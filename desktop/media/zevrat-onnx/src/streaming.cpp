@@ -849,6 +849,7 @@ RunState::RunState(std::shared_ptr<StreamingPlan const> plan)
 {
     m_memory->executor.values = m_plan->values;
     m_memory->executor.constant = m_plan->constant;
+    m_memory->executor.keep_buffers = true;
     m_memory->states = m_plan->initial_states;
 }
 
@@ -861,6 +862,7 @@ RunState::RunState(RunState const& other)
     m_memory->executor.values = other.m_memory->executor.values;
     m_memory->executor.constant = other.m_memory->executor.constant;
     m_memory->executor.run_index = other.m_memory->executor.run_index;
+    m_memory->executor.keep_buffers = true;
     m_memory->states = other.m_memory->states;
 }
 

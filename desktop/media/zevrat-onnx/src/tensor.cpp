@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace zevrat::onnx {
 
 std::string_view element_type_name(ElementType type)
@@ -66,6 +68,32 @@ Tensor Tensor::zeros(ElementType type, Shape shape)
     auto words = std::make_shared<std::uint64_t[]>(std::max<std::size_t>((tensor.byte_size() + 7) / 8, 1));
     tensor.m_data = std::shared_ptr<std::byte[]>(words, reinterpret_cast<std::byte*>(words.get()));
     return tensor;
+}
+
+void Tensor::remake(Tensor& tensor, ElementType type, Shape const& shape, bool zeroed)
+{
+    std::int64_t const count = onnx::element_count(shape);
+    ZV_CHECK(count >= 0);
+    auto const bytes = static_cast<std::size_t>(count) * element_size(type);
+    // Sole ownership cannot change under us: no other tensor refers to the
+    // storage, so no other thread can take a reference to it.
+    if (tensor.m_data && tensor.m_data.use_count() == 1 && tensor.byte_size() == bytes) {
+        tensor.m_type = type;
+        tensor.m_count = count;
+        if (tensor.m_shape != shape)
+            tensor.m_shape = shape;
+        if (zeroed && bytes > 0)
+            std::memset(tensor.m_data.get(), 0, bytes);
+        return;
+    }
+    tensor.m_type = type;
+    tensor.m_count = count;
+    tensor.m_shape = shape;
+    std::size_t const words = std::max<std::size_t>((bytes + 7) / 8, 1);
+    auto storage = zeroed ? std::make_shared<std::uint64_t[]>(words)
+                          : std::make_shared_for_overwrite<std::uint64_t[]>(words);
+    auto* const first = reinterpret_cast<std::byte*>(storage.get());
+    tensor.m_data = std::shared_ptr<std::byte[]>(std::move(storage), first);
 }
 
 Tensor Tensor::reshaped(Shape shape) const

@@ -81,8 +81,21 @@ namespace {
         ASSERT_TRUE(expected) << expected.error().to_string();
         std::size_t const axes[] = { 0, 2, 2 }; // y [S, 1, 5], a [1, 3, S, 4], gate [1, 2, S, 4]
 
+        auto check = [&](std::vector<Tensor> const& outputs, std::int64_t t) {
+            for (std::size_t o = 0; o < 3; ++o) {
+                SCOPED_TRACE(fmt::format("output {} at run {}", o, t));
+                auto const want = frame((*expected)[o], axes[o], t - 2);
+                auto const got = outputs[o].values<float>();
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t k = 0; k < want.size(); ++k)
+                    EXPECT_NEAR(got[k], want[k], 1e-5f);
+            }
+        };
         RunState state(*plan);
         std::optional<RunState> copy;
+        // Outputs of every other run are held until the end: later runs,
+        // which refill the buffers of the runs before, leave them as they were.
+        std::vector<std::pair<std::int64_t, std::vector<Tensor>>> held;
         for (std::int64_t t = 0; t < frames; ++t) {
             Tensor const input = Tensor::from<float>({ 1, 2, 1, 4 }, frame(whole, 2, t));
             auto outputs = state.run(std::span(&input, 1));
@@ -101,15 +114,13 @@ namespace {
                 copy.emplace(state);
             if (t < 2)
                 continue;
-            for (std::size_t o = 0; o < 3; ++o) {
-                SCOPED_TRACE(fmt::format("output {} at run {}", o, t));
-                auto const want = frame((*expected)[o], axes[o], t - 2);
-                auto const got = (*outputs)[o].values<float>();
-                ASSERT_EQ(got.size(), want.size());
-                for (std::size_t k = 0; k < want.size(); ++k)
-                    EXPECT_NEAR(got[k], want[k], 1e-5f);
-            }
+            if (t % 2 == 0)
+                held.emplace_back(t, std::move(*outputs));
+            else
+                check(*outputs, t);
         }
+        for (auto const& [t, outputs] : held)
+            check(outputs, t);
         EXPECT_EQ(state.runs(), frames);
     }
 

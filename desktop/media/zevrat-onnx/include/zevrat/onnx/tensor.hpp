@@ -102,6 +102,14 @@ public:
     // The same elements under another shape of the same element count.
     Tensor reshaped(Shape shape) const;
 
+    // For the maker about to fill `tensor` (a kernel's output): it becomes a
+    // tensor of this type and shape on its old storage when no other tensor
+    // shares that storage and it holds as many bytes, else on new storage. The
+    // elements are zero when `zeroed`, else left for the maker to write.
+    static void remake(Tensor& tensor, ElementType, Shape const& shape, bool zeroed);
+    // Whether this tensor has storage that no other tensor shares.
+    bool sole_owner() const { return m_data && m_data.use_count() == 1; }
+
 private:
     ElementType m_type { ElementType::Float };
     Shape m_shape;
