@@ -41,12 +41,14 @@ namespace {
     constexpr double media_seconds = 10.0;
     constexpr double played_seconds = 3.0;
 
-    // The real-time bounds below are widened this many times under TSan,
-    // where the services run several times slower beside the other threaded
-    // tests on a busy machine and drop frames; the ASan run holds them as
-    // they stand.
+    // The real-time bounds below are widened this many times under the
+    // sanitizers, where the services run slower beside the other tests on a
+    // busy machine and drop frames: a little under ASan (on two cores it
+    // drew 78 of the 87 frames), four times under TSan.
 #if defined(__SANITIZE_THREAD__)
     constexpr double slack = 4.0;
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr double slack = 1.5;
 #else
     constexpr double slack = 1.0;
 #endif
@@ -93,8 +95,8 @@ namespace {
 
     // The frames of `channel` from `start` for `seconds`: at least 27 a
     // second, each between 0.2 s before and 0.1 s after its due time (the
-    // start plus its time past the first one's `first_time`); under TSan a
-    // `slack`th of the frames and `slack` times the bounds.
+    // start plus its time past the first one's `first_time`); under the
+    // sanitizers a `slack`th of the frames and `slack` times the bounds.
     void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double first_time,
         double seconds)
     {
