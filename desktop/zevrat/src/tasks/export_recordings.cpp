@@ -9,6 +9,7 @@
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
+#include "tasks/blocking.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -181,13 +182,7 @@ namespace {
     asio::awaitable<void> run_mux(muxer::MuxerArgs args, rt::OneshotSender<Result<void>> done)
     {
         auto job = [args = std::move(args)]() mutable { return muxer::mux(std::move(args)); };
-        Result<void> outcome = Error("background task failed");
-        try {
-            outcome = co_await rt::spawn_blocking(std::move(job));
-        } catch (std::exception const& failure) {
-            outcome = Error(std::string("background task failed: ") + failure.what());
-        }
-        (void)done.send(std::move(outcome));
+        co_await run_blocking_into(std::move(job), "background task failed", std::move(done));
     }
 
 }

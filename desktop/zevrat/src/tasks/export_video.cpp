@@ -14,6 +14,7 @@
 #include <zevrat/tasks/generated/tasks.hpp>
 
 #include "shared/timeline/render/mod.hpp"
+#include "tasks/blocking.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -99,13 +100,7 @@ namespace {
         auto job = [encoder = std::move(encoder), outputs = std::move(outputs), abandoned]() mutable {
             return encode_outputs(std::move(encoder), std::move(outputs), std::move(abandoned));
         };
-        Result<void> outcome = Error("Failed to run the encoder");
-        try {
-            outcome = co_await rt::spawn_blocking(std::move(job));
-        } catch (std::exception const& failure) {
-            outcome = Error(std::string("Failed to run the encoder: ") + failure.what());
-        }
-        (void)done.send(std::move(outcome));
+        co_await run_blocking_into(std::move(job), "Failed to run the encoder", std::move(done));
     }
 
     // The encoder's end: its outcome once it has let go of the file.
