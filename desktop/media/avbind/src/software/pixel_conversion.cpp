@@ -1,5 +1,6 @@
 #include "pixel_conversion.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zevrat::avbind::scaling::detail {
@@ -114,31 +115,90 @@ namespace {
 // onto their own vector registers.
 namespace pixels_portable {
     constexpr int lanes = 8;
-    using Vector = std::int16_t __attribute__((vector_size(2 * lanes)));
-    inline Vector mulhi(Vector a, Vector b)
-    {
+#include "pixel_conversion_types.inc"
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+    inline I16 mulhi(I16 a, I16 b)
+    {
         return __builtin_ia32_pmulhw128(a, b);
-#else
-        using Wide = std::int32_t __attribute__((vector_size(4 * lanes)));
-        return __builtin_convertvector(
-            (__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, Vector);
-#endif
     }
+    inline I32 madd(I16 a, I16 b)
+    {
+        return __builtin_ia32_pmaddwd128(a, b);
+    }
+    inline I16 pack_words(I32 a, I32 b)
+    {
+        return __builtin_ia32_packssdw128(a, b);
+    }
+    inline U8 pack_bytes(I16 a, I16 b)
+    {
+        return (U8)__builtin_ia32_packuswb128(a, b);
+    }
+#else
+    inline I16 mulhi(I16 a, I16 b)
+    {
+        I16 out;
+        for (int i = 0; i < lanes; ++i)
+            out[i] = static_cast<std::int16_t>((int(a[i]) * int(b[i])) >> 16);
+        return out;
+    }
+    inline I32 madd(I16 a, I16 b)
+    {
+        I32 out;
+        for (int i = 0; i < lanes / 2; ++i)
+            out[i] = int(a[2 * i]) * int(b[2 * i]) + int(a[2 * i + 1]) * int(b[2 * i + 1]);
+        return out;
+    }
+    inline I16 pack_words(I32 a, I32 b)
+    {
+        I16 out;
+        for (int i = 0; i < lanes / 2; ++i) {
+            out[i] = static_cast<std::int16_t>(std::clamp(a[i], -32768, 32767));
+            out[i + lanes / 2] = static_cast<std::int16_t>(std::clamp(b[i], -32768, 32767));
+        }
+        return out;
+    }
+    inline U8 pack_bytes(I16 a, I16 b)
+    {
+        U8 out;
+        for (int i = 0; i < lanes; ++i) {
+            out[i] = clamp_byte(a[i]);
+            out[i + lanes] = clamp_byte(b[i]);
+        }
+        return out;
+    }
+#endif
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ZEVRAT_PIXELS_X86 1
+// The packs of AVX2 and AVX-512 work in 128-bit blocks, each taking its part
+// of both inputs: their 64-bit pieces are put back in order.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace pixels_avx2 {
     constexpr int lanes = 16;
-    using Vector = std::int16_t __attribute__((vector_size(2 * lanes)));
-    inline Vector mulhi(Vector a, Vector b)
+#include "pixel_conversion_types.inc"
+    inline I16 mulhi(I16 a, I16 b)
     {
         return __builtin_ia32_pmulhw256(a, b);
+    }
+    inline I32 madd(I16 a, I16 b)
+    {
+        return __builtin_ia32_pmaddwd256(a, b);
+    }
+    template<typename V> inline V in_order(V v)
+    {
+        return (V)__builtin_shufflevector((U64)v, (U64)v, 0, 2, 1, 3);
+    }
+    inline I16 pack_words(I32 a, I32 b)
+    {
+        return in_order(__builtin_ia32_packssdw256(a, b));
+    }
+    inline U8 pack_bytes(I16 a, I16 b)
+    {
+        return in_order((U8)__builtin_ia32_packuswb256(a, b));
     }
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
@@ -148,10 +208,28 @@ namespace pixels_avx2 {
 #pragma GCC target("avx512f,avx512bw,avx2")
 namespace pixels_avx512 {
     constexpr int lanes = 32;
-    using Vector = std::int16_t __attribute__((vector_size(2 * lanes)));
-    inline Vector mulhi(Vector a, Vector b)
+#include "pixel_conversion_types.inc"
+    constexpr unsigned all = ~0u;
+    inline I16 mulhi(I16 a, I16 b)
     {
-        return __builtin_ia32_pmulhw512_mask(a, b, Vector {}, static_cast<unsigned>(-1));
+        return __builtin_ia32_pmulhw512_mask(a, b, I16 {}, all);
+    }
+    inline I32 madd(I16 a, I16 b)
+    {
+        return __builtin_ia32_pmaddwd512_mask(a, b, I32 {}, static_cast<std::uint16_t>(all));
+    }
+    template<typename V> inline V in_order(V v)
+    {
+        return (V)__builtin_shufflevector((U64)v, (U64)v, 0, 2, 4, 6, 1, 3, 5, 7);
+    }
+    inline I16 pack_words(I32 a, I32 b)
+    {
+        return in_order(__builtin_ia32_packssdw512_mask(a, b, I16 {}, all));
+    }
+    inline U8 pack_bytes(I16 a, I16 b)
+    {
+        using Chars = char __attribute__((vector_size(2 * lanes)));
+        return in_order((U8)__builtin_ia32_packuswb512_mask(a, b, Chars {}, ~0ull));
     }
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
