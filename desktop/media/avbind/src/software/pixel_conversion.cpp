@@ -211,16 +211,17 @@ namespace pixels_portable {
         return interleave(a, b, lanes / 2);
     }
 #endif
+    inline I16 widen(U8Half bytes)
+    {
+        return __builtin_convertvector(bytes, I16);
+    }
     inline U8 pack_bytes_in_blocks(I16 a, I16 b)
     {
         return pack_bytes(a, b);
     }
     inline void store_pixels(std::uint8_t* out, U32 q0, U32 q1, U32 q2, U32 q3)
     {
-        std::memcpy(out, &q0, sizeof q0);
-        std::memcpy(out + sizeof q0, &q1, sizeof q1);
-        std::memcpy(out + 2 * sizeof q0, &q2, sizeof q2);
-        std::memcpy(out + 3 * sizeof q0, &q3, sizeof q3);
+        store_registers(out, q0, q1, q2, q3);
     }
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
@@ -260,6 +261,7 @@ namespace pixels_avx2 {
         return in_order(pack_bytes_in_blocks(a, b));
     }
     using Chars = char __attribute__((vector_size(2 * lanes)));
+    using HalfChars = char __attribute__((vector_size(lanes)));
     inline U8 interleave_low_bytes(U8 a, U8 b)
     {
         return (U8)__builtin_ia32_punpcklbw256((Chars)a, (Chars)b);
@@ -276,17 +278,17 @@ namespace pixels_avx2 {
     {
         return __builtin_ia32_punpckhwd256(a, b);
     }
+    inline I16 widen(U8Half bytes)
+    {
+        return __builtin_ia32_pmovzxbw256((HalfChars)bytes);
+    }
     // Two blocks a register: groups 0 to 3 in the first blocks, 4 to 7 in
     // the second ones.
     inline void store_pixels(std::uint8_t* out, U32 q0, U32 q1, U32 q2, U32 q3)
     {
-        U64 const parts[4] = {
-            __builtin_shufflevector((U64)q0, (U64)q1, 0, 1, 4, 5),
-            __builtin_shufflevector((U64)q2, (U64)q3, 0, 1, 4, 5),
-            __builtin_shufflevector((U64)q0, (U64)q1, 2, 3, 6, 7),
-            __builtin_shufflevector((U64)q2, (U64)q3, 2, 3, 6, 7),
-        };
-        std::memcpy(out, parts, sizeof parts);
+        store_registers(out, __builtin_shufflevector((U64)q0, (U64)q1, 0, 1, 4, 5),
+            __builtin_shufflevector((U64)q2, (U64)q3, 0, 1, 4, 5), __builtin_shufflevector((U64)q0, (U64)q1, 2, 3, 6, 7),
+            __builtin_shufflevector((U64)q2, (U64)q3, 2, 3, 6, 7));
     }
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
@@ -315,6 +317,7 @@ namespace pixels_avx512 {
         return in_order(__builtin_ia32_packssdw512_mask(a, b, I16 {}, all));
     }
     using Chars = char __attribute__((vector_size(2 * lanes)));
+    using HalfChars = char __attribute__((vector_size(lanes)));
     inline U8 pack_bytes_in_blocks(I16 a, I16 b)
     {
         return (U8)__builtin_ia32_packuswb512_mask(a, b, Chars {}, ~0ull);
@@ -339,6 +342,10 @@ namespace pixels_avx512 {
     {
         return __builtin_ia32_punpckhwd512_mask(a, b, I16 {}, all);
     }
+    inline I16 widen(U8Half bytes)
+    {
+        return __builtin_ia32_pmovzxbw512_mask((HalfChars)bytes, I16 {}, all);
+    }
     // Four blocks a register: register m of the row is block m of each,
     // a transpose of 128-bit blocks.
     inline void store_pixels(std::uint8_t* out, U32 q0, U32 q1, U32 q2, U32 q3)
@@ -347,13 +354,10 @@ namespace pixels_avx512 {
         U64 const t1 = __builtin_shufflevector((U64)q0, (U64)q1, 2, 3, 10, 11, 6, 7, 14, 15);
         U64 const t2 = __builtin_shufflevector((U64)q2, (U64)q3, 0, 1, 8, 9, 4, 5, 12, 13);
         U64 const t3 = __builtin_shufflevector((U64)q2, (U64)q3, 2, 3, 10, 11, 6, 7, 14, 15);
-        U64 const parts[4] = {
-            __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11),
+        store_registers(out, __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11),
             __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11),
             __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15),
-            __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15),
-        };
-        std::memcpy(out, parts, sizeof parts);
+            __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15));
     }
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
