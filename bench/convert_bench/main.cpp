@@ -83,10 +83,13 @@ Difference difference(frame::Video const& a, frame::Video const& b)
         bool const packed = a.format() == Pixel::RGBA;
         int const rows = plane == 0 ? height : height / 2;
         int const bytes = packed ? width * 4 : plane == 0 ? width : width / 2;
+        auto const first = a.plane(plane);
+        auto const second = b.plane(plane);
+        std::size_t const first_stride = static_cast<std::size_t>(a.line_size(plane));
+        std::size_t const second_stride = static_cast<std::size_t>(b.line_size(plane));
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < bytes; ++x) {
-                int const delta = std::abs(int(a.plane(plane)[std::size_t(y) * a.line_size(plane) + x])
-                    - int(b.plane(plane)[std::size_t(y) * b.line_size(plane) + x]));
+                int const delta = std::abs(int(first[y * first_stride + x]) - int(second[y * second_stride + x]));
                 d.largest = std::max(d.largest, delta);
                 sum += delta;
                 ++count;
