@@ -514,6 +514,17 @@ namespace {
 
     class MatMulKernel final : public Kernel {
     public:
+        // Constant weights of a matrix B are also kept packed, for the
+        // products with a few rows of A (a frame of a stream).
+        void pack_weights(Tensor const& b)
+        {
+            if (b.type() != ElementType::Float || b.rank() != 2 || !PackedColumns::packable(b.dim(1)))
+                return;
+            m_packed = PackedColumns(b.values<float>().data(), b.dim(0), b.dim(1), b.dim(1));
+            m_packed_from = b.bytes();
+            m_packed_shape = b.shape();
+        }
+
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             auto const& a = *in[0];
@@ -557,6 +568,11 @@ namespace {
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();
             std::int64_t const count = element_count(batch);
+            if (count * m <= packed_rows_at_most && m_packed_from == b.bytes() && m_packed_shape == b.shape()) {
+                // B is the same for every batch: A's rows follow one another.
+                multiply_packed(xa, count * m, k, m_packed, nullptr, false, os, n);
+                return {};
+            }
             // Each output row is the sum of B's rows weighted by the row of A,
             // which runs along contiguous memory on both sides.
             for (std::int64_t i = 0; i < count; ++i) {
@@ -586,6 +602,13 @@ namespace {
             }
             return {};
         }
+
+    private:
+        // Beyond a few rows, the tiles of `multiply` reuse each weight more.
+        static constexpr std::int64_t packed_rows_at_most = 8;
+        PackedColumns m_packed;
+        std::byte const* m_packed_from { nullptr };
+        Shape m_packed_shape;
     };
 
     Result<AutoPad> read_auto_pad(KernelContext const& context, std::string_view op_type)
@@ -617,9 +640,12 @@ namespace {
                 ints("dilations"), std::move(pads), ints("output_padding"), ints("output_shape")));
     }
 
-    Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const&)
+    Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const& context)
     {
-        return std::unique_ptr<Kernel>(std::make_unique<MatMulKernel>());
+        auto kernel = std::make_unique<MatMulKernel>();
+        if (Tensor const* weights = context.constant_input(1))
+            kernel->pack_weights(*weights);
+        return std::unique_ptr<Kernel>(std::move(kernel));
     }
 
     Result<std::unique_ptr<Kernel>> make_conv(KernelContext const& context)
