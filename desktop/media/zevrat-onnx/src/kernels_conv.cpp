@@ -314,7 +314,15 @@ namespace {
                     }
                 }
             }
+            if (m_relu)
+                relu_in_place(out[0]);
             return {};
+        }
+
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
         }
 
     private:
@@ -323,6 +331,7 @@ namespace {
         std::vector<std::int64_t> m_strides;
         std::vector<std::int64_t> m_dilations;
         std::vector<std::int64_t> m_pads;
+        bool m_relu { false };
         std::vector<float> m_turned;
         std::byte const* m_turned_from { nullptr };
         Shape m_turned_shape;
@@ -499,10 +508,19 @@ namespace {
                     }
                 }
             }
+            if (m_relu)
+                relu_in_place(out[0]);
             return {};
         }
 
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
+        }
+
     private:
+        bool m_relu { false };
         AutoPad m_auto_pad;
         std::int64_t m_group;
         std::vector<std::int64_t> m_strides;
@@ -571,6 +589,8 @@ namespace {
             if (count * m <= packed_rows_at_most && m_packed_from == b.bytes() && m_packed_shape == b.shape()) {
                 // B is the same for every batch: A's rows follow one another.
                 multiply_packed(xa, count * m, k, m_packed, nullptr, false, os, n);
+                if (m_relu)
+                    relu_in_place(out[0]);
                 return {};
             }
             // Each output row is the sum of B's rows weighted by the row of A,
@@ -600,10 +620,19 @@ namespace {
                     .c = os + i * m * n,
                     .ldc = n });
             }
+            if (m_relu)
+                relu_in_place(out[0]);
             return {};
         }
 
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
+        }
+
     private:
+        bool m_relu { false };
         // Beyond a few rows, the tiles of `multiply` reuse each weight more.
         static constexpr std::int64_t packed_rows_at_most = 8;
         PackedColumns m_packed;

@@ -166,7 +166,11 @@ def stream_models(folder):
         helper.make_node("Pad", ["x", "causal_pads"], ["causal_in"]),
         helper.make_node("Conv", ["causal_in", "causal_w"], ["causal"], kernel_shape=[2, 1]),
         helper.make_node("Add", ["ahead", "causal"], ["sum"]),
-        helper.make_node("Relu", ["sum"], ["a"], name="a"),
+        # A Relu of a value that another node reads too stays apart; one
+        # that alone reads its value folds into the node before it.
+        helper.make_node("Relu", ["causal"], ["causal_positive"]),
+        helper.make_node("Add", ["sum", "causal_positive"], ["both"]),
+        helper.make_node("Relu", ["both"], ["a"], name="a"),
         helper.make_node("Transpose", ["a"], ["a_t"], perm=[0, 2, 1, 3]),
         # The target shape is computed from the value, as exporters write it.
         helper.make_node("Shape", ["a_t"], ["a_shape"]),
