@@ -147,11 +147,16 @@ namespace {
             // elements) times the patches of input under the kernel laid out
             // as rows (one per channel, kernel row and kernel column, in the
             // weights' order) along the output positions, zero where the
-            // kernel covers padding. A 1x1 kernel reads the input as it is.
+            // kernel covers padding. A 1x1 kernel reads the input as it is,
+            // and so does a kernel one column wide that spans the whole
+            // height of its input (a frame of a stream, its past frames
+            // above it): its patches are the input's rows.
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
-            bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
-                && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
+            bool const whole_columns = k_w == 1 && ax.stride == 1 && ax.pad_begin == 0 && out_w == in_w;
+            bool const direct = whole_columns
+                && ((k_h == 1 && ay.stride == 1 && ay.pad_begin == 0 && out_h == in_h)
+                    || (out_h == 1 && k_h == in_h && ay.pad_begin == 0 && ay.dilation == 1));
             thread_local std::vector<float> columns;
             thread_local std::vector<float> turned_out;
             // Few positions for many features (a frame of a stream) fill the
@@ -166,41 +171,25 @@ namespace {
                 std::int64_t high;
             };
             thread_local std::vector<Span> spans;
-            thread_local std::vector<Span> phases;
             // A single row of output positions (a frame of a stream) reads
-            // its patches straight from the input rows, padded and split by
-            // the stride's phase once, through a table of where each patch
-            // element's row of positions starts.
+            // its patches straight from the input rows, each padded once,
+            // through a table of where each patch element's row starts; the
+            // product steps along a row by the stride.
             bool const by_rows = along_features && !direct && out_h == 1;
             std::int64_t const needed_w = (out_w - 1) * ax.stride + (k_w - 1) * ax.dilation + 1;
-            std::int64_t const phase_w = (needed_w + ax.stride - 1) / ax.stride;
+            // Padded column q is input column q - pad_begin, which lies
+            // inside the input for q from `inside_low` to `inside_high`.
+            std::int64_t const inside_low = std::clamp<std::int64_t>(ax.pad_begin, 0, needed_w);
+            std::int64_t const inside_high = std::clamp<std::int64_t>(in_w + ax.pad_begin, inside_low, needed_w);
             thread_local std::vector<float> lines;
             thread_local std::vector<float const*> rows;
             if (by_rows) {
-                lines.resize(static_cast<std::size_t>(group_channels * k_h * ax.stride * phase_w));
+                lines.resize(static_cast<std::size_t>(group_channels * k_h * needed_w));
                 rows.resize(static_cast<std::size_t>(patch));
-                // Kernel column kx starts in phase (kx * dilation) % stride.
-                spans.resize(static_cast<std::size_t>(k_w));
-                for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                    std::int64_t const at = kx * ax.dilation;
-                    spans[static_cast<std::size_t>(kx)].first = (at % ax.stride) * phase_w + at / ax.stride;
-                }
                 float const** row = rows.data();
                 for (std::int64_t line = 0; line < group_channels * k_h; ++line) {
-                    float const* base = lines.data() + line * ax.stride * phase_w;
                     for (std::int64_t kx = 0; kx < k_w; ++kx)
-                        *row++ = base + spans[static_cast<std::size_t>(kx)].first;
-                }
-                // Phase f's column i is padded column i * stride + f, inside
-                // the input for i from `low` to `high`.
-                phases.resize(static_cast<std::size_t>(ax.stride));
-                for (std::int64_t phase = 0; phase < ax.stride; ++phase) {
-                    std::int64_t const first = phase - ax.pad_begin;
-                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
-                    std::int64_t const end = std::min(in_w - first, needed_w - phase);
-                    std::int64_t const high = end <= 0 ? 0 : (end + ax.stride - 1) / ax.stride;
-                    phases[static_cast<std::size_t>(phase)]
-                        = { first, std::min(low, phase_w), std::max(std::min(low, phase_w), std::min(high, phase_w)) };
+                        *row++ = lines.data() + line * needed_w + kx * ax.dilation;
                 }
             } else if (!direct) {
                 columns.resize(static_cast<std::size_t>(positions * patch));
@@ -213,35 +202,25 @@ namespace {
                         = { first, std::min(low, out_w), std::max(std::min(low, out_w), std::min(high, out_w)) };
                 }
             }
+            // Whether the Relu went in with the turned products already.
+            bool done_relu = false;
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
                     if (by_rows) {
-                        // Padded column q of input row iy is input column
-                        // q - pad_begin; phase f holds columns f, f + stride, ...
                         float* line = lines.data();
                         for (std::int64_t c = 0; c < group_channels; ++c) {
-                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t ky = 0; ky < k_h; ++ky, line += needed_w) {
                                 std::int64_t const iy = ky * ay.dilation - ay.pad_begin;
-                                bool const inside = iy >= 0 && iy < in_h;
-                                float const* input = group_input + (c * in_h + (inside ? iy : 0)) * in_w;
-                                for (std::int64_t phase = 0; phase < ax.stride; ++phase, line += phase_w) {
-                                    Span const span = phases[static_cast<std::size_t>(phase)];
-                                    std::int64_t const low = inside ? span.low : phase_w;
-                                    std::int64_t const high = inside ? span.high : phase_w;
-                                    std::int64_t i = 0;
-                                    for (; i < low; ++i)
-                                        line[i] = 0.0f;
-                                    if (ax.stride == 1) {
-                                        for (; i < high; ++i)
-                                            line[i] = input[span.first + i];
-                                    } else {
-                                        for (; i < high; ++i)
-                                            line[i] = input[span.first + i * ax.stride];
-                                    }
-                                    for (; i < phase_w; ++i)
-                                        line[i] = 0.0f;
+                                if (iy < 0 || iy >= in_h) {
+                                    std::fill(line, line + needed_w, 0.0f);
+                                    continue;
                                 }
+                                float const* input = group_input + (c * in_h + iy) * in_w;
+                                std::fill(line, line + inside_low, 0.0f);
+                                std::copy(input + (inside_low - ax.pad_begin), input + (inside_high - ax.pad_begin),
+                                    line + inside_low);
+                                std::fill(line + inside_high, line + needed_w, 0.0f);
                             }
                         }
                     } else if (!direct) {
@@ -299,7 +278,7 @@ namespace {
                         .n = group_features,
                         .k = patch,
                         .a = patches,
-                        .a_row = 1,
+                        .a_row = by_rows ? ax.stride : 1,
                         .a_col = positions,
                         .b = m_turned.data() + g * patch * group_features,
                         .ldb = group_features,
@@ -308,13 +287,22 @@ namespace {
                         .a_rows = by_rows ? rows.data() : nullptr });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float const offset = offsets ? offsets[f] : 0.0f;
-                        for (std::int64_t p = 0; p < positions; ++p)
-                            planes[f * positions + p]
-                                = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
+                        float* plane = planes + f * positions;
+                        float const* column = turned_out.data() + f;
+                        if (m_relu) {
+                            for (std::int64_t p = 0; p < positions; ++p) {
+                                float const v = offset + column[p * group_features];
+                                plane[p] = v > 0.0f ? v : 0.0f;
+                            }
+                        } else {
+                            for (std::int64_t p = 0; p < positions; ++p)
+                                plane[p] = offset + column[p * group_features];
+                        }
                     }
+                    done_relu = m_relu;
                 }
             }
-            if (m_relu)
+            if (m_relu && !done_relu)
                 relu_in_place(out[0]);
             return {};
         }

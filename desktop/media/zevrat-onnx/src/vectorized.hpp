@@ -16,7 +16,7 @@ namespace zevrat::onnx::detail {
 
 // C[i, j] = start + sum over l of A(i, l) * B[l * ldb + j] for i < m, j < n,
 // where A(i, l) = a[i * a_row + l * a_col] (so A may be read transposed), or
-// a_rows[l][i] when `a_rows` is set, and start is C[i, j] itself when
+// a_rows[l][i * a_row] when `a_rows` is set, and start is C[i, j] itself when
 // `accumulate`, else bias[i] (0 without bias).
 struct MatrixProduct {
     std::int64_t m { 0 };
