@@ -176,6 +176,11 @@ namespace {
             // through a table of where each patch element's row starts; the
             // product steps along a row by the stride.
             bool const by_rows = along_features && !direct && out_h == 1;
+            // Such a row with few features and many channels: one product
+            // per kernel element over the channels, each reading the padded
+            // rows shifted by the element's column.
+            bool const by_taps = !along_features && !direct && out_h == 1 && ax.stride == 1 && group_channels >= 16;
+            bool const padded_rows = by_rows || by_taps;
             std::int64_t const needed_w = (out_w - 1) * ax.stride + (k_w - 1) * ax.dilation + 1;
             // Padded column q is input column q - pad_begin, which lies
             // inside the input for q from `inside_low` to `inside_high`.
@@ -183,15 +188,16 @@ namespace {
             std::int64_t const inside_high = std::clamp<std::int64_t>(in_w + ax.pad_begin, inside_low, needed_w);
             thread_local std::vector<float> lines;
             thread_local std::vector<float const*> rows;
-            if (by_rows) {
+            if (padded_rows)
                 lines.resize(static_cast<std::size_t>(group_channels * k_h * needed_w));
+            if (by_rows) {
                 rows.resize(static_cast<std::size_t>(patch));
                 float const** row = rows.data();
                 for (std::int64_t line = 0; line < group_channels * k_h; ++line) {
                     for (std::int64_t kx = 0; kx < k_w; ++kx)
                         *row++ = lines.data() + line * needed_w + kx * ax.dilation;
                 }
-            } else if (!direct) {
+            } else if (!direct && !by_taps) {
                 columns.resize(static_cast<std::size_t>(positions * patch));
                 spans.resize(static_cast<std::size_t>(k_w));
                 for (std::int64_t kx = 0; kx < k_w; ++kx) {
@@ -207,7 +213,7 @@ namespace {
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
-                    if (by_rows) {
+                    if (padded_rows) {
                         float* line = lines.data();
                         for (std::int64_t c = 0; c < group_channels; ++c) {
                             for (std::int64_t ky = 0; ky < k_h; ++ky, line += needed_w) {
@@ -258,6 +264,26 @@ namespace {
                     float const* patches = direct ? group_input : columns.data();
                     float* planes = os + (n * features + g * group_features) * positions;
                     float const* offsets = bs ? bs + g * group_features : nullptr;
+                    if (by_taps) {
+                        for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                bool const first = ky == 0 && kx == 0;
+                                multiply({ .m = group_features,
+                                    .n = positions,
+                                    .k = group_channels,
+                                    .a = ws + g * group_features * patch + ky * k_w + kx,
+                                    .a_row = patch,
+                                    .a_col = k_h * k_w,
+                                    .b = lines.data() + ky * needed_w + kx * ax.dilation,
+                                    .ldb = k_h * needed_w,
+                                    .c = planes,
+                                    .ldc = positions,
+                                    .bias = first ? offsets : nullptr,
+                                    .accumulate = !first });
+                            }
+                        }
+                        continue;
+                    }
                     if (!along_features) {
                         multiply({ .m = group_features,
                             .n = positions,

@@ -362,6 +362,28 @@ namespace {
                 out[0] = x.reshaped(std::move(shape));
                 return {};
             }
+            // Two axes longer than 1, swapped: a matrix turned.
+            std::size_t long_axes[2];
+            std::size_t count = 0;
+            for (std::size_t d = 0; d < rank && count <= 2; ++d) {
+                if (shape[d] != 1) {
+                    if (count < 2)
+                        long_axes[count] = axes[d];
+                    ++count;
+                }
+            }
+            if (count == 2 && element_size(x.type()) == 4) {
+                std::int64_t const rows = x.dim(long_axes[1]);
+                std::int64_t const columns = x.dim(long_axes[0]);
+                Tensor::remake(out[0], x.type(), shape, false);
+                auto const* from = reinterpret_cast<std::uint32_t const*>(x.bytes());
+                auto* to = reinterpret_cast<std::uint32_t*>(out[0].mutable_bytes());
+                for (std::int64_t i = 0; i < rows; ++i) {
+                    for (std::int64_t j = 0; j < columns; ++j)
+                        to[j * rows + i] = from[i * columns + j];
+                }
+                return {};
+            }
             auto const strides = strides_of(x.shape());
             std::vector<std::vector<std::int64_t>> offsets(rank);
             for (std::size_t d = 0; d < rank; ++d) {

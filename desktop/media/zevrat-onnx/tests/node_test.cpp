@@ -304,6 +304,7 @@ namespace {
         { "MatMul", "matmul_packed_row" },
         { "MatMul", "matmul_packed_rows" },
         { "MatMul", "matmul_packed_many_rows" },
+        { "Transpose", "transpose_turned_matrix" },
     };
 
     TEST(OnnxNodeCases, EveryCaseOfTheOnnxTestDataPasses)

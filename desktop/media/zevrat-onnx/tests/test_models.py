@@ -4,7 +4,8 @@
 Each case is a folder in the layout of ONNX's node tests (model.onnx and
 test_data_set_0/input_N.pb, output_N.pb), with the expected outputs computed
 here with NumPy: cases for the element types the ONNX test data leaves out
-(casts between float, int64 and bool; int64 comparisons), and GRUs and
+(casts between float, int64 and bool; int64 comparisons), a transpose that
+turns a matrix between axes of size 1, and GRUs and
 MatMuls whose weights are constants of the graph, wide enough for the
 kernels to keep them packed (panels of 64 columns and a narrower last one;
 a few rows, then more than the packed products take). Besides them,
@@ -110,6 +111,10 @@ def packed_weight_cases(folder):
         b = normal(37, columns)
         node = helper.make_node("MatMul", ["a", "b"], ["c"])
         write_case(folder, name, node, [("a", a)], [("c", (a @ b).astype(np.float32))], [("b", b)])
+    # Two axes longer than 1 swapped, around axes of size 1: a matrix turned.
+    x = normal(1, 3, 1, 5)
+    write_case(folder, "transpose_turned_matrix", helper.make_node("Transpose", ["x"], ["y"], perm=[0, 3, 2, 1]),
+               [("x", x)], [("y", np.transpose(x, (0, 3, 2, 1)))])
 
 
 def unknown_in_branch(folder):
