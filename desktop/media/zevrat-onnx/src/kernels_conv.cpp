@@ -9,12 +9,37 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zevrat::onnx::detail {
 
 namespace {
 
     enum class AutoPad : std::uint8_t { NotSet, Valid, SameUpper, SameLower };
+
+    // A frame's rows are a few dozen floats, their padding one or two: copies
+    // in blocks of four with the rest one by one, which the compiler keeps
+    // inline, beat a library call for each.
+    void copy_floats(float* to, float const* from, std::int64_t n)
+    {
+        for (; n >= 4; n -= 4, to += 4, from += 4)
+            std::memcpy(to, from, 4 * sizeof(float));
+        for (std::int64_t i = 0; i < 3; ++i) {
+            if (i < n)
+                to[i] = from[i];
+        }
+    }
+
+    void zero_floats(float* to, std::int64_t n)
+    {
+        constexpr float zeros[4] = {};
+        for (; n >= 4; n -= 4, to += 4)
+            std::memcpy(to, zeros, sizeof zeros);
+        for (std::int64_t i = 0; i < 3; ++i) {
+            if (i < n)
+                to[i] = 0.0f;
+        }
+    }
 
     struct Axis {
         std::int64_t stride { 1 };
@@ -219,14 +244,14 @@ namespace {
                             for (std::int64_t ky = 0; ky < k_h; ++ky, line += needed_w) {
                                 std::int64_t const iy = ky * ay.dilation - ay.pad_begin;
                                 if (iy < 0 || iy >= in_h) {
-                                    std::fill(line, line + needed_w, 0.0f);
+                                    zero_floats(line, needed_w);
                                     continue;
                                 }
                                 float const* input = group_input + (c * in_h + iy) * in_w;
-                                std::fill(line, line + inside_low, 0.0f);
-                                std::copy(input + (inside_low - ax.pad_begin), input + (inside_high - ax.pad_begin),
-                                    line + inside_low);
-                                std::fill(line + inside_high, line + needed_w, 0.0f);
+                                zero_floats(line, inside_low);
+                                copy_floats(line + inside_low, input + (inside_low - ax.pad_begin),
+                                    inside_high - inside_low);
+                                zero_floats(line + inside_high, needed_w - inside_high);
                             }
                         }
                     } else if (!direct) {
