@@ -152,7 +152,9 @@ namespace {
                         shape_text(w.shape()), shape_text(x.shape())));
                 out_sizes[a] = (padded - extent) / axis.stride + 1;
             }
-            Shape shape { batch, features };
+            // Kept from run to run on each thread, as the shapes of a stream repeat.
+            thread_local Shape shape;
+            shape.assign({ batch, features });
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
@@ -467,7 +469,9 @@ namespace {
                     return Error(
                         fmt::format("Its padding leaves no output for the input of shape {}", shape_text(x.shape())));
             }
-            Shape shape { batch, features };
+            // Kept from run to run on each thread, as the shapes of a stream repeat.
+            thread_local Shape shape;
+            shape.assign({ batch, features });
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
@@ -590,6 +594,24 @@ namespace {
                 return Error("MatMul takes float tensors");
             if (a.rank() == 0 || b.rank() == 0)
                 return Error("MatMul takes tensors of rank 1 or more");
+            if (m_packed_from == b.bytes() && m_packed_shape == b.shape() && a.shape().back() == b.dim(0)) {
+                // The packed B, the same for every matrix of A, whose rows
+                // follow one another: [..., k] by [k, n] gives [..., n].
+                std::int64_t const k = b.dim(0);
+                std::int64_t const n = b.dim(1);
+                std::int64_t const rows = a.element_count() / std::max<std::int64_t>(k, 1);
+                if (rows <= packed_rows_at_most) {
+                    thread_local Shape shape;
+                    shape.assign(a.shape().begin(), a.shape().end() - 1);
+                    shape.push_back(n);
+                    Tensor::remake(out[0], ElementType::Float, shape, false);
+                    multiply_packed(a.values<float>().data(), rows, k, m_packed, nullptr, false,
+                        out[0].mutable_values<float>().data(), n);
+                    if (m_relu)
+                        relu_in_place(out[0]);
+                    return {};
+                }
+            }
             // Vectors become a row (A) or a column (B), dropped again below.
             Shape as = a.shape();
             Shape bs = b.shape();
@@ -625,13 +647,6 @@ namespace {
             float const* xa = a.values<float>().data();
             float const* xb = b.values<float>().data();
             std::int64_t const count = element_count(batch);
-            if (count * m <= packed_rows_at_most && m_packed_from == b.bytes() && m_packed_shape == b.shape()) {
-                // B is the same for every batch: A's rows follow one another.
-                multiply_packed(xa, count * m, k, m_packed, nullptr, false, os, n);
-                if (m_relu)
-                    relu_in_place(out[0]);
-                return {};
-            }
             // Each output row is the sum of B's rows weighted by the row of A,
             // which runs along contiguous memory on both sides.
             for (std::int64_t i = 0; i < count; ++i) {

@@ -373,8 +373,10 @@ namespace detail {
                 // The same input shape gives the same view: the kernel's
                 // checks passed for it already.
                 values[static_cast<std::size_t>(step.outputs[0])] = x.reshaped(view->output);
-                for (std::size_t i = 0; i < step.outputs.size(); ++i)
-                    step_outputs[i] = Tensor();
+                for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+                    if (step_outputs[i].bytes())
+                        step_outputs[i] = Tensor();
+                }
                 return {};
             }
         }

@@ -99,9 +99,7 @@ void Tensor::remake(Tensor& tensor, ElementType type, Shape const& shape, bool z
 Tensor Tensor::reshaped(Shape shape) const
 {
     ZV_CHECK(onnx::element_count(shape) == m_count);
-    Tensor tensor = *this;
-    tensor.m_shape = std::move(shape);
-    return tensor;
+    return Tensor(m_type, std::move(shape), m_count, m_data);
 }
 
 namespace detail {
