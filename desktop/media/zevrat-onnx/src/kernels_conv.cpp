@@ -188,8 +188,10 @@ namespace {
             thread_local std::vector<float> turned_out;
             // Few positions for many features (a frame of a stream) fill the
             // vectors better along the features, with the turned weights.
-            bool const along_features
-                = positions < group_features && m_turned_from == w.bytes() && m_turned_shape == w.shape();
+            // A patch of a few elements makes short sums, which the turn of
+            // the products back into planes would outweigh.
+            bool const along_features = positions < group_features && patch >= 16 && m_turned_from == w.bytes()
+                && m_turned_shape == w.shape();
             // Kernel column kx reads input column first + ox * stride, which
             // lies inside the input for ox from `low` to `high`.
             struct Span {

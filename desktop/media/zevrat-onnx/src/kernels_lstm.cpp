@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace zevrat::onnx::detail {
 
@@ -57,6 +58,11 @@ namespace {
     };
 
     bool fits(Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; }
+    // The same against sizes listed in place, which build no shape.
+    bool fits(Tensor const* t, std::initializer_list<std::int64_t> dims)
+    {
+        return !t || std::equal(t->shape().begin(), t->shape().end(), dims.begin(), dims.end());
+    }
 
     // The sizes of a layer of `gates_per_value` gates per hidden value, once
     // its weights, bias and (for LSTM) peepholes fit them.
