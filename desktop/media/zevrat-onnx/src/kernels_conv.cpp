@@ -500,6 +500,27 @@ namespace {
             std::int64_t const position_stride = along_taps ? taps : 1;
             thread_local std::vector<float> columns;
             columns.resize(static_cast<std::size_t>(taps * plane_size));
+            // Kernel column kx adds input column ix into output column
+            // ix * stride + kx * dilation - pad_begin, which lies inside the
+            // output for ix from `low` to `high`.
+            struct Range {
+                std::int64_t low;
+                std::int64_t high;
+            };
+            thread_local std::vector<Range> x_ranges;
+            x_ranges.resize(static_cast<std::size_t>(k_w));
+            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                std::int64_t const shift = kx * ax.dilation - ax.pad_begin;
+                // The least ix with ix * stride + shift >= 0, and one past
+                // the greatest with ix * stride + shift < out_w.
+                std::int64_t low = 0;
+                while (low < in_w && low * ax.stride + shift < 0)
+                    ++low;
+                std::int64_t high = in_w;
+                while (high > low && (high - 1) * ax.stride + shift >= out_w)
+                    --high;
+                x_ranges[static_cast<std::size_t>(kx)] = { low, high };
+            }
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_weights = ws + g * group_channels * taps;
@@ -531,15 +552,16 @@ namespace {
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
                             for (std::int64_t kx = 0; kx < k_w; ++kx) {
                                 float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
+                                auto const [low, high] = x_ranges[static_cast<std::size_t>(kx)];
+                                std::int64_t const shift = kx * ax.dilation - ax.pad_begin;
                                 for (std::int64_t iy = 0; iy < in_h; ++iy) {
                                     std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
                                     if (oy < 0 || oy >= out_h)
                                         continue;
-                                    for (std::int64_t ix = 0; ix < in_w; ++ix) {
-                                        std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
-                                        if (ox >= 0 && ox < out_w)
-                                            plane[oy * out_w + ox] += column[(iy * in_w + ix) * position_stride];
-                                    }
+                                    float* out_row = plane + oy * out_w;
+                                    float const* in_row = column + iy * in_w * position_stride;
+                                    for (std::int64_t ix = low; ix < high; ++ix)
+                                        out_row[ix * ax.stride + shift] += in_row[ix * position_stride];
                                 }
                             }
                         }
