@@ -27,7 +27,20 @@ public:
     // input the node leaves out; `outputs` one tensor per output, each of which
     // the kernel sets (an output the node does not name may be left empty).
     virtual Result<void> run(std::span<Tensor const* const> inputs, std::span<Tensor> outputs) = 0;
+
+    // Whether output 0 is always input 0's elements under another shape
+    // that only input 0's shape and the node's other inputs decide (a
+    // reshape; a transpose, which is such a view whenever it moves only axes
+    // of size 1): with constant other inputs, the executor keeps the shape
+    // of a run that gave a view for the next run on an input of that shape.
+    virtual bool view_by_shape() const { return false; }
+    // Asks the kernel to put output 0 through max(0, x) itself, for a Relu
+    // that alone reads it; false when it cannot.
+    virtual bool fuse_relu() { return false; }
 };
+
+// max(0, x) over a tensor of a numeric type, in place.
+void relu_in_place(Tensor&);
 
 // A kernel of a streaming network, which keeps what it needs of earlier
 // frames in a state owned by the network's run state. It never changes a

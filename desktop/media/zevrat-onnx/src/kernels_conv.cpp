@@ -9,12 +9,37 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zevrat::onnx::detail {
 
 namespace {
 
     enum class AutoPad : std::uint8_t { NotSet, Valid, SameUpper, SameLower };
+
+    // A frame's rows are a few dozen floats, their padding one or two: copies
+    // in blocks of four with the rest one by one, which the compiler keeps
+    // inline, beat a library call for each.
+    void copy_floats(float* to, float const* from, std::int64_t n)
+    {
+        for (; n >= 4; n -= 4, to += 4, from += 4)
+            std::memcpy(to, from, 4 * sizeof(float));
+        for (std::int64_t i = 0; i < 3; ++i) {
+            if (i < n)
+                to[i] = from[i];
+        }
+    }
+
+    void zero_floats(float* to, std::int64_t n)
+    {
+        constexpr float zeros[4] = {};
+        for (; n >= 4; n -= 4, to += 4)
+            std::memcpy(to, zeros, sizeof zeros);
+        for (std::int64_t i = 0; i < 3; ++i) {
+            if (i < n)
+                to[i] = 0.0f;
+        }
+    }
 
     struct Axis {
         std::int64_t stride { 1 };
@@ -127,7 +152,9 @@ namespace {
                         shape_text(w.shape()), shape_text(x.shape())));
                 out_sizes[a] = (padded - extent) / axis.stride + 1;
             }
-            Shape shape { batch, features };
+            // Kept from run to run on each thread, as the shapes of a stream repeat.
+            thread_local Shape shape;
+            shape.assign({ batch, features });
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
@@ -147,17 +174,24 @@ namespace {
             // elements) times the patches of input under the kernel laid out
             // as rows (one per channel, kernel row and kernel column, in the
             // weights' order) along the output positions, zero where the
-            // kernel covers padding. A 1x1 kernel reads the input as it is.
+            // kernel covers padding. A 1x1 kernel reads the input as it is,
+            // and so does a kernel one column wide that spans the whole
+            // height of its input (a frame of a stream, its past frames
+            // above it): its patches are the input's rows.
             std::int64_t const patch = group_channels * k_h * k_w;
             std::int64_t const positions = out_h * out_w;
-            bool const direct = k_h == 1 && k_w == 1 && ay.stride == 1 && ax.stride == 1 && ay.pad_begin == 0
-                && ax.pad_begin == 0 && out_h == in_h && out_w == in_w;
+            bool const whole_columns = k_w == 1 && ax.stride == 1 && ax.pad_begin == 0 && out_w == in_w;
+            bool const direct = whole_columns
+                && ((k_h == 1 && ay.stride == 1 && ay.pad_begin == 0 && out_h == in_h)
+                    || (out_h == 1 && k_h == in_h && ay.pad_begin == 0 && ay.dilation == 1));
             thread_local std::vector<float> columns;
             thread_local std::vector<float> turned_out;
             // Few positions for many features (a frame of a stream) fill the
             // vectors better along the features, with the turned weights.
-            bool const along_features
-                = positions < group_features && m_turned_from == w.bytes() && m_turned_shape == w.shape();
+            // A patch of a few elements makes short sums, which the turn of
+            // the products back into planes would outweigh.
+            bool const along_features = positions < group_features && patch >= 16 && m_turned_from == w.bytes()
+                && m_turned_shape == w.shape();
             // Kernel column kx reads input column first + ox * stride, which
             // lies inside the input for ox from `low` to `high`.
             struct Span {
@@ -166,43 +200,33 @@ namespace {
                 std::int64_t high;
             };
             thread_local std::vector<Span> spans;
-            thread_local std::vector<Span> phases;
             // A single row of output positions (a frame of a stream) reads
-            // its patches straight from the input rows, padded and split by
-            // the stride's phase once, through a table of where each patch
-            // element's row of positions starts.
+            // its patches straight from the input rows, each padded once,
+            // through a table of where each patch element's row starts; the
+            // product steps along a row by the stride.
             bool const by_rows = along_features && !direct && out_h == 1;
+            // Such a row with few features and many channels: one product
+            // per kernel element over the channels, each reading the padded
+            // rows shifted by the element's column.
+            bool const by_taps = !along_features && !direct && out_h == 1 && ax.stride == 1 && group_channels >= 16;
+            bool const padded_rows = by_rows || by_taps;
             std::int64_t const needed_w = (out_w - 1) * ax.stride + (k_w - 1) * ax.dilation + 1;
-            std::int64_t const phase_w = (needed_w + ax.stride - 1) / ax.stride;
+            // Padded column q is input column q - pad_begin, which lies
+            // inside the input for q from `inside_low` to `inside_high`.
+            std::int64_t const inside_low = std::clamp<std::int64_t>(ax.pad_begin, 0, needed_w);
+            std::int64_t const inside_high = std::clamp<std::int64_t>(in_w + ax.pad_begin, inside_low, needed_w);
             thread_local std::vector<float> lines;
             thread_local std::vector<float const*> rows;
+            if (padded_rows)
+                lines.resize(static_cast<std::size_t>(group_channels * k_h * needed_w));
             if (by_rows) {
-                lines.resize(static_cast<std::size_t>(group_channels * k_h * ax.stride * phase_w));
                 rows.resize(static_cast<std::size_t>(patch));
-                // Kernel column kx starts in phase (kx * dilation) % stride.
-                spans.resize(static_cast<std::size_t>(k_w));
-                for (std::int64_t kx = 0; kx < k_w; ++kx) {
-                    std::int64_t const at = kx * ax.dilation;
-                    spans[static_cast<std::size_t>(kx)].first = (at % ax.stride) * phase_w + at / ax.stride;
-                }
                 float const** row = rows.data();
                 for (std::int64_t line = 0; line < group_channels * k_h; ++line) {
-                    float const* base = lines.data() + line * ax.stride * phase_w;
                     for (std::int64_t kx = 0; kx < k_w; ++kx)
-                        *row++ = base + spans[static_cast<std::size_t>(kx)].first;
+                        *row++ = lines.data() + line * needed_w + kx * ax.dilation;
                 }
-                // Phase f's column i is padded column i * stride + f, inside
-                // the input for i from `low` to `high`.
-                phases.resize(static_cast<std::size_t>(ax.stride));
-                for (std::int64_t phase = 0; phase < ax.stride; ++phase) {
-                    std::int64_t const first = phase - ax.pad_begin;
-                    std::int64_t const low = first >= 0 ? 0 : (-first + ax.stride - 1) / ax.stride;
-                    std::int64_t const end = std::min(in_w - first, needed_w - phase);
-                    std::int64_t const high = end <= 0 ? 0 : (end + ax.stride - 1) / ax.stride;
-                    phases[static_cast<std::size_t>(phase)]
-                        = { first, std::min(low, phase_w), std::max(std::min(low, phase_w), std::min(high, phase_w)) };
-                }
-            } else if (!direct) {
+            } else if (!direct && !by_taps) {
                 columns.resize(static_cast<std::size_t>(positions * patch));
                 spans.resize(static_cast<std::size_t>(k_w));
                 for (std::int64_t kx = 0; kx < k_w; ++kx) {
@@ -213,35 +237,25 @@ namespace {
                         = { first, std::min(low, out_w), std::max(std::min(low, out_w), std::min(high, out_w)) };
                 }
             }
+            // Whether the Relu went in with the turned products already.
+            bool done_relu = false;
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_input = xs + (n * channels + g * group_channels) * in_h * in_w;
-                    if (by_rows) {
-                        // Padded column q of input row iy is input column
-                        // q - pad_begin; phase f holds columns f, f + stride, ...
+                    if (padded_rows) {
                         float* line = lines.data();
                         for (std::int64_t c = 0; c < group_channels; ++c) {
-                            for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t ky = 0; ky < k_h; ++ky, line += needed_w) {
                                 std::int64_t const iy = ky * ay.dilation - ay.pad_begin;
-                                bool const inside = iy >= 0 && iy < in_h;
-                                float const* input = group_input + (c * in_h + (inside ? iy : 0)) * in_w;
-                                for (std::int64_t phase = 0; phase < ax.stride; ++phase, line += phase_w) {
-                                    Span const span = phases[static_cast<std::size_t>(phase)];
-                                    std::int64_t const low = inside ? span.low : phase_w;
-                                    std::int64_t const high = inside ? span.high : phase_w;
-                                    std::int64_t i = 0;
-                                    for (; i < low; ++i)
-                                        line[i] = 0.0f;
-                                    if (ax.stride == 1) {
-                                        for (; i < high; ++i)
-                                            line[i] = input[span.first + i];
-                                    } else {
-                                        for (; i < high; ++i)
-                                            line[i] = input[span.first + i * ax.stride];
-                                    }
-                                    for (; i < phase_w; ++i)
-                                        line[i] = 0.0f;
+                                if (iy < 0 || iy >= in_h) {
+                                    zero_floats(line, needed_w);
+                                    continue;
                                 }
+                                float const* input = group_input + (c * in_h + iy) * in_w;
+                                zero_floats(line, inside_low);
+                                copy_floats(line + inside_low, input + (inside_low - ax.pad_begin),
+                                    inside_high - inside_low);
+                                zero_floats(line + inside_high, needed_w - inside_high);
                             }
                         }
                     } else if (!direct) {
@@ -279,6 +293,26 @@ namespace {
                     float const* patches = direct ? group_input : columns.data();
                     float* planes = os + (n * features + g * group_features) * positions;
                     float const* offsets = bs ? bs + g * group_features : nullptr;
+                    if (by_taps) {
+                        for (std::int64_t ky = 0; ky < k_h; ++ky) {
+                            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                                bool const first = ky == 0 && kx == 0;
+                                multiply({ .m = group_features,
+                                    .n = positions,
+                                    .k = group_channels,
+                                    .a = ws + g * group_features * patch + ky * k_w + kx,
+                                    .a_row = patch,
+                                    .a_col = k_h * k_w,
+                                    .b = lines.data() + ky * needed_w + kx * ax.dilation,
+                                    .ldb = k_h * needed_w,
+                                    .c = planes,
+                                    .ldc = positions,
+                                    .bias = first ? offsets : nullptr,
+                                    .accumulate = !first });
+                            }
+                        }
+                        continue;
+                    }
                     if (!along_features) {
                         multiply({ .m = group_features,
                             .n = positions,
@@ -299,7 +333,7 @@ namespace {
                         .n = group_features,
                         .k = patch,
                         .a = patches,
-                        .a_row = 1,
+                        .a_row = by_rows ? ax.stride : 1,
                         .a_col = positions,
                         .b = m_turned.data() + g * patch * group_features,
                         .ldb = group_features,
@@ -308,13 +342,30 @@ namespace {
                         .a_rows = by_rows ? rows.data() : nullptr });
                     for (std::int64_t f = 0; f < group_features; ++f) {
                         float const offset = offsets ? offsets[f] : 0.0f;
-                        for (std::int64_t p = 0; p < positions; ++p)
-                            planes[f * positions + p]
-                                = offset + turned_out[static_cast<std::size_t>(p * group_features + f)];
+                        float* plane = planes + f * positions;
+                        float const* column = turned_out.data() + f;
+                        if (m_relu) {
+                            for (std::int64_t p = 0; p < positions; ++p) {
+                                float const v = offset + column[p * group_features];
+                                plane[p] = v > 0.0f ? v : 0.0f;
+                            }
+                        } else {
+                            for (std::int64_t p = 0; p < positions; ++p)
+                                plane[p] = offset + column[p * group_features];
+                        }
                     }
+                    done_relu = m_relu;
                 }
             }
+            if (m_relu && !done_relu)
+                relu_in_place(out[0]);
             return {};
+        }
+
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
         }
 
     private:
@@ -323,6 +374,7 @@ namespace {
         std::vector<std::int64_t> m_strides;
         std::vector<std::int64_t> m_dilations;
         std::vector<std::int64_t> m_pads;
+        bool m_relu { false };
         std::vector<float> m_turned;
         std::byte const* m_turned_from { nullptr };
         Shape m_turned_shape;
@@ -419,7 +471,9 @@ namespace {
                     return Error(
                         fmt::format("Its padding leaves no output for the input of shape {}", shape_text(x.shape())));
             }
-            Shape shape { batch, features };
+            // Kept from run to run on each thread, as the shapes of a stream repeat.
+            thread_local Shape shape;
+            shape.assign({ batch, features });
             if (spatial == 2)
                 shape.push_back(out_sizes[0]);
             shape.push_back(out_sizes[1]);
@@ -446,6 +500,27 @@ namespace {
             std::int64_t const position_stride = along_taps ? taps : 1;
             thread_local std::vector<float> columns;
             columns.resize(static_cast<std::size_t>(taps * plane_size));
+            // Kernel column kx adds input column ix into output column
+            // ix * stride + kx * dilation - pad_begin, which lies inside the
+            // output for ix from `low` to `high`.
+            struct Range {
+                std::int64_t low;
+                std::int64_t high;
+            };
+            thread_local std::vector<Range> x_ranges;
+            x_ranges.resize(static_cast<std::size_t>(k_w));
+            for (std::int64_t kx = 0; kx < k_w; ++kx) {
+                std::int64_t const shift = kx * ax.dilation - ax.pad_begin;
+                // The least ix with ix * stride + shift >= 0, and one past
+                // the greatest with ix * stride + shift < out_w.
+                std::int64_t low = 0;
+                while (low < in_w && low * ax.stride + shift < 0)
+                    ++low;
+                std::int64_t high = in_w;
+                while (high > low && (high - 1) * ax.stride + shift >= out_w)
+                    --high;
+                x_ranges[static_cast<std::size_t>(kx)] = { low, high };
+            }
             for (std::int64_t n = 0; n < batch; ++n) {
                 for (std::int64_t g = 0; g < m_group; ++g) {
                     float const* group_weights = ws + g * group_channels * taps;
@@ -477,15 +552,16 @@ namespace {
                         for (std::int64_t ky = 0; ky < k_h; ++ky) {
                             for (std::int64_t kx = 0; kx < k_w; ++kx) {
                                 float const* column = columns.data() + ((f * k_h + ky) * k_w + kx) * tap_stride;
+                                auto const [low, high] = x_ranges[static_cast<std::size_t>(kx)];
+                                std::int64_t const shift = kx * ax.dilation - ax.pad_begin;
                                 for (std::int64_t iy = 0; iy < in_h; ++iy) {
                                     std::int64_t const oy = iy * ay.stride + ky * ay.dilation - ay.pad_begin;
                                     if (oy < 0 || oy >= out_h)
                                         continue;
-                                    for (std::int64_t ix = 0; ix < in_w; ++ix) {
-                                        std::int64_t const ox = ix * ax.stride + kx * ax.dilation - ax.pad_begin;
-                                        if (ox >= 0 && ox < out_w)
-                                            plane[oy * out_w + ox] += column[(iy * in_w + ix) * position_stride];
-                                    }
+                                    float* out_row = plane + oy * out_w;
+                                    float const* in_row = column + iy * in_w * position_stride;
+                                    for (std::int64_t ix = low; ix < high; ++ix)
+                                        out_row[ix * ax.stride + shift] += in_row[ix * position_stride];
                                 }
                             }
                         }
@@ -499,10 +575,19 @@ namespace {
                     }
                 }
             }
+            if (m_relu)
+                relu_in_place(out[0]);
             return {};
         }
 
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
+        }
+
     private:
+        bool m_relu { false };
         AutoPad m_auto_pad;
         std::int64_t m_group;
         std::vector<std::int64_t> m_strides;
@@ -514,6 +599,17 @@ namespace {
 
     class MatMulKernel final : public Kernel {
     public:
+        // Constant weights of a matrix B are also kept packed, for the
+        // products with a few rows of A (a frame of a stream).
+        void pack_weights(Tensor const& b)
+        {
+            if (b.type() != ElementType::Float || b.rank() != 2 || !PackedColumns::packable(b.dim(1)))
+                return;
+            m_packed = PackedColumns(b.values<float>().data(), b.dim(0), b.dim(1), b.dim(1));
+            m_packed_from = b.bytes();
+            m_packed_shape = b.shape();
+        }
+
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             auto const& a = *in[0];
@@ -522,6 +618,24 @@ namespace {
                 return Error("MatMul takes float tensors");
             if (a.rank() == 0 || b.rank() == 0)
                 return Error("MatMul takes tensors of rank 1 or more");
+            if (m_packed_from == b.bytes() && m_packed_shape == b.shape() && a.shape().back() == b.dim(0)) {
+                // The packed B, the same for every matrix of A, whose rows
+                // follow one another: [..., k] by [k, n] gives [..., n].
+                std::int64_t const k = b.dim(0);
+                std::int64_t const n = b.dim(1);
+                std::int64_t const rows = a.element_count() / std::max<std::int64_t>(k, 1);
+                if (rows <= packed_rows_at_most) {
+                    thread_local Shape shape;
+                    shape.assign(a.shape().begin(), a.shape().end() - 1);
+                    shape.push_back(n);
+                    Tensor::remake(out[0], ElementType::Float, shape, false);
+                    multiply_packed(a.values<float>().data(), rows, k, m_packed, nullptr, false,
+                        out[0].mutable_values<float>().data(), n);
+                    if (m_relu)
+                        relu_in_place(out[0]);
+                    return {};
+                }
+            }
             // Vectors become a row (A) or a column (B), dropped again below.
             Shape as = a.shape();
             Shape bs = b.shape();
@@ -584,8 +698,24 @@ namespace {
                     .c = os + i * m * n,
                     .ldc = n });
             }
+            if (m_relu)
+                relu_in_place(out[0]);
             return {};
         }
+
+        bool fuse_relu() override
+        {
+            m_relu = true;
+            return true;
+        }
+
+    private:
+        bool m_relu { false };
+        // Beyond a few rows, the tiles of `multiply` reuse each weight more.
+        static constexpr std::int64_t packed_rows_at_most = 8;
+        PackedColumns m_packed;
+        std::byte const* m_packed_from { nullptr };
+        Shape m_packed_shape;
     };
 
     Result<AutoPad> read_auto_pad(KernelContext const& context, std::string_view op_type)
@@ -617,9 +747,12 @@ namespace {
                 ints("dilations"), std::move(pads), ints("output_padding"), ints("output_shape")));
     }
 
-    Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const&)
+    Result<std::unique_ptr<Kernel>> make_matmul(KernelContext const& context)
     {
-        return std::unique_ptr<Kernel>(std::make_unique<MatMulKernel>());
+        auto kernel = std::make_unique<MatMulKernel>();
+        if (Tensor const* weights = context.constant_input(1))
+            kernel->pack_weights(*weights);
+        return std::unique_ptr<Kernel>(std::move(kernel));
     }
 
     Result<std::unique_ptr<Kernel>> make_conv(KernelContext const& context)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace zevrat::onnx::detail {
 
@@ -57,6 +58,11 @@ namespace {
     };
 
     bool fits(Tensor const* t, Shape const& shape) { return !t || t->shape() == shape; }
+    // The same against sizes listed in place, which build no shape.
+    bool fits(Tensor const* t, std::initializer_list<std::int64_t> dims)
+    {
+        return !t || std::equal(t->shape().begin(), t->shape().end(), dims.begin(), dims.end());
+    }
 
     // The sizes of a layer of `gates_per_value` gates per hidden value, once
     // its weights, bias and (for LSTM) peepholes fit them.
@@ -236,31 +242,47 @@ namespace {
         {
         }
 
-        // Constant weights are also kept turned: for each direction, one row
-        // of all gates' weights per input (or hidden) value, which a frame's
-        // product then reads once straight through.
+        // Constant weights are also kept turned and packed: for each
+        // direction, all gates' weights of one input (or hidden) value as one
+        // row, which a frame's product then reads once straight through, all
+        // three gates in one pass. Without the reset applied after the
+        // product, the candidate's recurrent weights go apart, as it reads
+        // the reset state.
         void turn_weights(Tensor const* w, Tensor const* r)
         {
-            auto turn = [](Tensor const& t, Turned& turned) {
-                if (t.type() != ElementType::Float || t.rank() != 3)
-                    return;
-                std::int64_t const dirs = t.dim(0), rows = t.dim(1), columns = t.dim(2);
+            if (!w || !r || w->type() != ElementType::Float || r->type() != ElementType::Float || w->rank() != 3
+                || r->rank() != 3 || w->dim(0) != r->dim(0) || w->dim(1) != r->dim(1) || r->dim(1) != 3 * r->dim(2)
+                || !PackedColumns::packable(r->dim(2)))
+                return;
+            std::int64_t const dirs = w->dim(0), gates = w->dim(1), in_size = w->dim(2), hidden = r->dim(2);
+            auto turned = [&](Tensor const& t, std::int64_t d, std::int64_t columns) {
+                std::vector<float> rows(static_cast<std::size_t>(columns * gates));
                 auto const values = t.values<float>();
-                turned.values.resize(values.size());
-                for (std::int64_t d = 0; d < dirs; ++d) {
-                    for (std::int64_t i = 0; i < rows; ++i) {
-                        for (std::int64_t j = 0; j < columns; ++j)
-                            turned.values[static_cast<std::size_t>((d * columns + j) * rows + i)]
-                                = values[static_cast<std::size_t>((d * rows + i) * columns + j)];
-                    }
+                for (std::int64_t i = 0; i < gates; ++i) {
+                    for (std::int64_t j = 0; j < columns; ++j)
+                        rows[static_cast<std::size_t>(j * gates + i)]
+                            = values[static_cast<std::size_t>((d * gates + i) * columns + j)];
                 }
-                turned.from = t.bytes();
-                turned.shape = t.shape();
+                return rows;
             };
-            if (w && r) {
-                turn(*w, m_w);
-                turn(*r, m_r);
+            m_packed.clear();
+            for (std::int64_t d = 0; d < dirs; ++d) {
+                PackedDirection packed;
+                auto const wt = turned(*w, d, in_size);
+                packed.w = PackedColumns(wt.data(), in_size, gates, gates);
+                auto const rt = turned(*r, d, hidden);
+                if (m_linear_before_reset) {
+                    packed.r = PackedColumns(rt.data(), hidden, gates, gates);
+                } else {
+                    packed.r = PackedColumns(rt.data(), hidden, 2 * hidden, gates);
+                    packed.r_candidate = PackedColumns(rt.data() + 2 * hidden, hidden, hidden, gates);
+                }
+                m_packed.push_back(std::move(packed));
             }
+            m_packed_w = w->bytes();
+            m_packed_r = r->bytes();
+            m_packed_w_shape = w->shape();
+            m_packed_r_shape = r->shape();
         }
 
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
@@ -304,10 +326,8 @@ namespace {
             reset_h.assign(hs, 0.0f);
             gx.assign(static_cast<std::size_t>(gates), 0.0f);
             gh.assign(static_cast<std::size_t>(gates), 0.0f);
-            bool const turned
-                = m_w.from == w.bytes() && m_w.shape == w.shape() && m_r.from == r.bytes() && m_r.shape == r.shape();
-            float const* wt = m_w.values.data();
-            float const* rt = m_r.values.data();
+            bool const packed = m_packed_w == w.bytes() && m_packed_w_shape == w.shape() && m_packed_r == r.bytes()
+                && m_packed_r_shape == r.shape();
             for (std::int64_t d = 0; d < dirs; ++d) {
                 float const* wd = w.values<float>().data() + d * gates * in_size;
                 float const* rd = r.values<float>().data() + d * gates * hidden;
@@ -326,9 +346,10 @@ namespace {
                         // and so does the candidate's linear part before the
                         // reset when `linear_before_reset`.
                         std::int64_t const state_gates = m_linear_before_reset ? gates : 2 * hidden;
-                        if (turned) {
-                            add_turned(wt + d * in_size * gates, in_size, gates, gates, xt, wb, gx.data());
-                            add_turned(rt + d * hidden * gates, hidden, state_gates, gates, h.data(), rb, gh.data());
+                        if (packed) {
+                            auto const& weights = m_packed[static_cast<std::size_t>(d)];
+                            multiply_packed(xt, 1, in_size, weights.w, wb, false, gx.data(), gates);
+                            multiply_packed(h.data(), 1, hidden, weights.r, rb, false, gh.data(), gates);
                         } else {
                             multiply_rows(wd, gates, in_size, xt, wb, gx.data());
                             multiply_rows(rd, state_gates, hidden, h.data(), rb, gh.data());
@@ -343,9 +364,10 @@ namespace {
                         } else {
                             for (std::size_t i = 0; i < hs; ++i)
                                 reset_h[i] = gx[hs + i] * h[i];
-                            if (turned)
-                                add_turned(rt + d * hidden * gates + 2 * hidden, hidden, hidden, gates, reset_h.data(),
-                                    rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
+                            if (packed)
+                                multiply_packed(reset_h.data(), 1, hidden,
+                                    m_packed[static_cast<std::size_t>(d)].r_candidate, rb ? rb + 2 * hidden : nullptr,
+                                    false, gh.data() + 2 * hs, hidden);
                             else
                                 multiply_rows(rd + 2 * hidden * hidden, hidden, hidden, reset_h.data(),
                                     rb ? rb + 2 * hidden : nullptr, gh.data() + 2 * hs);
@@ -369,38 +391,24 @@ namespace {
         }
 
     private:
-        struct Turned {
-            std::vector<float> values;
-            std::byte const* from { nullptr };
-            Shape shape;
+        // One direction's packed weights: the input's and the recurrent
+        // ones of all gates, or of the update and reset gates only and the
+        // candidate's apart.
+        struct PackedDirection {
+            PackedColumns w;
+            PackedColumns r;
+            PackedColumns r_candidate;
         };
-
-        // out[j] = bias[j] (0 without bias) + the sum over i < count of
-        // x[i] * turned[i * stride + j], for j < width.
-        static void add_turned(float const* turned, std::int64_t count, std::int64_t width, std::int64_t stride,
-            float const* x, float const* bias, float* out)
-        {
-            for (std::int64_t j = 0; j < width; ++j)
-                out[j] = bias ? bias[j] : 0.0f;
-            multiply({ .m = 1,
-                .n = width,
-                .k = count,
-                .a = x,
-                .a_row = count,
-                .a_col = 1,
-                .b = turned,
-                .ldb = stride,
-                .c = out,
-                .ldc = width,
-                .accumulate = true });
-        }
 
         Direction m_direction;
         std::int64_t m_hidden_size;
         bool m_linear_before_reset;
         bool m_batch_first;
-        Turned m_w;
-        Turned m_r;
+        std::vector<PackedDirection> m_packed;
+        std::byte const* m_packed_w { nullptr };
+        std::byte const* m_packed_r { nullptr };
+        Shape m_packed_w_shape;
+        Shape m_packed_r_shape;
     };
 
     Result<Direction> read_direction(KernelContext const& context, std::string_view op_type)

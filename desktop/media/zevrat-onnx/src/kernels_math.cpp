@@ -115,11 +115,11 @@ namespace {
                     "Its inputs are {} and {} tensors", element_type_name(a.type()), element_type_name(b.type())));
             switch (a.type()) {
             case ElementType::Float:
-                return apply<float>(a, b, out[0]);
+                return apply_then_relu<float>(a, b, out[0]);
             case ElementType::Int64:
-                return apply<std::int64_t>(a, b, out[0]);
+                return apply_then_relu<std::int64_t>(a, b, out[0]);
             case ElementType::Int32:
-                return apply<std::int32_t>(a, b, out[0]);
+                return apply_then_relu<std::int32_t>(a, b, out[0]);
             case ElementType::Bool:
                 if constexpr (op == Binary::Equal)
                     return apply<bool>(a, b, out[0]);
@@ -128,7 +128,23 @@ namespace {
             return unsupported_type(op == Binary::Add ? "Add" : "Mul", a.type());
         }
 
+        bool fuse_relu() override
+        {
+            m_relu = op != Binary::Equal;
+            return m_relu;
+        }
+
     private:
+        template<typename T> Result<void> apply_then_relu(Tensor const& a, Tensor const& b, Tensor& out) const
+        {
+            ZV_TRY_VOID(apply<T>(a, b, out));
+            if (m_relu)
+                relu_in_place(out);
+            return {};
+        }
+
+        bool m_relu { false };
+
         template<typename T> static Result<void> apply(Tensor const& a, Tensor const& b, Tensor& out)
         {
             if constexpr (op == Binary::Equal) {

@@ -32,6 +32,8 @@ namespace {
 
     class IdentityKernel final : public Kernel {
     public:
+        bool view_by_shape() const override { return true; }
+
         Result<void> run(std::span<Tensor const* const> in, std::span<Tensor> out) override
         {
             out[0] = *in[0];
@@ -68,6 +70,8 @@ namespace {
 
     class ReshapeKernel final : public Kernel {
     public:
+        bool view_by_shape() const override { return true; }
+
         explicit ReshapeKernel(bool allow_zero)
             : m_allow_zero(allow_zero)
         {
@@ -116,6 +120,8 @@ namespace {
 
     class SqueezeKernel final : public Kernel {
     public:
+        bool view_by_shape() const override { return true; }
+
         explicit SqueezeKernel(std::optional<std::vector<std::int64_t>> axes)
             : m_axes(std::move(axes))
         {
@@ -153,6 +159,8 @@ namespace {
 
     class UnsqueezeKernel final : public Kernel {
     public:
+        bool view_by_shape() const override { return true; }
+
         explicit UnsqueezeKernel(std::optional<std::vector<std::int64_t>> axes)
             : m_axes(std::move(axes))
         {
@@ -309,6 +317,8 @@ namespace {
 
     class TransposeKernel final : public Kernel {
     public:
+        bool view_by_shape() const override { return true; }
+
         explicit TransposeKernel(std::optional<std::vector<std::int64_t>> perm)
             : m_perm(std::move(perm))
         {
@@ -328,26 +338,57 @@ namespace {
             if (perm.size() != rank)
                 return Error(fmt::format("Its permutation has {} axes for a tensor of rank {}", perm.size(), rank));
             std::vector<bool> seen(rank, false);
-            auto const strides = strides_of(x.shape());
             Shape shape(rank);
-            std::vector<std::vector<std::int64_t>> offsets(rank);
-            // The axes longer than 1, in their new order.
-            std::vector<std::size_t> kept;
+            std::vector<std::size_t> axes(rank);
+            // Moving only axes of size 1 keeps the elements in order: the
+            // axes longer than 1 stay in their order.
+            bool in_order = true;
+            std::size_t last_kept = 0;
+            bool kept_any = false;
             for (std::size_t d = 0; d < rank; ++d) {
                 ZV_TRY(auto axis, normalize_axis(perm[d], rank));
                 if (seen[axis])
                     return Error("Its permutation repeats an axis");
                 seen[axis] = true;
+                axes[d] = axis;
                 shape[d] = x.dim(axis);
-                if (shape[d] != 1)
-                    kept.push_back(axis);
-                for (std::int64_t i = 0; i < shape[d]; ++i)
-                    offsets[d].push_back(i * strides[axis]);
+                if (shape[d] != 1) {
+                    in_order = in_order && (!kept_any || axis > last_kept);
+                    last_kept = axis;
+                    kept_any = true;
+                }
             }
-            // Moving only axes of size 1 keeps the elements in order.
-            if (std::is_sorted(kept.begin(), kept.end())) {
+            if (in_order) {
                 out[0] = x.reshaped(std::move(shape));
                 return {};
+            }
+            // Two axes longer than 1, swapped: a matrix turned.
+            std::size_t long_axes[2];
+            std::size_t count = 0;
+            for (std::size_t d = 0; d < rank && count <= 2; ++d) {
+                if (shape[d] != 1) {
+                    if (count < 2)
+                        long_axes[count] = axes[d];
+                    ++count;
+                }
+            }
+            if (count == 2 && element_size(x.type()) == 4) {
+                std::int64_t const rows = x.dim(long_axes[1]);
+                std::int64_t const columns = x.dim(long_axes[0]);
+                Tensor::remake(out[0], x.type(), shape, false);
+                auto const* from = reinterpret_cast<std::uint32_t const*>(x.bytes());
+                auto* to = reinterpret_cast<std::uint32_t*>(out[0].mutable_bytes());
+                for (std::int64_t i = 0; i < rows; ++i) {
+                    for (std::int64_t j = 0; j < columns; ++j)
+                        to[j * rows + i] = from[i * columns + j];
+                }
+                return {};
+            }
+            auto const strides = strides_of(x.shape());
+            std::vector<std::vector<std::int64_t>> offsets(rank);
+            for (std::size_t d = 0; d < rank; ++d) {
+                for (std::int64_t i = 0; i < shape[d]; ++i)
+                    offsets[d].push_back(i * strides[axes[d]]);
             }
             gather(x, shape, offsets, out[0]);
             return {};

@@ -32,6 +32,11 @@ struct Step {
     std::unique_ptr<GraphPlan> else_plan;
     // For a streaming kernel: its index among the run state's entries.
     int state { -1 };
+    // Its number among all steps of the plan and its branches, and whether
+    // the executor may keep the shape of its view (`Kernel::view_by_shape`
+    // with constant other inputs).
+    int index { -1 };
+    bool view_cache { false };
 };
 
 struct GraphPlan {
@@ -70,7 +75,14 @@ public:
     // The main graph's inputs are given slots by the caller first.
     Result<GraphPlan> compile(Graph const& graph, Scope& scope);
 
+    // Folds each Relu into the step before it where that step's kernel can
+    // apply it and nothing else reads the value in between; the Relu's
+    // value becomes that step's. For a whole plan, after `compile`.
+    static void fuse_relus(GraphPlan& plan);
+
 private:
+    int m_steps { 0 };
+
     Result<void> compile_node(Node const& node, Scope& scope, GraphPlan& plan);
     Result<void> compile_if(Node const& node, Scope& scope, Step& step);
 };
@@ -89,6 +101,14 @@ struct Executor {
     std::int64_t run_index { 0 };
     std::vector<Tensor const*> step_inputs;
     std::vector<Tensor> step_outputs;
+    // For the steps with `view_cache`: the input shape of a run that gave a
+    // view, and the view's shape.
+    struct ViewShape {
+        bool known { false };
+        Shape input;
+        Shape output;
+    };
+    std::vector<ViewShape> views;
 
     Result<void> run_plan(GraphPlan const& plan);
     Result<void> run_step(Step const& step);

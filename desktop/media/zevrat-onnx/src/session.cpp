@@ -160,6 +160,13 @@ namespace detail {
                         : nullptr);
             KernelContext const context { node, constants };
             ZV_TRY(step.kernel, entry.make(context));
+            if (step.kernel->view_by_shape()) {
+                step.view_cache = step.inputs[0] != no_slot;
+                for (std::size_t i = 1; i < step.inputs.size(); ++i) {
+                    if (step.inputs[i] != no_slot && !constant[static_cast<std::size_t>(step.inputs[i])])
+                        step.view_cache = false;
+                }
+            }
             if (auto const* stream_kernel = dynamic_cast<StreamKernel const*>(step.kernel.get())) {
                 step.state = static_cast<int>(initial_states.size());
                 initial_states.push_back(stream_kernel->initial_state());
@@ -174,8 +181,76 @@ namespace detail {
             scope.slots[output] = slot;
             step.outputs.push_back(slot);
         }
+        step.index = m_steps++;
         plan.steps.push_back(std::move(step));
         return {};
+    }
+
+    namespace {
+
+        // Every slot a plan and its branches read, with how often.
+        void count_reads(GraphPlan const& plan, std::unordered_map<int, int>& reads)
+        {
+            for (auto const& step : plan.steps) {
+                for (int slot : step.inputs)
+                    ++reads[slot];
+                for (auto const* branch : { step.then_plan.get(), step.else_plan.get() }) {
+                    if (branch)
+                        count_reads(*branch, reads);
+                }
+            }
+            for (int slot : plan.outputs)
+                ++reads[slot];
+        }
+
+        void rename_reads(GraphPlan& plan, int from, int to)
+        {
+            for (auto& step : plan.steps) {
+                std::replace(step.inputs.begin(), step.inputs.end(), from, to);
+                for (auto* branch : { step.then_plan.get(), step.else_plan.get() }) {
+                    if (branch)
+                        rename_reads(*branch, from, to);
+                }
+            }
+            std::replace(plan.outputs.begin(), plan.outputs.end(), from, to);
+        }
+
+    }
+
+    void Compiler::fuse_relus(GraphPlan& plan)
+    {
+        std::unordered_map<int, int> reads;
+        count_reads(plan, reads);
+        // The step whose first output each slot is.
+        std::unordered_map<int, std::size_t> producers;
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            if (!plan.steps[i].outputs.empty() && plan.steps[i].outputs[0] != no_slot)
+                producers[plan.steps[i].outputs[0]] = i;
+        }
+        std::vector<bool> folded(plan.steps.size(), false);
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            auto const& step = plan.steps[i];
+            if (step.op_type != "Relu" || !step.kernel || step.inputs.size() != 1 || step.outputs.size() != 1
+                || step.outputs[0] == no_slot)
+                continue;
+            int const input = step.inputs[0];
+            auto producer = producers.find(input);
+            if (producer == producers.end() || reads[input] != 1)
+                continue;
+            auto& before = plan.steps[producer->second];
+            if (before.kernel && before.state < 0 && before.kernel->fuse_relu()) {
+                rename_reads(plan, step.outputs[0], input);
+                reads[input] = reads[step.outputs[0]];
+                folded[i] = true;
+            }
+        }
+        std::vector<Step> kept;
+        kept.reserve(plan.steps.size());
+        for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+            if (!folded[i])
+                kept.push_back(std::move(plan.steps[i]));
+        }
+        plan.steps = std::move(kept);
     }
 
     Result<void> Compiler::compile_if(Node const& node, Scope& scope, Step& step)
@@ -288,6 +363,23 @@ namespace detail {
                     step_outputs[i] = std::move(spares[static_cast<std::size_t>(step.outputs[i])]);
             }
         }
+        ViewShape* view = nullptr;
+        if (step.view_cache) {
+            if (views.size() <= static_cast<std::size_t>(step.index))
+                views.resize(static_cast<std::size_t>(step.index) + 1);
+            view = &views[static_cast<std::size_t>(step.index)];
+            auto const& x = *step_inputs[0];
+            if (view->known && x.shape() == view->input && step.outputs[0] != no_slot) {
+                // The same input shape gives the same view: the kernel's
+                // checks passed for it already.
+                values[static_cast<std::size_t>(step.outputs[0])] = x.reshaped(view->output);
+                for (std::size_t i = 0; i < step.outputs.size(); ++i) {
+                    if (step_outputs[i].bytes())
+                        step_outputs[i] = Tensor();
+                }
+                return {};
+            }
+        }
         std::span<Tensor> outputs(step_outputs.data(), step_outputs.size());
         if (step.state >= 0) {
             if (!states)
@@ -297,6 +389,14 @@ namespace detail {
                 kernel.run_stream(step_inputs, outputs, (*states)[static_cast<std::size_t>(step.state)], run_index));
         } else {
             ZV_TRY_VOID(step.kernel->run(step_inputs, outputs));
+        }
+        if (view) {
+            auto const& x = *step_inputs[0];
+            view->known = x.bytes() && outputs[0].bytes() == x.bytes();
+            if (view->known) {
+                view->input = x.shape();
+                view->output = outputs[0].shape();
+            }
         }
         for (std::size_t i = 0; i < step_outputs.size(); ++i) {
             if (i < step.outputs.size() && step.outputs[i] != no_slot)

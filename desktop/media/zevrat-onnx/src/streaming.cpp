@@ -458,11 +458,17 @@ namespace {
             }
             pads[flow.axis] = 0;
             pads[flow.axis + rank] = 0;
-            if (from_input)
+            if (std::all_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad == 0; })) {
+                // Nothing left to pad: the frame passes as it is.
+                node.op_type = "Identity";
+                node.inputs.resize(1);
+                node.attributes.clear();
+            } else if (from_input) {
                 node.inputs[1] = new_constant(
                     node.inputs[1], Tensor::from<std::int64_t>({ static_cast<std::int64_t>(pads.size()) }, pads));
-            else
+            } else {
                 set_attribute(node, ints_attribute("pads", pads));
+            }
             auto const total = (m_pending.contains(input) ? m_pending[input] : 0) + before;
             if (total > 0)
                 return std::pair<std::int64_t, std::int64_t> { m_delays[input], total };
@@ -832,6 +838,7 @@ Result<std::shared_ptr<StreamingPlan const>> StreamingGraph::into_plan() const
         plan->input_slots.push_back(slot);
     }
     ZV_TRY(plan->main, compiler.compile(m_graph->graph, scope));
+    detail::Compiler::fuse_relus(plan->main);
     plan->values = std::move(compiler.values);
     plan->constant = std::move(compiler.constant);
     plan->initial_states = std::move(compiler.initial_states);

@@ -99,12 +99,32 @@ void Tensor::remake(Tensor& tensor, ElementType type, Shape const& shape, bool z
 Tensor Tensor::reshaped(Shape shape) const
 {
     ZV_CHECK(onnx::element_count(shape) == m_count);
-    Tensor tensor = *this;
-    tensor.m_shape = std::move(shape);
-    return tensor;
+    return Tensor(m_type, std::move(shape), m_count, m_data);
 }
 
 namespace detail {
+
+    void relu_in_place(Tensor& tensor)
+    {
+        auto apply = [&]<typename T>(T) {
+            for (auto& v : tensor.mutable_values<T>())
+                v = v > T {} ? v : T {};
+        };
+        // As the Relu kernel computes it (NaN becomes 0).
+        switch (tensor.type()) {
+        case ElementType::Float:
+            apply(0.0f);
+            break;
+        case ElementType::Int64:
+            apply(std::int64_t {});
+            break;
+        case ElementType::Int32:
+            apply(std::int32_t {});
+            break;
+        case ElementType::Bool:
+            break;
+        }
+    }
 
     Result<std::size_t> normalize_axis(std::int64_t axis, std::size_t rank)
     {

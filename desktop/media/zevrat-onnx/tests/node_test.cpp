@@ -287,7 +287,9 @@ namespace {
     };
 
     // Ours, written by tests/test_models.py: the element types above that
-    // the ONNX data has no case of.
+    // the ONNX data has no case of, and weights held as constants of the
+    // graph, wide enough for the kernels to pack them (the ONNX data's GRUs
+    // are too narrow and take their weights as inputs).
     constexpr NodeCase our_cases[] = {
         { "Cast", "cast_bool_to_float" },
         { "Cast", "cast_bool_to_int64" },
@@ -297,6 +299,12 @@ namespace {
         { "Cast", "cast_int64_to_float" },
         { "Equal", "equal_int64_bcast" },
         { "Equal", "equal_int64_scalar" },
+        { "GRU", "gru_packed_reset_after" },
+        { "GRU", "gru_packed_reset_before" },
+        { "MatMul", "matmul_packed_row" },
+        { "MatMul", "matmul_packed_rows" },
+        { "MatMul", "matmul_packed_many_rows" },
+        { "Transpose", "transpose_turned_matrix" },
     };
 
     TEST(OnnxNodeCases, EveryCaseOfTheOnnxTestDataPasses)
@@ -309,7 +317,7 @@ namespace {
         }
     }
 
-    TEST(OnnxNodeCases, OurCasesOfOtherElementTypesPass)
+    TEST(OnnxNodeCases, OurCasesOfOtherElementTypesAndConstantWeightsPass)
     {
         auto const folder = generated_models();
         ASSERT_FALSE(folder.empty());

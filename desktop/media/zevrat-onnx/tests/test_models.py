@@ -4,7 +4,11 @@
 Each case is a folder in the layout of ONNX's node tests (model.onnx and
 test_data_set_0/input_N.pb, output_N.pb), with the expected outputs computed
 here with NumPy: cases for the element types the ONNX test data leaves out
-(casts between float, int64 and bool; int64 comparisons). Besides them,
+(casts between float, int64 and bool; int64 comparisons), a transpose that
+turns a matrix between axes of size 1, and GRUs and
+MatMuls whose weights are constants of the graph, wide enough for the
+kernels to keep them packed (panels of 64 columns and a narrower last one;
+a few rows, then more than the packed products take). Besides them,
 `unknown_in_branch/model.onnx` hides an unsupported operator in a branch of
 an If, and `lstm_relu/model.onnx` asks an LSTM for activations the interpreter
 does not implement. The `stream_*.onnx` models run over a time axis "S" for
@@ -23,13 +27,14 @@ from onnx import TensorProto, helper, numpy_helper
 OPSET = [helper.make_opsetid("", 16)]
 
 
-def write_case(folder, name, node, inputs, outputs):
-    """`inputs` and `outputs`: lists of (name, array)."""
+def write_case(folder, name, node, inputs, outputs, constants=()):
+    """`inputs`, `outputs` and `constants` (initializers): lists of (name, array)."""
     def info(value_name, array):
         element = helper.np_dtype_to_tensor_dtype(array.dtype) if hasattr(helper, "np_dtype_to_tensor_dtype") \
             else onnx.mapping.NP_TYPE_TO_TENSOR_TYPE[array.dtype]
         return helper.make_tensor_value_info(value_name, element, array.shape)
-    graph = helper.make_graph([node], name, [info(n, a) for n, a in inputs], [info(n, a) for n, a in outputs])
+    graph = helper.make_graph([node], name, [info(n, a) for n, a in inputs], [info(n, a) for n, a in outputs],
+                              [numpy_helper.from_array(a, n) for n, a in constants])
     model = helper.make_model(graph, opset_imports=OPSET)
     onnx.checker.check_model(model)
     case = os.path.join(folder, name)
@@ -64,6 +69,52 @@ def comparison_cases(folder):
     scalar = np.array(16000, dtype=np.int64)
     write_case(folder, "equal_int64_scalar", helper.make_node("Equal", ["a", "b"], ["y"]),
                [("a", np.array(16000, dtype=np.int64)), ("b", scalar)], [("y", np.array(True))])
+
+
+def packed_weight_cases(folder):
+    rng = np.random.default_rng(5)
+
+    def normal(*shape):
+        return rng.standard_normal(shape).astype(np.float32)
+
+    def sigmoid(v):
+        return 1 / (1 + np.exp(-v))
+
+    for name, hidden, width, linear_before_reset in (("gru_packed_reset_after", 16, 40, 1),
+                                                     ("gru_packed_reset_before", 20, 24, 0)):
+        seq, batch = 3, 2
+        x = normal(seq, batch, width)
+        w = normal(1, 3 * hidden, width) / np.sqrt(width)
+        r = normal(1, 3 * hidden, hidden) / np.sqrt(hidden)
+        b = 0.1 * normal(1, 6 * hidden)
+        wz, wr, wh = np.split(w[0], 3)
+        rz, rr, rh = np.split(r[0], 3)
+        wbz, wbr, wbh, rbz, rbr, rbh = np.split(b[0], 6)
+        h = np.zeros((batch, hidden), dtype=np.float32)
+        y = np.zeros((seq, 1, batch, hidden), dtype=np.float32)
+        for t in range(seq):
+            z = sigmoid(x[t] @ wz.T + h @ rz.T + wbz + rbz)
+            reset = sigmoid(x[t] @ wr.T + h @ rr.T + wbr + rbr)
+            if linear_before_reset:
+                candidate = np.tanh(x[t] @ wh.T + reset * (h @ rh.T + rbh) + wbh)
+            else:
+                candidate = np.tanh(x[t] @ wh.T + (reset * h) @ rh.T + rbh + wbh)
+            h = ((1 - z) * candidate + z * h).astype(np.float32)
+            y[t, 0] = h
+        node = helper.make_node("GRU", ["x", "w", "r", "b"], ["y", "y_h"], hidden_size=hidden,
+                                linear_before_reset=linear_before_reset)
+        write_case(folder, name, node, [("x", x)], [("y", y), ("y_h", h[np.newaxis])],
+                   [("w", w), ("r", r), ("b", b)])
+    for name, a_shape, columns in (("matmul_packed_row", (1, 37), 100), ("matmul_packed_rows", (2, 3, 37), 130),
+                                   ("matmul_packed_many_rows", (9, 37), 80)):
+        a = normal(*a_shape)
+        b = normal(37, columns)
+        node = helper.make_node("MatMul", ["a", "b"], ["c"])
+        write_case(folder, name, node, [("a", a)], [("c", (a @ b).astype(np.float32))], [("b", b)])
+    # Two axes longer than 1 swapped, around axes of size 1: a matrix turned.
+    x = normal(1, 3, 1, 5)
+    write_case(folder, "transpose_turned_matrix", helper.make_node("Transpose", ["x"], ["y"], perm=[0, 3, 2, 1]),
+               [("x", x)], [("y", np.transpose(x, (0, 3, 2, 1)))])
 
 
 def unknown_in_branch(folder):
@@ -120,7 +171,11 @@ def stream_models(folder):
         helper.make_node("Pad", ["x", "causal_pads"], ["causal_in"]),
         helper.make_node("Conv", ["causal_in", "causal_w"], ["causal"], kernel_shape=[2, 1]),
         helper.make_node("Add", ["ahead", "causal"], ["sum"]),
-        helper.make_node("Relu", ["sum"], ["a"], name="a"),
+        # A Relu of a value that another node reads too stays apart; one
+        # that alone reads its value folds into the node before it.
+        helper.make_node("Relu", ["causal"], ["causal_positive"]),
+        helper.make_node("Add", ["sum", "causal_positive"], ["both"]),
+        helper.make_node("Relu", ["both"], ["a"], name="a"),
         helper.make_node("Transpose", ["a"], ["a_t"], perm=[0, 2, 1, 3]),
         # The target shape is computed from the value, as exporters write it.
         helper.make_node("Shape", ["a_t"], ["a_shape"]),
@@ -155,6 +210,7 @@ def main():
     folder = sys.argv[1]
     cast_cases(folder)
     comparison_cases(folder)
+    packed_weight_cases(folder)
     unknown_in_branch(folder)
     lstm_relu(folder)
     stream_models(folder)

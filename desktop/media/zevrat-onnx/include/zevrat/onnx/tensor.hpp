@@ -111,6 +111,16 @@ public:
     bool sole_owner() const { return m_data && m_data.use_count() == 1; }
 
 private:
+    // The elements of `data` under `shape`, without the copy of a shape
+    // that the empty tensor's would cost.
+    Tensor(ElementType type, Shape shape, std::int64_t count, std::shared_ptr<std::byte[]> data)
+        : m_type(type)
+        , m_shape(std::move(shape))
+        , m_count(count)
+        , m_data(std::move(data))
+    {
+    }
+
     ElementType m_type { ElementType::Float };
     Shape m_shape;
     std::int64_t m_count { 0 };
