@@ -213,16 +213,26 @@ namespace {
 
         Result<void> start() override
         {
-            Lock lock(m_connection->loop());
-            auto* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr);
-            if (!operation)
-                return m_connection->error("Failed to start the PulseAudio stream");
-            pa_operation_unref(operation);
+            ZV_TRY_VOID(cork(false, "Failed to start the PulseAudio stream"));
             m_started = true;
             return {};
         }
 
+        // Corked, the server neither plays nor asks for data: no callback runs.
+        Result<void> pause() override { return cork(true, "Failed to pause the PulseAudio stream"); }
+
     private:
+        // Asks the server without waiting for its answer.
+        Result<void> cork(bool corked, char const* failure)
+        {
+            Lock lock(m_connection->loop());
+            auto* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
+            if (!operation)
+                return m_connection->error(failure);
+            pa_operation_unref(operation);
+            return {};
+        }
+
         static void on_state(pa_stream* stream, void* user)
         {
             auto* self = static_cast<PulseStream*>(user);
