@@ -144,9 +144,7 @@ pid_t service_child(std::string const& service)
     return pids.empty() ? 0 : static_cast<pid_t>(pids.back());
 }
 
-// Polls `done` every `every`. A look at the store copies it on the main
-// runtime, whose CPU is measured: the waits over a measured play look less
-// often.
+// Polls `done` every `every`; the waits over a measured play look less often.
 bool settles(std::function<bool()> const& done, std::chrono::seconds limit = std::chrono::seconds(60),
     std::chrono::milliseconds every = std::chrono::milliseconds(5))
 {
@@ -218,11 +216,25 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     auto send = [&](Kind kind, bool scoped = true) {
         return app.send(std::move(kind), scoped ? std::optional(project.id) : std::nullopt);
     };
+    // The waits below look at the store from this thread while the process's
+    // CPU is measured: a look through the read lock, without the main runtime
+    // and without a copy of the whole store (which `snapshot()` makes, on a
+    // task of the main runtime), keeps the bench's own polling out of the
+    // figures. A look that finds the lock taken counts as "not yet".
     auto playback = [&] {
-        auto snapshot = app.snapshot();
-        auto found = snapshot.root.projects.find(project.id);
-        return found == snapshot.root.projects.end() ? std::optional<store::Playback> {}
-                                                     : std::optional(found->second.playback);
+        std::optional<store::Playback> out;
+        if (auto state = app.store.state()->try_read()) {
+            auto const& projects = (**state).store.root.projects;
+            if (auto found = projects.find(project.id); found != projects.end())
+                out = found->second.playback;
+        }
+        return out;
+    };
+    auto player_status = [&] {
+        std::optional<store::PlayerStatus> out;
+        if (auto state = app.store.state()->try_read())
+            out = (**state).store.root.player.status;
+        return out;
     };
     auto end = [&](int code) {
         (void)app.stop();
@@ -289,7 +301,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     settles([&] { return (player_pid = service_child("player")) != 0; });
     bool const player_ended = settles(
         [&] {
-            return app.snapshot().root.player.status == store::PlayerStatus::End;
+            return player_status() == store::PlayerStatus::End;
         },
         std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
     double const player_wall = std::chrono::duration<double>(Clock::now() - player_start).count();

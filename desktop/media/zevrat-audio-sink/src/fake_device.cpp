@@ -23,6 +23,14 @@ public:
         if (m_device->fail_start)
             return Error("fake stream refused to start");
         m_device->started = true;
+        ++m_device->starts;
+        return {};
+    }
+    Result<void> pause() override
+    {
+        if (m_device->started)
+            ++m_device->pauses;
+        m_device->started = false;
         return {};
     }
 

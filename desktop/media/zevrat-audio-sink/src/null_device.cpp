@@ -34,8 +34,20 @@ namespace {
 
         Result<void> start() override
         {
+            {
+                std::lock_guard lock(m_mutex);
+                m_paused = false;
+            }
+            m_wake.notify_all();
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { run(); });
+            return {};
+        }
+
+        Result<void> pause() override
+        {
+            std::lock_guard lock(m_mutex);
+            m_paused = true;
             return {};
         }
 
@@ -49,6 +61,11 @@ namespace {
             auto due = steady_clock::now();
             std::unique_lock lock(m_mutex);
             while (!m_stop) {
+                if (m_paused) {
+                    m_wake.wait(lock, [this] { return m_stop || !m_paused; });
+                    due = steady_clock::now();
+                    continue;
+                }
                 lock.unlock();
                 m_data({ m_format, buffer.data(), count });
                 lock.lock();
@@ -63,6 +80,7 @@ namespace {
         std::mutex m_mutex;
         std::condition_variable m_wake;
         bool m_stop { false };
+        bool m_paused { false };
         std::thread m_thread;
     };
 

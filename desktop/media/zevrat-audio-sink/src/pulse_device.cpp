@@ -17,7 +17,13 @@ namespace {
 
     // Target latency of our streams. PulseAudio's own default buffers two
     // seconds, far too late for playback that follows a picture.
-    constexpr pa_usec_t target_latency_us = 40'000;
+    constexpr pa_usec_t target_latency_us = 60'000;
+    // How much the server asks for at a time. Its own choice, a quarter of the
+    // latency, wakes our main loop a hundred times a second; with a third of
+    // it, half as often, and the sink still keeps the 10 ms of its own that it
+    // had at 40 ms (the server splits the latency less twice this between its
+    // sink and our stream's queue).
+    constexpr pa_usec_t request_us = 20'000;
 
     class Lock {
     public:
@@ -196,7 +202,7 @@ namespace {
             attributes.maxlength = static_cast<std::uint32_t>(-1);
             attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(target_latency_us, &spec));
             attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = static_cast<std::uint32_t>(-1);
+            attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(request_us, &spec));
             attributes.fragsize = static_cast<std::uint32_t>(-1);
             auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
             if (pa_stream_connect_playback(m_stream, sink.c_str(), &attributes, flags, nullptr, nullptr) < 0)
@@ -213,16 +219,26 @@ namespace {
 
         Result<void> start() override
         {
-            Lock lock(m_connection->loop());
-            auto* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr);
-            if (!operation)
-                return m_connection->error("Failed to start the PulseAudio stream");
-            pa_operation_unref(operation);
+            ZV_TRY_VOID(cork(false, "Failed to start the PulseAudio stream"));
             m_started = true;
             return {};
         }
 
+        // Corked, the server neither plays nor asks for data: no callback runs.
+        Result<void> pause() override { return cork(true, "Failed to pause the PulseAudio stream"); }
+
     private:
+        // Asks the server without waiting for its answer.
+        Result<void> cork(bool corked, char const* failure)
+        {
+            Lock lock(m_connection->loop());
+            auto* operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
+            if (!operation)
+                return m_connection->error(failure);
+            pa_operation_unref(operation);
+            return {};
+        }
+
         static void on_state(pa_stream* stream, void* user)
         {
             auto* self = static_cast<PulseStream*>(user);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -110,6 +111,71 @@ TEST(NullDevice, ConsumesOnAThreadOfItsOwnWithoutAServer)
     EXPECT_GT(values, 0u);
     EXPECT_EQ(values % 2, 0u) << "whole stereo frames";
     EXPECT_TRUE(on_other_thread);
+}
+
+// Counts the callbacks of a stream and lets the test wait for the next ones.
+struct CallbackCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+
+    DataCallback callback()
+    {
+        return [this](OutputBuffer const& buffer) {
+            std::memset(buffer.data, 0, buffer.count * bytes_per_sample(buffer.format));
+            std::lock_guard lock(mutex);
+            ++calls;
+            changed.notify_all();
+        };
+    }
+    int now()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    // The limit only catches a stream that stopped pulling.
+    bool reaches(int wanted)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= wanted; });
+    }
+};
+
+// A paused stream stays open and pulls nothing (a call already under way
+// when the pause came may still finish); started again, it pulls again. On
+// the server's sink (corked) and on the null device alike.
+TEST(OutputStream, APausedStreamPullsNothingUntilStartedAgain)
+{
+    auto check = [](OutputDevice& device) {
+        auto chosen = choose_output_config(device);
+        ASSERT_TRUE(chosen);
+        CallbackCount count;
+        auto stream = device.build_output_stream(chosen->config, chosen->format, count.callback(), [](std::string const&) {});
+        ASSERT_TRUE(stream) << stream.error().to_string();
+        ASSERT_TRUE((*stream)->start());
+        ASSERT_TRUE(count.reaches(3));
+        ASSERT_TRUE((*stream)->pause());
+        // What was asked for before the pause reached the device settles first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int const paused = count.now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(count.now(), paused);
+        ASSERT_TRUE((*stream)->start());
+        EXPECT_TRUE(count.reaches(paused + 3));
+    };
+    {
+        SCOPED_TRACE("pulse");
+        media_test_support::PulseServer server;
+        auto host = pulse_host();
+        ASSERT_TRUE(host) << host.error().to_string();
+        auto device = (*host)->default_output_device();
+        ASSERT_TRUE(device);
+        check(*device);
+    }
+    {
+        SCOPED_TRACE("null");
+        check(*null_host()->default_output_device());
+    }
 }
 
 }

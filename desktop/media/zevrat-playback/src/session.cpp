@@ -452,7 +452,8 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
         state.source = source;
         record->audio.push_back(std::move(state));
     }
-    auto events = rt::bounded<PlaybackEvent>(event_queue_capacity);
+    // The owner reads the events on the session task's worker.
+    auto events = rt::bounded<PlaybackEvent>(event_queue_capacity, rt::Wake::Follow);
     auto requests = rt::bounded<PlaybackRequest>(request_queue_capacity);
     record->events = std::move(events.first);
     record->requests = std::move(requests.second);

@@ -141,7 +141,9 @@ asio::awaitable<Result<IpcClient>> IpcClient::open(IpcPort port, std::optional<r
     auto executor = co_await asio::this_coro::executor;
     rt::CancellationToken token;
     auto progress = std::make_shared<Progress>();
-    auto [sender, receiver] = rt::bounded<ServiceIpcMessage>(client_queue_capacity);
+    // A message queued by the service's handler wakes the writing task on the
+    // handler's worker, once the handler waits again.
+    auto [sender, receiver] = rt::bounded<ServiceIpcMessage>(client_queue_capacity, rt::Wake::Follow);
     if (incoming)
         rt::spawn(executor, "ipc-client-read", read_loop(std::move(halves.read), std::move(*incoming), token));
     halves.read.reset();

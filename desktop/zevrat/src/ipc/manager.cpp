@@ -205,7 +205,9 @@ asio::awaitable<Result<RegisteredChannel>> IpcManager::register_channel()
         id = guard->next_id++;
     }
     auto [outgoing_sender, outgoing_receiver] = rt::bounded<MainIpcMessage>(channel_queue_capacity);
-    auto [incoming_sender, incoming_receiver] = rt::bounded<ServiceIpcMessage>(channel_queue_capacity);
+    // A frame read from the socket wakes the channel's reader (the service
+    // handle's pump) on the reading task's worker.
+    auto [incoming_sender, incoming_receiver] = rt::bounded<ServiceIpcMessage>(channel_queue_capacity, rt::Wake::Follow);
     {
         auto guard = co_await m_state->lock();
         if (guard->senders.contains(id) || guard->receivers.contains(id))

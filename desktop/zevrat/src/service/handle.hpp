@@ -180,7 +180,9 @@ public:
     static asio::awaitable<Result<ServiceHandle>> spawn(ipc::IpcManager manager, Args args)
     {
         ZV_CO_TRY(auto registered, co_await manager.register_channel());
-        auto [incoming_sender, incoming_receiver] = rt::bounded<Service>(handle_queue_capacity);
+        // The service's messages wake their reader (the owner's watcher) on the
+        // pump's worker: a frame's road crosses no thread.
+        auto [incoming_sender, incoming_receiver] = rt::bounded<Service>(handle_queue_capacity, rt::Wake::Follow);
         auto [outgoing_sender, outgoing_receiver] = rt::bounded<Main>(handle_queue_capacity);
         rt::CancellationToken kill_token;
         ZV_CO_TRY(auto program, service_executable());

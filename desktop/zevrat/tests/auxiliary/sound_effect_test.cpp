@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace zevrat::process::main::runtime::actors::sound_effect {
@@ -263,6 +265,67 @@ namespace {
                 }(handle, std::move(requests), std::move(options)));
         }
     };
+
+    // Polls `done` on the runtime until it holds; false after 5 s (a hang).
+    asio::awaitable<bool> eventually(std::function<bool()> done)
+    {
+        for (int i = 0; i < 5000 && !done(); ++i)
+            co_await rt::sleep(1ms);
+        co_return done();
+    }
+
+    // Idle, the stream is paused but stays open; a beep resumes it, and once
+    // the beep and the tail of silence after it have been pulled it pauses
+    // again, until the next beep.
+    TEST_F(FakeSoundEffect, TheStreamRunsOnlyWhileABeepSounds)
+    {
+        auto opts = options(beep_asset());
+        opts.drain_tail = 20ms;
+        opts.idle_check = 1ms;
+        auto [handle, requests] = SoundEffectActor::unstarted();
+        runtime->block_on([](std::shared_ptr<audio_sink::FakeDevice> device, SoundEffectActorHandle handle,
+                              rt::Receiver<request::Beep> requests, SoundEffectOptions options) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto actor = rt::spawn(executor, "sound-effect-actor", SoundEffectActor::run(std::move(requests), std::move(options)));
+            // Named before each co_await: a temporary with a destructor inside
+            // a co_await operand is destroyed twice by g++ 12.
+            std::function<bool()> first_pause = [device] { return device->pauses == 1; };
+            bool const paused_at_start = co_await eventually(std::move(first_pause));
+            EXPECT_TRUE(paused_at_start);
+            EXPECT_TRUE(device->stream_alive);
+            EXPECT_FALSE(device->started);
+
+            auto const rate = device->built_config->rate;
+            auto const channels = device->built_config->channels;
+            for (int beep = 0; beep < 2; ++beep) {
+                SCOPED_TRACE(beep);
+                auto sent = co_await handle.send();
+                EXPECT_FALSE(sent.is_error());
+                std::function<bool()> running = [device] { return device->started; };
+                bool const resumed = co_await eventually(std::move(running));
+                EXPECT_TRUE(resumed);
+                // The beep (0.11 s), then silence; nothing pauses the stream
+                // before the tail has been pulled.
+                auto sound = device->pull<float>(std::size_t(rate) / 5 * channels);
+                EXPECT_GT(*std::max_element(sound.begin(), sound.end()), 0.25f);
+                co_await rt::sleep(5ms);
+                EXPECT_TRUE(device->started);
+                EXPECT_EQ(device->pauses, 1 + beep);
+                (void)device->pull<float>(std::size_t(rate) / 10 * channels);
+                std::function<bool()> stopped = [device] { return !device->started; };
+                bool const paused_again = co_await eventually(std::move(stopped));
+                EXPECT_TRUE(paused_again);
+                EXPECT_EQ(device->pauses, 2 + beep);
+                EXPECT_TRUE(device->stream_alive);
+            }
+            { auto gone = std::move(handle); }
+            auto ended = co_await actor.join();
+            EXPECT_FALSE(ended.is_error());
+            EXPECT_FALSE(device->stream_alive);
+        }(device, std::move(handle), std::move(requests), std::move(opts)));
+        EXPECT_EQ(device->starts, 3);
+        EXPECT_EQ(log.count("actors::sound_effect"), 0u);
+    }
 
     TEST_F(FakeSoundEffect, WithoutAStreamTheActorEndsAndSendsFail)
     {

@@ -70,8 +70,12 @@ using ErrorCallback = std::function<void(std::string const&)>;
 class OutputStream {
 public:
     virtual ~OutputStream() = default;
-    // Starts pulling from the data callback.
+    // Starts pulling from the data callback, or resumes after `pause`.
     virtual Result<void> start() = 0;
+    // Stops pulling until the next `start`; the stream stays open and what the
+    // device already holds plays after the resume. A stream that is not
+    // running is left as it is.
+    virtual Result<void> pause() = 0;
 };
 
 class OutputDevice {

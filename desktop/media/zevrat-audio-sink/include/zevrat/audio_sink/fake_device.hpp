@@ -50,6 +50,9 @@ public:
     SampleFormat built_format { SampleFormat::F32 };
     bool started { false };
     bool stream_alive { false };
+    // Calls of `start`, and of `pause` on a running stream.
+    int starts { 0 };
+    int pauses { 0 };
 
 private:
     friend class FakeStream;

@@ -422,7 +422,7 @@ PlayerActorContext PlayerActorContext::application(ipc::IpcManager ipc, actors::
 
 PlayerActorHandle PlayerActor::spawn(rt::Executor const& executor, PlayerActorContext context)
 {
-    auto [sender, receiver] = rt::bounded<PlayerActorRequest>(PlayerActorHandle::request_capacity);
+    auto [sender, receiver] = rt::bounded<PlayerActorRequest>(PlayerActorHandle::request_capacity, rt::Wake::Follow);
     rt::CancellationToken shutdown;
     rt::CancellationToken finished;
     auto actor = std::make_shared<Actor>(std::move(context), sender, std::move(receiver), shutdown, finished);

@@ -8,7 +8,10 @@
 // reports into `player.update` commands.
 //
 // One task on the main runtime selects over its request queue (100) and its
-// shutdown token; it follows no broadcast and has no timer of its own. Only
+// shutdown token; it follows no broadcast and has no timer of its own. A
+// request wakes it on the worker of the task that queued it
+// (`rt::Wake::Follow`), so a frame goes from the service's channel through the
+// watcher and the actor to the window actor without a thread wake-up. Only
 // that task touches its state (the current session). Each session adds two
 // tasks that touch none of it: the service watcher, which forwards the
 // service's messages into the queue, and the medias ticker, which queues a

@@ -67,4 +67,11 @@ bool Mixer::wait_drained(std::chrono::milliseconds tail, std::chrono::millisecon
     return m_changed.wait_for(lock, limit, [&] { return m_playing.empty() && m_idle_frames >= tail_frames; });
 }
 
+bool Mixer::drained(std::chrono::milliseconds tail)
+{
+    auto const tail_frames = static_cast<std::uint64_t>(tail.count()) * m_rate / 1000;
+    std::lock_guard lock(m_mutex);
+    return m_playing.empty() && m_idle_frames >= tail_frames;
+}
+
 }

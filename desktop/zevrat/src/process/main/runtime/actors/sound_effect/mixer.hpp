@@ -45,6 +45,8 @@ public:
     // silence after it (what the device still holds), or `limit` passed.
     // True when drained.
     bool wait_drained(std::chrono::milliseconds tail, std::chrono::milliseconds limit);
+    // The same look without waiting.
+    bool drained(std::chrono::milliseconds tail);
 
     std::uint16_t channels() const { return m_channels; }
     std::uint32_t rate() const { return m_rate; }

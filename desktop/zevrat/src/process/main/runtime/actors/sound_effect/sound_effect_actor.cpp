@@ -7,6 +7,7 @@
 #include <zevrat/audio_sink/config.hpp>
 #include <zevrat/audio_sink/output.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/rt/select.hpp>
 
 namespace zevrat::process::main::runtime::actors::sound_effect {
 
@@ -95,8 +96,34 @@ asio::awaitable<void> SoundEffectActor::run(rt::Receiver<request::Beep> requests
     }
     auto output = std::move(opened).value();
 
+    // The stream stays open for the actor's life but runs only while a beep
+    // sounds: idle, it would pull silence from the mixer many times a second.
+    // Once the mixer has handed the last beep over and `drain_tail` of silence
+    // after it (so the device has played it), the stream pauses; the next
+    // beep resumes it.
     bool played = false;
-    while (co_await requests.recv()) {
+    bool running = true;
+    bool sounding = false;
+    for (;;) {
+        if (running && (!sounding || output->mixer->drained(options.drain_tail))) {
+            auto paused = output->stream->pause();
+            if (paused.is_error())
+                ZV_WARN(log_target, "Failed to pause the audio stream: {}", paused.error().to_string());
+            else
+                running = false;
+            sounding = false;
+        }
+        std::optional<request::Beep> request;
+        if (sounding) {
+            auto event = co_await rt::select(requests, rt::Timeout::after(options.idle_check));
+            if (event.index() == 1)
+                continue;
+            request = std::move(std::get<0>(event));
+        } else {
+            request = co_await requests.recv();
+        }
+        if (!request)
+            break;
         auto beep = decode_wav(options.asset);
         if (beep.is_error()) {
             ZV_ERROR(log_target, "Failed to decode beep sound effect: {}", beep.error().to_string());
@@ -110,6 +137,14 @@ asio::awaitable<void> SoundEffectActor::run(rt::Receiver<request::Beep> requests
             continue;
         }
         played = true;
+        sounding = true;
+        if (!running) {
+            auto resumed = output->stream->start();
+            if (resumed.is_error())
+                ZV_ERROR(log_target, "Failed to play countdown beep sound effect: {}", resumed.error().to_string());
+            else
+                running = true;
+        }
     }
     co_await close(std::move(output), played, options.drain_tail, options.drain_limit);
 }

@@ -4,7 +4,8 @@
 // device (PulseAudio, or the null device when no server answers) with a mixer
 // of its own, and for each request decodes the built-in beep afresh and adds
 // it to the mixer: the call returns at once and the beep plays in the
-// background, overlapping any beep still sounding.
+// background, overlapping any beep still sounding. The stream runs only while
+// a beep sounds and is paused (kept open) in between.
 //
 // One task on the main runtime with a request queue of 8 (no data, no
 // reply: a sender learns only whether the queue took the request) and no
@@ -75,6 +76,9 @@ struct SoundEffectOptions {
     // mixer has handed it over, and how long the end waits at most.
     std::chrono::milliseconds drain_tail { 200 };
     std::chrono::milliseconds drain_limit { 2000 };
+    // While a beep sounds, how often the actor looks whether the mixer has
+    // drained, to pause the stream.
+    std::chrono::milliseconds idle_check { 100 };
 
     // The default host and the built-in beep.
     static SoundEffectOptions application();
