@@ -85,12 +85,16 @@ store::Project take_project(std::filesystem::path const& dir, double seconds, do
     return project;
 }
 
-template<typename Task> double run_body(rt::Runtime& runtime, typename Task::Args args, bool& ok)
+// The wall time of the body; `cpu` gets this process's CPU time over it
+// (every thread of the export: renderer, decoders, encoder's).
+template<typename Task> double run_body(rt::Runtime& runtime, typename Task::Args args, bool& ok, double& cpu)
 {
     auto context = std::make_shared<QuietContext>();
     double const start = bench::wall_now();
+    double const cpu_start = bench::own_cpu();
     auto outcome = runtime.block_on(Task::run(args, context));
     double const wall = bench::wall_now() - start;
+    cpu = bench::own_cpu() - cpu_start;
     ok = outcome.index() == 0;
     if (auto const* error = std::get_if<task::TaskError>(&outcome))
         std::fprintf(stderr, "export failed: %s\n", error->debug().c_str());
@@ -123,10 +127,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 
     std::fprintf(stderr, "exporting the video...\n");
     bool video_ok = false;
+    double ours_video_cpu = 0;
     double const ours_video = run_body<tasks::export_video::ExportVideoTask>(*runtime,
         tasks::ExportVideoTaskArgs(forms::ExportVideoTaskArgs {
             composite_project(dir.path(), seconds), dir.path() / "ours.mp4", store::VideoEncoderKind::Hardware }),
-        video_ok);
+        video_ok, ours_video_cpu);
     std::string const audio = " -c:a aac -b:a 180k -ac 1 -ar 48000";
     std::string const graph = "color=c=0x203040:s=1920x1080:r=60[bg];"
                               "[0:v]scale=1651:1032[s];[1:v]crop=480:480,scale=288:288[c];"
@@ -140,11 +145,12 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::fprintf(stderr, "exporting the recordings...\n");
     constexpr double offset = 0.5;
     bool recordings_ok = false;
+    double ours_recordings_cpu = 0;
     std::filesystem::create_directories(dir.path() / "recordings");
     double const ours_recordings = run_body<tasks::export_recordings::ExportRecordingsTask>(*runtime,
         tasks::ExportRecordingsTaskArgs(forms::ExportRecordingsTaskArgs { take_project(dir.path(), seconds, offset),
             dir.path() / "recordings", store::ExportRecordingsOptions { true }, store::VideoEncoderKind::Hardware }),
-        recordings_ok);
+        recordings_ok, ours_recordings_cpu);
     std::fprintf(stderr, "trimming and encoding them with ffmpeg...\n");
     auto const trim = std::to_string(offset);
     auto const theirs_recordings = bench::run_timed("ffmpeg -nostdin -y -v error -ss " + trim + " -i "
@@ -156,12 +162,14 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::fflush(stdout);
     (void)std::system("uptime");
     std::printf("  video, 1080p60 two-layer composite + mic:\n");
-    std::printf("    ours (export_video body)   wall %7.2f s%s\n", ours_video, video_ok ? "" : "  FAILED");
+    std::printf("    ours (export_video body)   wall %7.2f s  (cpu %.2f s)%s\n", ours_video, ours_video_cpu,
+        video_ok ? "" : "  FAILED");
     std::printf("    ffmpeg -filter_complex     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_video.wall,
         theirs_video.cpu, WEXITSTATUS(theirs_video.status));
     std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_video / theirs_video.wall);
     std::printf("  recordings, merged 1080p30 camera + mic from 0.5 s:\n");
-    std::printf("    ours (export_recordings)   wall %7.2f s%s\n", ours_recordings, recordings_ok ? "" : "  FAILED");
+    std::printf("    ours (export_recordings)   wall %7.2f s  (cpu %.2f s)%s\n", ours_recordings, ours_recordings_cpu,
+        recordings_ok ? "" : "  FAILED");
     std::printf("    ffmpeg -ss, re-encoded     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_recordings.wall,
         theirs_recordings.cpu, WEXITSTATUS(theirs_recordings.status));
     std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_recordings / theirs_recordings.wall);

@@ -143,32 +143,35 @@ TEST(AvbindPixelConversion, YuvToRgbaMatchesLibswscale)
                 }
 }
 
-// Our RGBA to yuv420p gives libswscale's luma exactly and its chroma within
-// one step (a rounding of its own at the halves), the chroma taken from the
-// second row of each pair: noise tells a wrong row or column at once.
+// Our RGBA (and BGRA) to yuv420p gives libswscale's luma exactly and its
+// chroma within one step (a rounding of its own at the halves), the chroma
+// taken from the second row of each pair: noise tells a wrong row or column,
+// or red and blue taken the wrong way round, at once.
 TEST(AvbindPixelConversion, RgbaToYuvMatchesLibswscale)
 {
     constexpr Size sizes[] = { { 1920, 1080 }, { 64, 64 }, { 66, 2 }, { 2, 2 }, { 34, 6 }, { 130, 4 } };
+    for (bool const bgra : { false, true })
     for (auto vectors : supported_vectors())
         for (auto size : sizes)
             for (auto pattern : { Pattern::Random, Pattern::Gradient }) {
-                SCOPED_TRACE(testing::Message() << "vectors " << int(vectors) << ", " << size.width << "x"
-                                                << size.height << ", pattern " << int(pattern));
+                SCOPED_TRACE(testing::Message() << (bgra ? "BGRA" : "RGBA") << ", vectors " << int(vectors) << ", "
+                                                << size.width << "x" << size.height << ", pattern " << int(pattern));
                 Plane rgba(size.width * 4, size.height, 8);
                 fill(rgba, pattern, 4, 4);
                 int const cw = size.width / 2;
                 int const ch = size.height / 2;
                 Plane y(size.width, size.height, 3), u(cw, ch, 5), v(cw, ch, 1);
                 Plane ry(size.width, size.height, 3), ru(cw, ch, 5), rv(cw, ch, 1);
-                detail::rgba_to_yuv420(vectors, rgba.row(0), rgba.stride,
-                    { y.row(0), u.row(0), v.row(0), y.stride, u.stride, v.stride }, size.width, size.height);
+                auto* const ours = bgra ? &detail::bgra_to_yuv420 : &detail::rgba_to_yuv420;
+                ours(vectors, rgba.row(0), rgba.stride, { y.row(0), u.row(0), v.row(0), y.stride, u.stride, v.stride },
+                    size.width, size.height);
 
                 std::uint8_t const* const in[4] = { rgba.row(0), nullptr, nullptr, nullptr };
                 int const in_strides[4] = { rgba.stride, 0, 0, 0 };
                 std::uint8_t* const out[4] = { ry.row(0), ru.row(0), rv.row(0), nullptr };
                 int const out_strides[4] = { ry.stride, ru.stride, rv.stride, 0 };
-                reference(AV_PIX_FMT_RGBA, size.width, size.height, AV_PIX_FMT_YUV420P, SWS_POINT, in, in_strides,
-                    out, out_strides);
+                reference(bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA, size.width, size.height, AV_PIX_FMT_YUV420P,
+                    SWS_POINT, in, in_strides, out, out_strides);
                 EXPECT_EQ(largest_difference(y, ry), 0);
                 EXPECT_LE(largest_difference(u, ru), 1);
                 EXPECT_LE(largest_difference(v, rv), 1);
@@ -239,7 +242,8 @@ TEST(AvbindPixelConversion, ScalerMatchesLibswscaleOnEveryRoad)
         { Pixel::RGBA, Pixel::YUV420P, 642, 362, scaling::point, 1 },
         { Pixel::RGBA, Pixel::YUV420P, 64, 64, scaling::bilinear, 0 },
         { Pixel::RGBA, Pixel::YUV420P, 63, 64, scaling::point, 0 },
-        { Pixel::BGRA, Pixel::YUV420P, 64, 64, scaling::point, 0 },
+        { Pixel::BGRA, Pixel::YUV420P, 642, 362, scaling::point, 1 },
+        { Pixel::BGRA, Pixel::YUV420P, 64, 64, scaling::bilinear, 0 },
         { Pixel::NV12, Pixel::RGBA, 64, 64, scaling::bilinear, 0 },
     };
     for (auto const& c : cases) {

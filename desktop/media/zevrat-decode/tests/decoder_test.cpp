@@ -181,6 +181,71 @@ namespace {
         EXPECT_EQ(view.planes[0].data.size(), std::size_t(view.planes[0].bytes_per_row) * 540);
     }
 
+    // Asked for NV12 (and offering it), pictures keep the file's 4:2:0 layout:
+    // luma as written, chroma interleaved at half size, an odd size rounded
+    // up for the chroma plane. Without NV12 offered, or with a pool, they
+    // stay RGBA.
+    TEST_F(Decode, Nv12WhenAskedAndOffered)
+    {
+        auto const numbered = dir.path() / "numbered.mp4";
+        write_numbered_pictures(numbered);
+        auto const odd = dir.path() / "odd.mp4";
+        make_media(odd, picture_source(0.2, 66, 35) + " -pix_fmt yuv420p");
+        shared_pool::ProducerPoolOptions pool_options;
+        pool_options.scope = "decodenv12" + std::to_string(::getpid());
+        pool_options.drop_delay_ms = 0;
+        auto pool = shared_pool::ProducerPool::create(std::move(pool_options));
+        ASSERT_TRUE(pool) << pool.error().to_string();
+        auto shared = std::make_shared<shared_pool::ProducerPool const>(std::move(*pool));
+        struct Case {
+            char const* name;
+            std::filesystem::path const* file;
+            bool nv12;
+            bool offered;
+            bool pooled;
+            bool expect_nv12;
+        };
+        Case const cases[] = {
+            { "asked and offered", &numbered, true, true, false, true },
+            { "an odd size", &odd, true, true, false, true },
+            { "not asked", &numbered, false, true, false, false },
+            { "not offered", &numbered, true, false, false, false },
+            { "with a pool", &numbered, true, true, true, false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            DecoderOptions options { .path = *c.file };
+            options.video.nv12 = c.nv12;
+            if (!c.offered)
+                options.video.formats = { sample::video_format::RGBA {} };
+            if (c.pooled)
+                options.pool = shared;
+            auto decoder = open(options);
+            ASSERT_NE(decoder, nullptr);
+            auto picture = next_video(*decoder);
+            ASSERT_NE(picture, nullptr);
+            auto const view = picture->view();
+            if (!c.expect_nv12) {
+                EXPECT_TRUE(std::holds_alternative<sample::video_format::RGBA>(view.format));
+                EXPECT_EQ(view.planes.size(), 1u);
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<sample::video_format::NV12>(view.format));
+            ASSERT_EQ(view.planes.size(), 2u);
+            auto const width = picture->width(), height = picture->height();
+            EXPECT_GE(view.planes[0].bytes_per_row, width);
+            EXPECT_GE(view.planes[1].bytes_per_row, (width + 1) / 2 * 2);
+            EXPECT_EQ(view.planes[0].data.size(), std::size_t(view.planes[0].bytes_per_row) * height);
+            EXPECT_EQ(view.planes[1].data.size(), std::size_t(view.planes[1].bytes_per_row) * ((height + 1) / 2));
+            if (c.file == &numbered) {
+                // Picture 0's grey, and neutral chroma, as our encoder wrote them.
+                EXPECT_NEAR(std::to_integer<int>(view.planes[0].data[0]), level(0), 2);
+                EXPECT_NEAR(std::to_integer<int>(view.planes[1].data[0]), 128, 2);
+                EXPECT_NEAR(std::to_integer<int>(view.planes[1].data[1]), 128, 2);
+            }
+        }
+    }
+
     // Pictures read in order name their own index; after a seek the first
     // picture is the one at the target, and a negative target is 0.
     TEST_F(Decode, SeeksLandOnTheFirstPictureAtTheTarget)

@@ -33,6 +33,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(RendererConfig config)
         ZV_TRY(renderer->m_video,
             VideoRenderer::create(
                 config.pool, config.fps, { config.width, config.height }, config.scale, config.decode_scale));
+        renderer->m_video->pipeline().paint_in_bands = config.paint_in_bands;
     }
     if (config.mode != RendererMode::VideoOnly) {
         ZV_TRY(auto audio,

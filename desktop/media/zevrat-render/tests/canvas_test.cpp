@@ -297,6 +297,60 @@ namespace {
     }
 
 
+    // An opaque layer covers its own shadow, which is then not drawn under
+    // it: every pixel is the one drawn with the shadow drawn whole, here
+    // beside a picture with a transparent spot in its middle (whose shadow is
+    // drawn whole), on a gradient, with the shadow offset both ways and the
+    // layer reaching past the canvas. Only the spot itself differs.
+    TEST(Canvas, AnOpaqueLayerHidesOnlyTheShadowItCovers)
+    {
+        DropShadow const shadow { -7, 20, 20, 0x64000000u };
+        constexpr int width = 200, height = 180, spot_x = 99, spot_y = 89;
+        auto opaque = [&](bool spot) {
+            std::vector<std::byte> bytes(width * height * 4);
+            std::uint32_t seed = 7;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    auto* p = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
+                    bool const hole = spot && std::abs(x - spot_x) <= 1 && std::abs(y - spot_y) <= 1;
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = hole ? std::byte {} : std::byte((seed >> (8 * c)) & 0xff);
+                    p[3] = hole ? std::byte {} : std::byte { 0xff };
+                }
+            return std::make_shared<sample::OwnedVideoSample>(width, height, time::Time {}, sample::video_format::RGBA {},
+                std::vector<sample::OwnedVideoSample::Plane> { { std::move(bytes), width * 4 } });
+        };
+        Edges const place { 10, -30, 10 + width, -30 + height };
+        auto paint = [&](sample::VideoSamplePtr picture) {
+            auto surface = canvas(240, 260);
+            surface.fill_gradient({ 200, 30, 10 }, { 10, 90, 220 });
+            auto layer = draw_layer_image(std::move(picture), { {}, place, shadow });
+            EXPECT_TRUE(layer);
+            surface.draw_rounded_rect(place, 12, *layer);
+            std::vector<std::uint32_t> out(240 * 260);
+            surface.copy_pixels(reinterpret_cast<std::byte*>(out.data()));
+            return out;
+        };
+        auto const covered = paint(opaque(false));
+        auto const whole = paint(opaque(true));
+        int differing = 0;
+        for (int y = 0; y < 260; ++y)
+            for (int x = 0; x < 240; ++x) {
+                bool const spot = std::abs(x - (10 + spot_x)) <= 1 && std::abs(y - (-30 + spot_y)) <= 1;
+                auto const i = static_cast<std::size_t>(y) * 240 + x;
+                if (spot)
+                    continue;
+                if (covered[i] != whole[i] && ++differing <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << covered[i] << " vs " << whole[i];
+            }
+        EXPECT_EQ(differing, 0);
+        // The shadow is there: below the layer the gradient is darker.
+        auto bare = canvas(240, 260);
+        bare.fill_gradient({ 200, 30, 10 }, { 10, 90, 220 });
+        EXPECT_LT(argb(covered[static_cast<std::size_t>(155) * 240 + 100]).b, argb(bare.pixel(100, 155)).b - 10);
+    }
+
     // A frame asked again with the same pictures is the frame the canvas
     // holds and is not drawn again; any other frame is drawn, and its pixels
     // are those a fresh canvas draws.

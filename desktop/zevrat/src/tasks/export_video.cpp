@@ -129,6 +129,9 @@ namespace {
         config.decode_scale = 1.0f;
         config.channel_layout = sample::channel_layout::Mono {};
         config.mode = render::RendererMode::VideoAndAudio;
+        // The encoder keeps every core busy: painting in bands beside it
+        // would only wait for them.
+        config.paint_in_bands = false;
         set_models(config, project);
 
         rt::CancellationToken renderer_token;

@@ -88,16 +88,17 @@ namespace {
     // roundings one bit lower.
     constexpr int chroma_rounding = (256 << 15) + (1 << 9) + (1 << 15);
 
-    inline std::uint8_t luma_pixel(std::uint8_t const* px)
+    // `Red` is the byte of red in a pixel: 0 for RGBA, 2 for BGRA.
+    template<int Red> inline std::uint8_t luma_pixel(std::uint8_t const* px)
     {
-        return static_cast<std::uint8_t>((px[0] * ry + px[1] * gy + px[2] * by + luma_rounding) >> 15);
+        return static_cast<std::uint8_t>((px[Red] * ry + px[1] * gy + px[2 - Red] * by + luma_rounding) >> 15);
     }
 
-    inline void chroma_pair(std::uint8_t const* px, std::uint8_t* u, std::uint8_t* v)
+    template<int Red> inline void chroma_pair(std::uint8_t const* px, std::uint8_t* u, std::uint8_t* v)
     {
-        int const r = px[0] + px[4];
+        int const r = px[Red] + px[Red + 4];
         int const g = px[1] + px[5];
-        int const b = px[2] + px[6];
+        int const b = px[2 - Red] + px[6 - Red];
         *u = static_cast<std::uint8_t>((r * ru + g * gu + b * bu + chroma_rounding) >> 16);
         *v = static_cast<std::uint8_t>((r * rv + g * gv + b * bv + chroma_rounding) >> 16);
     }
@@ -107,6 +108,7 @@ namespace {
         void (*yuv420_to_rgba)(
             Planes<std::uint8_t const> const&, YuvToRgb const&, std::uint8_t*, std::ptrdiff_t, int, int);
         void (*rgba_to_yuv420)(std::uint8_t const*, std::ptrdiff_t, Planes<std::uint8_t> const&, int, int);
+        void (*bgra_to_yuv420)(std::uint8_t const*, std::ptrdiff_t, Planes<std::uint8_t> const&, int, int);
     };
 
 }
@@ -224,7 +226,7 @@ namespace pixels_portable {
         store_registers(out, q0, q1, q2, q3);
     }
 #include "pixel_conversion_body.inc"
-    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
+    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -291,7 +293,7 @@ namespace pixels_avx2 {
             __builtin_shufflevector((U64)q2, (U64)q3, 2, 3, 6, 7));
     }
 #include "pixel_conversion_body.inc"
-    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
+    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
 #pragma GCC pop_options
 #pragma GCC push_options
@@ -360,7 +362,7 @@ namespace pixels_avx512 {
             __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15));
     }
 #include "pixel_conversion_body.inc"
-    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420 };
+    constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
 #pragma GCC pop_options
 #endif
@@ -432,6 +434,13 @@ void rgba_to_yuv420(Vectors vectors, std::uint8_t const* in, std::ptrdiff_t in_s
 {
     if (width > 0 && height > 0)
         routines_for(vectors).rgba_to_yuv420(in, in_stride, out, width, height);
+}
+
+void bgra_to_yuv420(Vectors vectors, std::uint8_t const* in, std::ptrdiff_t in_stride, Planes<std::uint8_t> const& out,
+    int width, int height)
+{
+    if (width > 0 && height > 0)
+        routines_for(vectors).bgra_to_yuv420(in, in_stride, out, width, height);
 }
 
 }

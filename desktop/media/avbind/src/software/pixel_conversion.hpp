@@ -8,7 +8,7 @@
 // - YUV to RGBA: libswscale's unscaled converter, bit for bit: each chroma
 //   sample serves the two by two pixels it covers, and the arithmetic is
 //   its 16-bit fixed point (the products keep their high half).
-// - RGBA to YUV: luma bit for bit; each chroma sample is taken from the
+// - RGBA (or BGRA) to YUV: luma bit for bit; each chroma sample is taken from the
 //   average of the two pixels of the second row of its two by two block
 //   (nearest-neighbour vertically, as SWS_POINT picks it), within one step
 //   of libswscale's rounding.
@@ -51,6 +51,9 @@ void yuv420_to_rgba(Vectors vectors, Planes<std::uint8_t const> const& in, Range
 // `width` and `height` must be even; the input's alpha is not read. The
 // output is limited-range.
 void rgba_to_yuv420(Vectors vectors, std::uint8_t const* in, std::ptrdiff_t in_stride,
+    Planes<std::uint8_t> const& out, int width, int height);
+// The same from BGRA pixels.
+void bgra_to_yuv420(Vectors vectors, std::uint8_t const* in, std::ptrdiff_t in_stride,
     Planes<std::uint8_t> const& out, int width, int height);
 
 }

@@ -44,7 +44,7 @@ Result<Context> Context::get(Definition input, Definition output, unsigned flags
 
     // Our conversions reproduce libswscale's unscaled YUV to RGB converter,
     // which it takes for any filter at one size and an even height, and its
-    // nearest-neighbour RGBA to 4:2:0 path at one size, whose chroma rows
+    // nearest-neighbour RGBA (and BGRA) to 4:2:0 path at one size, whose chroma rows
     // and columns pair up only for even sizes.
     Direct direct = Direct::None;
     bool const same_size = input.width == output.width && input.height == output.height && input.width > 0
@@ -56,9 +56,9 @@ Result<Context> Context::get(Definition input, Definition output, unsigned flags
             direct = Direct::YuvToRgba;
         else if (input.format == Pixel::YUVJ420P && output.format == Pixel::RGBA && even_height)
             direct = Direct::FullRangeYuvToRgba;
-        else if (input.format == Pixel::RGBA && output.format == Pixel::YUV420P && (flags & filter_flags) == point
-            && even_height && input.width % 2 == 0)
-            direct = Direct::RgbaToYuv;
+        else if ((input.format == Pixel::RGBA || input.format == Pixel::BGRA) && output.format == Pixel::YUV420P
+            && (flags & filter_flags) == point && even_height && input.width % 2 == 0)
+            direct = input.format == Pixel::RGBA ? Direct::RgbaToYuv : Direct::BgraToYuv;
     }
     return Context(raw, input, output, direct);
 }
@@ -146,10 +146,14 @@ void Context::convert(AVFrame const* in, std::uint8_t* const planes[], int const
             strides[0], width, height);
         return;
     }
-    case Direct::RgbaToYuv: {
+    case Direct::RgbaToYuv:
+    case Direct::BgraToYuv: {
         detail::Planes<std::uint8_t> const yuv { planes[0], planes[1], planes[2], strides[0], strides[1],
             strides[2] };
-        detail::rgba_to_yuv420(detail::widest(), in->data[0], in->linesize[0], yuv, width, height);
+        if (m_direct == Direct::RgbaToYuv)
+            detail::rgba_to_yuv420(detail::widest(), in->data[0], in->linesize[0], yuv, width, height);
+        else
+            detail::bgra_to_yuv420(detail::widest(), in->data[0], in->linesize[0], yuv, width, height);
         return;
     }
     case Direct::None:

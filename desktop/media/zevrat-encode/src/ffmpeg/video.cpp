@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 }
@@ -50,6 +51,30 @@ namespace {
                 return false;
         }
         return true;
+    }
+
+    void release_sample(void* opaque, std::uint8_t*)
+    {
+        delete static_cast<sample::VideoSamplePtr*>(opaque);
+    }
+
+    // The frame holds the sample through a buffer of its own, read-only, so
+    // that the encoder takes a reference to the picture where it would copy
+    // one that nobody holds. Without the buffer (no memory) it copies.
+    void hold_sample(avbind::frame::Video& frame, sample::VideoSamplePtr const& sample)
+    {
+        auto const view = sample->view();
+        if (view.planes.empty())
+            return;
+        auto* held = new sample::VideoSamplePtr(sample);
+        auto const& plane = view.planes.front();
+        AVBufferRef* buffer = av_buffer_create(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(plane.data.data())),
+            plane.data.size(), release_sample, held, AV_BUFFER_FLAG_READONLY);
+        if (!buffer) {
+            delete held;
+            return;
+        }
+        frame.raw()->buf[0] = buffer;
     }
 
 }
@@ -122,6 +147,8 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
     ZV_CHECK(time.timescale == m_config.time_base.denominator);
 
     auto wrapped = sample_avbind::video::to_frame(*sample);
+    if (!m_scaler)
+        hold_sample(wrapped, sample);
     std::optional<avbind::frame::Video> scaled;
     if (m_scaler && m_converted && same_pixels(*m_converted->from, *sample)) {
         // The converted picture's buffers are only read from here on.

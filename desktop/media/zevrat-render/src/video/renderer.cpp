@@ -73,8 +73,8 @@ asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(Timeline const* tim
     context.time = t;
     auto& canvas = m_surface->canvas();
     // The painting and the read-back run in bands on this runtime's threads
-    // for blocking work as well as this one.
-    canvas.set_bands(Bands(co_await asio::this_coro::executor));
+    // for blocking work as well as this one, unless asked not to.
+    canvas.set_bands(paint_in_bands ? Bands(co_await asio::this_coro::executor) : Bands());
 
     auto ran = co_await transformers::run(&input, &context, &canvas);
     if (!ran)

@@ -54,6 +54,8 @@ public:
     Size render_size() const { return m_render; }
 
     bool skip_transitions = false;
+    // Off: the canvas paints on the calling thread alone.
+    bool paint_in_bands = true;
 
 private:
     VideoPipeline(std::unique_ptr<VideoRendererState> state, std::unique_ptr<SurfaceManager> surface,

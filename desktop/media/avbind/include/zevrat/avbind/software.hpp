@@ -92,7 +92,7 @@ public:
     // Scales `input` into `output`. An input of another format or size is
     // InputChanged, an output frame of another one OutputChanged; nothing is
     // converted then. An output frame without buffers gets them (alignment 32).
-    // 4:2:0 YUV (yuv420p, yuvj420p) to RGBA and RGBA to yuv420p at one size
+    // 4:2:0 YUV (yuv420p, yuvj420p) to RGBA and RGBA or BGRA to yuv420p at one size
     // are converted by our own vector code, which gives what libswscale
     // gives (see src/software/pixel_conversion.hpp); every other pair, and
     // the sizes and flags that code does not cover, go through libswscale.
@@ -106,7 +106,7 @@ public:
 
 private:
     // Which of our own conversions serves this context, if any.
-    enum class Direct : std::uint8_t { None, YuvToRgba, FullRangeYuvToRgba, RgbaToYuv };
+    enum class Direct : std::uint8_t { None, YuvToRgba, FullRangeYuvToRgba, RgbaToYuv, BgraToYuv };
 
     Context(SwsContext* raw, Definition input, Definition output, Direct direct)
         : m_raw(raw)

@@ -56,6 +56,12 @@ struct RendererConfig {
     sample::AudioSampleChannelLayout channel_layout { sample::channel_layout::Mono {} };
     bool auto_prefers_speed = false;
     RendererMode mode = RendererMode::VideoAndAudio;
+    // Whether a frame is painted in bands on the runtime's threads for
+    // blocking work as well as the renderer's own. Worth it where a frame is
+    // due at its time (playback); not beside an encoder that keeps every core
+    // busy (an export), where a band handed to another thread mostly waits
+    // for one and holds up the whole frame. The pixels are the same.
+    bool paint_in_bands = true;
 };
 
 struct VideoFrame {

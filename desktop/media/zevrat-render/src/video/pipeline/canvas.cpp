@@ -593,29 +593,69 @@ void Canvas::paint_rounded_rect(
         // The shadow is the drawn shape's alpha, blurred, tinted and moved.
         int const pad = static_cast<int>(std::ceil(paint.shadow->sigma * 3));
         int const w = dest_w + 2 * pad, h = dest_h + 2 * pad, stride = (w + 3) & ~3;
-        Bits const mask { PIXMAN_a8, w, h, stride, m_alpha.get(static_cast<std::size_t>(stride) * h) };
-        Composite shape { PIXMAN_OP_SRC, [&] { return drawn.image(); } };
-        shape.sx = rotated ? dest_x - pad : -pad;
-        shape.sy = rotated ? dest_y - pad : -pad;
-        shape.w = w;
-        shape.h = h;
-        shape.clear = true;
-        composite(m_bands, shape, mask);
-        if (auto const boxes = boxes_for(paint.shadow->sigma)) {
-            auto* alpha = static_cast<std::uint8_t*>(mask.data);
-            m_bands.run(h, band_rows, [&](int begin, int end) { blur_rows(alpha, w, stride, *boxes, begin, end); });
-            m_bands.run(w, strip_columns, [&](int begin, int end) { blur_columns(alpha, h, stride, *boxes, begin, end); });
+        auto* alpha = m_alpha.get(static_cast<std::size_t>(stride) * h);
+        Bits const shape_bits { PIXMAN_a8, w, h, stride, alpha };
+        if (rotated) {
+            Composite shape { PIXMAN_OP_SRC, [&] { return drawn.image(); } };
+            shape.sx = dest_x - pad;
+            shape.sy = dest_y - pad;
+            shape.w = w;
+            shape.h = h;
+            shape.clear = true;
+            composite(m_bands, shape, shape_bits);
+        } else {
+            // The layer's alpha with `pad` empty pixels around it.
+            m_bands.run(h, band_rows, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    std::uint8_t* out = alpha + static_cast<std::ptrdiff_t>(y) * stride;
+                    int const ly = y - pad;
+                    if (ly < 0 || ly >= layer.height) {
+                        std::memset(out, 0, static_cast<std::size_t>(stride));
+                        continue;
+                    }
+                    std::memset(out, 0, static_cast<std::size_t>(pad));
+                    std::uint32_t const* in = layer.row(ly);
+                    for (int x = 0; x < layer.width; ++x)
+                        out[pad + x] = static_cast<std::uint8_t>(in[x] >> 24);
+                    std::memset(out + pad + layer.width, 0, static_cast<std::size_t>(stride - pad - layer.width));
+                }
+            });
         }
+        auto const& mask = shadow_mask(w, h, stride, paint.shadow->sigma, alpha);
+        Bits const mask_bits { PIXMAN_a8, w, h, stride, const_cast<std::uint8_t*>(mask.blurred.data()) };
+
         std::uint32_t const argb = paint.shadow->argb;
         auto channel = [](std::uint32_t v) { return static_cast<std::uint16_t>((v & 0xff) * 257); };
         pixman_color_t const color { channel(argb >> 16), channel(argb >> 8), channel(argb), channel(argb >> 24) };
-        Composite tint { PIXMAN_OP_OVER, [&] { return PixmanImage(pixman_image_create_solid_fill(&color)); },
-            [&] { return mask.rows(0, h); } };
-        tint.dx = dest_x - pad + static_cast<int>(std::lround(paint.shadow->dx));
-        tint.dy = dest_y - pad + static_cast<int>(std::lround(paint.shadow->dy));
-        tint.w = w;
-        tint.h = h;
-        composite(m_bands, tint, canvas);
+        int const shift_x = static_cast<int>(std::lround(paint.shadow->dx));
+        int const shift_y = static_cast<int>(std::lround(paint.shadow->dy));
+        // Tints the mask's pixels [x0, x1) x [y0, y1).
+        auto tint = [&](int x0, int y0, int x1, int y1) {
+            if (x1 <= x0 || y1 <= y0)
+                return;
+            Composite c { PIXMAN_OP_OVER, [&] { return PixmanImage(pixman_image_create_solid_fill(&color)); },
+                [&] { return mask_bits.rows(0, h); } };
+            c.mx = x0;
+            c.my = y0;
+            c.dx = dest_x - pad + shift_x + x0;
+            c.dy = dest_y - pad + shift_y + y0;
+            c.w = x1 - x0;
+            c.h = y1 - y0;
+            composite(m_bands, c, canvas);
+        };
+        // Where the layer is opaque it replaces whatever lies under it, so
+        // the shadow under it (the opaque part moved back by the shadow's
+        // offset) need not be drawn. A turned layer is tinted whole.
+        int ix0 = std::clamp(mask.inner_x0 - shift_x, 0, w), ix1 = std::clamp(mask.inner_x1 - shift_x, 0, w);
+        int iy0 = std::clamp(mask.inner_y0 - shift_y, 0, h), iy1 = std::clamp(mask.inner_y1 - shift_y, 0, h);
+        if (rotated || ix1 <= ix0 || iy1 <= iy0) {
+            tint(0, 0, w, h);
+        } else {
+            tint(0, 0, w, iy0);
+            tint(0, iy0, ix0, iy1);
+            tint(ix1, iy0, w, iy1);
+            tint(0, iy1, w, h);
+        }
     }
     Composite over { PIXMAN_OP_OVER, [&] { return drawn.image(); } };
     over.sx = rotated ? dest_x : 0;
@@ -625,6 +665,67 @@ void Canvas::paint_rounded_rect(
     over.w = dest_w;
     over.h = dest_h;
     composite(m_bands, over, canvas);
+}
+
+Canvas::ShadowMask const& Canvas::shadow_mask(
+    int width, int height, int stride, float sigma, std::uint8_t const* shape) const
+{
+    std::size_t const size = static_cast<std::size_t>(stride) * height;
+    for (std::size_t i = 0; i < m_shadows.size(); ++i) {
+        auto const& kept = m_shadows[i];
+        if (kept.width == width && kept.height == height && kept.stride == stride && kept.sigma == sigma
+            && std::memcmp(kept.shape.data(), shape, size) == 0) {
+            std::rotate(m_shadows.begin(), m_shadows.begin() + static_cast<std::ptrdiff_t>(i),
+                m_shadows.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return m_shadows.front();
+        }
+    }
+    ShadowMask made;
+    if (m_shadows.size() >= kept_shadows) {
+        // The oldest one's memory serves again.
+        made = std::move(m_shadows.back());
+        m_shadows.pop_back();
+    }
+    made.width = width;
+    made.height = height;
+    made.stride = stride;
+    made.sigma = sigma;
+    made.shape.assign(shape, shape + size);
+    made.blurred.assign(shape, shape + size);
+    if (auto const boxes = boxes_for(sigma)) {
+        auto* alpha = made.blurred.data();
+        m_bands.run(height, band_rows, [&](int begin, int end) { blur_rows(alpha, width, stride, *boxes, begin, end); });
+        m_bands.run(width, strip_columns, [&](int begin, int end) { blur_columns(alpha, height, stride, *boxes, begin, end); });
+    }
+
+    // An opaque rectangle about the middle: the run of opaque pixels across
+    // the middle row, then the rows above and below that are opaque along
+    // all of it.
+    made.inner_x0 = made.inner_y0 = made.inner_x1 = made.inner_y1 = 0;
+    auto at = [&](int x, int y) { return shape[static_cast<std::size_t>(y) * stride + x]; };
+    int const my = height / 2, mx = width / 2;
+    if (width > 0 && height > 0 && at(mx, my) == 0xff) {
+        int x0 = mx, x1 = mx + 1;
+        while (x0 > 0 && at(x0 - 1, my) == 0xff)
+            --x0;
+        while (x1 < width && at(x1, my) == 0xff)
+            ++x1;
+        auto opaque_row = [&](int y) {
+            std::uint8_t const* row = shape + static_cast<std::size_t>(y) * stride;
+            return std::all_of(row + x0, row + x1, [](std::uint8_t v) { return v == 0xff; });
+        };
+        int y0 = my, y1 = my + 1;
+        while (y0 > 0 && opaque_row(y0 - 1))
+            --y0;
+        while (y1 < height && opaque_row(y1))
+            ++y1;
+        made.inner_x0 = x0;
+        made.inner_y0 = y0;
+        made.inner_x1 = x1;
+        made.inner_y1 = y1;
+    }
+    m_shadows.insert(m_shadows.begin(), std::move(made));
+    return m_shadows.front();
 }
 
 }

@@ -169,6 +169,21 @@ private:
     mutable Scratch<std::uint32_t> m_layer;
     mutable Scratch<std::uint32_t> m_blurred;
     mutable Scratch<std::uint8_t> m_alpha;
+    // The shadows of the last few shapes, most recent first: a layer whose
+    // drawn shape has not changed (an opaque picture at a place and size it
+    // had before) gets its blurred mask back instead of blurring it again.
+    struct ShadowMask {
+        int width = 0, height = 0, stride = 0;
+        float sigma = 0;
+        std::vector<std::uint8_t> shape; // the drawn alpha, before the blur
+        std::vector<std::uint8_t> blurred;
+        // Mask pixels where the shape is fully opaque: the layer drawn over
+        // its shadow covers them, so they are not tinted. Empty when none.
+        int inner_x0 = 0, inner_y0 = 0, inner_x1 = 0, inner_y1 = 0;
+    };
+    static constexpr std::size_t kept_shadows = 4;
+    mutable std::vector<ShadowMask> m_shadows;
+    ShadowMask const& shadow_mask(int width, int height, int stride, float sigma, std::uint8_t const* shape) const;
     // The steps asked and not drawn yet; whether they start with a fill.
     mutable std::vector<Step> m_pending;
     mutable bool m_pending_fills = false;
