@@ -95,14 +95,18 @@ endfunction()
 # A test executable whose target property ZEVRAT_RUN_SERIAL is set runs with
 # no other test beside it (for tests whose X server must keep up with pages
 # that animate full-screen windows).
+#
+# With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
+# is not in it are left out of the executable: tools/test.sh sets it in the
+# TSan tree, which runs only the labels of its list, so that tree compiles no
+# test it would not run (about two fifths of the process tests).
+set(ZEVRAT_TEST_LABELS "" CACHE STRING "Labels whose test folders a tree builds; empty for every label")
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   set(groups "")
   set(labels ${ARG_LABEL})
+  set(left_out "")
+  set(left_out_groups "")
   if(ARG_GROUPS)
     list(LENGTH ARG_GROUPS count)
     math(EXPR last "${count} - 1")
@@ -113,10 +117,42 @@ function(zevrat_tests name)
       list(GET ARG_GROUPS ${name_index} group_name)
       list(GET ARG_GROUPS ${label_index} group_label)
       file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+      if(ZEVRAT_TEST_LABELS AND NOT group_label IN_LIST ZEVRAT_TEST_LABELS)
+        list(APPEND left_out "${PROJECT_SOURCE_DIR}/${folder}")
+        list(APPEND left_out_groups "${folder}" "${group_name}" "${group_label}")
+        continue()
+      endif()
       list(APPEND groups "${folder}" "${group_name}" "${group_label}")
       list(APPEND labels ${group_label})
     endforeach()
   endif()
+  # An executable none of whose labels the tree runs is built whole, as its
+  # callers may still set properties on it.
+  if(left_out AND NOT groups)
+    set(groups ${left_out_groups})
+    foreach(index RANGE 2 ${last} 3)
+      list(GET groups ${index} group_label)
+      list(APPEND labels ${group_label})
+    endforeach()
+    set(left_out "")
+  endif()
+  if(left_out)
+    # A source belongs to the group of the folder that holds it directly (as
+    # cmake/gtest_suites.cmake assigns its suites).
+    set(kept_sources "")
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(source_folder "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      get_filename_component(source_folder "${source_folder}" DIRECTORY)
+      if(NOT source_folder IN_LIST left_out)
+        list(APPEND kept_sources "${source}")
+      endif()
+    endforeach()
+    set(ARG_SOURCES ${kept_sources})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   list(JOIN groups "|" groups)
   list(REMOVE_DUPLICATES labels)
   set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${labels})
@@ -160,7 +196,8 @@ endfunction()
 # no longer compiles without paying for its code. Checked one by one, each
 # would parse the same heavy headers again; instead the benchmarks of one
 # check group are included into one translation unit, the object library
-# bench-check (bench-check-<group> for a CHECK_GROUP) that is never linked,
+# bench-check (bench-check-<group> for a CHECK_GROUP) that is never linked
+# and that only the target zevrat-bench-check builds,
 # with the include paths, definitions and DEPS of all of them. A benchmark
 # whose headers cannot share that unit with the rest (Xlib's macros) names a
 # CHECK_GROUP of its own or of others like it. <name> is then a target that
@@ -237,7 +274,7 @@ function(zevrat_bench_check_units)
     set(unit "${PROJECT_BINARY_DIR}/bench-check/${group}.cpp")
     # Written only when changed, so a configure run checks nothing again.
     file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}" @ONLY)
-    add_library(${group} OBJECT "${unit}")
+    add_library(${group} OBJECT EXCLUDE_FROM_ALL "${unit}")
     set_property(TARGET ${group} PROPERTY CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/tools/syntax-only.sh)
     target_link_libraries(${group} PRIVATE ${LINK_LIBRARIES})
     target_include_directories(${group} PRIVATE ${INCLUDE_DIRECTORIES})
@@ -247,6 +284,11 @@ function(zevrat_bench_check_units)
     # benchmark's source is not the main file.
     target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} -Wno-subobject-linkage)
   endforeach()
+  # The units are left out of the tree's default build: their 160 s of compile
+  # time held the test executables back by some 80 s on two CPUs, which idle
+  # beside the TSan tests. tools/ci.d/bench_check.sh builds this target there.
+  add_custom_target(zevrat-bench-check)
+  add_dependencies(zevrat-bench-check ${groups})
 endfunction()
 
 # zevrat_test_folders(<library> <label> [ONE_EXECUTABLE] [DEPS ...])

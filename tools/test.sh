@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test executable once with ASan+UBSan
 # and runs every test in that tree (the benchmarks' sources are checked there
-# too, never linked nor run, so that one that no longer compiles fails the run), then builds the test executables of the
+# too, never linked nor run, so that one that no longer compiles fails the run:
+# tools/ci.d/bench_check.sh, beside the TSan tests), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
 # then the further CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
@@ -134,9 +135,16 @@ if ((mem_kb / jobs >= 6 * 1024 * 1024)); then
 fi
 export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=* --param=ggc-min-expand=*"
 
-# Errors still reach standard error.
+# Errors still reach standard error. The TSan tree builds the test folders of
+# its labels only (ZEVRAT_TEST_LABELS, cmake/zevrat.cmake): an executable that
+# holds several labels' folders, as the process tests do, leaves out those it
+# would not run.
 configure() {
-  cmake --preset "$1" -DZEVRAT_COMPILER_HEAP_MB="$compiler_heap_mb" >/dev/null
+  local labels=()
+  if [[ "$1" == tsan ]]; then
+    labels=("-DZEVRAT_TEST_LABELS=$(IFS=';'; echo "${tsan_labels[*]}")")
+  fi
+  cmake --preset "$1" -DZEVRAT_COMPILER_HEAP_MB="$compiler_heap_mb" "${labels[@]}" >/dev/null
 }
 
 # beside <name> <command...>: starts the command in the background at the

@@ -328,7 +328,7 @@ std::string special_token_text(Vocab const& vocab, std::int32_t id)
     return fmt::format("[_extra_token_{}]", id);
 }
 
-Result<Model> read_model(std::span<std::uint8_t const> bytes)
+::zevrat::Result<Model> read_model(std::span<std::uint8_t const> bytes)
 {
     Cursor cursor(bytes);
     ZV_TRY(auto magic, cursor.read<std::uint32_t>("magic"));

@@ -100,7 +100,10 @@ struct Model {
 // Reads a model from the whole file's bytes. Every count, length and offset is
 // checked against the bytes that remain before it is used; a malformed,
 // truncated or inconsistent file fails with a message naming what was wrong.
-Result<Model> read_model(std::span<std::uint8_t const> bytes);
+// The base library's result, named in full: a unit that includes the binding's
+// error header first would otherwise read `Result` as the binding's, and call
+// this function with a result of another layout than the one it returns.
+::zevrat::Result<Model> read_model(std::span<std::uint8_t const> bytes);
 
 // The texts given to the special tokens, which the file's vocabulary lacks.
 std::string special_token_text(Vocab const&, std::int32_t id);

@@ -63,42 +63,127 @@ private:
     std::shared_ptr<Error const> m_cause;
 };
 
+// Holds either a value or an error. The storage is written out rather than a
+// `std::variant<T, Error>`: every fallible function of the program names its
+// own `Result<T>`, and the variant's machinery (its storage layers, its
+// visitation tables, a checked `get` per access) then stood for about a tenth
+// of the code each large compile unit of the sanitizer builds generated.
+// Reading the value of an error (or the error of a value) throws
+// std::bad_variant_access, as the variant did.
 template<typename T> class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
     Result(T value)
-        : m_storage(std::in_place_index<0>, std::move(value))
+        : m_has_value(true)
     {
+        std::construct_at(&m_value, std::move(value));
     }
     template<typename U>
     requires(
         std::is_constructible_v<T,
             U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
         Result(U&& value)
-        : m_storage(std::in_place_index<0>, T(std::forward<U>(value)))
+        : m_has_value(true)
     {
+        std::construct_at(&m_value, T(std::forward<U>(value)));
     }
     Result(Error error)
-        : m_storage(std::in_place_index<1>, std::move(error))
+        : m_has_value(false)
     {
+        std::construct_at(&m_error, std::move(error));
     }
 
-    bool has_value() const { return m_storage.index() == 0; }
-    bool is_error() const { return m_storage.index() == 1; }
+    Result(Result const& other) requires std::is_copy_constructible_v<T>
+        : m_has_value(other.m_has_value)
+    {
+        if (m_has_value)
+            std::construct_at(&m_value, other.m_value);
+        else
+            std::construct_at(&m_error, other.m_error);
+    }
+    Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        requires std::is_move_constructible_v<T>
+        : m_has_value(other.m_has_value)
+    {
+        if (m_has_value)
+            std::construct_at(&m_value, std::move(other.m_value));
+        else
+            std::construct_at(&m_error, std::move(other.m_error));
+    }
+    Result& operator=(Result const& other) requires(std::is_copy_constructible_v<T>&& std::is_copy_assignable_v<T>)
+    {
+        if (this == &other)
+            return *this;
+        if (m_has_value && other.m_has_value) {
+            m_value = other.m_value;
+        } else if (!m_has_value && !other.m_has_value) {
+            m_error = other.m_error;
+        } else {
+            // As the variant did: a copy first, so a throwing copy leaves this one as it was.
+            Result copy(other);
+            destroy();
+            construct_from(std::move(copy));
+        }
+        return *this;
+    }
+    Result& operator=(Result&& other) noexcept(
+        std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_assignable_v<T>)
+        requires(std::is_move_constructible_v<T>&& std::is_move_assignable_v<T>)
+    {
+        if (this == &other)
+            return *this;
+        if (m_has_value && other.m_has_value) {
+            m_value = std::move(other.m_value);
+        } else if (!m_has_value && !other.m_has_value) {
+            m_error = std::move(other.m_error);
+        } else {
+            destroy();
+            construct_from(std::move(other));
+        }
+        return *this;
+    }
+    ~Result() { destroy(); }
+
+    bool has_value() const { return m_has_value; }
+    bool is_error() const { return !m_has_value; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { return std::get<0>(m_storage); }
-    T const& value() const& { return std::get<0>(m_storage); }
-    T&& value() && { return std::get<0>(std::move(m_storage)); }
+    T& value() &
+    {
+        check(true);
+        return m_value;
+    }
+    T const& value() const&
+    {
+        check(true);
+        return m_value;
+    }
+    T&& value() &&
+    {
+        check(true);
+        return std::move(m_value);
+    }
     T* operator->() { return &value(); }
     T const* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     T const& operator*() const& { return value(); }
 
-    Error& error() & { return std::get<1>(m_storage); }
-    Error const& error() const& { return std::get<1>(m_storage); }
-    Error&& error() && { return std::get<1>(std::move(m_storage)); }
+    Error& error() &
+    {
+        check(false);
+        return m_error;
+    }
+    Error const& error() const&
+    {
+        check(false);
+        return m_error;
+    }
+    Error&& error() &&
+    {
+        check(false);
+        return std::move(m_error);
+    }
 
     T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
 
@@ -111,7 +196,33 @@ public:
     }
 
 private:
-    std::variant<T, Error> m_storage;
+    void check(bool value_wanted) const
+    {
+        if (m_has_value != value_wanted) [[unlikely]]
+            throw std::bad_variant_access();
+    }
+    void destroy()
+    {
+        if (m_has_value)
+            std::destroy_at(&m_value);
+        else
+            std::destroy_at(&m_error);
+    }
+    // Constructs into storage whose member was destroyed.
+    void construct_from(Result&& other)
+    {
+        m_has_value = other.m_has_value;
+        if (m_has_value)
+            std::construct_at(&m_value, std::move(other.m_value));
+        else
+            std::construct_at(&m_error, std::move(other.m_error));
+    }
+
+    union {
+        T m_value;
+        Error m_error;
+    };
+    bool m_has_value;
 };
 
 template<> class [[nodiscard]] Result<void> {
