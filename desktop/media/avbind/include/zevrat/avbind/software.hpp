@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+struct AVFrame;
 struct SwrContext;
 struct SwsContext;
 
@@ -91,6 +92,10 @@ public:
     // Scales `input` into `output`. An input of another format or size is
     // InputChanged, an output frame of another one OutputChanged; nothing is
     // converted then. An output frame without buffers gets them (alignment 32).
+    // 4:2:0 YUV (yuv420p, yuvj420p) to RGBA and RGBA to yuv420p at one size
+    // are converted by our own vector code, which gives what libswscale
+    // gives (see src/software/pixel_conversion.hpp); every other pair, and
+    // the sizes and flags that code does not cover, go through libswscale.
     Result<void> run(frame::Video const& input, frame::Video& output);
     // Scales `input` into one packed picture that the caller owns (RGBA and
     // the like: an output format of more than one plane is InvalidData), its
@@ -100,15 +105,22 @@ public:
     Result<void> run_into(frame::Video const& input, std::span<std::uint8_t> data, std::uint32_t bytes_per_row);
 
 private:
-    Context(SwsContext* raw, Definition input, Definition output)
+    // Which of our own conversions serves this context, if any.
+    enum class Direct : std::uint8_t { None, YuvToRgba, FullRangeYuvToRgba, RgbaToYuv };
+
+    Context(SwsContext* raw, Definition input, Definition output, Direct direct)
         : m_raw(raw)
         , m_input(input)
         , m_output(output)
+        , m_direct(direct)
     {
     }
+    void convert(AVFrame const* input, std::uint8_t* const planes[], int const strides[]) const;
+
     SwsContext* m_raw;
     Definition m_input;
     Definition m_output;
+    Direct m_direct;
 };
 
 }
