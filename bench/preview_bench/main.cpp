@@ -19,7 +19,12 @@
 // frame's bytes in the same run. Goal: a frame's road <= 0.1x its memcpy (no
 // pixel is copied on the way).
 //
-// Usage: preview_bench [frames]   (300 by default, 10 s)
+// Beside the figures, for information only, the floor of the last step:
+// one bare cross-thread wake by the means the window loop is woken, at the
+// same pace.
+//
+// Usage: preview_bench [frames]   (300 by default: 10 s of frames, then 10 s
+// of bare wakes)
 
 #include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
@@ -139,6 +144,55 @@ asio::awaitable<void> send_frames(rt::Receiver<lc::LocalCaptureRequest> messages
         if (!co_await std::move(sending))
             break;
     }
+}
+
+// The floor under the road's last step, for information: a bare wake of one
+// thread by another, by the means the fake window loop is woken (a flag set
+// under a mutex, then a condition variable notified), at the frames' pace.
+// Each entry is the time from just before the waker's signal to the woken
+// thread's first instant.
+std::vector<double> wake_floor(int count)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pending = false;
+    bool stop = false;
+    std::vector<Clock::time_point> woken;
+    woken.reserve(static_cast<std::size_t>(count));
+    std::thread sleeper([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return pending || stop; });
+            if (stop)
+                return;
+            pending = false;
+            woken.push_back(Clock::now());
+        }
+    });
+    std::vector<double> waits;
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        next += std::chrono::microseconds(1'000'000 / 30);
+        std::this_thread::sleep_until(next);
+        auto const start = Clock::now();
+        {
+            std::lock_guard lock(mutex);
+            pending = true;
+        }
+        changed.notify_one();
+        // The sleeper has long stamped by the next turn; its stamp is read then.
+        std::this_thread::sleep_until(next + std::chrono::milliseconds(5));
+        std::lock_guard lock(mutex);
+        if (woken.size() == static_cast<std::size_t>(i) + 1)
+            waits.push_back(std::chrono::duration<double, std::micro>(woken.back() - start).count());
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    changed.notify_one();
+    sleeper.join();
+    return waits;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -275,6 +329,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     volatile std::byte sink = copy[copy.size() / 2];
     (void)sink;
+    auto const wakes = wake_floor(frames);
 
     runtime->block_on(capture.shutdown());
     runtime->block_on(window_actor->shutdown());
@@ -291,5 +346,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  memcpy of one frame                     median %8.1f us, p95 %8.1f us\n", copy_median,
         percentile(copies, 0.95));
     std::printf("  ratio (medians): %.3fx (goal <= 0.1x)\n", road_median / copy_median);
+    if (!wakes.empty())
+        std::printf("  for information, one cross-thread wake (mutex + condition variable, as the window loop is woken)"
+                    " median %.1f us, p95 %.1f us\n",
+            bench::median(wakes), percentile(wakes, 0.95));
     return 0;
 }

@@ -478,13 +478,20 @@ namespace detail {
         if (worker.woken.size() > 1)
             return;
         asio::defer(worker.executor, [] {
-            auto woken = std::move(current_worker().woken);
-            current_worker().woken.clear();
-            if (woken.size() == 1)
-                woken.front()->run_here();
-            else
-                for (auto& each : woken)
-                    each->post_home();
+            // Taken out before any runs (a task run here may wake others),
+            // and the list cleared in place: the next step's wake-up finds
+            // its room already made.
+            auto& list = current_worker().woken;
+            if (list.size() == 1) {
+                auto only = std::move(list.front());
+                list.clear();
+                only->run_here();
+                return;
+            }
+            auto woken = std::move(list);
+            list.clear();
+            for (auto& each : woken)
+                each->post_home();
         });
     }
 

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <map>
+#include <functional>
 #include <mutex>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 
 namespace zevrat::shared_pool {
 
@@ -15,9 +16,46 @@ namespace {
     constexpr char const* consumer_pool_target = "zevrat_shared_pool::consumer::pool";
     constexpr std::chrono::milliseconds idle_limit { 1000 };
 
-    using BufferKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+    // A slot: the reference without its version. Looked up by a view of the
+    // reference's scope, so a frame's open copies no text.
+    struct BufferKey {
+        std::string scope;
+        std::uint64_t size;
+        std::uint64_t index;
+    };
+    struct BufferKeyView {
+        std::string_view scope;
+        std::uint64_t size;
+        std::uint64_t index;
+    };
+    BufferKeyView key_view(BufferKey const& key) { return { key.scope, key.size, key.index }; }
+    BufferKeyView key_view(BufferKeyView key) { return key; }
 
-    BufferKey key_of(SharedBufferRef const& reference) { return { reference.scope, reference.size, reference.index }; }
+    struct BufferKeyHash {
+        using is_transparent = void;
+        template<typename Key> std::size_t operator()(Key const& key) const
+        {
+            auto view = key_view(key);
+            std::size_t hash = std::hash<std::string_view> {}(view.scope);
+            hash ^= std::hash<std::uint64_t> {}(view.size) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+            hash ^= std::hash<std::uint64_t> {}(view.index) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+            return hash;
+        }
+    };
+    struct BufferKeyEqual {
+        using is_transparent = void;
+        template<typename A, typename B> bool operator()(A const& a, B const& b) const
+        {
+            auto x = key_view(a);
+            auto y = key_view(b);
+            return x.size == y.size && x.index == y.index && x.scope == y.scope;
+        }
+    };
+
+    BufferKeyView key_of(SharedBufferRef const& reference)
+    {
+        return { reference.scope, reference.size.value, reference.index.value };
+    }
 
     struct ConsumerEntry {
         std::optional<SharedMemory> memory; // absent while viewed, and once released
@@ -35,7 +73,7 @@ struct ConsumerState {
     std::mutex mutex;
     // Entries are added by the first open of a slot that gives a view and
     // stay for the pool's life.
-    std::map<BufferKey, ConsumerEntry> entries;
+    std::unordered_map<BufferKey, ConsumerEntry, BufferKeyHash, BufferKeyEqual> entries;
 };
 
 SharedBufferView::SharedBufferView(SharedBufferRef reference, SharedMemory memory, named_lock::NamedLockGuard guard,
@@ -51,7 +89,8 @@ SharedBufferView::~SharedBufferView()
 {
     {
         std::lock_guard lock(m_pool->mutex);
-        auto& entry = m_pool->entries[key_of(m_reference)];
+        // The view's own entry: added by its open, never removed.
+        auto& entry = m_pool->entries.find(key_of(m_reference))->second;
         entry.in_use = false;
         entry.memory = std::move(m_memory);
         entry.released_at = m_pool->now();
@@ -122,7 +161,9 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     if (memory->version() != reference.version)
         return std::unique_ptr<SharedBufferView>();
 
-    auto& entry = state.entries[key];
+    if (found == state.entries.end())
+        found = state.entries.emplace(BufferKey { reference.scope, key.size, key.index }, ConsumerEntry {}).first;
+    auto& entry = found->second;
     entry.in_use = true;
     entry.lock = std::move(consumer);
     return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);

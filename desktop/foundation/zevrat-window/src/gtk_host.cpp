@@ -32,6 +32,40 @@ namespace {
         std::atomic<bool> drain_scheduled = false;
     };
 
+    // The loop's wake-up: one source attached to the main context for the
+    // host's life, made ready from any thread by setting its ready time to
+    // now (which wakes a blocked loop under the context's lock) and put back
+    // to sleep by its own dispatch. A post that wakes the loop thus makes no
+    // source and attaches none, unlike an idle callback per wake-up.
+    struct WakeSource {
+        GSource source; // first: GLib hands this struct out as a GSource
+        std::shared_ptr<Link> link;
+
+        static gboolean dispatch(GSource* source, GSourceFunc, gpointer)
+        {
+            g_source_set_ready_time(source, -1);
+            auto& link = *reinterpret_cast<WakeSource*>(source)->link;
+            // Cleared before the drain: a post from here on wakes the loop again.
+            link.drain_scheduled = false;
+            if (link.manager && !link.manager->exit_requested())
+                link.manager->drain();
+            return G_SOURCE_CONTINUE;
+        }
+        static void finalize(GSource* source) { reinterpret_cast<WakeSource*>(source)->link.~shared_ptr(); }
+
+        // Attached to the default main context; the pointer holds a reference.
+        static std::shared_ptr<GSource> attach(std::shared_ptr<Link> link)
+        {
+            static GSourceFuncs funcs = { nullptr, nullptr, &WakeSource::dispatch, &WakeSource::finalize, nullptr,
+                nullptr };
+            GSource* source = g_source_new(&funcs, sizeof(WakeSource));
+            new (&reinterpret_cast<WakeSource*>(source)->link) std::shared_ptr<Link>(std::move(link));
+            g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            g_source_attach(source, nullptr);
+            return std::shared_ptr<GSource>(source, &g_source_unref);
+        }
+    };
+
     class GtkWindowRecord final : public ManagedWindow {
     public:
         static Result<std::unique_ptr<ManagedWindow>> create(WindowOptions options, WindowId id,
@@ -312,33 +346,33 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
         return {};
     };
     // The parts go with the manager, and with them the loop's way to it: a
-    // wake-up still queued when it goes finds no manager.
+    // wake-up still queued when it goes finds no manager, and the wake-up
+    // source is destroyed, so a late poster's wake-up does nothing.
+    auto wake_source = WakeSource::attach(link);
     struct Unlink {
+        Unlink(std::shared_ptr<Link> link, std::shared_ptr<GSource> wake_source)
+            : link(std::move(link))
+            , wake_source(std::move(wake_source))
+        {
+        }
+        ~Unlink()
+        {
+            link->manager = nullptr;
+            g_source_destroy(wake_source.get());
+        }
+        Unlink(Unlink const&) = delete;
+        Unlink& operator=(Unlink const&) = delete;
         std::shared_ptr<Link> link;
-        ~Unlink() { link->manager = nullptr; }
+        std::shared_ptr<GSource> wake_source;
     };
-    parts.quit = [unlink = std::make_shared<Unlink>(link)] {
+    parts.quit = [unlink = std::make_shared<Unlink>(link, wake_source)] {
         if (gtk_main_level() > 0)
             gtk_main_quit();
     };
-    queue.set_wake([link] {
+    queue.set_wake([link, wake_source] {
         if (link->drain_scheduled.exchange(true))
             return;
-        // Holds the link until the callback has run or the loop is gone. An
-        // idle source runs on the thread that turns the loop, always:
-        // g_main_context_invoke would run the drain on the posting thread
-        // itself whenever no loop holds the context (before the loop starts,
-        // after it ended), and GTK and WebKit abort when called there.
-        auto* held = new std::shared_ptr<Link>(link);
-        g_idle_add_full(G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto& link = **static_cast<std::shared_ptr<Link>*>(data);
-                link.drain_scheduled = false;
-                if (link.manager && !link.manager->exit_requested())
-                    link.manager->drain();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
+        g_source_set_ready_time(wake_source.get(), 0);
     });
     auto manager = std::make_unique<WindowManager>(handle, std::move(queue), std::move(parts));
     link->manager = manager.get();

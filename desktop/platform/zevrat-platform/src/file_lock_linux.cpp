@@ -147,16 +147,16 @@ Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const& path)
     return OpenLockFile(std::move(file));
 }
 
+// flock rather than an open-file-description record lock: the same owner
+// (the open file) and the same release with the process, on a shorter road
+// through the kernel, which a lock taken and dropped for every frame feels.
 Result<bool> OpenLockFile::try_lock()
 {
-    struct flock range { };
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
     for (;;) {
-        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+        if (::flock(m_handle.get(), LOCK_EX | LOCK_NB) == 0)
             return true;
         int error = errno;
-        if (error == EAGAIN || error == EACCES)
+        if (error == EWOULDBLOCK)
             return false;
         if (error != EINTR)
             return Error::from_errno("Failed to lock", error);
@@ -165,11 +165,8 @@ Result<bool> OpenLockFile::try_lock()
 
 Result<void> OpenLockFile::unlock()
 {
-    struct flock range { };
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
     for (;;) {
-        if (::fcntl(m_handle.get(), F_OFD_SETLK, &range) == 0)
+        if (::flock(m_handle.get(), LOCK_UN) == 0)
             return {};
         int error = errno;
         if (error != EINTR)

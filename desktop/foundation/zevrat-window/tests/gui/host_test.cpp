@@ -293,6 +293,20 @@ namespace {
         ASSERT_TRUE(answer && *answer && **answer);
     }
 
+    // Every post that finds the queue empty wakes the loop again: the wake-up
+    // is re-armed by each drain, never used up by the first.
+    TEST_F(HostTest, EachPostFromAnotherThreadWakesTheLoopAgain)
+    {
+        for (WindowId window = 1; window <= 3; ++window) {
+            SCOPED_TRACE(window);
+            std::thread poster([&] { m_host->handle.post(packet::StaleSnapshot { window }); });
+            poster.join();
+            auto stale = next_event<event::StaleSnapshot>();
+            ASSERT_TRUE(stale);
+            EXPECT_EQ(stale->window, window);
+        }
+    }
+
     TEST_F(HostTest, PostsAfterTheLoopEndedAreRefused)
     {
         test_support::CapturedLog log;

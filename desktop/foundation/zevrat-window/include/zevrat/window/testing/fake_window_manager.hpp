@@ -194,8 +194,12 @@ private:
                     return;
                 m_signal->pending = false;
             }
-            for (auto& envelope : m_queue.drain())
-                handle(std::move(envelope.packet));
+            auto drained = m_queue.drain();
+            // Frames are observed at the instant the loop took them, before
+            // any of this fake's own bookkeeping.
+            auto const taken_at = std::chrono::steady_clock::now();
+            for (auto& envelope : drained)
+                handle(std::move(envelope.packet), taken_at);
             std::lock_guard lock(m_mutex);
             m_handled.notify_all();
         }
@@ -209,17 +213,17 @@ private:
 
     // A packet is written down once its effects (events, scripts) are done,
     // and a created window before its id is replied.
-    void handle(WindowManagerPacket packet)
+    void handle(WindowManagerPacket packet, std::chrono::steady_clock::time_point taken_at)
     {
         auto text = describe_packet(packet);
         if (!std::holds_alternative<packet::CreateWindow>(packet))
-            handle_effects(packet);
+            handle_effects(packet, taken_at);
         note(std::move(text));
         if (std::holds_alternative<packet::CreateWindow>(packet))
-            handle_effects(packet);
+            handle_effects(packet, taken_at);
     }
 
-    void handle_effects(WindowManagerPacket& packet)
+    void handle_effects(WindowManagerPacket& packet, std::chrono::steady_clock::time_point taken_at)
     {
         if (auto* create = std::get_if<packet::CreateWindow>(&packet)) {
             std::optional<std::string> failure;
@@ -253,7 +257,6 @@ private:
         } else if (auto* stale = std::get_if<packet::StaleSnapshot>(&packet)) {
             raise(event::StaleSnapshot { stale->window });
         } else if (auto* push = std::get_if<packet::PushChannelData>(&packet)) {
-            auto const arrival = std::chrono::steady_clock::now();
             FrameObserver observer;
             {
                 std::lock_guard lock(m_mutex);
@@ -261,7 +264,7 @@ private:
             }
             if (observer)
                 for (auto const& item : push->items)
-                    observer(item, arrival);
+                    observer(item, taken_at);
         } else if (auto* message = std::get_if<packet::SendIpcMessage>(&packet)) {
             auto const& script = message->payload.script();
             std::lock_guard lock(m_mutex);
