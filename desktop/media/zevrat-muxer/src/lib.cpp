@@ -9,17 +9,8 @@
 
 #include <fmt/format.h>
 
-#include <zevrat/platform/thread_name.hpp>
-
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace zevrat::muxer {
 
@@ -48,18 +39,10 @@ namespace {
         return { static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>((seconds - whole) * 1e9) };
     }
 
-    // One input: its decoder, where it starts, and the samples read ahead.
-    //
-    // The decoder lives on a thread of its own, which creates, reads and
-    // drops it, so decoding the next pictures overlaps encoding this one.
-    // That thread keeps at most `read_ahead` samples (and the error or the
-    // end that stopped it) waiting; the muxer's thread takes them in order.
-    // Dropping the input stops the thread at its next sample and joins it.
+    // One input: its decoder, where it starts, and its next sample.
     class Input {
     public:
-        static constexpr std::size_t read_ahead = 4;
-
-        static Result<std::unique_ptr<Input>> open(MuxerInput const& input, Medium medium)
+        static Result<Input> open(MuxerInput const& input, Medium medium)
         {
             decode::DecoderOptions options { .path = input.path };
             if (medium == Medium::Audio) {
@@ -71,110 +54,41 @@ namespace {
                 ZV_INFO(target, "Loading video decoder for path {}", avbind::quoted_path(input.path));
                 options.video.formats
                     = { sample::video_format::NV12 {}, sample::video_format::RGBA {}, sample::video_format::BGRA {} };
-                // Nothing is drawn on the pictures: they go to the encoder in
-                // the encoder's own layout, without a trip through RGBA.
-                options.video.nv12 = true;
             }
-            std::unique_ptr<Input> made(new Input(medium, input.start_offset));
-            std::promise<Result<double>> opened;
-            auto length = opened.get_future();
-            try {
-                made->m_thread = std::thread([self = made.get(), options = std::move(options),
-                                                 opened = std::move(opened)]() mutable {
-                    self->run(std::move(options), opened);
-                });
-            } catch (std::system_error const& error) {
-                return Error(fmt::format("Failed to start the decoder's thread: {}", error.what()));
-            }
-            ZV_TRY(made->m_length, length.get());
-            return made;
+            ZV_TRY(auto decoder, decode::create_decoder(std::move(options)));
+            if (input.start_offset < 0.0)
+                return Error("Start offset must be non-negative");
+            return Input(std::move(decoder), medium, input.start_offset);
         }
 
-        Input(Input const&) = delete;
-        Input& operator=(Input const&) = delete;
-        ~Input()
-        {
-            {
-                std::lock_guard lock(m_mutex);
-                m_stopped = true;
-            }
-            m_changed.notify_all();
-            if (m_thread.joinable())
-                m_thread.join();
-        }
+        double length() const { return m_decoder->duration() - m_offset; }
 
-        double length() const { return m_length; }
-
-        // The held sample, waiting for the next one when none is held; none
-        // at the end (asked again each time).
+        // The held sample, reading the next one when none is held; none at
+        // the end (asked again each time).
         Result<Head const*> head()
         {
-            if (!m_head && !m_ended) {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return !m_ready.empty(); });
-                auto next = std::move(m_ready.front());
-                m_ready.pop_front();
-                lock.unlock();
-                m_changed.notify_all();
-                if (!next) {
-                    m_ended = true;
-                    return std::move(next).error();
-                }
-                if (*next)
-                    m_head = std::move(*next);
-                else
-                    m_ended = true;
+            if (!m_head) {
+                ZV_TRY(auto next, next_sample());
+                m_head = std::move(next);
             }
             return m_head ? &*m_head : nullptr;
         }
         Head take() { return std::move(*std::exchange(m_head, std::nullopt)); }
 
     private:
-        Input(Medium medium, double offset)
-            : m_medium(medium)
+        Input(std::unique_ptr<decode::Decoder> decoder, Medium medium, double offset)
+            : m_decoder(std::move(decoder))
+            , m_medium(medium)
             , m_offset(offset)
         {
         }
 
-        // The reading thread: opens the decoder, answers `opened` with the
-        // input's length or the failure, then reads until the end, an error
-        // or the muxer's stop.
-        void run(decode::DecoderOptions options, std::promise<Result<double>>& opened)
-        {
-            platform::set_current_thread_name(m_medium == Medium::Video ? "muxer-video" : "muxer-audio");
-            auto created = decode::create_decoder(std::move(options));
-            if (!created) {
-                opened.set_value(std::move(created).error());
-                return;
-            }
-            auto decoder = std::move(*created);
-            if (m_offset < 0.0) {
-                opened.set_value(Error("Start offset must be non-negative"));
-                return;
-            }
-            opened.set_value(decoder->duration() - m_offset);
-            for (;;) {
-                auto next = next_sample(*decoder);
-                bool const last = !next || !*next;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < read_ahead; });
-                    if (m_stopped)
-                        return;
-                    m_ready.push_back(std::move(next));
-                }
-                m_changed.notify_all();
-                if (last)
-                    return;
-            }
-        }
-
         // Samples of the other kind and samples before the offset are
         // dropped; the rest are moved back by the offset.
-        Result<std::optional<Head>> next_sample(decode::Decoder& decoder)
+        Result<std::optional<Head>> next_sample()
         {
             for (;;) {
-                ZV_TRY(auto read, decoder.read());
+                ZV_TRY(auto read, m_decoder->read());
                 if (std::holds_alternative<decode::output::End>(read))
                     return std::optional<Head>();
                 if (m_medium == Medium::Video) {
@@ -194,20 +108,10 @@ namespace {
             }
         }
 
-        Medium const m_medium;
-        double const m_offset;
-        double m_length { 0.0 };
-        std::thread m_thread;
-
-        // Shared with the reading thread.
-        std::mutex m_mutex;
-        std::condition_variable m_changed;
-        std::deque<Result<std::optional<Head>>> m_ready;
-        bool m_stopped { false };
-
-        // The muxer's thread only.
+        std::unique_ptr<decode::Decoder> m_decoder;
+        Medium m_medium;
+        double m_offset;
         std::optional<Head> m_head;
-        bool m_ended { false };
     };
 
     // Encodes the taken sample with the call of its kind.
@@ -232,13 +136,15 @@ Result<void> report_progress(double current, double total, std::optional<rt::Bro
 Result<void> mux(MuxerArgs args)
 {
     auto progress = std::move(args.progress);
-    std::unique_ptr<Input> audio;
-    std::unique_ptr<Input> video;
+    std::optional<Input> audio;
+    std::optional<Input> video;
     if (args.audio_input) {
-        ZV_TRY(audio, Input::open(*args.audio_input, Medium::Audio));
+        ZV_TRY(auto opened, Input::open(*args.audio_input, Medium::Audio));
+        audio.emplace(std::move(opened));
     }
     if (args.video_input) {
-        ZV_TRY(video, Input::open(*args.video_input, Medium::Video));
+        ZV_TRY(auto opened, Input::open(*args.video_input, Medium::Video));
+        video.emplace(std::move(opened));
     }
 
     ZV_INFO(target, "Creating encoder for path {}", avbind::quoted_path(args.output_path));
@@ -249,14 +155,14 @@ Result<void> mux(MuxerArgs args)
         encode::create_encoder({
             .output_path = args.output_path,
             .prefer_hardware = args.prefer_hardware,
-            .has_video = video != nullptr,
+            .has_video = video.has_value(),
             .fragmented = false,
             .quality = 2,
             .audio_format = audio_format,
         }));
 
     // A length that is not a number counts as nothing.
-    auto length = [](std::unique_ptr<Input> const& input) {
+    auto length = [](std::optional<Input> const& input) {
         double const value = input ? input->length() : 0.0;
         return std::isnan(value) ? 0.0 : value;
     };

@@ -30,8 +30,6 @@ struct VideoPart {
     // The scaler's output size.
     std::uint32_t width;
     std::uint32_t height;
-    // The scaler's output is NV12 rather than RGBA.
-    bool nv12 { false };
 
     static Result<std::optional<VideoPart>> open(
         avbind::format::Input const&, VideoDecoderOptions const&, std::shared_ptr<shared_pool::ProducerPool const>);

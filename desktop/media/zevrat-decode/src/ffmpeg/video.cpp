@@ -17,13 +17,12 @@ namespace zevrat::decode::ffmpeg {
 
 namespace {
 
-    // A decoded RGBA or NV12 picture that owns its frame.
+    // A decoded RGBA picture that owns its frame.
     class DecodedVideoSample final : public sample::VideoSample {
     public:
-        DecodedVideoSample(sample::Time time, avbind::frame::Video frame, bool nv12)
+        DecodedVideoSample(sample::Time time, avbind::frame::Video frame)
             : m_time(time)
             , m_frame(std::move(frame))
-            , m_nv12(nv12)
         {
         }
         std::uint32_t width() const override { return m_frame.width(); }
@@ -32,22 +31,16 @@ namespace {
         sample::VideoSampleView view() const override
         {
             AVFrame const* raw = m_frame.raw();
-            auto plane = [&](int index, std::uint32_t rows) {
-                auto const row = static_cast<std::uint32_t>(raw->linesize[index]);
-                std::span<std::byte const> data(
-                    reinterpret_cast<std::byte const*>(raw->data[index]), std::size_t(row) * rows);
-                return sample::VideoSamplePlane { data, row };
-            };
-            if (m_nv12)
-                return { sample::video_format::NV12 {}, { plane(0, m_frame.height()), plane(1, (m_frame.height() + 1) / 2) } };
-            return { sample::video_format::RGBA {}, { plane(0, m_frame.height()) } };
+            auto const row = static_cast<std::uint32_t>(raw->linesize[0]);
+            std::span<std::byte const> data(
+                reinterpret_cast<std::byte const*>(raw->data[0]), std::size_t(row) * m_frame.height());
+            return { sample::video_format::RGBA {}, { sample::VideoSamplePlane { data, row } } };
         }
         std::optional<sample::VideoSampleSharedData> shared() const override { return std::nullopt; }
 
     private:
         sample::Time m_time;
         avbind::frame::Video m_frame;
-        bool m_nv12;
     };
 
     // Truncated, saturating; NaN and negative sizes give 0.
@@ -95,18 +88,14 @@ Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& in
     if (!rgba)
         return Error("Unsupported video format. Avbind decoder only supports RGBA");
 
-    bool const nv12 = options.nv12 && !pool
-        && std::any_of(options.formats.begin(), options.formats.end(),
-            [](auto const& format) { return std::holds_alternative<sample::video_format::NV12>(format); });
-
     ZV_TRY(auto context, avbind::codec::Context::from_stream(input, stream->index()));
     ZV_TRY(auto codec, std::move(context).decoder().video());
     avbind::scaling::Definition const source { codec.format(), codec.width(), codec.height() };
-    avbind::scaling::Definition const target { nv12 ? avbind::Pixel::NV12 : avbind::Pixel::RGBA,
-        scaled(codec.width(), options.scale), scaled(codec.height(), options.scale) };
+    avbind::scaling::Definition const target { avbind::Pixel::RGBA, scaled(codec.width(), options.scale),
+        scaled(codec.height(), options.scale) };
     ZV_TRY(auto scaler, avbind::scaling::Context::get(source, target, avbind::scaling::bilinear));
     return std::optional<VideoPart>(VideoPart { stream->index(), stream_time_base(*stream), std::move(codec),
-        std::move(pool), std::move(scaler), target.width, target.height, nv12 });
+        std::move(pool), std::move(scaler), target.width, target.height });
 }
 
 Result<Received> VideoPart::receive(double seek_target)
@@ -123,7 +112,7 @@ Result<Received> VideoPart::receive(double seek_target)
     }
     auto converted = avbind::frame::Video::empty();
     ZV_TRY_VOID(scaler.run(decoded, converted));
-    sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(time, std::move(converted), nv12);
+    sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(time, std::move(converted));
     return Received(DecoderOutput(output::Video { std::move(made) }));
 }
 

@@ -2,8 +2,7 @@
 
 // The decoder reads one media file and hands its content out as one stream
 // of timed samples in the order the container stores its packets: video
-// scaled and converted to RGBA (or NV12 when asked), audio resampled to
-// packed float at the
+// scaled and converted to RGBA, audio resampled to packed float at the
 // requested rate and layout. It is pulled: nothing is decoded outside `read`
 // and nothing is read ahead. A decoder is created, used and dropped on one
 // thread; its samples are shared and may go anywhere, and outlive it.
@@ -27,18 +26,12 @@
 namespace zevrat::decode {
 
 struct VideoDecoderOptions {
-    // The output is RGBA (see `nv12`); a list without RGBA is refused for a
-    // file with video.
+    // The output is always RGBA; a list without RGBA is refused for a file
+    // with video.
     std::vector<sample::VideoSampleFormat> formats { sample::video_format::NV12 {}, sample::video_format::BGRA {},
         sample::video_format::RGBA {} };
     // Divides the output width and height.
     float scale { 1.0f };
-    // Pictures come out as NV12 (two planes, luma first) instead of RGBA, for
-    // a caller that draws nothing on them and hands them to an encoder: a
-    // 4:2:0 source then only has its chroma planes interleaved, no colour
-    // conversion there and back. Pictures stay RGBA when `formats` has no
-    // NV12, and with a pool.
-    bool nv12 { false };
 };
 
 struct AudioDecoderOptions {

@@ -8,11 +8,9 @@
 // output's extension (".mp4" with video, ".wav" otherwise).
 //
 // Synchronous: it blocks its thread until the output is finalized or an
-// error ends it; on an error the output is left without its trailer. Each
-// input is decoded on a thread of its own, a few samples ahead of the
-// encoder (a small bounded queue per input), and its pictures stay in the
-// decoder's 4:2:0 layout (NV12) on their way to the encoder. The progress
-// sender is released when `mux` returns, whatever the outcome.
+// error ends it; on an error the output is left without its trailer. At most
+// one decoded sample per input is held. The progress sender is released when
+// `mux` returns, whatever the outcome.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
