@@ -1,6 +1,9 @@
 # Helpers for the three kinds of target, so each CMakeLists.txt is mostly file lists.
 
-set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# GCC's maybe-uninitialized analysis cannot follow which member of a
+# `Result` is alive once its moves are inlined into std::optional and the
+# channels' slots, and warns on every optimised unit that nests them.
+set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-uninitialized)
 
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   # UBSan's type-mismatch checks (null and alignment, emitted as one check at

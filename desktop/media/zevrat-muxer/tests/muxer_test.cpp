@@ -1,5 +1,7 @@
 #include <zevrat/muxer/muxer.hpp>
 
+#include <zevrat/decode/decoder.hpp>
+
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -7,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace zevrat::muxer {
 namespace {
@@ -69,6 +74,65 @@ namespace {
         EXPECT_EQ(probed["streams"][0]["codec_type"], "video");
         EXPECT_EQ(probed["streams"][0]["nb_frames"], "30");
         EXPECT_NEAR(number(probed["streams"][0]["start_time"]), 0.0, 1e-3);
+    }
+
+    // Every picture of the source from the offset on, read back as RGBA and
+    // tightly packed.
+    std::vector<std::vector<std::uint8_t>> pictures(std::filesystem::path const& file, double from)
+    {
+        auto decoder = decode::create_decoder({ .path = file }).value();
+        std::vector<std::vector<std::uint8_t>> found;
+        for (;;) {
+            auto read = decoder->read().value();
+            if (std::holds_alternative<decode::output::End>(read))
+                return found;
+            auto const* video = std::get_if<decode::output::Video>(&read);
+            if (!video)
+                continue;
+            auto const& sample = *video->sample;
+            if (double(sample.time().value) / sample.time().timescale < from - 1e-6)
+                continue;
+            auto const view = sample.view();
+            std::vector<std::uint8_t> packed;
+            for (std::uint32_t y = 0; y < sample.height(); ++y) {
+                auto const* row = reinterpret_cast<std::uint8_t const*>(view.planes[0].data.data())
+                    + std::size_t(y) * view.planes[0].bytes_per_row;
+                packed.insert(packed.end(), row, row + std::size_t(sample.width()) * 4);
+            }
+            found.push_back(std::move(packed));
+        }
+    }
+
+    double mean_difference(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b)
+    {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            sum += std::abs(int(a[i]) - int(b[i]));
+        return sum / double(a.size());
+    }
+
+    // Each picture of the file is its source picture from the offset on, in
+    // order, with its colours (a swapped or shifted chroma plane, or a picture
+    // lost or repeated, would be far off), and the file has as many as the
+    // source has from there.
+    TEST_F(Mux, PicturesAreTheSourcesFromTheOffsetInOrder)
+    {
+        auto const out = dir.path() / "direct.mp4";
+        auto done = mux({ .output_path = out, .audio_input = MuxerInput { audio_path, 1.0 },
+            .video_input = MuxerInput { video_path, 1.0 } });
+        ASSERT_TRUE(done) << done.error().to_string();
+        auto const source = pictures(video_path, 1.0);
+        auto const written = pictures(out, 0.0);
+        ASSERT_EQ(written.size(), source.size());
+        ASSERT_EQ(source.size(), 60u);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(written[i].size(), source[i].size());
+            double const same = mean_difference(written[i], source[i]);
+            EXPECT_LT(same, 1.5);
+            if (i + 1 < source.size())
+                EXPECT_GT(mean_difference(written[i], source[i + 1]), same + 1.0);
+        }
     }
 
     TEST_F(Mux, AudioAloneBecomesAStereoFloatWav)
