@@ -434,9 +434,16 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
 
         // The take ends 3 s after its start was asked for; the screen's first
         // frame can take most of a second to come under the sanitizers, and
-        // the last half second may be lost.
+        // the last half second may be lost. Under TSan, beside the other
+        // tests on a busy machine, the screen also drops frames on the way
+        // (1.45 s seen), so there only a second is asked for.
+#if defined(__SANITIZE_THREAD__)
+        constexpr double least_video = 1.0;
+#else
+        constexpr double least_video = 1.5;
+#endif
         double const video = decoded_video(out / "screen.mp4");
-        EXPECT_GE(video, 1.5);
+        EXPECT_GE(video, least_video);
         EXPECT_GE(media_test_support::sound_seconds(out / "mic.wav"), 2.5);
         auto const recovered = out / "recovered.mp4";
         auto repaired = recovery::recover({ out / "screen.mp4", recovered, std::nullopt });
