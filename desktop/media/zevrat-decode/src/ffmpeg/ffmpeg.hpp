@@ -27,9 +27,6 @@ struct VideoPart {
     avbind::codec::decoder::Video codec;
     std::shared_ptr<shared_pool::ProducerPool const> pool;
     avbind::scaling::Context scaler;
-    // The scaler's output size.
-    std::uint32_t width;
-    std::uint32_t height;
 
     static Result<std::optional<VideoPart>> open(
         avbind::format::Input const&, VideoDecoderOptions const&, std::shared_ptr<shared_pool::ProducerPool const>);

@@ -95,7 +95,7 @@ Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& in
         scaled(codec.height(), options.scale) };
     ZV_TRY(auto scaler, avbind::scaling::Context::get(source, target, avbind::scaling::bilinear));
     return std::optional<VideoPart>(VideoPart { stream->index(), stream_time_base(*stream), std::move(codec),
-        std::move(pool), std::move(scaler), target.width, target.height });
+        std::move(pool), std::move(scaler) });
 }
 
 Result<Received> VideoPart::receive(double seek_target)
@@ -122,6 +122,8 @@ Result<sample::VideoSamplePtr> VideoPart::convert_into_pool(avbind::frame::Video
     // first pixel aligned as the scaler's vector code likes them, rather than
     // into a frame of its own and then copied.
     constexpr std::uint64_t alignment = 64;
+    std::uint32_t const width = scaler.output().width;
+    std::uint32_t const height = scaler.output().height;
     std::uint64_t const row = (std::uint64_t(width) * 4 + alignment - 1) / alignment * alignment;
     std::uint64_t const size = row * height;
     if (size == 0 || row > std::numeric_limits<std::uint32_t>::max() || size > std::numeric_limits<std::uint32_t>::max())

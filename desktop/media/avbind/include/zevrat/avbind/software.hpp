@@ -104,6 +104,8 @@ public:
     // InvalidData; an input of another format or size InputChanged.
     Result<void> run_into(frame::Video const& input, std::span<std::uint8_t> data, std::uint32_t bytes_per_row);
 
+    Definition const& output() const { return m_output; }
+
 private:
     // Which of our own conversions serves this context, if any.
     enum class Direct : std::uint8_t { None, YuvToRgba, FullRangeYuvToRgba, RgbaToYuv, BgraToYuv };
