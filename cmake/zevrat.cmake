@@ -3,7 +3,10 @@
 # GCC's maybe-uninitialized analysis cannot follow which member of a
 # `Result` is alive once its moves are inlined into std::optional and the
 # channels' slots, and warns on every optimised unit that nests them.
-set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-uninitialized)
+set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZEVRAT_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   # UBSan's type-mismatch checks (null and alignment, emitted as one check at
@@ -63,7 +66,8 @@ endif()
 # scanned, as heap.
 set(ZEVRAT_TEST_ENVIRONMENT "")
 if(ZEVRAT_SANITIZE STREQUAL "asan")
-  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
+  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:"
+      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:")
 endif()
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -285,7 +289,7 @@ function(zevrat_bench_check_units)
     # As in a unity build: a type of a benchmark's anonymous namespace in a
     # template the unit instantiates is fine; gcc warns only because the
     # benchmark's source is not the main file.
-    target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} -Wno-subobject-linkage)
+    target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
   # The units are left out of the tree's default build: their 160 s of compile
   # time held the test executables back by some 80 s on two CPUs, which idle
@@ -508,7 +512,7 @@ function(zevrat_unity_target target)
   set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})
   # A type from one part's anonymous namespace inside a template instantiated
   # in the unit is fine; gcc warns only because the part is not the main file.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # test-targets.txt in the build tree: one line per ctest label, the label then

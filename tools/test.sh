@@ -125,7 +125,9 @@ run_ctest() {
 }
 
 # GCC's heap grows to 2 GB before its first collection (cmake/zevrat.cmake
-# says why) only where each compile job has 6 GB of memory. The parameters
+# says why) only where each compile job has 6 GB of memory. (The sanitizer
+# presets build with clang, which ignores the setting; a tree configured with
+# GCC by hand still takes it.) The parameters
 # change no object, so ccache (and the syntax check) leave them out of their
 # keys and trees built with and without them share objects.
 mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)

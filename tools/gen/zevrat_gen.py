@@ -406,6 +406,20 @@ def hard_deps(t):
     return []  # list, box and shared hold their items out of line
 
 
+def list_deps(t):
+    """Item types of the lists inside a field of type t. A list may be declared
+    over an incomplete type, but a struct that holds its owner by value (in an
+    optional, say) needs the list's destructor, and clang instantiates it
+    there: so these come first too wherever no cycle runs through them."""
+    if t.kind == "list":
+        return hard_deps(t.arg) + list_deps(t.arg)
+    if t.kind in ("opt", "map"):
+        return list_deps(t.arg)
+    if t.kind == "pair":
+        return list_deps(t.arg[0]) + list_deps(t.arg[1])
+    return []
+
+
 def order_declarations(schema):
     order, state = [], {}
 
@@ -422,8 +436,23 @@ def order_declarations(schema):
         for f in all_fields(decl):
             for dep in hard_deps(f.type):
                 visit(dep, chain + [name])
+            for dep in list_deps(f.type):
+                visit_if_acyclic(dep, chain + [name])
         state[name] = "done"
         order.append(decl)
+
+    def visit_if_acyclic(name, chain):
+        # A list item that leads back to a type being declared is left for
+        # later: the list itself needs no complete item.
+        if state.get(name) == "active":
+            return
+        saved_state, saved_length = dict(state), len(order)
+        try:
+            visit(name, chain)
+        except SchemaError:
+            state.clear()
+            state.update(saved_state)
+            del order[saved_length:]
 
     for decl in schema.decls:
         visit(decl.name, [])
@@ -445,7 +474,10 @@ def cpp_type(schema, t, map_template="::zevrat::store_core::IdMap"):
 
 def cpp_default(schema, f):
     if f.default is None:
-        return "{}"
+        # A list or map starts empty without an initializer; with `{}` clang
+        # instantiates its constructor where the field is declared, which a
+        # recursive type (a menu item's submenu of items) cannot allow.
+        return "" if f.type.kind in ("list", "map") else "{}"
     target = schema.by_name.get(f.type.arg)
     if target is not None:
         return f" = {cpp_type(schema, f.type)}::{f.default}"

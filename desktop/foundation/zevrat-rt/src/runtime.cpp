@@ -193,7 +193,9 @@ namespace detail {
     // lock, so each thread remembers the service of the context it last used,
     // and a worker finds those of its runtime's other workers (whose tasks it
     // runs when it wakes them) in its runtime's list.
-    RuntimeService& runtime_service(Executor const& executor)
+    // Never inlined, as the thread-local state it reads (wait.hpp's
+    // random_below says why).
+    [[gnu::noinline]] RuntimeService& runtime_service(Executor const& executor)
     {
         auto& context = asio::query(executor, asio::execution::context);
         auto generation = service_generation.load(std::memory_order_acquire);
@@ -453,7 +455,7 @@ namespace detail {
             m_workers->live_tasks.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    WorkerThread& current_worker()
+    [[gnu::noinline]] WorkerThread& current_worker()
     {
         thread_local WorkerThread worker;
         return worker;

@@ -1,5 +1,7 @@
 #include "vectorized.hpp"
 
+#include <zevrat/base/target.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -33,26 +35,24 @@ namespace vectorized_portable {
     constexpr Products products { &multiply, &multiply_rows, &multiply_packed, &sigmoid_values, &tanh_values, lanes };
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define ZEVRAT_VECTORIZED_X86 1
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+ZV_TARGET_PUSH("avx2,fma")
 namespace vectorized_avx2 {
     constexpr int lanes = 8;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
     constexpr Products products { &multiply, &multiply_rows, &multiply_packed, &sigmoid_values, &tanh_values, lanes };
 }
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
+ZV_TARGET_POP
+ZV_TARGET_PUSH("avx512f,avx2,fma")
 namespace vectorized_avx512 {
     constexpr int lanes = 16;
     using Vec = float __attribute__((vector_size(4 * lanes)));
 #include "vectorized_body.inc"
     constexpr Products products { &multiply, &multiply_rows, &multiply_packed, &sigmoid_values, &tanh_values, lanes };
 }
-#pragma GCC pop_options
+ZV_TARGET_POP
 #endif
 
 namespace {

@@ -47,10 +47,12 @@ namespace {
     // band to the caller, which still finishes.
     TEST(Bands, TheCallerFinishesWhenThePoolIsBusy)
     {
-        auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread, .blocking_threads = 1 }).value();
+        // The runtime, declared last, joins the blocking thread before what
+        // that thread waits on goes out of scope.
         std::mutex mutex;
         std::condition_variable released;
         bool release = false, busy = false;
+        auto runtime = rt::Runtime::create({ .flavor = rt::Flavor::CurrentThread, .blocking_threads = 1 }).value();
         rt::detail::submit_blocking(runtime->executor(), [&] {
             std::unique_lock lock(mutex);
             busy = true;

@@ -41,6 +41,7 @@ namespace {
     template<typename... F> struct Overload : F... {
         using F::operator()...;
     };
+    template<typename... F> Overload(F...) -> Overload<F...>;
 
 }
 

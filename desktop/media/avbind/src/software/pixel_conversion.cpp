@@ -1,7 +1,13 @@
 #include "pixel_conversion.hpp"
 
+#include <zevrat/base/target.hpp>
+
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace zevrat::avbind::scaling::detail {
 
@@ -118,39 +124,39 @@ namespace {
 namespace pixels_portable {
     constexpr int lanes = 8;
 #include "pixel_conversion_types.inc"
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__SSE2__) && defined(__GNUC__)
+    using Reg = __m128i;
     inline I16 mulhi(I16 a, I16 b)
     {
-        return __builtin_ia32_pmulhw128(a, b);
+        return (I16)_mm_mulhi_epi16((Reg)a, (Reg)b);
     }
     inline I32 madd(I16 a, I16 b)
     {
-        return __builtin_ia32_pmaddwd128(a, b);
+        return (I32)_mm_madd_epi16((Reg)a, (Reg)b);
     }
     inline I16 pack_words(I32 a, I32 b)
     {
-        return __builtin_ia32_packssdw128(a, b);
+        return (I16)_mm_packs_epi32((Reg)a, (Reg)b);
     }
     inline U8 pack_bytes(I16 a, I16 b)
     {
-        return (U8)__builtin_ia32_packuswb128(a, b);
+        return (U8)_mm_packus_epi16((Reg)a, (Reg)b);
     }
-    using Chars = char __attribute__((vector_size(2 * lanes)));
     inline U8 interleave_low_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpcklbw128((Chars)a, (Chars)b);
+        return (U8)_mm_unpacklo_epi8((Reg)a, (Reg)b);
     }
     inline U8 interleave_high_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpckhbw128((Chars)a, (Chars)b);
+        return (U8)_mm_unpackhi_epi8((Reg)a, (Reg)b);
     }
     inline I16 interleave_low_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpcklwd128(a, b);
+        return (I16)_mm_unpacklo_epi16((Reg)a, (Reg)b);
     }
     inline I16 interleave_high_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpckhwd128(a, b);
+        return (I16)_mm_unpackhi_epi16((Reg)a, (Reg)b);
     }
 #else
     inline I16 mulhi(I16 a, I16 b)
@@ -229,22 +235,22 @@ namespace pixels_portable {
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define ZEVRAT_PIXELS_X86 1
 // The packs of AVX2 and AVX-512 work in 128-bit blocks, each taking its part
 // of both inputs: their 64-bit pieces are put back in order.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZV_TARGET_PUSH("avx2")
 namespace pixels_avx2 {
     constexpr int lanes = 16;
 #include "pixel_conversion_types.inc"
+    using Reg = __m256i;
     inline I16 mulhi(I16 a, I16 b)
     {
-        return __builtin_ia32_pmulhw256(a, b);
+        return (I16)_mm256_mulhi_epi16((Reg)a, (Reg)b);
     }
     inline I32 madd(I16 a, I16 b)
     {
-        return __builtin_ia32_pmaddwd256(a, b);
+        return (I32)_mm256_madd_epi16((Reg)a, (Reg)b);
     }
     template<typename V> inline V in_order(V v)
     {
@@ -252,37 +258,35 @@ namespace pixels_avx2 {
     }
     inline I16 pack_words(I32 a, I32 b)
     {
-        return in_order(__builtin_ia32_packssdw256(a, b));
+        return in_order((I16)_mm256_packs_epi32((Reg)a, (Reg)b));
     }
     inline U8 pack_bytes_in_blocks(I16 a, I16 b)
     {
-        return (U8)__builtin_ia32_packuswb256(a, b);
+        return (U8)_mm256_packus_epi16((Reg)a, (Reg)b);
     }
     inline U8 pack_bytes(I16 a, I16 b)
     {
         return in_order(pack_bytes_in_blocks(a, b));
     }
-    using Chars = char __attribute__((vector_size(2 * lanes)));
-    using HalfChars = char __attribute__((vector_size(lanes)));
     inline U8 interleave_low_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpcklbw256((Chars)a, (Chars)b);
+        return (U8)_mm256_unpacklo_epi8((Reg)a, (Reg)b);
     }
     inline U8 interleave_high_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpckhbw256((Chars)a, (Chars)b);
+        return (U8)_mm256_unpackhi_epi8((Reg)a, (Reg)b);
     }
     inline I16 interleave_low_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpcklwd256(a, b);
+        return (I16)_mm256_unpacklo_epi16((Reg)a, (Reg)b);
     }
     inline I16 interleave_high_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpckhwd256(a, b);
+        return (I16)_mm256_unpackhi_epi16((Reg)a, (Reg)b);
     }
     inline I16 widen(U8Half bytes)
     {
-        return __builtin_ia32_pmovzxbw256((HalfChars)bytes);
+        return (I16)_mm256_cvtepu8_epi16((__m128i)bytes);
     }
     // Two blocks a register: groups 0 to 3 in the first blocks, 4 to 7 in
     // the second ones.
@@ -295,20 +299,19 @@ namespace pixels_avx2 {
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx2")
+ZV_TARGET_POP
+ZV_TARGET_PUSH("avx512f,avx512bw,avx2")
 namespace pixels_avx512 {
     constexpr int lanes = 32;
 #include "pixel_conversion_types.inc"
-    constexpr unsigned all = ~0u;
+    using Reg = __m512i;
     inline I16 mulhi(I16 a, I16 b)
     {
-        return __builtin_ia32_pmulhw512_mask(a, b, I16 {}, all);
+        return (I16)_mm512_mulhi_epi16((Reg)a, (Reg)b);
     }
     inline I32 madd(I16 a, I16 b)
     {
-        return __builtin_ia32_pmaddwd512_mask(a, b, I32 {}, static_cast<std::uint16_t>(all));
+        return (I32)_mm512_madd_epi16((Reg)a, (Reg)b);
     }
     template<typename V> inline V in_order(V v)
     {
@@ -316,13 +319,11 @@ namespace pixels_avx512 {
     }
     inline I16 pack_words(I32 a, I32 b)
     {
-        return in_order(__builtin_ia32_packssdw512_mask(a, b, I16 {}, all));
+        return in_order((I16)_mm512_packs_epi32((Reg)a, (Reg)b));
     }
-    using Chars = char __attribute__((vector_size(2 * lanes)));
-    using HalfChars = char __attribute__((vector_size(lanes)));
     inline U8 pack_bytes_in_blocks(I16 a, I16 b)
     {
-        return (U8)__builtin_ia32_packuswb512_mask(a, b, Chars {}, ~0ull);
+        return (U8)_mm512_packus_epi16((Reg)a, (Reg)b);
     }
     inline U8 pack_bytes(I16 a, I16 b)
     {
@@ -330,23 +331,23 @@ namespace pixels_avx512 {
     }
     inline U8 interleave_low_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpcklbw512_mask((Chars)a, (Chars)b, Chars {}, ~0ull);
+        return (U8)_mm512_unpacklo_epi8((Reg)a, (Reg)b);
     }
     inline U8 interleave_high_bytes(U8 a, U8 b)
     {
-        return (U8)__builtin_ia32_punpckhbw512_mask((Chars)a, (Chars)b, Chars {}, ~0ull);
+        return (U8)_mm512_unpackhi_epi8((Reg)a, (Reg)b);
     }
     inline I16 interleave_low_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpcklwd512_mask(a, b, I16 {}, all);
+        return (I16)_mm512_unpacklo_epi16((Reg)a, (Reg)b);
     }
     inline I16 interleave_high_words(I16 a, I16 b)
     {
-        return __builtin_ia32_punpckhwd512_mask(a, b, I16 {}, all);
+        return (I16)_mm512_unpackhi_epi16((Reg)a, (Reg)b);
     }
     inline I16 widen(U8Half bytes)
     {
-        return __builtin_ia32_pmovzxbw512_mask((HalfChars)bytes, I16 {}, all);
+        return (I16)_mm512_cvtepu8_epi16((__m256i)bytes);
     }
     // Four blocks a register: register m of the row is block m of each,
     // a transpose of 128-bit blocks.
@@ -364,7 +365,7 @@ namespace pixels_avx512 {
 #include "pixel_conversion_body.inc"
     constexpr Routines routines { &yuv420_to_rgba, &rgba_to_yuv420, &bgra_to_yuv420 };
 }
-#pragma GCC pop_options
+ZV_TARGET_POP
 #endif
 
 namespace {

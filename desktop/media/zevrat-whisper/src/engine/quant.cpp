@@ -1,5 +1,6 @@
 #include "quant.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -197,7 +198,10 @@ DotQ5_1 dot_q5_1()
 {
     static DotQ5_1 const chosen = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        // Not every compiler's __builtin_cpu_supports knows "f16c": ask the CPU.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        bool const f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c)
             return &dot_q5_1_avx2;
         return &dot_q5_1_portable;
     }();

@@ -248,9 +248,11 @@ private:
 
 std::uint64_t random_seed();
 
-// A uniform small random number for the fair start of `select`; inline, as it
-// runs on every select call.
-inline std::size_t random_below(std::size_t bound)
+// A uniform small random number for the fair start of `select`. Never
+// inlined: inlined into a coroutine, clang computes the address of the
+// thread-local state once and keeps it across a suspension, so a select that
+// resumes on another thread would go on with the first thread's state.
+[[gnu::noinline]] inline std::size_t random_below(std::size_t bound)
 {
     thread_local std::uint64_t state = 0;
     if (state == 0)

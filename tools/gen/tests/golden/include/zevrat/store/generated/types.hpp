@@ -89,8 +89,8 @@ struct Shelf {
     std::string id{};
     ::mini_ext::Key key{};
     std::optional<std::string> label{};
-    std::vector<std::string> tags{};
-    ::zevrat::store_core::IdMap<::mini::Book> books{};
+    std::vector<std::string> tags;
+    ::zevrat::store_core::IdMap<::mini::Book> books;
     std::optional<std::string> template_{};
     bool operator==(Shelf const&) const = default;
 };
@@ -108,14 +108,14 @@ struct Settings {
 };
 
 struct Root {
-    ::zevrat::store_core::IdMap<::mini::Shelf> shelves{};
+    ::zevrat::store_core::IdMap<::mini::Shelf> shelves;
     ::mini::Settings settings{};
     bool operator==(Root const&) const = default;
 };
 
 struct Note {
     std::string text{};
-    std::vector<::mini::Note> replies{};
+    std::vector<::mini::Note> replies;
     std::optional<::mini::Book> about{};
     bool operator==(Note const&) const = default;
 };
