@@ -16,7 +16,12 @@
 // Then the preview player on the take's three files (autoplay) for the same
 // length beside `ffmpeg -re -i screen -re -i camera -re -i mic -pix_fmt
 // rgba -f null -`: the CPU per played second of the player's service and the
-// main process against ffmpeg's. Goal: <= 1.0x.
+// main process against ffmpeg's. Goal: <= 1.0x. The CPU of both processes'
+// busiest threads over the player's play is printed beside it.
+//
+// This process is the main process, but its own thread that only waits on
+// the store and reads the clock is no part of it: its CPU over each measured
+// play is left out of the figures (and printed apart).
 //
 // Usage: playback_bench [seconds]
 
@@ -45,10 +50,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace playback_bench {
@@ -157,6 +166,68 @@ bool settles(std::function<bool()> const& done, std::chrono::seconds limit = std
     return true;
 }
 
+// The CPU time of the calling thread.
+double this_thread_cpu()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The CPU seconds of each thread of `pid` by thread id, with its name.
+struct ThreadTime {
+    std::string name;
+    double cpu = 0;
+};
+std::map<std::string, ThreadTime> thread_times(pid_t pid)
+{
+    std::map<std::string, ThreadTime> out;
+    std::error_code error;
+    auto const tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (auto const& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto after = text.rfind(')');
+        if (name.empty() || after == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(after + 2));
+        std::string field;
+        double ticks = 0;
+        // utime and stime are fields 14 and 15; these start at field 3.
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index >= 14)
+                ticks += std::atof(field.c_str());
+        out[task.path().filename().string()] = { name, ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)) };
+    }
+    return out;
+}
+
+// "name cpu" of the threads that used at least 10 ms between `before` and
+// `after`, busiest first, those of one name added up.
+std::string busiest(std::map<std::string, ThreadTime> const& before, std::map<std::string, ThreadTime> const& after)
+{
+    std::map<std::string, double> by_name;
+    for (auto const& [tid, time] : after) {
+        auto found = before.find(tid);
+        by_name[time.name] += time.cpu - (found == before.end() ? 0.0 : found->second.cpu);
+    }
+    std::vector<std::pair<double, std::string>> sorted;
+    for (auto const& [name, cpu] : by_name)
+        if (cpu >= 0.01)
+            sorted.emplace_back(cpu, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text;
+    for (auto const& [cpu, name] : sorted) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.2f", cpu);
+        text += (text.empty() ? "" : ", ") + name + figure;
+    }
+    return text.empty() ? "none" : text;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -257,6 +328,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     playback_frames.clear();
     std::fprintf(stderr, "playing through the service...\n");
     double const main_cpu = bench::own_cpu();
+    double const waiting_cpu = this_thread_cpu();
     double const service_cpu = bench::process_cpu(playback_pid);
     auto const play_start = Clock::now();
     send(Kind::RequestPlaybackPlay {});
@@ -267,7 +339,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         },
         std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
     double const played_wall = std::chrono::duration<double>(Clock::now() - play_start).count();
-    double const played_main_cpu = bench::own_cpu() - main_cpu;
+    double const played_waiting_cpu = this_thread_cpu() - waiting_cpu;
+    double const played_main_cpu = bench::own_cpu() - main_cpu - played_waiting_cpu;
     double const played_service_cpu = bench::process_cpu(playback_pid) - service_cpu;
     send(Kind::RequestPlaybackUnregister {});
     auto const frames = playback_frames.frames();
@@ -292,6 +365,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     settles([&] { return service_child("playback") == 0; }, std::chrono::seconds(10));
     std::fprintf(stderr, "playing the take in the preview player...\n");
     double const player_main_cpu = bench::own_cpu();
+    double const player_waiting_start = this_thread_cpu();
+    auto const main_threads_before = thread_times(::getpid());
     auto const player_start = Clock::now();
     send(Kind::RequestPlayerRegister { "bench",
         { { "ms", store::MediaKind::Video, 0.0 }, { "mc", store::MediaKind::Video, 0.0 },
@@ -305,7 +380,13 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         },
         std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
     double const player_wall = std::chrono::duration<double>(Clock::now() - player_start).count();
-    double const player_cpu = (player_pid ? bench::process_cpu(player_pid) : 0) + bench::own_cpu() - player_main_cpu;
+    double const player_waiting_cpu = this_thread_cpu() - player_waiting_start;
+    double const player_cpu = (player_pid ? bench::process_cpu(player_pid) : 0) + bench::own_cpu() - player_main_cpu
+        - player_waiting_cpu;
+    auto const service_threads = player_pid ? thread_times(player_pid) : std::map<std::string, ThreadTime> {};
+    auto main_threads = thread_times(::getpid());
+    // The waiting thread is printed apart.
+    main_threads.erase(std::to_string(::getpid()));
     auto const player_seen = player_frames.frames().size();
     send(Kind::RequestPlayerUnregister { "bench" }, false);
     end(0);
@@ -330,6 +411,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
                 "%.2f s: %.1f ms a frame)\n",
         played_fps, frames.size(), played_wall, ended ? ", to End" : ", End NOT reported", played_main_cpu,
         played_service_cpu, cpu_per_frame);
+    std::printf("  (this process's waiting thread: %.2f s cpu over the play, left out)\n", played_waiting_cpu);
     std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0));
     std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "
@@ -345,6 +427,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         player_per_second, player_cpu, player_wall, player_ended ? ", to End" : ", End NOT reported", player_seen);
     std::printf("  ffmpeg -re ... -f null   %.3f cpu s a played second  (%.2f s cpu over %.2f s, exit %d)\n",
         theirs_per_second, theirs.cpu, theirs.wall, WEXITSTATUS(theirs.status));
+    std::printf("  player threads, cpu s: service %s; main process %s; this process's waiting thread %.2f, left out\n",
+        busiest({}, service_threads).c_str(), busiest(main_threads_before, main_threads).c_str(), player_waiting_cpu);
     std::printf("  ratio player / ffmpeg: %.2fx (goal <= 1.0x)\n", player_per_second / theirs_per_second);
     return 0;
 }
