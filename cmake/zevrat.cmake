@@ -22,6 +22,13 @@ elseif(ZEVRAT_SANITIZE STREQUAL "tsan")
 elseif(ZEVRAT_SANITIZE)
   message(FATAL_ERROR "ZEVRAT_SANITIZE must be asan, tsan or empty, not '${ZEVRAT_SANITIZE}'")
 endif()
+# The code asks which sanitizer it is built with by these names: GCC names
+# them __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__, clang not at all.
+if(ZEVRAT_SANITIZE STREQUAL "asan")
+  add_compile_definitions(ZEVRAT_SANITIZE_ADDRESS)
+elseif(ZEVRAT_SANITIZE STREQUAL "tsan")
+  add_compile_definitions(ZEVRAT_SANITIZE_THREAD)
+endif()
 if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
@@ -66,8 +73,7 @@ endif()
 # scanned, as heap.
 set(ZEVRAT_TEST_ENVIRONMENT "")
 if(ZEVRAT_SANITIZE STREQUAL "asan")
-  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:"
-      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:")
+  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
 endif()
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

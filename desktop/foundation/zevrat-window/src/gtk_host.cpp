@@ -396,7 +396,7 @@ void run(WindowManager& manager, std::function<void()> const& on_loop_end)
 
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEVRAT_SANITIZE_ADDRESS)
 // The leak check at exit of a sanitized build: font configuration, the
 // script engine and the software OpenGL driver keep caches for the process's
 // life, which it would report. Here, in the file every process with windows

@@ -437,7 +437,7 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
         // the last half second may be lost. Under TSan, beside the other
         // tests on a busy machine, the screen also drops frames on the way
         // (1.45 s seen), so there only a second is asked for.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZEVRAT_SANITIZE_THREAD)
         constexpr double least_video = 1.0;
 #else
         constexpr double least_video = 1.5;

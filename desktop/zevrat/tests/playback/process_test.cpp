@@ -45,9 +45,9 @@ namespace {
     // sanitizers, where the services run slower beside the other tests on a
     // busy machine and drop frames: a little under ASan (on two cores it
     // drew 78 of the 87 frames), four times under TSan.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZEVRAT_SANITIZE_THREAD)
     constexpr double slack = 4.0;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(ZEVRAT_SANITIZE_ADDRESS)
     constexpr double slack = 1.5;
 #else
     constexpr double slack = 1.0;
