@@ -13,7 +13,8 @@
 //    corners and no shadows: it does less than ours.
 // 2. The recordings export of a take whose 1080p30 camera and microphone
 //    start 0.5 s into their files, merged into one file, beside ffmpeg
-//    trimming both files and encoding them into one with the same settings.
+//    trimming both files and encoding them into one with the same settings
+//    (the sound in stereo, as the muxer writes it).
 // Goal: each <= 1.0x ffmpeg's wall time.
 //
 // Usage: export_bench [seconds [video|recordings]]: the second argument runs
@@ -168,7 +169,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         auto const trim = std::to_string(offset);
         theirs_recordings = bench::run_timed("ffmpeg -nostdin -y -v error -ss " + trim + " -i "
             + quoted(dir.path() / "camera1080.mp4") + " -ss " + trim + " -i " + quoted(dir.path() / "mic.wav")
-            + " -map 0:v -map 1:a -c:v libx264 -b:v 30M" + audio + " " + quoted(dir.path() / "ffmpeg-take.mp4"));
+            + " -map 0:v -map 1:a -c:v libx264 -b:v 30M -c:a aac -b:a 180k -ac 2 -ar 48000 "
+            + quoted(dir.path() / "ffmpeg-take.mp4"));
     }
 
     std::printf("export_bench: %.0f s takes\n", seconds);
