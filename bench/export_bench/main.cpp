@@ -13,10 +13,12 @@
 //    corners and no shadows: it does less than ours.
 // 2. The recordings export of a take whose 1080p30 camera and microphone
 //    start 0.5 s into their files, merged into one file, beside ffmpeg
-//    trimming both files and encoding them into one with the same settings.
+//    trimming both files and encoding them into one with the same settings
+//    (the sound in stereo, as the muxer writes it).
 // Goal: each <= 1.0x ffmpeg's wall time.
 //
-// Usage: export_bench [seconds]
+// Usage: export_bench [seconds [video|recordings]]: the second argument runs
+// only that export and its ffmpeg twin.
 
 #include "../common/bench_main.hpp"
 
@@ -109,69 +111,87 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace export_bench;
     double const seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: export_bench [seconds]\n");
+    std::string const only = argc > 2 ? argv[2] : "";
+    if (seconds <= 0 || (only != "" && only != "video" && only != "recordings")) {
+        std::fprintf(stderr, "usage: export_bench [seconds [video|recordings]]\n");
         return 2;
     }
+    bool const run_video = only != "recordings";
+    bool const run_recordings = only != "video";
     test_support::TempDir dir { "export-bench" };
     auto const d = std::to_string(seconds);
     auto const fragmented = std::string(" -c:v libx264 -pix_fmt yuv420p -bf 0 -g 30"
                                         " -movflags frag_keyframe+empty_moov+default_base_moof");
     std::fprintf(stderr, "making the take...\n");
-    if (!make(dir.path() / "screen.mp4", "-f lavfi -i testsrc2=s=1920x1200:r=30:d=" + d + fragmented)
-        || !make(dir.path() / "camera.mp4", "-f lavfi -i testsrc=s=640x480:r=30:d=" + d + fragmented)
-        || !make(dir.path() / "camera1080.mp4", "-f lavfi -i testsrc=s=1920x1080:r=30:d=" + d + fragmented)
+    if ((run_video
+            && (!make(dir.path() / "screen.mp4", "-f lavfi -i testsrc2=s=1920x1200:r=30:d=" + d + fragmented)
+                || !make(dir.path() / "camera.mp4", "-f lavfi -i testsrc=s=640x480:r=30:d=" + d + fragmented)))
+        || (run_recordings
+            && !make(dir.path() / "camera1080.mp4", "-f lavfi -i testsrc=s=1920x1080:r=30:d=" + d + fragmented))
         || !make(dir.path() / "mic.wav", media_test_support::sine_source(seconds) + " -c:a pcm_f32le"))
         return 1;
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "export-bench" }).value();
-
-    std::fprintf(stderr, "exporting the video...\n");
-    bool video_ok = false;
-    double ours_video_cpu = 0;
-    double const ours_video = run_body<tasks::export_video::ExportVideoTask>(*runtime,
-        tasks::ExportVideoTaskArgs(forms::ExportVideoTaskArgs {
-            composite_project(dir.path(), seconds), dir.path() / "ours.mp4", store::VideoEncoderKind::Hardware }),
-        video_ok, ours_video_cpu);
     std::string const audio = " -c:a aac -b:a 180k -ac 1 -ar 48000";
-    std::string const graph = "color=c=0x203040:s=1920x1080:r=60[bg];"
-                              "[0:v]scale=1651:1032[s];[1:v]crop=480:480,scale=288:288[c];"
-                              "[bg][s]overlay=x=134:y=24:shortest=1[b1];[b1][c]overlay=x=1593:y=753:shortest=1[out]";
-    std::fprintf(stderr, "exporting the video with ffmpeg...\n");
-    auto const theirs_video = bench::run_timed("ffmpeg -nostdin -y -v error -i " + quoted(dir.path() / "screen.mp4")
-        + " -i " + quoted(dir.path() / "camera.mp4") + " -i " + quoted(dir.path() / "mic.wav") + " -filter_complex \""
-        + graph + "\" -map '[out]' -map 2:a -c:v libx264 -b:v 30M -r 60" + audio + " -t " + d + " "
-        + quoted(dir.path() / "ffmpeg.mp4"));
 
-    std::fprintf(stderr, "exporting the recordings...\n");
+    bool video_ok = false;
+    double ours_video = 0;
+    double ours_video_cpu = 0;
+    bench::Times theirs_video {};
+    if (run_video) {
+        std::fprintf(stderr, "exporting the video...\n");
+        ours_video = run_body<tasks::export_video::ExportVideoTask>(*runtime,
+            tasks::ExportVideoTaskArgs(forms::ExportVideoTaskArgs {
+                composite_project(dir.path(), seconds), dir.path() / "ours.mp4", store::VideoEncoderKind::Hardware }),
+            video_ok, ours_video_cpu);
+        std::string const graph = "color=c=0x203040:s=1920x1080:r=60[bg];"
+                                  "[0:v]scale=1651:1032[s];[1:v]crop=480:480,scale=288:288[c];"
+                                  "[bg][s]overlay=x=134:y=24:shortest=1[b1];[b1][c]overlay=x=1593:y=753:shortest=1[out]";
+        std::fprintf(stderr, "exporting the video with ffmpeg...\n");
+        theirs_video = bench::run_timed("ffmpeg -nostdin -y -v error -i " + quoted(dir.path() / "screen.mp4") + " -i "
+            + quoted(dir.path() / "camera.mp4") + " -i " + quoted(dir.path() / "mic.wav") + " -filter_complex \""
+            + graph + "\" -map '[out]' -map 2:a -c:v libx264 -b:v 30M -r 60" + audio + " -t " + d + " "
+            + quoted(dir.path() / "ffmpeg.mp4"));
+    }
+
     constexpr double offset = 0.5;
     bool recordings_ok = false;
+    double ours_recordings = 0;
     double ours_recordings_cpu = 0;
-    std::filesystem::create_directories(dir.path() / "recordings");
-    double const ours_recordings = run_body<tasks::export_recordings::ExportRecordingsTask>(*runtime,
-        tasks::ExportRecordingsTaskArgs(forms::ExportRecordingsTaskArgs { take_project(dir.path(), seconds, offset),
-            dir.path() / "recordings", store::ExportRecordingsOptions { true }, store::VideoEncoderKind::Hardware }),
-        recordings_ok, ours_recordings_cpu);
-    std::fprintf(stderr, "trimming and encoding them with ffmpeg...\n");
-    auto const trim = std::to_string(offset);
-    auto const theirs_recordings = bench::run_timed("ffmpeg -nostdin -y -v error -ss " + trim + " -i "
-        + quoted(dir.path() / "camera1080.mp4") + " -ss " + trim + " -i " + quoted(dir.path() / "mic.wav")
-        + " -map 0:v -map 1:a -c:v libx264 -b:v 30M" + audio + " " + quoted(dir.path() / "ffmpeg-take.mp4"));
+    bench::Times theirs_recordings {};
+    if (run_recordings) {
+        std::fprintf(stderr, "exporting the recordings...\n");
+        std::filesystem::create_directories(dir.path() / "recordings");
+        ours_recordings = run_body<tasks::export_recordings::ExportRecordingsTask>(*runtime,
+            tasks::ExportRecordingsTaskArgs(forms::ExportRecordingsTaskArgs { take_project(dir.path(), seconds, offset),
+                dir.path() / "recordings", store::ExportRecordingsOptions { true }, store::VideoEncoderKind::Hardware }),
+            recordings_ok, ours_recordings_cpu);
+        std::fprintf(stderr, "trimming and encoding them with ffmpeg...\n");
+        auto const trim = std::to_string(offset);
+        theirs_recordings = bench::run_timed("ffmpeg -nostdin -y -v error -ss " + trim + " -i "
+            + quoted(dir.path() / "camera1080.mp4") + " -ss " + trim + " -i " + quoted(dir.path() / "mic.wav")
+            + " -map 0:v -map 1:a -c:v libx264 -b:v 30M -c:a aac -b:a 180k -ac 2 -ar 48000 "
+            + quoted(dir.path() / "ffmpeg-take.mp4"));
+    }
 
     std::printf("export_bench: %.0f s takes\n", seconds);
     std::printf("  load: ");
     std::fflush(stdout);
     (void)std::system("uptime");
-    std::printf("  video, 1080p60 two-layer composite + mic:\n");
-    std::printf("    ours (export_video body)   wall %7.2f s  (cpu %.2f s)%s\n", ours_video, ours_video_cpu,
-        video_ok ? "" : "  FAILED");
-    std::printf("    ffmpeg -filter_complex     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_video.wall,
-        theirs_video.cpu, WEXITSTATUS(theirs_video.status));
-    std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_video / theirs_video.wall);
-    std::printf("  recordings, merged 1080p30 camera + mic from 0.5 s:\n");
-    std::printf("    ours (export_recordings)   wall %7.2f s  (cpu %.2f s)%s\n", ours_recordings, ours_recordings_cpu,
-        recordings_ok ? "" : "  FAILED");
-    std::printf("    ffmpeg -ss, re-encoded     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_recordings.wall,
-        theirs_recordings.cpu, WEXITSTATUS(theirs_recordings.status));
-    std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_recordings / theirs_recordings.wall);
+    if (run_video) {
+        std::printf("  video, 1080p60 two-layer composite + mic:\n");
+        std::printf("    ours (export_video body)   wall %7.2f s  (cpu %.2f s)%s\n", ours_video, ours_video_cpu,
+            video_ok ? "" : "  FAILED");
+        std::printf("    ffmpeg -filter_complex     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_video.wall,
+            theirs_video.cpu, WEXITSTATUS(theirs_video.status));
+        std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_video / theirs_video.wall);
+    }
+    if (run_recordings) {
+        std::printf("  recordings, merged 1080p30 camera + mic from 0.5 s:\n");
+        std::printf("    ours (export_recordings)   wall %7.2f s  (cpu %.2f s)%s\n", ours_recordings,
+            ours_recordings_cpu, recordings_ok ? "" : "  FAILED");
+        std::printf("    ffmpeg -ss, re-encoded     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_recordings.wall,
+            theirs_recordings.cpu, WEXITSTATUS(theirs_recordings.status));
+        std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_recordings / theirs_recordings.wall);
+    }
     return 0;
 }

@@ -252,6 +252,35 @@ namespace {
             }));
     }
 
+    // Picture memory is taken again once a picture has gone, never while
+    // the caller still holds it: every held picture keeps its own pixels
+    // however many are read after it.
+    TEST_F(Decode, HeldPicturesKeepTheirPixelsAndGoneOnesLendTheirMemory)
+    {
+        auto const movie = dir.path() / "numbered.mp4";
+        write_numbered_pictures(movie);
+        auto decoder = open({ .path = movie });
+        std::vector<sample::VideoSamplePtr> held;
+        for (int i = 0; i < 10; ++i) {
+            held.push_back(next_video(*decoder));
+            ASSERT_NE(held.back(), nullptr);
+        }
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(picture_index(*held[i]), i);
+
+        auto const* const gone = held.back()->view().planes[0].data.data();
+        held.pop_back();
+        auto next = next_video(*decoder);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->view().planes[0].data.data(), gone);
+        EXPECT_EQ(picture_index(*next), 10);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(picture_index(*held[i]), i);
+        // Pictures outlive their decoder.
+        decoder.reset();
+        EXPECT_EQ(picture_index(*next), 10);
+    }
+
     // With a pool every picture is converted straight into one of its shared
     // buffers: the same pixels as without, its rows and first pixel 64-byte
     // aligned wherever the width leaves them, and a consumer of its packet

@@ -3,9 +3,14 @@
 #include <zevrat/base/check.hpp>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
 
 namespace zevrat::avbind::frame {
 
@@ -92,6 +97,110 @@ std::span<std::uint8_t> Video::plane(int index) const
     if (index < 4 && av_image_fill_plane_sizes(sizes, static_cast<AVPixelFormat>(m_raw->format), m_raw->height, line_sizes) >= 0)
         bytes = sizes[index];
     return { m_raw->data[index], bytes };
+}
+
+namespace {
+
+    constexpr int row_alignment = 32;
+    // Room between planes and after the last one, for vector code that reads
+    // a little past a row's end.
+    constexpr std::size_t plane_padding = 64;
+
+    std::size_t align_up(std::size_t value, std::size_t alignment)
+    {
+        return (value + alignment - 1) / alignment * alignment;
+    }
+
+}
+
+VideoPool::VideoPool(Pixel format, std::uint32_t width, std::uint32_t height)
+    : m_format(format)
+    , m_width(width)
+    , m_height(height)
+{
+    auto const pixel = static_cast<AVPixelFormat>(to_ffmpeg(format));
+    if (format == Pixel::None || width == 0 || height == 0 || width > std::numeric_limits<int>::max() / 8
+        || height > std::numeric_limits<int>::max() / 8)
+        return;
+    // The narrowest padded width whose rows are all aligned, as FFmpeg picks
+    // it for a frame's own buffers.
+    for (int step = 1; step <= row_alignment; step *= 2) {
+        int const padded = static_cast<int>(align_up(width, static_cast<std::size_t>(step)));
+        if (av_image_fill_linesizes(m_line_sizes, pixel, padded) < 0)
+            return;
+        if (m_line_sizes[0] % row_alignment == 0)
+            break;
+    }
+    ptrdiff_t line_sizes[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        m_line_sizes[i] = static_cast<int>(align_up(static_cast<std::size_t>(m_line_sizes[i]), row_alignment));
+        line_sizes[i] = m_line_sizes[i];
+    }
+    std::size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, pixel, static_cast<int>(height), line_sizes) < 0)
+        return;
+    std::size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        m_offsets[i] = total;
+        if (sizes[i] > 0)
+            total = align_up(total + sizes[i] + plane_padding, 64);
+    }
+    if (total > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return;
+    m_pool = av_buffer_pool_init(total, nullptr);
+    if (!m_pool)
+        fatal("out of memory");
+}
+
+VideoPool::VideoPool(VideoPool&& other) noexcept
+    : m_pool(std::exchange(other.m_pool, nullptr))
+    , m_format(other.m_format)
+    , m_width(other.m_width)
+    , m_height(other.m_height)
+{
+    std::copy(std::begin(other.m_line_sizes), std::end(other.m_line_sizes), m_line_sizes);
+    std::copy(std::begin(other.m_offsets), std::end(other.m_offsets), m_offsets);
+}
+
+VideoPool& VideoPool::operator=(VideoPool&& other) noexcept
+{
+    if (this != &other) {
+        av_buffer_pool_uninit(&m_pool);
+        m_pool = std::exchange(other.m_pool, nullptr);
+        m_format = other.m_format;
+        m_width = other.m_width;
+        m_height = other.m_height;
+        std::copy(std::begin(other.m_line_sizes), std::end(other.m_line_sizes), m_line_sizes);
+        std::copy(std::begin(other.m_offsets), std::end(other.m_offsets), m_offsets);
+    }
+    return *this;
+}
+
+VideoPool::~VideoPool()
+{
+    // Buffers still held by frames are freed when those frames go.
+    av_buffer_pool_uninit(&m_pool);
+}
+
+Video VideoPool::get() const
+{
+    Video video = Video::empty();
+    AVFrame* raw = video.raw();
+    raw->format = to_ffmpeg(m_format);
+    raw->width = static_cast<int>(m_width);
+    raw->height = static_cast<int>(m_height);
+    if (!m_pool)
+        return video;
+    AVBufferRef* buffer = av_buffer_pool_get(m_pool);
+    if (!buffer)
+        return video;
+    raw->buf[0] = buffer;
+    for (int i = 0; i < 4; ++i) {
+        raw->linesize[i] = m_line_sizes[i];
+        raw->data[i] = m_line_sizes[i] != 0 ? buffer->data + m_offsets[i] : nullptr;
+    }
+    raw->extended_data = raw->data;
+    return video;
 }
 
 Audio Audio::empty()

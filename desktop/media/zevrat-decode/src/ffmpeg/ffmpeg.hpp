@@ -27,6 +27,9 @@ struct VideoPart {
     avbind::codec::decoder::Video codec;
     std::shared_ptr<shared_pool::ProducerPool const> pool;
     avbind::scaling::Context scaler;
+    // The buffers of the converted pictures, reused once their samples have
+    // gone (not used with a `pool`).
+    avbind::frame::VideoPool pictures;
 
     static Result<std::optional<VideoPart>> open(
         avbind::format::Input const&, VideoDecoderOptions const&, std::shared_ptr<shared_pool::ProducerPool const>);

@@ -94,8 +94,9 @@ Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& in
     avbind::scaling::Definition const target { avbind::Pixel::RGBA, scaled(codec.width(), options.scale),
         scaled(codec.height(), options.scale) };
     ZV_TRY(auto scaler, avbind::scaling::Context::get(source, target, avbind::scaling::bilinear));
+    avbind::frame::VideoPool pictures(target.format, target.width, target.height);
     return std::optional<VideoPart>(VideoPart { stream->index(), stream_time_base(*stream), std::move(codec),
-        std::move(pool), std::move(scaler) });
+        std::move(pool), std::move(scaler), std::move(pictures) });
 }
 
 Result<Received> VideoPart::receive(double seek_target)
@@ -110,7 +111,10 @@ Result<Received> VideoPart::receive(double seek_target)
         ZV_TRY(auto made, convert_into_pool(decoded, time));
         return Received(DecoderOutput(output::Video { std::move(made) }));
     }
-    auto converted = avbind::frame::Video::empty();
+    // A picture's worth of memory freshly taken from the system costs more
+    // in page faults than the conversion that fills it: the buffers of the
+    // samples that have gone are taken again.
+    auto converted = pictures.get();
     ZV_TRY_VOID(scaler.run(decoded, converted));
     sample::VideoSamplePtr made = std::make_shared<DecodedVideoSample>(time, std::move(converted));
     return Received(DecoderOutput(output::Video { std::move(made) }));

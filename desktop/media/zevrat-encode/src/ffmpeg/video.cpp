@@ -157,7 +157,7 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
             return zevrat::Error(avbind::Error::from(referenced)).context("Could not convert pixel format for encoding");
     } else if (m_scaler) {
         m_converted.reset();
-        scaled.emplace(avbind::frame::Video::empty());
+        scaled.emplace(m_pictures->get());
         auto converted = m_scaler->run(wrapped, *scaled);
         if (!converted)
             return zevrat::Error(std::move(converted).error()).context("Could not convert pixel format for encoding");

@@ -70,11 +70,16 @@ private:
         , m_context(std::move(context))
         , m_scaler(std::move(scaler))
     {
+        if (m_scaler)
+            m_pictures.emplace(m_scaler->output().format, m_scaler->output().width, m_scaler->output().height);
     }
 
     VideoStreamConfig m_config;
     avbind::codec::encoder::Video m_context;
     std::optional<avbind::scaling::Context> m_scaler;
+    // The converted pictures' buffers, taken again once the encoder has let
+    // go of them.
+    std::optional<avbind::frame::VideoPool> m_pictures;
     std::int64_t m_last_pts { -1 };
     // The duration of each sent frame whose packet is not written yet, by
     // its time; the last sent frame is not in it until its successor comes.

@@ -17,6 +17,7 @@
 #include <span>
 
 struct AVFrame;
+struct AVBufferPool;
 
 namespace zevrat::avbind::frame {
 
@@ -66,6 +67,36 @@ public:
 
 private:
     using Frame::Frame;
+};
+
+// Buffers for the video frames of one format and size, each handed out again
+// once the frames holding it have gone, so that a stream of pictures does not
+// take fresh memory from the system, and fault it in page by page, for every
+// picture. The pool is used by its owner's thread; its frames may be released
+// on any thread and may outlive it (FFmpeg frees the last buffers when the
+// frames holding them go).
+class VideoPool {
+public:
+    VideoPool(Pixel format, std::uint32_t width, std::uint32_t height);
+    VideoPool(VideoPool&& other) noexcept;
+    VideoPool& operator=(VideoPool&& other) noexcept;
+    VideoPool(VideoPool const&) = delete;
+    VideoPool& operator=(VideoPool const&) = delete;
+    ~VideoPool();
+
+    // A new frame of the pool's format and size over one of its buffers, its
+    // planes laid out as FFmpeg lays out a frame's own buffers (rows aligned
+    // to 32 bytes). Without memory, or for a format or size FFmpeg cannot lay
+    // out, the frame has no buffers, and whoever fills it allocates them.
+    Video get() const;
+
+private:
+    AVBufferPool* m_pool { nullptr };
+    Pixel m_format;
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    int m_line_sizes[4] {};
+    std::size_t m_offsets[4] {};
 };
 
 class Audio : public Frame {
