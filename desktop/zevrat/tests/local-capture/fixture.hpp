@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ASSERT for coroutine bodies, which cannot `return`.
@@ -355,12 +356,18 @@ protected:
     static asio::awaitable<void> settle(std::chrono::milliseconds duration = 1ms) { co_await rt::sleep(duration); }
 
     // Waits (on the manual clock, 1 ms at a time) until `condition` holds;
-    // false after `limit`.
+    // false after `limit`. The manual clock runs at most a hundred times as
+    // fast as the real one: what the handler waits for may come from a thread
+    // of its own (an encode worker starting or finishing), which a clock run
+    // at full speed leaves behind on a busy machine, the handler's timeouts
+    // firing first.
     template<typename Condition> static asio::awaitable<bool> eventually(Condition condition, int limit = 10000)
     {
+        auto const start = std::chrono::steady_clock::now();
         for (int i = 0; i < limit; ++i) {
             if (condition())
                 co_return true;
+            std::this_thread::sleep_until(start + std::chrono::microseconds(10) * i);
             co_await rt::sleep(1ms);
         }
         co_return condition();
