@@ -8,8 +8,6 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include <algorithm>
-#include <iterator>
 #include <limits>
 
 namespace zevrat::avbind::frame {
@@ -147,40 +145,12 @@ VideoPool::VideoPool(Pixel format, std::uint32_t width, std::uint32_t height)
     }
     if (total > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return;
-    m_pool = av_buffer_pool_init(total, nullptr);
+    m_pool.reset(av_buffer_pool_init(total, nullptr));
     if (!m_pool)
         fatal("out of memory");
 }
 
-VideoPool::VideoPool(VideoPool&& other) noexcept
-    : m_pool(std::exchange(other.m_pool, nullptr))
-    , m_format(other.m_format)
-    , m_width(other.m_width)
-    , m_height(other.m_height)
-{
-    std::copy(std::begin(other.m_line_sizes), std::end(other.m_line_sizes), m_line_sizes);
-    std::copy(std::begin(other.m_offsets), std::end(other.m_offsets), m_offsets);
-}
-
-VideoPool& VideoPool::operator=(VideoPool&& other) noexcept
-{
-    if (this != &other) {
-        av_buffer_pool_uninit(&m_pool);
-        m_pool = std::exchange(other.m_pool, nullptr);
-        m_format = other.m_format;
-        m_width = other.m_width;
-        m_height = other.m_height;
-        std::copy(std::begin(other.m_line_sizes), std::end(other.m_line_sizes), m_line_sizes);
-        std::copy(std::begin(other.m_offsets), std::end(other.m_offsets), m_offsets);
-    }
-    return *this;
-}
-
-VideoPool::~VideoPool()
-{
-    // Buffers still held by frames are freed when those frames go.
-    av_buffer_pool_uninit(&m_pool);
-}
+void VideoPool::Uninit::operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 
 Video VideoPool::get() const
 {
@@ -191,7 +161,7 @@ Video VideoPool::get() const
     raw->height = static_cast<int>(m_height);
     if (!m_pool)
         return video;
-    AVBufferRef* buffer = av_buffer_pool_get(m_pool);
+    AVBufferRef* buffer = av_buffer_pool_get(m_pool.get());
     if (!buffer)
         return video;
     raw->buf[0] = buffer;

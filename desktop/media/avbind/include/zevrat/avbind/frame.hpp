@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 struct AVFrame;
@@ -78,11 +79,6 @@ private:
 class VideoPool {
 public:
     VideoPool(Pixel format, std::uint32_t width, std::uint32_t height);
-    VideoPool(VideoPool&& other) noexcept;
-    VideoPool& operator=(VideoPool&& other) noexcept;
-    VideoPool(VideoPool const&) = delete;
-    VideoPool& operator=(VideoPool const&) = delete;
-    ~VideoPool();
 
     // A new frame of the pool's format and size over one of its buffers, its
     // planes laid out as FFmpeg lays out a frame's own buffers (rows aligned
@@ -91,7 +87,11 @@ public:
     Video get() const;
 
 private:
-    AVBufferPool* m_pool { nullptr };
+    // Buffers still held by frames are freed when those frames go.
+    struct Uninit {
+        void operator()(AVBufferPool* pool) const;
+    };
+    std::unique_ptr<AVBufferPool, Uninit> m_pool;
     Pixel m_format;
     std::uint32_t m_width;
     std::uint32_t m_height;
