@@ -76,6 +76,17 @@ if(ZEVRAT_SANITIZE STREQUAL "asan")
   set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
 endif()
 
+# The sanitized trees compile the program at -O0 and the media libraries
+# (desktop/media) with these options instead. Most of the compile time of a
+# tree goes to the program's actors, store and tests, whose coroutines and
+# templates take clang twice as long at -O1 under TSan as at -O0, and whose
+# speed no test waits on; the tests that do wait on speed (the noise filter,
+# whisper, decoding, encoding and capture in real time) spend it in the media
+# libraries, whose units are a tenth of the tree. Measured on the TSan tree:
+# all at -O1, 1500 s of compile time and 84 s of tests on two CPUs; all at -O0,
+# 827 s and 154 s, with a real-time capture test failing.
+set(ZEVRAT_MEDIA_FLAGS "" CACHE STRING "Further compile options of the media libraries (the sanitized trees' -O1)")
+
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.
 function(zevrat_library name)
@@ -85,6 +96,9 @@ function(zevrat_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
+    if(ZEVRAT_MEDIA_FLAGS AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/desktop/media/")
+      target_compile_options(${name} PRIVATE ${ZEVRAT_MEDIA_FLAGS})
+    endif()
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)

@@ -14,8 +14,10 @@
 // 2. The recordings export of a take whose 1080p30 camera and microphone
 //    start 0.5 s into their files, merged into one file, beside ffmpeg
 //    trimming both files and encoding them into one with the same settings
-//    (the sound in stereo, as the muxer writes it).
-// Goal: each <= 1.0x ffmpeg's wall time.
+//    (the sound in stereo, as the muxer writes it); and once more with the
+//    muxer's round trip of the picture through RGBA in front of ffmpeg's
+//    encoder, printed for comparison.
+// Goal: each <= 1.0x ffmpeg's wall time (the plain twins).
 //
 // Usage: export_bench [seconds [video|recordings]]: the second argument runs
 // only that export and its ffmpeg twin.
@@ -158,6 +160,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     double ours_recordings = 0;
     double ours_recordings_cpu = 0;
     bench::Times theirs_recordings {};
+    bench::Times theirs_round_trip {};
     if (run_recordings) {
         std::fprintf(stderr, "exporting the recordings...\n");
         std::filesystem::create_directories(dir.path() / "recordings");
@@ -171,6 +174,16 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             + quoted(dir.path() / "camera1080.mp4") + " -ss " + trim + " -i " + quoted(dir.path() / "mic.wav")
             + " -map 0:v -map 1:a -c:v libx264 -b:v 30M -c:a aac -b:a 180k -ac 2 -ar 48000 "
             + quoted(dir.path() / "ffmpeg-take.mp4"));
+        // Our muxer's video takes a round trip through RGBA: the decoder hands
+        // out RGBA pictures (bilinear chroma), the encoder turns them back
+        // into 4:2:0 (nearest-neighbour). The same trip in front of ffmpeg's
+        // encoder, for comparison.
+        std::fprintf(stderr, "and again through RGBA, as the muxer converts...\n");
+        theirs_round_trip = bench::run_timed("ffmpeg -nostdin -y -v error -ss " + trim + " -i "
+            + quoted(dir.path() / "camera1080.mp4") + " -ss " + trim + " -i " + quoted(dir.path() / "mic.wav")
+            + " -map 0:v -map 1:a -vf scale=flags=bilinear,format=rgba,scale=flags=neighbor,format=yuv420p"
+            + " -c:v libx264 -b:v 30M -c:a aac -b:a 180k -ac 2 -ar 48000 "
+            + quoted(dir.path() / "ffmpeg-take-rgba.mp4"));
     }
 
     std::printf("export_bench: %.0f s takes\n", seconds);
@@ -192,6 +205,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         std::printf("    ffmpeg -ss, re-encoded     wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_recordings.wall,
             theirs_recordings.cpu, WEXITSTATUS(theirs_recordings.status));
         std::printf("    ratio %.2fx (goal <= 1.0x)\n", ours_recordings / theirs_recordings.wall);
+        std::printf("    ffmpeg through RGBA        wall %7.2f s  (cpu %.2f s, exit %d)\n", theirs_round_trip.wall,
+            theirs_round_trip.cpu, WEXITSTATUS(theirs_round_trip.status));
+        std::printf("    ratio to it %.2fx (for comparison)\n", ours_recordings / theirs_round_trip.wall);
     }
     return 0;
 }

@@ -17,13 +17,15 @@
 // length beside `ffmpeg -re -i screen -re -i camera -re -i mic -pix_fmt
 // rgba -f null -`: the CPU per played second of the player's service and the
 // main process against ffmpeg's. Goal: <= 1.0x. The CPU of both processes'
-// busiest threads over the player's play is printed beside it.
+// busiest threads over the player's play is printed beside it. The player and
+// ffmpeg take turns, `player rounds` times (default 5); the goal is read from
+// the median of the rounds' ratios.
 //
 // This process is the main process, but its own thread that only waits on
 // the store and reads the clock is no part of it: its CPU over each measured
 // play is left out of the figures (and printed apart).
 //
-// Usage: playback_bench [seconds]
+// Usage: playback_bench [seconds [player rounds]]
 
 #include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
@@ -245,8 +247,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace playback_bench;
     double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: playback_bench [seconds]\n");
+    int const rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (seconds <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: playback_bench [seconds [player rounds]]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -361,40 +364,66 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             * 1000.0);
     double const played_fps = frames.size() > 1 ? static_cast<double>(frames.size() - 1) / (last_arrival - first_arrival) : 0;
 
-    // The preview player on the take's files.
+    // The preview player on the take's files, in rounds that alternate with
+    // ffmpeg on the same files: one play of either is a few tenths of a second
+    // of CPU apart from the next on this machine, so the goal is read from
+    // the median of the rounds' ratios, each pair run back to back.
+    struct PlayerRound {
+        double cpu = 0;
+        double wall = 0;
+        double waiting = 0;
+        bool ended = false;
+        std::size_t seen = 0;
+        std::map<std::string, ThreadTime> service_threads;
+        std::map<std::string, ThreadTime> main_before;
+        std::map<std::string, ThreadTime> main_after;
+    };
+    auto play_player = [&] {
+        PlayerRound out;
+        settles([&] { return service_child("player") == 0; }, std::chrono::seconds(10));
+        player_frames.clear();
+        std::fprintf(stderr, "playing the take in the preview player...\n");
+        double const main_cpu_before = bench::own_cpu();
+        double const waiting_start = this_thread_cpu();
+        out.main_before = thread_times(::getpid());
+        auto const start = Clock::now();
+        send(Kind::RequestPlayerRegister { "bench",
+            { { "ms", store::MediaKind::Video, 0.0 }, { "mc", store::MediaKind::Video, 0.0 },
+                { "mm", store::MediaKind::Audio, 0.0 } },
+            true });
+        pid_t pid = 0;
+        settles([&] { return (pid = service_child("player")) != 0; });
+        // The store keeps the last round's End until the new player's first
+        // update.
+        settles([&] { return player_status() != store::PlayerStatus::End; }, std::chrono::seconds(10), measured_poll);
+        out.ended = settles([&] { return player_status() == store::PlayerStatus::End; },
+            std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
+        out.wall = std::chrono::duration<double>(Clock::now() - start).count();
+        out.waiting = this_thread_cpu() - waiting_start;
+        out.cpu = (pid ? bench::process_cpu(pid) : 0) + bench::own_cpu() - main_cpu_before - out.waiting;
+        if (pid)
+            out.service_threads = thread_times(pid);
+        out.main_after = thread_times(::getpid());
+        // The waiting thread is printed apart.
+        out.main_after.erase(std::to_string(::getpid()));
+        out.seen = player_frames.frames().size();
+        send(Kind::RequestPlayerUnregister { "bench" }, false);
+        return out;
+    };
+    auto play_ffmpeg = [&] {
+        std::fprintf(stderr, "playing the files with ffmpeg -re...\n");
+        return bench::run_timed("ffmpeg -nostdin -v error -re -i " + quoted(dir.path() / "screen.mp4") + " -re -i "
+            + quoted(dir.path() / "camera.mp4") + " -re -i " + quoted(dir.path() / "mic.wav")
+            + " -map 0:v -map 1:v -map 2:a -pix_fmt rgba -f null -");
+    };
     settles([&] { return service_child("playback") == 0; }, std::chrono::seconds(10));
-    std::fprintf(stderr, "playing the take in the preview player...\n");
-    double const player_main_cpu = bench::own_cpu();
-    double const player_waiting_start = this_thread_cpu();
-    auto const main_threads_before = thread_times(::getpid());
-    auto const player_start = Clock::now();
-    send(Kind::RequestPlayerRegister { "bench",
-        { { "ms", store::MediaKind::Video, 0.0 }, { "mc", store::MediaKind::Video, 0.0 },
-            { "mm", store::MediaKind::Audio, 0.0 } },
-        true });
-    pid_t player_pid = 0;
-    settles([&] { return (player_pid = service_child("player")) != 0; });
-    bool const player_ended = settles(
-        [&] {
-            return player_status() == store::PlayerStatus::End;
-        },
-        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
-    double const player_wall = std::chrono::duration<double>(Clock::now() - player_start).count();
-    double const player_waiting_cpu = this_thread_cpu() - player_waiting_start;
-    double const player_cpu = (player_pid ? bench::process_cpu(player_pid) : 0) + bench::own_cpu() - player_main_cpu
-        - player_waiting_cpu;
-    auto const service_threads = player_pid ? thread_times(player_pid) : std::map<std::string, ThreadTime> {};
-    auto main_threads = thread_times(::getpid());
-    // The waiting thread is printed apart.
-    main_threads.erase(std::to_string(::getpid()));
-    auto const player_seen = player_frames.frames().size();
-    send(Kind::RequestPlayerUnregister { "bench" }, false);
+    std::vector<PlayerRound> ours;
+    std::vector<decltype(play_ffmpeg())> theirs;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(play_player());
+        theirs.push_back(play_ffmpeg());
+    }
     end(0);
-
-    std::fprintf(stderr, "playing the files with ffmpeg -re...\n");
-    auto const theirs = bench::run_timed("ffmpeg -nostdin -v error -re -i " + quoted(dir.path() / "screen.mp4")
-        + " -re -i " + quoted(dir.path() / "camera.mp4") + " -re -i " + quoted(dir.path() / "mic.wav")
-        + " -map 0:v -map 1:v -map 2:a -pix_fmt rgba -f null -");
 
     std::printf("playback_bench: %.1f s of render_bench's two-layer 1080p%d composite with a microphone, at Best\n",
         seconds, fps);
@@ -421,14 +450,32 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
                 "cpu per frame %.2fx the bare renderer's (goal <= 1.2x)\n",
         played_fps / fps, fps, percentile(lateness, 0.95), fps, bare_fps >= fps ? "yes" : "NO",
         bare_cpu_per_frame > 0 ? cpu_per_frame / bare_cpu_per_frame : 0.0);
-    double const player_per_second = player_cpu / player_wall;
-    double const theirs_per_second = theirs.cpu / theirs.wall;
-    std::printf("  player (autoplay)        %.3f cpu s a played second  (%.2f s cpu over %.2f s%s, %zu screen frames)\n",
-        player_per_second, player_cpu, player_wall, player_ended ? ", to End" : ", End NOT reported", player_seen);
-    std::printf("  ffmpeg -re ... -f null   %.3f cpu s a played second  (%.2f s cpu over %.2f s, exit %d)\n",
-        theirs_per_second, theirs.cpu, theirs.wall, WEXITSTATUS(theirs.status));
-    std::printf("  player threads, cpu s: service %s; main process %s; this process's waiting thread %.2f, left out\n",
-        busiest({}, service_threads).c_str(), busiest(main_threads_before, main_threads).c_str(), player_waiting_cpu);
-    std::printf("  ratio player / ffmpeg: %.2fx (goal <= 1.0x)\n", player_per_second / theirs_per_second);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        auto const& player = ours[static_cast<std::size_t>(round)];
+        auto const& ffmpeg = theirs[static_cast<std::size_t>(round)];
+        double const player_per_second = player.cpu / player.wall;
+        double const theirs_per_second = ffmpeg.cpu / ffmpeg.wall;
+        ratios.push_back(player_per_second / theirs_per_second);
+        std::printf("  round %d of %d:\n", round + 1, rounds);
+        std::printf("    player (autoplay)        %.3f cpu s a played second  (%.2f s cpu over %.2f s%s, %zu screen "
+                    "frames)\n",
+            player_per_second, player.cpu, player.wall, player.ended ? ", to End" : ", End NOT reported", player.seen);
+        std::printf("    ffmpeg -re ... -f null   %.3f cpu s a played second  (%.2f s cpu over %.2f s, exit %d)\n",
+            theirs_per_second, ffmpeg.cpu, ffmpeg.wall, WEXITSTATUS(ffmpeg.status));
+        std::printf("    player threads, cpu s: service %s; main process %s; this process's waiting thread %.2f, left "
+                    "out\n",
+            busiest({}, player.service_threads).c_str(), busiest(player.main_before, player.main_after).c_str(),
+            player.waiting);
+        std::printf("    ratio player / ffmpeg: %.2fx\n", ratios.back());
+    }
+    std::string each;
+    for (double ratio : ratios) {
+        char figure[16];
+        std::snprintf(figure, sizeof figure, "%.2f", ratio);
+        each += (each.empty() ? "" : ", ") + std::string(figure);
+    }
+    std::printf("  ratio player / ffmpeg: median %.2fx of %d alternating rounds (%s) (goal <= 1.0x)\n",
+        percentile(ratios, 0.5), rounds, each.c_str());
     return 0;
 }
