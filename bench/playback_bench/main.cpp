@@ -18,14 +18,15 @@
 // rgba -f null -`: the CPU per played second of the player's service and the
 // main process against ffmpeg's. Goal: <= 1.0x. The CPU of both processes'
 // busiest threads over the player's play is printed beside it. The player and
-// ffmpeg take turns, `player rounds` times (default 5); the goal is read from
-// the median of the rounds' ratios.
+// ffmpeg take turns, `rounds` times (default 3); the goal is read from the
+// median of the rounds' ratios. The service plays the timeline `rounds` times
+// too, and its figures pool the frames of every play.
 //
 // This process is the main process, but its own thread that only waits on
 // the store and reads the clock is no part of it: its CPU over each measured
 // play is left out of the figures (and printed apart).
 //
-// Usage: playback_bench [seconds [player rounds]]
+// Usage: playback_bench [seconds [rounds]]
 
 #include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
@@ -247,9 +248,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace playback_bench;
     double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    int const rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    int const rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (seconds <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: playback_bench [seconds [player rounds]]\n");
+        std::fprintf(stderr, "usage: playback_bench [seconds [rounds]]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -326,43 +327,80 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return end(1);
     }
     pid_t const playback_pid = service_child("playback");
-    // Its first frame (the paused one) is not counted.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    playback_frames.clear();
-    std::fprintf(stderr, "playing through the service...\n");
-    double const main_cpu = bench::own_cpu();
-    double const waiting_cpu = this_thread_cpu();
-    double const service_cpu = bench::process_cpu(playback_pid);
-    auto const play_start = Clock::now();
-    send(Kind::RequestPlaybackPlay {});
-    bool const ended = settles(
-        [&] {
-            auto p = playback();
-            return p && p->status == store::PlaybackStatus::End;
-        },
-        std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll);
-    double const played_wall = std::chrono::duration<double>(Clock::now() - play_start).count();
-    double const played_waiting_cpu = this_thread_cpu() - waiting_cpu;
-    double const played_main_cpu = bench::own_cpu() - main_cpu - played_waiting_cpu;
-    double const played_service_cpu = bench::process_cpu(playback_pid) - service_cpu;
-    send(Kind::RequestPlaybackUnregister {});
-    auto const frames = playback_frames.frames();
+    // A play's clock starts on the session's first tick after the request,
+    // which falls anywhere in its 33 ms period, so the first frames' lateness
+    // differs by up to that much from one play to the next: the timeline is
+    // played `rounds` times from 0 and the figures pool the frames of all.
     std::vector<double> lateness;
-    double first_arrival = 0, last_arrival = 0;
-    for (auto const& frame : frames) {
-        double const at = std::chrono::duration<double>(frame.arrival - play_start).count();
-        lateness.push_back((at - frame.time) * 1000.0);
-        first_arrival = lateness.size() == 1 ? at : first_arrival;
-        last_arrival = at;
-    }
-    // The same against the first frame's arrival: the pacing alone, without
-    // the time the play request took to start the session.
     std::vector<double> jitter;
-    for (auto const& frame : frames)
-        jitter.push_back((std::chrono::duration<double>(frame.arrival - frames.front().arrival).count()
-                             - (frame.time - frames.front().time))
-            * 1000.0);
-    double const played_fps = frames.size() > 1 ? static_cast<double>(frames.size() - 1) / (last_arrival - first_arrival) : 0;
+    std::vector<double> round_p95;
+    std::vector<double> round_first;
+    std::size_t frame_count = 0;
+    std::size_t paced_frames = 0;
+    double paced_seconds = 0;
+    double played_wall = 0;
+    double played_waiting_cpu = 0;
+    double played_main_cpu = 0;
+    double played_service_cpu = 0;
+    bool ended = true;
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            send(Kind::RequestPlaybackSeek { 0.0 });
+            if (!settles([&] {
+                    auto p = playback();
+                    return p && p->status == store::PlaybackStatus::Paused && p->time < 0.05;
+                })) {
+                std::fprintf(stderr, "the playback service never came back to 0 after the seek\n");
+                return end(1);
+            }
+        }
+        // The paused frame is not counted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        playback_frames.clear();
+        std::fprintf(stderr, "playing through the service...\n");
+        double const main_cpu = bench::own_cpu();
+        double const waiting_cpu = this_thread_cpu();
+        double const service_cpu = bench::process_cpu(playback_pid);
+        auto const play_start = Clock::now();
+        send(Kind::RequestPlaybackPlay {});
+        ended = settles(
+                    [&] {
+                        auto p = playback();
+                        return p && p->status == store::PlaybackStatus::End;
+                    },
+                    std::chrono::seconds(static_cast<int>(seconds * 3 + 30)), measured_poll)
+            && ended;
+        played_wall += std::chrono::duration<double>(Clock::now() - play_start).count();
+        double const waited = this_thread_cpu() - waiting_cpu;
+        played_waiting_cpu += waited;
+        played_main_cpu += bench::own_cpu() - main_cpu - waited;
+        played_service_cpu += bench::process_cpu(playback_pid) - service_cpu;
+        auto const frames = playback_frames.frames();
+        if (frames.empty())
+            continue;
+        frame_count += frames.size();
+        std::vector<double> late;
+        double first_arrival = 0;
+        double last_arrival = 0;
+        for (auto const& frame : frames) {
+            double const at = std::chrono::duration<double>(frame.arrival - play_start).count();
+            late.push_back((at - frame.time) * 1000.0);
+            first_arrival = late.size() == 1 ? at : first_arrival;
+            last_arrival = at;
+            // The same against the first frame's arrival: the pacing alone,
+            // without the time the play request took to start the clock.
+            jitter.push_back((std::chrono::duration<double>(frame.arrival - frames.front().arrival).count()
+                                 - (frame.time - frames.front().time))
+                * 1000.0);
+        }
+        round_p95.push_back(percentile(late, 0.95));
+        round_first.push_back(late.front());
+        lateness.insert(lateness.end(), late.begin(), late.end());
+        paced_frames += frames.size() - 1;
+        paced_seconds += last_arrival - first_arrival;
+    }
+    send(Kind::RequestPlaybackUnregister {});
+    double const played_fps = paced_seconds > 0 ? static_cast<double>(paced_frames) / paced_seconds : 0;
 
     // The preview player on the take's files, in rounds that alternate with
     // ffmpeg on the same files: one play of either is a few tenths of a second
@@ -435,14 +473,21 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  bare renderer, unpaced   %7.1f frames/s  (%d frames in %.2f s, cpu %.2f s: %.1f ms a frame)\n",
         bare_fps, bare.frames, bare.wall, bare.cpu, bare_cpu_per_frame);
     double const both_cpu = played_main_cpu + played_service_cpu;
-    double const cpu_per_frame = frames.empty() ? 0 : both_cpu / static_cast<double>(frames.size()) * 1000.0;
-    std::printf("  service and actor        %7.1f frames/s  (%zu frames over %.2f s%s; cpu main %.2f s + service "
-                "%.2f s: %.1f ms a frame)\n",
-        played_fps, frames.size(), played_wall, ended ? ", to End" : ", End NOT reported", played_main_cpu,
-        played_service_cpu, cpu_per_frame);
+    double const cpu_per_frame = frame_count ? both_cpu / static_cast<double>(frame_count) * 1000.0 : 0;
+    std::printf("  service and actor        %7.1f frames/s  (%zu frames in %d plays over %.2f s%s; cpu main %.2f s + "
+                "service %.2f s: %.1f ms a frame)\n",
+        played_fps, frame_count, rounds, played_wall, ended ? ", each to End" : ", End NOT reported",
+        played_main_cpu, played_service_cpu, cpu_per_frame);
     std::printf("  (this process's waiting thread: %.2f s cpu over the play, left out)\n", played_waiting_cpu);
-    std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time)\n",
-        percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0));
+    std::string each_p95;
+    for (std::size_t play = 0; play < round_p95.size(); ++play) {
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "%.1f (first frame %.1f)", round_p95[play], round_first[play]);
+        each_p95 += (each_p95.empty() ? "" : ", ") + std::string(figure);
+    }
+    std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time; "
+                "p95 of each play: %s)\n",
+        percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0), each_p95.c_str());
     std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "
                 "frame time past the first)\n",
         percentile(jitter, 0.5), percentile(jitter, 0.95), percentile(jitter, 1.0));
