@@ -43,12 +43,14 @@ namespace {
 
     // The real-time bounds below are widened this many times under the
     // sanitizers, where the services run slower beside the other tests on a
-    // busy machine and drop frames: a little under ASan (on two cores it
-    // drew 78 of the 87 frames), four times under TSan.
+    // busy machine and drop frames: two and a half times under ASan (on two
+    // cores beside two other tests it drew 78 of the 87 frames, and the
+    // service's clock waited once for 0.16-0.19 s for its sources early in
+    // the play, as it does when they lag), four times under TSan.
 #if defined(ZEVRAT_SANITIZE_THREAD)
     constexpr double slack = 4.0;
 #elif defined(ZEVRAT_SANITIZE_ADDRESS)
-    constexpr double slack = 1.5;
+    constexpr double slack = 2.5;
 #else
     constexpr double slack = 1.0;
 #endif
