@@ -313,8 +313,7 @@ function(zevrat_bench_check_units)
   endforeach()
   # The units are left out of the tree's default build: their 160 s of compile
   # time held the test executables back by some 80 s on two CPUs, which idle
-  # beside the end of the TSan build and the TSan tests.
-  # tools/ci.d/bench_check.sh builds this target there.
+  # beside the TSan tests. tools/ci.d/bench_check.sh builds this target there.
   add_custom_target(zevrat-bench-check)
   add_dependencies(zevrat-bench-check ${groups})
 endfunction()

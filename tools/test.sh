@@ -2,7 +2,7 @@
 # Installs what is missing, builds every test executable once with ASan+UBSan
 # and runs every test in that tree (the benchmarks' sources are checked there
 # too, never linked nor run, so that one that no longer compiles fails the run:
-# tools/ci.d/bench_check.sh, beside the TSan steps), then builds the test executables of the
+# tools/ci.d/bench_check.sh, beside the TSan tests), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
 # then the further CI steps of tools/ci.d. Prints the wall time of each
 # step as it ends and all of them at the end.
@@ -10,12 +10,10 @@
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
 # more at a time than there are CPUs); the configure steps and the few TSan
 # tests do not: the TSan tree is configured beside the ASan tree, and the
-# tools/ci.d steps' own builds start with the TSan build, at the lowest
-# priority, so that they take the CPUs the end of that build leaves idle (its
-# last units and links run one at a time) and then those the TSan tests leave.
-# (A build beside the ASan tests slows them by more than it gains: measured on
-# two CPUs, 160 s of tests against 134 at nice 19, 271 s in the idle
-# scheduling class.)
+# tools/ci.d steps' own builds run beside the TSan tests, at the lowest
+# priority. (A build beside the ASan tests slows them by more than it gains:
+# measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s in the
+# idle scheduling class.)
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
@@ -200,8 +198,8 @@ tsan_build() {
 }
 
 # Further CI steps (fuzz corpus replays, the architecture page's check).
-# Each is run once with `build`, beside the TSan build and tests, and once
-# without an argument at the end.
+# Each is run once with `build`, beside the TSan tests, and once without an
+# argument at the end.
 ci_steps=()
 for ci_step in tools/ci.d/*.sh; do
   if [[ -e "$ci_step" ]]; then
@@ -221,8 +219,8 @@ step "asan: configure" configure asan
 step "asan: build" cmake --build --preset asan -j "$jobs"
 joined "tsan: configure"
 step "asan: every test" run_ctest build/asan
-beside "ci.d: builds" ci_builds
 step "tsan: build" tsan_build
+beside "ci.d: builds" ci_builds
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 suppressions=$top/tools/tsan.supp}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"

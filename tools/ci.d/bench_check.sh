@@ -3,8 +3,8 @@
 # zevrat-bench-check of the ASan tree (cmake/zevrat.cmake, ZEVRAT_BENCH_CHECK),
 # whose units only check the benchmarks' sources and are left out of that
 # tree's default build. tools/test.sh runs it with `build` beside the TSan
-# build and tests, where the CPUs have time to spare, and again at the end,
-# when nothing is left to check. Configures the tree if it is missing.
+# tests, where the CPUs have time to spare, and again at the end, when
+# nothing is left to check. Configures the tree if it is missing.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$top"
