@@ -76,8 +76,8 @@ if(ZEVRAT_SANITIZE STREQUAL "asan")
   set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
 endif()
 
-# The sanitized trees compile the program at -O0 and the media libraries
-# (desktop/media) with these options instead. Most of the compile time of a
+# Further options of the media libraries (desktop/media) only: the TSan preset
+# compiles the program at -O0 and these libraries at -O1. Most of the compile time of a
 # tree goes to the program's actors, store and tests, whose coroutines and
 # templates take clang twice as long at -O1 under TSan as at -O0, and whose
 # speed no test waits on; the tests that do wait on speed (the noise filter,
@@ -85,7 +85,7 @@ endif()
 # libraries, whose units are a tenth of the tree. Measured on the TSan tree:
 # all at -O1, 1500 s of compile time and 84 s of tests on two CPUs; all at -O0,
 # 827 s and 154 s, with a real-time capture test failing.
-set(ZEVRAT_MEDIA_FLAGS "" CACHE STRING "Further compile options of the media libraries (the sanitized trees' -O1)")
+set(ZEVRAT_MEDIA_FLAGS "" CACHE STRING "Further compile options of the media libraries (the TSan tree's -O1)")
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.

@@ -412,9 +412,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         double waiting = 0;
         bool ended = false;
         std::size_t seen = 0;
-        std::map<std::string, ThreadTime> service_threads;
-        std::map<std::string, ThreadTime> main_before;
-        std::map<std::string, ThreadTime> main_after;
+        // The busiest threads of the service and of the main process.
+        std::string service_threads;
+        std::string main_threads;
     };
     auto play_player = [&] {
         PlayerRound out;
@@ -423,7 +423,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         std::fprintf(stderr, "playing the take in the preview player...\n");
         double const main_cpu_before = bench::own_cpu();
         double const waiting_start = this_thread_cpu();
-        out.main_before = thread_times(::getpid());
+        auto const main_before = thread_times(::getpid());
         auto const start = Clock::now();
         send(Kind::RequestPlayerRegister { "bench",
             { { "ms", store::MediaKind::Video, 0.0 }, { "mc", store::MediaKind::Video, 0.0 },
@@ -439,11 +439,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         out.wall = std::chrono::duration<double>(Clock::now() - start).count();
         out.waiting = this_thread_cpu() - waiting_start;
         out.cpu = (pid ? bench::process_cpu(pid) : 0) + bench::own_cpu() - main_cpu_before - out.waiting;
-        if (pid)
-            out.service_threads = thread_times(pid);
-        out.main_after = thread_times(::getpid());
+        out.service_threads = busiest({}, pid ? thread_times(pid) : std::map<std::string, ThreadTime> {});
+        auto main_after = thread_times(::getpid());
         // The waiting thread is printed apart.
-        out.main_after.erase(std::to_string(::getpid()));
+        main_after.erase(std::to_string(::getpid()));
+        out.main_threads = busiest(main_before, main_after);
         out.seen = player_frames.frames().size();
         send(Kind::RequestPlayerUnregister { "bench" }, false);
         return out;
@@ -456,7 +456,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     };
     settles([&] { return service_child("playback") == 0; }, std::chrono::seconds(10));
     std::vector<PlayerRound> ours;
-    std::vector<decltype(play_ffmpeg())> theirs;
+    std::vector<bench::Times> theirs;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(play_player());
         theirs.push_back(play_ffmpeg());
@@ -510,8 +510,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             theirs_per_second, ffmpeg.cpu, ffmpeg.wall, WEXITSTATUS(ffmpeg.status));
         std::printf("    player threads, cpu s: service %s; main process %s; this process's waiting thread %.2f, left "
                     "out\n",
-            busiest({}, player.service_threads).c_str(), busiest(player.main_before, player.main_after).c_str(),
-            player.waiting);
+            player.service_threads.c_str(), player.main_threads.c_str(), player.waiting);
         std::printf("    ratio player / ffmpeg: %.2fx\n", ratios.back());
     }
     std::string each;
