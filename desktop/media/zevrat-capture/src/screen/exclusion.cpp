@@ -1,0 +1,342 @@
+#include "exclusion.hpp"
+
+#include <zevrat/base/log.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace zevrat::capture {
+
+namespace {
+
+    constexpr char const* exclusion_target = "zevrat_capture::screen::session";
+
+    template<typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+    template<typename T> Reply<T> reply(T* value)
+    {
+        return { value, &std::free };
+    }
+
+    bool structure_event(int type)
+    {
+        switch (type) {
+        case CreateNotify:
+        case DestroyNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case ConfigureNotify:
+        case ReparentNotify:
+        case CirculateNotify:
+        case GravityNotify:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    struct ChangeScan {
+        ::Window root;
+        Atom mark;
+        bool found;
+    };
+
+    // A predicate that takes no event: it only notes whether the queue holds
+    // one that can change the window set.
+    Bool note_change(::Display*, XEvent* event, XPointer argument)
+    {
+        auto* scan = reinterpret_cast<ChangeScan*>(argument);
+        if ((structure_event(event->type) && event->xany.window == scan->root)
+            || (event->type == PropertyNotify && event->xproperty.atom == scan->mark))
+            scan->found = true;
+        return False;
+    }
+
+}
+
+OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
+    : m_display(display)
+    , m_connection(XGetXCBConnection(display))
+    , m_root(DefaultRootWindow(display))
+    , m_name(std::move(name))
+{
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    // Naming a window's pixmap came with version 0.2.
+    bool composite = XCompositeQueryExtension(display, &event_base, &error_base)
+        && XCompositeQueryVersion(display, &major, &minor) && (major > 0 || minor >= 2);
+    if (!composite || !XRenderQueryExtension(display, &event_base, &error_base)) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            ZV_WARN(exclusion_target,
+                "The X server has no Composite extension: this program's own windows will appear in screen captures");
+        });
+        return;
+    }
+    m_available = true;
+    m_mark = XInternAtom(display, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", False);
+    m_background_property = XInternAtom(display, "_XROOTPMAP_ID", False);
+    XSelectInput(display, m_root, SubstructureNotifyMask);
+    XGCValues values {};
+    values.graphics_exposures = False;
+    values.subwindow_mode = ClipByChildren;
+    m_gc = XCreateGC(display, m_root, GCGraphicsExposures | GCSubwindowMode, &values);
+}
+
+OwnWindowExclusion::~OwnWindowExclusion()
+{
+    if (m_redirected)
+        unredirect();
+    free_pixmaps();
+    if (m_gc)
+        XFreeGC(m_display, m_gc);
+}
+
+void OwnWindowExclusion::handle(XEvent const& event)
+{
+    if (!m_available)
+        return;
+    if ((structure_event(event.type) && event.xany.window == m_root)
+        || (event.type == PropertyNotify && event.xproperty.atom == m_mark))
+        m_stale = true;
+}
+
+bool OwnWindowExclusion::queued_changes()
+{
+    if (!m_available)
+        return false;
+    XEventsQueued(m_display, QueuedAfterReading);
+    ChangeScan scan { m_root, m_mark, false };
+    XEvent unused;
+    XCheckIfEvent(m_display, &unused, &note_change, reinterpret_cast<XPointer>(&scan));
+    m_stale = m_stale || scan.found;
+    return scan.found;
+}
+
+bool OwnWindowExclusion::read_was_clean(RootArea const& area)
+{
+    if (!queued_changes())
+        return true;
+    refresh();
+    return std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
+        return !top.marked || !top.outer.intersects(area) || m_left_out.contains(top.window);
+    });
+}
+
+bool OwnWindowExclusion::covers(RootArea const& area)
+{
+    if (!m_available)
+        return false;
+    if (m_stale)
+        refresh();
+    m_left_out.clear();
+    for (auto const& top : m_windows)
+        if (top.marked && top.outer.intersects(area))
+            m_left_out.insert(top.window);
+    bool covered = !m_left_out.empty();
+    if (covered && !m_redirected)
+        redirect(area);
+    else if (!covered && m_redirected)
+        unredirect();
+    return covered;
+}
+
+void OwnWindowExclusion::watch_properties(xcb_window_t window, std::set<xcb_window_t>& watched)
+{
+    watched.insert(window);
+    if (m_watched.contains(window))
+        return;
+    // Our own event mask on the window: other clients' masks stay as they are.
+    std::uint32_t const mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+// Reads the root's children, bottom to top, with their places and marks. A
+// window manager's frame carries no mark: its client, one level down, does.
+// Every request of a step goes out before the first reply is awaited. A
+// window's property events are asked for before its mark is read, so that a
+// mark set later always comes as an event.
+void OwnWindowExclusion::refresh()
+{
+    m_stale = false;
+    m_windows.clear();
+    auto tree = reply(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+    if (!tree)
+        return;
+    auto const* children = xcb_query_tree_children(tree.get());
+    auto count = xcb_query_tree_children_length(tree.get());
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t mark;
+        xcb_query_tree_cookie_t tree;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(static_cast<std::size_t>(count));
+    std::set<xcb_window_t> watched;
+    for (int i = 0; i < count; ++i) {
+        auto window = children[i];
+        watch_properties(window, watched);
+        asked.push_back({ xcb_get_window_attributes(m_connection, window), xcb_get_geometry(m_connection, window),
+            xcb_get_property(m_connection, 0, window, static_cast<xcb_atom_t>(m_mark), XCB_ATOM_ANY, 0, 1),
+            xcb_query_tree(m_connection, window) });
+    }
+    auto marked = [](Reply<xcb_get_property_reply_t> const& property) {
+        return property && property->type != XCB_ATOM_NONE;
+    };
+    // The unmarked viewable windows whose children are asked for the mark.
+    std::vector<std::pair<std::size_t, std::vector<xcb_get_property_cookie_t>>> frames;
+    for (int i = 0; i < count; ++i) {
+        auto window = children[i];
+        auto attributes = reply(xcb_get_window_attributes_reply(m_connection, asked[i].attributes, nullptr));
+        auto geometry = reply(xcb_get_geometry_reply(m_connection, asked[i].geometry, nullptr));
+        auto mark = reply(xcb_get_property_reply(m_connection, asked[i].mark, nullptr));
+        auto inner = reply(xcb_query_tree_reply(m_connection, asked[i].tree, nullptr));
+        if (!attributes || !geometry)
+            continue; // gone meanwhile
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        std::int64_t border = geometry->border_width;
+        m_windows.push_back({ window,
+            { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border },
+            attributes->visual, marked(mark) });
+        if (m_windows.back().marked || !inner)
+            continue;
+        std::vector<xcb_get_property_cookie_t> marks;
+        auto const* clients = xcb_query_tree_children(inner.get());
+        for (int c = 0; c < xcb_query_tree_children_length(inner.get()); ++c) {
+            watch_properties(clients[c], watched);
+            marks.push_back(
+                xcb_get_property(m_connection, 0, clients[c], static_cast<xcb_atom_t>(m_mark), XCB_ATOM_ANY, 0, 1));
+        }
+        frames.emplace_back(m_windows.size() - 1, std::move(marks));
+    }
+    for (auto& [index, marks] : frames)
+        for (auto cookie : marks)
+            if (marked(reply(xcb_get_property_reply(m_connection, cookie, nullptr))))
+                m_windows[index].marked = true;
+    m_watched = std::move(watched);
+}
+
+// Takes the picture of the root's background over `area` (the desktop's
+// root pixmap, else black, under what the root shows of itself between its
+// children), then redirects every top-level window, those mapped later
+// included.
+void OwnWindowExclusion::redirect(RootArea const& area)
+{
+    auto width = static_cast<unsigned>(area.width);
+    auto height = static_cast<unsigned>(area.height);
+    auto depth = static_cast<unsigned>(DefaultDepth(m_display, DefaultScreen(m_display)));
+    if (m_background)
+        XFreePixmap(m_display, m_background);
+    m_background = XCreatePixmap(m_display, m_root, width, height, depth);
+    m_background_area = area;
+    XSetForeground(m_display, m_gc, BlackPixel(m_display, DefaultScreen(m_display)));
+    XFillRectangle(m_display, m_background, m_gc, 0, 0, width, height);
+    auto wallpaper = reply(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, static_cast<xcb_window_t>(m_root),
+            static_cast<xcb_atom_t>(m_background_property), XCB_ATOM_PIXMAP, 0, 1),
+        nullptr));
+    if (wallpaper && wallpaper->format == 32 && xcb_get_property_value_length(wallpaper.get()) >= 4) {
+        auto pixmap = *static_cast<xcb_pixmap_t const*>(xcb_get_property_value(wallpaper.get()));
+        XCopyArea(m_display, pixmap, m_background, m_gc, static_cast<int>(area.x), static_cast<int>(area.y), width,
+            height, 0, 0);
+    }
+    XCopyArea(m_display, m_root, m_background, m_gc, static_cast<int>(area.x), static_cast<int>(area.y), width, height,
+        0, 0);
+    XCompositeRedirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
+    XSync(m_display, False);
+    m_redirected = true;
+    ZV_DEBUG(exclusion_target, "Leaving this program's windows out of screen capture {}", m_name);
+}
+
+void OwnWindowExclusion::unredirect()
+{
+    XCompositeUnredirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
+    free_pixmaps();
+    XFlush(m_display);
+    m_redirected = false;
+    ZV_DEBUG(exclusion_target, "Reading screen capture {} from the root window again", m_name);
+}
+
+void OwnWindowExclusion::free_pixmaps()
+{
+    if (m_frame_picture)
+        XRenderFreePicture(m_display, m_frame_picture);
+    if (m_frame)
+        XFreePixmap(m_display, m_frame);
+    if (m_background)
+        XFreePixmap(m_display, m_background);
+    m_frame_picture = 0;
+    m_frame = 0;
+    m_background = 0;
+}
+
+XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
+{
+    if (auto found = m_formats.find(visual); found != m_formats.end())
+        return found->second;
+    XVisualInfo wanted {};
+    wanted.visualid = visual;
+    int count = 0;
+    std::unique_ptr<XVisualInfo, decltype(&XFree)> infos(
+        XGetVisualInfo(m_display, VisualIDMask, &wanted, &count), reinterpret_cast<decltype(&XFree)>(&XFree));
+    XRenderPictFormat* format = infos && count > 0 ? XRenderFindVisualFormat(m_display, infos->visual) : nullptr;
+    m_formats.emplace(visual, format);
+    return format;
+}
+
+::Pixmap OwnWindowExclusion::compose(RootArea const& area)
+{
+    auto width = static_cast<unsigned>(area.width);
+    auto height = static_cast<unsigned>(area.height);
+    if (m_frame && (m_frame_area.width != area.width || m_frame_area.height != area.height)) {
+        XRenderFreePicture(m_display, m_frame_picture);
+        XFreePixmap(m_display, m_frame);
+        m_frame = 0;
+        m_frame_picture = 0;
+    }
+    if (!m_frame) {
+        auto depth = static_cast<unsigned>(DefaultDepth(m_display, DefaultScreen(m_display)));
+        m_frame = XCreatePixmap(m_display, m_root, width, height, depth);
+        m_frame_picture = XRenderCreatePicture(m_display, m_frame,
+            XRenderFindVisualFormat(m_display, DefaultVisual(m_display, DefaultScreen(m_display))), 0, nullptr);
+    }
+    m_frame_area = area;
+    // The background was read for the area the redirection began with; over
+    // another one (a monitor moved since) only black is known.
+    if (m_background && m_background_area.x == area.x && m_background_area.y == area.y
+        && m_background_area.width == area.width && m_background_area.height == area.height) {
+        XCopyArea(m_display, m_background, m_frame, m_gc, 0, 0, width, height, 0, 0);
+    } else {
+        XSetForeground(m_display, m_gc, BlackPixel(m_display, DefaultScreen(m_display)));
+        XFillRectangle(m_display, m_frame, m_gc, 0, 0, width, height);
+    }
+    // A window gone since the set was read fails these requests, which the
+    // connection's error handler drops: the window is missing from this frame.
+    for (auto const& top : m_windows) {
+        if (top.marked || !top.outer.intersects(area))
+            continue;
+        auto* format = format_of(top.visual);
+        if (!format)
+            continue;
+        auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
+        auto picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
+        XRenderComposite(m_display, format->direct.alphaMask ? PictOpOver : PictOpSrc, picture, 0, m_frame_picture, 0,
+            0, 0, 0, static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
+            static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+        XRenderFreePicture(m_display, picture);
+        XFreePixmap(m_display, pixmap);
+    }
+    return m_frame;
+}
+
+}
