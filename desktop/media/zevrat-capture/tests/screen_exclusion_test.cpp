@@ -16,6 +16,7 @@ namespace {
     constexpr unsigned long our_frame = 0xFE01FE;   // a window manager's frame around it
     constexpr unsigned long theirs = 0x00FF00;      // another client's window over it
     constexpr unsigned long translucent = 0x00C000; // another client's window of 32 bits (opaque)
+    constexpr unsigned long drawn = 0x3060F0;       // a window without background, drawn by its client
     constexpr unsigned long pattern[] = { 0x2040A0, 0xA04020, 0x30C060, 0x6030C0, 0x8080F0, 0xF0A010, 0x10A0F0 };
 
     constexpr char const* composing = "Leaving this program's windows out of screen capture T-1";
@@ -79,6 +80,29 @@ namespace {
         XMapRaised(display, window);
         XSync(display, False);
         return window;
+    }
+
+    // A window without a background that its client draws once; it is not
+    // drawn again on its own.
+    ::Window drawn_window(::Display* display, int x, int y, unsigned width, unsigned height)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.background_pixmap = 0;
+        attributes.override_redirect = True;
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
+        XMapRaised(display, window);
+        XSync(display, False);
+        return window;
+    }
+
+    void draw(::Display* display, ::Window window, unsigned long rgb)
+    {
+        auto gc = XCreateGC(display, window, 0, nullptr);
+        XSetForeground(display, gc, rgb);
+        XFillRectangle(display, window, gc, 0, 0, 60, 60);
+        XFreeGC(display, gc);
+        XSync(display, False);
     }
 
     struct Rect {
@@ -158,12 +182,15 @@ namespace {
             auto painted = solid_window(d, 100, 100, 600, 400, pattern[0]);
             auto above = solid_window(d, 350, 250, 100, 100, theirs);
             auto deep = deep_window(d, 600, 150, 80, 80, 0xFF000000 | translucent);
+            auto still = drawn_window(d, 180, 220, 60, 60);
+            draw(d, still, drawn);
             // Marked, but on the other monitor.
             auto elsewhere = our_window(own, 2500, 100, c.framed);
             auto running = run({ listed("T-1"), c.region });
             Scene scene { running, d, painted, std::uint32_t(c.region ? c.region->x : 0),
                 std::uint32_t(c.region ? c.region->y : 0) };
             auto plain = [&](sample::VideoSample const& image, unsigned long) {
+                EXPECT_EQ(scene.at(image, 220, 250), bgr(drawn));
                 EXPECT_EQ(scene.at(image, 370, 270), bgr(theirs));
                 EXPECT_EQ(scene.at(image, 620, 170), bgr(translucent));
             };
@@ -184,9 +211,16 @@ namespace {
                     EXPECT_EQ(scene.at(image, 620, 170), bgr(translucent));
                 };
             };
+            // The window without a background began its own pixmap with ours
+            // in it: that part stays out until its client draws it again.
             for (int i = 0; i < 3; ++i)
                 scene.repaint_and_check({ { 200, 200, 150, 100 } }, beneath(250, 250));
             EXPECT_TRUE(log.contains(composing));
+            draw(d, still, drawn);
+            scene.repaint_and_check({ { 200, 200, 150, 100 } }, beneath(250, 250));
+            scene.repaint_and_check({ { 200, 200, 150, 100 } }, [&](sample::VideoSample const& image, unsigned long) {
+                EXPECT_EQ(scene.at(image, 220, 250), bgr(drawn));
+            });
 
             // Moved: the pattern shows where it was and nothing of it where it is.
             XMoveWindow(own, window, 200, 380);
@@ -213,7 +247,7 @@ namespace {
 
             XDestroyWindow(own, elsewhere);
             XSync(own, False);
-            for (auto gone : { deep, above, painted, background })
+            for (auto gone : { still, deep, above, painted, background })
                 XDestroyWindow(d, gone);
             XSync(d, False);
         }

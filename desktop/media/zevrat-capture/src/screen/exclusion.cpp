@@ -81,6 +81,8 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
         });
         return;
     }
+    if (!XDamageQueryExtension(display, &m_damage_event, &error_base))
+        return; // the session refuses such a server before it gets here
     m_available = true;
     m_mark = XInternAtom(display, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", False);
     m_background_property = XInternAtom(display, "_XROOTPMAP_ID", False);
@@ -96,6 +98,8 @@ OwnWindowExclusion::~OwnWindowExclusion()
     if (m_redirected)
         unredirect();
     free_pixmaps();
+    while (!m_ghosts.empty())
+        forget_ghost(m_ghosts.begin()->first);
     if (m_gc)
         XFreeGC(m_display, m_gc);
 }
@@ -107,6 +111,110 @@ void OwnWindowExclusion::handle(XEvent const& event)
     if ((structure_event(event.type) && event.xany.window == m_root)
         || (event.type == PropertyNotify && event.xproperty.atom == m_mark))
         m_stale = true;
+    if (event.type == m_damage_event + XDamageNotify)
+        drawn_again(reinterpret_cast<XDamageNotifyEvent const&>(event));
+}
+
+// That part of the window is its own picture now. The area is given from
+// the window's origin, inside its border.
+void OwnWindowExclusion::drawn_again(XDamageNotifyEvent const& drawn)
+{
+    auto found = m_ghosts.find(drawn.drawable);
+    if (found == m_ghosts.end() || found->second.damage != drawn.damage)
+        return;
+    auto const& ghost = found->second;
+    XRectangle rectangle { static_cast<short>(drawn.area.x + ghost.border),
+        static_cast<short>(drawn.area.y + ghost.border), drawn.area.width, drawn.area.height };
+    auto* painted = XCreateRegion();
+    XUnionRectWithRegion(&rectangle, painted, painted);
+    XSubtractRegion(ghost.region, painted, ghost.region);
+    XDestroyRegion(painted);
+    if (XEmptyRegion(ghost.region))
+        forget_ghost(drawn.drawable);
+}
+
+void OwnWindowExclusion::forget_ghost(::Window window)
+{
+    auto found = m_ghosts.find(window);
+    if (found == m_ghosts.end())
+        return;
+    XDamageDestroy(m_display, found->second.damage);
+    XDestroyRegion(found->second.region);
+    m_ghosts.erase(found);
+}
+
+namespace {
+
+    struct GhostDamage {
+        int type;
+        std::set<::Damage> const* damages;
+    };
+
+    Bool is_ghost_damage(::Display*, XEvent* event, XPointer argument)
+    {
+        auto const* wanted = reinterpret_cast<GhostDamage const*>(argument);
+        return event->type == wanted->type
+            && wanted->damages->contains(reinterpret_cast<XDamageNotifyEvent const*>(event)->damage);
+    }
+
+}
+
+// Takes from the queue, now, the reports of the damage objects in
+// `damages`; `drawing` says whether they tell of drawing (else they are the
+// whole windows reported when the objects were made).
+void OwnWindowExclusion::take_damage(std::set<::Damage> const& damages, bool drawing)
+{
+    XSync(m_display, False);
+    GhostDamage wanted { m_damage_event + XDamageNotify, &damages };
+    XEvent event;
+    while (XCheckIfEvent(m_display, &event, &is_ghost_damage, reinterpret_cast<XPointer>(&wanted)))
+        if (drawing)
+            drawn_again(reinterpret_cast<XDamageNotifyEvent const&>(event));
+}
+
+// A fresh pixmap holds the marked windows stacked above its window. There
+// the window is cleared (which paints its background, if it has one, at
+// once) and exposed, so that its client draws it again.
+void OwnWindowExclusion::add_ghosts(std::set<::Window> const& fresh)
+{
+    std::vector<std::pair<::Window, std::vector<XRectangle>>> cleared;
+    std::set<::Damage> damages;
+    for (std::size_t i = 0; i < m_windows.size(); ++i) {
+        auto const& top = m_windows[i];
+        if (top.marked || !fresh.contains(top.window))
+            continue;
+        forget_ghost(top.window);
+        std::vector<XRectangle> covered;
+        for (std::size_t j = i + 1; j < m_windows.size(); ++j) {
+            auto const& over = m_windows[j];
+            if (!over.marked || !over.outer.intersects(top.outer))
+                continue;
+            auto left = std::max(top.outer.x, over.outer.x);
+            auto upper = std::max(top.outer.y, over.outer.y);
+            auto right = std::min(top.outer.x + top.outer.width, over.outer.x + over.outer.width);
+            auto lower = std::min(top.outer.y + top.outer.height, over.outer.y + over.outer.height);
+            covered.push_back({ static_cast<short>(left - top.outer.x), static_cast<short>(upper - top.outer.y),
+                static_cast<unsigned short>(right - left), static_cast<unsigned short>(lower - upper) });
+        }
+        if (covered.empty())
+            continue;
+        Ghost ghost { XCreateRegion(), XDamageCreate(m_display, top.window, XDamageReportRawRectangles), top.border };
+        for (auto& rectangle : covered)
+            XUnionRectWithRegion(&rectangle, ghost.region, ghost.region);
+        damages.insert(ghost.damage);
+        m_ghosts.emplace(top.window, ghost);
+        cleared.emplace_back(top.window, std::move(covered));
+    }
+    if (cleared.empty())
+        return;
+    take_damage(damages, false);
+    for (auto const& [window, covered] : cleared) {
+        auto border = static_cast<int>(m_ghosts.at(window).border);
+        for (auto const& rectangle : covered)
+            XClearArea(m_display, window, rectangle.x - border, rectangle.y - border, rectangle.width,
+                rectangle.height, True);
+    }
+    take_damage(damages, true);
 }
 
 bool OwnWindowExclusion::queued_changes()
@@ -167,6 +275,9 @@ void OwnWindowExclusion::watch_properties(xcb_window_t window, std::set<xcb_wind
 void OwnWindowExclusion::refresh()
 {
     m_stale = false;
+    std::set<::Window> before;
+    for (auto const& top : m_windows)
+        before.insert(top.window);
     m_windows.clear();
     auto tree = reply(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
     if (!tree)
@@ -206,7 +317,7 @@ void OwnWindowExclusion::refresh()
             continue;
         std::int64_t border = geometry->border_width;
         m_windows.push_back({ window,
-            { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border },
+            { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border }, border,
             attributes->visual, marked(mark) });
         if (m_windows.back().marked || !inner)
             continue;
@@ -224,6 +335,22 @@ void OwnWindowExclusion::refresh()
             if (marked(reply(xcb_get_property_reply(m_connection, cookie, nullptr))))
                 m_windows[index].marked = true;
     m_watched = std::move(watched);
+    std::set<::Window> now;
+    std::set<::Window> fresh;
+    for (auto const& top : m_windows) {
+        now.insert(top.window);
+        if (!before.contains(top.window))
+            fresh.insert(top.window);
+    }
+    std::vector<::Window> gone;
+    for (auto const& [window, ghost] : m_ghosts)
+        if (!now.contains(window))
+            gone.push_back(window);
+    for (auto window : gone)
+        forget_ghost(window);
+    // Mapped while redirected: its new pixmap began as a copy of the screen.
+    if (m_redirected)
+        add_ghosts(fresh);
 }
 
 // Takes the picture of the root's background over `area` (the desktop's
@@ -255,6 +382,10 @@ void OwnWindowExclusion::redirect(RootArea const& area)
     XCompositeRedirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
     XSync(m_display, False);
     m_redirected = true;
+    std::set<::Window> all;
+    for (auto const& top : m_windows)
+        all.insert(top.window);
+    add_ghosts(all);
     ZV_DEBUG(exclusion_target, "Leaving this program's windows out of screen capture {}", m_name);
 }
 
@@ -262,6 +393,8 @@ void OwnWindowExclusion::unredirect()
 {
     XCompositeUnredirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
     free_pixmaps();
+    while (!m_ghosts.empty())
+        forget_ghost(m_ghosts.begin()->first);
     XFlush(m_display);
     m_redirected = false;
     ZV_DEBUG(exclusion_target, "Reading screen capture {} from the root window again", m_name);
@@ -328,13 +461,30 @@ XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
         auto* format = format_of(top.visual);
         if (!format)
             continue;
+        auto x = static_cast<int>(top.outer.x - area.x);
+        auto y = static_cast<int>(top.outer.y - area.y);
+        ::Region shown = nullptr;
+        if (auto ghost = m_ghosts.find(top.window); ghost != m_ghosts.end()) {
+            shown = XCreateRegion();
+            XRectangle whole { 0, 0, static_cast<unsigned short>(top.outer.width),
+                static_cast<unsigned short>(top.outer.height) };
+            XUnionRectWithRegion(&whole, shown, shown);
+            XSubtractRegion(shown, ghost->second.region, shown);
+            XOffsetRegion(shown, x, y);
+            XRenderSetPictureClipRegion(m_display, m_frame_picture, shown);
+        }
         auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
         auto picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
         XRenderComposite(m_display, format->direct.alphaMask ? PictOpOver : PictOpSrc, picture, 0, m_frame_picture, 0,
-            0, 0, 0, static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
-            static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+            0, 0, 0, x, y, static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
         XRenderFreePicture(m_display, picture);
         XFreePixmap(m_display, pixmap);
+        if (shown) {
+            XRenderPictureAttributes unclipped {};
+            unclipped.clip_mask = 0;
+            XRenderChangePicture(m_display, m_frame_picture, CPClipMask, &unclipped);
+            XDestroyRegion(shown);
+        }
     }
     return m_frame;
 }

@@ -10,13 +10,22 @@
 // windows are redirected (automatically, so the screen looks the same) and
 // the frame is composed on the server from their own pixmaps, bottom to top,
 // without the marked ones, over a picture of the root's background taken
-// before the redirection. Without the Composite and Render extensions the
+// before the redirection.
+//
+// A window's pixmap starts as a copy of what the screen showed where the
+// window is, so a window beneath a marked one starts with the marked
+// window's picture in it, until its client repaints it (the redirection
+// exposes it). That part of it (its ghost) is left out of the composed
+// frames, what lies beneath showing through, until damage to the window
+// says it was drawn again. Without the Composite and Render extensions the
 // frames are read from the root (the marked windows in them), which is logged
 // once per process.
 //
 // Used only by the session's thread, on the session's own connection.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
 #include <xcb/xcb.h>
 
@@ -75,12 +84,25 @@ private:
     struct TopLevel {
         ::Window window;
         RootArea outer; // border included
+        std::int64_t border;
         std::uint32_t visual;
         bool marked;
+    };
+    // The part of a window's pixmap that still holds a marked window's
+    // picture, in the pixmap's coordinates (border included).
+    struct Ghost {
+        ::Region region;
+        ::Damage damage;
+        std::int64_t border;
     };
 
     bool queued_changes();
     void refresh();
+    // Notes the ghosts of the windows in `fresh` (new pixmaps).
+    void add_ghosts(std::set<::Window> const& fresh);
+    void forget_ghost(::Window window);
+    void drawn_again(XDamageNotifyEvent const& drawn);
+    void take_damage(std::set<::Damage> const& damages, bool drawing);
     void redirect(RootArea const& area);
     void unredirect();
     void free_pixmaps();
@@ -100,6 +122,8 @@ private:
     std::set<::Window> m_left_out;       // the marked windows over the area at the last `covers`
     std::set<xcb_window_t> m_watched;    // windows whose property changes come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
+    std::map<::Window, Ghost> m_ghosts;
+    int m_damage_event { -1 };
     // The root's background over the area, read before the redirection.
     RootArea m_background_area;
     ::Pixmap m_background {};

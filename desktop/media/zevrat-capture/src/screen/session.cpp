@@ -191,7 +191,8 @@ namespace {
             XNextEvent(d, &event);
             if (exclusion)
                 exclusion->handle(event);
-            if (event.type == damage_event + XDamageNotify) {
+            if (event.type == damage_event + XDamageNotify
+                && reinterpret_cast<XDamageNotifyEvent const&>(event).damage == damage) {
                 // Each drawn rectangle comes as its own report: nothing to
                 // re-arm and no reply to wait for.
                 auto const& r = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
