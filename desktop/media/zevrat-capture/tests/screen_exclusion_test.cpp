@@ -5,6 +5,8 @@
 #include "screen_session.hpp"
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace zevrat::capture {
@@ -251,6 +253,40 @@ namespace {
                 XDestroyWindow(d, gone);
             XSync(d, False);
         }
+    }
+
+    // A server without the Composite extension: frames are read from the root
+    // as before, our windows in them, and that is said once per process.
+    // This process runs itself again for it, with a server of its own.
+    TEST(ScreenExclusion, WithoutCompositeOurWindowsStayAndThatIsSaidOnce)
+    {
+        if (!std::getenv("ZEVRAT_TEST_XVFB_ARGUMENTS")) {
+            auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+            auto command = "ZEVRAT_TEST_XVFB_ARGUMENTS='-extension Composite' '" + self
+                + "' --gtest_filter=ScreenExclusion.WithoutCompositeOurWindowsStayAndThatIsSaidOnce";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            return;
+        }
+        auto program = client();
+        auto* own = program.get();
+        int event_base = 0;
+        int error_base = 0;
+        ASSERT_FALSE(XQueryExtension(own, "Composite", &event_base, &event_base, &error_base));
+        test_support::CapturedLog log;
+        auto background = solid_window(own, 0, 0, 1920, 1080, 0x101010);
+        auto window = our_window(own, 200, 200, false);
+        for (int session = 0; session < 2; ++session) {
+            auto running = run({ listed("T-1") });
+            auto image = frame(running);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(pixel(*image, 250, 250), bgr(ours));
+        }
+        EXPECT_EQ(log.count("The X server has no Composite extension: this program's own windows will appear in "
+                            "screen captures"),
+            1u);
+        XDestroyWindow(own, window);
+        XDestroyWindow(own, background);
+        XSync(own, False);
     }
 
 }

@@ -24,9 +24,13 @@ namespace {
         return { value, &std::free };
     }
 
-    bool structure_event(int type)
+    // Whether `event` can change the set of top-level windows, their places
+    // or their marks.
+    bool changes_windows(XEvent const& event, ::Window root, Atom mark)
     {
-        switch (type) {
+        if (event.type == PropertyNotify)
+            return event.xproperty.atom == mark;
+        switch (event.type) {
         case CreateNotify:
         case DestroyNotify:
         case MapNotify:
@@ -35,7 +39,7 @@ namespace {
         case ReparentNotify:
         case CirculateNotify:
         case GravityNotify:
-            return true;
+            return event.xany.window == root; // the root's children only
         default:
             return false;
         }
@@ -52,12 +56,18 @@ namespace {
     Bool note_change(::Display*, XEvent* event, XPointer argument)
     {
         auto* scan = reinterpret_cast<ChangeScan*>(argument);
-        if ((structure_event(event->type) && event->xany.window == scan->root)
-            || (event->type == PropertyNotify && event->xproperty.atom == scan->mark))
-            scan->found = true;
+        scan->found = scan->found || changes_windows(*event, scan->root, scan->mark);
         return False;
     }
 
+}
+
+RegionPtr region_of(std::span<XRectangle const> rectangles)
+{
+    RegionPtr region(XCreateRegion());
+    for (auto rectangle : rectangles)
+        XUnionRectWithRegion(&rectangle, region.get(), region.get());
+    return region;
 }
 
 OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
@@ -108,8 +118,7 @@ void OwnWindowExclusion::handle(XEvent const& event)
 {
     if (!m_available)
         return;
-    if ((structure_event(event.type) && event.xany.window == m_root)
-        || (event.type == PropertyNotify && event.xproperty.atom == m_mark))
+    if (changes_windows(event, m_root, m_mark))
         m_stale = true;
     if (event.type == m_damage_event + XDamageNotify)
         drawn_again(reinterpret_cast<XDamageNotifyEvent const&>(event));
@@ -125,11 +134,9 @@ void OwnWindowExclusion::drawn_again(XDamageNotifyEvent const& drawn)
     auto const& ghost = found->second;
     XRectangle rectangle { static_cast<short>(drawn.area.x + ghost.border),
         static_cast<short>(drawn.area.y + ghost.border), drawn.area.width, drawn.area.height };
-    auto* painted = XCreateRegion();
-    XUnionRectWithRegion(&rectangle, painted, painted);
-    XSubtractRegion(ghost.region, painted, ghost.region);
-    XDestroyRegion(painted);
-    if (XEmptyRegion(ghost.region))
+    auto painted = region_of({ &rectangle, 1 });
+    XSubtractRegion(ghost.region.get(), painted.get(), ghost.region.get());
+    if (XEmptyRegion(ghost.region.get()))
         forget_ghost(drawn.drawable);
 }
 
@@ -139,7 +146,6 @@ void OwnWindowExclusion::forget_ghost(::Window window)
     if (found == m_ghosts.end())
         return;
     XDamageDestroy(m_display, found->second.damage);
-    XDestroyRegion(found->second.region);
     m_ghosts.erase(found);
 }
 
@@ -159,16 +165,13 @@ namespace {
 
 }
 
-// Takes from the queue, now, the reports of the damage objects in
-// `damages`; `drawing` says whether they tell of drawing (else they are the
-// whole windows reported when the objects were made).
-void OwnWindowExclusion::take_damage(std::set<::Damage> const& damages, bool drawing)
+void OwnWindowExclusion::take_damage(std::set<::Damage> const& damages, Reports reports)
 {
     XSync(m_display, False);
     GhostDamage wanted { m_damage_event + XDamageNotify, &damages };
     XEvent event;
     while (XCheckIfEvent(m_display, &event, &is_ghost_damage, reinterpret_cast<XPointer>(&wanted)))
-        if (drawing)
+        if (reports == Reports::Drawing)
             drawn_again(reinterpret_cast<XDamageNotifyEvent const&>(event));
 }
 
@@ -198,23 +201,22 @@ void OwnWindowExclusion::add_ghosts(std::set<::Window> const& fresh)
         }
         if (covered.empty())
             continue;
-        Ghost ghost { XCreateRegion(), XDamageCreate(m_display, top.window, XDamageReportRawRectangles), top.border };
-        for (auto& rectangle : covered)
-            XUnionRectWithRegion(&rectangle, ghost.region, ghost.region);
+        Ghost ghost { region_of(covered), XDamageCreate(m_display, top.window, XDamageReportRawRectangles),
+            top.border };
         damages.insert(ghost.damage);
-        m_ghosts.emplace(top.window, ghost);
+        m_ghosts.emplace(top.window, std::move(ghost));
         cleared.emplace_back(top.window, std::move(covered));
     }
     if (cleared.empty())
         return;
-    take_damage(damages, false);
+    take_damage(damages, Reports::Made);
     for (auto const& [window, covered] : cleared) {
         auto border = static_cast<int>(m_ghosts.at(window).border);
         for (auto const& rectangle : covered)
             XClearArea(m_display, window, rectangle.x - border, rectangle.y - border, rectangle.width,
                 rectangle.height, True);
     }
-    take_damage(damages, true);
+    take_damage(damages, Reports::Drawing);
 }
 
 bool OwnWindowExclusion::queued_changes()
@@ -463,15 +465,15 @@ XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
             continue;
         auto x = static_cast<int>(top.outer.x - area.x);
         auto y = static_cast<int>(top.outer.y - area.y);
-        ::Region shown = nullptr;
+        bool clipped = false;
         if (auto ghost = m_ghosts.find(top.window); ghost != m_ghosts.end()) {
-            shown = XCreateRegion();
-            XRectangle whole { 0, 0, static_cast<unsigned short>(top.outer.width),
+            XRectangle const whole { 0, 0, static_cast<unsigned short>(top.outer.width),
                 static_cast<unsigned short>(top.outer.height) };
-            XUnionRectWithRegion(&whole, shown, shown);
-            XSubtractRegion(shown, ghost->second.region, shown);
-            XOffsetRegion(shown, x, y);
-            XRenderSetPictureClipRegion(m_display, m_frame_picture, shown);
+            auto shown = region_of({ &whole, 1 });
+            XSubtractRegion(shown.get(), ghost->second.region.get(), shown.get());
+            XOffsetRegion(shown.get(), x, y);
+            XRenderSetPictureClipRegion(m_display, m_frame_picture, shown.get());
+            clipped = true;
         }
         auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
         auto picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
@@ -479,11 +481,10 @@ XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
             0, 0, 0, x, y, static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
         XRenderFreePicture(m_display, picture);
         XFreePixmap(m_display, pixmap);
-        if (shown) {
+        if (clipped) {
             XRenderPictureAttributes unclipped {};
             unclipped.clip_mask = 0;
             XRenderChangePicture(m_display, m_frame_picture, CPClipMask, &unclipped);
-            XDestroyRegion(shown);
         }
     }
     return m_frame;

@@ -31,8 +31,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zevrat::capture {
@@ -49,6 +52,14 @@ struct RootArea {
             && other.y < y + height;
     }
 };
+
+struct RegionDestroy {
+    void operator()(::Region region) const { XDestroyRegion(region); }
+};
+using RegionPtr = std::unique_ptr<std::remove_pointer_t<::Region>, RegionDestroy>;
+
+// A region holding `rectangles`.
+RegionPtr region_of(std::span<XRectangle const> rectangles);
 
 class OwnWindowExclusion {
 public:
@@ -91,7 +102,7 @@ private:
     // The part of a window's pixmap that still holds a marked window's
     // picture, in the pixmap's coordinates (border included).
     struct Ghost {
-        ::Region region;
+        RegionPtr region;
         ::Damage damage;
         std::int64_t border;
     };
@@ -102,7 +113,10 @@ private:
     void add_ghosts(std::set<::Window> const& fresh);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);
-    void take_damage(std::set<::Damage> const& damages, bool drawing);
+    enum class Reports { Made, Drawing };
+    // Takes from the queue, now, the reports of the damage objects in
+    // `damages`: those of their making (the whole window) are dropped.
+    void take_damage(std::set<::Damage> const& damages, Reports reports);
     void redirect(RootArea const& area);
     void unredirect();
     void free_pixmaps();
