@@ -7,6 +7,10 @@
 //    server, while a child process repaints the whole screen 60 times a
 //    second: our screen session at 60 fps, then
 //    `ffmpeg -f x11grab -framerate 60 -video_size 1920x1080 -i :N -f null -`.
+// 3. The same for our screen session with one of this program's windows
+//    (marked to be left out of captures, 600x400) over the animated screen,
+//    so that each frame is composed from the other windows; its CPU per frame
+//    beside that of case 2.
 //
 // It starts its own Xvfb (1920x1080x24). Usage: screen_grab_bench [seconds]
 
@@ -15,6 +19,7 @@
 #include "../common/bench_main.hpp"
 #include "../common/screen_animator.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <xcb/shm.h>
@@ -194,6 +199,33 @@ Cost session_cost(pid_t server, double seconds)
     return cost;
 }
 
+// One of this program's windows as the window host makes it: marked, then
+// mapped over everything else.
+struct MarkedWindow {
+    ::Display* display;
+    ::Window window;
+};
+
+MarkedWindow show_marked_window(int x, int y, unsigned window_width, unsigned window_height)
+{
+    auto* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot connect to %s\n", std::getenv("DISPLAY"));
+        std::exit(1);
+    }
+    XSetWindowAttributes attributes {};
+    attributes.background_pixel = 0xFF00FF;
+    attributes.override_redirect = True;
+    auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, window_width, window_height, 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    unsigned long const one = 1;
+    XChangeProperty(display, window, XInternAtom(display, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", False), XA_CARDINAL, 32,
+        PropModeReplace, reinterpret_cast<unsigned char const*>(&one), 1);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return { display, window };
+}
+
 Cost ffmpeg_cost(pid_t server, std::string const& display, double seconds)
 {
     auto theirs = bench::process_cpu(server);
@@ -244,6 +276,19 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("CPU s per captured s, ffmpeg x11grab: %.3f (Xvfb %.3f)\n", theirs.ours, theirs.server);
     std::printf("ours / ffmpeg: %.2fx (with the server: %.2fx)\n", ours.ours / theirs.ours,
         (ours.ours + ours.server) / (theirs.ours + theirs.server));
+    auto marked = show_marked_window(660, 340, 600, 400);
+    auto composed = session_cost(server, seconds);
+    std::printf("CPU s per captured s, screen session under a marked 600x400 window: %.3f (Xvfb %.3f), %.1f frames/s\n",
+        composed.ours, composed.server, composed.frames_per_second);
+    auto per_frame = [](Cost const& cost, double cpu) { return cpu / std::max(cost.frames_per_second, 1.0) * 1000.0; };
+    std::printf("CPU ms per frame, screen session: no marked window %.3f (with Xvfb %.3f), marked 600x400 window %.3f "
+                "(with Xvfb %.3f): %.2fx (with the server: %.2fx)\n",
+        per_frame(ours, ours.ours), per_frame(ours, ours.ours + ours.server), per_frame(composed, composed.ours),
+        per_frame(composed, composed.ours + composed.server),
+        per_frame(composed, composed.ours) / per_frame(ours, ours.ours),
+        per_frame(composed, composed.ours + composed.server) / per_frame(ours, ours.ours + ours.server));
+    XDestroyWindow(marked.display, marked.window);
+    XCloseDisplay(marked.display);
     ::kill(animator, SIGKILL);
     ::waitpid(animator, nullptr, 0);
     ::kill(server, SIGTERM);

@@ -2,7 +2,9 @@
 
 // A private X server for the capture tests: Xvfb on a free display number,
 // 3840x1080 split into two monitors of 1920x1080, T-1 and T-2, side by side.
-// Started once per test process (DISPLAY then names it) and ended with it.
+// Started once per test process (DISPLAY then names it) and ended with it;
+// ZEVRAT_TEST_XVFB_ARGUMENTS adds to its command line (a test that runs this
+// process again uses it to leave an extension out).
 
 #include <zevrat/platform/process.hpp>
 #include <zevrat/test_support/child_process.hpp>
@@ -32,8 +34,9 @@ private:
         auto number_file = m_dir.path() / "display";
         // -displayfd writes the number it picked; -noreset keeps the monitor
         // layout when the last client leaves.
-        std::string command = "exec Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x1080x24 3>'"
-            + number_file.string() + "'";
+        char const* more = std::getenv("ZEVRAT_TEST_XVFB_ARGUMENTS");
+        std::string command = "exec Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x1080x24 "
+            + std::string(more ? more : "") + " 3>'" + number_file.string() + "'";
         auto process = platform::Process::spawn("/bin/sh", { "-c", command },
             { .input = "/dev/null", .output = m_dir.path() / "out", .error = m_dir.path() / "err" });
         if (!process)

@@ -1,6 +1,7 @@
 #include <zevrat/capture/screen/screen.hpp>
 
 #include "../x11.hpp"
+#include "exclusion.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/thread_name.hpp>
@@ -80,6 +81,8 @@ namespace {
         std::uint32_t width {};
         std::uint32_t height {};
         std::optional<std::pair<int, int>> pointer;
+        // A display's own windows left out (nothing for a window source).
+        std::unique_ptr<OwnWindowExclusion> exclusion;
 
         void run();
         Result<void> set_up();
@@ -91,6 +94,9 @@ namespace {
         // The next frame; nothing when the drawable changed under the request.
         Result<std::shared_ptr<ScreenVideoSample const>> grab();
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
+        // Reads `copy` of the frame into the segment, this program's windows
+        // left out; false when the drawable changed under the request.
+        bool read(RegionCopy const& copy, xcb_shm_seg_t seg);
         void blend_cursor(std::span<std::byte> image);
         void tear_down();
     };
@@ -135,6 +141,7 @@ namespace {
             XRRSelectInput(d, root, RRScreenChangeNotifyMask);
             if (!monitor_present())
                 return Error("Display " + native.name() + " not found");
+            exclusion = std::make_unique<OwnWindowExclusion>(d, native.name());
         }
         width = region ? static_cast<std::uint32_t>(std::max(region->width, 0)) : frame_width;
         height = region ? static_cast<std::uint32_t>(std::max(region->height, 0)) : frame_height;
@@ -182,7 +189,10 @@ namespace {
         while (XPending(d)) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == damage_event + XDamageNotify) {
+            if (exclusion)
+                exclusion->handle(event);
+            if (event.type == damage_event + XDamageNotify
+                && reinterpret_cast<XDamageNotifyEvent const&>(event).damage == damage) {
                 // Each drawn rectangle comes as its own report: nothing to
                 // re-arm and no reply to wait for.
                 auto const& r = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
@@ -267,6 +277,46 @@ namespace {
         XFree(cursor);
     }
 
+    bool Thread::read(RegionCopy const& copy, xcb_shm_seg_t seg)
+    {
+        auto* d = display.get();
+        RootArea area { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
+            copy.height };
+        // A window set that keeps changing under the reads (a marked window
+        // dragged over the area) drops the frame rather than show the window.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            bool composed = exclusion && exclusion->covers(area);
+            ::Drawable drawable = root;
+            Pixmap pixmap = 0;
+            auto x = area.x;
+            auto y = area.y;
+            if (native.is_window()) {
+                pixmap = XCompositeNameWindowPixmap(d, captured_window(native));
+                XSync(d, False);
+                drawable = pixmap;
+            } else if (composed) {
+                drawable = exclusion->compose(area);
+                x = 0;
+                y = 0;
+            }
+            std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
+                xcb_shm_get_image_reply(connection,
+                    xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(copy.width),
+                        static_cast<std::uint16_t>(copy.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
+                        static_cast<std::uint32_t>(shared_pool::header_size)),
+                    nullptr),
+                &std::free);
+            if (pixmap)
+                XFreePixmap(d, pixmap);
+            if (!reply)
+                return false;
+            if (!exclusion || exclusion->read_was_clean(area))
+                return true;
+        }
+        return false;
+    }
+
     Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab()
     {
         auto time = time::now();
@@ -279,24 +329,7 @@ namespace {
         auto copy = clamp_region(wanted, frame_width, frame_height);
         if (copy) {
             ZV_TRY(auto seg, segment(*buffer));
-            ::Drawable drawable = root;
-            Pixmap pixmap = 0;
-            if (native.is_window()) {
-                pixmap = XCompositeNameWindowPixmap(display.get(), captured_window(native));
-                XSync(display.get(), False);
-                drawable = pixmap;
-            }
-            std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
-                xcb_shm_get_image_reply(connection,
-                    xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable),
-                        static_cast<std::int16_t>(frame_x + copy->source_x), static_cast<std::int16_t>(frame_y + copy->source_y),
-                        static_cast<std::uint16_t>(copy->width), static_cast<std::uint16_t>(copy->height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg, static_cast<std::uint32_t>(shared_pool::header_size)),
-                    nullptr),
-                &std::free);
-            if (pixmap)
-                XFreePixmap(display.get(), pixmap);
-            if (!reply)
+            if (!read(*copy, seg))
                 return nullptr;
         }
         place_region(image, width, height, copy);
@@ -372,6 +405,7 @@ namespace {
         if (!display)
             return;
         auto* d = display.get();
+        exclusion.reset();
         for (auto const& [name, seg] : segments)
             xcb_shm_detach(connection, seg);
         if (damage)
