@@ -88,6 +88,11 @@ public:
     // the answer is then the first such failure.
     Result<void> remove_tree(std::string_view name) const;
 
+    // Renames the entry `name`, as itself, to "<name>.<why>-<UTC time>" (a
+    // number added when that is taken: nothing is replaced), for a file that
+    // is kept but no longer used. Gives the new name.
+    Result<std::string> move_aside(std::string_view name, std::string_view why) const;
+
     // The path this folder was opened as, for messages; operations never use it.
     std::filesystem::path const& path() const { return m_path; }
     NativeHandle handle() const { return m_handle.get(); }
