@@ -47,7 +47,8 @@ Result<std::unique_ptr<FileOutput>> FileOutput::create(
     // folder in it and everything below are opened without following links,
     // so a link planted where a session folder, its lock or a log file goes
     // is refused and nothing is created where it points.
-    ZV_TRY(auto logs, platform::Folder::open(session_dir.parent_path()));
+    auto log_dir = session_dir.parent_path();
+    ZV_TRY(auto logs, platform::Folder::open(log_dir.empty() ? std::filesystem::path(".") : log_dir));
     ZV_TRY(auto session, logs.open_folder(session_dir.filename().native()));
 
     // The shared lock comes before the file: a collector removing this folder
