@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <deque>
-#include <span>
-#include <mutex>
 
 namespace zevrat::sqlite_manager {
 
@@ -287,7 +287,8 @@ bool database_is_unusable(std::filesystem::path const& path, Migrations const& m
             return false;
         constexpr std::string_view magic { "SQLite format 3\0", 16 };
         std::array<char, 16> head {};
-        if (::pread(file.fd, head.data(), head.size(), 0) != 16 || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
+        if (::pread(file.fd, head.data(), head.size(), 0) != 16
+            || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
             return true;
     }
 
@@ -320,21 +321,27 @@ bool database_is_unusable(std::filesystem::path const& path, Migrations const& m
     };
 
     bool sound = true;
-    if (!each_row("PRAGMA quick_check(1)", [&](sqlite3_stmt* statement) { sound = sound && text(statement, 0) == "ok"; }, code))
+    if (!each_row(
+            "PRAGMA quick_check(1)", [&](sqlite3_stmt* statement) { sound = sound && text(statement, 0) == "ok"; },
+            code))
         return damaged(code);
     if (!sound)
         return true;
 
     std::vector<std::string> tables;
-    if (!each_row("SELECT name FROM sqlite_master WHERE type = 'table'",
+    if (!each_row(
+            "SELECT name FROM sqlite_master WHERE type = 'table'",
             [&](sqlite3_stmt* statement) { tables.push_back(text(statement, 0)); }, code))
         return damaged(code);
     if (std::find(tables.begin(), tables.end(), "_zevrat_migrations") == tables.end())
         return !tables.empty(); // another application's tables, where ours go
 
     std::vector<AppliedMigration> applied;
-    if (!each_row("SELECT id, sql FROM _zevrat_migrations ORDER BY id",
-            [&](sqlite3_stmt* statement) { applied.push_back({ sqlite3_column_int64(statement, 0), text(statement, 1) }); },
+    if (!each_row(
+            "SELECT id, sql FROM _zevrat_migrations ORDER BY id",
+            [&](sqlite3_stmt* statement) {
+                applied.push_back({ sqlite3_column_int64(statement, 0), text(statement, 1) });
+            },
             code))
         return damaged(code);
     std::span<AppliedMigration const> known(applied);

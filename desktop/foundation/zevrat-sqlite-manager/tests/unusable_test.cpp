@@ -39,7 +39,8 @@ namespace unusable_test {
             { "empty", [](fs::path const& file) { std::ofstream { file }; }, false },
             { "a folder", [](fs::path const& file) { fs::create_directory(file); }, false },
             { "sound", made, false },
-            { "text", [](fs::path const& file) { std::ofstream(file) << "not a database, only some text here"; }, true },
+            { "text", [](fs::path const& file) { std::ofstream(file) << "not a database, only some text here"; },
+                true },
             { "a page overwritten",
                 [](fs::path const& file) {
                     made(file);
@@ -60,7 +61,8 @@ namespace unusable_test {
             { "a newer version's",
                 [](fs::path const& file) {
                     made(file);
-                    test_support::sqlite3_shell(file, "INSERT INTO _zevrat_migrations VALUES (1, 'CREATE TABLE later (a)');");
+                    test_support::sqlite3_shell(
+                        file, "INSERT INTO _zevrat_migrations VALUES (1, 'CREATE TABLE later (a)');");
                 },
                 false },
         };

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
-#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,7 +294,8 @@ Result<void> Folder::remove_tree(std::string_view name) const
                 break;
             }
             std::string entry_name = entry->d_name;
-            if (entry_name == "." || entry_name == ".." || std::find(kept.begin(), kept.end(), entry_name) != kept.end())
+            if (entry_name == "." || entry_name == ".."
+                || std::find(kept.begin(), kept.end(), entry_name) != kept.end())
                 continue;
             struct stat status { };
             if (::fstatat(current.get(), entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {

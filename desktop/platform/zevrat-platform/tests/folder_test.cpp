@@ -115,7 +115,8 @@ namespace {
         EXPECT_EQ(read(tree.inside / "new"), "2");
         EXPECT_EQ(folder.write_file("dangling", "x").error().to_string(),
             fmt::format("Is a link, not a file: {:?}", (tree.inside / "dangling").native()));
-        EXPECT_EQ(folder.read_file("fifo").error().to_string(), fmt::format("Not a regular file: {:?}", (tree.inside / "fifo").native()));
+        EXPECT_EQ(folder.read_file("fifo").error().to_string(),
+            fmt::format("Not a regular file: {:?}", (tree.inside / "fifo").native()));
         tree.expect_outside_untouched();
     }
 

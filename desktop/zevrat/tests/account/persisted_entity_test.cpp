@@ -1,6 +1,6 @@
+#include "persisted_entity_harness.hpp"
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
-#include "persisted_entity_harness.hpp"
 
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_persistence/schemas.hpp>

@@ -214,7 +214,8 @@ namespace store_recovery_test {
         // The session `account.db` holds, opened with the key on disk now.
         std::optional<std::string> stored_session()
         {
-            auto database = sqlite_manager::SqliteManager::open(database_file(), store_persistence::account_migrations());
+            auto database
+                = sqlite_manager::SqliteManager::open(database_file(), store_persistence::account_migrations());
             EXPECT_TRUE(database);
             auto transaction = database->acquire();
             auto values = store_persistence::AccountStore::read_values(transaction->connection());

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <fmt/format.h>
+#include <optional>
 
 namespace zevrat::log::logger {
 

@@ -109,9 +109,7 @@ namespace detail {
                 fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
         // Named, as in `save`. A damaged file is moved aside here and the
         // entity starts afresh (store_recovery.hpp).
-        auto open = [migrations = entity.migrations, file = path.value()] {
-            return open_store(file, migrations());
-        };
+        auto open = [migrations = entity.migrations, file = path.value()] { return open_store(file, migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
         if (opened.is_error())
             co_return std::move(opened).error();
@@ -122,8 +120,8 @@ namespace detail {
             co_return std::move(loaded).error();
         ZV_CO_TRY_VOID(co_await commands.send(entity.announce(std::move(loaded).value())));
         if (auto const& aside = opened.value().moved_aside)
-            co_await tell_replaced(entity.target, commands, std::string(entity.reset_title), aside->path,
-                aside->reason.to_string());
+            co_await tell_replaced(
+                entity.target, commands, std::string(entity.reset_title), aside->path, aside->reason.to_string());
 
         for (;;) {
             auto event = co_await rt::select(updates, shutdown);
