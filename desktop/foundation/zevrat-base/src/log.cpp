@@ -1,5 +1,6 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/redact.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,12 @@ bool enabled(Level level, std::string_view target)
 
 void write(Level level, std::string_view target, std::string_view message, char const* file, int line)
 {
-    if (auto s = sink())
+    auto s = sink();
+    if (!s)
+        return;
+    if (auto redacted = redact_login_tokens(message))
+        s->write(Record { level, target, *redacted, file, line });
+    else
         s->write(Record { level, target, message, file, line });
 }
 

@@ -19,6 +19,12 @@ Result<SessionLock> SessionLock::try_exclusive(std::filesystem::path const& sess
     return SessionLock(std::move(lock), Mode::Exclusive);
 }
 
+Result<SessionLock> SessionLock::shared(platform::Folder const& session_dir)
+{
+    ZV_TRY(auto lock, platform::ByteLock::lock_shared(session_dir, "lock"));
+    return SessionLock(std::move(lock), Mode::Shared);
+}
+
 Result<SessionLock> SessionLock::try_exclusive(platform::Folder const& session_dir)
 {
     ZV_TRY(auto lock, platform::ByteLock::try_lock_exclusive(session_dir, "lock"));

@@ -4,15 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <deque>
-#include <mutex>
 
 namespace zevrat::sqlite_manager {
 
@@ -271,6 +273,85 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
     if (code != SQLITE_ROW)
         return sqlite_error(db, code);
     return {};
+}
+
+bool database_is_unusable(std::filesystem::path const& path, Migrations const& migrations)
+{
+    {
+        OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info { };
+        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        // SQLite takes an empty file for a new database.
+        if (info.st_size == 0)
+            return false;
+        constexpr std::string_view magic { "SQLite format 3\0", 16 };
+        std::array<char, 16> head {};
+        if (::pread(file.fd, head.data(), head.size(), 0) != 16
+            || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
+            return true;
+    }
+
+    // Only SQLite's own word that the file is damaged counts; busy, locked,
+    // permission and I/O failures may pass.
+    auto damaged = [](int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; };
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
+    if (code != SQLITE_OK)
+        return damaged(code);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 1000);
+    // Runs `sql`, handing each row's first column to `row`; false when a
+    // step fails, with the code in `failure`.
+    auto each_row = [&](char const* sql, auto&& row, int& failure) {
+        sqlite3_stmt* raw = nullptr;
+        failure = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+        if (failure != SQLITE_OK)
+            return false;
+        while ((failure = sqlite3_step(raw)) == SQLITE_ROW)
+            row(raw);
+        return failure == SQLITE_DONE;
+    };
+    auto text = [](sqlite3_stmt* statement, int column) {
+        auto const* bytes = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
+        return std::string(bytes ? bytes : "");
+    };
+
+    bool sound = true;
+    if (!each_row(
+            "PRAGMA quick_check(1)", [&](sqlite3_stmt* statement) { sound = sound && text(statement, 0) == "ok"; },
+            code))
+        return damaged(code);
+    if (!sound)
+        return true;
+
+    std::vector<std::string> tables;
+    if (!each_row(
+            "SELECT name FROM sqlite_master WHERE type = 'table'",
+            [&](sqlite3_stmt* statement) { tables.push_back(text(statement, 0)); }, code))
+        return damaged(code);
+    if (std::find(tables.begin(), tables.end(), "_zevrat_migrations") == tables.end())
+        return !tables.empty(); // another application's tables, where ours go
+
+    std::vector<AppliedMigration> applied;
+    if (!each_row(
+            "SELECT id, sql FROM _zevrat_migrations ORDER BY id",
+            [&](sqlite3_stmt* statement) {
+                applied.push_back({ sqlite3_column_int64(statement, 0), text(statement, 1) });
+            },
+            code))
+        return damaged(code);
+    std::span<AppliedMigration const> known(applied);
+    if (known.size() > migrations.size())
+        known = known.first(migrations.size());
+    if (migrations::verify_applied(migrations, known).is_error())
+        return true;
+    // All the rows this version knows agree: either a newer version's file,
+    // or a failure that may pass.
+    return false;
 }
 
 Result<void> Transaction::rollback()

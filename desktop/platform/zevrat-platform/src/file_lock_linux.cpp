@@ -47,7 +47,7 @@ namespace {
         while (::fcntl(fd, command, &range) != 0) {
             int error = errno;
             if (error != EINTR)
-                return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
+                return Error::from_errno(fmt::format("Failed to lock {:?}", path.native()), error);
         }
         return {};
     }
@@ -59,15 +59,15 @@ namespace {
         OwnedHandle file(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
         if (!file.valid()) {
             int error = errno;
-            return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+            return Error::from_errno(fmt::format("Failed to open {:?}", path.native()), error);
         }
         struct stat info { };
         if (::fstat(file.get(), &info) != 0) {
             int error = errno;
-            return Error::from_errno(fmt::format("Failed to open {}", path.native()), error);
+            return Error::from_errno(fmt::format("Failed to open {:?}", path.native()), error);
         }
         if (!S_ISREG(info.st_mode))
-            return Error(fmt::format("Failed to open {}: not a regular file", path.native()));
+            return Error(fmt::format("Failed to open {:?}: not a regular file", path.native()));
         return file;
     }
 
@@ -94,12 +94,22 @@ Result<ByteLock> ByteLock::try_lock_exclusive(std::filesystem::path const& path)
 
 Result<ByteLock> ByteLock::try_lock_exclusive(Folder const& folder, std::string_view name)
 {
+    return lock_in(folder, name, F_WRLCK, F_OFD_SETLK);
+}
+
+Result<ByteLock> ByteLock::lock_shared(Folder const& folder, std::string_view name)
+{
+    return lock_in(folder, name, F_RDLCK, F_OFD_SETLKW);
+}
+
+Result<ByteLock> ByteLock::lock_in(Folder const& folder, std::string_view name, short type, int command)
+{
     auto path = folder.path() / name;
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
-        return Error(fmt::format("Failed to open {}: not a file name", path.native()));
+        return Error(fmt::format("Failed to open {:?}: not a file name", path.native()));
     std::string text(name);
     ZV_TRY(auto file, open_byte_lock_file(folder.handle(), text.c_str(), path));
-    ZV_TRY_VOID(lock_byte_zero(file.get(), F_WRLCK, F_OFD_SETLK, path));
+    ZV_TRY_VOID(lock_byte_zero(file.get(), type, command, path));
     return ByteLock(std::move(file));
 }
 

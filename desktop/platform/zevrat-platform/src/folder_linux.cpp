@@ -1,12 +1,15 @@
 #include <zevrat/platform/folder.hpp>
 
+#include "move_aside_linux.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +17,17 @@ namespace zevrat::platform {
 
 namespace {
 
-    // "<system text> (os error <n>): <path>", the form the collectors log.
+    // "<system text> (os error <n>): <path>", the form the collectors log, the
+    // path quoted with its control characters escaped: entry names are
+    // anyone's, and a line feed in one must not split a log record in two.
     Error error_at(std::filesystem::path const& path, int error)
     {
-        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
+        return Error(fmt::format("{} (os error {}): {:?}", std::strerror(error), error, path.native()));
+    }
+
+    Error error_at(std::string_view what, std::filesystem::path const& path)
+    {
+        return Error(fmt::format("{}: {:?}", what, path.native()));
     }
 
     bool plain_name(std::string_view name)
@@ -65,7 +75,7 @@ Result<Folder> Folder::open_folder(std::string_view name) const
         struct stat status { };
         if ((error == ENOTDIR || error == ELOOP) && ::fstatat(m_handle.get(), text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISLNK(status.st_mode))
-            return Error("Is a link, not a folder: " + path.string());
+            return error_at("Is a link, not a folder", path);
         return error_at(path, error);
     }
     return Folder(std::move(path), std::move(handle));
@@ -143,14 +153,14 @@ Result<OwnedHandle> Folder::open_file(std::string_view name, FileAccess access) 
     if (!handle.valid()) {
         int error = errno;
         if (error == ELOOP)
-            return Error("Is a link, not a file: " + path.string());
+            return error_at("Is a link, not a file", path);
         return error_at(path, error);
     }
     struct stat status { };
     if (::fstat(handle.get(), &status) != 0)
         return error_at(path, errno);
     if (!S_ISREG(status.st_mode))
-        return Error("Not a regular file: " + path.string());
+        return error_at("Not a regular file", path);
     // Emptied only now that it is known to be a regular file of this folder.
     if (access == FileAccess::Replace && ::ftruncate(handle.get(), 0) != 0)
         return error_at(path, errno);
@@ -214,34 +224,156 @@ Result<void> Folder::remove_tree(std::string_view name) const
     ZV_TRY(auto info, this->info(name));
     if (info.kind != EntryKind::Folder)
         return remove(name);
-    // Swapped for a link since `info`: opening refuses it, and nothing below
-    // the link's target is touched.
-    ZV_TRY(auto inner, open_folder(name));
+
+    // Walked with a stack of its own, not by recursion: a tree of any depth
+    // (a stale cache folder someone nested 20 000 levels deep) costs memory,
+    // never the thread's stack. Only the folder being emptied is open. Going
+    // back up opens its parent through "..", which is taken only when it is
+    // the very folder the walk came down from (same device and inode), so a
+    // folder moved meanwhile stops the walk instead of sending it elsewhere.
+    struct Level {
+        std::string name; // in the folder above
+        dev_t device = 0;
+        ino_t inode = 0;
+        // Entries that could not be removed: skipped when the folder is
+        // listed again, and the folder itself then stays.
+        std::vector<std::string> kept;
+    };
+    std::vector<Level> levels;
+    auto path_of = [&](std::string_view entry) {
+        auto path = m_path;
+        for (auto const& level : levels)
+            path /= level.name;
+        if (!entry.empty())
+            path /= entry;
+        return path;
+    };
     std::optional<Error> first;
-    auto names = inner.names();
-    if (names.is_error()) {
-        first = std::move(names).error();
-    } else {
-        for (auto const& entry : names.value()) {
-            auto removed = inner.remove_tree(entry);
-            if (removed.is_error() && !first)
-                first = std::move(removed).error();
+    auto failed = [&](Error error) {
+        if (!first)
+            first = std::move(error);
+    };
+    // Opens `entry` of `parent` as the next level down; false when it cannot
+    // be (it became a link, or went away).
+    auto descend = [&](int parent, std::string const& entry, OwnedHandle& current) {
+        OwnedHandle child(::openat(parent, entry.c_str(), folder_flags));
+        struct stat status { };
+        if (!child.valid() || ::fstat(child.get(), &status) != 0) {
+            int error = errno;
+            if (error != ENOENT)
+                failed(error == ELOOP || error == ENOTDIR ? error_at("Is a link, not a folder", path_of(entry))
+                                                          : error_at(path_of(entry), error));
+            return false;
+        }
+        levels.push_back({ entry, status.st_dev, status.st_ino, {} });
+        current = std::move(child);
+        return true;
+    };
+
+    OwnedHandle current;
+    if (!descend(m_handle.get(), std::string(name), current))
+        return first ? std::move(*first) : error_at(m_path / name, ENOENT);
+    for (;;) {
+        // Everything but folders goes as it is met; the first folder is
+        // walked into, and this one is listed again once it is gone.
+        std::optional<std::string> next;
+        int listing = ::openat(current.get(), ".", folder_flags);
+        DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!stream) {
+            failed(error_at(path_of({}), errno));
+            if (listing >= 0)
+                ::close(listing);
+        }
+        auto& kept = levels.back().kept;
+        while (stream) {
+            errno = 0;
+            dirent* entry = ::readdir(stream);
+            if (!entry) {
+                if (errno != 0)
+                    failed(error_at(path_of({}), errno));
+                break;
+            }
+            std::string entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == ".."
+                || std::find(kept.begin(), kept.end(), entry_name) != kept.end())
+                continue;
+            struct stat status { };
+            if (::fstatat(current.get(), entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    failed(error_at(path_of(entry_name), errno));
+                    kept.push_back(std::move(entry_name));
+                }
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                next = std::move(entry_name);
+                break;
+            }
+            if (::unlinkat(current.get(), entry_name.c_str(), 0) != 0 && errno != ENOENT) {
+                failed(error_at(path_of(entry_name), errno));
+                kept.push_back(std::move(entry_name));
+            }
+        }
+        if (stream)
+            ::closedir(stream);
+        if (next) {
+            int parent = current.get();
+            OwnedHandle keep_open = std::move(current);
+            if (!descend(parent, *next, current)) {
+                current = std::move(keep_open);
+                levels.back().kept.push_back(std::move(*next));
+            }
+            continue;
+        }
+
+        // Emptied as far as it goes: up one level, and removed from there.
+        auto done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) {
+            current = OwnedHandle();
+            if (done.kept.empty() && ::unlinkat(m_handle.get(), done.name.c_str(), AT_REMOVEDIR) != 0)
+                failed(error_at(m_path / done.name, errno));
+            break;
+        }
+        OwnedHandle parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status { };
+        if (!parent.valid() || ::fstat(parent.get(), &status) != 0 || status.st_dev != levels.back().device
+            || status.st_ino != levels.back().inode) {
+            failed(error_at("Folder moved while it was being removed", path_of({})));
+            break;
+        }
+        current = std::move(parent);
+        if (!done.kept.empty()) {
+            levels.back().kept.push_back(std::move(done.name));
+        } else if (::unlinkat(current.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            failed(error_at(path_of(done.name), errno));
+            levels.back().kept.push_back(std::move(done.name));
         }
     }
-    auto removed = remove(name);
     if (first)
         return std::move(*first);
-    return removed;
+    return {};
+}
+
+Result<std::string> Folder::move_aside(std::string_view name, std::string_view why) const
+{
+    if (!plain_name(name))
+        return error_at(m_path / name, EINVAL);
+    return detail::move_aside(m_handle.get(), name, why);
 }
 
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular)
 {
+    // The caller's own path, in the caller's own form: not quoted.
+    auto failed = [&](int error) {
+        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
+    };
     OwnedHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!handle.valid())
-        return error_at(path, errno);
+        return failed(errno);
     struct stat status { };
     if (::fstat(handle.get(), &status) != 0)
-        return error_at(path, errno);
+        return failed(errno);
     if (!S_ISREG(status.st_mode))
         return Error(std::string(not_regular));
     (void)::fcntl(handle.get(), F_SETFL, ::fcntl(handle.get(), F_GETFL) & ~O_NONBLOCK);

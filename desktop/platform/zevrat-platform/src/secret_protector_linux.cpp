@@ -2,6 +2,8 @@
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/secret_protector.hpp>
 
+#include "move_aside_linux.hpp"
+
 #include <openssl/crypto.h>
 
 #include <cerrno>
@@ -41,26 +43,39 @@ namespace {
         return fd;
     }
 
-    // nullopt when there is no key file yet.
-    Result<std::optional<SecretProtector::Key>> read_key(int folder, std::filesystem::path const& path)
+    // What the key file holds: a key, nothing yet, or something that can
+    // never be a key of ours (a link, not a regular file, open to others or
+    // not ours, not 32 bytes), which is then `unusable`'s reason.
+    struct KeyFile {
+        std::optional<SecretProtector::Key> key;
+        std::optional<std::string> unusable;
+    };
+
+    Result<KeyFile> read_key(int folder, std::filesystem::path const& path)
     {
-        OwnedHandle fd(::openat(folder, "session.key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedHandle fd(::openat(folder, "session.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) {
             if (errno == ENOENT)
-                return std::optional<SecretProtector::Key>();
+                return KeyFile {};
+            if (errno == ELOOP)
+                return KeyFile { {}, "Key file " + path.native() + " is a link" };
             return Error::from_errno("Failed to open key file " + path.native(), errno);
         }
         struct stat st { };
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !is_private(st))
-            return Error("Key file " + path.native() + " is not a private file of this user");
+        if (::fstat(fd.get(), &st) != 0)
+            return Error::from_errno("Failed to read key file " + path.native(), errno);
+        if (!S_ISREG(st.st_mode) || !is_private(st))
+            return KeyFile { {}, "Key file " + path.native() + " is not a private file of this user" };
         SecretProtector::Key key {};
         unsigned char extra = 0;
         auto n = ::read(fd.get(), key.data(), key.size());
+        if (n < 0)
+            return Error::from_errno("Failed to read key file " + path.native(), errno);
         if (n != ssize_t(key.size()) || ::read(fd.get(), &extra, 1) != 0) {
             OPENSSL_cleanse(key.data(), key.size());
-            return Error("Key file " + path.native() + " does not hold a 32-byte key");
+            return KeyFile { {}, "Key file " + path.native() + " does not hold a 32-byte key" };
         }
-        return std::optional<SecretProtector::Key>(key);
+        return KeyFile { key, {} };
     }
 
     // Writes a new key under a name of its own, then links it into place:
@@ -95,16 +110,25 @@ Result<SecretProtector> SecretProtector::create(std::filesystem::path const& run
 {
     ZV_TRY(auto folder, open_keys_folder(runtime_dir));
     auto const path = runtime_dir / "keys" / "session.key";
-    ZV_TRY(auto key, read_key(folder.get(), path));
-    if (!key) {
+    ZV_TRY(auto file, read_key(folder.get(), path));
+    std::optional<KeyReplaced> replaced;
+    if (file.unusable) {
+        // A key that can never be read again is kept aside, not trusted and
+        // not deleted; a new one takes its place, and what was sealed under
+        // the old one cannot be opened any more (the user logs in again).
+        ZV_TRY(auto aside, detail::move_aside(folder.get(), "session.key", "damaged"));
+        replaced = KeyReplaced { runtime_dir / "keys" / aside, std::move(*file.unusable) };
+    }
+    if (!file.key) {
         ZV_TRY_VOID(create_key(folder.get(), path));
         ZV_TRY(auto created, read_key(folder.get(), path));
-        if (!created)
-            return Error("Key file " + path.native() + " vanished after it was made");
-        key = created;
+        if (!created.key)
+            return Error(created.unusable.value_or("Key file " + path.native() + " vanished after it was made"));
+        file.key = created.key;
     }
-    SecretProtector protector(*key);
-    OPENSSL_cleanse(key->data(), key->size());
+    SecretProtector protector(*file.key);
+    protector.m_replaced = std::move(replaced);
+    OPENSSL_cleanse(file.key->data(), file.key->size());
     return protector;
 }
 

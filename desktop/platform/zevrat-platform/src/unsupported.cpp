@@ -99,6 +99,11 @@ Result<ByteLock> ByteLock::try_lock_exclusive(Folder const&, std::string_view)
     return unsupported("Locking a file");
 }
 
+Result<ByteLock> ByteLock::lock_shared(Folder const&, std::string_view)
+{
+    return unsupported("Locking a file");
+}
+
 void ByteLock::release() { }
 
 Result<Folder> Folder::open(std::filesystem::path const&)
@@ -120,6 +125,10 @@ Result<void> Folder::write_file(std::string_view, std::string_view) const
 }
 Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
 Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
+Result<std::string> Folder::move_aside(std::string_view, std::string_view) const
+{
+    return unsupported("Folders without links");
+}
 
 Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_view)
 {

@@ -8,6 +8,7 @@
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,8 +114,9 @@ namespace {
         ASSERT_TRUE(folder.write_file("new", "2"));
         EXPECT_EQ(read(tree.inside / "new"), "2");
         EXPECT_EQ(folder.write_file("dangling", "x").error().to_string(),
-            "Is a link, not a file: " + (tree.inside / "dangling").string());
-        EXPECT_EQ(folder.read_file("fifo").error().to_string(), "Not a regular file: " + (tree.inside / "fifo").string());
+            fmt::format("Is a link, not a file: {:?}", (tree.inside / "dangling").native()));
+        EXPECT_EQ(folder.read_file("fifo").error().to_string(),
+            fmt::format("Not a regular file: {:?}", (tree.inside / "fifo").native()));
         tree.expect_outside_untouched();
     }
 
@@ -124,7 +126,7 @@ namespace {
         auto folder = Folder::open(tree.inside).value();
         EXPECT_TRUE(folder.open_folder("sub"));
         EXPECT_EQ(folder.open_folder("to-folder").error().to_string(),
-            "Is a link, not a folder: " + (tree.inside / "to-folder").string());
+            fmt::format("Is a link, not a folder: {:?}", (tree.inside / "to-folder").native()));
         EXPECT_FALSE(folder.create_folder("to-folder"));
         EXPECT_FALSE(folder.create_folder("dangling"));
         EXPECT_FALSE(folder.create_folder("file"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace zevrat::platform {
@@ -82,37 +83,71 @@ namespace {
         }
     }
 
-    // A key that others could have read, or that a link points elsewhere, is
-    // not trusted; a keys folder of ours left open is closed again.
-    TEST(SecretProtector, RefusesAKeyFileOthersCouldReach)
+    // A key that others could have read, that a link points elsewhere or
+    // that is no key at all is not trusted: it is moved aside, as itself, and
+    // a new private key takes its place; a keys folder of ours left open is
+    // closed again.
+    TEST(SecretProtector, ReplacesAKeyFileThatCannotServe)
     {
         testing::TempFolder folder;
         auto const runtime = folder.path();
-        ASSERT_TRUE(SecretProtector::create(runtime));
         auto const key_file = runtime / "keys/session.key";
-
-        std::filesystem::permissions(runtime / "keys", std::filesystem::perms(0755));
-        std::filesystem::permissions(key_file, std::filesystem::perms(0644));
-        auto loose = SecretProtector::create(runtime);
-        ASSERT_FALSE(loose);
-        EXPECT_EQ(loose.error().to_string(), "Key file " + key_file.native() + " is not a private file of this user");
-        EXPECT_EQ(mode_of(runtime / "keys"), 0700u);
-
-        std::filesystem::remove(key_file);
-        std::ofstream(runtime / "elsewhere.key") << std::string(32, 'k');
-        std::filesystem::permissions(runtime / "elsewhere.key", std::filesystem::perms(0600));
-        std::filesystem::create_symlink(runtime / "elsewhere.key", key_file);
-        auto linked = SecretProtector::create(runtime);
-        ASSERT_FALSE(linked);
-        EXPECT_TRUE(linked.error().to_string().starts_with("Failed to open key file " + key_file.native()))
-            << linked.error().to_string();
-
-        std::filesystem::remove(key_file);
-        std::ofstream(key_file) << "short";
-        std::filesystem::permissions(key_file, std::filesystem::perms(0600));
-        auto short_key = SecretProtector::create(runtime);
-        ASSERT_FALSE(short_key);
-        EXPECT_EQ(short_key.error().to_string(), "Key file " + key_file.native() + " does not hold a 32-byte key");
+        struct Case {
+            std::string_view name;
+            std::function<void()> plant;
+            std::string reason;
+        };
+        Case const cases[] = {
+            { "open to others",
+                [&] {
+                    std::filesystem::permissions(runtime / "keys", std::filesystem::perms(0755));
+                    std::filesystem::permissions(key_file, std::filesystem::perms(0644));
+                },
+                "Key file " + key_file.native() + " is not a private file of this user" },
+            { "a link",
+                [&] {
+                    std::filesystem::remove(key_file);
+                    std::ofstream(runtime / "elsewhere.key") << std::string(32, 'k');
+                    std::filesystem::permissions(runtime / "elsewhere.key", std::filesystem::perms(0600));
+                    std::filesystem::create_symlink(runtime / "elsewhere.key", key_file);
+                },
+                "Key file " + key_file.native() + " is a link" },
+            { "too short",
+                [&] {
+                    std::filesystem::remove(key_file);
+                    std::ofstream(key_file) << "short";
+                    std::filesystem::permissions(key_file, std::filesystem::perms(0600));
+                },
+                "Key file " + key_file.native() + " does not hold a 32-byte key" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto first = SecretProtector::create(runtime);
+            ASSERT_TRUE(first);
+            auto sealed = first->protect("session").value();
+            c.plant();
+            auto replaced = SecretProtector::create(runtime);
+            ASSERT_TRUE(replaced) << replaced.error().to_string();
+            ASSERT_TRUE(replaced->replaced_key());
+            EXPECT_EQ(replaced->replaced_key()->reason, c.reason);
+            auto aside = replaced->replaced_key()->moved_to;
+            EXPECT_EQ(aside.parent_path(), runtime / "keys");
+            EXPECT_TRUE(aside.filename().native().starts_with("session.key.damaged-")) << aside;
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
+            EXPECT_EQ(mode_of(key_file), 0600u);
+            EXPECT_EQ(mode_of(runtime / "keys"), 0700u);
+            EXPECT_FALSE(replaced->unprotect(sealed));
+            // The new key serves from now on, and is not replaced again.
+            auto again = SecretProtector::create(runtime);
+            ASSERT_TRUE(again);
+            EXPECT_FALSE(again->replaced_key());
+            EXPECT_EQ(again->unprotect(replaced->protect("next").value()).value().secret, "next");
+            for (auto const& entry : std::filesystem::directory_iterator(runtime / "keys"))
+                if (entry.path() != key_file)
+                    std::filesystem::remove(entry.path());
+        }
+        std::ifstream elsewhere(runtime / "elsewhere.key");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), std::string(32, 'k'));
     }
 
 }

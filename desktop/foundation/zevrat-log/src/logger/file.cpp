@@ -1,6 +1,7 @@
 #include "lines.hpp"
 
 #include <zevrat/log/file_output.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -39,20 +40,31 @@ Result<std::unique_ptr<FileOutput>> FileOutput::create(
     Level max_level, std::string process_name, std::filesystem::path session_dir)
 {
     struct stat info { };
-    if (::stat(session_dir.c_str(), &info) != 0)
+    if (::lstat(session_dir.c_str(), &info) != 0)
         return Error("Log directory does not exist");
+
+    // The log folder is the user's, and a link to it is followed; the session
+    // folder in it and everything below are opened without following links,
+    // so a link planted where a session folder, its lock or a log file goes
+    // is refused and nothing is created where it points.
+    auto log_dir = session_dir.parent_path();
+    ZV_TRY(auto logs, platform::Folder::open(log_dir.empty() ? std::filesystem::path(".") : log_dir));
+    ZV_TRY(auto session, logs.open_folder(session_dir.filename().native()));
 
     // The shared lock comes before the file: a collector removing this folder
     // right now holds it exclusively, and we must not create a file in it.
-    ZV_TRY(SessionLock lock, SessionLock::shared(session_dir));
+    ZV_TRY(SessionLock lock, SessionLock::shared(session));
 
     auto pid = static_cast<std::uint32_t>(getpid());
     for (int n = 0; n < 100; ++n) {
-        auto path = session_dir / fmt::format("{}-{}.log", pid, n);
-        struct stat existing { };
-        if (::lstat(path.c_str(), &existing) == 0)
+        auto name = fmt::format("{}-{}.log", pid, n);
+        auto path = session_dir / name;
+        // Made here or taken: an entry of that name, a link included, is
+        // never opened, and so never emptied or written through.
+        int fd = ::openat(session.handle(), name.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
             continue;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0)
             return Error::from_errno("Failed to create log file " + path.string(), errno);
         std::string header;

@@ -5,6 +5,7 @@
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/log/terminal.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -12,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <optional>
 
 namespace zevrat::log::logger {
 
 namespace {
+
+    constexpr char const* target = "zevrat_log::logger";
 
     std::atomic<bool> g_installed { false };
 
@@ -111,17 +115,39 @@ Result<void> init_master(LoggerConfig config)
     if (::setenv(session_id_variable, session_id.c_str(), 1) != 0)
         return Error::from_errno("Failed to set " + std::string(session_id_variable), errno);
 
+    std::optional<Error> refused;
     if (config.log_dir) {
+        auto session_dir = *config.log_dir / session_id;
+        auto failed = [&](std::string const& why) {
+            return Error(fmt::format("Failed to create log session directory {}: {}", session_dir.string(), why));
+        };
+        // The log folder is the user's (a link to it is followed); the session
+        // folder is made in it with mkdirat and never taken through a link.
         std::error_code error;
-        std::filesystem::create_directories(*config.log_dir / session_id, error);
+        std::filesystem::create_directories(*config.log_dir, error);
         if (error)
-            return Error(fmt::format("Failed to create log session directory {}: {}",
-                (*config.log_dir / session_id).string(), error.message()));
+            return failed(error.message());
+        auto logs = platform::Folder::open(*config.log_dir);
+        if (logs.is_error())
+            return failed(logs.error().to_string());
+        auto made = logs.value().create_folder(session_id);
+        if (made.is_error()) {
+            // Something planted where the session goes (a link, a file) is
+            // refused, and the session with it: this process logs to the
+            // terminal, and its children, without the variable, do as well.
+            auto there = logs.value().info(session_id);
+            if (there.is_error() || there.value().kind == platform::EntryKind::Folder)
+                return failed(made.error().to_string());
+            refused = std::move(made).error();
+            ::unsetenv(session_id_variable);
+        }
     }
 
     auto log_dir = config.log_dir;
     auto keep = config.keep_sessions;
     ZV_TRY_VOID(init(std::move(config)));
+    if (refused)
+        ZV_WARN(target, "Refusing the log session folder, logging to the terminal only: {}", refused->to_string());
     if (log_dir)
         gc::spawn(*log_dir, keep);
     return {};

@@ -118,7 +118,11 @@ Result<void> init(LoggerConfig);
 
 // The main process: names a new session after the current Unix second, sets
 // ZEVRAT_LOG_SESSION_ID, creates the session folder, installs the logger and
-// starts the collection of old sessions.
+// starts the collection of old sessions. The session folder is made below the
+// log folder's descriptor and never taken through a link: when a link or a
+// file stands where it goes, the session is refused with one warning, the
+// variable is removed again, and this process and its children log to the
+// terminal only.
 Result<void> init_master(LoggerConfig);
 
 // Every other process: joins the session named by ZEVRAT_LOG_SESSION_ID.

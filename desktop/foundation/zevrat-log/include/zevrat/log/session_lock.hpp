@@ -27,6 +27,8 @@ public:
 
     // Waits while another handle holds the lock exclusively.
     static Result<SessionLock> shared(std::filesystem::path const& session_dir);
+    // The same in a session folder opened without following links.
+    static Result<SessionLock> shared(platform::Folder const& session_dir);
     // Fails at once, with the system's would-block error, while any other
     // handle holds the lock in either mode. A missing folder or a lock file that
     // cannot be opened is an error too.

@@ -100,6 +100,16 @@ private:
 // `SqliteManager::open`, which would add its tables to any SQLite file.
 Result<void> check_database_is_ours(std::filesystem::path const& path);
 
+// Whether the file at `path`, which `SqliteManager::open` with `migrations`
+// refused, can never be opened: it is no SQLite database, SQLite finds it
+// corrupt, another application's tables stand in the way of ours, or its
+// migration rows differ from the list. Such a file can only be moved aside.
+// False for a sound file and for every failure that may pass (the file busy
+// or locked elsewhere, no permission, a missing file, a folder), and for a
+// file a newer version wrote, which is kept for that version. Opened
+// read-only; no byte of it changes.
+bool database_is_unusable(std::filesystem::path const& path, Migrations const& migrations);
+
 inline constexpr std::string_view not_sqlite_message = "the file is not an SQLite database";
 inline constexpr std::string_view foreign_database_message
     = "the database was made by another application (it has no _zevrat_migrations table)";

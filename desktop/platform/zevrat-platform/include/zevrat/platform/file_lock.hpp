@@ -60,6 +60,9 @@ public:
     // The same on the file `name` of `folder`, for a collector that opened
     // the folder without following links.
     static Result<ByteLock> try_lock_exclusive(Folder const& folder, std::string_view name);
+    // `lock_shared` on the file `name` of `folder`, for a writer whose folder
+    // was opened without following links.
+    static Result<ByteLock> lock_shared(Folder const& folder, std::string_view name);
     // True only when `path` is a regular file on whose byte another open file
     // (of this process or another) holds a lock. Asks without locking and
     // without creating or changing anything: a missing file, a folder, a
@@ -70,6 +73,7 @@ public:
     void release();
 
 private:
+    static Result<ByteLock> lock_in(Folder const&, std::string_view name, short type, int command);
     explicit ByteLock(OwnedHandle handle)
         : m_handle(std::move(handle))
     {

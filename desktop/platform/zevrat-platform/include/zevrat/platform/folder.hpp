@@ -84,9 +84,16 @@ public:
     Result<void> remove(std::string_view name) const;
     // Removes the entry and, for a folder, everything in it first, each entry
     // as itself and each folder through a descriptor opened without following
-    // links. An entry that cannot be removed is left and the rest still goes;
-    // the answer is then the first such failure.
+    // links. The walk keeps its own stack (a tree of any depth costs memory,
+    // never the thread's stack) and holds at most three descriptors open. An
+    // entry that cannot be removed is left and the rest still goes; the
+    // answer is then the first such failure.
     Result<void> remove_tree(std::string_view name) const;
+
+    // Renames the entry `name`, as itself, to "<name>.<why>-<UTC time>" (a
+    // number added when that is taken: nothing is replaced), for a file that
+    // is kept but no longer used. Gives the new name.
+    Result<std::string> move_aside(std::string_view name, std::string_view why) const;
 
     // The path this folder was opened as, for messages; operations never use it.
     std::filesystem::path const& path() const { return m_path; }

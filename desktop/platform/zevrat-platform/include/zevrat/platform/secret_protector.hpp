@@ -6,8 +6,11 @@
 //
 // The key lives in `<runtime dir>/keys/session.key` (32 random bytes; the
 // folder 0700, the file 0600, both owned by the user). It is made on first
-// use; a key file or folder that is a link, belongs to another user or is
-// open to others is refused rather than trusted.
+// use; a key folder that is a link, belongs to another user or is open to
+// others is refused rather than trusted. A key file that can never serve (a
+// link, not a regular file, open to others, not 32 bytes) is not trusted
+// either: it is moved aside and a new key made, which the protector reports,
+// since nothing sealed under the old key opens any more.
 //
 // Stored form: "zvp1:" followed by the base64 of nonce (12 bytes), cipher
 // text and tag (16 bytes). A stored text without that prefix was written in
@@ -20,6 +23,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,12 @@ namespace zevrat::platform {
 enum class StoredForm {
     Protected,
     ClearText,
+};
+
+// The key file that `create` found unusable and replaced.
+struct KeyReplaced {
+    std::filesystem::path moved_to;
+    std::string reason;
 };
 
 struct UnprotectedSecret {
@@ -51,6 +61,9 @@ public:
     SecretProtector& operator=(SecretProtector const&) = default;
     ~SecretProtector();
 
+    // Set when `create` replaced an unusable key file.
+    std::optional<KeyReplaced> const& replaced_key() const { return m_replaced; }
+
     // A fresh random nonce per call: sealing one secret twice gives two texts.
     Result<std::string> protect(std::string_view secret) const;
     // Fails on a prefixed text that is not valid base64, is too short, or
@@ -63,6 +76,7 @@ private:
     {
     }
     Key m_key;
+    std::optional<KeyReplaced> m_replaced;
 };
 
 }

@@ -18,6 +18,7 @@
 // record and leaves the entity at its defaults, `loaded` false.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/helpers/store_recovery.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/result.hpp>
@@ -52,6 +53,9 @@ template<typename Entity> struct PersistedEntity {
     bool (*touches)(store::StoreUpdate const&);
     Entity const& (*entity_of)(store::Root const&);
     store::commands::GenericCommand (*announce)(Entity);
+    // What the user is told when a damaged database was moved aside and the
+    // entity starts afresh at its defaults.
+    std::string_view reset_title;
 };
 
 // True when `update` is a batch of records of which one holds a patch of the
@@ -103,19 +107,21 @@ namespace detail {
         if (path.is_error())
             co_return std::move(path).error().context(
                 fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
-        // Named, as in `save`.
-        auto open = [migrations = entity.migrations, file = path.value()] {
-            return sqlite_manager::SqliteManager::open(file, migrations());
-        };
+        // Named, as in `save`. A damaged file is moved aside here and the
+        // entity starts afresh (store_recovery.hpp).
+        auto open = [migrations = entity.migrations, file = path.value()] { return open_store(file, migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
         if (opened.is_error())
             co_return std::move(opened).error();
-        auto database = std::move(opened).value();
+        auto database = opened.value().database;
         auto load = [load = entity.load, database] { return load(database); };
         auto loaded = co_await rt::spawn_blocking(std::move(load));
         if (loaded.is_error())
             co_return std::move(loaded).error();
         ZV_CO_TRY_VOID(co_await commands.send(entity.announce(std::move(loaded).value())));
+        if (auto const& aside = opened.value().moved_aside)
+            co_await tell_replaced(
+                entity.target, commands, std::string(entity.reset_title), aside->path, aside->reason.to_string());
 
         for (;;) {
             auto event = co_await rt::select(updates, shutdown);

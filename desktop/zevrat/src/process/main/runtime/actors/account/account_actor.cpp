@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/account/account_actor.hpp"
 
 #include "api/types.hpp"
+#include "process/main/runtime/helpers/store_recovery.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -68,6 +69,11 @@ namespace {
             if (made.is_error())
                 co_return std::move(made).error().context("Failed to open the session key");
             state.protector = std::move(made).value();
+            // Whatever was sealed under the old key stays shut: the user logs
+            // in again, and the next login is sealed under the new one.
+            if (auto const& replaced = state.protector->replaced_key())
+                co_await helpers::tell_replaced(log_target, state.commands,
+                    "The stored sign-in could not be read; please log in again", replaced->moved_to, replaced->reason);
         }
         co_return &*state.protector;
     }
@@ -147,10 +153,16 @@ namespace {
     {
         ZV_INFO(log_target, "Initializing account management...");
         ZV_CO_TRY(auto path, state.options.database_path());
-        auto open = [path] { return sqlite_manager::SqliteManager::open(path, store_persistence::account_migrations()); };
+        // A damaged `account.db` is moved aside and a fresh one made: the
+        // user is logged out once, instead of for good.
+        auto open = [path] { return helpers::open_store(path, store_persistence::account_migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
-        ZV_CO_TRY(auto database, std::move(opened));
+        ZV_CO_TRY(auto opened_store, std::move(opened));
+        auto database = opened_store.database;
         state.database = database;
+        if (auto const& aside = opened_store.moved_aside)
+            co_await helpers::tell_replaced(log_target, state.commands,
+                "Account data could not be read; please log in again", aside->path, aside->reason.to_string());
 
         ZV_INFO(log_target, "Loading stored account data...");
         auto read = [database]() -> Result<AccountValues> {

@@ -89,6 +89,7 @@ helpers::PersistedEntity<store::Activity> activity_entity(helpers::DatabasePath 
             using Kind = store::commands::CommandKind;
             return store::commands::GenericCommand { Kind(Kind::AppActivityUpdate { std::move(loaded) }) };
         },
+        "Recent projects and activity could not be read and were reset",
     };
 }
 

@@ -466,7 +466,11 @@ Result<void> remove_stale_folders(std::vector<fs::path> const& folders)
     ZV_INFO(target, "Removing stale cache folders: {}", list);
     std::optional<Error> first;
     for (auto const& folder : folders) {
-        ZV_INFO(target, "Removing cache folder: {}", folder.string());
+        // Quoted like the list: a folder name is anyone's, and a line feed in
+        // it must not split the record.
+        std::string quoted;
+        json::debug_string(quoted, folder.string());
+        ZV_INFO(target, "Removing cache folder: {}", quoted);
         auto parent = platform::Folder::open(folder.parent_path());
         auto removed = parent.is_error() ? Result<void>(std::move(parent).error())
                                          : parent.value().remove_tree(folder.filename().string());

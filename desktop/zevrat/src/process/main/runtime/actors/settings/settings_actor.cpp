@@ -97,6 +97,7 @@ helpers::PersistedEntity<store::Settings> settings_entity(helpers::DatabasePath 
             using Kind = store::commands::CommandKind;
             return store::commands::GenericCommand { Kind(Kind::SettingsUpdate { std::move(loaded) }) };
         },
+        "Settings could not be read and were reset to their defaults",
     };
 }
 

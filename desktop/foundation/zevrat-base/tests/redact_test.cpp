@@ -1,0 +1,80 @@
+// Login tokens in whatever is logged: the link itself, the same link spelt so
+// it is taken for a project path and then normalised, and texts that only
+// look alike.
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/base/redact.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace zevrat {
+namespace redact_test {
+
+    TEST(RedactLoginTokens, EveryAuthorizeTokenIsWrittenAsRedacted)
+    {
+        struct Case {
+            std::string_view input;
+            std::optional<std::string_view> expected;
+        };
+        Case const cases[] = {
+            { "Opening project from path: /home/u/ZEVRAT:/account/authorize/TOKEN-1a2b",
+                "Opening project from path: /home/u/ZEVRAT:/account/authorize/<redacted>" },
+            { "zevrat://account/authorize/TOKEN-1a2b", "zevrat://account/authorize/<redacted>" },
+            { "ZEVRAT://ACCOUNT/Authorize/t0k/more?x=1#y", "ZEVRAT://ACCOUNT/Authorize/<redacted>" },
+            { "zevrat:account/authorize/t0k", "zevrat:account/authorize/<redacted>" },
+            { "C:\\work\\account\\authorize\\t0k\\project.zvproj", "C:\\work\\account\\authorize\\<redacted>" },
+            { "zevrat://account//authorize?token=t0k", "zevrat://account//authorize?<redacted>" },
+            // The token ends at a blank or a quote; what follows stays.
+            { "Failed: [\"/p/account/authorize/a\", \"/p/account/authorize/b\"] done",
+                "Failed: [\"/p/account/authorize/<redacted>\", \"/p/account/authorize/<redacted>\"] done" },
+            { "a/account/authorize/t0k\nsecond line", "a/account/authorize/<redacted>\nsecond line" },
+            // Already redacted by the deep link actor: unchanged in effect.
+            { "zevrat://account/authorize/<redacted>", "zevrat://account/authorize/<redacted>" },
+            // No token, or no such pair of words.
+            { "zevrat://account/authorize", std::nullopt },
+            { "zevrat://account/authorize/", std::nullopt },
+            { "account/authorized/x", std::nullopt },
+            { "authorize/t0k", std::nullopt },
+            { "account authorize/t0k", std::nullopt },
+            { "Authorizing with token...", std::nullopt },
+            { "", std::nullopt },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.input);
+            auto redacted = redact_login_tokens(c.input);
+            ASSERT_EQ(redacted.has_value(), c.expected.has_value()) << redacted.value_or("");
+            if (redacted)
+                EXPECT_EQ(*redacted, *c.expected);
+        }
+    }
+
+    // The facade redacts before any sink sees the record.
+    TEST(RedactLoginTokens, TheFacadeHandsSinksTheRedactedText)
+    {
+        struct Keep : log::Sink {
+            bool enabled(log::Level, std::string_view) const override { return true; }
+            void write(log::Record const& record) override
+            {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(record.message);
+            }
+            void flush() override { }
+            std::mutex mutex;
+            std::vector<std::string> seen;
+        };
+        auto previous = log::sink();
+        auto keep = std::make_shared<Keep>();
+        log::set_sink(keep);
+        ZV_INFO("zevrat::test", "Opening project from path: {}", "/x/zevrat:/account/authorize/SECRET");
+        ZV_INFO("zevrat::test", "plain");
+        log::set_sink(previous);
+        EXPECT_EQ(keep->seen,
+            (std::vector<std::string> {
+                "Opening project from path: /x/zevrat:/account/authorize/<redacted>", "plain" }));
+    }
+
+}
+}

@@ -1,0 +1,68 @@
+// A login token handed to the program in a command-line argument never
+// reaches its log: not as a link, and not when a spelling that is no link
+// ("ZEVRAT://...", "zevrat:account/...") makes it a project path that is
+// opened, normalised and logged.
+
+#include "fixture.hpp"
+
+#include <zevrat/test_support/child_process.hpp>
+
+#include <filesystem>
+
+namespace zevrat::testing {
+namespace token_redaction_test {
+
+    namespace fs = std::filesystem;
+
+    constexpr std::string_view token = "TOKEN-q7Zr2x";
+
+    // Every log file the program wrote under `home`.
+    std::string all_logs(fs::path const& home)
+    {
+        std::string text;
+        for (auto const& entry : fs::recursive_directory_iterator(home))
+            if (entry.is_regular_file() && entry.path().extension() == ".log")
+                text += test_support::read_file(entry.path());
+        return text;
+    }
+
+    // The first instance gets one spelling on its command line, later
+    // launches hand it the other two; every one of them is logged (as a path
+    // opened, or as a login tried) with the token redacted, in the debug
+    // records of the dev scope too.
+    TEST(TokenRedaction, ATokenInAnArgumentIsNeverLogged)
+    {
+        test_support::TempHome home;
+        auto env = with_display(home.environment({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }));
+        std::string const upper = "ZEVRAT://account/authorize/" + std::string(token);
+        std::string const opaque = "zevrat:account/authorize/" + std::string(token);
+        std::string const link = "zevrat://account/authorize/" + std::string(token);
+
+        Child main({ upper }, env);
+        ASSERT_TRUE(main.wait_for("Opening project from path: ")) << main.printed();
+        ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        std::string seconds;
+        for (auto const& argument : { opaque, link }) {
+            auto second = test_support::run_child(test_support::zevrat_binary(), { argument }, env);
+            EXPECT_EQ(second.status, 0) << second.err;
+            seconds += second.out + second.err;
+        }
+        ASSERT_TRUE(main.wait_for("Authorizing with token...")) << main.printed();
+        ASSERT_TRUE(main.wait_for("Failed to handle account actor request: ")) << main.printed();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+
+        auto printed = main.printed();
+        std::size_t opened = 0;
+        for (std::size_t at = 0; (at = printed.find("Opening project from path: ", at)) != std::string::npos; ++at)
+            ++opened;
+        EXPECT_EQ(opened, 2u) << printed;
+        EXPECT_NE(printed.find("account/authorize/<redacted>"), std::string::npos) << printed;
+        auto logs = all_logs(home.path());
+        EXPECT_NE(logs.find("Opening project from path: "), std::string::npos);
+        for (auto const* text : { &printed, &seconds, &logs })
+            EXPECT_EQ(text->find(token), std::string::npos) << *text;
+    }
+
+}
+}
