@@ -234,6 +234,13 @@ Result<void> Folder::remove_tree(std::string_view name) const
     return removed;
 }
 
+bool may_write(std::filesystem::path const& path)
+{
+    // The real ids, which are this program's own: unlike the effective-id
+    // form, the kernel answers it with the privileges the process holds.
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular)
 {
     OwnedHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
