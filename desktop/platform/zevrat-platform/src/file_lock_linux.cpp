@@ -60,6 +60,8 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view
         int error = errno;
         if (error == EWOULDBLOCK)
             return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt };
+        if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+            return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt };
         if (error != EINTR)
             return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
     }

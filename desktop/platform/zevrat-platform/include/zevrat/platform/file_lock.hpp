@@ -61,6 +61,8 @@ struct LockAttempt {
         // No lock file is there and the folder refuses to have one made (a
         // read-only folder or mount): nobody can take this lock.
         Unwritable,
+        // The file system keeps no such locks (some network shares).
+        Unsupported,
     };
     Found found = Found::Taken;
     std::optional<FileLock> lock; // set only when taken

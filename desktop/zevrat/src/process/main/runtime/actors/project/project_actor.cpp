@@ -58,6 +58,10 @@ namespace {
             return Error("Project is open in another window or by another user: " + shown_path(root));
         case platform::LockAttempt::Found::Unwritable:
             return FolderLock { std::nullopt, false };
+        case platform::LockAttempt::Found::Unsupported:
+            // Refusing would keep every project on such a share closed.
+            ZV_WARN(target, "The project folder cannot be locked, another process may open it too: {}", shown_path(root));
+            break;
         case platform::LockAttempt::Found::Taken:
             break;
         }
