@@ -295,6 +295,9 @@ TEST_F(OddFoldersTest, TwoProcessesOnOneProject)
         EXPECT_EQ(opened.error().to_string(), refusal);
         auto deleted = co_await actor->delete_project(std::nullopt, created.path);
         EXPECT_FALSE(deleted);
+        if (!deleted)
+            EXPECT_EQ(deleted.error().to_string(),
+                "Failed to delete project: Project is open in another window or by another user: " + created.path.string());
         EXPECT_TRUE(fs::exists(created.path / "project.zvproj"));
         co_await settle();
         EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
