@@ -21,6 +21,15 @@
 // waiting send would wait on the actor itself). When the update broadcast
 // reports lost updates, every open project is marked dirty, so no change is
 // left unsaved.
+//
+// Odd folders: an open project holds its folder's lock file, so a second
+// process (another instance, another user on a shared drive) is refused it
+// until it is closed; a folder whose project id is already open here (a copy
+// made outside the application) is refused rather than replacing the open
+// one. A project whose folder or database cannot be written opens read-only,
+// with a notification, is never saved and closes without saving; a save that
+// fails is told once per failing streak. Deletions remove only what lies in
+// the project folder, each link as itself.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
