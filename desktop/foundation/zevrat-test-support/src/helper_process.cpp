@@ -73,6 +73,11 @@ std::optional<std::string> HelperProcess::wait_for_line(std::string const& prefi
     }
 }
 
+std::string HelperProcess::output() const
+{
+    return read_file(m_dir.path() / "out");
+}
+
 void HelperProcess::kill()
 {
     if (!m_process)

@@ -32,6 +32,42 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path, L
     return std::optional<FileLock>(FileLock(std::move(path), std::move(file)));
 }
 
+Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view name)
+{
+    auto path = folder.path() / name;
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return Error(fmt::format("Failed to open the lock file {}: not a file name", path.native()));
+    std::string text(name);
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    OwnedHandle file(::openat(folder.handle(), text.c_str(), O_RDWR | O_CREAT | flags, 0644));
+    if (!file.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // flock needs no write access: a lock file this user may only read
+        // still takes part.
+        file = OwnedHandle(::openat(folder.handle(), text.c_str(), O_RDONLY | flags));
+        if (!file.valid() && errno == ENOENT)
+            return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt };
+    }
+    if (!file.valid()) {
+        int error = errno;
+        return Error::from_errno(fmt::format("Failed to open the lock file {}", path.native()), error);
+    }
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Error(fmt::format("Failed to open the lock file {}: not a regular file", path.native()));
+    for (;;) {
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        int error = errno;
+        if (error == EWOULDBLOCK)
+            return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt };
+        if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+            return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt };
+        if (error != EINTR)
+            return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
+    }
+    return LockAttempt { LockAttempt::Found::Taken, FileLock(std::move(path), std::move(file)) };
+}
+
 namespace {
 
     // Open-file-description locks on byte 0: unlike classic POSIX record

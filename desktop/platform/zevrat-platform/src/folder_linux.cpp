@@ -362,6 +362,13 @@ Result<std::string> Folder::move_aside(std::string_view name, std::string_view w
     return detail::move_aside(m_handle.get(), name, why);
 }
 
+bool may_write(std::filesystem::path const& path)
+{
+    // The real ids, which are this program's own: unlike the effective-id
+    // form, the kernel answers it with the privileges the process holds.
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular)
 {
     // The caller's own path, in the caller's own form: not quoted.

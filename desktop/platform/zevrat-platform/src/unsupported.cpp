@@ -84,6 +84,11 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path, LockSt
     return unsupported("Locking a file");
 }
 
+Result<LockAttempt> FileLock::try_lock_in(Folder const&, std::string_view)
+{
+    return unsupported("Locking a file");
+}
+
 Result<ByteLock> ByteLock::lock_shared(std::filesystem::path const&)
 {
     return unsupported("Locking a file");
@@ -105,6 +110,8 @@ Result<ByteLock> ByteLock::lock_shared(Folder const&, std::string_view)
 }
 
 void ByteLock::release() { }
+
+bool may_write(std::filesystem::path const&) { return false; }
 
 Result<Folder> Folder::open(std::filesystem::path const&)
 {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,29 @@ namespace fs = std::filesystem;
 using store::commands::CommandKind;
 using store::commands::GenericCommand;
 using namespace std::chrono_literals;
+
+// What the sqlite3 shell prints for `query` on the database `file`, without
+// the last line end.
+inline std::string sqlite_read(fs::path const& file, std::string const& query)
+{
+    std::string command = "sqlite3 '" + file.string() + "' '" + query + "'";
+    std::string out;
+    if (auto* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (auto n = std::fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Counts its folder names so two projects made in one second still differ.
+struct Folders {
+    int next = 0;
+    std::string operator()() { return "2026-01-01 10-00-" + std::to_string(next++); }
+};
 
 // Points HOME and the XDG folders at a fresh folder for the life of the
 // value, and puts the old values back afterwards.

@@ -2,9 +2,7 @@
 // private HOME, the commands it sends applied to a real store, and its
 // auto-save driven by a manual clock.
 
-#include "fixture.hpp"
-
-#include "process/main/runtime/actors/project/project_actor.hpp"
+#include "actor_fixture.hpp"
 
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_persistence/project.hpp>
@@ -18,55 +16,11 @@ using namespace zevrat::process::main::runtime::actors::project;
 
 namespace {
 
-std::string sqlite_read(fs::path const& file, std::string const& query)
-{
-    std::string command = "sqlite3 '" + file.string() + "' '" + query + "'";
-    std::string out;
-    if (auto* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (auto n = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-// Counts its folder names so two projects made in one second still differ.
-struct Folders {
-    int next = 0;
-    std::string operator()() { return "2026-01-01 10-00-" + std::to_string(next++); }
-};
-
-struct ProjectActorTest : ::testing::Test {
-    PrivateHome home;
-    rt::Clock clock = rt::Clock::manual();
-    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(clock);
-    CommandLoop loop;
-    test_support::CapturedLog log;
-    std::optional<ProjectActorHandle> actor;
-
+struct ProjectActorTest : ::testing::Test, ProjectActorHarness {
     explicit ProjectActorTest(std::size_t updates = store_manager::StoreManager::update_capacity)
-        : loop(1024, updates)
+        : ProjectActorHarness(updates)
     {
     }
-
-    // Runs `body` on the runtime with the command loop and the actor started.
-    void run(std::function<asio::awaitable<void>()> body)
-    {
-        runtime->block_on([](ProjectActorTest* t, std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
-            auto executor = co_await asio::this_coro::executor;
-            t->loop.start(executor);
-            ProjectActorOptions options;
-            options.folder_name = Folders {};
-            t->actor = ProjectActor::spawn(executor, t->loop.commands(), t->loop.store_manager, std::move(options));
-            co_await body();
-        }(this, std::move(body)));
-    }
-
-    // Lets every task run until all wait again; the clock moves by 1 ms.
-    static asio::awaitable<void> settle() { co_await rt::sleep(1ms); }
 
     asio::awaitable<store::Project> project(std::string id)
     {
@@ -112,13 +66,6 @@ struct ProjectActorTest : ::testing::Test {
         if (loaded) {
             EXPECT_TRUE(store_persistence::to_records(*loaded) == store_persistence::to_records(now));
         }
-    }
-
-    asio::awaitable<ProjectMetadata> create()
-    {
-        auto created = co_await actor->create(std::nullopt);
-        EXPECT_TRUE(created) << created.error().to_string();
-        co_return created ? created.value() : ProjectMetadata {};
     }
 };
 

@@ -31,6 +31,8 @@ public:
     // `timeout` passes first.
     std::optional<std::string> wait_for_line(std::string const& prefix,
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything the helper printed so far, for a failure's message.
+    std::string output() const;
     // Ends the helper at once (SIGKILL) and reaps it.
     void kill();
     // Waits for the helper to end on its own.

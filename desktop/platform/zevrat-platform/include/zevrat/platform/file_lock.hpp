@@ -23,12 +23,22 @@ enum class LockStep {
     Lock,
 };
 
+struct LockAttempt;
+
 class FileLock {
 public:
     // Creates `path` (0600) when missing and locks it. Nothing when someone
     // else holds the lock; an error when the file cannot be opened or locked,
     // and then `failed_step`, when given, tells which.
     static Result<std::optional<FileLock>> try_lock(std::filesystem::path path, LockStep* failed_step = nullptr);
+
+    // The same on the file `name` of `folder`, for a folder other users or
+    // machines share (a project folder on a shared drive): the file is made
+    // 0644 and never through a link, and one made by another user that this
+    // user may only read is locked all the same. A link, folder or special
+    // file of that name is an error, and so is a name that is not one plain
+    // file name.
+    static Result<LockAttempt> try_lock_in(Folder const& folder, std::string_view name);
 
     std::filesystem::path const& path() const { return m_path; }
 
@@ -40,6 +50,22 @@ private:
     }
     std::filesystem::path m_path;
     OwnedHandle m_handle; // closing it releases the lock
+};
+
+// What `FileLock::try_lock_in` found.
+struct LockAttempt {
+    enum class Found {
+        Taken,
+        // Another open file, of this process or another, holds it.
+        HeldElsewhere,
+        // No lock file is there and the folder refuses to have one made (a
+        // read-only folder or mount): nobody can take this lock.
+        Unwritable,
+        // The file system keeps no such locks (some network shares).
+        Unsupported,
+    };
+    Found found = Found::Taken;
+    std::optional<FileLock> lock; // set only when taken
 };
 
 // A shared or exclusive lock on the first byte of a lock file, for a lock

@@ -109,6 +109,11 @@ private:
     OwnedHandle m_handle;
 };
 
+// Whether this process may write the entry at `path` now, by its ids and
+// privileges and the mount the entry is on; asks without opening or changing
+// anything. A missing entry is not writable.
+bool may_write(std::filesystem::path const& path);
+
 // Opens `path` for reading only if, once opened, it is a regular file. Links
 // are followed (the path is the caller's), but the open never waits: a FIFO,
 // a device or a folder is opened without blocking, seen for what it is and

@@ -1,8 +1,10 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/path/unique_project_path.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 
@@ -33,7 +35,106 @@ namespace {
 
     Error fs_error(std::error_code const& code, fs::path const& path)
     {
-        return Error(fmt::format("{}: {}", code.message(), path.string()));
+        return Error(fmt::format("{}: {}", code.message(), shown_path(path)));
+    }
+
+    // The lock of a project folder and whether the project can be written.
+    struct FolderLock {
+        std::optional<platform::FileLock> lock;
+        bool writable = true;
+    };
+
+    // Takes the lock of the project folder `root` (blocking). A folder that
+    // is not there takes none: what the request does next says so. A lock
+    // someone else holds refuses the project, whatever they are doing with it.
+    Result<FolderLock> lock_folder(fs::path const& root)
+    {
+        auto folder = platform::Folder::open(root);
+        if (folder.is_error())
+            return FolderLock {};
+        ZV_TRY(auto attempt, platform::FileLock::try_lock_in(folder.value(), project_lock_name));
+        switch (attempt.found) {
+        case platform::LockAttempt::Found::HeldElsewhere:
+            return Error("Project is open in another window or by another user: " + shown_path(root));
+        case platform::LockAttempt::Found::Unwritable:
+            return FolderLock { std::nullopt, false };
+        case platform::LockAttempt::Found::Unsupported:
+            // Refusing would keep every project on such a share closed.
+            ZV_WARN(target, "The project folder cannot be locked, another process may open it too: {}", shown_path(root));
+            break;
+        case platform::LockAttempt::Found::Taken:
+            break;
+        }
+        // SQLite writes its journal beside the database, so both must be writable.
+        bool writable = platform::may_write(root) && platform::may_write(root / "project.zvproj");
+        return FolderLock { std::move(attempt.lock), writable };
+    }
+
+    // Whether `path` lies inside the folder `inside` (both canonical), not
+    // the folder itself.
+    bool lies_within(fs::path const& path, fs::path const& inside)
+    {
+        auto relative = path.lexically_relative(inside);
+        return !relative.empty() && relative != "." && *relative.begin() != "..";
+    }
+
+    // Where the link `name` of the folder `folder_path` (canonical) leads,
+    // made canonical as far as it exists.
+    fs::path link_target(fs::path const& folder_path, fs::path const& link)
+    {
+        std::error_code code;
+        auto target = fs::read_symlink(link, code);
+        if (code)
+            return {};
+        if (target.is_relative())
+            target = folder_path / target;
+        auto resolved = fs::weakly_canonical(target, code);
+        return code ? target.lexically_normal() : resolved;
+    }
+
+    // The media files "delete all medias" removes: every regular file and
+    // link at the top of the project's `medias` folder, each as itself. Only
+    // what lies in the project folder goes: a `medias` that is a link out of
+    // it, or a media that is one, refuses the whole deletion before anything
+    // is removed (the files it leads to are not the project's).
+    struct MediaRemoval {
+        std::shared_ptr<platform::Folder> folder;
+        std::vector<std::string> names; // every entry, in listing order
+        std::vector<bool> removed; // per entry: a file or a link
+    };
+
+    Result<MediaRemoval> plan_media_removal(fs::path const& root, fs::path const& medias_path)
+    {
+        std::error_code code;
+        auto project = fs::canonical(root, code);
+        if (code)
+            return fs_error(code, root);
+        ZV_TRY(auto project_folder, platform::Folder::open(project));
+        ZV_TRY(auto medias_info, project_folder.info("medias"));
+        std::optional<platform::Folder> medias;
+        fs::path medias_real = project / "medias";
+        if (medias_info.kind == platform::EntryKind::Link) {
+            medias_real = link_target(project, medias_path);
+            if (!lies_within(medias_real, project))
+                return Error("Refusing to delete medias: the medias folder " + shown_path(medias_path)
+                    + " is a link that leads outside the project folder");
+            ZV_TRY(auto opened, platform::Folder::open(medias_real));
+            medias.emplace(std::move(opened));
+        } else {
+            ZV_TRY(auto opened, project_folder.open_folder("medias"));
+            medias.emplace(std::move(opened));
+        }
+        ZV_TRY(auto names, medias->names());
+        MediaRemoval removal { std::make_shared<platform::Folder>(std::move(*medias)), std::move(names), {} };
+        for (auto const& name : removal.names) {
+            auto info = removal.folder->info(name);
+            auto kind = info.is_error() ? platform::EntryKind::Special : info.value().kind;
+            if (kind == platform::EntryKind::Link && !lies_within(link_target(medias_real, medias_real / name), project))
+                return Error("Refusing to delete medias: the media " + shown_path(medias_path / name)
+                    + " is a link that leads outside the project folder");
+            removal.removed.push_back(kind == platform::EntryKind::File || kind == platform::EntryKind::Link);
+        }
+        return removal;
     }
 
     // Runs a file job on the pool for blocking work; a job that never
@@ -119,6 +220,10 @@ namespace {
         asio::awaitable<Result<ProjectMetadata>> put_into_service(ProjectHandle handle, store::Project project);
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
+        // Tells the page, in a notification, what the user must know of a project.
+        asio::awaitable<void> tell(store::NotificationKind kind, std::string title, std::string description);
+        // Tells once per failing streak that the project's saves fail.
+        asio::awaitable<void> tell_save_failure(ProjectHandle& handle, Error const& error);
         asio::awaitable<Result<void>> save_project(std::string project_id);
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
@@ -141,6 +246,8 @@ namespace {
 
     template<typename T> Result<void> answer(Reply<T>& reply, Result<T> result)
     {
+        if (result.is_error())
+            result = bounded_error(result.error());
         std::string debug = result.is_error() ? "Err(" + result.error().to_string() + ")" : "Ok(..)";
         if constexpr (std::is_same_v<T, ProjectMetadata>) {
             if (!result.is_error())
@@ -164,13 +271,13 @@ namespace {
                     co_return;
                 auto handled = co_await handle_request(std::move(*request));
                 if (handled.is_error())
-                    ZV_ERROR(target, "Failed to handle project actor request: {}", handled.error().to_string());
+                    ZV_ERROR(target, "Failed to handle project actor request: {}", bounded_text(handled.error().to_string()));
             } else if (event.index() == 1) {
                 auto& item = std::get<1>(event);
                 if (auto* update = std::get_if<store::StoreUpdate>(&item)) {
                     auto handled = co_await handle_store_update(*update);
                     if (handled.is_error())
-                        ZV_ERROR(target, "Failed to handle store update: {}", handled.error().to_string());
+                        ZV_ERROR(target, "Failed to handle store update: {}", bounded_text(handled.error().to_string()));
                 } else if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
                     ZV_WARN(target, "Project actor lagged store updates: {}", lagged->missed);
                     // The lost updates may have changed any open project.
@@ -181,7 +288,7 @@ namespace {
                         all.insert(id);
                     auto marked = co_await mark_dirty(all);
                     if (marked.is_error())
-                        ZV_ERROR(target, "Failed to handle store update: {}", marked.error().to_string());
+                        ZV_ERROR(target, "Failed to handle store update: {}", bounded_text(marked.error().to_string()));
                 } else {
                     ZV_ERROR(target, "Failed to receive store update: channel closed");
                     co_return;
@@ -190,7 +297,7 @@ namespace {
                 next_tick += m_options.auto_save_period;
                 auto saved = co_await handle_auto_save();
                 if (saved.is_error())
-                    ZV_ERROR(target, "Failed to handle auto save interval: {}", saved.error().to_string());
+                    ZV_ERROR(target, "Failed to handle auto save interval: {}", bounded_text(saved.error().to_string()));
             }
         }
     }
@@ -236,8 +343,10 @@ namespace {
     asio::awaitable<Result<void>> Actor::handle_auto_save()
     {
         std::vector<std::string> dirty;
+        // A read-only project cannot be saved: trying every tick would only
+        // fail every tick.
         for (auto const& [id, handle] : m_handles)
-            if (handle.dirty)
+            if (handle.dirty && !handle.read_only)
                 dirty.push_back(id);
         for (auto& id : dirty) {
             // Never wait here: this actor is the queue's only reader. A
@@ -297,7 +406,7 @@ namespace {
         } else if (auto* listing = std::get_if<requests::OpenProjects>(&request)) {
             OpenProjects open;
             for (auto const& [id, handle] : m_handles)
-                open.emplace(id, OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty });
+                open.emplace(id, OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty, handle.read_only });
             loop_result = answer(listing->reply, Result<OpenProjects>(std::move(open)));
         } else if (auto* close_request = std::get_if<requests::Close>(&request)) {
             auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), close_request->project_id);
@@ -337,6 +446,7 @@ namespace {
         }
         auto failure = std::move(outcome).error();
         auto guard = std::move(started).value();
+        failure = bounded_error(failure);
         auto failed = co_await ProjectLoadingSessionGuard::fail(std::move(guard), failure.message());
         if (failed.is_error()) {
             loop_result = std::move(failed).error();
@@ -368,11 +478,14 @@ namespace {
 
     asio::awaitable<Result<ProjectHandle>> Actor::create_with(fs::path root, store::Project const& project)
     {
+        auto take = [root] { return lock_folder(root); };
+        ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
         auto make_dirs = [root] { return ProjectActor::create_project_dirs(root); };
         auto made = co_await blocking(std::move(make_dirs));
         if (auto* failure = std::get_if<ProjectDirError>(&made))
             co_return failure->to_error();
         auto handle = std::get<ProjectHandle>(std::move(made));
+        handle.lock = std::move(folder_lock.lock);
         auto const* store = &handle.store;
         auto const* value = &project;
         auto write = [store, value] { return store->save(*value); };
@@ -397,13 +510,13 @@ namespace {
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_open(
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
-        ZV_INFO(target, "Opening project from path: {}", project_path.string());
+        ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);
         if (code || !fs::exists(status)) {
             if (!template_name)
-                co_return Error("Project does not exist in path: " + project_path.string());
+                co_return Error("Project does not exist in path: " + shown_path(project_path));
             directory = project_path;
         } else if (fs::is_directory(status)) {
             directory = project_path;
@@ -414,7 +527,7 @@ namespace {
         } else {
             co_return Error("Project path must be a directory or a file with the .zvproj extension");
         }
-        ZV_INFO(target, "Actualized project path to: {}", directory.string());
+        ZV_INFO(target, "Actualized project path to: {}", shown_path(directory));
 
         {
             for (auto const& [id, handle] : m_handles) {
@@ -437,11 +550,34 @@ namespace {
             }
         }
 
+        // Held before the database is opened (opening may migrate it), and
+        // only where a project is: a folder without one is left as it was.
+        FolderLock folder_lock;
+        std::error_code exists_code;
+        if (fs::exists(fs::symlink_status(directory / "project.zvproj", exists_code))) {
+            auto take = [directory] { return lock_folder(directory); };
+            ZV_CO_TRY(auto taken, co_await blocking(std::move(take)));
+            folder_lock = std::move(taken);
+        }
         auto check = [directory] { return ProjectActor::check_project_dirs(directory); };
         auto checked = co_await blocking(std::move(check));
         if (auto* handle = std::get_if<ProjectHandle>(&checked)) {
             ZV_CO_TRY(auto project, co_await load(*handle));
-            co_return co_await put_into_service(std::move(*handle), std::move(project));
+            // A copy of an open project made outside the application holds
+            // its id: putting it in service would replace the open one, whose
+            // unsaved changes would then be saved nowhere.
+            if (auto open = m_handles.find(project.id); open != m_handles.end())
+                co_return Error("The same project is already open from another folder: " + shown_path(open->second.root));
+            handle->lock = std::move(folder_lock.lock);
+            handle->read_only = !folder_lock.writable;
+            bool read_only = handle->read_only;
+            ZV_CO_TRY(auto metadata, co_await put_into_service(std::move(*handle), std::move(project)));
+            if (read_only) {
+                ZV_WARN(target, "Opened read-only project: {}", shown_path(directory));
+                co_await tell(store::NotificationKind::Warning, "Project opened read-only",
+                    "Its folder or file cannot be written, so changes to it will not be saved: " + shown_path(directory));
+            }
+            co_return metadata;
         }
         auto const& failure = std::get<ProjectDirError>(checked);
         if (failure.kind != ProjectDirError::Kind::ProjectNotFound)
@@ -451,6 +587,7 @@ namespace {
         ZV_INFO(target, "Project did not exist, creating new project from template: {}",
             *template_name ? "Some(" + quoted_text(**template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
+        folder_lock = {};
         ZV_CO_TRY(auto handle, co_await create_with(directory, project));
         co_return co_await put_into_service(std::move(handle), std::move(project));
     }
@@ -472,7 +609,7 @@ namespace {
         std::optional<std::string> project_id, std::optional<fs::path> project_path)
     {
         ZV_CO_TRY(auto source_root, co_await root_of(project_id, project_path));
-        ZV_INFO(target, "Duplicating project from path: {}", source_root.string());
+        ZV_INFO(target, "Duplicating project from path: {}", shown_path(source_root));
         auto check = [source_root] { return ProjectActor::check_project_dirs(source_root); };
         auto checked = co_await blocking(std::move(check));
         if (auto* failure = std::get_if<ProjectDirError>(&checked))
@@ -486,7 +623,7 @@ namespace {
         auto make_path = m_options.unique_project_path;
         auto make_folder = [make_path, name] { return make_path(name); };
         ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
-        ZV_INFO(target, "Duplicating project {} to path: {}", source_root.string(), root.string());
+        ZV_INFO(target, "Duplicating project {} to path: {}", shown_path(source_root), shown_path(root));
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
 
         ZV_INFO(target, "Copying medias to duplicate project...");
@@ -512,6 +649,26 @@ namespace {
             ZV_CO_TRY_VOID(co_await blocking(std::move(copy)));
         }
         co_return co_await put_into_service(std::move(handle), std::move(project));
+    }
+
+    asio::awaitable<void> Actor::tell(store::NotificationKind kind, std::string title, std::string description)
+    {
+        notification::NewNotification told;
+        told.title = std::move(title);
+        told.description = std::move(description);
+        told.kind = kind;
+        auto created = co_await notification::create(m_commands, std::move(told));
+        if (created.is_error())
+            ZV_WARN(target, "Failed to notify the user: {}", created.error().to_string());
+    }
+
+    asio::awaitable<void> Actor::tell_save_failure(ProjectHandle& handle, Error const& error)
+    {
+        if (handle.save_failure_told)
+            co_return;
+        handle.save_failure_told = true;
+        co_await tell(store::NotificationKind::Failure, "Project could not be saved",
+            "Changes to the project in " + shown_path(handle.root) + " are not saved: " + bounded_text(error.to_string()));
     }
 
     asio::awaitable<Result<void>> Actor::save_project(std::string project_id)
@@ -545,6 +702,7 @@ namespace {
         auto write = [store, value] { return store->save(*value); };
         ZV_CO_TRY_VOID(co_await blocking(std::move(write)));
         found->second.dirty = false;
+        found->second.save_failure_told = false;
         ZV_INFO(target, "Project saved. ({})", quoted_text(project_id));
         co_return Result<void> {};
     }
@@ -555,8 +713,10 @@ namespace {
         auto saved = co_await save_project(project_id);
         auto status = store::ProjectStorageStatus::Saved;
         if (saved.is_error()) {
-            ZV_ERROR(target, "Failed to save project: {}", saved.error().to_string());
+            ZV_ERROR(target, "Failed to save project: {}", bounded_text(saved.error().to_string()));
             status = store::ProjectStorageStatus::Error;
+            if (auto found = m_handles.find(project_id); found != m_handles.end())
+                co_await tell_save_failure(found->second, saved.error());
         }
         co_return co_await ProjectActor::storage_status_command(m_commands, project_id, status);
     }
@@ -568,7 +728,21 @@ namespace {
         // updates still wait in this actor's queue would never be noted.
         if (auto changes = m_changes.find(project_id); changes != m_changes.end())
             changes->second.note_everything();
-        ZV_CO_TRY_VOID(co_await save_project(project_id));
+        auto open = m_handles.find(project_id);
+        if (open != m_handles.end() && open->second.read_only) {
+            ZV_INFO(target, "Closing read-only project without saving ({})", quoted_text(project_id));
+        } else if (auto saved = co_await save_project(project_id); saved.is_error()) {
+            // A project whose folder or file went read-only since it was
+            // opened can never be saved again: keeping it open would only
+            // keep the user from closing it. Any other failure keeps it open
+            // with its changes, for a save that may yet work.
+            if (open == m_handles.end()
+                || (platform::may_write(open->second.root) && platform::may_write(open->second.database_path)))
+                co_return saved;
+            ZV_WARN(target, "Closing project without saving, its folder or file cannot be written ({}): {}",
+                quoted_text(project_id), bounded_text(saved.error().to_string()));
+            co_await tell_save_failure(open->second, saved.error());
+        }
         auto found = m_handles.find(project_id);
         if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
@@ -581,14 +755,14 @@ namespace {
     asio::awaitable<Result<void>> Actor::delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path)
     {
         ZV_CO_TRY(auto root, co_await root_of(project_id, project_path));
-        ZV_INFO(target, "Deleting project from path: {}", root.string());
+        ZV_INFO(target, "Deleting project from path: {}", shown_path(root));
         std::string id;
         {
             auto check = [root] { return ProjectActor::check_project_dirs(root); };
             auto checked = co_await blocking(std::move(check));
             if (auto* failure = std::get_if<ProjectDirError>(&checked)) {
                 if (failure->kind == ProjectDirError::Kind::ProjectNotFound)
-                    co_return Error("unable to delete project, project not found in path: " + root.string());
+                    co_return Error("unable to delete project, project not found in path: " + shown_path(root));
                 co_return failure->to_error();
             }
             ZV_CO_TRY(auto project, co_await load(std::get<ProjectHandle>(checked)));
@@ -601,13 +775,21 @@ namespace {
             ZV_CO_TRY_VOID(co_await send(std::move(close)));
         }
         ZV_INFO(target, "Deleting project files...");
-        // `remove_all` removes links themselves, never what they point to.
+        // The folder's own lock, taken once this actor's handle has let go of
+        // it: a project another process has open is not taken from under it.
+        // Then the folder that holds the project goes (the one a link to it
+        // names), each entry as itself: a link inside goes, never what it
+        // leads to.
         auto remove_folder = [root]() -> Result<void> {
+            ZV_TRY(auto held, lock_folder(root));
             std::error_code code;
-            fs::remove_all(root, code);
+            auto real = fs::canonical(root, code);
             if (code)
                 return fs_error(code, root);
-            return {};
+            if (!real.has_parent_path() || real == real.root_path())
+                return Error("Refusing to delete the folder " + shown_path(real));
+            ZV_TRY(auto parent, platform::Folder::open(real.parent_path()));
+            return parent.remove_tree(real.filename().native());
         };
         ZV_CO_TRY_VOID(co_await blocking(std::move(remove_folder)));
         auto deleted = project_command(Kind(Kind::ProjectDelete {}), id);
@@ -619,21 +801,16 @@ namespace {
         auto found = m_handles.find(project_id);
         if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        fs::path root = found->second.root;
         fs::path medias = found->second.medias_path;
-        ZV_INFO(target, "Deleting project medias from path: {}", medias.string());
-        auto list_entries = [medias] { return list(medias); };
-        ZV_CO_TRY(auto entries, co_await blocking(std::move(list_entries)));
-        for (auto const& entry : entries) {
-            ZV_INFO(target, "Deleting media: {}", entry.path().string());
-            if (!is_plain_file(entry))
+        ZV_INFO(target, "Deleting project medias from path: {}", shown_path(medias));
+        auto plan = [root, medias] { return plan_media_removal(root, medias); };
+        ZV_CO_TRY(auto removal, co_await blocking(std::move(plan)));
+        for (std::size_t at = 0; at < removal.names.size(); ++at) {
+            ZV_INFO(target, "Deleting media: {}", shown_path(medias / removal.names[at]));
+            if (!removal.removed[at])
                 continue;
-            auto remove_file = [path = entry.path()]() -> Result<void> {
-                std::error_code code;
-                fs::remove(path, code);
-                if (code)
-                    return fs_error(code, path);
-                return {};
-            };
+            auto remove_file = [folder = removal.folder, name = removal.names[at]] { return folder->remove(name); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(remove_file)));
         }
         co_return Result<void> {};

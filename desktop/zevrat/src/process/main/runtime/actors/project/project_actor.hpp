@@ -21,10 +21,20 @@
 // waiting send would wait on the actor itself). When the update broadcast
 // reports lost updates, every open project is marked dirty, so no change is
 // left unsaved.
+//
+// Odd folders: an open project holds its folder's lock file, so a second
+// process (another instance, another user on a shared drive) is refused it
+// until it is closed; a folder whose project id is already open here (a copy
+// made outside the application) is refused rather than replacing the open
+// one. A project whose folder or database cannot be written opens read-only,
+// with a notification, is never saved and closes without saving; a save that
+// fails is told once per failing streak. Deletions remove only what lies in
+// the project folder, each link as itself.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/file_lock.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -47,10 +57,21 @@ using command::CommandSender;
 
 inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::project";
 inline constexpr std::size_t request_capacity = 32;
+// The lock file in a project's folder; hidden, and never copied by a duplicate.
+inline constexpr char const* project_lock_name = ".zvproj.lock";
+// How many bytes of each end of a long path, and of a long message of an
+// error, the actor's log records, answers and loading sessions keep.
+inline constexpr std::size_t shown_text_end = 300;
+inline constexpr std::size_t shown_error_end = 1000;
 
 // One open project: its folder, its database and whether the store holds
-// changes no save has written yet. Dropping it closes the database.
+// changes no save has written yet. Dropping it closes the database, then lets
+// go of the folder's lock.
 struct ProjectHandle {
+    // The lock of the project's folder (`project_lock_name`), held while the
+    // project is open so that no other process opens it too; none when the
+    // folder cannot hold one (it is read-only, and so is the project).
+    std::optional<platform::FileLock> lock;
     fs::path root;
     fs::path database_path;
     fs::path medias_path;
@@ -63,6 +84,11 @@ struct ProjectHandle {
     // and writes it from the pool for blocking work: the store is never
     // copied whole under its lock, and what no patch named costs nothing.
     store::Project saved;
+    // The folder or the database cannot be written: nothing is ever saved,
+    // and closing lets go without saving.
+    bool read_only = false;
+    // The user has been told that saving fails; cleared by a save that works.
+    bool save_failure_told = false;
 };
 
 // What others may know of an open project: a copy taken by the actor.
@@ -72,6 +98,8 @@ struct OpenProject {
     fs::path medias_path;
     // Holds changes no save has written yet.
     bool dirty = false;
+    // Opened read-only: its changes are never saved.
+    bool read_only = false;
     bool operator==(OpenProject const&) const = default;
 };
 using OpenProjects = std::map<std::string, OpenProject, std::less<>>;
@@ -236,5 +264,16 @@ private:
 
 // The quoted form of an id in log and error texts: "...", with escapes.
 std::string quoted_text(std::string_view text);
+
+// `text` as the actor's log records and error texts show it: whole when it is
+// short; else its first and last `keep` bytes, cut between UTF-8
+// characters, around a note of how many were left out. A path a page sent
+// may be megabytes long, and every snapshot of the store carries a loading
+// session's error text.
+std::string bounded_text(std::string_view text, std::size_t keep = shown_text_end);
+inline std::string shown_path(fs::path const& path) { return bounded_text(path.native()); }
+// The error with every message of its chain bounded to `shown_error_end`
+// bytes at each end, so that a message holding one shown path stays whole.
+Error bounded_error(Error const& error);
 
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
 namespace zevrat::process::main::runtime::actors::project {
 
@@ -36,8 +37,9 @@ namespace {
         auto store = store_persistence::ProjectStore::open(database_path);
         if (store.is_error())
             return dir_error(ProjectDirError::Kind::Other, std::move(store).error());
-        return ProjectHandle { std::move(root), std::move(database_path), std::move(medias_path),
-            std::move(store).value(), false };
+        ProjectHandle handle { .lock = std::nullopt, .root = std::move(root), .database_path = std::move(database_path),
+            .medias_path = std::move(medias_path), .store = std::move(store).value() };
+        return handle;
     }
 
     asio::awaitable<Result<void>> send(CommandSender commands, GenericCommand command)
@@ -52,6 +54,34 @@ std::string quoted_text(std::string_view text)
     std::string out;
     json::debug_string(out, text);
     return out;
+}
+
+std::string bounded_text(std::string_view text, std::size_t keep)
+{
+    // The note is shorter than what it stands for, so a text just above the
+    // bound is never made longer.
+    constexpr std::size_t slack = 64;
+    if (text.size() <= 2 * keep + slack)
+        return std::string(text);
+    auto is_continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t head = keep;
+    while (head > 0 && is_continuation(head))
+        --head;
+    std::size_t tail = text.size() - keep;
+    while (tail < text.size() && is_continuation(tail))
+        ++tail;
+    return fmt::format("{}[... {} bytes left out ...]{}", text.substr(0, head), tail - head, text.substr(tail));
+}
+
+Error bounded_error(Error const& error)
+{
+    std::vector<std::string> messages;
+    for (Error const* e = &error; e; e = e->cause())
+        messages.push_back(bounded_text(e->message(), shown_error_end));
+    Error bounded(std::move(messages.back()));
+    for (auto at = messages.size() - 1; at-- > 0;)
+        bounded = std::move(bounded).context(std::move(messages[at]));
+    return bounded;
 }
 
 std::string ProjectMetadata::debug() const

@@ -1,0 +1,54 @@
+#pragma once
+
+// The project actor over real folders in a private HOME, with the command
+// loop applying what it sends, on a manual clock.
+
+#include "fixture.hpp"
+
+#include "process/main/runtime/actors/project/project_actor.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zevrat::projects_testing {
+
+struct ProjectActorHarness {
+    PrivateHome home;
+    rt::Clock clock = rt::Clock::manual();
+    std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(clock);
+    CommandLoop loop;
+    test_support::CapturedLog log;
+    std::optional<process::main::runtime::actors::project::ProjectActorHandle> actor;
+
+    explicit ProjectActorHarness(std::size_t updates = store_manager::StoreManager::update_capacity)
+        : loop(1024, updates)
+    {
+    }
+
+    // Runs `body` on the runtime with the command loop and the actor started.
+    void run(std::function<asio::awaitable<void>()> body)
+    {
+        runtime->block_on([](ProjectActorHarness* t, std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
+            namespace project = process::main::runtime::actors::project;
+            auto executor = co_await asio::this_coro::executor;
+            t->loop.start(executor);
+            project::ProjectActorOptions options;
+            options.folder_name = Folders {};
+            t->actor = project::ProjectActor::spawn(executor, t->loop.commands(), t->loop.store_manager, std::move(options));
+            co_await body();
+        }(this, std::move(body)));
+    }
+
+    // Lets every task run until all wait again; the clock moves by 1 ms.
+    static asio::awaitable<void> settle() { co_await rt::sleep(1ms); }
+
+    asio::awaitable<process::main::runtime::actors::project::ProjectMetadata> create()
+    {
+        auto created = co_await actor->create(std::nullopt);
+        EXPECT_TRUE(created) << created.error().to_string();
+        co_return created ? created.value() : process::main::runtime::actors::project::ProjectMetadata {};
+    }
+};
+
+}

@@ -1,0 +1,418 @@
+// Projects in folders a user did not mean to hand us: medias that are links
+// out of the project, a copy of an open project, a project another process
+// has open, a read-only project and a path megabytes long. Real folders and
+// SQLite files in a private HOME; the second process is this executable
+// started again as a helper.
+
+#include "actor_fixture.hpp"
+
+#include "process/main/runtime/actors/command/project_handlers.hpp"
+
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/helper_process.hpp>
+
+#include <algorithm>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace zevrat;
+using namespace zevrat::projects_testing;
+using namespace zevrat::process::main::runtime::actors::project;
+namespace test_support = zevrat::test_support;
+
+// Named, not anonymous: the unity build puts this file beside the other
+// project tests in one unit.
+namespace odd_folders {
+
+std::string sqlite_name(fs::path const& folder)
+{
+    return sqlite_read(folder / "project.zvproj", "select name from projects");
+}
+
+// The harness with what these tests read of the store.
+struct ActorHarness : ProjectActorHarness {
+    asio::awaitable<void> rename(std::string id, std::string name)
+    {
+        GenericCommand command;
+        command.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
+        command.scope = store::Scope(store::ProjectScope { std::move(id) });
+        auto sender = loop.commands();
+        EXPECT_TRUE(co_await sender.send(std::move(command)));
+        co_await settle();
+    }
+
+    asio::awaitable<std::optional<std::string>> name_in_store(std::string id)
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* found = store::find_project(state->store.root, id);
+        co_return found ? std::optional<std::string>(found->name) : std::nullopt;
+    }
+
+    // The titles of the notifications the store holds.
+    asio::awaitable<std::vector<std::string>> notifications()
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        std::vector<std::string> titles;
+        for (auto const& [id, notification] : state->store.root.app.notifications)
+            titles.push_back(notification.title);
+        co_return titles;
+    }
+
+    asio::awaitable<std::vector<std::string>> loading_errors()
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        std::vector<std::string> errors;
+        for (auto const& [id, session] : state->store.root.project_loading_sessions)
+            if (auto const* error = std::get_if<store::ProjectLoadingSessionStatus::Error>(&session.status.value))
+                errors.push_back(error->error);
+        co_return errors;
+    }
+
+    asio::awaitable<std::size_t> open_count() { co_return (co_await actor->open_projects()).value().size(); }
+
+    // The kinds seen that name `text`.
+    std::size_t seen(std::string const& text) const
+    {
+        auto kinds = loop.kinds();
+        return std::size_t(std::count(kinds.begin(), kinds.end(), text));
+    }
+};
+
+struct OddFoldersTest : ::testing::Test, ActorHarness { };
+
+// Gives up the privilege to write what file modes forbid, for this thread
+// and the threads it starts, as a user other than root runs: root ignores
+// the modes that make a project read-only.
+bool drop_file_mode_override()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (unsigned cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+        data[cap / 32].inheritable &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+void set_read_only(fs::path const& folder, bool read_only)
+{
+    fs::permissions(folder / "project.zvproj", read_only ? fs::perms(0444) : fs::perms(0644));
+    fs::permissions(folder, read_only ? fs::perms(0555) : fs::perms(0755));
+}
+
+// "Delete all medias" removes the files and links at the top of `medias`,
+// each as itself, and nothing outside the project: a `medias` or a media
+// that is a link out refuses the whole deletion, naming it, before any file
+// goes.
+TEST_F(OddFoldersTest, DeleteMediasStaysInsideTheProject)
+{
+    auto outside = home.path() / "outside";
+    fs::create_directories(outside / "medias");
+    test_support::write_file(outside / "medias" / "keep-me.wav", "keep");
+    test_support::write_file(outside / "other.wav", "keep");
+    enum class Layout { MediasLinkOut, MediaLinkOut, LinksInside, MediasLinkInside };
+    struct Case {
+        char const* name;
+        Layout layout;
+        bool refused;
+    };
+    std::vector<Case> const cases {
+        { "medias a link out", Layout::MediasLinkOut, true },
+        { "a media a link out", Layout::MediaLinkOut, true },
+        { "links inside go as links", Layout::LinksInside, false },
+        { "medias a link inside", Layout::MediasLinkInside, false },
+    };
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto created = co_await create();
+            auto medias = created.path / "medias";
+            switch (c.layout) {
+            case Layout::MediasLinkOut:
+                fs::remove(medias);
+                fs::create_directory_symlink(outside / "medias", medias);
+                break;
+            case Layout::MediaLinkOut:
+                test_support::write_file(medias / "a.mp4", "video");
+                fs::create_symlink("../../../outside/other.wav", medias / "out.wav");
+                break;
+            case Layout::LinksInside:
+                test_support::write_file(medias / "a.mp4", "video");
+                fs::create_symlink(created.path / "project.zvproj", medias / "db.mp4");
+                fs::create_symlink("a.mp4", medias / "again.mp4");
+                fs::create_directories(medias / "sub");
+                break;
+            case Layout::MediasLinkInside:
+                fs::remove(medias);
+                fs::create_directories(created.path / "store");
+                test_support::write_file(created.path / "store" / "a.mp4", "video");
+                fs::create_directory_symlink("store", medias);
+                break;
+            }
+            auto deleted = co_await actor->delete_medias(created.id);
+            EXPECT_EQ(deleted.is_error(), c.refused) << (deleted ? "" : deleted.error().to_string());
+            if (deleted.is_error() != c.refused)
+                continue;
+            switch (c.layout) {
+            case Layout::MediasLinkOut:
+                EXPECT_EQ(deleted.error().to_string(),
+                    "Refusing to delete medias: the medias folder " + medias.string() + " is a link that leads outside the project folder");
+                EXPECT_EQ(test_support::read_file(outside / "medias" / "keep-me.wav"), "keep");
+                break;
+            case Layout::MediaLinkOut:
+                EXPECT_EQ(deleted.error().to_string(),
+                    "Refusing to delete medias: the media " + (medias / "out.wav").string() + " is a link that leads outside the project folder");
+                EXPECT_EQ(test_support::read_file(medias / "a.mp4"), "video");
+                EXPECT_EQ(test_support::read_file(outside / "other.wav"), "keep");
+                break;
+            case Layout::LinksInside:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "a.mp4")));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "db.mp4")));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "again.mp4")));
+                EXPECT_TRUE(fs::is_directory(medias / "sub"));
+                EXPECT_EQ(sqlite_name(created.path), "Untitled");
+                break;
+            case Layout::MediasLinkInside:
+                EXPECT_FALSE(fs::exists(created.path / "store" / "a.mp4"));
+                EXPECT_TRUE(fs::is_symlink(medias));
+                break;
+            }
+        }
+    });
+}
+
+
+// Deleting a project removes its folder with the links in it, never what
+// they lead to.
+TEST_F(OddFoldersTest, DeleteProjectKeepsWhatItsLinksLeadTo)
+{
+    auto outside = home.path() / "outside";
+    test_support::write_file(outside / "keep-me.wav", "keep");
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        fs::remove(created.path / "medias");
+        fs::create_directory_symlink(outside, created.path / "medias");
+        auto deleted = co_await actor->delete_project(created.id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(created.path)));
+        EXPECT_EQ(test_support::read_file(outside / "keep-me.wav"), "keep");
+    });
+}
+
+// A copy of the open project's folder holds the same id: opening it is
+// refused, naming the open folder, and the open project keeps its unsaved
+// rename, which its close then saves. A duplicate has an id of its own, so
+// it opens beside the original.
+TEST_F(OddFoldersTest, SameIdCopyIsRefused)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto original = co_await create();
+        auto copy = home.path() / "copy";
+        fs::copy(original.path, copy, fs::copy_options::recursive);
+        co_await rename(original.id, "Unsaved");
+        loop.clear();
+
+        auto opened = co_await actor->open(copy, std::nullopt);
+        EXPECT_FALSE(opened);
+        if (opened)
+            co_return;
+        auto refusal = "The same project is already open from another folder: " + original.path.string();
+        EXPECT_EQ(opened.error().to_string(), "Failed to open project: " + refusal);
+        co_await settle();
+        EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
+        EXPECT_EQ(co_await loading_errors(), (std::vector<std::string> { refusal }));
+        EXPECT_EQ(co_await name_in_store(original.id), "Unsaved");
+        auto open = (co_await actor->open_projects()).value();
+        EXPECT_EQ(open.size(), 1u);
+        EXPECT_EQ(open.at(original.id).root, original.path);
+
+        auto duplicate = co_await actor->duplicate(original.id, std::nullopt);
+        EXPECT_TRUE(duplicate) << duplicate.error().to_string();
+        EXPECT_EQ(co_await open_count(), 2u);
+
+        EXPECT_TRUE(co_await actor->close_project(original.id));
+        EXPECT_EQ(sqlite_name(original.path), "Unsaved");
+        EXPECT_EQ(sqlite_name(copy), "Untitled");
+        // Once the original is closed, the copy is a project like any other.
+        auto later = co_await actor->open(copy, std::nullopt);
+        EXPECT_TRUE(later) << later.error().to_string();
+    });
+}
+
+// The helper: opens the project folder of its first argument in an actor of
+// its own and says how it went; an opened project stays open until the test
+// kills it.
+TEST(OddFoldersHelper, OpenProject)
+{
+    if (test_support::helper_role() != "open-project")
+        GTEST_SKIP() << "runs only as a helper process";
+    auto runtime = test_support::current_thread(rt::Clock::manual());
+    CommandLoop loop;
+    runtime->block_on([](CommandLoop* loop) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        loop->start(executor);
+        auto actor = ProjectActor::spawn(executor, loop->commands(), loop->store_manager);
+        auto opened = co_await actor.open(test_support::helper_args().at(0), std::nullopt);
+        test_support::helper_say(opened ? "open: ok" : "open: " + opened.error().to_string());
+        if (opened)
+            test_support::helper_park();
+    }(&loop));
+}
+
+// Two processes on one project folder: whichever opens it second is refused
+// while the first holds it, and nothing of the first changes; the folder is
+// free again once its holder closed it or ended.
+TEST_F(OddFoldersTest, TwoProcessesOnOneProject)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "Mine");
+        auto refusal = "Failed to open project: Project is open in another window or by another user: " + created.path.string();
+        {
+            test_support::HelperProcess second("OddFoldersHelper.OpenProject", "open-project", { created.path.string() });
+            EXPECT_EQ(second.wait_for_line("open: ", std::chrono::seconds(60)), "open: " + refusal) << second.output();
+        }
+        EXPECT_EQ(co_await name_in_store(created.id), "Mine");
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        EXPECT_EQ(sqlite_name(created.path), "Mine");
+
+        test_support::HelperProcess first("OddFoldersHelper.OpenProject", "open-project", { created.path.string() });
+        EXPECT_EQ(first.wait_for_line("open: ", std::chrono::seconds(60)), "open: ok") << first.output();
+        loop.clear();
+        auto opened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_FALSE(opened);
+        if (opened)
+            co_return;
+        EXPECT_EQ(opened.error().to_string(), refusal);
+        auto deleted = co_await actor->delete_project(std::nullopt, created.path);
+        EXPECT_FALSE(deleted);
+        if (!deleted)
+            EXPECT_EQ(deleted.error().to_string(),
+                "Failed to delete project: Project is open in another window or by another user: " + created.path.string());
+        EXPECT_TRUE(fs::exists(created.path / "project.zvproj"));
+        co_await settle();
+        EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
+        first.kill();
+        auto again = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(again) << again.error().to_string();
+    });
+}
+
+// A path of 50 MB from the page: the answer, the loading session the store
+// keeps and every log record hold its two ends only.
+TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
+{
+    std::string path = "/" + std::string(300, 'a') + std::string(50 << 20, 'b') + std::string(300, 'z');
+    run([&]() -> asio::awaitable<void> {
+        auto opened = co_await actor->open(path, std::nullopt);
+        EXPECT_FALSE(opened);
+        if (opened)
+            co_return;
+        auto text = opened.error().to_string();
+        EXPECT_EQ(text, "Failed to open project: Project does not exist in path: /" + std::string(299, 'a')
+                + "[... " + std::to_string((50 << 20) + 1) + " bytes left out ...]" + std::string(300, 'z'));
+        co_await settle();
+        auto errors = co_await loading_errors();
+        EXPECT_EQ(errors.size(), 1u);
+        for (auto const& error : errors)
+            EXPECT_EQ("Failed to open project: " + error, text);
+        for (auto const& record : log.records())
+            EXPECT_LT(record.message.size(), 1000u);
+    });
+}
+
+TEST(BoundedText, KeepsBothEndsOfALongText)
+{
+    std::string const accents = std::string(299, 'a') + "\xc3\xa9" + std::string(1000, 'm') + "\xc3\xa9" + std::string(299, 'z');
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        { "short", "short" },
+        { std::string(664, 'x'), std::string(664, 'x') },
+        { std::string(300, 'a') + std::string(65, 'm') + std::string(300, 'z'),
+            std::string(300, 'a') + "[... 65 bytes left out ...]" + std::string(300, 'z') },
+        // A character across either cut is left out whole.
+        { accents, std::string(299, 'a') + "[... 1004 bytes left out ...]" + std::string(299, 'z') },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(bounded_text(c.text), c.expected);
+    }
+    // An error's messages keep more, so that one holding a bounded path is not cut again.
+    auto chained = bounded_error(Error(std::string(3000, 'c')).context("Failed to open project"));
+    EXPECT_EQ(chained.to_string(), "Failed to open project: " + std::string(1000, 'c') + "[... 1000 bytes left out ...]" + std::string(1000, 'c'));
+    EXPECT_EQ(bounded_error(Error("Project does not exist in path: " + bounded_text(std::string(5000, 'p')))).to_string(),
+        "Project does not exist in path: " + bounded_text(std::string(5000, 'p')));
+}
+
+
+// The helper: a read-only project, opened and closed, in a process that
+// cannot write past file modes.
+TEST(OddFoldersHelper, ReadOnlyProject)
+{
+    if (test_support::helper_role() != "read-only")
+        GTEST_SKIP() << "runs only as a helper process";
+    ASSERT_TRUE(drop_file_mode_override());
+    ActorHarness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto created = co_await h.create();
+        co_await h.rename(created.id, "Saved");
+        EXPECT_TRUE(co_await h.actor->close_project(created.id));
+
+        // Read-only when opened: told once, never saved, closed without saving.
+        set_read_only(created.path, true);
+        auto opened = co_await h.actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        co_await h.settle();
+        EXPECT_TRUE((co_await h.actor->open_projects()).value().at(created.id).read_only);
+        EXPECT_EQ(co_await h.notifications(), (std::vector<std::string> { "Project opened read-only" }));
+        co_await h.rename(created.id, "Unsaved");
+        co_await rt::sleep(std::chrono::seconds(10));
+        EXPECT_EQ(h.seen("project.storage_status.update Saving"), 0u);
+        EXPECT_TRUE(co_await h.actor->close_project(created.id));
+        EXPECT_EQ(co_await h.open_count(), 0u);
+        EXPECT_EQ(sqlite_name(created.path), "Saved");
+
+        // Read-only since it was opened: each save fails, the user hears of
+        // it once, and closing every project (the exit) closes it.
+        set_read_only(created.path, false);
+        EXPECT_TRUE(co_await h.actor->open(created.path, std::nullopt));
+        set_read_only(created.path, true);
+        h.loop.clear();
+        co_await h.rename(created.id, "Lost");
+        co_await rt::sleep(std::chrono::seconds(10));
+        EXPECT_GE(h.seen("project.storage_status.update Error"), 2u);
+        EXPECT_EQ(h.seen("notification.create"), 1u);
+        EXPECT_TRUE(h.log.contains("Failed to save project: "));
+        auto exited = co_await process::main::runtime::actors::command::dispatch_exit(h.actor, std::nullopt);
+        EXPECT_EQ(exited.error().to_string(), "channel closed");
+        EXPECT_EQ(co_await h.open_count(), 0u);
+        EXPECT_FALSE(h.log.contains("Failed to close all projects"));
+        auto titles = co_await h.notifications();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Project could not be saved"), 1);
+        set_read_only(created.path, false);
+        EXPECT_EQ(sqlite_name(created.path), "Saved");
+    });
+    test_support::helper_say("read-only: done");
+}
+
+TEST(OddFolders, ReadOnlyProjectOpensAndCloses)
+{
+    test_support::HelperProcess helper("OddFoldersHelper.ReadOnlyProject", "read-only");
+    EXPECT_EQ(helper.wait_for_line("read-only: ", std::chrono::seconds(120)), "read-only: done") << helper.output();
+    auto status = helper.wait();
+    EXPECT_TRUE(status && status->success()) << helper.output();
+}
+
+}
