@@ -178,7 +178,7 @@ namespace {
     };
 
     // The toolkit's monitors and the presenters' OpenGL.
-    class GtkDisplay final : public Display {
+    class GtkDisplay final : public WindowDisplay {
     public:
         explicit GtkDisplay(std::shared_ptr<GpuContext> gpu)
             : m_gpu(std::move(gpu))

@@ -66,7 +66,7 @@ namespace {
     };
 
     // The limits it reports, and which windows asked.
-    struct FakeDisplay final : Display {
+    struct FakeDisplay final : WindowDisplay {
         DisplayLimits reported;
         mutable std::vector<void const*> asked;
         DisplayLimits limits(ManagedWindow const& window) const override

@@ -55,9 +55,9 @@ public:
 // What the display can show a window at (geometry.hpp): the GTK host asks
 // the toolkit for the monitor's work area and the presenters' OpenGL for its
 // limits; tests give fixed ones. Main thread only.
-class Display {
+class WindowDisplay {
 public:
-    virtual ~Display() = default;
+    virtual ~WindowDisplay() = default;
     virtual DisplayLimits limits(ManagedWindow const& window) const = 0;
 };
 
@@ -88,7 +88,7 @@ struct WindowManagerParts {
     // The pages' size requests (`SetSize`, `SetMinSize`) are clamped to its
     // limits, with a warning for each request cut down; empty: sizes are
     // passed on as asked.
-    std::shared_ptr<Display const> display;
+    std::shared_ptr<WindowDisplay const> display;
 };
 
 class WindowManager {
