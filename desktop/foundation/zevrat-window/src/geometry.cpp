@@ -96,4 +96,18 @@ std::optional<ResizeZone> resize_zone(int code)
     }
 }
 
+WindowSize clamp_window_size(WindowSize requested, DisplayLimits const& limits)
+{
+    auto clamped = requested;
+    if (limits.work_area) {
+        clamped.width = std::min(clamped.width, limits.work_area->width);
+        clamped.height = std::min(clamped.height, limits.work_area->height);
+    }
+    if (limits.gl_max_extent) {
+        clamped.width = std::min(clamped.width, *limits.gl_max_extent);
+        clamped.height = std::min(clamped.height, *limits.gl_max_extent);
+    }
+    return clamped;
+}
+
 }

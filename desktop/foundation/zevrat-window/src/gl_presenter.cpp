@@ -138,6 +138,9 @@ namespace {
 
     struct Probe {
         std::uint32_t max_texture_size = 0;
+        // The largest side of a window's drawing surface: the least of the
+        // texture, renderbuffer and viewport limits.
+        std::uint32_t max_surface_extent = 0;
     };
 
     // Realizes a context on a window that is never shown, and builds the
@@ -166,7 +169,13 @@ namespace {
                     delete_programs(*programs);
                     GLint size = 0;
                     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-                    out = Probe { static_cast<std::uint32_t>(std::max(size, 0)) };
+                    GLint renderbuffer = 0;
+                    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+                    GLint viewport[2] = { 0, 0 };
+                    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+                    auto surface = std::min({ size, renderbuffer, viewport[0], viewport[1] });
+                    out = Probe { static_cast<std::uint32_t>(std::max(size, 0)),
+                        static_cast<std::uint32_t>(std::max(surface, 0)) };
                 }
                 gdk_gl_context_clear_current();
             }
@@ -655,8 +664,12 @@ std::shared_ptr<GpuContext> GpuContext::create()
         ZV_WARN(presenter_log_target, "OpenGL is not available, frames are drawn in software: {}", probed.error().to_string());
         return std::make_shared<GpuContext>(PresenterKind::Software);
     }
-    ZV_INFO(presenter_log_target, "Frames are drawn with OpenGL, largest texture side {}", probed->max_texture_size);
-    return std::make_shared<GpuContext>(PresenterKind::OpenGl, probed->max_texture_size);
+    ZV_INFO(presenter_log_target, "Frames are drawn with OpenGL, largest texture side {}, largest surface side {}",
+        probed->max_texture_size, probed->max_surface_extent);
+    auto context = std::make_shared<GpuContext>(PresenterKind::OpenGl, probed->max_texture_size);
+    if (probed->max_surface_extent > 0)
+        context->max_surface_extent = probed->max_surface_extent;
+    return context;
 }
 
 }

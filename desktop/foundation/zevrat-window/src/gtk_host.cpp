@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -176,6 +177,29 @@ namespace {
         std::vector<std::string> m_pending;
     };
 
+    // The toolkit's monitors and the presenters' OpenGL.
+    class GtkDisplay final : public WindowDisplay {
+    public:
+        explicit GtkDisplay(std::shared_ptr<GpuContext> gpu)
+            : m_gpu(std::move(gpu))
+        {
+        }
+        DisplayLimits limits(ManagedWindow const& window) const override
+        {
+            auto* native = GTK_WINDOW(const_cast<void*>(window.native()));
+            DisplayLimits limits;
+            limits.work_area = native::work_area(native);
+            if (m_gpu->kind == PresenterKind::OpenGl && m_gpu->max_surface_extent) {
+                auto scale = static_cast<std::uint32_t>(std::max(gtk_widget_get_scale_factor(GTK_WIDGET(native)), 1));
+                limits.gl_max_extent = std::max<std::uint32_t>(*m_gpu->max_surface_extent / scale, 1);
+            }
+            return limits;
+        }
+
+    private:
+        std::shared_ptr<GpuContext> m_gpu;
+    };
+
     WindowManager* manager_of(gpointer data)
     {
         return static_cast<Link*>(data)->manager;
@@ -315,6 +339,7 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
         return GtkWindowRecord::create(std::move(options), id, std::move(context), version, resources, link, gpu);
     };
     parts.read_page = std::move(read_page);
+    parts.display = std::make_shared<GtkDisplay const>(gpu);
     parts.push_channel_frame = [gpu](std::string const& channel, SharedVideoSample sample) {
         return gpu->channels.push(channel, std::move(sample));
     };

@@ -215,11 +215,15 @@ template<typename P> void WindowManager::dispatch(P& p)
         if (auto shown = m_parts.show_menu(*record->window); !shown)
             ZV_ERROR(manager_log_target, "Unable to show menu: {}", shown.error().to_string());
     } else if constexpr (std::is_same_v<P, SetMinSize>) {
-        if (auto* record = find(p.window, "Requested set min size for unknown window id: "))
-            record->window->set_min_size(p.width, p.height);
+        if (auto* record = find(p.window, "Requested set min size for unknown window id: ")) {
+            auto size = fit_to_display(*record->window, { p.width, p.height }, "minimum window size");
+            record->window->set_min_size(size.width, size.height);
+        }
     } else if constexpr (std::is_same_v<P, SetSize>) {
-        if (auto* record = find(p.window, "Requested set size for unknown window id: "))
-            record->window->set_size(p.width, p.height);
+        if (auto* record = find(p.window, "Requested set size for unknown window id: ")) {
+            auto size = fit_to_display(*record->window, { p.width, p.height }, "window size");
+            record->window->set_size(size.width, size.height);
+        }
     } else if constexpr (std::is_same_v<P, SetTransparency>) {
         if (auto* record = find(p.window, "Requested set transparency for unknown window id: "))
             record->window->set_transparency(p.transparency.value_or(0.0));
@@ -252,6 +256,17 @@ template<typename P> void WindowManager::dispatch(P& p)
                 forward(*record.window);
         }
     }
+}
+
+WindowSize WindowManager::fit_to_display(ManagedWindow const& window, WindowSize requested, std::string_view what) const
+{
+    if (!m_parts.display)
+        return requested;
+    auto fitted = clamp_window_size(requested, m_parts.display->limits(window));
+    if (fitted != requested)
+        ZV_WARN(manager_log_target, "Requested {} {}x{} is larger than the display can show, using {}x{}", what,
+            requested.width, requested.height, fitted.width, fitted.height);
+    return fitted;
 }
 
 void WindowManager::on_configured(void const* native)

@@ -148,6 +148,26 @@ Monitors monitors(GdkDisplay* display)
     return out;
 }
 
+std::optional<WindowSize> work_area(GtkWindow* window)
+{
+    auto* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    if (auto* gdk = gtk_widget_get_window(GTK_WIDGET(window)))
+        monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::nullopt;
+    // GDK's application pixels: the logical ones that sizes are set in.
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return WindowSize { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) };
+}
+
 PixelPoint outer_position(GtkWindow* window)
 {
     auto frame = frame_of(window);

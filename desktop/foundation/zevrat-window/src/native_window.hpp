@@ -22,6 +22,11 @@ struct Monitors {
 
 Monitors monitors(GdkDisplay* display);
 
+// The work area (the monitor less the desktop's panels) of the monitor that
+// shows most of the window, else the primary or first monitor, in logical
+// pixels; none without a monitor or with an empty area.
+std::optional<WindowSize> work_area(GtkWindow* window);
+
 // The outer rectangle (frame included), physical pixels.
 PixelPoint outer_position(GtkWindow* window);
 PixelSize outer_size(GtkWindow* window);

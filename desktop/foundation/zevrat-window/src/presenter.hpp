@@ -38,6 +38,9 @@ struct GpuContext {
 
     PresenterKind kind;
     gpu::FrameChannels channels;
+    // The largest side, physical pixels, of a surface the OpenGL presenter
+    // can draw; none for software drawing.
+    std::optional<std::uint32_t> max_surface_extent;
 };
 
 class Presenter {

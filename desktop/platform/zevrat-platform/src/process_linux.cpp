@@ -142,6 +142,74 @@ bool process_exists(std::uint32_t pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+    // Between fork and exec only async-signal-safe calls: the other threads'
+    // locks may be held in the copy.
+    [[noreturn]] void report_and_exit(int report, int error)
+    {
+        while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
+        ::_exit(127);
+    }
+
+}
+
+Result<void> spawn_detached(std::filesystem::path const& program, std::vector<std::string> const& args)
+{
+    std::vector<std::string> arg_storage { program.string() };
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    auto argv = c_strings(arg_storage);
+    auto const failure = fmt::format("Failed to start {}", program.native());
+    OwnedHandle null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_input.valid())
+        return Error::from_errno(failure, errno);
+    // The program's start is reported on a close-on-exec pipe: end of file
+    // once it runs, or the errno of the step that failed.
+    int report[2] = { -1, -1 };
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return Error::from_errno(failure, errno);
+    OwnedHandle report_read(report[0]), report_write(report[1]);
+    pid_t intermediate = ::fork();
+    if (intermediate < 0)
+        return Error::from_errno(failure, errno);
+    if (intermediate == 0) {
+        // A new session: no terminal or process group of ours reaches it.
+        if (::setsid() < 0)
+            report_and_exit(report[1], errno);
+        pid_t program_pid = ::fork();
+        if (program_pid < 0)
+            report_and_exit(report[1], errno);
+        if (program_pid > 0)
+            ::_exit(0);
+        // Signals this process blocks or ignores for its own handling are
+        // not the program's.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &default_action, nullptr);
+        if (::dup2(null_input.get(), 0) < 0)
+            report_and_exit(report[1], errno);
+        ::execve(argv[0], argv.data(), environ);
+        report_and_exit(report[1], errno);
+    }
+    report_write.reset();
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    int read_error = got < 0 ? errno : 0;
+    // The intermediate child ends at once; its child is the init process's.
+    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) { }
+    if (got == static_cast<ssize_t>(sizeof error))
+        return Error::from_errno(failure, error);
+    if (got < 0)
+        return Error::from_errno(failure, read_error);
+    return {};
+}
+
 Result<std::unique_ptr<Process>> Process::spawn(
     std::filesystem::path const& program, std::vector<std::string> const& args, SpawnOptions const& options)
 {

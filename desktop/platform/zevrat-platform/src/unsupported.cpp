@@ -212,6 +212,11 @@ Result<std::unique_ptr<Process>> Process::spawn(
     return unsupported("Starting a process");
 }
 
+Result<void> spawn_detached(std::filesystem::path const&, std::vector<std::string> const&)
+{
+    return unsupported("Starting a process");
+}
+
 Process::~Process() = default;
 
 Result<void> Process::kill()

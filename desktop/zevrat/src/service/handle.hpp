@@ -353,13 +353,18 @@ private:
                 break;
             }
             case 3: {
+                // The owner's queue ends only when the owner lets go of the
+                // handle, which then asks the service to exit: the planned
+                // end of a service (an idle task worker's, every few
+                // seconds), not a fault of the channel.
                 if constexpr (std::is_same_v<Main, SourceDetectMainMessage>) {
-                    ZV_ERROR(detail::handle_target, "{}outgoing IPC channel closed", prefix);
+                    ZV_INFO(detail::handle_target, "{}service handle released, waiting for the service to exit", prefix);
                     running = false;
                 } else {
                     auto& message = std::get<3>(event);
                     if (!message) {
-                        ZV_ERROR(detail::handle_target, "{}outgoing IPC channel closed", prefix);
+                        ZV_INFO(detail::handle_target, "{}service handle released, waiting for the service to exit",
+                            prefix);
                         running = false;
                         break;
                     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -28,7 +29,8 @@ namespace {
     // A stand-in `xdg-open` that appends its arguments and a closing line to
     // a log and exits with the code written in `exit-code` (0 without one).
     // The session bus points nowhere, so showing a file falls back to
-    // opening its folder.
+    // opening its folder. It runs detached, so `wait_for_calls` waits until
+    // it has written.
     class FakeDesktop {
     public:
         enum class Bus {
@@ -58,6 +60,13 @@ namespace {
         }
 
         void exit_with(int code) { test_support::write_file(m_dir / "exit-code", std::to_string(code)); }
+        // Until `count` calls have been written, at most 20 s.
+        void wait_for_calls(std::size_t count) const
+        {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (calls().size() < count && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         // One list of arguments per call.
         std::vector<std::vector<std::string>> calls() const
         {
@@ -84,7 +93,8 @@ namespace {
     using Calls = std::vector<std::vector<std::string>>;
 
     // Folders go to `xdg-open` unresolved, an option-like path made harmless;
-    // a shown file opens its canonical folder; the exit code decides.
+    // a shown file opens its canonical folder. Nothing waits for the opener,
+    // so its exit code is not heard.
     TEST(Launcher, StartsXdgOpenWithOneArgument)
     {
         FakeDesktop desktop;
@@ -92,27 +102,59 @@ namespace {
         fs::create_directories(files / "sub");
         test_support::write_file(files / "take.mp4", "");
 
-        EXPECT_TRUE(launcher::open_folder("relative/../folder"));
-        EXPECT_TRUE(launcher::open_folder("-rf"));
-        EXPECT_TRUE(launcher::open_file_in_folder(files / "sub" / ".." / "take.mp4"));
-        EXPECT_TRUE(launcher::open_url("https://zevrat.invalid/help?topic=export#top"));
-        EXPECT_TRUE(launcher::open_url("HTTP://zevrat.invalid"));
+        std::function<Result<void>()> const opens[] = {
+            [] { return launcher::open_folder("relative/../folder"); },
+            [] { return launcher::open_folder("-rf"); },
+            [&] { return launcher::open_file_in_folder(files / "sub" / ".." / "take.mp4"); },
+            [] { return launcher::open_url("https://zevrat.invalid/help?topic=export#top"); },
+            [] { return launcher::open_url("HTTP://zevrat.invalid"); },
+        };
+        std::size_t count = 0;
+        for (auto const& open : opens) {
+            EXPECT_TRUE(open());
+            desktop.wait_for_calls(++count);
+        }
         EXPECT_EQ(desktop.calls(),
             (Calls { { "relative/../folder" }, { "./-rf" }, { fs::canonical(files).string() },
                 { "https://zevrat.invalid/help?topic=export#top" }, { "HTTP://zevrat.invalid" } }));
 
         desktop.exit_with(1);
-        auto folder = launcher::open_folder(files);
-        ASSERT_FALSE(folder);
-        EXPECT_EQ(folder.error().message(), "Failed to open folder");
-        auto shown = launcher::open_file_in_folder(files / "take.mp4");
-        ASSERT_FALSE(shown);
-        EXPECT_EQ(shown.error().message(), "Failed to open file in folder");
+        EXPECT_TRUE(launcher::open_folder(files));
+        desktop.wait_for_calls(6);
+        EXPECT_EQ(desktop.calls().size(), 6u);
+    }
+
+    // An opener that cannot be started is still an error: here an
+    // `xdg-open` whose interpreter does not exist.
+    TEST(Launcher, AnOpenerThatCannotStartIsAnError)
+    {
+        test_support::TempDir bin("zevrat-aux-path");
+        test_support::write_file(bin / "xdg-open", "#!/nonexistent/interpreter\n");
+        ::chmod((bin / "xdg-open").c_str(), 0755);
+        test_support::ScopedEnvironment environment;
+        environment.set("PATH", bin.path().string());
+        auto const program = (bin / "xdg-open").string();
+        struct Case {
+            std::string_view name;
+            std::function<Result<void>()> call;
+            std::string expected;
+        };
+        Case const cases[] = {
+            { "a folder", [] { return launcher::open_folder("/tmp"); },
+                "Failed to open folder: Failed to start " + program + ": No such file or directory (os error 2)" },
+            { "a URL", [] { return launcher::open_url("https://zevrat.invalid"); },
+                "Failed to open URL: Failed to start " + program + ": No such file or directory (os error 2)" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto outcome = c.call();
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().to_string(), c.expected);
+        }
         auto runtime = test_support::multi_thread(2);
-        auto task = runtime->block_on(launcher::open_folder_task(files));
+        auto task = runtime->block_on(launcher::open_folder_task("/tmp"));
         ASSERT_FALSE(task);
-        EXPECT_EQ(task.error().to_string(), "Failed to open folder: Failed to open folder");
-        EXPECT_EQ(desktop.calls().size(), 8u);
+        EXPECT_EQ(task.error().message(), "Failed to open folder");
     }
 
     // What is refused starts nothing: a file that is gone, an empty path or

@@ -403,6 +403,14 @@ namespace {
                 out.push_back(line);
             return out;
         }
+        // The launcher does not wait for the browser: until it has written
+        // `count` lines, at most 5 s.
+        void wait_for(std::size_t count) const
+        {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (opened().size() < count && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         test_support::ScopedEnvironment& environment() { return m_environment; }
 
     private:
@@ -440,10 +448,12 @@ namespace {
         std::string const dev = "https://accounts.example.test/sign-in?redirectUrl="
                                 "https%3A%2F%2Faccounts.example.test%2Fauthorize-desktop%3Fenv%3Ddev";
         auto runtime = test_support::current_thread();
+        std::size_t count = 0;
         for (auto scope : { ExecutionScope::Prod, ExecutionScope::Dev }) {
             auto opened = runtime->block_on(
                 dispatch_account_open_login_url(api::accounts_login_url_for(scope, api::accounts_base_url())));
             ASSERT_TRUE(opened) << opened.error().to_string();
+            browser.wait_for(++count);
         }
         EXPECT_EQ(browser.opened(), (std::vector<std::string> { prod, dev }));
 

@@ -1,7 +1,7 @@
 // The module actor against a model server on 127.0.0.1: one download for
 // many waiters, damaged and partial files replaced, error pages and failed
 // transfers leaving no file and answering every waiter, progress lines, and
-// settings that are missing failing before any file is touched.
+// digests that are missing failing before any file is touched.
 
 #include "process/main/runtime/actors/module/module_actor.hpp"
 
@@ -339,8 +339,8 @@ TEST_F(ModuleActorTest, ProgressWithoutALengthShowsNoTotal)
     EXPECT_EQ(log.count("Downloading module WhisperModelGgmlTinyQ5 - progress: 0% (0.00 MB / 0.00 MB)"), lines);
 }
 
-// Without an address or a usable digest a request fails at once, naming the
-// setting; the folder is not even looked up and the file there stays.
+// Without a usable digest a request fails at once, naming the setting; the
+// folder is not even looked up and the file there stays.
 TEST_F(ModuleActorTest, MissingSettingsFailBeforeAnyFileIsTouched)
 {
     struct Case {
@@ -353,8 +353,6 @@ TEST_F(ModuleActorTest, MissingSettingsFailBeforeAnyFileIsTouched)
     for (auto& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     Case const cases[] = {
-        { "no address", { "", digest, digest }, ModuleKind::WhisperModelGgmlTinyQ5,
-            "unable to initialize module: no model download server is set (ZEVRAT_MODELS_BASE_URL)" },
         { "no small digest", { "http://127.0.0.1:1", digest, "" }, ModuleKind::WhisperModelGgmlSmallQ5,
             "unable to initialize module: no digest is set for WhisperModelGgmlSmallQ5 (ZEVRAT_WHISPER_SMALL_SHA256)" },
         { "no tiny digest", { "http://127.0.0.1:1", "", digest }, ModuleKind::WhisperModelGgmlTinyQ5,

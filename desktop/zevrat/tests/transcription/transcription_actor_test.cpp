@@ -518,7 +518,8 @@ TEST_F(TranscriptionActorTest, Cancels)
 }
 
 // A module answer dropped without a path fails the request: the medias
-// after the failing one are not scheduled; the next request is handled.
+// after the failing one are not scheduled, and both show the failure; the
+// next request is handled.
 TEST_F(TranscriptionActorTest, DroppedModuleReplyFailsTheRequestOnly)
 {
     drop_answer = 1;
@@ -526,7 +527,7 @@ TEST_F(TranscriptionActorTest, DroppedModuleReplyFailsTheRequestOnly)
     builder.add(media("a")).add(media("b"));
     run({ builder.build() }, [this]() -> asio::awaitable<void> {
         SEND(request::TranscribeMedias { "p1", { "a", "b" } });
-        EXPECT_TRUE((co_await settle()).empty());
+        EXPECT_EQ(co_await settle(), (std::vector<std::string> { "p1/a Failed channel closed", "p1/b Failed channel closed" }));
         SEND(request::TranscribeMedias { "p1", { "b" } });
         {
             auto got = co_await next();

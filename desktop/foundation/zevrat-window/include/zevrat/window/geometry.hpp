@@ -51,6 +51,22 @@ Result<Placement> place_window(
 // the nearest integer, halves away from zero (401 x 301 at 1.25: 501 x 376).
 PixelSize to_physical(std::uint32_t width, std::uint32_t height, double scale);
 
+// What the display can give one window, in logical pixels: the work area of
+// the monitor it is on, and the largest side the presenter's OpenGL can
+// allocate (its texture, renderbuffer and viewport limits, divided by the
+// window's scale). Either is absent when not known.
+struct DisplayLimits {
+    std::optional<WindowSize> work_area;
+    std::optional<std::uint32_t> gl_max_extent;
+    bool operator==(DisplayLimits const&) const = default;
+};
+
+// `requested` with each side at most what `limits` allow; unchanged when it
+// fits or nothing is known. A page may ask for any size up to 2^32 - 1 a
+// side, and a surface larger than the display is never shown whole but is
+// allocated whole (16384 x 16384 is a gigabyte a buffer).
+WindowSize clamp_window_size(WindowSize requested, DisplayLimits const& limits);
+
 // The window's alpha for a transparency t (0 opaque, 1 fully transparent):
 // (1 - t) * 255 clamped to 0..255 and truncated (0.5: 127). NaN counts as 0.
 std::uint8_t alpha_for_transparency(double transparency);

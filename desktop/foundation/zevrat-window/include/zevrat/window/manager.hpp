@@ -52,6 +52,15 @@ public:
     virtual void const* native() const = 0;
 };
 
+// What the display can show a window at (geometry.hpp): the GTK host asks
+// the toolkit for the monitor's work area and the presenters' OpenGL for its
+// limits; tests give fixed ones. Main thread only.
+class WindowDisplay {
+public:
+    virtual ~WindowDisplay() = default;
+    virtual DisplayLimits limits(ManagedWindow const& window) const = 0;
+};
+
 // Makes the window of `options` with id `id`; its page posts through
 // `page_channel`.
 using WindowFactory = std::function<Result<std::unique_ptr<ManagedWindow>>(
@@ -76,6 +85,10 @@ struct WindowManagerParts {
     std::function<Result<void>(std::string const&, SharedVideoSample)> push_channel_frame;
     // Reads the pages' texts (ipc.hpp); empty: every text is forwarded.
     PageReader read_page;
+    // The pages' size requests (`SetSize`, `SetMinSize`) are clamped to its
+    // limits, with a warning for each request cut down; empty: sizes are
+    // passed on as asked.
+    std::shared_ptr<WindowDisplay const> display;
 };
 
 class WindowManager {
@@ -120,6 +133,9 @@ private:
     std::pair<WindowId, Record*> find_native(void const* native, std::string_view unknown_warning);
     void create_window(packet::CreateWindow create);
     template<typename P> void dispatch(P& packet);
+    // `requested` fitted to what the display shows `window` at; `what`
+    // names the size in the warning of a clamp.
+    WindowSize fit_to_display(ManagedWindow const& window, WindowSize requested, std::string_view what) const;
 
     WindowManagerHandle m_handle;
     EventLoopQueue m_queue;

@@ -59,6 +59,16 @@ struct CollectedOutput {
 // Ids are reused, so a process that ended may seem to go on as another one.
 bool process_exists(std::uint32_t pid);
 
+// Starts `program` with `args` (without the program itself) on its own: in a
+// session of its own, its standard input from /dev/null, its output and error
+// and the environment inherited, and returns as soon as it runs. Nothing
+// waits for it or for the programs it starts, and it is no child of this
+// process (an intermediate child that has already been reaped started it),
+// so it outlives this process and its exit status is known to no one here.
+// Fails, with the system's text, when the program cannot be started: missing,
+// not executable, or a bad interpreter.
+Result<void> spawn_detached(std::filesystem::path const& program, std::vector<std::string> const& args);
+
 class Process {
 public:
     // Starts `program` with `args` (without the program itself), in the

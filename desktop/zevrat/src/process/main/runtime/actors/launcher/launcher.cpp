@@ -19,17 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    // Starts `xdg-open` with the one argument and waits for it; `failure` is
-    // the error of a non-zero exit.
+    // Starts `xdg-open` with the one argument, detached, and returns once it
+    // runs: without a desktop it runs the browser or file manager itself and
+    // ends only when the user closes that. A start that fails is `failure`
+    // with the system's reason as its cause.
     Result<void> xdg_open(std::string argument, std::string_view failure)
     {
         auto program = platform::find_program_on_path("xdg-open");
         if (!program)
             return Error("xdg-open was not found on PATH");
-        ZV_TRY(auto child, platform::Process::spawn(*program, { std::move(argument) }));
-        auto status = child->wait();
-        if (!status || !status->success())
-            return Error(std::string(failure));
+        auto started = platform::spawn_detached(*program, { std::move(argument) });
+        if (started.is_error())
+            return std::move(started).error().context(std::string(failure));
         return {};
     }
 

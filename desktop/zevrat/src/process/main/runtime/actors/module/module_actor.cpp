@@ -87,7 +87,7 @@ namespace {
         ZV_CO_TRY(auto client, net::HttpClient::create());
         auto count = std::make_shared<DownloadCount>();
         net::Request request;
-        request.url = job.source.url;
+        request.url = *job.source.url;
         request.timeouts = job.timeouts;
         request.cancel = job.cancel;
         request.progress = [count](net::Progress const& progress) {
@@ -117,7 +117,10 @@ namespace {
     }
 
     // Verifies the file, downloading it first when it is missing or fails
-    // verification; a failed download leaves no file behind.
+    // verification; a failed download leaves no file behind. Without a
+    // server nothing is downloaded and a file that fails verification is
+    // left as it is (the user may have placed it): the attempt fails naming
+    // the file and the setting.
     asio::awaitable<Result<void>> ensure(EnsureJob const& job)
     {
         auto path = job.path;
@@ -133,6 +136,17 @@ namespace {
         auto existing = co_await rt::spawn_blocking(std::move(check));
         if (existing && !existing->is_error())
             co_return Result<void> {};
+        if (!job.source.url) {
+            auto failure = existing
+                ? existing->error().context(fmt::format(
+                    "{} does not match its digest and no model download server is set (ZEVRAT_MODELS_BASE_URL)",
+                    path.string()))
+                : Error(fmt::format(
+                    "{} is missing and no model download server is set (ZEVRAT_MODELS_BASE_URL)", path.string()));
+            failure = std::move(failure).context("unable to initialize module");
+            ZV_ERROR(target, "{}", failure.to_string());
+            co_return failure;
+        }
         if (existing) {
             ZV_ERROR(target, "unable to verify existing module: {}, removing it", existing->error().to_string());
             auto remove = [path] { return remove_if_present(path); };
@@ -217,7 +231,8 @@ namespace {
                     answer(*request.reply, ready->second);
                 return true;
             }
-            // Checked before anything else: without them no file is touched.
+            // Checked before anything else: without a digest no file is
+            // touched.
             auto source = m_options.settings.source(kind);
             if (source.is_error()) {
                 auto failure = std::move(source).error().context("unable to initialize module");
@@ -331,8 +346,6 @@ ModuleSettings ModuleSettings::application()
 
 Result<ModuleSource> ModuleSettings::source(ModuleKind kind) const
 {
-    if (base_url.empty())
-        return Error("no model download server is set (ZEVRAT_MODELS_BASE_URL)");
     bool tiny = kind == ModuleKind::WhisperModelGgmlTinyQ5;
     auto const& digest = tiny ? whisper_tiny_sha256 : whisper_small_sha256;
     std::string_view variable = tiny ? "ZEVRAT_WHISPER_TINY_SHA256" : "ZEVRAT_WHISPER_SMALL_SHA256";
@@ -340,6 +353,8 @@ Result<ModuleSource> ModuleSettings::source(ModuleKind kind) const
         return Error(fmt::format("no digest is set for {} ({})", to_string(kind), variable));
     if (!is_lowercase_sha256(digest))
         return Error(fmt::format("the digest set for {} is not 64 lowercase hexadecimal digits ({})", to_string(kind), variable));
+    if (base_url.empty())
+        return ModuleSource { std::nullopt, digest };
     std::string_view base = base_url;
     while (base.ends_with('/'))
         base.remove_suffix(1);

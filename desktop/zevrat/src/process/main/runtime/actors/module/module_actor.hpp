@@ -19,8 +19,11 @@
 // actor's life and its file is not verified again. The handle only sends.
 //
 // The server address and the two digests are build settings that the
-// environment overrides (`ModuleSettings::application`); a request for a kind
-// whose address or digest is unset fails at once and touches no file.
+// environment overrides (`ModuleSettings::application`). A request for a kind
+// whose digest is unset fails at once and touches no file. The address is
+// needed only to download: a file already in the folder whose digest matches
+// is used without one, and a missing or damaged file without one fails the
+// attempt, naming the setting and the file.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/net/http_client.hpp>
@@ -58,7 +61,8 @@ std::string_view file_name(ModuleKind kind);
 
 // Where a kind comes from and what it must hash to.
 struct ModuleSource {
-    std::string url;
+    // The download URL; none when no server is set.
+    std::optional<std::string> url;
     std::string sha256;
 };
 
@@ -75,8 +79,8 @@ struct ModuleSettings {
     // ZEVRAT_WHISPER_TINY_SHA256) when that is set.
     static ModuleSettings application();
 
-    // The kind's URL and digest. Fails naming the variable when the address
-    // or the kind's digest is empty, or when the digest is not 64 lowercase
+    // The kind's URL (none without an address) and digest. Fails naming the
+    // variable when the kind's digest is empty or is not 64 lowercase
     // hexadecimal digits (it could never match).
     Result<ModuleSource> source(ModuleKind kind) const;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace zevrat::process::main::runtime::actors::transcription {
@@ -87,9 +88,44 @@ namespace {
                 ZV_ERROR(log_target, "Failed to get medias to be transcribed: {}", collected.error().to_string());
                 co_return Result<void> {};
             }
-            for (auto& media : collected.value())
-                ZV_CO_TRY_VOID(co_await enqueue(media, project_id));
+            auto const& medias = collected.value();
+            for (std::size_t i = 0; i < medias.size(); ++i) {
+                auto scheduled = co_await enqueue(medias[i], project_id);
+                if (scheduled.is_error()) {
+                    co_await fail_unscheduled(medias, i, project_id, scheduled.error());
+                    co_return scheduled;
+                }
+            }
             co_return Result<void> {};
+        }
+
+        // A transcription that could not start (a model missing, the module
+        // actor unreachable, the task framework refusing) is told to the
+        // page: the media it failed for, and those after it in the request,
+        // which are not tried, get `Failed` with the error's whole text.
+        // Medias already queued or without a location keep what they show,
+        // as scheduling would have left them; each media is written once.
+        asio::awaitable<void> fail_unscheduled(std::vector<store::Media> const& medias, std::size_t first,
+            std::string const& project_id, Error const& error)
+        {
+            auto const text = error.to_string();
+            std::set<std::string> written;
+            for (std::size_t i = first; i < medias.size(); ++i) {
+                auto const& media = medias[i];
+                if (!media.location || written.contains(media.id) || has_active_entry(media.id))
+                    continue;
+                written.insert(media.id);
+                TranscriptionTask failed { task_status::Failed { text }, project_id, media.id, 0 };
+                auto sent = co_await write_status(failed);
+                if (sent.is_error())
+                    ZV_ERROR(log_target, "Failed to send transcription task status update: {}", sent.error().to_string());
+            }
+        }
+
+        bool has_active_entry(std::string const& media_id) const
+        {
+            return std::any_of(m_entries.begin(), m_entries.end(),
+                [&](TranscriptionTask const& entry) { return entry.media_id == media_id && is_active(entry.status); });
         }
 
         static Result<std::vector<store::Media>> collect(
@@ -147,9 +183,7 @@ namespace {
 
         asio::awaitable<Result<void>> enqueue(store::Media const& media, std::string const& project_id)
         {
-            bool active = std::any_of(m_entries.begin(), m_entries.end(),
-                [&](TranscriptionTask const& entry) { return entry.media_id == media.id && is_active(entry.status); });
-            if (active) {
+            if (has_active_entry(media.id)) {
                 ZV_WARN(log_target, "Media {} is already queued or being transcribed", media.id);
                 co_return Result<void> {};
             }
@@ -338,7 +372,9 @@ TranscriptionModels TranscriptionModels::application(module::ModuleActorHandle m
 {
     TranscriptionModels models;
     models.whisper_model = [module]() -> asio::awaitable<Result<fs::path>> {
-        co_return co_await module.get_module_path(module::ModuleKind::WhisperModelGgmlSmallQ5);
+        constexpr auto kind = module::ModuleKind::WhisperModelGgmlSmallQ5;
+        auto path = co_await module.get_module_path(kind);
+        co_return std::move(path).context(fmt::format("Failed to get the speech model {}", module::to_string(kind)));
     };
     models.silero_vad_model = [] { return util::directory::resource_path("silero_vad.onnx"); };
     return models;

@@ -5,7 +5,10 @@
 // scheduling order, never removed), submits one "transcribe_media" task per
 // scheduling (priority `Low`, one at a time, every one in the same task
 // worker) and writes each status change of an entry into the store as
-// `media.transcription_status.update`, through the command queue.
+// `media.transcription_status.update`, through the command queue. A media
+// whose transcription cannot start (no voice-activity model, no speech model,
+// a task the framework refuses) shows `Failed` with the reason, as do the
+// medias after it in the same request, which are not tried.
 //
 // One task on the main runtime with a request queue of 512 and a shutdown
 // token; it follows no broadcast and has no timer. It handles one request to
