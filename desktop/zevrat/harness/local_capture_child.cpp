@@ -1,9 +1,14 @@
 #include "local_capture_child.hpp"
 
+#include "service_children.hpp"
 #include "util/directory.hpp"
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zevrat::service::harness {
 
@@ -61,7 +66,7 @@ namespace {
 
 }
 
-asio::awaitable<Result<BareLocalCapture>> BareLocalCapture::spawn(LocalCaptureArgs args)
+asio::awaitable<Result<BareLocalCapture>> BareLocalCapture::spawn(LocalCaptureArgs args, bool through_parent)
 {
     BareLocalCapture bare;
     ZV_CO_TRY(auto folder, util::directory::ipc_dir());
@@ -69,9 +74,17 @@ asio::awaitable<Result<BareLocalCapture>> BareLocalCapture::spawn(LocalCaptureAr
     ZV_CO_TRY(auto registered, co_await manager.register_channel());
     ZV_CO_TRY(auto program, service_executable());
     ipc::IpcPort port { manager.name(), registered.channel.id() };
-    ZV_CO_TRY(auto child,
-        ipc::ChildProcess::spawn(
-            program, service_arguments(LocalCaptureKind::name, port, LocalCaptureKind::enable_gpu)));
+    auto arguments_of_service = service_arguments(LocalCaptureKind::name, port, LocalCaptureKind::enable_gpu);
+    std::filesystem::path started = program;
+    if (through_parent) {
+        // The shell's "$@" is the service's whole command line.
+        std::vector<std::string> shell { "-c", "\"$@\" & wait", "sh", program.string() };
+        shell.insert(shell.end(), arguments_of_service.begin(), arguments_of_service.end());
+        arguments_of_service = std::move(shell);
+        started = "/bin/sh";
+    }
+    ZV_CO_TRY(auto child, ipc::ChildProcess::spawn(started, arguments_of_service));
+    bare.m_through_parent = through_parent;
     ZV_CO_TRY(auto encoded, PayloadCodec<LocalCaptureArgs>::encode(args));
     ipc::MainIpcMessage arguments = ipc::envelope::Args { std::move(encoded) };
     ZV_CO_TRY_VOID(co_await registered.channel.send(std::move(arguments)));
@@ -116,6 +129,32 @@ asio::awaitable<std::optional<ipc::ExitStatus>> BareLocalCapture::exited_within(
     if (status && status.value())
         m_status = status.value().value();
     co_return m_status;
+}
+
+std::optional<int> BareLocalCapture::service_pid() const
+{
+    if (!m_through_parent)
+        return pid();
+    auto found = service_children(LocalCaptureKind::name, m_child->pid());
+    if (found.size() != 1)
+        return std::nullopt;
+    return found.front();
+}
+
+asio::awaitable<bool> BareLocalCapture::ended_within(int pid, std::chrono::milliseconds limit)
+{
+    int const watched = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watched < 0)
+        co_return false;
+    // The descriptor becomes readable when the process ends, whoever its
+    // parent is.
+    auto wait = [watched, limit] {
+        pollfd ended { watched, POLLIN, 0 };
+        return ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+    };
+    bool const ended = co_await rt::spawn_blocking(std::move(wait));
+    ::close(watched);
+    co_return ended;
 }
 
 bool ready_seen(Messages const& seen)

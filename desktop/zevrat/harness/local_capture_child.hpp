@@ -44,9 +44,17 @@ asio::awaitable<Result<LocalCapture>> spawn(LocalCaptureArgs args);
 // its file sizes. Its messages come out of `messages` as the handle's do.
 class BareLocalCapture {
 public:
-    static asio::awaitable<Result<BareLocalCapture>> spawn(LocalCaptureArgs args);
+    // With `through_parent`, a shell of its own starts the service and waits
+    // for it, so `kill` ends the service's parent, not the service, while
+    // this side keeps the connection (the service's address and arguments
+    // are the same either way).
+    static asio::awaitable<Result<BareLocalCapture>> spawn(LocalCaptureArgs args, bool through_parent = false);
 
+    // The process this side started: the service, or its parent shell.
     int pid() const { return m_child->pid(); }
+    // The service's process, once it has sent something (the shell's child
+    // when started through a parent); nothing when it is not found.
+    std::optional<int> service_pid() const;
     rt::Receiver<LocalCaptureServiceMessage>& messages() { return m_messages; }
     asio::awaitable<Result<void>> send(LocalCaptureMainMessage message);
     // Asks the service to end, as a handle's `terminate` does first.
@@ -61,6 +69,9 @@ public:
     Result<void> kill() { return m_child->kill(); }
     // How the child ended, or nothing when it still runs after `limit`.
     asio::awaitable<std::optional<ipc::ExitStatus>> exited_within(std::chrono::milliseconds limit);
+    // Whether the process `pid` (not necessarily a child of this one) has
+    // ended within `limit`; false also when it cannot be watched.
+    static asio::awaitable<bool> ended_within(int pid, std::chrono::milliseconds limit);
 
 private:
     BareLocalCapture() = default;
@@ -72,6 +83,7 @@ private:
     std::optional<ipc::ExitStatus> m_status;
     rt::Receiver<LocalCaptureServiceMessage> m_messages;
     rt::CancellationToken m_stop;
+    bool m_through_parent { false };
 };
 
 // Messages, each kept in `seen`, until `done()` holds (true) or `limit`

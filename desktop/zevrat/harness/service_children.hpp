@@ -16,9 +16,9 @@
 
 namespace zevrat::service::harness {
 
-// The live (not yet reaped, not zombie) children of this process started as
-// `zevrat service --service <service> ...`.
-inline std::vector<pid_t> service_children(std::string_view service)
+// The live (not yet reaped, not zombie) children of `parent` (this process
+// unless told) started as `zevrat service --service <service> ...`.
+inline std::vector<pid_t> service_children(std::string_view service, pid_t parent_pid = ::getpid())
 {
     std::string const wanted = std::string("--service") + '\0' + std::string(service) + '\0';
     std::vector<pid_t> pids;
@@ -38,7 +38,7 @@ inline std::vector<pid_t> service_children(std::string_view service)
         char state = 0;
         pid_t parent = 0;
         fields >> state >> parent;
-        if (parent != ::getpid() || state == 'Z')
+        if (parent != parent_pid || state == 'Z')
             continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         std::string args((std::istreambuf_iterator<char>(cmdline)), {});

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -147,9 +151,9 @@ TEST_F(AvbindFormat, ParametersKeepTheInputAlive)
     EXPECT_EQ(parameters->raw()->sample_rate, 48000);
 }
 
-// Writes `count` grey 64x64 pictures as H.264 into `output`; returns the
-// packets written.
-int encode_pictures(Output& output, int count)
+// Writes `count` grey 64x64 pictures as H.264 into `output`, and the
+// trailer when `finish`; returns the packets written.
+int encode_pictures(Output& output, int count, bool finish = true)
 {
     auto codec = codec::find_encoder(codec::Id::H264);
     EXPECT_TRUE(codec);
@@ -205,7 +209,8 @@ int encode_pictures(Output& output, int count)
     }
     EXPECT_TRUE(encoder->send_eof());
     drain();
-    EXPECT_TRUE(output.write_trailer());
+    if (finish)
+        EXPECT_TRUE(output.write_trailer());
     return written;
 }
 
@@ -225,6 +230,29 @@ TEST_F(AvbindFormat, WritesAFragmentedMp4ThatFfprobeReads)
     EXPECT_EQ(probed["streams"][0]["nb_read_frames"], "45");
     std::string const bytes = zevrat::test_support::read_file(path);
     EXPECT_NE(bytes.find("moof"), std::string::npos);
+}
+
+// The file stops taking bytes before its last fragment and its end are
+// written (a file-size limit standing in for a full disk): the trailer
+// fails with the system's error, although the MP4 muxer's own answer is a
+// positive count.
+TEST_F(AvbindFormat, ATrailerThatCannotBeWrittenFails)
+{
+    auto const path = *dir / "cut.mp4";
+    auto output = Output::open(path);
+    ASSERT_TRUE(output);
+    encode_pictures(*output, 45, false);
+    auto const ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = std::filesystem::file_size(path);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto finished = output->write_trailer();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().to_string(), "AvbindError(Os(27, File too large):27)");
 }
 
 // A container that writes no file of its own opens nothing, and its release

@@ -287,43 +287,62 @@ namespace {
     }
 
     // A service whose parent is killed ends by itself, says why, and exits
-    // with status 1, even though its handler is idle and the main process
-    // still holds its channel open. The test adopts the orphan (subreaper)
-    // to read its status.
+    // with status 1, even though the main process still holds its channel
+    // open: an idle handler is ended as by `Exit` and the process goes at
+    // once; a handler that does not end (Exit ignored) is left after 2 s.
+    // The test adopts the orphan (subreaper) to read its status.
     TEST_F(ServiceHandleTest, ServiceEndsWhenItsParentIsKilled)
     {
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        auto pid_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.pid";
-        auto err_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.err";
-        run([&]() -> asio::awaitable<void> {
-            auto manager = co_await start_manager();
-            auto registered = (co_await manager.register_channel()).value();
-            ipc::MainIpcMessage arguments = ipc::envelope::Args { json::to_value(EchoArgs {}) };
-            auto queued = registered.channel.send(std::move(arguments));
-            EXPECT_TRUE((co_await std::move(queued)).has_value());
+        struct Case {
+            char const* name;
+            bool ignore_exit;
+            bool left_busy;
+        };
+        for (auto const& c : { Case { "idle", false, false }, Case { "ignoring its end", true, true } }) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+            auto pid_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.pid";
+            auto err_file = std::filesystem::path(std::getenv("HOME")) / "grandchild.err";
+            double gone_after = -1;
+            run([&]() -> asio::awaitable<void> {
+                auto manager = co_await start_manager();
+                auto registered = (co_await manager.register_channel()).value();
+                ipc::MainIpcMessage arguments = ipc::envelope::Args { json::to_value(EchoArgs { c.ignore_exit }) };
+                auto queued = registered.channel.send(std::move(arguments));
+                EXPECT_TRUE((co_await std::move(queued)).has_value());
 
-            ipc::IpcPort port { manager.name(), registered.channel.id() };
-            auto shell = ipc::ChildProcess::spawn("/bin/sh",
-                { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" 2> \"$3\" & echo $! > \"$2\"; wait",
-                    zevrat::test_support::zevrat_binary().string(), port.to_string(), pid_file.string(),
-                    err_file.string() });
-            ZV_CO_ASSERT_TRUE(shell.has_value());
-            auto first = co_await registered.incoming.recv(); // the grandchild's Ready
-            ZV_CO_ASSERT_TRUE(first && std::holds_alternative<ipc::envelope::Ready>(*first));
-            pid_t grandchild = 0;
-            std::ifstream(pid_file) >> grandchild;
-            ZV_CO_ASSERT_TRUE(grandchild > 0);
+                ipc::IpcPort port { manager.name(), registered.channel.id() };
+                auto shell = ipc::ChildProcess::spawn("/bin/sh",
+                    { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" 2> \"$3\" & echo $! > \"$2\"; wait",
+                        zevrat::test_support::zevrat_binary().string(), port.to_string(), pid_file.string(),
+                        err_file.string() });
+                ZV_CO_ASSERT_TRUE(shell.has_value());
+                auto first = co_await registered.incoming.recv(); // the grandchild's Ready
+                ZV_CO_ASSERT_TRUE(first && std::holds_alternative<ipc::envelope::Ready>(*first));
+                pid_t grandchild = 0;
+                std::ifstream(pid_file) >> grandchild;
+                ZV_CO_ASSERT_TRUE(grandchild > 0);
 
-            EXPECT_TRUE(shell->kill().has_value());
-            int status = -1;
-            EXPECT_TRUE(co_await eventually([&] { return ::waitpid(grandchild, &status, WNOHANG) == grandchild; }));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-            EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
-        });
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        std::ifstream in(err_file);
-        std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(errors.find("Parent process is dead, exiting immediately..."), std::string::npos) << errors;
+                EXPECT_TRUE(shell->kill().has_value());
+                auto const death = std::chrono::steady_clock::now();
+                int status = -1;
+                EXPECT_TRUE(co_await eventually(
+                    [&] { return ::waitpid(grandchild, &status, WNOHANG) == grandchild; }, 10s));
+                gone_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+                EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
+            });
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            std::ifstream in(err_file);
+            std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(errors.find("Parent process is dead, exiting immediately..."), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("The service is still busy 2 s after its parent's death") != std::string::npos,
+                c.left_busy)
+                << errors;
+            // Left only once the bound has passed.
+            if (c.left_busy)
+                EXPECT_GE(gone_after, 2.0);
+        }
     }
 
 }

@@ -158,7 +158,16 @@ Result<Dictionary> Output::write_header_with(Dictionary options)
 
 Result<void> Output::write_trailer()
 {
-    return check(av_write_trailer(m_raw));
+    // A muxer's trailer may answer a positive count (the MP4 muxer's does),
+    // and FFmpeg then leaves the I/O context's error unread: a trailer or a
+    // last fragment that could not be written would pass for one that was.
+    ZV_TRY_VOID(check(av_write_trailer(m_raw)));
+    if (m_raw->pb && m_raw->pb->error < 0)
+        return Error::from(m_raw->pb->error);
+    // The file is closed here, where its last failure can still be told.
+    if (!(m_raw->flags & AVFMT_FLAG_CUSTOM_IO) && m_raw->pb && m_raw->pb->av_class)
+        return check(avio_closep(&m_raw->pb));
+    return {};
 }
 
 void StreamMut::set_time_base(Rational value) { m_output->raw()->streams[m_index]->time_base = value.raw(); }

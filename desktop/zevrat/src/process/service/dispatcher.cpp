@@ -68,7 +68,7 @@ namespace {
 
     template<typename Kind, typename Run>
     asio::awaitable<Result<void>> run_handler(std::string name, std::shared_ptr<ipc::IpcClient> client,
-        rt::Receiver<ipc::MainIpcMessage> incoming, json::Value args_value, Run run)
+        rt::Receiver<ipc::MainIpcMessage> incoming, json::Value args_value, rt::CancellationToken end, Run run)
     {
         if (log::enabled(log::Level::Debug, target)) {
             std::string rendered;
@@ -76,7 +76,9 @@ namespace {
             ZV_DEBUG(target, "Running service handler for {} with args: {}", name, rendered);
         }
         ZV_CO_TRY(auto args, json::from_value<typename Kind::Args>(std::move(args_value)));
-        rt::CancellationToken shutdown;
+        // Fired by `Exit` (the pump), or with `end` when the service must
+        // end by itself.
+        auto shutdown = end.child_token();
         auto [handler_sender, handler_receiver] = rt::bounded<typename Kind::Main>(handler_queue_capacity);
         auto executor = co_await asio::this_coro::executor;
         rt::spawn(executor, "service-incoming-pump",
@@ -89,7 +91,8 @@ namespace {
 
 }
 
-asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std::shared_ptr<ClientKeeper> keeper)
+asio::awaitable<Result<void>> dispatch(
+    ipc::IpcPort port, std::string name, std::shared_ptr<ClientKeeper> keeper, rt::CancellationToken end)
 {
     ZV_CO_TRY(auto connected, co_await ipc::IpcClient::connect(port));
     auto client = std::make_shared<ipc::IpcClient>(std::move(connected.client));
@@ -108,22 +111,22 @@ asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string name, std:
 
     if (name == PlayerKind::name)
         co_return co_await run_handler<PlayerKind>(
-            name, client, std::move(incoming), std::move(value), services::player::run);
+            name, client, std::move(incoming), std::move(value), end, services::player::run);
     if (name == PlaybackKind::name)
         co_return co_await run_handler<PlaybackKind>(
-            name, client, std::move(incoming), std::move(value), services::playback::run);
+            name, client, std::move(incoming), std::move(value), end, services::playback::run);
     if (name == TaskWorkerKind::name)
         co_return co_await run_handler<TaskWorkerKind>(
-            name, client, std::move(incoming), std::move(value), services::task_worker::run);
+            name, client, std::move(incoming), std::move(value), end, services::task_worker::run);
     if (name == SourceDetectKind::name)
         co_return co_await run_handler<SourceDetectKind>(
-            name, client, std::move(incoming), std::move(value), services::source_detect::run);
+            name, client, std::move(incoming), std::move(value), end, services::source_detect::run);
     if (name == LocalCaptureKind::name)
         co_return co_await run_handler<LocalCaptureKind>(
-            name, client, std::move(incoming), std::move(value), services::local_capture::run);
+            name, client, std::move(incoming), std::move(value), end, services::local_capture::run);
     if (name == services::echo::name && services::echo::enabled())
         co_return co_await run_handler<services::echo::EchoKind>(
-            name, client, std::move(incoming), std::move(value), services::echo::run);
+            name, client, std::move(incoming), std::move(value), end, services::echo::run);
     co_return Error(fmt::format("Unknown service: {}", name));
 }
 

@@ -7,6 +7,7 @@
 #include "ipc/wire.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/rt/cancel.hpp>
 
 #include <asio/awaitable.hpp>
 
@@ -23,8 +24,9 @@ struct ClientKeeper {
 
 // Completes with the handler's result, or the error of the step that failed
 // before it ran ("Failed to receive arguments", "Expected arguments message",
-// "Unknown service: <name>", the arguments' reading error...).
-asio::awaitable<Result<void>> dispatch(
-    ipc::IpcPort port, std::string service_name, std::shared_ptr<ClientKeeper> keeper);
+// "Unknown service: <name>", the arguments' reading error...). The handler's
+// shutdown token is cancelled with `end` too.
+asio::awaitable<Result<void>> dispatch(ipc::IpcPort port, std::string service_name,
+    std::shared_ptr<ClientKeeper> keeper, rt::CancellationToken end = {});
 
 }

@@ -9,10 +9,10 @@
 
 namespace zevrat::service {
 
-asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait)
+asio::awaitable<bool> run(std::string name, ipc::IpcPort port, DeliveryWait wait, rt::CancellationToken end)
 {
     auto keeper = std::make_shared<ClientKeeper>();
-    auto result = co_await dispatch(std::move(port), name, keeper);
+    auto result = co_await dispatch(std::move(port), name, keeper, std::move(end));
     bool success = result.has_value();
     if (!success) {
         ZV_ERROR(log_target, "Service '{}' failed with error: {}", name, result.error().detailed());

@@ -2,6 +2,8 @@
 
 #include "ipc/wire.hpp"
 
+#include <zevrat/rt/cancel.hpp>
+
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -20,7 +22,10 @@ struct DeliveryWait {
 
 // Runs the dispatcher, reports a failure ("Service '<name>' failed with
 // error: ..."), then waits until the IPC client's queue has drained (at most
-// the delivery wait). Returns whether the service succeeded.
-asio::awaitable<bool> run(std::string service_name, ipc::IpcPort port, DeliveryWait wait = {});
+// the delivery wait). Returns whether the service succeeded. Cancelling
+// `end` ends the handler as `Exit` does: the service's parent has died, and
+// the service finishes its work and ends by itself.
+asio::awaitable<bool> run(
+    std::string service_name, ipc::IpcPort port, DeliveryWait wait = {}, rt::CancellationToken end = {});
 
 }

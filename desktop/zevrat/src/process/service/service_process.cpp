@@ -37,8 +37,10 @@ void runtime_thread(RuntimeThreadPackage package)
     // Nothing needs preparing on this thread before the capture service runs
     // here: its X11 and PulseAudio clients set up their own threading.
     std::optional<bool> success;
-    std::optional<std::string> panic = run_reporting_panics(
-        [&] { success = package.runtime->block_on(run(std::move(package.service_name), std::move(package.port))); });
+    std::optional<std::string> panic = run_reporting_panics([&] {
+        success = package.runtime->block_on(
+            run(std::move(package.service_name), std::move(package.port), {}, package.service_end));
+    });
     {
         std::lock_guard lock(package.outcome->mutex);
         package.outcome->success = success;
@@ -49,6 +51,11 @@ void runtime_thread(RuntimeThreadPackage package)
     // Tasks still pending (the IPC client's loops, the incoming pump) are
     // dropped here; blocking jobs that run are waited for.
     package.runtime.reset();
+    {
+        std::lock_guard lock(package.outcome->mutex);
+        package.outcome->done = true;
+    }
+    package.outcome->ended.notify_all();
 }
 
 Result<void> run_event_loop(rt::CancellationToken service_end)
@@ -105,11 +112,26 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
         fatal("Failed to run event loop: " + waited.error().to_string());
 
     if (parent_dead->load()) {
+        // The watch cancelled the service-end token, which ends the handler
+        // as `Exit` does: a take being recorded is finished, as when the
+        // connection closes, before the thread "runtime" ends.
+        ZV_WARN(log_target, "Parent process is dead, letting the service finish its work (at most {} s)...",
+            parent_death_finish_limit.count());
+        std::unique_lock lock(outcome->mutex);
+        bool const finished = outcome->ended.wait_for(lock, parent_death_finish_limit, [&] { return outcome->done; });
+        lock.unlock();
+        if (!finished) {
+            ZV_ERROR(log_target, "The service is still busy {} s after its parent's death",
+                parent_death_finish_limit.count());
+            ZV_ERROR(log_target, "Parent process is dead, exiting immediately...");
+            // The thread "runtime" is still running its handler: end the
+            // process here rather than destroy anything it may still use.
+            log::flush();
+            std::_Exit(1);
+        }
+        thread.join();
         ZV_ERROR(log_target, "Parent process is dead, exiting immediately...");
-        // The thread "runtime" may still be running its handler: end the
-        // process here rather than destroy anything it may still use.
-        log::flush();
-        std::_Exit(1);
+        return false;
     }
 
     thread.join();

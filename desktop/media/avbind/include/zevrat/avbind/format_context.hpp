@@ -106,6 +106,8 @@ public:
     Result<void> write_header();
     // Gives back the options the muxer did not consume.
     Result<Dictionary> write_header_with(Dictionary options);
+    // Writes what the muxer still holds and its end, then closes the file
+    // it opened. Fails when any of those writes or the close failed.
     Result<void> write_trailer();
     // The container writes no file of its own (AVFMT_NOFILE).
     bool writes_no_file() const;

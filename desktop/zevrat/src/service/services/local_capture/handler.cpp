@@ -218,6 +218,16 @@ struct Handler {
         return !refused.empty();
     }
 
+    // Answers a start that could not begin with an error (of `source` when
+    // it failed on one) and the status, so the main process does not wait
+    // for a take that will not come.
+    Result<void> answer_failed_start(std::optional<std::string> source, std::string const& text)
+    {
+        ZV_ERROR(handler_target, "{}", text);
+        ZV_TRY_VOID(send_error_packet(*out, std::move(source), text));
+        return send_status();
+    }
+
     // Puts back into the request queue the delayed starts whose wait is over.
     Result<void> retry_delayed_starts()
     {
@@ -255,30 +265,38 @@ struct Handler {
         case StartVerdict::Delay:
             delayed.emplace_back(now() + environment.waits.start_retry, std::move(start));
             co_return Result<void> {};
-        case StartVerdict::TimedOut:
+        case StartVerdict::TimedOut: {
+            // Logged by the verdict.
+            ZV_CO_TRY_VOID(send_error_packet(*out, std::nullopt, start_timed_out));
+            co_return send_status();
+        }
         case StartVerdict::Superseded:
             co_return Result<void> {};
         }
         ZV_INFO(handler_target, "Starting recording session");
         auto sources = resolve_recording_sources(start.sources, captured);
-        if (!sources) {
-            ZV_ERROR(handler_target, "Failed to start recording session, unable to find recording sources: {}",
-                sources.error().to_string());
-            co_return Result<void> {};
-        }
+        if (!sources)
+            co_return answer_failed_start(std::nullopt,
+                "Failed to start recording session, unable to find recording sources: " + sources.error().to_string());
+        // What the start creates and a take that does not start leaves
+        // behind: empty files, or the part of one its worker wrote.
+        auto created = absent_destinations(start.sources, start.options);
         ZV_CO_TRY(auto refused, refuse_bad_destinations(start));
-        if (refused)
-            co_return Result<void> {};
+        if (refused) {
+            remove_destinations(created);
+            co_return send_status();
+        }
         auto updates = media_updates;
         auto encoders = environment.encoders;
         auto built = co_await record::RecordingSession::start(
             std::move(sources).value(), std::move(start.options), std::move(updates), std::move(encoders), now(),
             environment.capture_instant);
-        if (!built) {
-            ZV_ERROR(handler_target, "Failed to start recording session: {}", built.error().to_string());
-            co_return Result<void> {};
+        if (auto* failed = std::get_if<record::StartFailure>(&built)) {
+            remove_destinations(created);
+            co_return answer_failed_start(
+                std::move(failed->source), "Failed to start recording session: " + failed->error.to_string());
         }
-        session = std::move(built).value();
+        session = std::move(std::get<std::unique_ptr<record::RecordingSession>>(built));
         co_return send_status();
     }
 
@@ -408,25 +426,66 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
 
 }
 
+namespace {
+
+    // The media file and the cursor track `source` would write, those it has.
+    std::vector<std::filesystem::path> destinations_of(
+        std::string const& source, LocalCaptureRecordingOptions const& options)
+    {
+        std::vector<std::filesystem::path> found;
+        auto media = options.destination_ids.find(source);
+        if (media == options.destination_ids.end())
+            return found;
+        for (auto const* paths : { &options.destination_paths, &options.destination_cursor_tracking_paths }) {
+            auto path = paths->find(media->second);
+            if (path != paths->end())
+                found.emplace_back(path->second);
+        }
+        return found;
+    }
+
+}
+
 std::vector<std::pair<std::string, Error>> refused_destinations(
     std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options)
 {
     std::vector<std::pair<std::string, Error>> refused;
-    for (auto const& source : sources) {
-        auto media = options.destination_ids.find(source);
-        if (media == options.destination_ids.end())
-            continue;
-        for (auto const* paths : { &options.destination_paths, &options.destination_cursor_tracking_paths }) {
-            auto path = paths->find(media->second);
-            if (path == paths->end())
-                continue;
-            if (auto prepared = platform::prepare_regular_file(path->second); !prepared) {
+    for (auto const& source : sources)
+        for (auto const& path : destinations_of(source, options))
+            if (auto prepared = platform::prepare_regular_file(path); !prepared) {
                 refused.emplace_back(source, std::move(prepared).error());
                 break;
             }
-        }
-    }
     return refused;
+}
+
+std::vector<std::filesystem::path> absent_destinations(
+    std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options)
+{
+    std::vector<std::filesystem::path> absent;
+    for (auto const& source : sources)
+        for (auto& path : destinations_of(source, options)) {
+            std::error_code unknown;
+            if (std::filesystem::symlink_status(path, unknown).type() == std::filesystem::file_type::not_found)
+                absent.push_back(std::move(path));
+        }
+    return absent;
+}
+
+void remove_destinations(std::vector<std::filesystem::path> const& paths)
+{
+    for (auto const& path : paths) {
+        std::error_code failed;
+        // Only what the start made: a regular file (a link or anything else
+        // put there meanwhile is not ours).
+        if (std::filesystem::symlink_status(path, failed).type() != std::filesystem::file_type::regular)
+            continue;
+        if (std::filesystem::remove(path, failed))
+            ZV_INFO(handler_target, "Removed {} of a take that did not start", path.string());
+        else if (failed)
+            ZV_WARN(handler_target, "Failed to remove {} of a take that did not start: {}", path.string(),
+                failed.message());
+    }
 }
 
 QueueCapacities queue_capacities(

@@ -20,6 +20,7 @@
 #include <zevrat/rt/queue.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,6 +130,15 @@ Result<std::vector<capture::CaptureSourcePtr>> resolve_recording_sources(
 std::vector<std::pair<std::string, Error>> refused_destinations(
     std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options);
 
+// The destinations of `sources` (media files and cursor tracks) that do
+// not exist yet: what a start would create.
+std::vector<std::filesystem::path> absent_destinations(
+    std::vector<std::string> const& sources, LocalCaptureRecordingOptions const& options);
+
+// Removes those of `paths` that are regular files: the files a take that
+// did not start created.
+void remove_destinations(std::vector<std::filesystem::path> const& paths);
+
 // Runs the handler until `shutdown` is cancelled or a channel closes
 // (success, after stopping the capture) or a step fails (that error: a
 // worker that could not write ends the loop so). A stopped take's files are
@@ -136,9 +146,11 @@ std::vector<std::pair<std::string, Error>> refused_destinations(
 // running when the loop ends is finished the same way. Each source whose
 // file could not be finished is reported in an `ErrorPacket` (`Other`, with
 // what went wrong), and so is a start refused for a destination that cannot
-// be written. The handler waits for every take still finishing (and the
-// sending of its durations), at most `finish_limit`, before it returns, on
-// every road.
+// be written. Every start that fails (not one a later stop dropped) is
+// answered with an error, of the source it failed on when it did, and the
+// status; the files it created are removed. The handler waits for every
+// take still finishing (and the sending of its durations), at most
+// `finish_limit`, before it returns, on every road.
 asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr<ServiceOutput> out,
     rt::Receiver<LocalCaptureMainMessage> main_messages, rt::CancellationToken shutdown,
     HandlerEnvironment environment);

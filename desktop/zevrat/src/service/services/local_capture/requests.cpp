@@ -21,7 +21,7 @@ StartVerdict judge_start(StartRequest const& request, bool ready, std::uint64_t 
         ZV_WARN(requests_target, "Cannot start recording session, status is not ready. Trying to delay it...");
         return StartVerdict::Delay;
     }
-    ZV_ERROR(requests_target, "Cannot start recording session, status is not ready. Timeout reached");
+    ZV_ERROR(requests_target, "{}", start_timed_out);
     return StartVerdict::TimedOut;
 }
 

@@ -44,6 +44,9 @@ private:
     std::uint64_t m_next { 1 };
 };
 
+// What a start that waited too long for readiness is told.
+inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
+
 enum class StartVerdict {
     Start, // build the session now
     Delay, // not ready yet: wait a moment and put the request back

@@ -112,7 +112,7 @@ RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::ma
         m_cursor_worker_index[m_cursor_workers[i].source_id] = i;
 }
 
-asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::start(
+asio::awaitable<std::variant<std::unique_ptr<RecordingSession>, StartFailure>> RecordingSession::start(
     std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
     rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now, CaptureInstant capture_instant)
 {
@@ -126,54 +126,11 @@ asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::sta
     std::map<std::string, std::uint32_t> frame_rates;
     for (auto const& source : sources) {
         auto id = source->id();
-        auto media = options.destination_ids.find(id);
-        if (media == options.destination_ids.end())
-            co_return Error("No destination ID for source " + id);
-        auto path = options.destination_paths.find(media->second);
-        if (path == options.destination_paths.end())
-            co_return Error("No destination path for media ID " + media->second);
-
-        EncodeWorkerConfiguration configuration { id,
-            encoder_options_for(source->kind(), path->second, options.preferred_video_encoder) };
-        bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source->kind());
-        auto [request_sender, request_receiver]
-            = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : worker_queue_capacity);
-        auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
-        auto body = [configuration, encoders, requests = std::make_shared<rt::Receiver<EncodeWorkerRequest>>(
-                                                   std::move(request_receiver)),
-                        responses = std::move(response_sender)]() mutable {
-            return encoder::run_worker(std::move(configuration), encoders, std::move(*requests), std::move(responses));
-        };
-        ZV_CO_TRY(auto thread, WorkerThread::start("encode-worker-" + id, std::move(body)));
-        ZV_CO_TRY_VOID(co_await initialization_answer(
-            response_receiver, "Encode worker thread exited before initialization response"));
-
-        auto track = options.destination_cursor_tracking_paths.find(media->second);
-        if (track != options.destination_cursor_tracking_paths.end()) {
-            CursorWorkerConfiguration cursor_configuration { id, track->second };
-            auto [cursor_sender, cursor_receiver] = rt::bounded<CursorWorkerRequest>(worker_queue_capacity);
-            auto [cursor_response_sender, cursor_response_receiver]
-                = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
-            auto cursor_body = [cursor_configuration,
-                                   requests = std::make_shared<rt::Receiver<CursorWorkerRequest>>(
-                                       std::move(cursor_receiver)),
-                                   responses = std::move(cursor_response_sender)]() mutable {
-                return cursor_encoder::run_worker(
-                    std::move(cursor_configuration), std::move(*requests), std::move(responses));
-            };
-            ZV_CO_TRY(auto cursor_thread, WorkerThread::start("cursor-encode-worker-" + id, std::move(cursor_body)));
-            ZV_CO_TRY_VOID(co_await initialization_answer(
-                cursor_response_receiver, "Cursor encode worker thread exited before initialization response"));
-            cursor_workers.push_back({ id, std::move(cursor_thread),
-                WorkerSender<CursorWorkerRequest, CursorEncodeWorkerError>(std::move(cursor_sender)),
-                std::move(cursor_response_receiver) });
-        }
-
+        auto started = co_await start_workers(*source, options, encoders, encode_workers, cursor_workers);
+        if (!started)
+            co_return StartFailure { std::move(id), std::move(started).error() };
         frame_rates[id] = frame_rate_of(source->kind());
-        encode_workers.push_back({ id, std::move(thread),
-            WorkerSender<EncodeWorkerRequest, EncodeWorkerError>(std::move(request_sender)),
-            std::move(response_receiver) });
-        media_ids[id] = media->second;
+        media_ids[id] = started.value();
     }
 
     auto executor = co_await asio::this_coro::executor;
@@ -181,6 +138,56 @@ asio::awaitable<Result<std::unique_ptr<RecordingSession>>> RecordingSession::sta
         std::move(frame_rates), now, std::move(encode_workers),
         std::move(cursor_workers), std::move(media_updates), executor, std::move(capture_instant));
     co_return session;
+}
+
+asio::awaitable<Result<std::string>> RecordingSession::start_workers(capture::CaptureSource const& source,
+    LocalCaptureRecordingOptions const& options, EncoderFactory const& encoders,
+    std::vector<EncodeWorkerHandle>& encode_workers, std::vector<CursorWorkerHandle>& cursor_workers)
+{
+    auto id = source.id();
+    auto media = options.destination_ids.find(id);
+    if (media == options.destination_ids.end())
+        co_return Error("No destination ID for source " + id);
+    auto path = options.destination_paths.find(media->second);
+    if (path == options.destination_paths.end())
+        co_return Error("No destination path for media ID " + media->second);
+
+    EncodeWorkerConfiguration configuration { id,
+        encoder_options_for(source.kind(), path->second, options.preferred_video_encoder) };
+    bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source.kind());
+    auto [request_sender, request_receiver]
+        = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : worker_queue_capacity);
+    auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
+    auto body = [configuration, encoders, requests = std::make_shared<rt::Receiver<EncodeWorkerRequest>>(
+                                               std::move(request_receiver)),
+                    responses = std::move(response_sender)]() mutable {
+        return encoder::run_worker(std::move(configuration), encoders, std::move(*requests), std::move(responses));
+    };
+    ZV_CO_TRY(auto thread, WorkerThread::start("encode-worker-" + id, std::move(body)));
+    ZV_CO_TRY_VOID(
+        co_await initialization_answer(response_receiver, "Encode worker thread exited before initialization response"));
+
+    auto track = options.destination_cursor_tracking_paths.find(media->second);
+    if (track != options.destination_cursor_tracking_paths.end()) {
+        CursorWorkerConfiguration cursor_configuration { id, track->second };
+        auto [cursor_sender, cursor_receiver] = rt::bounded<CursorWorkerRequest>(worker_queue_capacity);
+        auto [cursor_response_sender, cursor_response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
+        auto cursor_body = [cursor_configuration,
+                               requests = std::make_shared<rt::Receiver<CursorWorkerRequest>>(std::move(cursor_receiver)),
+                               responses = std::move(cursor_response_sender)]() mutable {
+            return cursor_encoder::run_worker(std::move(cursor_configuration), std::move(*requests), std::move(responses));
+        };
+        ZV_CO_TRY(auto cursor_thread, WorkerThread::start("cursor-encode-worker-" + id, std::move(cursor_body)));
+        ZV_CO_TRY_VOID(co_await initialization_answer(
+            cursor_response_receiver, "Cursor encode worker thread exited before initialization response"));
+        cursor_workers.push_back({ id, std::move(cursor_thread),
+            WorkerSender<CursorWorkerRequest, CursorEncodeWorkerError>(std::move(cursor_sender)),
+            std::move(cursor_response_receiver) });
+    }
+
+    encode_workers.push_back({ id, std::move(thread),
+        WorkerSender<EncodeWorkerRequest, EncodeWorkerError>(std::move(request_sender)), std::move(response_receiver) });
+    co_return media->second;
 }
 
 void RecordingSession::send_start_offsets(std::vector<MediaOffset> const& offsets)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace zevrat::service::services::local_capture::record {
@@ -33,14 +34,21 @@ std::uint32_t frame_rate_of(capture::SourceKind const&);
 encode::EncoderOptions encoder_options_for(
     capture::SourceKind const&, std::filesystem::path path, store::VideoEncoderKind preferred);
 
+// Why a session could not start, with the source it failed on.
+struct StartFailure {
+    std::string source;
+    Error error;
+};
+
 class RecordingSession {
 public:
     // Starts the workers one after another, each once the previous one has
     // answered. Fails with "No destination ID for source <id>", "No
     // destination path for media ID <id>", a worker's initialization error, or
     // "Encode worker thread exited before initialization response" (or the
-    // cursor worker's); workers already started are let go.
-    static asio::awaitable<Result<std::unique_ptr<RecordingSession>>> start(
+    // cursor worker's), naming the source it failed on; workers already
+    // started are let go.
+    static asio::awaitable<std::variant<std::unique_ptr<RecordingSession>, StartFailure>> start(
         std::vector<capture::CaptureSourcePtr> sources, LocalCaptureRecordingOptions options,
         rt::Sender<MediaUpdate> media_updates, EncoderFactory encoders, Instant now,
         CaptureInstant capture_instant = steady_instant_of);
@@ -92,6 +100,11 @@ public:
         CaptureInstant capture_instant = steady_instant_of);
 
 private:
+    // Starts the encode worker of `source` (and its cursor worker when its
+    // media has a track), each once it has answered; the media id.
+    static asio::awaitable<Result<std::string>> start_workers(capture::CaptureSource const& source,
+        LocalCaptureRecordingOptions const& options, EncoderFactory const& encoders,
+        std::vector<EncodeWorkerHandle>& encode_workers, std::vector<CursorWorkerHandle>& cursor_workers);
     Result<void> queue_sample(std::string const& source, EncodeWorkerRequest request,
         std::optional<SessionTiming::Accepted> accepted, bool video);
     void send_start_offsets(std::vector<MediaOffset> const& offsets);

@@ -1,0 +1,233 @@
+// Takes that go wrong in the real `local_capture` service: a screen file
+// that cannot be written when the take stops, a start onto a destination
+// that takes no byte, and a main process that dies mid-take. A file-size
+// limit set on the running service (prlimit, as its own user may) stands in
+// for a full disk: the service ignores SIGXFSZ, so each write past the limit
+// fails with "File too large" as one onto a full disk fails.
+
+#include "process_fixture.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+namespace zevrat::service {
+namespace {
+
+using namespace local_capture_process;
+
+// Limits the service's file sizes to `bytes` from now on (none: no limit).
+void limit_file_sizes(int pid, std::optional<std::uintmax_t> bytes)
+{
+    auto soft = bytes ? std::to_string(*bytes) : std::string("unlimited");
+    auto command = "prlimit --pid " + std::to_string(pid) + " --fsize=" + soft + ":unlimited";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Whether an `Other` error of `source` says `text`.
+bool error_of(harness::Messages const& seen, std::string const& source, std::string const& text)
+{
+    for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+        auto const* other = std::get_if<capture_error::Other>(&packet.error);
+        if (packet.source == source && other && other->message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether every source of the take has given its first sample: their start
+// offsets go out then.
+bool take_begun(harness::Messages const& seen)
+{
+    for (auto const& updates : all<out_msg::MediaUpdates>(seen))
+        if (!updates.updates.empty() && updates.updates.front().offset)
+            return true;
+    return false;
+}
+
+bool take_ended(harness::Messages const& seen)
+{
+    for (auto const& updates : all<out_msg::MediaUpdates>(seen))
+        if (updates.updates.empty() || !updates.updates.front().offset)
+            return true;
+    return false;
+}
+
+// The video ffprobe decodes from `file`; 0 for a file it cannot read.
+double decodable_video(std::filesystem::path const& file)
+{
+    try {
+        return decoded_video(file);
+    } catch (std::exception const& error) {
+        std::cout << file.filename() << " cannot be read: " << error.what() << "\n";
+        return 0;
+    }
+}
+
+// The screen's file stops taking bytes just before the take is stopped: its
+// last fragment and its end cannot be written. The main process is told
+// that the screen's file failed, and is given no duration longer than what
+// the file holds.
+TEST_F(LocalCaptureProcessTest, AScreenFileThatCannotBeFinishedIsReported)
+{
+    media_test_support::PulseServer pulse;
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir out { "local-capture-unwritable" };
+    auto args = args_for({ monitor });
+    // The limit counts the capture's shared frame buffers too: a part of the
+    // screen keeps each of them below the file's size.
+    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    auto options = take_options(monitor, out.path());
+    options.destination_ids.erase("mic");
+    options.destination_paths.erase("m-mic");
+    harness::Messages seen;
+    run([&]() -> asio::awaitable<void> {
+        auto spawned = co_await harness::BareLocalCapture::spawn(args);
+        ZV_CO_ASSERT_TRUE(spawned);
+        auto& child = spawned.value();
+        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        moving_pointer(8s);
+        LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor }, options };
+        ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s));
+        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+
+        limit_file_sizes(child.pid(), std::filesystem::file_size(out / "screen.mp4"));
+        ZV_CO_ASSERT_TRUE(co_await child.send(local_capture_main::StopRecording {}));
+        EXPECT_TRUE(co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 60s));
+        limit_file_sizes(child.pid(), std::nullopt);
+        (void)co_await child.ask_exit();
+        EXPECT_TRUE(co_await child.exited_within(10s));
+    });
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_TRUE(error_of(seen, monitor, "File too large"));
+    double const decoded = decodable_video(out / "screen.mp4");
+    auto reported = harness::durations(seen);
+    if (reported.contains(monitor))
+        EXPECT_LE(reported[monitor], decoded + 1.0 / 60.0);
+    std::cout << "screen: decoded " << decoded << " s, reported "
+              << (reported.contains(monitor) ? std::to_string(reported[monitor]) : std::string("nothing")) << "\n";
+}
+
+// A start onto a destination that takes no byte is answered with an error
+// at once, and leaves none of the take's files behind.
+TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoFiles)
+{
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir out { "local-capture-full" };
+    auto args = args_for({ monitor, "mic" });
+    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    harness::Messages seen;
+    double answered = -1;
+    run([&]() -> asio::awaitable<void> {
+        auto spawned = co_await harness::BareLocalCapture::spawn(args);
+        ZV_CO_ASSERT_TRUE(spawned);
+        auto& child = spawned.value();
+        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        limit_file_sizes(child.pid(), 0);
+        auto const asked = std::chrono::steady_clock::now();
+        LocalCaptureMainMessage start
+            = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
+        ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+        auto refused = [&] {
+            for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+                auto const* other = std::get_if<capture_error::Other>(&packet.error);
+                if (other && other->message.starts_with("Failed to start recording session: "))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(co_await receive_until(child.messages(), seen, refused, 10s));
+        answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        limit_file_sizes(child.pid(), std::nullopt);
+        ZV_CO_ASSERT_TRUE(co_await child.ask_exit());
+        auto exit = co_await child.exited_within(10s);
+        ZV_CO_ASSERT_TRUE(exit);
+        EXPECT_TRUE(exit->success()) << exit->describe();
+    });
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_GE(answered, 0);
+    EXPECT_LT(answered, 2.0);
+    EXPECT_TRUE(error_of(seen, monitor, "File too large"));
+    EXPECT_FALSE(recording_seen(seen));
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(out.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    std::cout << "start answered after " << answered << " s\n";
+}
+
+// The process that started the service is killed 3 s into a take (counted
+// from the first sample of its last source), alone or with its end of the
+// connection (a main process that dies): the service finishes the take's
+// files and is gone within 2 s.
+TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
+{
+    struct Case {
+        char const* name;
+        bool connection_too;
+    };
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true } }) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir out { "local-capture-orphan" };
+        harness::Messages seen;
+        bool ended = false;
+        double gone_after = -1;
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args_for({ monitor, "mic" }), true);
+            ZV_CO_ASSERT_TRUE(spawned);
+            auto& child = spawned.value();
+            ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            auto service = child.service_pid();
+            ZV_CO_ASSERT_TRUE(service);
+            // The screen gives frames from the take's start on: a still
+            // screen gives its first only when something moves.
+            moving_pointer(10s);
+            LocalCaptureMainMessage start
+                = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
+            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+
+            ZV_CO_ASSERT_TRUE(child.kill());
+            auto const death = std::chrono::steady_clock::now();
+            if (c.connection_too)
+                child.close_connection();
+            ended = co_await harness::BareLocalCapture::ended_within(*service, 2s);
+            gone_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
+            if (!c.connection_too)
+                (void)co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 1s);
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died";
+
+        double const video = decodable_video(out / "screen.mp4");
+        double const sound = media_test_support::sound_seconds(out / "mic.wav");
+        EXPECT_GE(video, 2.7);
+        EXPECT_GE(sound, 2.9);
+        // Still connected, the main side is told how long each file is.
+        if (!c.connection_too) {
+            auto reported = harness::durations(seen);
+            EXPECT_NEAR(reported[monitor], video, 1.0 / 30.0);
+            EXPECT_NEAR(reported["mic"], sound, 1.0 / 30.0);
+        }
+        std::cout << c.name << ": gone after " << gone_after << " s, video " << video << " s, sound " << sound
+                  << " s\n";
+    }
+}
+
+}
+}

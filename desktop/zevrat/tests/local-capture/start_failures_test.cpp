@@ -1,0 +1,85 @@
+#include "fixture.hpp"
+
+#include <filesystem>
+
+namespace zevrat::service::services::local_capture::testing {
+namespace {
+
+namespace out_msg = local_capture_service;
+
+// A start that cannot begin is answered: an error (of the source it failed
+// on, when it failed on one) and the status, the files it created removed
+// and a file that was there before kept.
+TEST_F(HandlerTest, AStartThatFailsIsAnsweredAndLeavesNoFiles)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    struct Case {
+        char const* name;
+        std::vector<std::string> sources;
+        std::string mic_path; // under the test's folder unless absolute
+        std::optional<std::string> source;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "a worker that cannot start", { "screen", "mic" }, "worker.wav", "mic",
+            "Failed to start recording session: cannot open worker.wav" },
+        { "a destination refused", { "screen", "mic" }, "/dev/full", "mic",
+            "Recording destination is not a regular file: /dev/full" },
+        { "no destination", { "mic" }, "", "mic", "Failed to start recording session: No destination ID for source mic" },
+        { "an unknown source", { "screen", "nope" }, "unused.wav", std::nullopt,
+            "Failed to start recording session, unable to find recording sources: Source not found: nope" },
+    };
+    m_encoders->fail_create = "worker.wav";
+    test_support::write_file(m_dir / "worker.wav", "an earlier take");
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_out->sent.clear();
+            std::map<std::string, std::string> ids { { "screen", "m-screen" } };
+            std::map<std::string, std::filesystem::path> paths { { "m-screen", m_dir / "screen.mp4" } };
+            if (!c.mic_path.empty()) {
+                ids["mic"] = "m-mic";
+                paths["m-mic"] = m_dir / c.mic_path;
+            }
+            auto start = start_message(c.sources, ids, paths, { { "m-screen", m_dir / "screen.cursor" } });
+            (void)co_await driver.main.send(std::move(start));
+            // Worker threads answer in their own time.
+            bool answered = co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); });
+            EXPECT_TRUE(answered);
+            co_await settle();
+            EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
+                (std::vector<out_msg::ErrorPacket> { { c.source, capture_error::Other { c.error } } }));
+            EXPECT_FALSE(m_out->all<out_msg::StatusUpdate>().empty());
+            EXPECT_FALSE(recording());
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "screen.mp4"));
+            EXPECT_FALSE(std::filesystem::exists(m_dir / "screen.cursor"));
+        }
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(test_support::read_file(m_dir / "worker.wav"), "an earlier take");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "unused.wav"));
+}
+
+// A start that waited for readiness too long is answered too.
+TEST_F(HandlerTest, AStartThatTimesOutIsAnswered)
+{
+    m_listed = { { microphone("mic") } };
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        auto start = start_message({ "mic" }, { { "mic", "m1" } }, { { "m1", m_dir / "m1.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        bool answered = co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); });
+        EXPECT_TRUE(answered);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(m_out->all<out_msg::ErrorPacket>().front(),
+        (out_msg::ErrorPacket { std::nullopt, capture_error::Other { start_timed_out } }));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "m1.wav"));
+}
+
+}
+}
