@@ -256,13 +256,13 @@ namespace {
             rt::spawn(executor, "burst-sender", sender(registered.channel));
             for (int i = 0; i < count; ++i) {
                 ServiceIpcMessage message = envelope::Payload { json::Value(std::string(200, 'a' + i % 26)) };
-                ZV_CO_ASSERT_TRUE(service.client.try_send(std::move(message)).value());
+                ZV_CO_ASSERT(service.client.try_send(std::move(message)).value());
             }
             for (int i = 0; i < count; ++i) {
                 auto from_service = payload_of(co_await registered.incoming.recv());
-                ZV_CO_ASSERT_TRUE(from_service == json::Value(std::string(200, 'a' + i % 26)));
+                ZV_CO_ASSERT(from_service == json::Value(std::string(200, 'a' + i % 26)));
                 auto from_main = co_await service.incoming.recv();
-                ZV_CO_ASSERT_TRUE(from_main && std::get<envelope::Payload>(*from_main).value == json::Value(i));
+                ZV_CO_ASSERT(from_main && std::get<envelope::Payload>(*from_main).value == json::Value(i));
             }
             EXPECT_TRUE(co_await service.client.drain(1s));
         });
@@ -281,7 +281,7 @@ namespace {
             EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
             auto op15 = registered.channel.send(envelope::Exit {});
             auto sent = co_await std::move(op15);
-            ZV_CO_ASSERT_TRUE(sent.is_error());
+            ZV_CO_ASSERT(sent.is_error());
             EXPECT_EQ(sent.error().to_string(), "Failed to send IPC message: channel closed");
             EXPECT_TRUE(
                 m_sink->contains("Failed to read incoming IPC message, service is probably closed. Terminating: "));
@@ -326,7 +326,7 @@ namespace {
             IpcPort port { socket_name("absent"), 0 };
             std::optional<std::string> project = "/p";
             auto forwarded = co_await forward_to_running_instance(port, project, std::nullopt);
-            ZV_CO_ASSERT_TRUE(forwarded.is_error());
+            ZV_CO_ASSERT(forwarded.is_error());
             EXPECT_NE(forwarded.error().to_string().find("No such file or directory"), std::string::npos);
         });
     }
@@ -344,7 +344,7 @@ namespace {
             std::size_t queued = 0;
             for (;;) {
                 auto sent = client.try_send(envelope::Payload { json::Value(filler) });
-                ZV_CO_ASSERT_TRUE(sent.has_value());
+                ZV_CO_ASSERT(sent.has_value());
                 if (!sent.value())
                     break;
                 ++queued;
