@@ -320,7 +320,7 @@ def check_text(text):
         opened = m.end() - 1
         closing = {"(": ")", "{": "}"}[m.group(2)]
         args_end = code.find(closing, opened)
-        if re.search(r"\bstd::(?:defer_lock|try_to_lock)\b", code[opened:args_end]):
+        if re.search(r"\bstd::defer_lock\b", code[opened:args_end]):
             continue  # Holds nothing until locked by hand (`name.lock();`).
         held_from = after_statement(code, m.end())
         held(name, m.start(), held_from, block_end(code, held_from), "std")
