@@ -90,6 +90,7 @@ TEST(CancellationToken, ChildrenFollowTheirParentOnly)
 asio::awaitable<void> increment(std::shared_ptr<rt::Mutex<int>> counter, int times)
 {
     for (int i = 0; i < times; ++i) {
+        // lock-await: held across a yield, so that a lost exclusion loses increments.
         auto guard = co_await counter->lock();
         int seen = *guard;
         co_await rt::sleep(0s);
@@ -162,12 +163,15 @@ TEST(Lock, RwLockHandsOverAcrossWorkers)
                     auto executor = co_await asio::this_coro::executor;
                     for (int i = 0; i < 300; ++i) {
                         if ((i + t) % 3 == 0) {
+                            // lock-await: held across a yield, so that a writer let in beside a
+                            // reader shows as a torn read.
                             auto guard = co_await lock->read();
                             int seen = *guard;
                             co_await asio::post(executor, asio::use_awaitable);
                             if (*guard != seen)
                                 torn->fetch_add(1);
                         } else {
+                            // lock-await: held across a yield, so that a writer let in beside another loses increments.
                             auto guard = co_await lock->write();
                             int seen = *guard;
                             co_await asio::post(executor, asio::use_awaitable);
@@ -196,8 +200,10 @@ TEST(Lock, RwLockSharesReadersAndDoesNotStarveWriters)
     runtime->block_on([]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         auto lock = std::make_shared<rt::RwLock<int>>(0);
+        // lock-await: the readers hold the lock across the awaits that queue a
+        // writer and a late reader behind them: that order is under test.
         auto first = co_await lock->read();
-        auto second = co_await lock->read();
+        auto second = co_await lock->read(); // lock-await: beside the first.
         EXPECT_FALSE(lock->try_write().has_value());
 
         auto writer = rt::spawn(executor, "writer", [](std::shared_ptr<rt::RwLock<int>> lock) -> asio::awaitable<void> {

@@ -95,7 +95,34 @@ PulseServer::~PulseServer()
 
 std::vector<float> PulseServer::record_monitor(double seconds, int channels) const
 {
-    auto const file = m_dir.path() / "monitor.raw";
+    return record_monitor_into(m_dir.path() / fmt::format("monitor-{}.raw", m_recordings++), seconds, channels);
+}
+
+PulseServer::MonitorRecording PulseServer::start_monitor_recording(double seconds, int channels) const
+{
+    MonitorRecording recording;
+    recording.m_file = m_dir.path() / fmt::format("monitor-{}.raw", m_recordings++);
+    recording.m_samples = std::async(std::launch::async,
+        [this, file = recording.m_file, seconds, channels] { return record_monitor_into(file, seconds, channels); });
+    return recording;
+}
+
+bool PulseServer::MonitorRecording::delivering() const
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code error;
+        if (std::filesystem::file_size(m_file, error) > 0 && !error)
+            return true;
+        if (m_samples.wait_for(10ms) == std::future_status::ready)
+            return false;
+    }
+    return false;
+}
+
+std::vector<float> PulseServer::record_monitor_into(
+    std::filesystem::path const& file, double seconds, int channels) const
+{
     std::string const said = test_support::run_shell(
         fmt::format("PULSE_SERVER='{}' timeout {} parec --raw --format=float32le --rate=48000 "
                     "--channels={} --latency-msec=10 -d {}.monitor > '{}'",

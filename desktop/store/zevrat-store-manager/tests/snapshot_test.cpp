@@ -147,6 +147,7 @@ namespace {
     {
         auto lookup = [](StoreManager manager, std::string id) -> asio::awaitable<std::pair<std::string, std::size_t>> {
             auto lock = manager.state();
+            // lock-await: a record's gate is taken under the read lock, the history's one lock order.
             auto state = co_await lock->read();
             auto held = co_await state->history.hold_project_history(std::move(id));
             co_return std::pair { held ? std::string("found") : held.error().to_string(), state->history.size() };
@@ -168,6 +169,9 @@ namespace {
         auto hold = [](StoreManager manager, std::string id,
                         std::optional<rt::OneshotReceiver<bool>> release) -> asio::awaitable<std::size_t> {
             auto lock = manager.state();
+            // lock-await: a record's gate is taken under the read lock (the
+            // history's one lock order), and kept until `release` so that the
+            // other lookup waits.
             auto state = co_await lock->read();
             auto held = co_await state->history.hold_project_history(std::move(id));
             EXPECT_TRUE(held);

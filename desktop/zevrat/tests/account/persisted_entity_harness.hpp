@@ -29,7 +29,7 @@ template<typename Entity> class Harness {
 public:
     explicit Harness(
         helpers::PersistedEntity<Entity> entity, std::size_t capacity = store_manager::StoreManager::update_capacity)
-        : m_runtime(test_support::current_thread())
+        : m_runtime(test_support::current_thread(rt::Clock::manual()))
         , m_store(capacity, std::make_shared<store_handlers::StateHandlers>())
     {
         auto [sender, receiver] = rt::bounded<GenericCommand>(16);
@@ -83,7 +83,9 @@ public:
             co_return false;
         }(log, text, count));
     }
-    // Lets the actor take what the broadcast holds.
+    // Runs the actor until it waits with nothing left to do: on the manual
+    // clock the sleep ends only once every task waits and no blocking job
+    // (a save) runs.
     void settle() { m_runtime->block_on(rt::sleep(50ms)); }
     store_manager::StoreManager& store() { return m_store; }
 

@@ -20,12 +20,8 @@ namespace {
 
         // The first hands the link to its deep link actor, which turns the
         // account link into the authorization request: the account actor's
-        // first record once it is there, its "not available yet" until then.
-        auto authorized = [&] {
-            auto printed = main.printed();
-            return printed.find("Authorizing with token") != std::string::npos
-                || printed.find("RequestAccountAuthorize") != std::string::npos;
-        };
+        // first record.
+        auto authorized = [&] { return main.printed().find("Authorizing with token") != std::string::npos; };
         for (int i = 0; i < 3000 && !authorized(); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(authorized()) << main.printed();

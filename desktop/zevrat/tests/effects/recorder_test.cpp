@@ -96,8 +96,9 @@ namespace {
     }
 
     // A source bound later is prepared then; one that stays unbound ends the
-    // handler after 2 s, with the recorder open and nothing prepared.
-    TEST(RecorderWindow, WaitsTwoSecondsForUnboundSources)
+    // handler after its limit (2 s from the page's command), with the
+    // recorder open and nothing prepared.
+    TEST(RecorderWindow, WaitsItsLimitForUnboundSources)
     {
         RecorderFixture f;
         f.open({ "ps-mic" }, true);
@@ -112,11 +113,16 @@ namespace {
         ASSERT_TRUE(f.next(*f.recording_requests));
 
         f.edit_store([](store::Root& root) { root.projects["p"].sources["ps-mic"].binded_source.reset(); });
+        auto const limit = std::chrono::milliseconds(200);
+        store::RecorderTarget target { "p", "s", { "ps-mic" } };
+        f.edit_store([target](store::Root& root) { root.recorder.active_target = target; });
         auto began = std::chrono::steady_clock::now();
-        f.open({ "ps-mic" }, true);
+        spawn_handler(f.context.executor, "request.recorder.open",
+            dispatch_recorder_open(target, true, f.context.store_manager, f.context.window, f.context.recording,
+                f.context.commands, limit));
         EXPECT_TRUE(f.next_kind().starts_with(R"({"kind":"recorder.active_target.update")"));
         ASSERT_TRUE(f.logged("Failed to dispatch command: Unable to wait for condition, timed out"));
-        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+        EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
         EXPECT_FALSE(f.commands->try_recv());
         EXPECT_FALSE(f.recording_requests->try_recv());
         EXPECT_EQ(f.log.count("channel closed"), 0u) << "the open recorder answered the re-open";

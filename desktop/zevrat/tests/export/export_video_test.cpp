@@ -243,7 +243,7 @@ namespace {
         auto thread = ev::RendererThread::start(config, std::move(frames), std::move(timeline_receiver), token);
         ASSERT_TRUE(thread.has_value()) << thread.error().to_string();
         this->run([&]() -> asio::awaitable<void> {
-            ZV_CO_ASSERT_TRUE(co_await timelines.send(std::move(timeline)));
+            ZV_CO_ASSERT(co_await timelines.send(std::move(timeline)));
             // Full: two outputs wait and the thread holds its third.
             EXPECT_TRUE(co_await eventually([&] { return outputs.size() == ev::frame_channel_capacity; }, std::chrono::seconds(10)));
             co_await ev::shutdown_renderer(token, std::move(outputs), std::move(timelines));

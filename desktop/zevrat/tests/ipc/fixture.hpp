@@ -11,6 +11,7 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// ASSERT_TRUE for coroutine bodies, which cannot `return`.
-#define ZV_CO_ASSERT_TRUE(condition)                                                                                   \
-    if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << "expected: " #condition;                                                                      \
-        co_return;                                                                                                     \
-    }
 
 namespace zevrat::testing {
 

@@ -24,9 +24,9 @@ namespace {
         run([&]() -> asio::awaitable<void> {
             auto folder = util::directory::ipc_dir();
             auto manager = co_await ipc::IpcManager::start(folder.value());
-            ZV_CO_ASSERT_TRUE(manager.has_value());
+            ZV_CO_ASSERT(manager.has_value());
             auto spawned = co_await ServiceHandle<EchoKind>::spawn(std::move(manager).value(), EchoArgs {});
-            ZV_CO_ASSERT_TRUE(spawned.has_value());
+            ZV_CO_ASSERT(spawned.has_value());
             auto statuses = spawned.value().watch_status();
             pid = co_await spawned.value().pid();
             bool ready = false;
@@ -35,13 +35,13 @@ namespace {
                 auto handle = std::move(spawned).value();
                 while (!ready) {
                     auto received = co_await statuses.recv();
-                    ZV_CO_ASSERT_TRUE(std::holds_alternative<ServiceStatus>(received));
+                    ZV_CO_ASSERT(std::holds_alternative<ServiceStatus>(received));
                     ready = std::get<ServiceStatus>(received).phase == ServiceStatus::Phase::Ready;
                 }
             }
             while (!exited) {
                 auto received = co_await statuses.recv();
-                ZV_CO_ASSERT_TRUE(std::holds_alternative<ServiceStatus>(received));
+                ZV_CO_ASSERT(std::holds_alternative<ServiceStatus>(received));
                 if (std::get<ServiceStatus>(received).is_exited())
                     exited = std::get<ServiceStatus>(received);
             }

@@ -173,14 +173,14 @@ namespace {
             auto echo = co_await spawn<EchoKind>(manager, EchoArgs {});
             auto receiver = (co_await echo.take_receiver()).value();
             auto again = co_await echo.take_receiver();
-            ZV_CO_ASSERT_TRUE(again.is_error());
+            ZV_CO_ASSERT(again.is_error());
             EXPECT_NE(again.error().to_string().find("] service receiver is not available"), std::string::npos);
 
             json::Value hello = json::parse(R"({"n":1,"text":"héllo"})").value();
             auto sent = echo.send(hello);
             EXPECT_TRUE((co_await std::move(sent)).has_value());
             auto reply = co_await receiver.recv();
-            ZV_CO_ASSERT_TRUE(reply.has_value());
+            ZV_CO_ASSERT(reply.has_value());
             EXPECT_EQ(*reply, hello);
             EXPECT_TRUE(co_await wait_ready(echo));
 
@@ -226,7 +226,7 @@ namespace {
             EXPECT_EQ(co_await echo.status(), ServiceStatus::exited(false, false));
             auto sent = echo.send(json::Value(1));
             auto result = co_await std::move(sent);
-            ZV_CO_ASSERT_TRUE(result.is_error());
+            ZV_CO_ASSERT(result.is_error());
             EXPECT_NE(result.error().to_string().find("] service is already terminated"), std::string::npos);
             EXPECT_TRUE(m_sink->contains("] service exited with status: signal: 9"));
             EXPECT_TRUE(co_await eventually([&] { return m_sink->contains("IPC connection closed for channel 1"); }));
@@ -245,7 +245,7 @@ namespace {
             EXPECT_TRUE(m_sink->contains("] service exited with status: exit code: 1"));
             EXPECT_FALSE(m_sink->contains("] service is ready"));
             auto receiver = co_await handle.take_receiver();
-            ZV_CO_ASSERT_TRUE(receiver.is_error());
+            ZV_CO_ASSERT(receiver.is_error());
             EXPECT_NE(receiver.error().to_string().find("name=Player"), std::string::npos);
             EXPECT_NE(receiver.error().to_string().find("] service is already terminated"), std::string::npos);
         });
@@ -263,7 +263,11 @@ namespace {
                 auto sent = echo.send(json::Value(i));
                 EXPECT_TRUE((co_await std::move(sent)).has_value());
             }
-            co_await rt::sleep(200ms); // the echoes fill the owner's 128 entries
+            // The echoes fill the owner's 128 entries; the pump then waits for room.
+            auto receiver = (co_await echo.take_receiver()).value();
+            for (int i = 0; i < 5000 && receiver.size() < handle_queue_capacity; ++i)
+                co_await rt::sleep(1ms);
+            EXPECT_EQ(receiver.size(), handle_queue_capacity);
             co_await echo.terminate(std::chrono::duration_cast<rt::Duration>(5s));
             EXPECT_EQ(co_await echo.status(), ServiceStatus::exited(true, true));
             EXPECT_FALSE(m_sink->contains("killing it forcefully"));
@@ -316,12 +320,12 @@ namespace {
                     { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" 2> \"$3\" & echo $! > \"$2\"; wait",
                         zevrat::test_support::zevrat_binary().string(), port.to_string(), pid_file.string(),
                         err_file.string() });
-                ZV_CO_ASSERT_TRUE(shell.has_value());
+                ZV_CO_ASSERT(shell.has_value());
                 auto first = co_await registered.incoming.recv(); // the grandchild's Ready
-                ZV_CO_ASSERT_TRUE(first && std::holds_alternative<ipc::envelope::Ready>(*first));
+                ZV_CO_ASSERT(first && std::holds_alternative<ipc::envelope::Ready>(*first));
                 pid_t grandchild = 0;
                 std::ifstream(pid_file) >> grandchild;
-                ZV_CO_ASSERT_TRUE(grandchild > 0);
+                ZV_CO_ASSERT(grandchild > 0);
 
                 EXPECT_TRUE(shell->kill().has_value());
                 auto const death = std::chrono::steady_clock::now();

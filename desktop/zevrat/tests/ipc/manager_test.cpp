@@ -20,30 +20,28 @@ namespace {
     using namespace std::chrono_literals;
     using zevrat::testing::IpcTest;
 
-    constexpr char const* foreign_client_variable = "ZEVRAT_IPC_TEST_FOREIGN_CLIENT";
+    // The refusal test's client, run under another user id: connects to the
+    // socket (argv[1]), sends the frames (argv[2], in hex), and exits 0 once
+    // the server has ended the stream (closed, or reset for the unread
+    // frames). A script, so that the other user needs nothing of the
+    // checkout (which may sit in a folder only its owner can enter).
+    constexpr char const* foreign_client = R"(import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(bytes.fromhex(sys.argv[2]))
+try:
+    sys.exit(0 if s.recv(1) == b"" else 3)
+except ConnectionResetError:
+    sys.exit(0)
+)";
 
-    // Run again under another user id by the refusal test: connects to the
-    // socket named in the environment, registers as a second instance, asks
-    // to open a project, and exits 0 once the server has closed the stream.
-    [[maybe_unused]] int const foreign_client = [] {
-        char const* path = std::getenv(foreign_client_variable);
-        if (!path)
-            return 0;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            ::_exit(2);
-        std::string frames = encode_frame(ServiceIpcMessage(envelope::Register { 0 })).value()
-            + encode_frame(ServiceIpcMessage(envelope::Payload {
-                               json::to_value(IpcExternalMessage(external::RequestOpenProject { "/foreign" })) }))
-                  .value();
-        (void)::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
-        char byte;
-        // End of stream, or a reset when the server dropped unread frames.
-        ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 3);
-    }();
+    std::string hex(std::string const& bytes)
+    {
+        std::string out;
+        for (unsigned char c : bytes)
+            out += fmt::format("{:02x}", c);
+        return out;
+    }
 
     class IpcManagerTest : public IpcTest {
     protected:
@@ -256,13 +254,13 @@ namespace {
             rt::spawn(executor, "burst-sender", sender(registered.channel));
             for (int i = 0; i < count; ++i) {
                 ServiceIpcMessage message = envelope::Payload { json::Value(std::string(200, 'a' + i % 26)) };
-                ZV_CO_ASSERT_TRUE(service.client.try_send(std::move(message)).value());
+                ZV_CO_ASSERT(service.client.try_send(std::move(message)).value());
             }
             for (int i = 0; i < count; ++i) {
                 auto from_service = payload_of(co_await registered.incoming.recv());
-                ZV_CO_ASSERT_TRUE(from_service == json::Value(std::string(200, 'a' + i % 26)));
+                ZV_CO_ASSERT(from_service == json::Value(std::string(200, 'a' + i % 26)));
                 auto from_main = co_await service.incoming.recv();
-                ZV_CO_ASSERT_TRUE(from_main && std::get<envelope::Payload>(*from_main).value == json::Value(i));
+                ZV_CO_ASSERT(from_main && std::get<envelope::Payload>(*from_main).value == json::Value(i));
             }
             EXPECT_TRUE(co_await service.client.drain(1s));
         });
@@ -281,7 +279,7 @@ namespace {
             EXPECT_TRUE(co_await eventually([&] { return registered.channel.is_closed(); }));
             auto op15 = registered.channel.send(envelope::Exit {});
             auto sent = co_await std::move(op15);
-            ZV_CO_ASSERT_TRUE(sent.is_error());
+            ZV_CO_ASSERT(sent.is_error());
             EXPECT_EQ(sent.error().to_string(), "Failed to send IPC message: channel closed");
             EXPECT_TRUE(
                 m_sink->contains("Failed to read incoming IPC message, service is probably closed. Terminating: "));
@@ -294,6 +292,10 @@ namespace {
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to run a client under another user id";
+        // The system's Python: one found on PATH may sit in root's home, which
+        // that user cannot enter.
+        if (std::system("command -v setpriv >/dev/null && test -x /usr/bin/python3") != 0)
+            GTEST_SKIP() << "needs setpriv and /usr/bin/python3 to run a client under another user id";
         auto open_folder = std::filesystem::temp_directory_path() / fmt::format("zevrat-ipc-open-{}", ::getpid());
         std::filesystem::create_directories(open_folder);
         ::chmod(open_folder.c_str(), 0777);
@@ -303,10 +305,14 @@ namespace {
             auto requests = co_await manager.subscribe_external();
             ::chmod(path.c_str(), 0777); // let the kernel pass it: the peer check must refuse it
 
-            std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-            std::string command
-                = fmt::format("{}={} setpriv --reuid=65534 --regid=65534 --clear-groups {} --gtest_list_tests",
-                    foreign_client_variable, path.string(), program);
+            std::string frames = encode_frame(ServiceIpcMessage(envelope::Register { 0 })).value()
+                + encode_frame(ServiceIpcMessage(envelope::Payload {
+                                   json::to_value(IpcExternalMessage(external::RequestOpenProject { "/foreign" })) }))
+                      .value();
+            // From the open folder: the test's own working folder may be closed to that user.
+            std::string command = fmt::format(
+                "cd '{}' && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '{}' '{}' {}",
+                open_folder.string(), foreign_client, path.string(), hex(frames));
             auto job = [command] { return std::system(command.c_str()); };
             int status = co_await rt::spawn_blocking(std::move(job));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -326,7 +332,7 @@ namespace {
             IpcPort port { socket_name("absent"), 0 };
             std::optional<std::string> project = "/p";
             auto forwarded = co_await forward_to_running_instance(port, project, std::nullopt);
-            ZV_CO_ASSERT_TRUE(forwarded.is_error());
+            ZV_CO_ASSERT(forwarded.is_error());
             EXPECT_NE(forwarded.error().to_string().find("No such file or directory"), std::string::npos);
         });
     }
@@ -344,7 +350,7 @@ namespace {
             std::size_t queued = 0;
             for (;;) {
                 auto sent = client.try_send(envelope::Payload { json::Value(filler) });
-                ZV_CO_ASSERT_TRUE(sent.has_value());
+                ZV_CO_ASSERT(sent.has_value());
                 if (!sent.value())
                     break;
                 ++queued;

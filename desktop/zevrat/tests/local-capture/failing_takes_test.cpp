@@ -84,17 +84,17 @@ TEST_F(LocalCaptureProcessTest, AScreenFileThatCannotBeFinishedIsReported)
     harness::Messages seen;
     run([&]() -> asio::awaitable<void> {
         auto spawned = co_await harness::BareLocalCapture::spawn(args);
-        ZV_CO_ASSERT_TRUE(spawned);
+        ZV_CO_ASSERT(spawned);
         auto& child = spawned.value();
-        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
         moving_pointer(8s);
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor }, options };
-        ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
-        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s));
+        ZV_CO_ASSERT(co_await child.send(std::move(start)));
+        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s));
         (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
 
         limit_file_sizes(child.pid(), std::filesystem::file_size(out / "screen.mp4"));
-        ZV_CO_ASSERT_TRUE(co_await child.send(local_capture_main::StopRecording {}));
+        ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
         EXPECT_TRUE(co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 60s));
         limit_file_sizes(child.pid(), std::nullopt);
         (void)co_await child.ask_exit();
@@ -127,14 +127,14 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
     double answered = -1;
     run([&]() -> asio::awaitable<void> {
         auto spawned = co_await harness::BareLocalCapture::spawn(args);
-        ZV_CO_ASSERT_TRUE(spawned);
+        ZV_CO_ASSERT(spawned);
         auto& child = spawned.value();
-        ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
         limit_file_sizes(child.pid(), 0);
         auto const asked = std::chrono::steady_clock::now();
         LocalCaptureMainMessage start
             = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
-        ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+        ZV_CO_ASSERT(co_await child.send(std::move(start)));
         auto refused = [&] {
             for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
                 auto const* other = std::get_if<capture_error::Other>(&packet.error);
@@ -146,9 +146,9 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
         EXPECT_TRUE(co_await receive_until(child.messages(), seen, refused, 10s));
         answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         limit_file_sizes(child.pid(), std::nullopt);
-        ZV_CO_ASSERT_TRUE(co_await child.ask_exit());
+        ZV_CO_ASSERT(co_await child.ask_exit());
         auto exit = co_await child.exited_within(10s);
-        ZV_CO_ASSERT_TRUE(exit);
+        ZV_CO_ASSERT(exit);
         EXPECT_TRUE(exit->success()) << exit->describe();
     });
     if (HasFatalFailure())
@@ -187,21 +187,21 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         double gone_after = -1;
         run([&]() -> asio::awaitable<void> {
             auto spawned = co_await harness::BareLocalCapture::spawn(args_for({ monitor, "mic" }), true);
-            ZV_CO_ASSERT_TRUE(spawned);
+            ZV_CO_ASSERT(spawned);
             auto& child = spawned.value();
-            ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
             auto service = child.service_pid();
-            ZV_CO_ASSERT_TRUE(service);
+            ZV_CO_ASSERT(service);
             // The screen gives frames from the take's start on: a still
             // screen gives its first only when something moves.
             moving_pointer(10s);
             LocalCaptureMainMessage start
                 = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
-            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
-            ZV_CO_ASSERT_TRUE(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
 
-            ZV_CO_ASSERT_TRUE(child.kill());
+            ZV_CO_ASSERT(child.kill());
             auto const death = std::chrono::steady_clock::now();
             if (c.connection_too)
                 child.close_connection();

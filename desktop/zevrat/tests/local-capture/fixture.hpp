@@ -10,6 +10,7 @@
 
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -24,13 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// ASSERT for coroutine bodies, which cannot `return`.
-#define ZV_CO_ASSERT(condition)                                                                                        \
-    if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << "expected: " #condition;                                                                      \
-        co_return;                                                                                                     \
-    }
 
 namespace zevrat::service::services::local_capture::testing {
 

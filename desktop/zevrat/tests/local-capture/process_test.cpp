@@ -29,9 +29,9 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
         media_test_support::PulseServer::microphone_source, "nope" });
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
-        ZV_CO_ASSERT_TRUE(handle);
+        ZV_CO_ASSERT(handle);
         auto messages = co_await handle->take_receiver();
-        ZV_CO_ASSERT_TRUE(messages);
+        ZV_CO_ASSERT(messages);
         std::vector<LocalCaptureServiceMessage> seen;
         // A moving pointer makes the screen deliver frames far faster than
         // previews may go out.
@@ -70,7 +70,7 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
             EXPECT_GE((times.back() - times.front()) / static_cast<double>(times.size() - 1), 0.060);
         }
         auto errors = all<out_msg::ErrorPacket>(seen);
-        ZV_CO_ASSERT_TRUE(!errors.empty());
+        ZV_CO_ASSERT(!errors.empty());
         EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { "nope", capture_error::SourceNotFound {} }));
         auto ready = all<out_msg::SourceReady>(seen);
         std::set<std::string> ready_ids;
@@ -125,11 +125,11 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     double running = 0;
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
-        ZV_CO_ASSERT_TRUE(handle);
+        ZV_CO_ASSERT(handle);
         auto messages = co_await handle->take_receiver();
-        ZV_CO_ASSERT_TRUE(messages);
+        ZV_CO_ASSERT(messages);
         bool ready = co_await receive_until(messages.value(), seen, [&] { return ready_seen(seen); }, 15s);
-        ZV_CO_ASSERT_TRUE(ready);
+        ZV_CO_ASSERT(ready);
 
         auto send = [&](LocalCaptureMainMessage message) -> asio::awaitable<bool> {
             auto sent = co_await handle->send(std::move(message));
@@ -140,21 +140,21 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         };
         auto copy = start;
         auto const started = std::chrono::steady_clock::now();
-        ZV_CO_ASSERT_TRUE(co_await send(std::move(copy)));
+        ZV_CO_ASSERT(co_await send(std::move(copy)));
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
         auto const paused = std::chrono::steady_clock::now();
-        ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::PauseRecording {}));
+        ZV_CO_ASSERT(co_await send(local_capture_main::PauseRecording {}));
         co_await wait(1000ms);
-        ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::ResumeRecording {}));
+        ZV_CO_ASSERT(co_await send(local_capture_main::ResumeRecording {}));
         auto const resumed = std::chrono::steady_clock::now();
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
-        ZV_CO_ASSERT_TRUE(co_await send(local_capture_main::StopRecording {}));
+        ZV_CO_ASSERT(co_await send(local_capture_main::StopRecording {}));
         // The stretch the take ran as this side saw it: each step above (a
         // pointer helper forked from this process) takes longer on a loaded
         // machine, and the take with it.
@@ -264,26 +264,26 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
             args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 480, 270 } };
         run([&]() -> asio::awaitable<void> {
             auto spawned = co_await harness::BareLocalCapture::spawn(args);
-            ZV_CO_ASSERT_TRUE(spawned);
+            ZV_CO_ASSERT(spawned);
             auto& child = spawned.value();
             bool ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
-            ZV_CO_ASSERT_TRUE(ready);
+            ZV_CO_ASSERT(ready);
             if (c.ending == Ending::FileSizeLimit) {
                 auto limit = "prlimit --pid " + std::to_string(child.pid()) + " --fsize=" + std::to_string(file_limit)
                     + ":" + std::to_string(file_limit);
-                ZV_CO_ASSERT_TRUE(std::system(limit.c_str()) == 0);
+                ZV_CO_ASSERT(std::system(limit.c_str()) == 0);
             }
             LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" },
                 take_options(monitor, out.path()) };
-            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
             // A screen that changes gives frames all the time, not one a second.
             moving_pointer(8s);
             bool recording = co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s);
-            ZV_CO_ASSERT_TRUE(recording);
+            ZV_CO_ASSERT(recording);
             if (c.ending != Ending::FileSizeLimit) {
                 (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
                 if (c.ending == Ending::Killed)
-                    ZV_CO_ASSERT_TRUE(child.kill());
+                    ZV_CO_ASSERT(child.kill());
                 if (c.ending == Ending::ConnectionClosed)
                     child.close_connection();
             }
@@ -371,17 +371,17 @@ TEST_F(LocalCaptureProcessTest, BadDestinationsAreReportedAndHoldNothingUp)
     run([&]() -> asio::awaitable<void> {
         auto args = args_for({ monitor, "mic" });
         auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args));
-        ZV_CO_ASSERT_TRUE(spawned);
+        ZV_CO_ASSERT(spawned);
         auto& child = spawned.value();
         std::vector<LocalCaptureServiceMessage> seen;
         bool ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
-        ZV_CO_ASSERT_TRUE(ready);
+        ZV_CO_ASSERT(ready);
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             auto options = take_options(monitor, out.path());
             options.destination_paths[c.screen ? "m-screen" : "m-mic"] = c.path;
             LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
-            ZV_CO_ASSERT_TRUE(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
             out_msg::ErrorPacket const expected { c.screen ? monitor : "mic", capture_error::Other { c.error } };
             auto reported = [&] {
                 auto errors = all<out_msg::ErrorPacket>(seen);
@@ -390,9 +390,9 @@ TEST_F(LocalCaptureProcessTest, BadDestinationsAreReportedAndHoldNothingUp)
             EXPECT_TRUE(co_await receive_until(child.messages(), seen, reported, 15s));
             EXPECT_FALSE(recording_seen(seen));
         }
-        ZV_CO_ASSERT_TRUE(co_await child.ask_exit());
+        ZV_CO_ASSERT(co_await child.ask_exit());
         auto exit = co_await child.exited_within(10s);
-        ZV_CO_ASSERT_TRUE(exit);
+        ZV_CO_ASSERT(exit);
         EXPECT_TRUE(exit->success()) << exit->describe();
     });
 }

@@ -126,7 +126,7 @@ namespace {
             co_await start();
             EXPECT_TRUE(m_actor.register_project("p"));
             auto first = co_await next_update();
-            ZV_CO_ASSERT_TRUE(first.has_value());
+            ZV_CO_ASSERT(first.has_value());
             EXPECT_EQ(first->status, store::PlaybackStatus::Paused);
             EXPECT_EQ(first->time, 0);
             EXPECT_EQ(first->duration, 0);
@@ -139,7 +139,7 @@ namespace {
             EXPECT_EQ(count("Spawning service 'playback'"), 1u);
 
             auto children = service_children("playback");
-            ZV_CO_ASSERT_TRUE(children.size() == 1);
+            ZV_CO_ASSERT(children.size() == 1);
             ::kill(children.front(), SIGKILL);
             EXPECT_TRUE(co_await eventually(
                 [&] { return count("Detected that playback service has crashed, restarting...") == 1; }, 10s));

@@ -289,9 +289,17 @@ namespace {
             EXPECT_TRUE(co_await workers->set_parameter(key, upper));
             EXPECT_TRUE(co_await workers->set_parameter(key, lower));
             EXPECT_TRUE(co_await workers->set_parameter(other, lower));
-            co_await rt::sleep(50ms); // the parameters reach the video thread on its own
-            std::lock_guard lock(m_seen->mutex);
-            EXPECT_EQ(m_seen->skip_transitions, (std::vector<bool> { false, true }));
+            // The parameters reach the video thread on its own, in order: a
+            // last one that it takes marks the end of the others.
+            std::string const last = "false";
+            EXPECT_TRUE(co_await workers->set_parameter(key, last));
+            auto seen = [&] {
+                std::lock_guard lock(m_seen->mutex);
+                return m_seen->skip_transitions;
+            };
+            for (int i = 0; i < 5000 && seen().size() < 3; ++i)
+                co_await rt::sleep(1ms);
+            EXPECT_EQ(seen(), (std::vector<bool> { false, true, false }));
         });
     }
 

@@ -224,10 +224,10 @@ namespace {
             return p && p->status == store::PlaybackStatus::Paused && std::abs(p->duration - played_seconds) < 0.05;
         })) << "no paused report of the timeline";
 
-        // The sink's monitor from before the start to after the end (parec
-        // takes about a second to deliver).
-        auto recording = std::async(std::launch::async, [] { return s_pulse->record_monitor(played_seconds + 3.5); });
-        std::this_thread::sleep_for(1500ms); // let parec start before the sound does
+        // The sink's monitor from before the start to after the end: the
+        // sound starts once parec delivers (about a second after it starts).
+        auto recording = s_pulse->start_monitor_recording(played_seconds + 3.5);
+        ASSERT_TRUE(recording.delivering()) << "parec delivered nothing";
         auto const play_start = Clock::now();
         send(Kind::RequestPlaybackPlay {});
         // The store's time follows the wall clock while playing, to the end.
@@ -256,7 +256,7 @@ namespace {
         expect_paced(frames, "playback", play_start, 0.0, played_seconds - 0.1);
 
         // The sound was played inside the service, into the default sink.
-        auto const recorded = recording.get();
+        auto const recorded = recording.samples();
         EXPECT_NEAR(sounding_seconds(recorded), played_seconds, 0.15 * slack);
 
         // Killed, the service comes back at the kept time.

@@ -8,6 +8,7 @@
 
 #include <zevrat/store/command.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
@@ -16,15 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// ASSERT for coroutine bodies, which cannot `return`.
-#ifndef ZV_CO_ASSERT
-#define ZV_CO_ASSERT(condition)                                                                                        \
-    if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << "expected: " #condition;                                                                      \
-        co_return;                                                                                                     \
-    }
-#endif
 
 // Sends a request built in place: named first, since g++ 12 destroys a
 // temporary with a destructor inside a co_await operand twice.

@@ -10,20 +10,12 @@
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/tasks/table.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-
-// ASSERT for coroutine bodies, which cannot `return`.
-#ifndef ZV_CO_ASSERT
-#define ZV_CO_ASSERT(condition)                                                                                        \
-    if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << "expected: " #condition;                                                                      \
-        co_return;                                                                                                     \
-    }
-#endif
 
 namespace zevrat::recording_testing {
 

@@ -355,8 +355,8 @@ namespace {
             ZV_CO_SEND(request::StartPreview { specs(screen("a")) });
             co_await settle();
             ZV_CO_SEND(request::StopPreview {});
-            // Held while the next start waits; the manual clock runs out the second.
             auto writing = std::make_shared<std::optional<store_manager::StoreManager::StateLock::WriteGuard>>();
+            // lock-await: held while the next start waits for the store; the manual clock runs out the second.
             writing->emplace(co_await store.state()->write());
             ZV_CO_SEND(request::StartPreview { specs(screen("b")) });
             co_await settle();

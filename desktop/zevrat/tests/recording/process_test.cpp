@@ -553,9 +553,9 @@ namespace {
         runtime->block_on([](std::filesystem::path folder, test_support::CapturedLog* log) -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
             auto ipc_folder = util::directory::ipc_dir();
-            ZV_CO_ASSERT_TRUE(ipc_folder);
+            ZV_CO_ASSERT(ipc_folder);
             auto manager = co_await ipc::IpcManager::start(ipc_folder.value());
-            ZV_CO_ASSERT_TRUE(manager);
+            ZV_CO_ASSERT(manager);
             store_manager::StoreManager store;
             auto [commands, receiver] = rt::bounded<GenericCommand>(1024);
             auto actor = lc::spawn({ executor, lc::service_starter(manager.value()), zevrat::shared_pool::ConsumerPool(),
@@ -567,25 +567,25 @@ namespace {
 
             auto options = take_options(folder, "one");
             auto starting = actor.start_recording(sources, options);
-            ZV_CO_ASSERT_TRUE(co_await std::move(starting));
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            ZV_CO_ASSERT(co_await std::move(starting));
+            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
-            ZV_CO_ASSERT_TRUE(co_await actor.pause_recording());
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Paused>()));
+            ZV_CO_ASSERT(co_await actor.pause_recording());
+            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Paused>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
-            ZV_CO_ASSERT_TRUE(co_await actor.resume_recording());
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            ZV_CO_ASSERT(co_await actor.resume_recording());
+            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(2s));
-            ZV_CO_ASSERT_TRUE(co_await actor.stop_recording());
+            ZV_CO_ASSERT(co_await actor.stop_recording());
             auto finalized = co_await next_event(events, event_is<lc::event::MediasFinalized>());
-            ZV_CO_ASSERT_TRUE(finalized);
+            ZV_CO_ASSERT(finalized);
             auto const& medias = std::get<lc::event::MediasFinalized>(*finalized);
             EXPECT_EQ(medias.context.take_id, "one");
             std::map<std::string, double> durations;
             for (auto const& update : medias.updates)
                 if (update.duration)
                     durations[update.media_id] = *update.duration;
-            ZV_CO_ASSERT_TRUE(durations.size() == 2u);
+            ZV_CO_ASSERT(durations.size() == 2u);
             for (auto const& [media, duration] : durations) {
                 SCOPED_TRACE(media);
                 // Each media holds at least the second segment; its reported
@@ -600,20 +600,20 @@ namespace {
             // Killed mid-take: a crash, and a new process for the same sources.
             auto crash_options = take_options(folder, "two");
             auto second = actor.start_recording(sources, crash_options);
-            ZV_CO_ASSERT_TRUE(co_await std::move(second));
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            ZV_CO_ASSERT(co_await std::move(second));
+            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             auto before = service_children("local_capture");
-            ZV_CO_ASSERT_TRUE(before.size() == 1u);
+            ZV_CO_ASSERT(before.size() == 1u);
             ::kill(before[0], SIGKILL);
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, event_is<lc::event::ServiceCrashed>()));
+            ZV_CO_ASSERT(co_await next_event(events, event_is<lc::event::ServiceCrashed>()));
             // The restart ends the killed session and starts its sources
             // again; previewing nothing, the new session then ends too.
             auto ended = [](lc::LocalCaptureEvent const& event) {
                 auto const* update = std::get_if<lc::event::StatusUpdate>(&event);
                 return update && !update->status;
             };
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, ended));
-            ZV_CO_ASSERT_TRUE(co_await next_event(events, ended));
+            ZV_CO_ASSERT(co_await next_event(events, ended));
+            ZV_CO_ASSERT(co_await next_event(events, ended));
             EXPECT_EQ(log->count("Starting new local capture session"), 2u);
             EXPECT_EQ(log->count("Local capture preview service crashed"), 1u);
             co_await actor.shutdown();

@@ -7,17 +7,10 @@
 
 #include <zevrat/store/command.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
 #include <gtest/gtest.h>
-
-#ifndef ZV_CO_ASSERT
-#define ZV_CO_ASSERT(condition)                                                                                        \
-    if (!(condition)) {                                                                                                \
-        ADD_FAILURE() << "expected: " #condition;                                                                      \
-        co_return;                                                                                                     \
-    }
-#endif
 
 namespace zevrat::process::main::runtime::actors::source_detect {
 namespace {

@@ -1,4 +1,4 @@
-// The pre-store dispatcher: which of the 207 kinds it consumes, the scope
+// The pre-store dispatcher: which kinds it consumes, the scope
 // texts it refuses with, and the full and closed answers of its inline
 // registrations; the analytics events and the post-store follow-ups.
 
@@ -7,6 +7,7 @@
 #include "command_samples.hpp"
 
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/store/generated/command_facts.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -67,10 +68,12 @@ namespace {
     };
 
     // With a project scope and a window every kind's scope check passes but
-    // the project-source and scene ones: exactly the 76 kinds stop here, all
-    // consumed but `sources.update`, which goes on to the store.
-    TEST_F(Dispatch, SeventySixKindsStopBeforeTheStore)
+    // the project-source and scene ones: the kinds whose facts start a
+    // handler or an inline operation stop here, all consumed but the
+    // `task+store` ones (`sources.update`), which go on to the store.
+    TEST_F(Dispatch, KindsStopBeforeTheStoreAsTheirFactsSay)
     {
+        namespace facts = store::commands::facts;
         std::set<std::string_view> consumed, refused, passed;
         // The handlers run: no launcher may reach the desktop's browser.
         test_support::TempDir no_programs { "zevrat-dispatch-path" };
@@ -85,14 +88,17 @@ namespace {
             while (m_previews->try_recv()) { }
             auto command = sample(name, store::Scope(store::ProjectScope { "p" }), 1);
             auto result = dispatch_pre_store(m_context, command);
-            if (result.is_error())
+            auto const dispatch = facts::kind_facts[command.kind.index()].dispatch;
+            if (result.is_error()) {
                 refused.insert(name);
-            else if (result.value())
+            } else if (result.value()) {
                 consumed.insert(name);
-            else
+                EXPECT_TRUE(dispatch == facts::Dispatch::Task || dispatch == facts::Dispatch::Inline) << name;
+            } else {
                 passed.insert(name);
+                EXPECT_TRUE(dispatch != facts::Dispatch::Task && dispatch != facts::Dispatch::Inline) << name;
+            }
         }
-        EXPECT_EQ(consumed.size() + refused.size(), 75u);
         EXPECT_EQ(refused, (std::set<std::string_view> { "request.project.source.select_region_with_screen_picker",
                                "request.project.scene.delete" }));
         EXPECT_TRUE(passed.contains("sources.update"));
@@ -172,16 +178,16 @@ namespace {
         EXPECT_EQ(closed.error().to_string(), "Failed to unregister source preview actor, channel is closed");
     }
 
-    // A stand-in handler fails in its own task with one error record.
-    TEST_F(Dispatch, StandInHandlerLogsOnce)
+    // A failing handler fails in its own task with one error record.
+    TEST_F(Dispatch, FailingHandlerLogsOnce)
     {
-        auto command = sample("request.open_url", std::nullopt, std::nullopt);
-        spawn_handler(m_context.executor, command.kind.name(), not_available_yet(command));
+        auto failing = []() -> asio::awaitable<Result<void>> { co_return Error("the handler failed"); };
+        spawn_handler(m_context.executor, "request.open_url", failing());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (m_log.count("Failed to dispatch command: request.open_url is not available yet: ") == 0
+        while (m_log.count("Failed to dispatch command: the handler failed") == 0
             && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(m_log.count("Failed to dispatch command: request.open_url is not available yet: "), 1u);
+        EXPECT_EQ(m_log.count("Failed to dispatch command: the handler failed"), 1u);
     }
 
     // The events recorded before any check; a status update records one only

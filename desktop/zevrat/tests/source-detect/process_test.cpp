@@ -78,19 +78,19 @@ namespace {
         auto whole = listed.value().front()->id();
         run([&]() -> asio::awaitable<void> {
             auto folder = util::directory::ipc_dir();
-            ZV_CO_ASSERT_TRUE(folder);
+            ZV_CO_ASSERT(folder);
             auto manager = co_await ipc::IpcManager::start(folder.value());
-            ZV_CO_ASSERT_TRUE(manager);
+            ZV_CO_ASSERT(manager);
             auto handle = co_await ServiceHandle<SourceDetectKind>::spawn(std::move(manager).value(), {});
-            ZV_CO_ASSERT_TRUE(handle);
+            ZV_CO_ASSERT(handle);
             auto messages = co_await handle->take_receiver();
-            ZV_CO_ASSERT_TRUE(messages);
+            ZV_CO_ASSERT(messages);
 
             std::map<std::string, SourceMetadata> sources;
             auto first = co_await next(messages.value());
-            ZV_CO_ASSERT_TRUE(first);
+            ZV_CO_ASSERT(first);
             merge(sources, std::move(*first));
-            ZV_CO_ASSERT_TRUE(sources.contains(whole));
+            ZV_CO_ASSERT(sources.contains(whole));
             EXPECT_TRUE(is_display(sources.at(whole)));
             EXPECT_TRUE(connected(sources.at(whole)));
             EXPECT_TRUE(sources.at(whole).authorized);

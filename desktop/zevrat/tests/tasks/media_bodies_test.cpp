@@ -108,11 +108,11 @@ namespace {
                 tasks::ComputeThumbnailTaskArgs still_args(forms::ComputeThumbnailTaskArgs { video, time });
                 auto still = co_await run_bounded<tasks::compute_thumbnail::ComputeThumbnailTask>(
                     actor, std::move(still_args));
-                ZV_CO_ASSERT_TRUE(still.has_value());
+                ZV_CO_ASSERT(still.has_value());
                 auto const& thumbnail = (*still)->thumbnail;
                 EXPECT_EQ(thumbnail.width, 200u);
                 EXPECT_EQ(thumbnail.height, 112u);
-                ZV_CO_ASSERT_TRUE(thumbnail.bytes.size() > 2);
+                ZV_CO_ASSERT(thumbnail.bytes.size() > 2);
                 EXPECT_EQ(thumbnail.bytes[0], 0xFF); // a JPEG's start-of-image marker
                 EXPECT_EQ(thumbnail.bytes[1], 0xD8);
             }
@@ -120,7 +120,7 @@ namespace {
             tasks::ComputeWaveformTaskArgs envelope_args(forms::ComputeWaveformTaskArgs { sound });
             auto envelope
                 = co_await run_bounded<tasks::compute_waveform::ComputeWaveformTask>(actor, std::move(envelope_args));
-            ZV_CO_ASSERT_TRUE(envelope.has_value());
+            ZV_CO_ASSERT(envelope.has_value());
             EXPECT_EQ((*envelope)->waveform.size(), 202u);
 
             tasks::ComputeThumbnailTaskArgs no_picture_args(forms::ComputeThumbnailTaskArgs { sound, 0.0 });
@@ -147,7 +147,7 @@ namespace {
             tasks::RecoverMediaTaskArgs repaired_args(forms::RecoverMediaTaskArgs { path });
             auto repaired
                 = co_await run_bounded<tasks::recover_media::RecoverMediaTask>(actor, std::move(repaired_args));
-            ZV_CO_ASSERT_TRUE(repaired.has_value());
+            ZV_CO_ASSERT(repaired.has_value());
             EXPECT_NEAR((*repaired)->duration, 2.0, 0.05);
         });
         auto const probed = probe(path, "-count_frames -show_streams -show_format");
@@ -232,7 +232,7 @@ namespace {
             tasks::CheckPermissionsTaskArgs checked_args(forms::CheckPermissionsTaskArgs {});
             auto checked
                 = co_await run_bounded<tasks::check_permissions::CheckPermissionsTask>(actor, std::move(checked_args));
-            ZV_CO_ASSERT_TRUE(checked.has_value());
+            ZV_CO_ASSERT(checked.has_value());
             EXPECT_EQ(static_cast<forms::CheckPermissionsTaskResult const&>(**checked),
                 (forms::CheckPermissionsTaskResult { true, true, true, true }));
 
@@ -252,7 +252,7 @@ namespace {
                 SCOPED_TRACE(c.name);
                 auto requested
                     = co_await run_bounded<tasks::request_permissions::RequestPermissionsTask>(actor, c.args);
-                ZV_CO_ASSERT_TRUE(requested.has_value());
+                ZV_CO_ASSERT(requested.has_value());
                 EXPECT_EQ((*requested)->granted, c.granted);
             }
         });

@@ -169,7 +169,7 @@ namespace {
             using process::main::runtime::actors::task::TaskUpdateMessage;
             auto executor = co_await asio::this_coro::executor;
             auto manager = co_await ipc::IpcManager::start(util::directory::ipc_dir().value());
-            ZV_CO_ASSERT_TRUE(manager.has_value());
+            ZV_CO_ASSERT(manager.has_value());
             auto [updates_sender, updates] = rt::bounded<TaskUpdateMessage>(TaskActorHandle::updates_capacity);
             TaskSpawner spawner(executor, std::move(manager).value(), std::move(updates_sender), registries());
 
@@ -193,10 +193,10 @@ namespace {
 
             auto first = request(1, speech, whisper_model, silero_model);
             auto worker = co_await spawner.spawn_worker(first);
-            ZV_CO_ASSERT_TRUE(worker.has_value());
+            ZV_CO_ASSERT(worker.has_value());
             auto outcome = co_await (*worker)->execute(first);
             EXPECT_EQ(outcome_text(outcome), "success");
-            ZV_CO_ASSERT_TRUE(std::holds_alternative<task::SharedTaskResult>(outcome));
+            ZV_CO_ASSERT(std::holds_alternative<task::SharedTaskResult>(outcome));
             auto const& transcription
                 = dynamic_cast<TranscribeMediaTaskResult const&>(*std::get<task::SharedTaskResult>(outcome))
                       .transcription;
@@ -244,7 +244,7 @@ namespace {
                 co_await rt::sleep(5ms);
             EXPECT_TRUE((co_await (*worker)->cancel(cancelled_id)).has_value());
             auto ended = co_await running.join();
-            ZV_CO_ASSERT_TRUE(ended.has_value());
+            ZV_CO_ASSERT(ended.has_value());
             EXPECT_EQ(outcome_text(*ended), "Cancelled");
 
             // The speech run's progress, fractions in order; nothing from the
@@ -255,7 +255,7 @@ namespace {
                 EXPECT_EQ(from, 1u);
                 fractions.push_back(value);
             }
-            ZV_CO_ASSERT_TRUE(!fractions.empty());
+            ZV_CO_ASSERT(!fractions.empty());
             EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
             EXPECT_GE(fractions.front(), 0.0f);
             EXPECT_LE(fractions.back(), 1.0f);

@@ -126,12 +126,12 @@ namespace {
         run([&]() -> asio::awaitable<void> {
             auto first = request(1, "scripted_updates", "p1", 3);
             auto started = co_await start_worker(first);
-            ZV_CO_ASSERT_TRUE(started.worker != nullptr);
+            ZV_CO_ASSERT(started.worker != nullptr);
             auto outcome = co_await started.worker->execute(first);
             EXPECT_EQ(outcome_text(outcome), R"({"type":"ScriptedTaskResult","steps":3})");
             for (std::uint64_t n = 1; n <= 3; ++n) {
                 auto update = co_await started.updates.recv();
-                ZV_CO_ASSERT_TRUE(update.has_value());
+                ZV_CO_ASSERT(update.has_value());
                 EXPECT_EQ(update->id, 1u);
                 EXPECT_EQ(dynamic_cast<scripted::ScriptedTaskUpdate const&>(*update->update).n, n);
             }
@@ -149,10 +149,10 @@ namespace {
     {
         run([&]() -> asio::awaitable<void> {
             auto [worker, wait] = co_await start_waiting();
-            ZV_CO_ASSERT_TRUE(worker != nullptr);
+            ZV_CO_ASSERT(worker != nullptr);
             EXPECT_TRUE((co_await worker->cancel(1)).has_value());
             auto cancelled = co_await wait.join();
-            ZV_CO_ASSERT_TRUE(cancelled.has_value());
+            ZV_CO_ASSERT(cancelled.has_value());
             EXPECT_EQ(outcome_text(*cancelled), "Cancelled");
 
             auto thrown = co_await worker->execute(request(2, "scripted_throw", "p1"));
@@ -167,12 +167,12 @@ namespace {
     {
         run([&]() -> asio::awaitable<void> {
             auto [worker, wait] = co_await start_waiting();
-            ZV_CO_ASSERT_TRUE(worker != nullptr);
+            ZV_CO_ASSERT(worker != nullptr);
             auto children = service_children("task_worker");
-            ZV_CO_ASSERT_TRUE(children.size() == 1);
+            ZV_CO_ASSERT(children.size() == 1);
             ::kill(children[0], SIGKILL);
             auto crashed = co_await wait.join();
-            ZV_CO_ASSERT_TRUE(crashed.has_value());
+            ZV_CO_ASSERT(crashed.has_value());
             EXPECT_EQ(outcome_text(*crashed), "Crashed");
             EXPECT_TRUE(m_sink->contains(
                 R"(Process task worker crashed, affinity [Process ({"project": "p1", "scripted": "true"})])"));
@@ -189,7 +189,7 @@ namespace {
         run([&]() -> asio::awaitable<void> {
             auto first = request(1, "scripted_updates", "p1", 1);
             auto started = co_await start_worker(first, zevrat::tasks::registries());
-            ZV_CO_ASSERT_TRUE(started.worker != nullptr);
+            ZV_CO_ASSERT(started.worker != nullptr);
             auto outcome = co_await started.worker->execute(first);
             EXPECT_EQ(outcome_text(outcome), "Crashed");
             // Its update or its result, whichever the child sent first.
@@ -209,14 +209,14 @@ namespace {
                 args.project = "p1";
                 args.steps = steps;
                 auto created = co_await actor.create_request<ScriptedUpdates>(std::move(args), TaskPriority::Normal);
-                ZV_CO_ASSERT_TRUE(created.has_value());
+                ZV_CO_ASSERT(created.has_value());
                 auto subscriber = co_await actor.subscribe((*created)->id);
                 auto result = co_await actor.run<ScriptedUpdates>(*created);
-                ZV_CO_ASSERT_TRUE(result.has_value());
+                ZV_CO_ASSERT(result.has_value());
                 EXPECT_EQ((*result)->steps, steps);
                 for (std::uint64_t n = 1; n <= steps; ++n) {
                     auto update = co_await subscriber.recv();
-                    ZV_CO_ASSERT_TRUE(update.index() == 0);
+                    ZV_CO_ASSERT(update.index() == 0);
                     EXPECT_EQ(dynamic_cast<scripted::ScriptedTaskUpdate const&>(*std::get<0>(update)).n, n);
                 }
                 EXPECT_TRUE(std::holds_alternative<rt::Closed>(co_await subscriber.recv()));
@@ -240,7 +240,7 @@ namespace {
                 co_return co_await actor.create_request<decltype(tag)>(std::move(args), TaskPriority::Normal);
             };
             auto waiting = co_await make(ScriptedWait {});
-            ZV_CO_ASSERT_TRUE(waiting.has_value());
+            ZV_CO_ASSERT(waiting.has_value());
             auto run_wait = [](TaskActorHandle handle, SharedTaskRequest request) -> asio::awaitable<std::string> {
                 auto result = co_await handle.run<ScriptedWait>(std::move(request));
                 co_return result ? std::string("ok") : result.error().to_string();
@@ -249,15 +249,15 @@ namespace {
             EXPECT_TRUE(co_await eventually([&] { return service_children("task_worker").size() == 1; }));
             co_await rt::sleep(200ms);
             auto children = service_children("task_worker");
-            ZV_CO_ASSERT_TRUE(children.size() == 1);
+            ZV_CO_ASSERT(children.size() == 1);
             ::kill(children[0], SIGKILL);
             auto crashed = co_await wait.join();
-            ZV_CO_ASSERT_TRUE(crashed.has_value());
+            ZV_CO_ASSERT(crashed.has_value());
             EXPECT_NE(crashed->find("crashed"), std::string::npos) << *crashed;
 
             auto next = co_await make(ScriptedUpdates {});
             auto failed = co_await actor.run<ScriptedUpdates>(*next);
-            ZV_CO_ASSERT_TRUE(failed.is_error());
+            ZV_CO_ASSERT(failed.is_error());
             EXPECT_NE(failed.error().to_string().find("crashed"), std::string::npos) << failed.error().to_string();
 
             // Each attempt counts as activity of the dead worker, so attempts

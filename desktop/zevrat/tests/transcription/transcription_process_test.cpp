@@ -96,7 +96,7 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
             project.medias.insert_or_assign(media.id, media);
         GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
         auto created = co_await store_manager.handle_command(std::move(create));
-        ZV_CO_ASSERT_TRUE(created.has_value());
+        ZV_CO_ASSERT(created.has_value());
 
         actors::module::ModuleOptions module_options;
         module_options.settings = { server.base_url(), "", digest.value() };
@@ -131,10 +131,10 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
         };
         while (finished() < 3) {
             auto event = co_await rt::select(statuses, rt::Timeout::after(120s));
-            ZV_CO_ASSERT_TRUE(event.index() == 0 && std::get<0>(event));
+            ZV_CO_ASSERT(event.index() == 0 && std::get<0>(event));
             auto const& command = *std::get<0>(event);
             auto const* update = command.kind.get_if<CommandKind::MediaTranscriptionStatusUpdate>();
-            ZV_CO_ASSERT_TRUE(update && update->status);
+            ZV_CO_ASSERT(update && update->status);
             auto const& media_id = std::get<store::MediaScope>(command.scope->value).media_id;
             seen[media_id].push_back(*update->status);
             auto const* pending = update->status->get_if<store::TranscriptionStatus::Pending>();
@@ -155,7 +155,7 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
             EXPECT_FALSE(list.front().get_if<store::TranscriptionStatus::Pending>()->progress.has_value());
         }
         auto const* success = seen["speech"].back().get_if<store::TranscriptionStatus::Success>();
-        ZV_CO_ASSERT_TRUE(success);
+        ZV_CO_ASSERT(success);
         std::size_t words = 0;
         for (auto const& segment : success->transcription.segments) {
             for (auto const& token : segment.tokens) {
@@ -167,7 +167,7 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
         }
         EXPECT_GT(words, 0u);
         auto const* failed = seen["silent"].back().get_if<store::TranscriptionStatus::Failed>();
-        ZV_CO_ASSERT_TRUE(failed);
+        ZV_CO_ASSERT(failed);
         EXPECT_EQ(failed->error, "Failed to process: Input sample buffer was empty.");
         EXPECT_TRUE(seen["waiting"].back().is<store::TranscriptionStatus::Cancelled>());
     });

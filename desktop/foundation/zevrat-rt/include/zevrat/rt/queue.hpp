@@ -324,7 +324,6 @@ public:
     // receiver is gone, before or during the wait; `value` is then dropped.
     asio::awaitable<Result<void>> send(T value)
     {
-        // (An if-chain: g++ 12 miscompiles a switch around co_await here.)
         for (;;) {
             TrySend outcome = try_send(std::move(value));
             if (outcome == TrySend::Sent)

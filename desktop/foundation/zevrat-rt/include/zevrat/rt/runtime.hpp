@@ -38,12 +38,15 @@
 // Tasks are `asio::awaitable`s. Pass coroutine arguments by value: a reference
 // parameter dangles once the caller's frame moves on.
 //
-// Two g++ 12 faults to steer around in coroutines (both seen here):
+// Two g++ 12 faults to steer around in coroutines, each with its reproducer
+// in tools/gcc12/ (tools/ci.d/gcc12_coroutines.sh checks that both still
+// show at -O0 and -O2, and that the named form avoids them):
 // - a braced temporary with a destructor inside a `co_await` operand, such as
 //   `co_await tx.send(Request { id, std::move(reply) })`, is destroyed twice:
 //   name it first (`Request request { ... }; co_await tx.send(std::move(request));`);
-// - a `switch` whose cases `co_return` around a `co_await` in a loop
-//   miscompiles: use an if-chain.
+// - a `co_await` inside an `if` condition, in a coroutine with no local of
+//   its own that has a destructor, corrupts the frame: name the awaited value
+//   first (`bool const recording = co_await ...; if (!recording) ...`).
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/result.hpp>

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,21 @@ public:
     // nothing was recorded.
     std::vector<float> record_monitor(double seconds, int channels = 2) const;
 
+    // `record_monitor` on a thread of its own, for a test that plays while
+    // it records. `delivering` waits (at most 10 s) until parec has written
+    // its first samples, so the sound may start; `samples` waits for the end.
+    class MonitorRecording {
+    public:
+        bool delivering() const;
+        std::vector<float> samples() { return m_samples.get(); }
+
+    private:
+        friend class PulseServer;
+        std::filesystem::path m_file;
+        std::future<std::vector<float>> m_samples;
+    };
+    MonitorRecording start_monitor_recording(double seconds, int channels = 2) const;
+
     static constexpr char const* sine_source = "sine";
     static constexpr char const* silent_source = "silence";
     static constexpr char const* microphone_source = "mic";
@@ -60,6 +76,9 @@ private:
     std::unique_ptr<platform::Process> m_daemon;
     std::atomic<bool> m_feeding { false };
     std::thread m_feeder;
+    mutable std::atomic<int> m_recordings { 0 };
+
+    std::vector<float> record_monitor_into(std::filesystem::path const& file, double seconds, int channels) const;
 };
 
 // Names a server that is not there in PULSE_SERVER for the life of the

@@ -111,8 +111,8 @@ namespace {
         co_return co_await s.inputs.resource_manager.register_handler(std::move(handler));
     }
 
-    // The source-thumbnail actor's tag (claimed by a stand-in when a test's
-    // own init made no handler), then the log viewer's.
+    // The source-thumbnail actor's tag (claimed by a `TagsHandler` when a
+    // test's own init made no handler), then the log viewer's.
     asio::awaitable<Result<void>> register_thumbnail_and_log_handlers(Startup& s)
     {
         if (s.source_thumbnail) {

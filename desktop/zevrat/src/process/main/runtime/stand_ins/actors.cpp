@@ -20,7 +20,8 @@ bool TagsHandler::matches(zevrat::window::ResourceRequest const& request) const
 
 asio::awaitable<zevrat::window::ResourceAnswer> TagsHandler::handle(zevrat::window::ResourceRequest request)
 {
-    co_return zevrat::window::ResourceError::not_found(fmt::format("{} is not available yet", request.tag));
+    co_return zevrat::window::ResourceError::not_found(
+        fmt::format("{} is not served: its actor is not running", request.tag));
 }
 
 }

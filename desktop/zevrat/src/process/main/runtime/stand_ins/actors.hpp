@@ -14,7 +14,7 @@ namespace zevrat::process::main::runtime::stand_ins {
 
 // The resource handler of tags whose actor is not running: it claims them so
 // no later handler does, and answers each request 404 "<tag> is not
-// available yet".
+// served: its actor is not running".
 class TagsHandler final : public zevrat::window::ResourceHandler {
 public:
     explicit TagsHandler(std::vector<std::string> tags);

@@ -226,6 +226,9 @@ void VideoSource::dump_debug_info(char const* request, double t)
 
 asio::awaitable<Result<sample::VideoSamplePtr>> frame_at(rt::Mutex<std::unique_ptr<VideoSource>>& source, double t)
 {
+    // lock-await: a source answers one request at a time: its frame_at
+    // seeks and reads through the one decoder queue and keeps its buffer
+    // across those awaits, so a second caller must wait for the whole answer.
     auto guard = co_await source.lock();
     co_return co_await (*guard)->frame_at(t);
 }

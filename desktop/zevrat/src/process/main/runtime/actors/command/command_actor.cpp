@@ -3,6 +3,7 @@
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include <zevrat/analytics/analytics.hpp>
+#include <zevrat/base/check.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
@@ -19,13 +20,14 @@ namespace {
     namespace facts = store::commands::facts;
 
     // The follow-up of each kind whose facts say `store+task`: an overload for
-    // the kind (here, or in effect_handlers.hpp), or the stand-in of a
-    // handler still to come.
+    // the kind, here or in effect_handlers.hpp. A kind without one falls to
+    // this template, and the build fails naming the kind.
     template<typename K>
-    asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const& command,
-        ScopeChecked const&, K const&)
+    asio::awaitable<Result<void>> post_store_handler(
+        CommandActorContext const&, GenericCommand const&, ScopeChecked const&, K const&)
     {
-        return not_available_yet(command);
+        static_assert(
+            kind_without_handler<K>, "a command kind with a follow-up after the store has no handler overload");
     }
 
     asio::awaitable<Result<void>> dispatch_check_for_updates(actors::update::UpdateActorHandle update)
@@ -114,9 +116,10 @@ CommandActorHandle spawn(CommandActorContext context, CommandReceiver receiver)
     return handle;
 }
 
-asio::awaitable<Result<void>> not_available_yet(GenericCommand command)
+void outside_visited_kinds(GenericCommand const& command)
 {
-    co_return Error(fmt::format("{} is not available yet: {}", command.kind.name(), store::commands::debug_text(command)));
+    auto message = fmt::format("{} is dispatched by its facts but not in their visitor", command.kind.name());
+    check_failed(message.c_str(), __FILE__, __LINE__);
 }
 
 void spawn_handler(rt::Executor const& executor, std::string_view kind, asio::awaitable<Result<void>> handler)
@@ -157,7 +160,7 @@ void dispatch_post_store(CommandActorContext const& context, GenericCommand cons
     auto started = facts::visit_post_store_kinds(
         command.kind,
         [&](auto const& kind) { return post_store_handler(context, command, checked.value(), kind); },
-        [&] { return not_available_yet(command); });
+        [&]() -> asio::awaitable<Result<void>> { outside_visited_kinds(command); });
     spawn_handler(context.executor, command.kind.name(), std::move(started));
 }
 

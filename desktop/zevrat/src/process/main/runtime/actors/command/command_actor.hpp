@@ -14,9 +14,9 @@
 // each handled kind its handler by overload on its typed command.
 //
 // Effect handlers run as detached tasks; a failing one leaves one error
-// record ("Failed to dispatch command: ") and nothing else. Handlers whose
-// actors have not landed fail with "<kind> is not available yet: " and the
-// command's debug text.
+// record ("Failed to dispatch command: ") and nothing else. Every kind that
+// the facts give a handler has its own overload: a kind added without one
+// fails to build, the error naming the kind.
 //
 // One task on the main runtime selects over the command queue (10000, see
 // `command_queue.hpp`) and its cancellation token; it follows no broadcast
@@ -144,9 +144,13 @@ std::optional<std::string_view> analytics_event(GenericCommand const&);
 // "<what> for command '<kind>' took <whole ms>ms to complete".
 std::optional<std::string> slow_dispatch_warning(std::string_view what, std::string_view kind, rt::Duration took);
 
-// The handler of a kind whose actor has not landed yet: fails with
-// "<kind> is not available yet: " and the command's debug text.
-asio::awaitable<Result<void>> not_available_yet(GenericCommand command);
+// False for every kind: the assertion of the dispatchers' catch-all handler
+// templates, which only a kind without its own overload instantiates.
+template<typename K> inline constexpr bool kind_without_handler = false;
+
+// Ends the process: the facts gave `command` a handler but the generated
+// visitor over the same facts did not list its kind (a generator fault).
+[[noreturn]] void outside_visited_kinds(GenericCommand const& command);
 
 // Runs `handler` as a detached task that logs its error, if any, as
 // "Failed to dispatch command: <message>".

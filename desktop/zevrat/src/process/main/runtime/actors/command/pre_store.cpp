@@ -27,7 +27,7 @@ namespace {
     }
 
     // The inline operations, one per kind whose facts say `inline`: a kind
-    // without its overload here does not compile.
+    // without its overload here does not compile (no template catches it).
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
         ScopeChecked const& checked, Kind::RequestPlayerRegister const& reg)
     {
@@ -143,13 +143,13 @@ namespace {
     }
 
     // The handler of each kind whose facts say `task` or `task+store`: an
-    // overload for the kind (here, or in effect_handlers.hpp), or the
-    // stand-in of a handler still to come.
+    // overload for the kind, here or in effect_handlers.hpp. A kind without
+    // one falls to this template, and the build fails naming the kind.
     template<typename K>
-    asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const& command,
-        ScopeChecked const&, K const&)
+    asio::awaitable<Result<void>> handler(
+        CommandActorContext const&, GenericCommand const&, ScopeChecked const&, K const&)
     {
-        return not_available_yet(command);
+        static_assert(kind_without_handler<K>, "a command kind dispatched to a handler task has no handler overload");
     }
 
     asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
@@ -223,11 +223,11 @@ Result<bool> dispatch_pre_store(CommandActorContext const& context, GenericComma
     if (rule.dispatch == Dispatch::Inline) {
         return facts::visit_inline_kinds(
             command.kind, [&](auto const& kind) { return inline_operation(context, command, checked, kind); },
-            [&]() -> Result<bool> { return Error(fmt::format("{} has no inline operation", command.kind.name())); });
+            [&]() -> Result<bool> { outside_visited_kinds(command); });
     }
     auto started = facts::visit_task_kinds(
         command.kind, [&](auto const& kind) { return handler(context, command, checked, kind); },
-        [&] { return not_available_yet(command); });
+        [&]() -> asio::awaitable<Result<void>> { outside_visited_kinds(command); });
     spawn_handler(context.executor, command.kind.name(), std::move(started));
     return rule.dispatch == Dispatch::Task;
 }

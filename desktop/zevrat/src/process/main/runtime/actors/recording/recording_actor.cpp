@@ -364,7 +364,8 @@ namespace recording_loop {
         {
             if (m_error_dialog_shown)
                 co_return;
-            // Named first: g++ 12 miscompiles a co_await inside a condition.
+            // Named first: g++ 12 miscompiles a co_await inside a condition
+            // in a coroutine with no local that has a destructor (runtime.hpp).
             bool const recording = co_await is_recording(m_context.store_manager);
             if (!recording)
                 co_return;
