@@ -334,9 +334,8 @@ namespace {
         // Clips at strength 1 run the deep filter by default.
         config.deep_filter_model_path = noise_test_support::deep_filter_archive(40.0f);
         auto renderer = Renderer::create(config).value();
-        EXPECT_TRUE(
-            log.contains("WARN zevrat_render::video::pipeline::surface: falling back to cpu surface manager, this will "
-                         "result in slow rendering"));
+        EXPECT_TRUE(log.contains("DEBUG zevrat_render::video::pipeline::surface: no accelerated surface on this "
+                                 "platform, the renderer composes on the processor"));
         // 0.1 s: three frames at 30 fps, 4 x 1024 + 704 audio frames at 48 kHz.
         auto t = make_timeline();
         t.layout = std::make_shared<LayoutTrack const>(LayoutTrack { { std::make_shared<LayoutSegment const>(

@@ -1,6 +1,6 @@
-// The surface the frames are painted on: the accelerated attempt fails here
-// and says so, the CPU canvas takes over, and read-back gives BGRA frames in
-// owned or pooled memory. The built-in cursor pictures decode at their sizes.
+// The surface the frames are painted on: this platform has no accelerated
+// one, which is said at debug level, the CPU canvas takes over, and
+// read-back gives BGRA frames in owned or pooled memory. The built-in cursor pictures decode at their sizes.
 
 #include "video/pipeline/source/still.hpp"
 #include "video/pipeline/surface/surface.hpp"
@@ -21,12 +21,12 @@ namespace {
         CapturedLog log;
         auto manager = SurfaceManager::create(64, 36);
         ASSERT_TRUE(manager);
+        // This platform has no accelerated path: an expected outcome, not a
+        // failure, and nothing at warn or above.
         EXPECT_EQ(log.lines(),
             (std::vector<std::string> {
-                "ERROR zevrat_render::video::pipeline::surface: failed to initialize gpu surface manager: Failed to create DXGI "
-                "factory: Direct3D 12 is not available on this platform",
-                "WARN zevrat_render::video::pipeline::surface: falling back to cpu surface manager, this will result in slow "
-                "rendering",
+                "DEBUG zevrat_render::video::pipeline::surface: no accelerated surface on this platform, the renderer "
+                "composes on the processor",
             }));
 
         (*manager)->canvas().fill({ 1, 2, 3 });

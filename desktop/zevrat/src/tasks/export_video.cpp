@@ -3,7 +3,8 @@
 // renderer runs on its own thread (export_video_renderer.cpp); this body
 // hands what it sends to the encoder on the blocking pool through a queue of
 // `encoder_queue_capacity`, reports progress once a second and, when
-// cancelled, stops both and removes the file.
+// cancelled, stops both and removes the file. An export that fails once the
+// file is open removes it too: no partial file is left at the user's path.
 //
 // The noise filter's model files may be missing from this build: the export
 // then runs without them and a clip that asks for noise cancelling is
@@ -25,8 +26,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
-
 namespace zevrat::tasks::export_video {
 
 namespace {
@@ -34,7 +33,7 @@ namespace {
     using namespace std::chrono_literals;
 
     // The model paths when both files are there; otherwise none, with a
-    // warning for the clips that ask for noise cancelling.
+    // warning for each clip that asks for noise cancelling.
     void set_models(render::RendererConfig& config, store::Project const& project)
     {
         auto models = NoiseCancellingModel::file_name();
@@ -44,16 +43,8 @@ namespace {
             return;
         }
         ZV_WARN(log_target, "Exporting without noise cancelling: {}", models.error().to_string());
-        std::set<std::string> warned;
-        for (auto const& [scene_id, scene] : project.scenes) {
-            for (auto const& [segment_id, segment] : scene.timeline.segments) {
-                auto const* audio = segment.kind.get_if<store::SceneTimelineSegmentKind::AudioClip>();
-                if (!audio || !(audio->noise_cancelling_filter.value_or(0.0) > 0.0))
-                    continue;
-                if (warned.insert(audio->clip_id).second)
-                    ZV_WARN(log_target, "Clip {} asks for noise cancelling; it is exported unfiltered", audio->clip_id);
-            }
-        }
+        for (auto const& clip : shared::timeline::render::clips_asking_for_noise_cancelling(project))
+            ZV_WARN(log_target, "Clip {} asks for noise cancelling; it is exported unfiltered", clip);
     }
 
     double seconds_of(time::Time time)
@@ -72,6 +63,27 @@ namespace {
             return Error("Failed to remove output file: " + error.message());
         return {};
     }
+
+    // The output file of an export that has not ended well: removed when
+    // the body ends, unless `kept`. The encoder may still hold it open on
+    // the blocking pool; it stops at its next output and writes nothing
+    // more, into a file no longer there.
+    struct PartialOutput {
+        std::filesystem::path path;
+        bool kept = false;
+        ~PartialOutput()
+        {
+            if (kept)
+                return;
+            std::error_code error;
+            if (!std::filesystem::exists(path, error))
+                return;
+            ZV_INFO(log_target, "Removing the partial video export file...");
+            std::filesystem::remove(path, error);
+            if (error)
+                ZV_WARN(log_target, "Failed to remove output file: {}", error.message());
+        }
+    };
 
     // Encodes every output the body hands on, then writes the trailer; an
     // abandoned export stops at the next output and writes nothing more.
@@ -152,6 +164,9 @@ namespace {
         options.quality = 2;
         options.audio_format = encode::EncoderAudioFormat::Aac;
         ZV_CO_TRY(auto encoder, encode::create_encoder(std::move(options)));
+        // From here the file is this export's: one that fails takes it away
+        // again rather than leave a partial file at the user's path.
+        PartialOutput partial { args.output_path };
         auto [to_encoder, encoder_inbox] = rt::bounded<RendererOutput>(encoder_queue_capacity);
         auto [encoder_done, encoder_done_receiver] = rt::oneshot<Result<void>>();
         rt::CancellationToken abandon_encoder;
@@ -187,6 +202,7 @@ namespace {
                     co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                     if (auto joined = thread.join(); joined.is_error())
                         co_return Error("Failed to join renderer thread: " + joined.error().to_string());
+                    partial.kept = true;
                     co_return true;
                 }
                 if (auto const* video = std::get_if<sample::VideoSamplePtr>(&*output))
@@ -204,6 +220,7 @@ namespace {
                 co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                 if (auto joined = thread.join(); joined.is_error())
                     co_return Error("Failed to join renderer thread: " + joined.error().to_string());
+                partial.kept = true; // removed here, its failure reported
                 ZV_CO_TRY_VOID(remove_output(args.output_path));
                 co_return false;
             } else {

@@ -176,6 +176,7 @@ namespace {
         auto const& last = seen.updates.back();
         EXPECT_EQ(last.title, "Export cancelled");
         EXPECT_EQ(last.kind, store::NotificationKind::Failure);
+        EXPECT_EQ(last.clear_description, true) << "a cancel is no failure to explain";
         EXPECT_FALSE(last.actions);
         EXPECT_TRUE(m_log.contains("Failed to run export video task: "));
         EXPECT_EQ(m_log.count("project.export_video.canceled"), 1u);
@@ -193,6 +194,9 @@ namespace {
         EXPECT_EQ(seen.created->title, "Exporting recordings...");
         EXPECT_EQ(command_of(seen.created->actions[0]), Kind(Kind::RequestProjectExportRecordingsCancel { 1 }));
         EXPECT_EQ(seen.updates.back().title, "Export failed");
+        // The body's message is what the user reads under the title.
+        EXPECT_EQ(seen.updates.back().description, "boom");
+        EXPECT_NE(seen.updates.back().clear_description, true);
         EXPECT_TRUE(m_log.contains("Failed to run export recordings task: "));
         EXPECT_TRUE(m_log.contains("boom"));
         EXPECT_TRUE(m_log.contains(

@@ -2,10 +2,10 @@
 // service --service task_worker` children, on a take made by ffmpeg: the
 // file read back with ffprobe (size rounded up to even, 60 fps, AAC 48 kHz
 // mono, both streams as long as the timeline), the first progress update,
-// a cancel that removes the file, an empty timeline, and the noise models'
-// files present or missing; a flash and a beep shown and heard together; a
-// renderer thread blocked on its full channel ended by the cancel's
-// shutdown; the development dump's text.
+// a cancel that removes the file, an empty timeline that fails and leaves
+// no file, and the noise models' files present or missing; a flash and a
+// beep shown and heard together; a renderer thread blocked on its full
+// channel ended by the cancel's shutdown; the development dump's text.
 
 #include "../tasks/process_actor.hpp"
 #include "../tasks/real_bodies.hpp"
@@ -253,8 +253,8 @@ namespace {
     }
 
     // Nothing to render: the encoder never gets a sample, the export fails
-    // with its text and the file stays.
-    TEST_F(ExportVideoTest, EmptyTimelineFailsAndKeepsTheFile)
+    // with its text and the file it had opened is gone.
+    TEST_F(ExportVideoTest, EmptyTimelineFailsAndLeavesNoFile)
     {
         auto const output = m_dir / "empty.mp4";
         auto project = recorded(0).project();
@@ -263,7 +263,7 @@ namespace {
         EXPECT_EQ(zevrat::testing::task_failure_of(run.answer),
             "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
             "any sample.\")");
-        EXPECT_TRUE(std::filesystem::exists(output));
+        EXPECT_FALSE(std::filesystem::exists(output));
     }
 
     // The development dump: the render timeline's five keys, indented; a

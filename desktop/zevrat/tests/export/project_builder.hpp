@@ -90,6 +90,19 @@ public:
             store::SceneTimelineSegmentKind(store::SceneTimelineSegmentKind::Layout {}));
     }
 
+    // Sets the noise filter of the audio clip segment `id` of `scene`.
+    ProjectBuilder& noise_cancelling(
+        std::string const& scene, std::string const& id, double strength, store::NoiseCancellingMode mode)
+    {
+        auto* audio
+            = m_project.scenes[scene].timeline.segments[id].kind.get_if<store::SceneTimelineSegmentKind::AudioClip>();
+        if (audio) {
+            audio->noise_cancelling_filter = strength;
+            audio->noise_cancelling_mode = mode;
+        }
+        return *this;
+    }
+
     store::Project const& project() const { return m_project; }
 
 private:
@@ -119,5 +132,25 @@ private:
 
     store::Project m_project;
 };
+
+// A take of a screen file and a microphone file of `file_seconds` each, both
+// clips ("cs", "cm") from 0.25 s into their files, on scene "s", whose
+// timeline plays `seconds` of both from 0 (segments "v" and "x").
+inline ProjectBuilder screen_and_mic_take(std::string const& screen, std::string const& mic, double file_seconds,
+    double seconds, std::int32_t width, std::int32_t height)
+{
+    ProjectBuilder built("Film", width, height);
+    built.source("screen", "Screen", store::SourceKind::Screen { false })
+        .source("mic", "Mic", store::SourceKind::Microphone {})
+        .media("ms", store::MediaKind::Video, "screen", screen, file_seconds)
+        .media("mm", store::MediaKind::Audio, "mic", mic, file_seconds)
+        .scene("s", "a")
+        .take("s", "t", 0)
+        .clip("s", "t", "cs", "ms", "screen", 0.25)
+        .clip("s", "t", "cm", "mm", "mic", 0.25)
+        .video("s", "v", 0, seconds, "t", "cs")
+        .audio("s", "x", 0, seconds, "t", "cm");
+    return built;
+}
 
 }

@@ -1,12 +1,14 @@
 // A project's life through the real program, driven from the page: created
 // from a template with the quick-recording intent, renamed, undone and redone,
-// duplicated, recorded into and stopped, its medias and its copy deleted once
+// duplicated, recorded into and stopped, exported as a video with noise
+// cancelling asked for and no model files, its medias and its copy deleted once
 // the user confirms in the native box (and kept when the box is dismissed),
 // and every open project saved with its last name when SIGTERM asks the
 // application to exit.
 
 #include "page_steps.hpp"
 
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/shell.hpp>
 
 #include <fmt/format.h>
@@ -113,6 +115,30 @@ steps(async () => {
   });
   report("stopped");
 
+  // The take on the scene's timeline, its microphone clip asking for the
+  // deep filter at full strength, which this build has no model files for:
+  // exported as a video, unfiltered.
+  await until((s) => Object.values(s.root.projects[first.id].medias)
+    .every((media) => media.status.kind === "Ready" && media.duration));
+  send({ kind: "project.timeline.take.add_to_scene", take_scene_id: scene, take_id: take.id, replace_matching: false },
+    { kind: "Scene", scene_id: scene, project_id: first.id });
+  const voice = await until((s) => Object.values(s.root.projects[first.id].scenes[scene].timeline.segments)
+    .find((segment) => segment.kind.kind === "AudioClip"));
+  const selection = [{ scene_id: scene, segment_id: voice.id }];
+  send({ kind: "project.timeline.audio.noise_cancelling.mode.update", mode: { kind: "Quality" }, selection },
+    projectScope(first.id));
+  send({ kind: "project.timeline.audio.noise_cancelling.strength.update", strength: 1, selection },
+    projectScope(first.id));
+  await until((s) => {
+    const kind = s.root.projects[first.id].scenes[scene].timeline.segments[voice.id].kind;
+    return kind.noise_cancelling_filter === 1 && kind.noise_cancelling_mode && kind.noise_cancelling_mode.kind === "Quality";
+  });
+  send({ kind: "request.project.export_video" }, projectScope(first.id));
+  report("export_asked");
+  const exported = await until((s) => Object.values(s.root.app.notifications)
+    .find((n) => n.title.startsWith("Export") && n.kind.kind !== "Info"));
+  report("export " + exported.title + (exported.description ? ": " + exported.description : ""));
+
   // Each deletion twice: the box dismissed first, then confirmed.
   for (const answer of ["dismissed", "confirmed"]) {
     await gate("contents_" + answer);
@@ -207,7 +233,16 @@ steps(async () => {
 
     TEST_F(ProjectsProcess, CreateEditRecordDeleteAndExit)
     {
-        start(project_steps);
+        // The export dialog starts in the user's Videos folder.
+        fs::create_directories(m_home.path() / "Videos");
+        // GTK's file chooser, once shown, leaves one 16 KiB block that GLib
+        // allocated and nothing points to at exit (also when the dialog is
+        // cancelled). The system's GLib has no frame pointers, so the leak
+        // check sees no caller beyond GLib's allocator: only GLib can be
+        // named, for this test's processes alone.
+        auto const suppressions = m_home.path() / "lsan.supp";
+        test_support::write_file(suppressions, "leak:libglib-2.0.so\n");
+        start(project_steps, { { "LSAN_OPTIONS", "suppressions=" + suppressions.string() } });
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
         auto main_window = visible_windows();
         ASSERT_EQ(main_window.size(), 1u) << m_main->printed();
@@ -259,6 +294,35 @@ steps(async () => {
         EXPECT_TRUE(eventually([&] { return visible_windows() == main_window; })) << m_main->printed();
         EXPECT_TRUE(eventually([&] { return query(first, "SELECT count(*) FROM takes WHERE ended_at > started_at") == "1\n"; }, 30s))
             << query(first, "SELECT started_at, ended_at FROM takes");
+
+        // The take exported with its microphone clip asking for noise
+        // cancelling and no model files beside the program: Save in the
+        // dialog (which takes it once its folder has loaded), then a
+        // complete file with both streams, and the clip named once.
+        ASSERT_TRUE(reaches("export_asked"));
+        std::string const export_box = "^Export Video$";
+        std::string dialog;
+        ASSERT_TRUE(eventually([&] { return !(dialog = window_named(export_box)).empty(); })) << m_main->printed();
+        auto saved = [&] {
+            shell(fmt::format("xdotool mousemove --window {0} 20 20 windowfocus --sync {0} key Return", dialog), tools());
+            return eventually([&] { return window_named(export_box).empty(); }, 1s);
+        };
+        ASSERT_TRUE(eventually(saved, 20s)) << "the save dialog stayed";
+        ASSERT_TRUE(reaches("export Export complete", 180s));
+        auto const film = m_home.path() / "Videos" / "Renamed.mp4";
+        ASSERT_TRUE(fs::exists(film)) << m_main->printed();
+        std::map<std::string, double> lengths;
+        auto const probed = media_test_support::probe(film);
+        for (auto const& stream : probed["streams"])
+            lengths[stream["codec_type"].get<std::string>()] = std::stod(stream["duration"].get<std::string>());
+        ASSERT_EQ(lengths.size(), 2u);
+        EXPECT_GT(lengths["video"], 0.0);
+        EXPECT_NEAR(lengths["audio"], lengths["video"], 0.1);
+        auto const printed = m_main->printed();
+        EXPECT_EQ(printed.find("Encoder has not been initialized"), std::string::npos);
+        auto const unfiltered = printed.find("asks for noise cancelling; it is exported unfiltered");
+        EXPECT_NE(unfiltered, std::string::npos) << printed;
+        EXPECT_EQ(printed.find("asks for noise cancelling; it is exported unfiltered", unfiltered + 1), std::string::npos);
 
         // Escape keeps the medias; OK removes every file of `medias/`.
         std::string const contents_box = "^Delete ALL medias\\?$";

@@ -1,7 +1,7 @@
 // The playback actor over real `zevrat service --service playback` children:
 // requests without a session, registration, the status reports it turns
-// into `playback.update` commands, and the restart of a killed service; and
-// the restart back-off of services that crash before reporting.
+// into `playback.update` commands, and the restart of a killed service (the
+// back-off of services that keep crashing: playback_restart_test.cpp).
 
 #include "../ipc/fixture.hpp"
 
@@ -23,24 +23,6 @@ namespace {
     using namespace std::chrono_literals;
     using store::commands::CommandKind;
     using store::commands::GenericCommand;
-
-    TEST(PlaybackRestartBackoff, DoublesWhileServicesCrashBeforeReporting)
-    {
-        PlaybackActorOptions options { 500ms, 4s };
-        RestartBackoff backoff(options);
-        struct Step {
-            bool reported;
-            rt::Duration delay;
-        };
-        Step const steps[] = {
-            { false, 0ms }, // the first crash restarts at once
-            { false, 500ms }, { false, 1000ms }, { false, 2000ms }, { false, 4000ms }, { false, 4000ms }, // capped
-            { true, 0ms }, // a service that reported restarts at once
-            { false, 500ms }, // and the next failing start waits from the start again
-        };
-        for (auto const& step : steps)
-            EXPECT_EQ(backoff.after_crash(step.reported), step.delay);
-    }
 
     using zevrat::service::harness::service_children;
 

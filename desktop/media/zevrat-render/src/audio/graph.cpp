@@ -45,11 +45,21 @@ Result<audio_filter::Read> AudioGraphSource::read(std::uint64_t channels, std::s
     }
 }
 
+Result<audio_filter::Read> UnfilteredAudioSource::read(std::uint64_t channels, std::span<float> destination)
+{
+    return m_input.read(1024, channels, destination);
+}
+
 Result<AudioGraph> create_graph(std::filesystem::path const& path, sample::AudioSampleChannelLayout layout,
-    audio_filter_noise_cancelling::NoiseCancellingModels const& models)
+    audio_filter_noise_cancelling::NoiseCancellingModels const* models)
 {
     ZV_TRY(auto source, AudioGraphSource::create(path, 48000, layout));
-    auto noise = std::make_shared<audio_filter_noise_cancelling::NoiseCancellingAudioFilter>(models, std::move(source));
+    if (!models) {
+        auto unfiltered = std::make_shared<UnfilteredAudioSource>(std::move(source));
+        return AudioGraph { nullptr, std::make_shared<audio_filter_volume::VolumeAudioFilter>(std::move(unfiltered)) };
+    }
+    auto noise
+        = std::make_shared<audio_filter_noise_cancelling::NoiseCancellingAudioFilter>(*models, std::move(source));
     auto volume = std::make_shared<audio_filter_volume::VolumeAudioFilter>(noise);
     return AudioGraph { std::move(noise), std::move(volume) };
 }

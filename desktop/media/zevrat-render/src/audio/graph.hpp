@@ -1,8 +1,10 @@
 #pragma once
 
 // The chain one media file's sound is read through: the decoder, the noise
-// filter, the volume filter. Each link is an `AudioSource`; the renderer
-// reads and seeks the last one and the calls run down to the decoder.
+// filter (or, without noise models, a link that passes the sound through as
+// the filter does at strength 0), the volume filter. Each link is an
+// `AudioSource`; the renderer reads and seeks the last one and the calls run
+// down to the decoder.
 
 #include <zevrat/audio_filter/buffer.hpp>
 #include <zevrat/audio_filter_noise_cancelling/noise_cancelling.hpp>
@@ -39,14 +41,32 @@ private:
     std::uint32_t m_sample_rate;
 };
 
+// The middle link of a chain without noise models: the decoder's sound in
+// reads of 1024 frames, exactly what the noise filter hands on below its
+// threshold.
+class UnfilteredAudioSource final : public audio_filter::AudioSource {
+public:
+    explicit UnfilteredAudioSource(std::shared_ptr<audio_filter::AudioSource> upstream)
+        : m_input(std::move(upstream))
+    {
+    }
+    Result<void> seek(std::int64_t position) override { return m_input.seek(position); }
+    Result<audio_filter::Read> read(std::uint64_t channels, std::span<float> destination) override;
+
+private:
+    audio_filter::AudioBlockBuffer m_input;
+};
+
 struct AudioGraph {
+    // None without noise models.
     std::shared_ptr<audio_filter_noise_cancelling::NoiseCancellingAudioFilter> noise;
     std::shared_ptr<audio_filter_volume::VolumeAudioFilter> volume; // the reader
 };
 
 // The chain over `path` at 48 kHz, its noise filter sharing the renderer's
-// models: the decoder's error when the file cannot be opened.
+// models (no noise filter when `models` is null): the decoder's error when
+// the file cannot be opened.
 Result<AudioGraph> create_graph(std::filesystem::path const& path, sample::AudioSampleChannelLayout layout,
-    audio_filter_noise_cancelling::NoiseCancellingModels const& models);
+    audio_filter_noise_cancelling::NoiseCancellingModels const* models);
 
 }

@@ -26,6 +26,10 @@ void MediaAudioState::apply(AudioFilters const& filters)
     bool const first = !m_applied;
     if (first || m_applied->volume != filters.volume)
         m_graph.volume->set_volume(filters.volume);
+    if (!m_graph.noise) {
+        m_applied = filters;
+        return; // no noise models: every clip sounds unfiltered, its strength aside
+    }
     if (first || m_applied->noise_cancelling_strength != filters.noise_cancelling_strength)
         m_graph.noise->set_strength(filters.noise_cancelling_strength);
     if (first || m_applied->noise_cancelling_mode.index() != filters.noise_cancelling_mode.index()) {

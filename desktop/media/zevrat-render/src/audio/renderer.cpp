@@ -68,7 +68,7 @@ Result<MediaAudioState*> AudioRenderer::media_state(std::filesystem::path const&
         return it->second.get();
     if (m_options.sample_rate != 48000)
         return Error("AudioGraph only supports 48kHz sample rate, because the noise removal filter currently only supports 48kHz");
-    ZV_TRY(auto graph, create_graph(path, m_options.channel_layout, m_noise_models));
+    ZV_TRY(auto graph, create_graph(path, m_options.channel_layout, m_noise_models ? &*m_noise_models : nullptr));
     auto& state = m_states[path];
     state = std::make_unique<MediaAudioState>(std::move(graph), m_options.auto_prefers_speed);
     return state.get();

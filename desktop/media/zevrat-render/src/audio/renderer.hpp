@@ -48,16 +48,19 @@ public:
 private:
     explicit AudioRenderer(AudioRendererOptions options)
         : m_options(std::move(options))
-        , m_noise_models(audio_filter_noise_cancelling::model_paths(
-              m_options.deep_filter_model_path, m_options.recurrent_model_path))
     {
+        if (m_options.deep_filter_model_path || m_options.recurrent_model_path)
+            m_noise_models = audio_filter_noise_cancelling::model_paths(
+                m_options.deep_filter_model_path, m_options.recurrent_model_path);
     }
 
     Result<MediaAudioState*> media_state(std::filesystem::path const& path);
 
     AudioRendererOptions m_options;
-    // Made once: every file's noise filter shares its loaded models.
-    audio_filter_noise_cancelling::NoiseCancellingModels m_noise_models;
+    // Made once: every file's noise filter shares its loaded models. None
+    // when the options name no model file: the chains then have no noise
+    // filter, and every clip sounds unfiltered.
+    std::optional<audio_filter_noise_cancelling::NoiseCancellingModels> m_noise_models;
     std::map<std::filesystem::path, std::unique_ptr<MediaAudioState>> m_states;
     std::uint64_t m_position { 0 };
 };

@@ -39,6 +39,10 @@ namespace audio {
 enum class RendererMode : std::uint8_t { AudioOnly, VideoOnly, VideoAndAudio };
 
 struct RendererConfig {
+    // The noise filter's model files. Without either, clips play and export
+    // unfiltered whatever their noise-cancelling strength: the caller found
+    // no models and says so. With only one, the other is looked for in the
+    // library's source folder (a development layout).
     std::optional<std::filesystem::path> deep_filter_model_path;
     std::optional<std::filesystem::path> recurrent_model_path;
     // Where frames and audio blocks are allocated; none: owned memory.

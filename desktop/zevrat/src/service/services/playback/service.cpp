@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 namespace zevrat::service::services::playback {
 
@@ -22,6 +23,7 @@ namespace {
     using namespace zevrat::service::playback_main;
     using zevrat::playback::PlaybackEvent;
     using zevrat::playback::PlaybackSession;
+    using zevrat::shared::timeline::render::clips_asking_for_noise_cancelling;
     using zevrat::shared::timeline::render::ProjectProviderError;
     using zevrat::shared::timeline::render::StoreProjectProvider;
     using zevrat::shared::timeline::render::TimelineAdapter;
@@ -98,6 +100,22 @@ namespace {
         double time = 0;
         double duration = 0;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
+        // Without the noise models every clip plays unfiltered: each clip
+        // that asks for noise cancelling is named once.
+        bool unfiltered = false;
+        std::set<std::string> warned_clips;
+
+        void warn_unfiltered(store::Store const& replica)
+        {
+            if (!unfiltered)
+                return;
+            auto const* project = store::find_project(replica.root, args.project_id);
+            if (!project)
+                return;
+            for (auto& clip : clips_asking_for_noise_cancelling(*project))
+                if (warned_clips.insert(clip).second)
+                    ZV_WARN(log_target, "Clip {} asks for noise cancelling; it plays unfiltered", clip);
+        }
 
         asio::awaitable<Result<void>> send_update()
         {
@@ -145,6 +163,7 @@ namespace {
                 if (!applied)
                     co_return std::move(applied).error();
                 selection_changed = selection_of(*replica, args.project_id) != before;
+                warn_unfiltered(*replica);
             }
             co_return co_await refresh(timeline_patched || selection_changed);
         }
@@ -166,6 +185,7 @@ namespace {
                 {
                     auto replica = co_await provider->store().lock();
                     *replica = std::move(snapshot->snapshot);
+                    warn_unfiltered(*replica);
                 }
                 // A snapshot answers a lag: the patches it stands for may
                 // have changed the timeline the workers render.
@@ -314,11 +334,14 @@ asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
     ZV_INFO(log_target, "Initializing renderer for project {}", s.args.project_id);
     std::optional<NoiseCancellingModelPaths> models;
     auto found = environment.model_paths();
-    if (found)
+    if (found) {
         models = std::move(found).value();
-    else
+    } else {
         ZV_WARN(log_target, "Noise-cancelling model files are not available, audio plays without them: {}",
             found.error().to_string());
+        s.unfiltered = true;
+        s.warn_unfiltered(snapshot->snapshot);
+    }
     auto video = video_config(s.args, *s.pool);
     auto audio = audio_config(*s.pool, std::move(models));
     ZV_CO_TRY(s.workers, RendererWorkers::spawn(executor, std::move(video), std::move(audio), environment.renderer));

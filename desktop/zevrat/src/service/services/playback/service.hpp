@@ -17,7 +17,9 @@
 //
 // Where start-up would fail for want of the noise-cancelling model files
 // (this build ships none), the audio worker starts without them and the
-// missing file is logged at warn level.
+// missing file is logged at warn level; every clip then plays unfiltered,
+// and each clip of the project that asks for noise cancelling is named once
+// in a warning, when it first does.
 
 #include "service/channel.hpp"
 #include "service/kinds.hpp"

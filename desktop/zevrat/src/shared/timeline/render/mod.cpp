@@ -318,4 +318,19 @@ asio::awaitable<std::optional<ProjectProviderError>> TimelineAdapter::refresh()
     co_return std::nullopt;
 }
 
+std::vector<std::string> clips_asking_for_noise_cancelling(store::Project const& project)
+{
+    std::vector<std::string> clips;
+    for (auto const& [scene_id, scene] : project.scenes) {
+        for (auto const& [segment_id, segment] : scene.timeline.segments) {
+            auto const* audio = segment.kind.get_if<store::SceneTimelineSegmentKind::AudioClip>();
+            if (!audio || !(audio->noise_cancelling_filter.value_or(0.0) > 0.0))
+                continue;
+            if (std::find(clips.begin(), clips.end(), audio->clip_id) == clips.end())
+                clips.push_back(audio->clip_id);
+        }
+    }
+    return clips;
+}
+
 }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zevrat::shared::timeline::render {
 
@@ -83,6 +84,12 @@ GeneratedTimeline map_resolution(
 // A store layout kind as the renderer names it; a missing source refers to
 // index 0 of the layer group its slot is for.
 ::zevrat::render::TimelineLayoutKind convert_layout_kind(store::LayoutKind const&);
+
+// The clips of the project's scene timelines whose audio asks for noise
+// cancelling (a strength above 0), each once, in the order of the scenes and
+// their segments. Those that play or export unfiltered when the noise
+// filter's model files are missing.
+std::vector<std::string> clips_asking_for_noise_cancelling(store::Project const&);
 
 class TimelineAdapter {
 public:

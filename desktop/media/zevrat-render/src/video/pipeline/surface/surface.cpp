@@ -11,12 +11,17 @@ namespace {
 Result<std::unique_ptr<SurfaceManager>> SurfaceManager::create(int width, int height)
 {
     auto gpu = create_gpu_surface_manager(width, height);
-    if (gpu) {
+    if (gpu && *gpu) {
         ZV_INFO(surface_log_target, "using accelerated GPU surface manager");
         return std::move(gpu).value();
     }
-    ZV_ERROR(surface_log_target, "failed to initialize gpu surface manager: {}", gpu.error().to_string());
-    ZV_WARN(surface_log_target, "falling back to cpu surface manager, this will result in slow rendering");
+    if (gpu) {
+        // The expected path of a platform without an accelerated surface.
+        ZV_DEBUG(surface_log_target, "no accelerated surface on this platform, the renderer composes on the processor");
+    } else {
+        ZV_ERROR(surface_log_target, "failed to initialize gpu surface manager: {}", gpu.error().to_string());
+        ZV_WARN(surface_log_target, "falling back to cpu surface manager, this will result in slow rendering");
+    }
     ZV_TRY(auto cpu, CpuSurfaceManager::create(width, height));
     return std::unique_ptr<SurfaceManager>(std::move(cpu));
 }

@@ -43,8 +43,8 @@ private:
     std::shared_ptr<RenderedFrame> m_last;
 };
 
-// The accelerated surface of the platform. Its Linux source has no graphics
-// device interface to build one on and fails at its first step.
+// The accelerated surface of the platform; none where the platform has no
+// accelerated path at all (Linux), an error where it has one that failed.
 Result<std::unique_ptr<SurfaceManager>> create_gpu_surface_manager(int width, int height);
 
 }

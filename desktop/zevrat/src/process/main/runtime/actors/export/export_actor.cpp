@@ -92,9 +92,29 @@ namespace {
         return built;
     }
 
+    // What the failed export's notification tells the user: the body's own
+    // message where it failed with one, else the failure's text.
+    std::string failure_description(Error const& failure)
+    {
+        auto const error = zevrat::task::task_error_of(failure);
+        if (!error)
+            return failure.to_string();
+        switch (error->kind) {
+        case TaskError::Kind::Other:
+            return error->message;
+        case TaskError::Kind::Crashed:
+            return "The export's worker process crashed";
+        case TaskError::Kind::Busy:
+            return "No worker process was free to run the export";
+        case TaskError::Kind::Cancelled:
+            break;
+        }
+        return error->display();
+    }
+
     // Runs the request to its end and turns the notification into its
-    // outcome. `open` gives the command of the "Open in Explorer" action.
-    // The progress task ends once the run has closed the request's updates;
+    // outcome; a failure's message goes into its description. `open` gives
+    // the command of the "Open in Explorer" action. The progress task ends once the run has closed the request's updates;
     // it is waited for first, so that no progress it still forwards lands on
     // the notification after its final state.
     template<typename T>
@@ -115,6 +135,8 @@ namespace {
             bool const cancelled = error && error->kind == TaskError::Kind::Cancelled;
             changes.title = cancelled ? "Export cancelled" : "Export failed";
             changes.kind = store::NotificationKind::Failure;
+            if (!cancelled)
+                changes.description = failure_description(result.error());
         } else {
             auto opened = action("Open in Explorer", open(**result), true);
             track(texts, "succeeded");

@@ -82,15 +82,15 @@ namespace {
 
     struct Session {
         std::string project_id;
-        std::unique_ptr<ServiceHandle<PlaybackKind>> service;
+        std::unique_ptr<PlaybackService> service;
+        // When the service was started, for the back-off.
+        rt::TimePoint started;
         // Tells this session's watcher's requests from those of earlier services.
         std::uint64_t service_number = 0;
         double time = 0;
         double duration = 0;
         std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
-        // The service has sent an `UpdatePlayback`: it got through its start.
-        bool reported = false;
     };
 
     // A crashed service waiting for its next start.
@@ -98,6 +98,26 @@ namespace {
         std::string project_id;
         double time = 0;
         rt::TimePoint at;
+    };
+
+    class ServiceHandlePlayback final : public PlaybackService {
+    public:
+        explicit ServiceHandlePlayback(ServiceHandle<PlaybackKind> handle)
+            : m_handle(std::move(handle))
+        {
+        }
+        asio::awaitable<Result<void>> send(PlaybackMainMessage message) override
+        {
+            return m_handle.send(std::move(message));
+        }
+        asio::awaitable<Result<rt::Receiver<zevrat::service::PlaybackServiceMessage>>> take_receiver() override
+        {
+            return m_handle.take_receiver();
+        }
+        asio::awaitable<ServiceStatus> status() override { return m_handle.status(); }
+
+    private:
+        ServiceHandle<PlaybackKind> m_handle;
     };
 
     store::VideoMetadata store_metadata(capture::VideoMetadata const& layers)
@@ -226,12 +246,15 @@ namespace {
                 // Started first: a failed start keeps the old session.
                 ZV_CO_TRY(auto session, co_await start_session(reg->project_id));
                 m_pending.reset();
+                m_backoff.reset();
                 m_session = std::move(session);
                 co_return Result<void> {};
             }
             if (auto* unreg = std::get_if<request::Unregister>(&request)) {
-                if (m_pending && m_pending->project_id == unreg->project_id)
+                if (m_pending && m_pending->project_id == unreg->project_id) {
                     m_pending.reset();
+                    m_backoff.reset();
+                }
                 if (!m_session)
                     co_return Result<void> {};
                 if (m_session->project_id != unreg->project_id) {
@@ -284,7 +307,6 @@ namespace {
                 m_session->time = update->time;
                 m_session->duration = update->duration;
                 m_session->video_metadata = std::move(update->metadata);
-                m_session->reported = true;
                 send_playback_update();
                 co_return Result<void> {};
             }
@@ -324,8 +346,7 @@ namespace {
         }
 
         // The service's messages have ended: a crash (a failed exit nobody
-        // asked for) starts it again, at once when it had got through its
-        // start, after the back-off when it had not.
+        // asked for) starts it again, at once or after the back-off's wait.
         asio::awaitable<Result<void>> on_service_closed(std::uint64_t service)
         {
             if (!m_session || m_session->service_number != service)
@@ -334,11 +355,20 @@ namespace {
             if (!status.is_exited() || status.success || status.terminated)
                 co_return Result<void> {};
             ZV_INFO(log_target, "Detected that playback service has crashed, restarting...");
-            auto delay = m_backoff.after_crash(m_session->reported);
-            if (delay == rt::Duration::zero())
-                co_return co_await restart();
             auto now = co_await rt::now();
-            m_pending = PendingRestart { m_session->project_id, m_session->time, now + delay };
+            auto wait = m_backoff.after_crash(now - m_session->started);
+            if (wait.delay == rt::Duration::zero())
+                co_return co_await restart();
+            if (wait.first)
+                ZV_WARN(log_target,
+                    "Playback service crashed again soon after its restart; each further restart waits, from {} ms "
+                    "doubling up to {} ms, until it runs {} s without a crash",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(m_options.first_restart_delay).count(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(m_options.max_restart_delay).count(),
+                    std::chrono::duration_cast<std::chrono::seconds>(m_options.clean_run).count());
+            ZV_DEBUG(log_target, "Restarting playback service in {} ms",
+                std::chrono::duration_cast<std::chrono::milliseconds>(wait.delay).count());
+            m_pending = PendingRestart { m_session->project_id, m_session->time, now + wait.delay };
             m_session.reset();
             co_return Result<void> {};
         }
@@ -405,8 +435,8 @@ namespace {
                 quality = state->store.root.settings.playback_quality;
             }
             zevrat::service::PlaybackArgs args { project_id, { width, height }, quality };
-            ZV_CO_TRY(auto handle, co_await ServiceHandle<PlaybackKind>::spawn(m_context.ipc, std::move(args)));
-            auto service = std::make_unique<ServiceHandle<PlaybackKind>>(std::move(handle));
+            auto started = co_await rt::now();
+            ZV_CO_TRY(auto service, co_await spawn_service(std::move(args)));
             ZV_CO_TRY(auto messages, co_await service->take_receiver());
             auto number = m_next_service++;
             rt::spawn(
@@ -419,7 +449,16 @@ namespace {
             session.project_id = std::move(project_id);
             session.service = std::move(service);
             session.service_number = number;
+            session.started = started;
             co_return session;
+        }
+
+        asio::awaitable<Result<std::unique_ptr<PlaybackService>>> spawn_service(zevrat::service::PlaybackArgs args)
+        {
+            if (m_options.spawn_service)
+                co_return co_await m_options.spawn_service(std::move(args));
+            ZV_CO_TRY(auto handle, co_await ServiceHandle<PlaybackKind>::spawn(m_context.ipc, std::move(args)));
+            co_return std::unique_ptr<PlaybackService>(std::make_unique<ServiceHandlePlayback>(std::move(handle)));
         }
 
         PlaybackActorContext m_context;
@@ -440,16 +479,13 @@ namespace {
 
 }
 
-rt::Duration RestartBackoff::after_crash(bool reported)
+RestartBackoff::Wait RestartBackoff::after_crash(rt::Duration ran)
 {
-    if (reported) {
-        m_next = m_options.first_restart_delay;
-        return {};
-    }
-    auto delay = m_next;
-    m_next = m_next == rt::Duration::zero() ? m_options.first_restart_delay
-                                            : std::min(m_next * 2, m_options.max_restart_delay);
-    return delay;
+    if (ran >= m_clean_run)
+        m_next = {};
+    Wait wait { m_next, m_next == m_first };
+    m_next = m_next == rt::Duration::zero() ? m_first : std::min(m_next * 2, m_max);
+    return wait;
 }
 
 PlaybackActorHandle spawn(PlaybackActorContext context, PlaybackActorOptions options)

@@ -7,9 +7,11 @@
 // every rendered frame to the window actor as the framebuffer "playback", and
 // turns the service's status reports into `playback.update` commands, so the
 // project's `playback` state follows the service. A service that crashes is
-// started again for the same project and sought to the last reported time;
-// one that keeps crashing before it reports anything waits 0.5 s before its
-// next start, doubling up to 30 s.
+// started again for the same project and sought to the last reported time:
+// at once after its first crash, but one that crashes again within a minute
+// of its restart waits 0.5 s before its next start, doubling with each such
+// crash up to 10 s; a minute without a crash starts the back-off over. The
+// first wait of such a run is logged once.
 //
 // One task on the main runtime with a request queue of 100; it follows the
 // store-update broadcast (10000) and, while a crashed service waits for its
@@ -25,6 +27,7 @@
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
+#include "service/handle.hpp"
 #include "service/kinds.hpp"
 
 #include <zevrat/base/result.hpp>
@@ -37,6 +40,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,26 +134,64 @@ struct PlaybackActorContext {
     std::optional<window::WindowActorHandle> window;
 };
 
-// The waits of the restart back-off; tests shorten them.
-struct PlaybackActorOptions {
-    rt::Duration first_restart_delay { std::chrono::milliseconds(500) };
-    rt::Duration max_restart_delay { std::chrono::seconds(30) };
+// One started `playback` service as the actor uses it. Releasing it
+// terminates the service in the background.
+class PlaybackService {
+public:
+    virtual ~PlaybackService() = default;
+    // Waits for room; fails once the service has ended.
+    virtual asio::awaitable<Result<void>> send(zevrat::service::PlaybackMainMessage message) = 0;
+    // The service's messages; taken once. They end when the service has gone.
+    virtual asio::awaitable<Result<rt::Receiver<zevrat::service::PlaybackServiceMessage>>> take_receiver() = 0;
+    // The service's state, read once its messages have ended.
+    virtual asio::awaitable<zevrat::service::ServiceStatus> status() = 0;
 };
 
-// How long a crashed service waits before its next start: none for the
-// first crash and for a service that had reported (it got through its
-// start); otherwise the first delay, doubling up to the maximum. A reported
-// crash sets the next unreported one back to the first delay.
+// Starts a `playback` service with its arguments; does not wait for it to be
+// ready.
+using PlaybackServiceSpawner
+    = std::function<asio::awaitable<Result<std::unique_ptr<PlaybackService>>>(zevrat::service::PlaybackArgs)>;
+
+// The restart back-off's waits, and what starts the services; tests shorten
+// the one and fake the other.
+struct PlaybackActorOptions {
+    rt::Duration first_restart_delay { std::chrono::milliseconds(500) };
+    rt::Duration max_restart_delay { std::chrono::seconds(10) };
+    // A service that ran this long before it crashed had a clean run: it is
+    // restarted at once and the back-off starts over.
+    rt::Duration clean_run { std::chrono::seconds(60) };
+    // Empty: real services through the context's IPC manager, with the GPU
+    // flag.
+    PlaybackServiceSpawner spawn_service;
+};
+
+// How long a crashed service waits before its next start. A crash after a
+// clean run (and the first one) restarts at once; a service that crashes
+// again before a clean run, however soon, waits the first delay, doubling
+// with each further such crash up to the maximum.
 class RestartBackoff {
 public:
-    explicit RestartBackoff(PlaybackActorOptions options)
-        : m_options(options)
+    struct Wait {
+        rt::Duration delay {};
+        // The first wait of this run of crashes, which the actor logs.
+        bool first = false;
+    };
+
+    explicit RestartBackoff(PlaybackActorOptions const& options)
+        : m_first(options.first_restart_delay)
+        , m_max(options.max_restart_delay)
+        , m_clean_run(options.clean_run)
     {
     }
-    rt::Duration after_crash(bool reported);
+    // `ran`: from the crashed service's start to its crash.
+    Wait after_crash(rt::Duration ran);
+    // A new session: its first crash restarts at once.
+    void reset() { m_next = {}; }
 
 private:
-    PlaybackActorOptions m_options;
+    rt::Duration m_first;
+    rt::Duration m_max;
+    rt::Duration m_clean_run;
     rt::Duration m_next {};
 };
 
