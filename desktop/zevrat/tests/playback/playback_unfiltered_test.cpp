@@ -92,7 +92,7 @@ namespace {
             EXPECT_TRUE(
                 co_await store.handle_command(GenericCommand { CommandKind(CommandKind::ProjectCreate { project }) }));
             auto ipc = co_await ipc::IpcManager::start(util::directory::ipc_dir().value());
-            ZV_CO_ASSERT_TRUE(ipc.has_value());
+            ZV_CO_ASSERT(ipc.has_value());
             auto [commands, updates] = rt::bounded<GenericCommand>(1000);
             auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
                 store, std::move(commands), std::nullopt });
@@ -116,11 +116,11 @@ namespace {
                 co_return std::nullopt;
             };
             auto ready = co_await until(store::PlaybackStatus::Paused);
-            ZV_CO_ASSERT_TRUE(ready.has_value());
+            ZV_CO_ASSERT(ready.has_value());
             EXPECT_NEAR(ready->duration, 3.0, 1e-6);
             EXPECT_TRUE(co_await actor.play());
             auto ended = co_await until(store::PlaybackStatus::End);
-            ZV_CO_ASSERT_TRUE(ended.has_value());
+            ZV_CO_ASSERT(ended.has_value());
             EXPECT_GT(ended->time, 2.8);
             EXPECT_TRUE(actor.unregister_project("p"));
         });
