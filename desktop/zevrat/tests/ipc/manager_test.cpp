@@ -23,15 +23,16 @@ namespace {
     // The refusal test's client, run under another user id: connects to the
     // socket (argv[1]), sends the frames (argv[2], in hex), and exits 0 once
     // the server has ended the stream (closed, or reset for the unread
-    // frames). A script, so that the other user needs nothing of the
-    // checkout (which may sit in a folder only its owner can enter).
+    // frames; either may come before all of them are sent). A script, so
+    // that the other user needs nothing of the checkout (which may sit in a
+    // folder only its owner can enter).
     constexpr char const* foreign_client = R"(import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
-s.sendall(bytes.fromhex(sys.argv[2]))
 try:
+    s.sendall(bytes.fromhex(sys.argv[2]))
     sys.exit(0 if s.recv(1) == b"" else 3)
-except ConnectionResetError:
+except (BrokenPipeError, ConnectionResetError):
     sys.exit(0)
 )";
 
