@@ -156,6 +156,41 @@ namespace {
         }
     }
 
+    // Two sessions of one user whose pools share a scope, with the consumer
+    // locks of both in one folder (one XDG_RUNTIME_DIR): each has its own
+    // buffer of a slot and its own lock, so reading one does not hold the
+    // other up.
+    TEST_F(OtherSessions, PoolsOfOneScopeInTwoSessionsKeepBuffersAndLocksApart)
+    {
+        ManualClock clock;
+        auto const scope = unique_scope();
+        auto pool_in = [&] {
+            ProducerPoolOptions options;
+            options.drop_delay_ms = 0;
+            options.scope = scope;
+            options.now = clock.clock();
+            return expect_value(ProducerPool::create(std::move(options)));
+        };
+        auto ours = pool_in();
+        auto our_buffer = expect_value(ours.allocate(64));
+        our_buffer->data_mut()[0] = std::byte { 1 };
+        ConsumerPool our_consumer(clock.clock());
+        auto our_view = expect_value(our_consumer.open(our_buffer->reference()));
+        ASSERT_TRUE(our_view);
+
+        m_env.set("XDG_DATA_HOME", (m_theirs.path() / "data").string());
+        auto theirs = pool_in();
+        auto their_buffer = expect_value(theirs.allocate(64));
+        // The same slot of the same scope, in an object of its own.
+        EXPECT_EQ(their_buffer->reference(), our_buffer->reference());
+        their_buffer->data_mut()[0] = std::byte { 2 };
+        ConsumerPool their_consumer(clock.clock());
+        auto their_view = expect_value(their_consumer.open(their_buffer->reference()));
+        ASSERT_TRUE(their_view);
+        EXPECT_EQ(their_view->data()[0], std::byte { 2 });
+        EXPECT_EQ(our_view->data()[0], std::byte { 1 });
+    }
+
     // Clearing a scope removes this session's objects of it and leaves those
     // of another session alone.
     TEST_F(OtherSessions, ClearingAScopeRemovesOnlyThisSessionsObjects)
