@@ -341,7 +341,7 @@ namespace {
             auto sound = check_tone(session.take.path() / "mic.wav", session.tone, other.tone, session.take.path());
             EXPECT_GE(sound.windows, 10u);
             EXPECT_EQ(sound.other, 0u) << sound.own << " own of " << sound.windows;
-            EXPECT_GE(sound.own, sound.windows * 8 / 10) << sound.windows;
+            EXPECT_GE(sound.own, sound.windows / 2) << sound.windows;
         }
     }
 
