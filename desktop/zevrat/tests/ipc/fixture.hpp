@@ -5,12 +5,11 @@
 // the echo service switched on, a runtime per test and a log sink that keeps
 // every record for the assertions.
 
+#include "local_capture_child.hpp"
 #include "service/handle.hpp"
 
 #include <zevrat/base/log.hpp>
-#include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/rt/runtime.hpp>
-#include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/child_process.hpp>
 
@@ -41,22 +40,8 @@ protected:
         for (auto const& [key, value] : env)
             ::setenv(key.c_str(), value.c_str(), 1);
         service::set_service_executable(test_support::zevrat_binary());
-        // This process is the main process of its home's session: what the
-        // services leave in /dev/shm (a killed one leaves its pools) goes
-        // when it ends, as a main process clears it at exit.
-        static bool const clearing = [] {
-            s_session_objects = new std::string(shared_pool::mapping_name("")); // read at exit, never freed
-            return std::atexit(clear_session_objects) == 0;
-        }();
-        (void)clearing;
+        service::harness::clear_session_shared_memory_at_exit();
     }
-
-    static void clear_session_objects()
-    {
-        for (auto const& name : platform::SharedMapping::names_with_prefix(*s_session_objects))
-            platform::SharedMapping::unlink(name);
-    }
-    static inline std::string* s_session_objects = nullptr;
 
     // Every record down to Debug, kept for the test's assertions.
     void SetUp() override { m_sink = std::make_unique<test_support::CapturedLog>(log::Level::Debug); }
