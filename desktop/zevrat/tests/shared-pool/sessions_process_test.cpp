@@ -160,8 +160,9 @@ namespace {
                 0);
             ts::write_file(painting(), "");
             Colour darker { colour.r * 3 / 4, colour.g * 3 / 4, colour.b * 3 / 4 };
-            auto command = fmt::format("DISPLAY={} sh -c 'while [ -e {} ]; do xsetroot -solid \"{}\"; sleep 0.02; "
-                                       "xsetroot -solid \"{}\"; sleep 0.02; done' >/dev/null 2>&1 &",
+            // It ends too once the server is gone (xsetroot fails).
+            auto command = fmt::format("DISPLAY={} sh -c 'while [ -e {} ] && xsetroot -solid \"{}\" && sleep 0.02 "
+                                       "&& xsetroot -solid \"{}\"; do sleep 0.02; done' >/dev/null 2>&1 &",
                 display.name(), painting().string(), hex(colour), hex(darker));
             EXPECT_EQ(std::system(command.c_str()), 0);
         }
