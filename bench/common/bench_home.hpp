@@ -2,8 +2,9 @@
 
 // The home of a benchmark that runs the app's actors or services: a fresh
 // `TempHome` whose variables this process takes, with the runtime folder they
-// name made as a login session would have it, and the service program its
-// children run. Header-only; a bench includes it by its path relative to its
+// name made as a login session would have it (its services' shared memory
+// cleared when the bench ends, as a main process clears it), and the service
+// program its children run. Header-only; a bench includes it by its path relative to its
 // own folder.
 
 #include "local_capture_child.hpp"
@@ -22,6 +23,7 @@ inline void adopt_home(test_support::TempHome const& home)
     for (auto const& [key, value] : home.environment())
         ::setenv(key.c_str(), value.c_str(), 1);
     service::harness::make_runtime_folder();
+    service::harness::clear_session_shared_memory_at_exit();
 }
 
 // The program the services are started from: the one ZEVRAT_BINARY names,

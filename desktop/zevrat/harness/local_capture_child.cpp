@@ -3,6 +3,9 @@
 #include "service_children.hpp"
 #include "util/directory.hpp"
 
+#include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +23,29 @@ void make_runtime_folder()
     std::error_code ignored;
     std::filesystem::create_directories(runtime, ignored);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+}
+
+namespace {
+
+    // The name prefix of the session's objects, read at exit: never freed, so
+    // no destructor of this process's statics comes before it.
+    std::string const* session_objects = nullptr;
+
+    void clear_session_objects()
+    {
+        for (auto const& name : platform::SharedMapping::names_with_prefix(*session_objects))
+            platform::SharedMapping::unlink(name);
+    }
+
+}
+
+void clear_session_shared_memory_at_exit()
+{
+    static bool const registered = [] {
+        session_objects = new std::string(shared_pool::mapping_name(""));
+        return std::atexit(clear_session_objects) == 0;
+    }();
+    (void)registered;
 }
 
 LocalCaptureArgs args_for(std::vector<std::string> ids)

@@ -29,6 +29,12 @@ using Messages = std::vector<LocalCaptureServiceMessage>;
 // capture's shared buffers take their locks there. Nothing when unset.
 void make_runtime_folder();
 
+// This process stands for the main process of its session: what the
+// session's services leave in /dev/shm (the pools of one that was killed)
+// goes when this process ends, as a main process clears it at exit. Call it
+// once the session's variables are set; later calls change nothing.
+void clear_session_shared_memory_at_exit();
+
 // Every source of `ids` with its default configuration, the balanced queues
 // and the original cursor kept.
 LocalCaptureArgs args_for(std::vector<std::string> ids);

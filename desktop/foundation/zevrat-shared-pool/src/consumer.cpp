@@ -115,6 +115,9 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
 
     std::optional<SharedMemory> memory;
     std::shared_ptr<named_lock::NamedLock> consumer;
+    // Buffers of this process's session only: another session's objects of
+    // the same scope are not ours to read.
+    std::string session;
     if (found != state.entries.end()) {
         if (found->second.in_use)
             return Error(fmt::format("Buffer {} is already in use", buffer_name(reference)));
@@ -127,7 +130,8 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
             ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0");
             return std::unique_ptr<SharedBufferView>();
         }
-        auto opened = SharedMemory::open(buffer_name(reference));
+        session = session_identity();
+        auto opened = SharedMemory::open(buffer_name(reference), session);
         if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
             ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}", error->text());
             return std::unique_ptr<SharedBufferView>();
@@ -147,7 +151,9 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         return std::unique_ptr<SharedBufferView>();
 
     if (!consumer) {
-        ZV_TRY(consumer, consumer_lock(reference, named_lock::LockMode::Multithreaded));
+        if (session.empty())
+            session = session_identity();
+        ZV_TRY(consumer, consumer_lock(reference, named_lock::LockMode::Multithreaded, session));
     }
     auto taken = consumer->try_lock();
     if (auto const* error = std::get_if<named_lock::NamedLockError>(&taken)) {

@@ -34,6 +34,9 @@ namespace {
 
 struct ProducerState {
     ProducerPoolOptions options;
+    // The session of every object the pool makes, fixed at its creation so
+    // its release removes the names it made.
+    std::string session;
     std::mutex mutex;
     // Payload size to the slots of that size; a slot's position is its index.
     std::map<std::uint64_t, std::vector<ProducerEntry>> slots;
@@ -66,7 +69,7 @@ ProducerState::~ProducerState()
     // it, and a reference that arrives later finds nothing, like a reused slot.
     for (auto const& [size, entries] : slots)
         for (std::size_t index = 0; index < entries.size(); ++index)
-            platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index)));
+            platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index), session));
 }
 
 Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory memory)
@@ -105,6 +108,7 @@ Result<ProducerPool> ProducerPool::create(ProducerPoolOptions options)
 {
     auto state = std::make_shared<ProducerState>();
     state->options = std::move(options);
+    state->session = session_identity();
     return ProducerPool(std::move(state));
 }
 
@@ -155,9 +159,9 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
     std::uint64_t index = entries.size();
     ZV_TRY(auto reference, make_ref(state.options.scope, size, index, 0));
     auto name = buffer_name(reference);
-    ZV_TRY(auto memory, SharedMemory::create_or_open(name, size));
+    ZV_TRY(auto memory, SharedMemory::create_or_open(name, size, state.session));
     memory.set_version(0);
-    ZV_TRY(auto probe_lock, consumer_lock(reference, named_lock::LockMode::Direct));
+    ZV_TRY(auto probe_lock, consumer_lock(reference, named_lock::LockMode::Direct, state.session));
     entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock), 0, true });
     return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
 }

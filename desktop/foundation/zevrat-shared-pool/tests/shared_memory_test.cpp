@@ -27,8 +27,10 @@ namespace {
             else
                 EXPECT_EQ(buffer_name(*made), "capture-prod_100_3");
         }
-        EXPECT_EQ(mapping_name("capture-prod_100_3"), "zevrat-shared-pool-capture-prod_100_3");
-        EXPECT_EQ(consumer_lock_name("capture-prod_100_3"), "zevrat-shm-capture-prod_100_3");
+        EXPECT_EQ(mapping_name("capture-prod_100_3", "1000-0123456789abcdef"),
+            "zevrat-shared-pool-1000-0123456789abcdef-capture-prod_100_3");
+        EXPECT_EQ(consumer_lock_name("capture-prod_100_3", "1000-0123456789abcdef"),
+            "zevrat-shm-1000-0123456789abcdef-capture-prod_100_3");
         EXPECT_EQ(json::to_text(SharedBufferRef { "capture-dev", 16, 0, 7 }),
             R"({"scope":"capture-dev","size":16,"index":0,"version":7})");
     }

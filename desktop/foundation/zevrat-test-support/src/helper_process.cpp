@@ -30,9 +30,17 @@ namespace {
 }
 
 HelperProcess::HelperProcess(std::string const& test_name, std::string const& role, std::vector<std::string> const& args)
+    : HelperProcess(test_name, role, args, {})
+{
+}
+
+HelperProcess::HelperProcess(std::string const& test_name, std::string const& role, std::vector<std::string> const& args,
+    std::map<std::string, std::string> const& environment)
     : m_dir("zevrat-helper")
 {
     auto env = current_environment();
+    for (auto const& [key, value] : environment)
+        env[key] = value;
     env[role_variable] = role;
     std::string joined;
     for (std::size_t i = 0; i < args.size(); ++i)

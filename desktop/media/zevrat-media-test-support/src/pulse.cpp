@@ -140,7 +140,7 @@ std::string PulseServer::pactl(std::string const& arguments) const
     return run_pactl(m_server, arguments);
 }
 
-void PulseServer::feed_microphone()
+void PulseServer::feed_microphone(double frequency)
 {
     if (m_feeding.exchange(true))
         return;
@@ -155,12 +155,12 @@ void PulseServer::feed_microphone()
         m_feeding = false;
         throw std::runtime_error(std::string("Failed to open the microphone feed: ") + pa_strerror(error));
     }
-    m_feeder = std::thread([this, stream] {
+    m_feeder = std::thread([this, stream, frequency] {
         std::vector<float> chunk(480);
         std::uint64_t frame = 0;
         while (m_feeding) {
             for (auto& value : chunk)
-                value = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(frame++) / 48000.0));
+                value = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequency * static_cast<double>(frame++) / 48000.0));
             int write_error = 0;
             if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &write_error) < 0)
                 break;

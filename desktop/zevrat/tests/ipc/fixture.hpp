@@ -5,6 +5,7 @@
 // the echo service switched on, a runtime per test and a log sink that keeps
 // every record for the assertions.
 
+#include "local_capture_child.hpp"
 #include "service/handle.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -33,6 +34,7 @@ protected:
         for (auto const& [key, value] : env)
             ::setenv(key.c_str(), value.c_str(), 1);
         service::set_service_executable(test_support::zevrat_binary());
+        service::harness::clear_session_shared_memory_at_exit();
     }
 
     // Every record down to Debug, kept for the test's assertions.

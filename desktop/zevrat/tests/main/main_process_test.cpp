@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 
+#include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/test_support/child_process.hpp>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <unistd.h>
 
 namespace zevrat::testing {
 namespace {
@@ -66,27 +68,36 @@ namespace {
 
     // What a killed service leaves in its scope's shared-memory pools is
     // removed when the main process starts and again when it exits; a pool
-    // that is not a service's stays.
+    // that is not a service's stays, and so do the pools of another session
+    // (another runtime folder) of the same scope.
     TEST_F(MainProcess, LeftoverSharedMemoryOfItsScopeIsRemoved)
     {
         fs::path const shm = "/dev/shm";
-        auto leftover = [&](std::string const& name) {
-            std::ofstream(shm / ("zevrat-shared-pool-" + name)) << "left";
-            return shm / ("zevrat-shared-pool-" + name);
+        auto const uid = static_cast<std::uint32_t>(::geteuid());
+        auto const ours = shared_pool::session_identity_of(uid, data() / "zevrat");
+        auto const theirs = shared_pool::session_identity_of(uid, data() / "elsewhere" / "zevrat");
+        auto leftover = [&](std::string const& name, std::string const& session) {
+            auto path = shm / shared_pool::mapping_name(name, session);
+            std::ofstream(path) << "left";
+            return path;
         };
-        auto other_scope = leftover("default_104_0");
-        auto before = { leftover("capture-dev_104_0"), leftover("player-dev_104_1"), leftover("playback-dev_8_0") };
+        auto other_scope = leftover("default_104_0", ours);
+        auto other_session = leftover("capture-dev_104_0", theirs);
+        auto before = { leftover("capture-dev_104_0", ours), leftover("player-dev_104_1", ours),
+            leftover("playback-dev_8_0", ours) };
 
         Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }));
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
         for (auto const& path : before)
             EXPECT_FALSE(fs::exists(path)) << path;
-        auto during = leftover("capture-dev_104_2");
+        auto during = leftover("capture-dev_104_2", ours);
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
         EXPECT_FALSE(fs::exists(during));
-        EXPECT_TRUE(fs::exists(other_scope));
-        fs::remove(other_scope);
+        for (auto const& path : { other_scope, other_session }) {
+            EXPECT_TRUE(fs::exists(path)) << path;
+            fs::remove(path);
+        }
     }
 
     // A copy of the program in `install` with the test page as its bundle;

@@ -26,8 +26,10 @@ namespace zevrat::process::main {
 namespace {
 
     // The shared memory of the services' producer pools outlives a killed
-    // service; only the first instance of a scope reads it, so it clears
-    // whatever its scope's pools have left, at start and at exit.
+    // service. Its names carry the session (the user and this runtime
+    // folder, whose single-instance lock this process holds), so what is
+    // cleared at start and at exit is what this session's pools left, never
+    // the buffers of a main process of another session.
     void remove_shared_memory_left_behind(execution_scope::ExecutionScope scope)
     {
         for (std::string_view pool : { "capture-", "player-", "playback-" })

@@ -5,7 +5,9 @@
 // done; it keeps every mapping it has made and reuses an idle slot of the
 // same size once `drop_delay_ms` have passed since the slot's last hand-out
 // and no consumer holds the slot's consumer lock. Pools that exist at the
-// same time, in any process of this user, need different scopes.
+// same time in the processes of one session need different scopes; the
+// session (`session_identity`, taken when the pool is created) keeps those of
+// other sessions apart.
 //
 // Any thread may allocate and release buffers at once: one mutex guards the
 // pool, held for a whole allocate (mapping creation and lock probes included).

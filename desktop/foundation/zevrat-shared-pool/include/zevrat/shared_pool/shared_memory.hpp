@@ -12,6 +12,10 @@
 // view) and takes the consumer lock while it reads. The producer reuses an
 // idle slot only once its delay since the last hand-out has passed and a
 // probe of the consumer lock succeeds.
+//
+// /dev/shm is one namespace for the whole machine, so every object name of
+// the pool (the mappings and the consumer locks) carries this session's
+// identity, and the objects of two sessions never meet.
 
 #include <zevrat/shared_pool/records.hpp>
 
@@ -20,6 +24,7 @@
 #include <zevrat/platform/shared_memory.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,13 +39,30 @@ inline constexpr std::uint64_t header_size = 4;
 // colon checked first).
 Result<SharedBufferRef> make_ref(std::string scope, std::uint64_t size, std::uint64_t index, std::uint32_t version);
 
+// The session a process belongs to, as its object names carry it:
+// "<uid>-<digest>", the effective user id and 16 hex digits of SHA-256 of the
+// runtime folder's canonical path (`zevrat` below $XDG_DATA_HOME, else below
+// ~/.local/share). The runtime folder holds the single-instance lock, so it is
+// what one running main process owns; its services inherit the variables that
+// name it and derive the same identity. The user id keeps users apart even
+// where their folders share a path. Looked up again on each call (cheap: the
+// digest is kept for the last folder seen), so it follows a process whose
+// HOME changes, as tests do.
+std::string session_identity();
+// The identity of user `uid` with the runtime folder `runtime_folder`; the
+// folder's existing part is resolved, so two spellings of one folder agree.
+std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder);
+
 // "<scope>_<size>_<index>", the slot's name without its version.
 std::string buffer_name(SharedBufferRef const&);
 std::string buffer_name(std::string const& scope, std::uint64_t size, std::uint64_t index);
-// The shared-memory object of a buffer: "zevrat-shared-pool-" + buffer name.
-std::string mapping_name(std::string const& buffer_name);
-// The consumer lock of a buffer: "zevrat-shm-" + buffer name.
-std::string consumer_lock_name(std::string const& buffer_name);
+// The shared-memory object of a buffer in `session`:
+// "zevrat-shared-pool-<session>-<buffer name>", for example
+// "zevrat-shared-pool-1000-3fa2c4d5e6f70819-capture-prod_100_3" (at most 19 +
+// 27 + 1 + the buffer name, far below the 255 bytes a name may hold).
+std::string mapping_name(std::string const& buffer_name, std::string const& session = session_identity());
+// The consumer lock of a buffer in `session`: "zevrat-shm-<session>-<buffer name>".
+std::string consumer_lock_name(std::string const& buffer_name, std::string const& session = session_identity());
 
 struct SharedMemoryError {
     enum class Kind { AlreadyExists, CreateFailed, OpenFailed, Other };
@@ -58,17 +80,19 @@ class SharedMemory {
 public:
     using Outcome = std::variant<SharedMemory, SharedMemoryError>;
 
-    // Creates the object of `name` (a buffer name) with `length` bytes:
-    // AlreadyExists when it exists, CreateFailed(errno) otherwise.
-    static Outcome create(std::string const& name, std::uint64_t length);
-    // Opens the existing object of `name`; `length` is the object's own size.
-    // OpenFailed(errno): 2 when it does not exist, 13 when another user owns it.
-    static Outcome open(std::string const& name);
+    // Creates the object of `name` (a buffer name) in `session` with `length`
+    // bytes: AlreadyExists when it exists, CreateFailed(errno) otherwise.
+    static Outcome create(std::string const& name, std::uint64_t length, std::string const& session = session_identity());
+    // Opens the existing object of `name` in `session`; `length` is the
+    // object's own size. OpenFailed(errno): 2 when it does not exist, 13 when
+    // another user owns it.
+    static Outcome open(std::string const& name, std::string const& session = session_identity());
     // The producer's way in: "Size must be greater than 0" for size 0; else
     // creates the object for `size` payload bytes or, when it exists (left by
-    // a producer that ended), adopts it. An adopted object shorter than size +
-    // 4 is refused.
-    static Result<SharedMemory> create_or_open(std::string const& name, std::uint64_t size);
+    // a producer of this session that ended), adopts it. An adopted object
+    // shorter than size + 4 is refused.
+    static Result<SharedMemory> create_or_open(
+        std::string const& name, std::uint64_t size, std::string const& session = session_identity());
 
     std::string const& name() const { return m_name; }
     std::uint64_t length() const { return m_mapping.length(); }
@@ -94,13 +118,15 @@ private:
     std::uint64_t m_size { 0 };
 };
 
-// The consumer lock of the buffer `reference` names; producers use the direct
-// mode, consumers the multithreaded one.
-Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(SharedBufferRef const& reference, named_lock::LockMode);
+// The consumer lock of the buffer `reference` names in `session`; producers
+// use the direct mode, consumers the multithreaded one.
+Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
+    SharedBufferRef const& reference, named_lock::LockMode, std::string const& session = session_identity());
 
-// Removes every shared-memory object of the pool `scope` (those a killed
-// producer left behind); mappings already open stay valid. The main process
-// runs it for its services' scopes at start and at exit.
-void remove_scope_objects(std::string const& scope);
+// Removes every shared-memory object of the pool `scope` in `session` (those
+// a killed producer left behind); mappings already open stay valid, and the
+// objects of other sessions are left alone. The main process runs it for its
+// services' scopes at start and at exit.
+void remove_scope_objects(std::string const& scope, std::string const& session = session_identity());
 
 }

@@ -11,6 +11,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ public:
     // ZEVRAT_TEST_HELPER set to `role` and ZEVRAT_TEST_HELPER_ARGS to `args`
     // joined by '\n'. Throws when the process cannot be started.
     HelperProcess(std::string const& test_name, std::string const& role, std::vector<std::string> const& args = {});
+    // The same with the variables of `environment` set in the helper (they
+    // win over this process's), for a helper that stands for another session.
+    HelperProcess(std::string const& test_name, std::string const& role, std::vector<std::string> const& args,
+        std::map<std::string, std::string> const& environment);
     ~HelperProcess();
 
     // The helper's output up to and including the first line that begins with

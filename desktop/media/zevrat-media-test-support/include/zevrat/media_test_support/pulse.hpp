@@ -6,7 +6,8 @@
 // Its sources: `sine` (440 Hz, handed out in bursts of seconds), `silence`
 // (a null source) and `mic`, a mono microphone that paces like a real one: a
 // second null sink's monitor, remapped as an ordinary source, into which
-// `feed_microphone` plays a 440 Hz sine of amplitude 0.5 in real time.
+// `feed_microphone` plays a sine of amplitude 0.5 (440 Hz unless told) in
+// real time.
 // While it lives, PULSE_SERVER in this process names it, so libpulse in the
 // test connects to it and to nothing else; the previous value comes back
 // afterwards. The daemon is asked to exit, and killed if it does not.
@@ -62,9 +63,10 @@ public:
     static constexpr char const* sine_source = "sine";
     static constexpr char const* silent_source = "silence";
     static constexpr char const* microphone_source = "mic";
-    // Starts playing the sine into `mic` from a thread of this fixture, until
-    // the fixture ends. Throws when the playback stream cannot be opened.
-    void feed_microphone();
+    // Starts playing the sine (`frequency` Hz) into `mic` from a thread of
+    // this fixture, until the fixture ends. Throws when the playback stream
+    // cannot be opened.
+    void feed_microphone(double frequency = 440.0);
 
     // Runs pactl with `arguments` against this daemon and returns its output.
     std::string pactl(std::string const& arguments) const;

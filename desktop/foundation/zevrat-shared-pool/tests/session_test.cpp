@@ -1,0 +1,237 @@
+// The session in every object name of the pool: which processes share one,
+// and that the objects of another session or another user are never used.
+
+#include "pool_fixture.hpp"
+
+#include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/helper_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zevrat::shared_pool {
+namespace {
+
+    using namespace testing;
+    namespace ts = test_support;
+    namespace fs = std::filesystem;
+
+    // "<uid>-" and 16 lower-case hex digits.
+    bool well_formed(std::string const& identity, std::uint32_t uid)
+    {
+        auto prefix = std::to_string(uid) + "-";
+        if (!identity.starts_with(prefix) || identity.size() != prefix.size() + 16)
+            return false;
+        return identity.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+    }
+
+    TEST(SessionIdentity, OneFolderOneIdentityWhateverItsSpelling)
+    {
+        ts::TempDir home("zevrat-session");
+        fs::create_directories(home.path() / "data" / "zevrat");
+        fs::create_directory_symlink(home.path() / "data", home.path() / "link");
+        auto const folder = home.path() / "data" / "zevrat";
+        auto const identity = session_identity_of(1000, folder);
+        EXPECT_TRUE(well_formed(identity, 1000)) << identity;
+
+        struct Case {
+            char const* what;
+            std::uint32_t uid;
+            fs::path folder;
+            bool same;
+        };
+        Case const cases[] = {
+            { "trailing slash", 1000, folder.native() + "/", true },
+            { "dot segments", 1000, home.path() / "data" / "." / "zevrat", true },
+            { "through a link", 1000, home.path() / "link" / "zevrat", true },
+            { "another folder", 1000, home.path() / "other" / "zevrat", false },
+            { "a folder not made yet", 1000, home.path() / "data" / "zevrat2", false },
+            { "another user", 1001, folder, false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto other = session_identity_of(c.uid, c.folder);
+            EXPECT_TRUE(well_formed(other, c.uid)) << other;
+            EXPECT_EQ(other == identity, c.same) << other;
+        }
+        // Stable: the digest is the folder's, not the run's.
+        EXPECT_EQ(session_identity_of(1000, folder), identity);
+    }
+
+    // The process's identity follows the runtime folder its variables name,
+    // as the program's directories find it.
+    TEST(SessionIdentity, ThisProcessIsTheSessionOfItsDataFolder)
+    {
+        ts::TempDir a("zevrat-session");
+        ts::TempDir b("zevrat-session");
+        auto const uid = static_cast<std::uint32_t>(::geteuid());
+        ts::ScopedEnvironment env;
+        env.set("XDG_DATA_HOME", a.path().string());
+        auto const in_a = session_identity();
+        EXPECT_EQ(in_a, session_identity_of(uid, a.path() / "zevrat"));
+        env.set("XDG_DATA_HOME", b.path().string());
+        EXPECT_EQ(session_identity(), session_identity_of(uid, b.path() / "zevrat"));
+        EXPECT_NE(session_identity(), in_a);
+        // Without XDG_DATA_HOME (an empty one counts as none): below the
+        // home's .local/share.
+        env.set("XDG_DATA_HOME", "");
+        env.set("HOME", a.path().string());
+        EXPECT_EQ(session_identity(), session_identity_of(uid, a.path() / ".local" / "share" / "zevrat"));
+    }
+
+    // The longest name the program makes (the largest user id, its longest
+    // pool scope, the largest size and index) stays well within what a
+    // shared-memory object's name may hold, and such a name can be made.
+    TEST(SessionIdentity, NamesStayWithinTheSystemsLimit)
+    {
+        auto const session = session_identity_of(std::numeric_limits<std::uint32_t>::max(), "/some/runtime/zevrat");
+        auto const longest = buffer_name("playback-sidekick", std::numeric_limits<std::uint64_t>::max(),
+            std::numeric_limits<std::uint64_t>::max());
+        auto const mapping = mapping_name(longest, session);
+        EXPECT_LE(mapping.size() + 1, 128u) << mapping; // with the leading '/'
+        EXPECT_LE(consumer_lock_name(longest, session).size(), mapping.size());
+        static_assert(NAME_MAX == 255);
+
+        auto made = platform::SharedMapping::create(mapping, 8);
+        ASSERT_EQ(made.index(), 0u) << std::get<int>(made);
+        platform::SharedMapping::unlink(mapping);
+    }
+
+    class OtherSessions : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            m_env.set("XDG_DATA_HOME", (m_ours.path() / "data").string());
+            fs::create_directories(m_ours.path() / "data" / "zevrat");
+        }
+        // A process of this session (its folder named another way) or of
+        // another one.
+        std::map<std::string, std::string> same_session() const
+        {
+            return { { "XDG_DATA_HOME", (m_ours.path() / "data" / ".").string() + "/" } };
+        }
+        std::map<std::string, std::string> other_session() const
+        {
+            return { { "XDG_DATA_HOME", (m_theirs.path() / "data").string() } };
+        }
+        std::string other_identity() const
+        {
+            return session_identity_of(static_cast<std::uint32_t>(::geteuid()), m_theirs.path() / "data" / "zevrat");
+        }
+
+        ts::TempDir m_ours { "zevrat-session" };
+        ts::TempDir m_theirs { "zevrat-session" };
+        ts::ScopedEnvironment m_env;
+    };
+
+    // A service of the session reads the buffers its main process names; a
+    // process of another session with the same scope finds nothing.
+    TEST_F(OtherSessions, OnlyProcessesOfTheSessionOpenItsBuffers)
+    {
+        ManualClock clock;
+        auto const scope = unique_scope();
+        ProducerPoolOptions options;
+        options.drop_delay_ms = 0;
+        options.scope = scope;
+        options.now = clock.clock();
+        auto pool = expect_value(ProducerPool::create(std::move(options)));
+        auto buffer = expect_value(pool.allocate(64));
+        buffer->data_mut()[0] = std::byte { 42 };
+        auto reference = buffer->reference();
+        std::vector<std::string> args { reference.scope, std::to_string(reference.size),
+            std::to_string(reference.index), std::to_string(reference.version) };
+        {
+            ts::HelperProcess ours("SharedPoolHelper.Role", "consume", args, same_session());
+            EXPECT_EQ(ours.wait_for_line("result"), "result viewed 42");
+        }
+        {
+            ts::HelperProcess theirs("SharedPoolHelper.Role", "consume", args, other_session());
+            EXPECT_EQ(theirs.wait_for_line("result"), "result no view");
+        }
+    }
+
+    // Two sessions of one user whose pools share a scope, with the consumer
+    // locks of both in one folder (one XDG_RUNTIME_DIR): each has its own
+    // buffer of a slot and its own lock, so reading one does not hold the
+    // other up.
+    TEST_F(OtherSessions, PoolsOfOneScopeInTwoSessionsKeepBuffersAndLocksApart)
+    {
+        ManualClock clock;
+        auto const scope = unique_scope();
+        auto pool_in = [&] {
+            ProducerPoolOptions options;
+            options.drop_delay_ms = 0;
+            options.scope = scope;
+            options.now = clock.clock();
+            return expect_value(ProducerPool::create(std::move(options)));
+        };
+        auto ours = pool_in();
+        auto our_buffer = expect_value(ours.allocate(64));
+        our_buffer->data_mut()[0] = std::byte { 1 };
+        ConsumerPool our_consumer(clock.clock());
+        auto our_view = expect_value(our_consumer.open(our_buffer->reference()));
+        ASSERT_TRUE(our_view);
+
+        m_env.set("XDG_DATA_HOME", (m_theirs.path() / "data").string());
+        auto theirs = pool_in();
+        auto their_buffer = expect_value(theirs.allocate(64));
+        // The same slot of the same scope, in an object of its own.
+        EXPECT_EQ(their_buffer->reference(), our_buffer->reference());
+        their_buffer->data_mut()[0] = std::byte { 2 };
+        ConsumerPool their_consumer(clock.clock());
+        auto their_view = expect_value(their_consumer.open(their_buffer->reference()));
+        ASSERT_TRUE(their_view);
+        EXPECT_EQ(their_view->data()[0], std::byte { 2 });
+        EXPECT_EQ(our_view->data()[0], std::byte { 1 });
+    }
+
+    // Clearing a scope removes this session's objects of it and leaves those
+    // of another session alone.
+    TEST_F(OtherSessions, ClearingAScopeRemovesOnlyThisSessionsObjects)
+    {
+        auto const scope = unique_scope();
+        auto const name = buffer_name(scope, 16, 0);
+        auto const theirs = other_identity();
+        ASSERT_NE(theirs, session_identity());
+        ASSERT_EQ(SharedMemory::create(name, 20).index(), 0u);
+        ASSERT_EQ(SharedMemory::create(name, 20, theirs).index(), 0u);
+
+        remove_scope_objects(scope, theirs);
+        EXPECT_EQ(SharedMemory::open(name).index(), 0u);
+        EXPECT_EQ(SharedMemory::open(name, theirs).index(), 1u);
+        remove_scope_objects(scope);
+        EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2");
+    }
+
+    // An object of this session's name that another user made first (to feed
+    // us bytes or to watch ours) is refused by producer and consumer alike.
+    TEST(SharedMemory, AnObjectOfAnotherUserIsRefused)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give an object to another user";
+        auto const scope = unique_scope();
+        auto const name = buffer_name(scope, 16, 0);
+        auto const path = "/" + mapping_name(name);
+        int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 20), 0);
+        ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+        ::close(fd);
+
+        auto opened = SharedMemory::open(name);
+        ASSERT_EQ(opened.index(), 1u);
+        EXPECT_EQ(std::get<SharedMemoryError>(opened).text(), "Failed to open shared memory mapping 13");
+        EXPECT_EQ(SharedMemory::create_or_open(name, 16).error().to_string(), "Failed to open shared memory mapping 13");
+        ConsumerPool consumer;
+        EXPECT_EQ(expect_value(consumer.open({ scope, 16, 0, 0 })), nullptr);
+        ::shm_unlink(path.c_str());
+    }
+
+}
+}

@@ -1,0 +1,350 @@
+// Two sessions of one user side by side, each with its own HOME and runtime
+// folders, X server and PulseAudio daemon, recording at once through real
+// `local_capture` services in the same execution scope: every frame of each
+// screen file is its own display's, each microphone file holds its own tone,
+// and a third main process that starts and ends meanwhile leaves both takes
+// and their shared memory alone.
+
+#include "../main/fixture.hpp"
+
+#include "local_capture_child.hpp"
+
+#include <zevrat/capture/screen/screen.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
+#include <zevrat/test_support/helper_process.hpp>
+#include <zevrat/test_support/shell.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+    namespace ts = test_support;
+    namespace harness = service::harness;
+
+    constexpr int screen_width = 640;
+    constexpr int screen_height = 360;
+    constexpr char const* scope = "dev";
+
+    bool recording_seen(harness::Messages const& seen)
+    {
+        for (auto const& status : harness::all<service::local_capture_service::StatusUpdate>(seen))
+            if (std::holds_alternative<service::capture_status::Recording>(status.status))
+                return true;
+        return false;
+    }
+
+    // The session's recorder, run as a helper process in the session's
+    // environment: what the main process does for a take, through the real
+    // service. It says "recording" once the take runs, records until the
+    // file `stop` appears in its folder, and says the durations it was told.
+    asio::awaitable<void> record_session(fs::path folder)
+    {
+        auto sources = capture::list_screen_sources();
+        if (!sources || sources.value().empty()) {
+            ts::helper_say("failed: no screen");
+            co_return;
+        }
+        auto const monitor = sources.value().front()->id();
+        auto handle = co_await harness::spawn(harness::args_for({ monitor, "mic" }));
+        if (!handle) {
+            ts::helper_say("failed: " + handle.error().to_string());
+            co_return;
+        }
+        auto messages = co_await handle->take_receiver();
+        if (!messages) {
+            ts::helper_say("failed: no messages");
+            co_return;
+        }
+        harness::Messages seen;
+        auto ready = [&] { return harness::ready_seen(seen); };
+        bool const was_ready = co_await harness::receive_until(messages.value(), seen, ready, 60s);
+        if (!was_ready) {
+            ts::helper_say("failed: never ready");
+            co_return;
+        }
+        service::LocalCaptureRecordingOptions options;
+        options.context = { "project", "scene", "take" };
+        options.destination_ids[monitor] = "m-screen";
+        options.destination_ids["mic"] = "m-mic";
+        options.destination_paths["m-screen"] = folder / "screen.mp4";
+        options.destination_paths["m-mic"] = folder / "mic.wav";
+        options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
+        service::LocalCaptureMainMessage start = service::local_capture_main::StartRecording { { monitor, "mic" }, options };
+        auto started = co_await handle->send(std::move(start));
+        auto recording = [&] { return recording_seen(seen); };
+        bool was_recording = false;
+        if (started)
+            was_recording = co_await harness::receive_until(messages.value(), seen, recording, 60s);
+        if (!was_recording) {
+            ts::helper_say("failed: never recording");
+            co_return;
+        }
+        ts::helper_say("recording");
+        // The status comes every second, so the stop file is seen soon.
+        auto stop_asked = [&] { return fs::exists(folder / "stop"); };
+        (void)co_await harness::receive_until(messages.value(), seen, stop_asked, std::chrono::minutes(5));
+        service::LocalCaptureMainMessage stop = service::local_capture_main::StopRecording {};
+        auto stopped = co_await handle->send(std::move(stop));
+        if (!stopped) {
+            ts::helper_say("failed: stop not sent");
+            co_return;
+        }
+        auto finished = [&] { return !harness::durations(seen).empty(); };
+        (void)co_await harness::receive_until(messages.value(), seen, finished, 90s);
+        auto durations = harness::durations(seen);
+        ts::helper_say(fmt::format("durations {} {}", durations[monitor], durations["mic"]));
+        co_await handle->terminate(std::chrono::seconds(10));
+    }
+
+    TEST(SessionRecorderHelper, Role)
+    {
+        if (ts::helper_role() != "record-session")
+            GTEST_SKIP() << "runs only as a helper process";
+        service::set_service_executable(ts::zevrat_binary());
+        harness::make_runtime_folder();
+        auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "session" });
+        ASSERT_TRUE(runtime.has_value());
+        runtime.value()->block_on(record_session(ts::helper_args().at(0)));
+    }
+
+    struct Colour {
+        int r, g, b;
+    };
+
+    // The session of a process run with `home`'s variables: its runtime
+    // folder is `zevrat` in the home's data folder.
+    std::string identity_of(ts::TempHome const& home)
+    {
+        return shared_pool::session_identity_of(static_cast<std::uint32_t>(::geteuid()), home.path() / "data" / "zevrat");
+    }
+
+    std::set<std::string> shm_names(std::string const& prefix)
+    {
+        std::set<std::string> names;
+        for (auto const& entry : fs::directory_iterator("/dev/shm"))
+            if (auto name = entry.path().filename().string(); name.starts_with(prefix))
+                names.insert(name);
+        return names;
+    }
+
+    std::string hex(Colour colour) { return fmt::format("#{:02x}{:02x}{:02x}", colour.r, colour.g, colour.b); }
+
+    // One session: its home (with the runtime folder), X server whose screen
+    // flickers between two shades of its colour (so frames keep coming and
+    // buffers keep being reused), PulseAudio daemon playing its tone into
+    // `mic`, and the folder its take goes to. The flicker runs until the
+    // file `painted` in the take's folder goes.
+    struct Session {
+        Session(Colour colour, double tone)
+            : colour(colour)
+            , tone(tone)
+        {
+            pulse.feed_microphone(tone);
+            // The pointer in the corner, out of the frames' measured part.
+            EXPECT_EQ(ts::run_child("/usr/bin/xdotool",
+                          { "mousemove", std::to_string(screen_width - 1), std::to_string(screen_height - 1) },
+                          environment())
+                          .status,
+                0);
+            ts::write_file(painting(), "");
+            Colour darker { colour.r * 3 / 4, colour.g * 3 / 4, colour.b * 3 / 4 };
+            // It ends too once the server is gone (xsetroot fails).
+            auto command = fmt::format("DISPLAY={} sh -c 'while [ -e {} ] && xsetroot -solid \"{}\" && sleep 0.02 "
+                                       "&& xsetroot -solid \"{}\"; do sleep 0.02; done' >/dev/null 2>&1 &",
+                display.name(), painting().string(), hex(colour), hex(darker));
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+        // No main process of this session clears what its services left.
+        ~Session()
+        {
+            fs::remove(painting());
+            for (auto const& name : shm_names(object_prefix()))
+                fs::remove(fs::path("/dev/shm") / name);
+        }
+
+        fs::path painting() const { return take.path() / "painted"; }
+
+        std::map<std::string, std::string> environment() const
+        {
+            auto env = home.environment({ { "PULSE_SERVER", pulse.server() }, { "ZEVRAT_EXECUTION_SCOPE", scope } });
+            for (auto const& [key, value] : display.environment())
+                env[key] = value;
+            return env;
+        }
+
+        // Between its two shades, near enough to both.
+        Colour measured() const { return { colour.r * 7 / 8, colour.g * 7 / 8, colour.b * 7 / 8 }; }
+
+        // The names this session's objects begin with in /dev/shm.
+        std::string object_prefix() const { return shared_pool::mapping_name("", identity_of(home)); }
+
+        Colour colour;
+        double tone;
+        ts::TempHome home;
+        ts::VirtualDisplay display { { screen_width, screen_height } };
+        media_test_support::PulseServer pulse;
+        ts::TempDir take { "zevrat-session-take" };
+    };
+
+    // Every frame of `file` scaled down to cells of 16x12 pixels (each the
+    // mean of its pixels, so a stripe of another picture shows in its
+    // cell); how many frames there were, and the cells (bottom-right corner
+    // left out: the pointer) that are not `colour`.
+    struct FrameCheck {
+        std::size_t frames { 0 };
+        std::size_t foreign_cells { 0 };
+        std::size_t foreign_frames { 0 };
+    };
+    FrameCheck check_frames(fs::path const& file, Colour colour, fs::path const& scratch)
+    {
+        constexpr int w = screen_width / 16, h = screen_height / 12;
+        auto raw = scratch / (file.stem().string() + ".rgb");
+        auto decoded = ts::run_child("/usr/bin/ffmpeg",
+            { "-v", "error", "-i", file.string(), "-fps_mode", "passthrough", "-vf",
+                fmt::format("scale={}:{}:flags=area", w, h), "-f", "rawvideo",
+                "-pix_fmt", "rgb24", "-y", raw.string() },
+            {});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        auto bytes = ts::read_file(raw);
+        FrameCheck check;
+        std::size_t const frame_size = static_cast<std::size_t>(w) * h * 3;
+        check.frames = bytes.size() / frame_size;
+        for (std::size_t frame = 0; frame < check.frames; ++frame) {
+            std::size_t foreign = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (x >= w - 2 && y >= h - 2)
+                        continue;
+                    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data()) + frame * frame_size
+                        + (static_cast<std::size_t>(y) * w + x) * 3;
+                    bool near = std::abs(p[0] - colour.r) <= 40 && std::abs(p[1] - colour.g) <= 40
+                        && std::abs(p[2] - colour.b) <= 40;
+                    foreign += !near;
+                }
+            check.foreign_cells += foreign;
+            check.foreign_frames += foreign > 0;
+        }
+        return check;
+    }
+
+    // The microphone file in windows of a tenth of a second: those holding
+    // `tone` (sign changes within 15 % of twice its frequency over ten),
+    // those holding `other`, and all of them.
+    struct ToneCheck {
+        std::size_t windows { 0 };
+        std::size_t own { 0 };
+        std::size_t other { 0 };
+    };
+    ToneCheck check_tone(fs::path const& file, double tone, double other, fs::path const& scratch)
+    {
+        auto raw = scratch / (file.stem().string() + ".f32");
+        auto decoded = ts::run_child("/usr/bin/ffmpeg",
+            { "-v", "error", "-i", file.string(), "-ac", "1", "-ar", "48000", "-f", "f32le", "-y", raw.string() }, {});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        auto bytes = ts::read_file(raw);
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        auto near = [](int crossings, double frequency) {
+            double expected = 2 * frequency / 10;
+            return std::abs(crossings - expected) <= 0.15 * expected;
+        };
+        ToneCheck check;
+        constexpr std::size_t window = 4800;
+        for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+            int crossings = 0;
+            for (std::size_t i = start + 1; i < start + window; ++i)
+                crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+            ++check.windows;
+            check.own += near(crossings, tone);
+            check.other += near(crossings, other);
+        }
+        return check;
+    }
+
+    TEST(SessionsSideBySide, EachTakeHoldsOnlyItsOwnScreenAndSound)
+    {
+        Session red({ 200, 30, 30 }, 440);
+        Session blue({ 30, 60, 200 }, 880);
+        Session* sessions[] = { &red, &blue };
+        ASSERT_NE(red.object_prefix(), blue.object_prefix());
+
+        std::vector<std::unique_ptr<ts::HelperProcess>> recorders;
+        for (auto* session : sessions)
+            recorders.push_back(std::make_unique<ts::HelperProcess>("SessionRecorderHelper.Role", "record-session",
+                std::vector<std::string> { session->take.path().string() }, session->environment()));
+        for (auto& recorder : recorders)
+            ASSERT_EQ(recorder->wait_for_line("recording", 120s).value_or("ended"), "recording");
+
+        // Both sessions' capture pools are in /dev/shm under names of their own.
+        std::set<std::string> before[2];
+        for (int i = 0; i < 2; ++i) {
+            before[i] = shm_names(sessions[i]->object_prefix() + "capture-" + scope + "_");
+            EXPECT_FALSE(before[i].empty()) << i;
+        }
+
+        // A third session's main process of the same scope starts, clears its
+        // own leftovers and ends while both record.
+        ts::TempHome third;
+        auto const leftover
+            = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", identity_of(third));
+        ts::write_file(leftover, "left");
+        auto const third_started = std::chrono::steady_clock::now();
+        {
+            Child main({ "main" }, third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } }));
+            ASSERT_TRUE(main.wait_for(listening, 120s)) << main.printed();
+            main.terminate();
+            EXPECT_EQ(main.wait_exit(120s), 0) << main.printed();
+        }
+        double const third_ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - third_started).count();
+        EXPECT_FALSE(fs::exists(leftover));
+        fs::remove(leftover);
+        for (int i = 0; i < 2; ++i)
+            for (auto const& name : before[i])
+                EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;
+
+        for (auto* session : sessions)
+            ts::write_file(session->take.path() / "stop", "");
+        double durations[2][2] {};
+        for (int i = 0; i < 2; ++i) {
+            auto said = recorders[i]->wait_for_line("durations", 180s);
+            ASSERT_TRUE(said) << i;
+            ASSERT_EQ(std::sscanf(said->c_str(), "durations %lf %lf", &durations[i][0], &durations[i][1]), 2) << *said;
+            recorders[i]->wait();
+        }
+
+        for (int i = 0; i < 2; ++i) {
+            auto& session = *sessions[i];
+            auto& other = *sessions[1 - i];
+            SCOPED_TRACE(session.tone);
+            // The takes ran through the third process's whole life.
+            EXPECT_GT(durations[i][0], third_ran);
+            EXPECT_GT(durations[i][1], third_ran);
+
+            auto frames = check_frames(session.take.path() / "screen.mp4", session.measured(), session.take.path());
+            EXPECT_GE(frames.frames, 20u);
+            EXPECT_EQ(frames.foreign_frames, 0u) << frames.foreign_cells << " cells of " << frames.frames << " frames";
+            // A frame of the other session's screen would be all its colour.
+            auto theirs = check_frames(session.take.path() / "screen.mp4", other.measured(), session.take.path());
+            EXPECT_EQ(theirs.foreign_frames, theirs.frames);
+
+            auto sound = check_tone(session.take.path() / "mic.wav", session.tone, other.tone, session.take.path());
+            EXPECT_GE(sound.windows, 10u);
+            EXPECT_EQ(sound.other, 0u) << sound.own << " own of " << sound.windows;
+            EXPECT_GE(sound.own, sound.windows / 2) << sound.windows;
+        }
+    }
+
+}
+}
