@@ -218,10 +218,13 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         double const sound = media_test_support::sound_seconds(out / "mic.wav");
         EXPECT_GE(video, 2.7);
         EXPECT_GE(sound, 2.9);
-        // Still connected, the main side is told how long each file is.
+        // Still connected, the main side is told how long each file is: the
+        // screen's span ends at its last capture time, the file at its last
+        // whole frame, so on a busy machine they may part by a little more
+        // than one frame.
         if (!c.connection_too) {
             auto reported = harness::durations(seen);
-            EXPECT_NEAR(reported[monitor], video, 1.0 / 30.0);
+            EXPECT_NEAR(reported[monitor], video, 2.0 / 30.0);
             EXPECT_NEAR(reported["mic"], sound, 1.0 / 30.0);
         }
         std::cout << c.name << ": gone after " << gone_after << " s, video " << video << " s, sound " << sound
