@@ -5,24 +5,43 @@
 # unseen) and run twice. The form the tree writes (`named`) must run clean;
 # the faulty form must still fail, or the note in runtime.hpp (and the
 # named-first steps it asks for) no longer has a reason and this step says
-# so. Skipped where g++-12 is not installed. With the argument `build` there
-# is nothing to build.
+# so. Skipped where g++-12 is not installed. With the argument `build` it
+# only builds the reproducers (into build/gcc12, beside the TSan tests);
+# without it, it builds what is missing or older than its source, then runs
+# them.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
-[[ "${1:-}" != build ]] || exit 0
 if ! command -v g++-12 >/dev/null; then
   echo "g++-12 is not installed: the coroutine faults are not checked."
   exit 0
 fi
+out="$top/build/gcc12"
+mkdir -p "$out"
+levels=(-O0 -O2)
+
+build() {
+  local source name level binary
+  for source in "$top"/tools/gcc12/*.cpp; do
+    name="$(basename "$source" .cpp)"
+    for level in "${levels[@]}"; do
+      binary="$out/$name$level"
+      [[ "$binary" -nt "$source" ]] && continue
+      g++-12 -std=c++20 "$level" -DASIO_STANDALONE -DASIO_NO_DEPRECATED -fsanitize=address -pthread \
+        -o "$binary" "$source"
+    done
+  done
+}
+
+build
+[[ "${1:-}" != build ]] || exit 0
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 for source in "$top"/tools/gcc12/*.cpp; do
   name="$(basename "$source" .cpp)"
-  for level in -O0 -O2; do
-    binary="$scratch/$name$level"
-    g++-12 -std=c++20 "$level" -DASIO_STANDALONE -DASIO_NO_DEPRECATED -fsanitize=address -pthread \
-      -o "$binary" "$source"
+  for level in "${levels[@]}"; do
+    binary="$out/$name$level"
     if ! "$binary" named >"$scratch/out" 2>&1; then
       echo "$name $level: the named form fails:" >&2
       cat "$scratch/out" >&2
