@@ -3,15 +3,13 @@
 #include "service_children.hpp"
 #include "util/directory.hpp"
 
+#include <zevrat/platform/process.hpp>
 #include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace zevrat::service::harness {
 
@@ -169,18 +167,8 @@ std::optional<int> BareLocalCapture::service_pid() const
 
 asio::awaitable<bool> BareLocalCapture::ended_within(int pid, std::chrono::milliseconds limit)
 {
-    int const watched = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (watched < 0)
-        co_return false;
-    // The descriptor becomes readable when the process ends, whoever its
-    // parent is.
-    auto wait = [watched, limit] {
-        pollfd ended { watched, POLLIN, 0 };
-        return ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
-    };
-    bool const ended = co_await rt::spawn_blocking(std::move(wait));
-    ::close(watched);
-    co_return ended;
+    auto wait = [pid, limit] { return platform::process_ends_within(static_cast<std::uint32_t>(pid), limit); };
+    co_return co_await rt::spawn_blocking(std::move(wait));
 }
 
 bool ready_seen(Messages const& seen)

@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/local_socket.hpp>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 namespace zevrat::shared_pool {
 
@@ -68,7 +68,7 @@ std::string session_identity()
     // below the per-user data folder.
     auto data = platform::local_app_data_dir();
     auto folder = data ? *data / "zevrat" : std::filesystem::path();
-    auto uid = static_cast<std::uint32_t>(::geteuid());
+    auto uid = platform::effective_user_id();
     static std::mutex mutex;
     static std::filesystem::path last_folder;
     static std::uint32_t last_uid = 0;

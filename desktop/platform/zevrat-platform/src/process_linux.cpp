@@ -142,6 +142,26 @@ bool process_exists(std::uint32_t pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+bool process_ends_within(std::uint32_t pid, std::chrono::milliseconds limit)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    // The descriptor becomes readable when the process ends.
+    OwnedHandle watched(pidfd_open(static_cast<pid_t>(pid)));
+    if (!watched.valid())
+        return false;
+    pollfd ended { watched.get(), POLLIN, 0 };
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int const ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready == 1)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 namespace {
 
     // Between fork and exec only async-signal-safe calls: the other threads'

@@ -201,6 +201,11 @@ bool process_exists(std::uint32_t)
     return false;
 }
 
+bool process_ends_within(std::uint32_t, std::chrono::milliseconds)
+{
+    return false;
+}
+
 std::optional<std::filesystem::path> find_program_on_path(std::string const&)
 {
     return std::nullopt;

@@ -49,6 +49,21 @@ namespace {
         }
     }
 
+    // A process's end is seen whoever reaps it: a child still running past
+    // the limit, the same child once killed (not reaped here), and an id no
+    // process has.
+    TEST(ProcessTest, EndsWithinSeesTheEndOfAnyProcess)
+    {
+        auto process = Process::spawn("/bin/sh", { "-c", "exec sleep 30" });
+        ASSERT_TRUE(process.has_value()) << process.error().to_string();
+        auto const pid = static_cast<std::uint32_t>((*process)->pid());
+        EXPECT_FALSE(process_ends_within(pid, 50ms)) << "still running";
+        ASSERT_TRUE((*process)->kill().has_value());
+        EXPECT_TRUE(process_ends_within(pid, 20s));
+        EXPECT_EQ(wait_for(**process).signal, 9);
+        EXPECT_FALSE(process_ends_within(0, 50ms));
+    }
+
     // Both pipes are drained together: a child that fills its standard error
     // (well past a pipe's buffer) before it writes its output is not stalled,
     // and what it wrote arrives whole, with its exit status.

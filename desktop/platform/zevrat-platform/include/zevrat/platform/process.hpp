@@ -8,6 +8,7 @@
 
 #include <zevrat/base/result.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -58,6 +59,12 @@ struct CollectedOutput {
 // Whether a process with the id `pid` exists now, this user's or another's.
 // Ids are reused, so a process that ended may seem to go on as another one.
 bool process_exists(std::uint32_t pid);
+
+// Blocks until the process with the id `pid` ends, for at most `limit`; true
+// once it has ended, whoever its parent is (it need not be a child of this
+// process, and it is not reaped here). False when it still runs after
+// `limit` or cannot be watched (no such process).
+bool process_ends_within(std::uint32_t pid, std::chrono::milliseconds limit);
 
 // Starts `program` with `args` (without the program itself) on its own: in a
 // session of its own, its standard input from /dev/null, its output and error
