@@ -163,7 +163,10 @@ namespace {
                 if (!applied)
                     co_return std::move(applied).error();
                 selection_changed = selection_of(*replica, args.project_id) != before;
-                warn_unfiltered(*replica);
+                // The clips' noise cancelling lies in what the render
+                // timeline is refreshed for.
+                if (timeline_patched || selection_changed)
+                    warn_unfiltered(*replica);
             }
             co_return co_await refresh(timeline_patched || selection_changed);
         }
