@@ -339,7 +339,13 @@ namespace {
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
             std::ifstream in(err_file);
             std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(errors.find("Parent process is dead, exiting immediately..."), std::string::npos) << errors;
+            // The last line says whether the work was finished or cut off.
+            EXPECT_EQ(errors.find("Parent process is dead, exiting immediately...") != std::string::npos, c.left_busy)
+                << errors;
+            EXPECT_EQ(errors.find("Parent process is dead; the service finished its work and exits")
+                    != std::string::npos,
+                !c.left_busy)
+                << errors;
             EXPECT_EQ(errors.find("The service is still busy 2 s after its parent's death") != std::string::npos,
                 c.left_busy)
                 << errors;

@@ -130,7 +130,7 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
             std::_Exit(1);
         }
         thread.join();
-        ZV_ERROR(log_target, "Parent process is dead, exiting immediately...");
+        ZV_WARN(log_target, "Parent process is dead; the service finished its work and exits");
         return false;
     }
 
