@@ -127,7 +127,8 @@ namespace {
         case Navigation::Allow:
             return true;
         case Navigation::Launcher:
-            // Until the launcher takes links, the link is only named.
+            // The window host starts no program: a clicked web link is only
+            // named, and the page opens addresses with `request.open_url`.
             ZV_INFO(page_log_target, "Link for the launcher: {}", target);
             return false;
         case Navigation::Refuse:

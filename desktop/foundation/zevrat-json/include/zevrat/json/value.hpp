@@ -19,7 +19,7 @@
 // no deep copy), and a value never depends on the text it was read from.
 // Arena storage is never written: the first non-const access to an arena
 // array or object copies that one level to the heap, so copies stay
-// independent. Values built by code own heap storage as before.
+// independent. Values built by code own heap storage.
 
 #include <zevrat/base/result.hpp>
 
