@@ -170,6 +170,21 @@ Result<OwnedHandle> Folder::open_file(std::string_view name, FileAccess access) 
     return handle;
 }
 
+Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view name) const
+{
+    auto path = m_path / name;
+    if (!plain_name(name))
+        return error_at(path, EINVAL);
+    std::string text(name);
+    OwnedHandle handle(::openat(m_handle.get(), text.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+    if (handle.valid())
+        return std::optional<OwnedHandle>(std::move(handle));
+    if (errno == EEXIST)
+        return std::optional<OwnedHandle>();
+    return error_at(path, errno);
+}
+
 Result<std::string> Folder::read_file(std::string_view name) const
 {
     ZV_TRY(auto handle, open_file(name, FileAccess::Read));

@@ -3,6 +3,7 @@
 // misbehaving. Randomness falls back on the standard library's device.
 
 #include <zevrat/platform/destination.hpp>
+#include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -122,6 +123,10 @@ Result<Folder> Folder::create_folder(std::string_view) const { return unsupporte
 Result<std::vector<std::string>> Folder::names() const { return unsupported("Folders without links"); }
 Result<EntryInfo> Folder::info(std::string_view) const { return unsupported("Folders without links"); }
 Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
+{
+    return unsupported("Folders without links");
+}
+Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view) const
 {
     return unsupported("Folders without links");
 }
@@ -320,5 +325,12 @@ Result<SecretProtector> SecretProtector::create(std::filesystem::path const&)
 {
     return unsupported("Protecting secrets");
 }
+
+
+Result<void> set_environment_variable(std::string const&, std::string const&)
+{
+    return unsupported("Environment variables");
+}
+void unset_environment_variable(std::string const&) { }
 
 }

@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::log {
@@ -39,17 +37,15 @@ std::int64_t unix_millis_now()
 Result<std::unique_ptr<FileOutput>> FileOutput::create(
     Level max_level, std::string process_name, std::filesystem::path session_dir)
 {
-    struct stat info { };
-    if (::lstat(session_dir.c_str(), &info) != 0)
-        return Error("Log directory does not exist");
-
     // The log folder is the user's, and a link to it is followed; the session
     // folder in it and everything below are opened without following links,
     // so a link planted where a session folder, its lock or a log file goes
     // is refused and nothing is created where it points.
     auto log_dir = session_dir.parent_path();
-    ZV_TRY(auto logs, platform::Folder::open(log_dir.empty() ? std::filesystem::path(".") : log_dir));
-    ZV_TRY(auto session, logs.open_folder(session_dir.filename().native()));
+    auto logs = platform::Folder::open(log_dir.empty() ? std::filesystem::path(".") : log_dir);
+    if (logs.is_error() || logs.value().info(session_dir.filename().native()).is_error())
+        return Error("Log directory does not exist");
+    ZV_TRY(auto session, logs.value().open_folder(session_dir.filename().native()));
 
     // The shared lock comes before the file: a collector removing this folder
     // right now holds it exclusively, and we must not create a file in it.
@@ -61,12 +57,12 @@ Result<std::unique_ptr<FileOutput>> FileOutput::create(
         auto path = session_dir / name;
         // Made here or taken: an entry of that name, a link included, is
         // never opened, and so never emptied or written through.
-        int fd = ::openat(session.handle(), name.c_str(),
-            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST)
+        auto made = session.create_new_file(name);
+        if (made.is_error())
+            return std::move(made).error().context("Failed to create log file " + path.string());
+        if (!made.value())
             continue;
-        if (fd < 0)
-            return Error::from_errno("Failed to create log file " + path.string(), errno);
+        int fd = made.value()->release();
         std::string header;
         lines::append_header_line(header, process_name, pid);
         if (auto written = write_all(fd, header); written.is_error()) {

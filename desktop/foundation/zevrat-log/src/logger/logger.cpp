@@ -5,6 +5,7 @@
 #include <zevrat/log/gc.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/log/terminal.hpp>
+#include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/folder.hpp>
 
 #include <atomic>
@@ -112,8 +113,7 @@ Result<void> init_master(LoggerConfig config)
     using namespace std::chrono;
     auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
     std::string session_id = std::to_string(seconds);
-    if (::setenv(session_id_variable, session_id.c_str(), 1) != 0)
-        return Error::from_errno("Failed to set " + std::string(session_id_variable), errno);
+    ZV_TRY_VOID(platform::set_environment_variable(session_id_variable, session_id));
 
     std::optional<Error> refused;
     if (config.log_dir) {
@@ -139,7 +139,7 @@ Result<void> init_master(LoggerConfig config)
             if (there.is_error() || there.value().kind == platform::EntryKind::Folder)
                 return failed(made.error().to_string());
             refused = std::move(made).error();
-            ::unsetenv(session_id_variable);
+            platform::unset_environment_variable(session_id_variable);
         }
     }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,10 @@ public:
     // name is an error (opening one never waits), and `Replace` creates only
     // a regular file, never the target of a link.
     Result<OwnedHandle> open_file(std::string_view name, FileAccess access) const;
+    // Makes the regular file `name` (0644) for appending, only when no entry
+    // of that name is there: nothing when the name is taken, a link or a
+    // FIFO of that name included, which is never opened.
+    Result<std::optional<OwnedHandle>> create_new_file(std::string_view name) const;
     // The whole content of the regular file `name`.
     Result<std::string> read_file(std::string_view name) const;
     // Replaces the content of the regular file `name` (in place, no
