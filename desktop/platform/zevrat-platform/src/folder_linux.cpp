@@ -1,5 +1,7 @@
 #include <zevrat/platform/folder.hpp>
 
+#include <zevrat/base/text.hpp>
+
 #include "move_aside_linux.hpp"
 
 #include <fmt/format.h>
@@ -22,12 +24,12 @@ namespace {
     // anyone's, and a line feed in one must not split a log record in two.
     Error error_at(std::filesystem::path const& path, int error)
     {
-        return Error(fmt::format("{} (os error {}): {:?}", std::strerror(error), error, path.native()));
+        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, quoted_text(path.native())));
     }
 
     Error error_at(std::string_view what, std::filesystem::path const& path)
     {
-        return Error(fmt::format("{}: {:?}", what, path.native()));
+        return Error(fmt::format("{}: {}", what, quoted_text(path.native())));
     }
 
     bool plain_name(std::string_view name)

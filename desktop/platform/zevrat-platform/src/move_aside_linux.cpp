@@ -1,5 +1,7 @@
 #include "move_aside_linux.hpp"
 
+#include <zevrat/base/text.hpp>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -24,9 +26,9 @@ Result<std::string> move_aside(int folder, std::string_view name, std::string_vi
         if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
             return to;
         if (errno != EEXIST)
-            return Error::from_errno(fmt::format("Failed to move {:?} aside", from), errno);
+            return Error::from_errno(fmt::format("Failed to move {} aside", quoted_text(from)), errno);
     }
-    return Error(fmt::format("Failed to move {:?} aside: every name is taken", from));
+    return Error(fmt::format("Failed to move {} aside: every name is taken", quoted_text(from)));
 }
 
 }

@@ -3,12 +3,11 @@
 #include "inference_log.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <ini.h>
-
-#include <zevrat/json/format.hpp>
 
 #include <fmt/format.h>
 
@@ -207,13 +206,6 @@ Result<float> parse_float(std::string_view text)
     std::string const copy(text);
     // Out-of-range values round to infinity or zero, as a 32-bit read does.
     return std::strtof(copy.c_str(), nullptr);
-}
-
-std::string quoted_text(std::string_view text)
-{
-    std::string out;
-    json::debug_string(out, text);
-    return out;
 }
 
 Result<DeepFilterNetArchive> DeepFilterNetArchive::load(std::span<std::byte const> bytes)

@@ -48,10 +48,6 @@ private:
 Result<std::uint64_t> parse_unsigned(std::string_view text);
 Result<float> parse_float(std::string_view text);
 
-// A string as the logs quote it: in double quotes, with backslashes, double
-// quotes and control characters escaped.
-std::string quoted_text(std::string_view text);
-
 struct DeepFilterNetArchive {
     IniDocument config;
     std::vector<std::byte> encoder_onnx;
