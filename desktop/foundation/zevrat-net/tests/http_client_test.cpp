@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zevrat::net {
 namespace {
@@ -146,6 +149,115 @@ namespace {
         }
     }
 
+    // What a second server was sent: the requests that reached it, and the
+    // headers of the last one.
+    struct Witness {
+        std::mutex mutex;
+        int requests = 0;
+        std::string last;
+
+        void serve(httplib::Server& server)
+        {
+            auto record = [this](httplib::Request const& request, httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                ++requests;
+                last = request.method + " " + request.path;
+                for (auto const* name : { "Authorization", "Cookie", "Accept" })
+                    last += std::string(" ") + name + "=" + (request.has_header(name) ? request.get_header_value(name) : "-");
+                last += " body=" + request.body;
+                response.set_content("second", "text/plain");
+            };
+            server.Get(R"(/.*)", record);
+            server.Post(R"(/.*)", record);
+            server.Put(R"(/.*)", record);
+        }
+        int count()
+        {
+            std::lock_guard lock(mutex);
+            return requests;
+        }
+    };
+
+    // An https server answering every request with a redirect of the status
+    // and to the address its query names. No redirect leaves https, takes a
+    // body or the caller's headers to another origin, or reaches another
+    // origin at all unless the request allows it.
+    TEST(HttpClient, RedirectsNeverDowngradeOrCarryABodyToAnotherOrigin)
+    {
+        LocalHttpServer first(LocalHttpServer::Tls::On);
+        auto redirect = [](httplib::Request const& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), std::stoi(request.get_param_value("status")));
+        };
+        first.server().Get("/redirect", redirect);
+        first.server().Post("/redirect", redirect);
+        first.server().Put("/redirect", redirect);
+        first.start();
+        LocalHttpServer plain;
+        Witness plain_seen;
+        plain_seen.serve(plain.server());
+        plain.start();
+        LocalHttpServer other(LocalHttpServer::Tls::On);
+        Witness other_seen;
+        other_seen.serve(other.server());
+        other.start();
+        test_support::TempDir dir;
+        test_support::write_file(dir / "ca.pem",
+            test_support::read_file(first.ca_file()) + test_support::read_file(other.ca_file()));
+        test_support::write_file(dir / "logs.zip", "archive");
+        auto client = HttpClient::create(ClientOptions { .ca_file = dir / "ca.pem" }).value();
+
+        std::vector<Header> const secrets { { "Authorization", "Bearer t" }, { "Cookie", "session=s" },
+            { "Accept", "application/json" } };
+        struct Case {
+            char const* name;
+            Method method;
+            Body body;
+            int status;
+            std::string to;
+            Redirects redirects;
+            std::string expected_error;
+        };
+        Case const cases[] = {
+            { "a token login to plain http elsewhere", Method::Post, std::string(R"({"token":"t"})"), 307,
+                plain.base_url() + "/auth/token-login", Redirects::AnyHttps, "Redirect from https to http refused" },
+            { "an archive upload to another https host", Method::Put, FileBody { dir / "logs.zip" }, 307,
+                other.base_url() + "/stolen.zip", Redirects::AnyHttps,
+                "Redirect of a request with a body to another origin refused" },
+            { "a report to another host", Method::Post, std::string("{}"), 308, other.base_url() + "/report",
+                Redirects::SameOrigin, "Redirect to another origin refused" },
+            { "a POST turned into a GET elsewhere", Method::Post, std::string("{}"), 303, other.base_url() + "/x",
+                Redirects::AnyHttps, "Redirect of a request with a body to another origin refused" },
+            { "a document to plain http elsewhere", Method::Get, {}, 302, plain.base_url() + "/current-release",
+                Redirects::AnyHttps, "Redirect from https to http refused" },
+            { "a document to another https host, not allowed", Method::Get, {}, 302,
+                other.base_url() + "/current-release", Redirects::SameOrigin, "Redirect to another origin refused" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            Request request;
+            request.method = c.method;
+            request.url = first.base_url() + "/redirect?status=" + std::to_string(c.status) + "&to=" + c.to;
+            request.headers = secrets;
+            request.body = c.body;
+            request.redirects = c.redirects;
+            auto response = client.send_blocking(request);
+            ASSERT_FALSE(response) << response->status << " " << response->body;
+            EXPECT_EQ(response.error().to_string(), c.expected_error);
+        }
+        EXPECT_EQ(plain_seen.count(), 0);
+        EXPECT_EQ(other_seen.count(), 0);
+
+        // Allowed, a GET goes on to another https origin, without the
+        // caller's credentials.
+        auto followed = client.send_blocking({ .url = first.base_url() + "/redirect?status=302&to=" + other.base_url() + "/doc",
+            .headers = secrets,
+            .redirects = Redirects::AnyHttps });
+        ASSERT_TRUE(followed) << followed.error().to_string();
+        EXPECT_EQ(followed->body, "second");
+        EXPECT_EQ(followed->url, other.base_url() + "/doc");
+        EXPECT_EQ(other_seen.last, "GET /doc Authorization=- Cookie=- Accept=application/json body=");
+    }
+
     TEST(HttpClient, RefusesControlBytesInHeadersBeforeSending)
     {
         LocalHttpServer http;
@@ -270,7 +382,10 @@ namespace {
         auto response = plain_client().send_blocking({ .url = http.base_url() + "/model.bin",
             .timeouts = Timeouts::streaming(),
             .sink = file.sink(),
-            .progress = [&](Progress const& progress) { seen.push_back(progress); } });
+            .progress = [&](Progress const& progress) -> Result<void> {
+                seen.push_back(progress);
+                return {};
+            } });
         ASSERT_TRUE(response) << response.error().to_string();
         ASSERT_TRUE(file.finish());
         EXPECT_EQ(response->status, 200);
