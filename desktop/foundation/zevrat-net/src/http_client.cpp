@@ -130,6 +130,17 @@ namespace {
                     return 0;
                 }
             }
+            // A body announced above the bound is refused before any of it.
+            if (transfer.status >= 200) {
+                if (auto length = transfer.response.header("Content-Length")) {
+                    auto announced = std::strtoull(std::string(*length).c_str(), nullptr, 10);
+                    if (announced > transfer.request.max_body_bytes) {
+                        transfer.failure = Error(fmt::format("Response body of {} bytes announced, above the bound of {} bytes",
+                            announced, transfer.request.max_body_bytes));
+                        return 0;
+                    }
+                }
+            }
             return size * count;
         }
         auto colon = line.find(':');
@@ -144,6 +155,10 @@ namespace {
     {
         auto& transfer = *static_cast<Transfer*>(user);
         std::string_view piece(data, size * count);
+        if (transfer.received + piece.size() > transfer.request.max_body_bytes) {
+            transfer.failure = Error(fmt::format("Response body exceeds {} bytes", transfer.request.max_body_bytes));
+            return 0;
+        }
         transfer.received += piece.size();
         if (transfer.request.sink) {
             auto written = transfer.request.sink(piece);
@@ -152,10 +167,6 @@ namespace {
                 return 0;
             }
             return piece.size();
-        }
-        if (transfer.response.body.size() + piece.size() > transfer.request.max_body_bytes) {
-            transfer.failure = Error(fmt::format("Response body exceeds {} bytes", transfer.request.max_body_bytes));
-            return 0;
         }
         transfer.response.body.append(piece);
         return piece.size();

@@ -405,6 +405,16 @@ namespace {
         http.server().Get("/big", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(5000, 'b'), "text/plain");
         });
+        // The same without a length: chunks of 1000 bytes.
+        http.server().Get("/chunked", [](httplib::Request const&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 5000) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(std::string(1000, 'b').data(), 1000);
+            });
+        });
         http.start();
         auto client = plain_client();
         rt::CancellationToken cancelled;
@@ -425,7 +435,9 @@ namespace {
             { "an empty address", { .url = "" }, "URL using bad/illegal format or missing URL" },
             { "a refused connection", { .url = "http://127.0.0.1:" + std::to_string(closed_port) + "/" },
                 "Couldn't connect to server" },
-            { "a body above the bound", { .url = http.base_url() + "/big", .max_body_bytes = 4096 },
+            { "a body announced above the bound", { .url = http.base_url() + "/big", .max_body_bytes = 4096 },
+                "Response body of 5000 bytes announced, above the bound of 4096 bytes" },
+            { "a body above the bound", { .url = http.base_url() + "/chunked", .max_body_bytes = 4096 },
                 "Response body exceeds 4096 bytes" },
             { "a cancelled token", { .url = http.base_url() + "/big", .cancel = cancelled }, "Request cancelled" },
             { "a GET with a body", { .url = http.base_url() + "/big", .body = std::string("x") },

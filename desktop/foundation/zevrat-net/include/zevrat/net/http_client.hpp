@@ -128,10 +128,12 @@ struct Request {
     // response is then the answer).
     unsigned max_redirects = 10;
     Redirects redirects = Redirects::SameOrigin;
-    // Where the body goes: empty keeps it in `Response::body`, up to
-    // `max_body_bytes`.
+    // Where the body goes: empty keeps it in `Response::body`.
     BodySink sink;
     ProgressCallback progress;
+    // The most body a response may bring, kept or sunk: a larger announced
+    // length is refused before any of it, and a body without one is cut off
+    // at the bound.
     std::uint64_t max_body_bytes = 64 * 1024 * 1024;
     // Cancelling it aborts the transfer (checked at least once a second).
     std::optional<rt::CancellationToken> cancel;
