@@ -114,6 +114,7 @@ namespace {
         });
         server.Post(
             "/keep", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/echo", 307); });
+        server.Get("/loop", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/loop"); });
         server.Get("/to-file",
             [](httplib::Request const&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
         http.start();
@@ -139,6 +140,10 @@ namespace {
         ASSERT_TRUE(unfollowed) << unfollowed.error().to_string();
         EXPECT_EQ(unfollowed->status, 302);
         EXPECT_EQ(unfollowed->header("Location"), "/final");
+
+        auto looped = client.send_blocking({ .url = http.base_url() + "/loop", .max_redirects = 3 });
+        ASSERT_FALSE(looped);
+        EXPECT_EQ(looped.error().to_string(), "Number of redirects hit maximum amount (3)");
 
         for (auto const& url : { http.base_url() + "/to-file", std::string("file:///etc/passwd") }) {
             SCOPED_TRACE(url);
