@@ -74,30 +74,73 @@ namespace {
         return {};
     }
 
-    // What the callbacks of one transfer share. Lives on the stack of
-    // `perform` for the whole transfer.
+    // One request sent on one address: the first, or one a redirect led to.
+    struct Hop {
+        Method method = Method::Get;
+        std::string url;
+        bool with_body = false;
+        // False once the request has left its own origin.
+        bool caller_headers = true;
+    };
+
+    // What the callbacks of one hop share. Lives on the stack of `perform_hop`
+    // for the whole exchange.
     struct Transfer {
         Request const& request;
         Response response;
         // The request body: a text, or a file read as it is sent.
         std::string_view text_body;
-        FilePtr file_body;
+        std::FILE* file_body = nullptr;
         std::uint64_t body_length = 0;
         std::uint64_t body_offset = 0;
         // The first failure of our own, which wins over curl's code.
         std::optional<Error> failure;
         std::uint64_t received = 0;
+        // Whether a redirect answer ends this hop (to be followed) instead of
+        // being the answer.
+        bool follow = false;
+        long status = 0;
+        // Set when the headers of a redirect to follow are complete.
+        std::optional<std::string> location;
     };
+
+    bool is_redirect(long status)
+    {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
 
     size_t on_header(char* data, size_t size, size_t count, void* user)
     {
         auto& transfer = *static_cast<Transfer*>(user);
         std::string_view line(data, size * count);
-        // Each response of the exchange (a redirect, a 100 Continue, the
-        // final one) starts with its status line: only the last one's headers
-        // are kept.
+        // Each response of the exchange (a 100 Continue, the final one)
+        // starts with its status line: only the last one's headers are kept.
         if (line.starts_with("HTTP/")) {
             transfer.response.headers.clear();
+            auto space = line.find(' ');
+            transfer.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+            return size * count;
+        }
+        if (trim(line).empty()) {
+            // The end of a response's headers: a redirect to follow stops
+            // here, before its body.
+            if (transfer.follow && is_redirect(transfer.status)) {
+                if (auto location = transfer.response.header("Location"); location && !location->empty()) {
+                    transfer.location = std::string(*location);
+                    return 0;
+                }
+            }
+            // A body announced above the bound is refused before any of it.
+            if (transfer.status >= 200) {
+                if (auto length = transfer.response.header("Content-Length")) {
+                    auto announced = std::strtoull(std::string(*length).c_str(), nullptr, 10);
+                    if (announced > transfer.request.max_body_bytes) {
+                        transfer.failure = Error(fmt::format("Response body of {} bytes announced, above the bound of {} bytes",
+                            announced, transfer.request.max_body_bytes));
+                        return 0;
+                    }
+                }
+            }
             return size * count;
         }
         auto colon = line.find(':');
@@ -112,6 +155,10 @@ namespace {
     {
         auto& transfer = *static_cast<Transfer*>(user);
         std::string_view piece(data, size * count);
+        if (transfer.received + piece.size() > transfer.request.max_body_bytes) {
+            transfer.failure = Error(fmt::format("Response body exceeds {} bytes", transfer.request.max_body_bytes));
+            return 0;
+        }
         transfer.received += piece.size();
         if (transfer.request.sink) {
             auto written = transfer.request.sink(piece);
@@ -120,10 +167,6 @@ namespace {
                 return 0;
             }
             return piece.size();
-        }
-        if (transfer.response.body.size() + piece.size() > transfer.request.max_body_bytes) {
-            transfer.failure = Error(fmt::format("Response body exceeds {} bytes", transfer.request.max_body_bytes));
-            return 0;
         }
         transfer.response.body.append(piece);
         return piece.size();
@@ -136,11 +179,11 @@ namespace {
         if (wanted == 0)
             return 0;
         if (transfer.file_body) {
-            auto n = std::fread(buffer, 1, wanted, transfer.file_body.get());
+            auto n = std::fread(buffer, 1, wanted, transfer.file_body);
             if (n == 0) {
                 // The file shrank under us, or the read failed: a short body
                 // would hang the peer waiting for the announced length.
-                transfer.failure = std::ferror(transfer.file_body.get())
+                transfer.failure = std::ferror(transfer.file_body)
                     ? Error::from_errno("Failed to read request body file", errno)
                     : Error("Request body file ended before its announced length");
                 return CURL_READFUNC_ABORT;
@@ -153,13 +196,13 @@ namespace {
         return wanted;
     }
 
-    // Rewinds the body for a redirect that keeps the method (307, 308).
+    // Rewinds the body when curl sends it again on the same connection.
     int on_seek(void* user, curl_off_t offset, int origin)
     {
         auto& transfer = *static_cast<Transfer*>(user);
         if (origin != SEEK_SET || offset < 0 || std::uint64_t(offset) > transfer.body_length)
             return CURL_SEEKFUNC_CANTSEEK;
-        if (transfer.file_body && std::fseek(transfer.file_body.get(), long(offset), SEEK_SET) != 0)
+        if (transfer.file_body && std::fseek(transfer.file_body, long(offset), SEEK_SET) != 0)
             return CURL_SEEKFUNC_FAIL;
         transfer.body_offset = std::uint64_t(offset);
         return CURL_SEEKFUNC_OK;
@@ -178,7 +221,11 @@ namespace {
             if (download_total > 0)
                 progress.total = std::uint64_t(download_total);
             progress.sent = std::uint64_t(std::max<curl_off_t>(upload_now, 0));
-            transfer.request.progress(progress);
+            auto going = transfer.request.progress(progress);
+            if (!going) {
+                transfer.failure = std::move(going).error();
+                return 1;
+            }
         }
         return 0;
     }
@@ -191,7 +238,13 @@ namespace {
         return {};
     }
 
-    Result<ListPtr> header_list(Request const& request)
+    bool crosses_origins(Header const& header)
+    {
+        return equals_ignoring_case(header.name, "Accept") || equals_ignoring_case(header.name, "Accept-Language")
+            || equals_ignoring_case(header.name, "User-Agent");
+    }
+
+    Result<ListPtr> header_list(Request const& request, Hop const& hop)
     {
         ListPtr list;
         auto append = [&](std::string const& line) -> Result<void> {
@@ -205,6 +258,8 @@ namespace {
         bool has_content_type = false;
         for (auto const& header : request.headers) {
             ZV_TRY_VOID(check_header(header));
+            if (!hop.caller_headers && !crosses_origins(header))
+                continue;
             has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
             // "Name:" alone would tell curl to drop the header; "Name;" sends
             // it with an empty value.
@@ -213,7 +268,7 @@ namespace {
         // curl waits up to a second for "100 Continue" before a large body,
         // and gives a POST a form content type of its own: neither is wanted.
         ZV_TRY_VOID(append("Expect:"));
-        if (request.method == Method::Post && !has_content_type)
+        if (hop.method == Method::Post && !has_content_type)
             ZV_TRY_VOID(append("Content-Type:"));
         return list;
     }
@@ -231,44 +286,125 @@ namespace {
         return {};
     }
 
-    Result<Response> perform(ClientOptions const& options, Request const& request)
+    struct UrlFree {
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    };
+    using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
+
+    struct Origin {
+        std::string scheme;
+        std::string host;
+        std::string port;
+        bool operator==(Origin const&) const = default;
+    };
+
+    std::string lowered(std::string text)
     {
-        ZV_TRY_VOID(initialise_curl());
+        for (auto& c : text)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return text;
+    }
+
+    Result<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
+    {
+        char* text = nullptr;
+        if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+            return Error("Redirect to a malformed address refused");
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    }
+
+    Result<Origin> origin_of(CURLU* url)
+    {
+        ZV_TRY(auto scheme, url_part(url, CURLUPART_SCHEME));
+        ZV_TRY(auto host, url_part(url, CURLUPART_HOST));
+        ZV_TRY(auto port, url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT));
+        return Origin { lowered(std::move(scheme)), lowered(std::move(host)), std::move(port) };
+    }
+
+    // Parses `url`, relative to `base` when one is given.
+    Result<UrlPtr> parse_url(std::string const& url, std::string const* base = nullptr)
+    {
+        UrlPtr parsed(curl_url());
+        if (!parsed)
+            return Error("Failed to set up request: out of memory");
+        if (base && curl_url_set(parsed.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK)
+            return Error("URL using bad/illegal format or missing URL");
+        auto code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        if (code == CURLUE_UNSUPPORTED_SCHEME)
+            return Error("Unsupported protocol in a redirect");
+        if (code != CURLUE_OK)
+            return Error("Redirect to a malformed address refused");
+        return parsed;
+    }
+
+    // Where the answer `status` with `location` to `hop` leads, under the
+    // rules of the file's head; `first` is the origin the request was sent to.
+    Result<Hop> next_hop(Request const& request, Origin const& first, Hop const& hop, long status, std::string const& location)
+    {
+        ZV_TRY(auto target, parse_url(location, &hop.url));
+        ZV_TRY(auto scheme, url_part(target.get(), CURLUPART_SCHEME));
+        scheme = lowered(std::move(scheme));
+        if (scheme != "http" && scheme != "https")
+            return Error("Unsupported protocol in a redirect");
+        ZV_TRY(auto origin, origin_of(target.get()));
+        ZV_TRY(auto current_url, parse_url(hop.url));
+        ZV_TRY(auto current, origin_of(current_url.get()));
+        if (current.scheme == "https" && origin.scheme == "http")
+            return Error("Redirect from https to http refused");
+
+        Hop next;
+        ZV_TRY(next.url, url_part(target.get(), CURLUPART_URL));
+        next.method = hop.method;
+        next.with_body = hop.with_body;
+        next.caller_headers = hop.caller_headers;
+        // What browsers do: 303 asks for a GET, and so do 301 and 302 after
+        // a POST; 307 and 308 keep the method and its body.
+        if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::Post)) {
+            next.method = Method::Get;
+            next.with_body = false;
+        }
+        if (origin != first) {
+            if (request.redirects != Redirects::AnyHttps)
+                return Error("Redirect to another origin refused");
+            if (hop.method != Method::Get || hop.with_body)
+                return Error("Redirect of a request with a body to another origin refused");
+            if (origin.scheme != "https")
+                return Error("Redirect to another origin over http refused");
+            next.caller_headers = false;
+        }
+        return next;
+    }
+
+    // One exchange: the answer, or with `Transfer::location` set the
+    // redirect that ended it.
+    Result<Response> perform_hop(ClientOptions const& options, Request const& request, Hop const& hop,
+        std::FILE* file_body, std::uint64_t body_length, bool follow, std::optional<std::string>& location)
+    {
         EasyPtr handle(curl_easy_init());
         if (!handle)
             return Error("Failed to set up request: curl_easy_init failed");
         CURL* h = handle.get();
 
-        Transfer transfer { request, {}, {}, {}, 0, 0, std::nullopt, 0 };
-        if (auto const* text = std::get_if<std::string>(&request.body)) {
-            transfer.text_body = *text;
-            transfer.body_length = text->size();
-        } else if (auto const* file = std::get_if<FileBody>(&request.body)) {
-            transfer.file_body.reset(std::fopen(file->path.c_str(), "rb"));
-            if (!transfer.file_body)
-                return Error::from_errno(
-                    fmt::format("Failed to open request body file {}", file->path.string()), errno);
-            std::error_code error;
-            auto size = std::filesystem::file_size(file->path, error);
-            if (error)
-                return Error(fmt::format("Failed to read the size of {}: {}", file->path.string(), error.message()));
-            transfer.body_length = size;
+        Transfer transfer { request, {}, {}, nullptr, 0, 0, std::nullopt, 0, follow, 0, std::nullopt };
+        if (hop.with_body) {
+            if (auto const* text = std::get_if<std::string>(&request.body))
+                transfer.text_body = *text;
+            transfer.file_body = file_body;
+            transfer.body_length = body_length;
+            if (file_body && std::fseek(file_body, 0, SEEK_SET) != 0)
+                return Error::from_errno("Failed to read request body file", errno);
         }
-        bool const has_body = !std::holds_alternative<std::monostate>(request.body);
-        if (request.method == Method::Get && has_body)
-            return Error("A GET request carries no body");
 
-        ZV_TRY(auto headers, header_list(request));
+        ZV_TRY(auto headers, header_list(request, hop));
         char error_text[CURL_ERROR_SIZE] = {};
 
         ZV_TRY_VOID(set(h, CURLOPT_ERRORBUFFER, error_text));
-        ZV_TRY_VOID(set(h, CURLOPT_URL, request.url.c_str()));
-        // Only the web's own schemes, for the first address and for every
-        // address a server redirects to.
+        ZV_TRY_VOID(set(h, CURLOPT_URL, hop.url.c_str()));
+        // Only the web's own schemes; redirects are followed by `perform`.
         ZV_TRY_VOID(set(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-        ZV_TRY_VOID(set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-        ZV_TRY_VOID(set(h, CURLOPT_FOLLOWLOCATION, long(request.max_redirects > 0)));
-        ZV_TRY_VOID(set(h, CURLOPT_MAXREDIRS, long(request.max_redirects)));
+        ZV_TRY_VOID(set(h, CURLOPT_FOLLOWLOCATION, 0L));
         // Requests run on pool threads: no SIGALRM for name look-ups.
         ZV_TRY_VOID(set(h, CURLOPT_NOSIGNAL, 1L));
         ZV_TRY_VOID(set(h, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -288,7 +424,7 @@ namespace {
         ZV_TRY_VOID(set(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
         ZV_TRY_VOID(set(h, CURLOPT_XFERINFODATA, &transfer));
 
-        if (request.method == Method::Get) {
+        if (hop.method == Method::Get) {
             ZV_TRY_VOID(set(h, CURLOPT_HTTPGET, 1L));
         } else {
             ZV_TRY_VOID(set(h, CURLOPT_READFUNCTION, &on_read));
@@ -299,7 +435,7 @@ namespace {
             // fewer reads and sends for an archive of hundreds of megabytes.
             if (transfer.file_body)
                 ZV_TRY_VOID(set(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024));
-            if (request.method == Method::Post) {
+            if (hop.method == Method::Post) {
                 ZV_TRY_VOID(set(h, CURLOPT_POST, 1L));
                 ZV_TRY_VOID(set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.body_length)));
             } else {
@@ -311,6 +447,11 @@ namespace {
         auto code = curl_easy_perform(h);
         if (transfer.failure)
             return std::move(*transfer.failure);
+        if (transfer.location) {
+            location = std::move(transfer.location);
+            transfer.response.status = transfer.status;
+            return std::move(transfer.response);
+        }
         if (code != CURLE_OK) {
             std::string_view detail(error_text);
             if (detail.ends_with('\n'))
@@ -322,10 +463,50 @@ namespace {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = status;
-        char* effective_url = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK && effective_url)
-            transfer.response.url = effective_url;
+        transfer.response.url = hop.url;
         return std::move(transfer.response);
+    }
+
+    Result<Response> perform(ClientOptions const& options, Request const& request)
+    {
+        ZV_TRY_VOID(initialise_curl());
+        FilePtr file_body;
+        std::uint64_t body_length = 0;
+        if (auto const* text = std::get_if<std::string>(&request.body)) {
+            body_length = text->size();
+        } else if (auto const* file = std::get_if<FileBody>(&request.body)) {
+            file_body.reset(std::fopen(file->path.c_str(), "rb"));
+            if (!file_body)
+                return Error::from_errno(
+                    fmt::format("Failed to open request body file {}", file->path.string()), errno);
+            std::error_code error;
+            auto size = std::filesystem::file_size(file->path, error);
+            if (error)
+                return Error(fmt::format("Failed to read the size of {}: {}", file->path.string(), error.message()));
+            body_length = size;
+        }
+        bool const has_body = !std::holds_alternative<std::monostate>(request.body);
+        if (request.method == Method::Get && has_body)
+            return Error("A GET request carries no body");
+
+        Hop hop { request.method, request.url, has_body, true };
+        // The first address is checked by curl itself (scheme, form); its
+        // origin is what every redirect is measured against.
+        std::optional<Origin> first;
+        if (auto parsed = parse_url(request.url); parsed) {
+            if (auto origin = origin_of(parsed->get()); origin)
+                first = std::move(origin).value();
+        }
+        bool const follow = first && request.max_redirects > 0;
+        for (unsigned followed = 0;; ++followed) {
+            std::optional<std::string> location;
+            ZV_TRY(auto response, perform_hop(options, request, hop, file_body.get(), body_length, follow, location));
+            if (!location)
+                return response;
+            if (followed == request.max_redirects)
+                return Error(fmt::format("Number of redirects hit maximum amount ({})", request.max_redirects));
+            ZV_TRY(hop, next_hop(request, *first, hop, response.status, *location));
+        }
     }
 
 }

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zevrat::net {
 namespace {
@@ -111,6 +114,7 @@ namespace {
         });
         server.Post(
             "/keep", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/echo", 307); });
+        server.Get("/loop", [](httplib::Request const&, httplib::Response& response) { response.set_redirect("/loop"); });
         server.Get("/to-file",
             [](httplib::Request const&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
         http.start();
@@ -137,6 +141,10 @@ namespace {
         EXPECT_EQ(unfollowed->status, 302);
         EXPECT_EQ(unfollowed->header("Location"), "/final");
 
+        auto looped = client.send_blocking({ .url = http.base_url() + "/loop", .max_redirects = 3 });
+        ASSERT_FALSE(looped);
+        EXPECT_EQ(looped.error().to_string(), "Number of redirects hit maximum amount (3)");
+
         for (auto const& url : { http.base_url() + "/to-file", std::string("file:///etc/passwd") }) {
             SCOPED_TRACE(url);
             auto refused = client.send_blocking({ .url = url });
@@ -144,6 +152,115 @@ namespace {
             EXPECT_NE(refused.error().to_string().find("Unsupported protocol"), std::string::npos)
                 << refused.error().to_string();
         }
+    }
+
+    // What a second server was sent: the requests that reached it, and the
+    // headers of the last one.
+    struct Witness {
+        std::mutex mutex;
+        int requests = 0;
+        std::string last;
+
+        void serve(httplib::Server& server)
+        {
+            auto record = [this](httplib::Request const& request, httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                ++requests;
+                last = request.method + " " + request.path;
+                for (auto const* name : { "Authorization", "Cookie", "Accept" })
+                    last += std::string(" ") + name + "=" + (request.has_header(name) ? request.get_header_value(name) : "-");
+                last += " body=" + request.body;
+                response.set_content("second", "text/plain");
+            };
+            server.Get(R"(/.*)", record);
+            server.Post(R"(/.*)", record);
+            server.Put(R"(/.*)", record);
+        }
+        int count()
+        {
+            std::lock_guard lock(mutex);
+            return requests;
+        }
+    };
+
+    // An https server answering every request with a redirect of the status
+    // and to the address its query names. No redirect leaves https, takes a
+    // body or the caller's headers to another origin, or reaches another
+    // origin at all unless the request allows it.
+    TEST(HttpClient, RedirectsNeverDowngradeOrCarryABodyToAnotherOrigin)
+    {
+        LocalHttpServer first(LocalHttpServer::Tls::On);
+        auto redirect = [](httplib::Request const& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), std::stoi(request.get_param_value("status")));
+        };
+        first.server().Get("/redirect", redirect);
+        first.server().Post("/redirect", redirect);
+        first.server().Put("/redirect", redirect);
+        first.start();
+        LocalHttpServer plain;
+        Witness plain_seen;
+        plain_seen.serve(plain.server());
+        plain.start();
+        LocalHttpServer other(LocalHttpServer::Tls::On);
+        Witness other_seen;
+        other_seen.serve(other.server());
+        other.start();
+        test_support::TempDir dir;
+        test_support::write_file(dir / "ca.pem",
+            test_support::read_file(first.ca_file()) + test_support::read_file(other.ca_file()));
+        test_support::write_file(dir / "logs.zip", "archive");
+        auto client = HttpClient::create(ClientOptions { .ca_file = dir / "ca.pem" }).value();
+
+        std::vector<Header> const secrets { { "Authorization", "Bearer t" }, { "Cookie", "session=s" },
+            { "Accept", "application/json" } };
+        struct Case {
+            char const* name;
+            Method method;
+            Body body;
+            int status;
+            std::string to;
+            Redirects redirects;
+            std::string expected_error;
+        };
+        Case const cases[] = {
+            { "a token login to plain http elsewhere", Method::Post, std::string(R"({"token":"t"})"), 307,
+                plain.base_url() + "/auth/token-login", Redirects::AnyHttps, "Redirect from https to http refused" },
+            { "an archive upload to another https host", Method::Put, FileBody { dir / "logs.zip" }, 307,
+                other.base_url() + "/stolen.zip", Redirects::AnyHttps,
+                "Redirect of a request with a body to another origin refused" },
+            { "a report to another host", Method::Post, std::string("{}"), 308, other.base_url() + "/report",
+                Redirects::SameOrigin, "Redirect to another origin refused" },
+            { "a POST turned into a GET elsewhere", Method::Post, std::string("{}"), 303, other.base_url() + "/x",
+                Redirects::AnyHttps, "Redirect of a request with a body to another origin refused" },
+            { "a document to plain http elsewhere", Method::Get, {}, 302, plain.base_url() + "/current-release",
+                Redirects::AnyHttps, "Redirect from https to http refused" },
+            { "a document to another https host, not allowed", Method::Get, {}, 302,
+                other.base_url() + "/current-release", Redirects::SameOrigin, "Redirect to another origin refused" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            Request request;
+            request.method = c.method;
+            request.url = first.base_url() + "/redirect?status=" + std::to_string(c.status) + "&to=" + c.to;
+            request.headers = secrets;
+            request.body = c.body;
+            request.redirects = c.redirects;
+            auto response = client.send_blocking(request);
+            ASSERT_FALSE(response) << response->status << " " << response->body;
+            EXPECT_EQ(response.error().to_string(), c.expected_error);
+        }
+        EXPECT_EQ(plain_seen.count(), 0);
+        EXPECT_EQ(other_seen.count(), 0);
+
+        // Allowed, a GET goes on to another https origin, without the
+        // caller's credentials.
+        auto followed = client.send_blocking({ .url = first.base_url() + "/redirect?status=302&to=" + other.base_url() + "/doc",
+            .headers = secrets,
+            .redirects = Redirects::AnyHttps });
+        ASSERT_TRUE(followed) << followed.error().to_string();
+        EXPECT_EQ(followed->body, "second");
+        EXPECT_EQ(followed->url, other.base_url() + "/doc");
+        EXPECT_EQ(other_seen.last, "GET /doc Authorization=- Cookie=- Accept=application/json body=");
     }
 
     TEST(HttpClient, RefusesControlBytesInHeadersBeforeSending)
@@ -270,7 +387,10 @@ namespace {
         auto response = plain_client().send_blocking({ .url = http.base_url() + "/model.bin",
             .timeouts = Timeouts::streaming(),
             .sink = file.sink(),
-            .progress = [&](Progress const& progress) { seen.push_back(progress); } });
+            .progress = [&](Progress const& progress) -> Result<void> {
+                seen.push_back(progress);
+                return {};
+            } });
         ASSERT_TRUE(response) << response.error().to_string();
         ASSERT_TRUE(file.finish());
         EXPECT_EQ(response->status, 200);
@@ -289,6 +409,16 @@ namespace {
         LocalHttpServer http;
         http.server().Get("/big", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(5000, 'b'), "text/plain");
+        });
+        // The same without a length: chunks of 1000 bytes.
+        http.server().Get("/chunked", [](httplib::Request const&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 5000) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(std::string(1000, 'b').data(), 1000);
+            });
         });
         http.start();
         auto client = plain_client();
@@ -310,7 +440,9 @@ namespace {
             { "an empty address", { .url = "" }, "URL using bad/illegal format or missing URL" },
             { "a refused connection", { .url = "http://127.0.0.1:" + std::to_string(closed_port) + "/" },
                 "Couldn't connect to server" },
-            { "a body above the bound", { .url = http.base_url() + "/big", .max_body_bytes = 4096 },
+            { "a body announced above the bound", { .url = http.base_url() + "/big", .max_body_bytes = 4096 },
+                "Response body of 5000 bytes announced, above the bound of 4096 bytes" },
+            { "a body above the bound", { .url = http.base_url() + "/chunked", .max_body_bytes = 4096 },
                 "Response body exceeds 4096 bytes" },
             { "a cancelled token", { .url = http.base_url() + "/big", .cancel = cancelled }, "Request cancelled" },
             { "a GET with a body", { .url = http.base_url() + "/big", .body = std::string("x") },

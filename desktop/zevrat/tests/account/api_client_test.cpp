@@ -118,6 +118,31 @@ namespace {
         }
     }
 
+    // An https API that sends the token login on to plain http elsewhere:
+    // the login fails and the other server is sent nothing.
+    TEST(ApiClient, TokenLoginIsNotSentOnByARedirect)
+    {
+        LocalHttpServer elsewhere;
+        Seen seen;
+        elsewhere.server().Post(R"(/.*)", [&](httplib::Request const& request, httplib::Response& response) {
+            seen.add(request);
+            response.status = 204;
+            response.set_header("Set-Cookie", "zevrat-login-session=stolen");
+        });
+        elsewhere.start();
+        LocalHttpServer api(LocalHttpServer::Tls::On);
+        auto to = elsewhere.base_url() + "/auth/token-login";
+        api.server().Post("/auth/token-login",
+            [to](httplib::Request const&, httplib::Response& response) { response.set_redirect(to, 307); });
+        api.start();
+        ApiClient client(api.base_url(), std::nullopt, net::ClientOptions { .ca_file = api.ca_file() });
+        auto result = run(client.login_with_token("secret"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "Redirect from https to http refused");
+        EXPECT_EQ(client.session(), std::nullopt);
+        EXPECT_TRUE(seen.take().empty());
+    }
+
     TEST(ApiClient, LogoutClearsTheSessionOnAnyAnswer)
     {
         LocalHttpServer http;

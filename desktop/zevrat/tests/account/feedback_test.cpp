@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -310,6 +311,10 @@ namespace {
                 m_report_body = request.body;
                 m_report_type = request.get_header_value("Content-Type");
                 m_cookie = request.has_header("Cookie") ? std::optional(request.get_header_value("Cookie")) : std::nullopt;
+                if (!m_report_redirect.empty()) {
+                    response.set_redirect(m_report_redirect, 307);
+                    return;
+                }
                 response.status = m_report_status;
                 if (!m_report_answer.empty())
                     response.set_content(m_report_answer, "application/json");
@@ -327,6 +332,10 @@ namespace {
                 }
                 if (upload == Upload::Stall)
                     m_server.wait_until_stopping();
+            });
+            m_server.server().Put("/moved-upload", [this](httplib::Request const&, httplib::Response& response) {
+                std::lock_guard lock(m_mutex);
+                response.set_redirect(m_upload_redirect, 307);
             });
             m_server.start();
             answer(200, fmt::format(R"({{"reportId":"r-17","attachmentUploadUrl":"{}/upload"}})", m_server.base_url()));
@@ -406,6 +415,7 @@ namespace {
         std::optional<std::string> m_cookie;
         Upload m_upload = Upload::Answer;
         int m_upload_status = 200;
+        std::string m_report_redirect, m_upload_redirect;
         int m_uploads = 0;
         std::string m_upload_type, m_upload_length;
     };
@@ -498,6 +508,44 @@ namespace {
         EXPECT_TRUE(log.contains("INFO zevrat::process::main::runtime::actors::account: Feedback report archive uploaded: 403"));
         EXPECT_EQ(uploads(), 1);
         EXPECT_FALSE(archive_left());
+    }
+
+    // A report or an archive redirected to another host fails the send:
+    // that host is sent nothing, and no upload or success is logged.
+    TEST_F(FeedbackSendTest, RedirectsToAnotherHostFailTheSend)
+    {
+        test_support::LocalHttpServer other;
+        std::atomic<int> stolen = 0;
+        other.server().Post(R"(/.*)", [&](httplib::Request const&, httplib::Response&) { ++stolen; });
+        other.server().Put(R"(/.*)", [&](httplib::Request const&, httplib::Response&) { ++stolen; });
+        other.start();
+        struct Case {
+            std::string_view name;
+            std::string report_redirect;
+            std::string upload_redirect;
+            std::vector<std::string> statuses;
+        };
+        Case const cases[] = {
+            { "the report", other.base_url() + "/feedback/report", "",
+                { "Pending 0.1", "Failure Redirect to another origin refused" } },
+            { "the archive", "", other.base_url() + "/stolen.zip",
+                { "Pending 0.1", "Pending 0.3", "Pending 0.6", "Failure Redirect to another origin refused" } },
+        };
+        answer(200, fmt::format(R"({{"reportId":"r-9","attachmentUploadUrl":"{}/moved-upload"}})", m_server.base_url()));
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                std::lock_guard lock(m_mutex);
+                m_report_redirect = c.report_redirect;
+                m_upload_redirect = c.upload_redirect;
+            }
+            test_support::CapturedLog log;
+            EXPECT_EQ(send(report(store::FeedbackReportKind::Bug, "d", std::nullopt)), c.statuses);
+            EXPECT_EQ(log.count("Feedback report archive uploaded"), 0u);
+            EXPECT_EQ(log.count("Feedback sent successfully"), 0u);
+            EXPECT_FALSE(archive_left());
+        }
+        EXPECT_EQ(stolen, 0);
     }
 
     // An upload address that takes the archive and never answers: the send

@@ -120,15 +120,16 @@ namespace {
             m_server.start();
         }
 
-        UpdateActorHandle spawn(rt::Duration initial_delay = 1h)
+        // The site is the fixture's server unless `site_base` names another.
+        UpdateActorHandle spawn(rt::Duration initial_delay = 1h, std::string site_base = {}, net::ClientOptions http = {})
         {
             auto ends = rt::bounded<std::string>(8);
             m_opened = std::move(ends.second);
             auto opened = ends.first;
             UpdateOptions options {
-                .site_base = m_server.base_url(),
+                .site_base = site_base.empty() ? m_server.base_url() : site_base,
                 .running_version = "0.9.3",
-                .http = net::ClientOptions {},
+                .http = std::move(http),
                 .open_url = [opened](std::string url) { return record_url(opened, std::move(url)); },
                 .initial_delay = initial_delay,
             };
@@ -310,6 +311,25 @@ namespace {
         EXPECT_EQ(check_then_open(handle), "http://127.0.0.1:1/update?from=0.9.3");
         EXPECT_EQ(log.count("Failed to handle update request: "), 1u);
         EXPECT_TRUE(queued().empty());
+    }
+
+    // A document asked over https and redirected to plain http on another
+    // host is never fetched there nor believed.
+    TEST_F(UpdateActorTest, DocumentRedirectedToPlainHttpIsRefused)
+    {
+        serve(200, document("99.0.0"));
+        test_support::LocalHttpServer site(test_support::LocalHttpServer::Tls::On);
+        auto to = m_server.base_url() + "/current-release";
+        site.server().Get("/current-release",
+            [to](httplib::Request const&, httplib::Response& response) { response.set_redirect(to, 302); });
+        site.start();
+        test_support::CapturedLog log;
+        auto handle = spawn(1h, site.base_url(), net::ClientOptions { .ca_file = site.ca_file() });
+        check_then_open(handle);
+        EXPECT_EQ(log.count("Failed to handle update request: Redirect from https to http refused"), 1u);
+        EXPECT_EQ(log.count("Update available"), 0u);
+        EXPECT_TRUE(queued().empty());
+        EXPECT_EQ(fetches(), 0);
     }
 
     // The command actor's follow-ups of both kinds reach the actor once the

@@ -13,9 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace module_actor_tests {
 
@@ -42,7 +50,8 @@ struct ModelServer {
     std::condition_variable changed;
     std::string body;
     int status = 200;
-    enum class Mode { Whole, Chunked, Cut } mode = Mode::Whole;
+    // Stall: ten bytes of the announced body, then nothing until the end.
+    enum class Mode { Whole, Chunked, Cut, Stall } mode = Mode::Whole;
     bool gated = false;
     bool released = false;
     bool stopping = false;
@@ -66,6 +75,15 @@ struct ModelServer {
                             return true;
                         }
                         return sink.write(text.data() + offset, std::min<std::size_t>(1000, text.size() - offset));
+                    });
+            } else if (mode == Mode::Stall) {
+                auto* fixture = &http;
+                response.set_content_provider(text.size(), "application/octet-stream",
+                    [text, fixture](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0)
+                            return sink.write(text.data(), 10);
+                        fixture->wait_until_stopping();
+                        return false;
                     });
             } else if (mode == Mode::Cut) {
                 response.set_content_provider(text.size(), "application/octet-stream",
@@ -101,7 +119,25 @@ struct ModelServer {
         std::lock_guard lock(mutex);
         return requests;
     }
+    void wait_for_request()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return requests > 0; });
+    }
 };
+
+// What the failed-download hook was told: "<kind>: <message>".
+struct Told {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+asio::awaitable<void> tell(Told* told, ModuleKind kind, Error error)
+{
+    std::lock_guard lock(told->mutex);
+    told->lines.push_back(std::string(to_string(kind)) + ": " + error.to_string());
+    co_return;
+}
 
 using Answer = rt::OneshotReceiver<Result<fs::path>>;
 
@@ -125,7 +161,14 @@ protected:
     ModelServer server { payload };
     std::string digest;
     std::atomic<int> folder_calls = 0;
+    Told told;
     test_support::CapturedLog log;
+
+    std::vector<std::string> told_lines()
+    {
+        std::lock_guard lock(told.mutex);
+        return std::exchange(told.lines, {});
+    }
 
     void SetUp() override
     {
@@ -135,6 +178,7 @@ protected:
     }
 
     fs::path model() const { return dir / "modules" / "whisper-model-ggml-tiny-q5_1.bin"; }
+    fs::path partial() const { return dir / "modules" / "whisper-model-ggml-tiny-q5_1.bin.partial"; }
 
     // Only the tiny model is set up; the small one has no digest.
     ModuleOptions options(std::string base_url = {})
@@ -145,7 +189,9 @@ protected:
             ++folder_calls;
             return Result<fs::path>(dir / "modules");
         };
+        options.settings.whisper_tiny_size = payload.size();
         options.progress_period = std::chrono::hours(1);
+        options.download_failed = [this](ModuleKind kind, Error error) { return tell(&told, kind, std::move(error)); };
         return options;
     }
 
@@ -196,7 +242,7 @@ TEST_F(ModuleActorTest, TwoWaitersShareOneDownload)
     EXPECT_EQ(log.count("initializing module: WhisperModelGgmlTinyQ5"), 2u);
     EXPECT_EQ(log.count("module initialization already in progress: WhisperModelGgmlTinyQ5, skipping"), 1u);
     EXPECT_EQ(log.count("downloading module: WhisperModelGgmlTinyQ5 to " + model().string()), 1u);
-    EXPECT_EQ(log.count("Verifying module WhisperModelGgmlTinyQ5 in path: " + model().string()), 1u);
+    EXPECT_EQ(log.count("Verifying module WhisperModelGgmlTinyQ5 in path: " + partial().string()), 1u);
     EXPECT_EQ(log.count("module ready: WhisperModelGgmlTinyQ5 -> " + model().string()), 1u);
 }
 
@@ -222,12 +268,15 @@ TEST_F(ModuleActorTest, ExistingFilesAreVerifiedAndReplacedWhenDamaged)
         log.clear();
         int before = server.request_count();
         test_support::write_file(model(), c.existing);
+        // What an earlier run left mid-download goes at the next attempt.
+        test_support::write_file(partial(), "left over");
         with_actor(options(), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
             auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
             EXPECT_TRUE(path) << (path ? "" : path.error().to_string());
         });
         EXPECT_EQ(server.request_count() - before, c.downloads);
         EXPECT_EQ(test_support::read_file(model()), payload);
+        EXPECT_FALSE(fs::exists(partial()));
         EXPECT_EQ(log.count("unable to verify existing module: invalid module checksum. expected"), std::size_t(c.downloads));
         EXPECT_EQ(log.count(", removing it"), std::size_t(c.downloads));
     }
@@ -298,7 +347,95 @@ TEST_F(ModuleActorTest, FailedTransfersLeaveNoFile)
             EXPECT_TRUE(path.error().to_string().starts_with("unable to download module: ")) << path.error().to_string();
         });
         EXPECT_FALSE(fs::exists(model()));
+        EXPECT_FALSE(fs::exists(partial()));
+        auto lines = told_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("WhisperModelGgmlTinyQ5: unable to download module: ")) << lines[0];
     }
+}
+
+// A body past the model's known size and margin is cut off, whether the
+// server announces its length or not: nothing stays under either name.
+TEST_F(ModuleActorTest, DownloadsPastTheKnownSizeAreCutOff)
+{
+    auto bound = payload.size() + size_margin(payload.size());
+    struct Case {
+        char const* name;
+        ModelServer::Mode mode;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "announced", ModelServer::Mode::Whole,
+            fmt::format("unable to download module: Response body of 2000000 bytes announced, above the bound of {} bytes", bound) },
+        { "sent without a length", ModelServer::Mode::Chunked,
+            fmt::format("unable to download module: Response body exceeds {} bytes", bound) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.configure([&](ModelServer& s) {
+            s.mode = c.mode;
+            s.body = model_bytes(2000000);
+        });
+        with_actor(options(), [&c](ModuleActorHandle handle) -> asio::awaitable<void> {
+            auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
+            EXPECT_FALSE(path);
+            if (!path) {
+                EXPECT_EQ(path.error().to_string(), c.expected);
+            }
+        });
+        EXPECT_FALSE(fs::exists(model()));
+        EXPECT_FALSE(fs::exists(partial()));
+        EXPECT_EQ(told_lines(), std::vector<std::string> { "WhisperModelGgmlTinyQ5: " + c.expected });
+    }
+}
+
+// A server that sends ten bytes and then holds the connection is left once
+// a pace window has passed; the pace is measured on a clock that moves 20 s
+// at each look, so a window of a minute passes within a few progress calls.
+TEST_F(ModuleActorTest, ATricklingServerIsAbandonedByThePace)
+{
+    server.configure([](ModelServer& s) { s.mode = ModelServer::Mode::Stall; });
+    auto settings = options();
+    settings.now = [ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(ticks->fetch_add(20)));
+    };
+    with_actor(settings, [](ModuleActorHandle handle) -> asio::awaitable<void> {
+        auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
+        EXPECT_FALSE(path);
+        if (!path) {
+            // However much of the ten bytes had come when the window ended.
+            auto text = path.error().to_string();
+            EXPECT_TRUE(text.starts_with("unable to download module: the download brought ")) << text;
+            EXPECT_TRUE(text.ends_with(" bytes in 60 s, below 4096 bytes/s")) << text;
+        }
+    });
+    EXPECT_FALSE(fs::exists(model()));
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_EQ(told_lines().size(), 1u);
+}
+
+// An actor ended mid-download leaves nothing under the model's name and tells
+// nobody; the next run removes the partial file and downloads again.
+TEST_F(ModuleActorTest, AnEndMidDownloadLeavesNoModel)
+{
+    server.configure([](ModelServer& s) { s.mode = ModelServer::Mode::Stall; });
+    with_actor(options(), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await handle.start_module(ModuleKind::WhisperModelGgmlTinyQ5));
+        auto wait = [this] {
+            server.wait_for_request();
+            return 0;
+        };
+        (void)co_await rt::spawn_blocking(std::move(wait));
+    });
+    EXPECT_FALSE(fs::exists(model()));
+    server.configure([](ModelServer& s) { s.mode = ModelServer::Mode::Whole; });
+    with_actor(options(), [](ModuleActorHandle handle) -> asio::awaitable<void> {
+        auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
+        EXPECT_TRUE(path) << (path ? "" : path.error().to_string());
+    });
+    EXPECT_EQ(test_support::read_file(model()), payload);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_TRUE(told_lines().empty());
 }
 
 TEST(ModuleProgress, LinesShowWholePercentsAndMegabytes)

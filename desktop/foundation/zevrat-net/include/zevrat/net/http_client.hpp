@@ -4,6 +4,12 @@
 //
 // - Only http and https are spoken, on the first request and on every
 //   redirect: a server cannot send us to file://, ftp:// or the like.
+// - Redirects are followed by the client itself, hop by hop, under rules a
+//   server cannot widen: never from https to http; by default only within
+//   the origin (scheme, host, port) first asked; another origin only when the
+//   request allows it (`Redirects::AnyHttps`), only over https, only for a GET,
+//   and without the caller's headers (credentials, cookies). A request with a
+//   body is never sent on to another origin: such a redirect is an error.
 // - Peers are always verified against the system's CA bundle, or against the
 //   bundle named by `ZEVRAT_TLS_CA_FILE` (read when the client is created), so
 //   tests and private deployments can bring their own authority without
@@ -95,9 +101,19 @@ struct Progress {
 // as it arrives; an error aborts the transfer and is what the request fails
 // with.
 using BodySink = std::function<Result<void>(std::string_view)>;
-// Called as the transfer moves (and at times while it waits), on the thread
-// that runs it. Keep it short.
-using ProgressCallback = std::function<void(Progress const&)>;
+// Called as the transfer moves (and at times while it waits, at least once a
+// second), on the thread that runs it. Keep it short. An error aborts the
+// transfer and is what the request fails with.
+using ProgressCallback = std::function<Result<void>(Progress const&)>;
+
+// Where redirects may lead (see the file's head).
+enum class Redirects {
+    // Only the origin of the request's own address.
+    SameOrigin,
+    // Also any https origin, for a GET; the caller's headers are left out there
+    // except `Accept`, `Accept-Language` and `User-Agent`.
+    AnyHttps,
+};
 
 struct Request {
     Method method = Method::Get;
@@ -111,10 +127,13 @@ struct Request {
     // Redirects followed before the request fails; 0 follows none (the 3xx
     // response is then the answer).
     unsigned max_redirects = 10;
-    // Where the body goes: empty keeps it in `Response::body`, up to
-    // `max_body_bytes`.
+    Redirects redirects = Redirects::SameOrigin;
+    // Where the body goes: empty keeps it in `Response::body`.
     BodySink sink;
     ProgressCallback progress;
+    // The most body a response may bring, kept or sunk: a larger announced
+    // length is refused before any of it, and a body without one is cut off
+    // at the bound.
     std::uint64_t max_body_bytes = 64 * 1024 * 1024;
     // Cancelling it aborts the transfer (checked at least once a second).
     std::optional<rt::CancellationToken> cancel;

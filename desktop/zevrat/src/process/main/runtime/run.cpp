@@ -287,7 +287,7 @@ std::vector<ActorRow> actor_rows()
              actors::tour::TourActor::spawn(s.executor, s.inputs.store_manager, s.commands);
          }) },
         { "module", "unable to initialize module actor", ok([](Startup& s) {
-             s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application());
+             s.module = actors::module::ModuleActor::init(s.executor, actors::module::ModuleOptions::application(s.commands));
          }) },
         { "transcription", "unable to initialize transcription actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor || !s.module)

@@ -1,6 +1,6 @@
 #include "process/main/runtime/actors/module/module_actor.hpp"
 
-#include "process/main/runtime/actors/module/module_defaults.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/async_archive/file_digest.hpp>
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -61,8 +62,11 @@ namespace {
     struct EnsureJob {
         ModuleKind kind;
         fs::path path;
+        fs::path partial_path;
         ModuleSource source;
         net::Timeouts timeouts;
+        DownloadPace pace;
+        SteadyNow now;
         std::chrono::milliseconds progress_period;
         rt::CancellationToken cancel;
     };
@@ -73,15 +77,41 @@ namespace {
         std::uint64_t downloaded = 0;
         std::uint64_t total = 0;
         std::chrono::steady_clock::time_point last_line = std::chrono::steady_clock::now();
+        // The current pace window: when it began and what had arrived then.
+        std::optional<std::chrono::steady_clock::time_point> window_start;
+        std::uint64_t window_bytes = 0;
     };
 
+    // Fails once a whole window has brought less than the pace asks.
+    Result<void> keep_pace(DownloadCount& count, DownloadPace const& pace, std::chrono::steady_clock::time_point now)
+    {
+        if (!count.window_start) {
+            count.window_start = now;
+            count.window_bytes = count.downloaded;
+            return {};
+        }
+        auto elapsed = now - *count.window_start;
+        if (elapsed < pace.window)
+            return {};
+        auto seconds = std::chrono::duration<double>(pace.window).count();
+        auto wanted = double(pace.bytes_per_second) * seconds;
+        if (double(count.downloaded - count.window_bytes) < wanted)
+            return Error(fmt::format("the download brought {} bytes in {:.0f} s, below {} bytes/s",
+                count.downloaded - count.window_bytes, seconds, pace.bytes_per_second));
+        count.window_start = now;
+        count.window_bytes = count.downloaded;
+        return {};
+    }
+
+    // Downloads into the partial file, verifies it and gives it the model's
+    // name. On failure the partial file may remain: the caller removes it.
     asio::awaitable<Result<void>> download(EnsureJob const& job)
     {
         ZV_INFO(target, "downloading module: {} to {}", to_string(job.kind), job.path.string());
-        auto path = job.path;
+        auto partial = job.partial_path;
         // Each job is named first: a temporary with a destructor inside a
         // co_await operand is destroyed twice by g++ 12.
-        auto open = [path] { return net::FileSink::create(path); };
+        auto open = [partial] { return net::FileSink::create(partial); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
         ZV_CO_TRY(auto file, std::move(opened));
         ZV_CO_TRY(auto client, net::HttpClient::create());
@@ -90,9 +120,13 @@ namespace {
         request.url = *job.source.url;
         request.timeouts = job.timeouts;
         request.cancel = job.cancel;
-        request.progress = [count](net::Progress const& progress) {
+        // A model server may hand the file to another https host (a CDN).
+        request.redirects = net::Redirects::AnyHttps;
+        request.max_body_bytes = job.source.max_bytes;
+        request.progress = [count, pace = job.pace, now = job.now](net::Progress const& progress) -> Result<void> {
             if (progress.total)
                 count->total = *progress.total;
+            return keep_pace(*count, pace, now());
         };
         // The status is not looked at: whatever body arrives is written, and
         // the digest decides.
@@ -112,7 +146,15 @@ namespace {
         ZV_CO_TRY_VOID(file.finish());
         auto kind = job.kind;
         auto sha256 = job.source.sha256;
-        auto check = [path, kind, sha256] { return verify(path, kind, sha256); };
+        auto path = job.path;
+        auto check = [partial, path, kind, sha256]() -> Result<void> {
+            ZV_TRY_VOID(verify(partial, kind, sha256));
+            std::error_code code;
+            fs::rename(partial, path, code);
+            if (code)
+                return Error(fmt::format("Failed to rename {} to {}: {}", partial.string(), path.string(), code.message()));
+            return {};
+        };
         co_return co_await rt::spawn_blocking(std::move(check));
     }
 
@@ -124,9 +166,13 @@ namespace {
     asio::awaitable<Result<void>> ensure(EnsureJob const& job)
     {
         auto path = job.path;
+        auto partial = job.partial_path;
         auto kind = job.kind;
         auto sha256 = job.source.sha256;
-        auto check = [path, kind, sha256]() -> std::optional<Result<void>> {
+        // A partial file is what an earlier run left when it ended mid-download.
+        auto check = [path, partial, kind, sha256]() -> std::optional<Result<void>> {
+            if (auto removed = remove_if_present(partial); removed.is_error())
+                ZV_ERROR(target, "unable to remove partial module: {}", removed.error().to_string());
             std::error_code code;
             (void)fs::status(path, code);
             if (code)
@@ -159,16 +205,21 @@ namespace {
             co_return Result<void> {};
         auto failure = std::move(downloaded).error().context("unable to download module");
         ZV_ERROR(target, "{}", failure.to_string());
-        auto remove = [path] { return remove_if_present(path); };
+        auto remove = [partial] { return remove_if_present(partial); };
         auto removed = co_await rt::spawn_blocking(std::move(remove));
         if (removed.is_error())
             ZV_ERROR(target, "unable to remove invalid module: {}", removed.error().to_string());
         co_return failure;
     }
 
-    asio::awaitable<void> ensure_module(EnsureJob job, rt::Sender<ModuleActorEvent> events)
+    asio::awaitable<void> ensure_module(EnsureJob job, rt::Sender<ModuleActorEvent> events,
+        std::function<asio::awaitable<void>(ModuleKind, Error)> download_failed)
     {
         auto outcome = co_await ensure(job);
+        // Only a download that was tried, and not cut by the actor's end, is
+        // told: its error names the step.
+        if (outcome.is_error() && download_failed && job.source.url && !job.cancel.is_cancelled())
+            co_await download_failed(job.kind, outcome.error());
         // Named first: a temporary with a destructor inside a co_await
         // operand is destroyed twice by g++ 12.
         ModuleActorEvent event = outcome.is_error()
@@ -254,9 +305,10 @@ namespace {
                 return false;
             }
             m_working.insert(kind);
-            EnsureJob job { kind, folder.value() / file_name(kind), std::move(source).value(), m_options.timeouts,
-                m_options.progress_period, m_options.shutdown };
-            rt::spawn(m_executor, "ensure-module", ensure_module(std::move(job), m_events));
+            EnsureJob job { kind, folder.value() / file_name(kind), folder.value() / partial_file_name(kind),
+                std::move(source).value(), m_options.timeouts, m_options.pace, m_options.now, m_options.progress_period,
+                m_options.shutdown };
+            rt::spawn(m_executor, "ensure-module", ensure_module(std::move(job), m_events, m_options.download_failed));
             return true;
         }
 
@@ -335,12 +387,58 @@ std::string_view file_name(ModuleKind kind)
     return names_of(kind).file;
 }
 
+std::string partial_file_name(ModuleKind kind)
+{
+    return std::string(file_name(kind)) + ".partial";
+}
+
+std::uint64_t size_margin(std::uint64_t known_size)
+{
+    return known_size / 100 + 1024 * 1024;
+}
+
+namespace {
+
+    std::uint64_t size_setting(char const* variable, std::uint64_t built_in)
+    {
+        char const* value = std::getenv(variable);
+        if (!value)
+            return built_in;
+        std::string_view text(value);
+        std::uint64_t size = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+        return error == std::errc() && end == text.data() + text.size() ? size : 0;
+    }
+
+    // The notification a failed download posts.
+    asio::awaitable<void> notify_download_failed(command::CommandSender commands, ModuleKind kind, Error error)
+    {
+        notification::NewNotification notice {
+            .title = "Speech model download failed",
+            .description = fmt::format(
+                "The speech model {} could not be downloaded: {}. It is tried again at the next transcription.",
+                to_string(kind), error.to_string()),
+            .kind = store::NotificationKind::Failure,
+            .progress = std::nullopt,
+            .foreground = true,
+            .closeable = true,
+            .actions = {},
+        };
+        auto created = co_await notification::create(commands, std::move(notice));
+        if (created.is_error())
+            ZV_ERROR(target, "unable to post the failed download's notification: {}", created.error().to_string());
+    }
+
+}
+
 ModuleSettings ModuleSettings::application()
 {
     return ModuleSettings {
         setting("ZEVRAT_MODELS_BASE_URL", default_models_base_url),
         setting("ZEVRAT_WHISPER_TINY_SHA256", default_whisper_tiny_sha256),
         setting("ZEVRAT_WHISPER_SMALL_SHA256", default_whisper_small_sha256),
+        size_setting("ZEVRAT_WHISPER_TINY_SIZE", default_whisper_tiny_size),
+        size_setting("ZEVRAT_WHISPER_SMALL_SIZE", default_whisper_small_size),
     };
 }
 
@@ -353,19 +451,27 @@ Result<ModuleSource> ModuleSettings::source(ModuleKind kind) const
         return Error(fmt::format("no digest is set for {} ({})", to_string(kind), variable));
     if (!is_lowercase_sha256(digest))
         return Error(fmt::format("the digest set for {} is not 64 lowercase hexadecimal digits ({})", to_string(kind), variable));
+    auto size = tiny ? whisper_tiny_size : whisper_small_size;
+    if (size == 0)
+        return Error(fmt::format("no size is set for {} ({})", to_string(kind),
+            tiny ? "ZEVRAT_WHISPER_TINY_SIZE" : "ZEVRAT_WHISPER_SMALL_SIZE"));
+    auto max_bytes = size + size_margin(size);
     if (base_url.empty())
-        return ModuleSource { std::nullopt, digest };
+        return ModuleSource { std::nullopt, digest, max_bytes };
     std::string_view base = base_url;
     while (base.ends_with('/'))
         base.remove_suffix(1);
-    return ModuleSource { fmt::format("{}/{}", base, file_name(kind)), digest };
+    return ModuleSource { fmt::format("{}/{}", base, file_name(kind)), digest, max_bytes };
 }
 
-ModuleOptions ModuleOptions::application()
+ModuleOptions ModuleOptions::application(command::CommandSender commands)
 {
     ModuleOptions options;
     options.settings = ModuleSettings::application();
     options.modules_dir = [] { return util::directory::modules_dir(); };
+    options.download_failed = [commands](ModuleKind kind, Error error) {
+        return notify_download_failed(commands, kind, std::move(error));
+    };
     return options;
 }
 

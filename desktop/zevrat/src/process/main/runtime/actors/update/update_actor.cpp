@@ -150,6 +150,9 @@ namespace {
         ZV_CO_TRY(auto http, net::HttpClient::create(options.http));
         net::Request request;
         request.url = options.site_base + "/current-release";
+        // The document may be served from another https host (a CDN); never
+        // over plain http once asked over https.
+        request.redirects = net::Redirects::AnyHttps;
         auto answered = co_await http.send(std::move(request));
         ZV_CO_TRY(auto response, std::move(answered));
         // Whatever the status: an error page fails here.
