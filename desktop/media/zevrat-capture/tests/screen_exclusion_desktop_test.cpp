@@ -1,0 +1,405 @@
+#include <zevrat/platform/process.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include "screen_session.hpp"
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Our windows kept out of the frames on desktops as users run them: window
+// managers that put our window in frames of their own and compositing
+// managers that redirect every window and paint the finished screen into the
+// root, with a program beneath ours that draws in a child window and only
+// when exposed (xlogo), and another window moving all along.
+
+namespace zevrat::capture {
+namespace {
+namespace on_desktops {
+
+    using namespace testing;
+    using namespace std::chrono_literals;
+
+    constexpr unsigned long ours = 0xFF00FF;
+    constexpr unsigned long mover_colour = 0x00E0E0;
+    constexpr unsigned long desktop = 0x405060;
+    constexpr char const* redirected = "Leaving this program's windows out of screen capture T-1";
+
+    std::array<int, 3> bgr(unsigned long rgb)
+    {
+        return { int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF) };
+    }
+
+    struct Rect {
+        int x {};
+        int y {};
+        int width {};
+        int height {};
+        bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+        Rect clipped(Rect const& other) const
+        {
+            int left = std::max(x, other.x);
+            int upper = std::max(y, other.y);
+            int right = std::min(x + width, other.x + other.width);
+            int lower = std::min(y + height, other.y + other.height);
+            return { left, upper, std::max(0, right - left), std::max(0, lower - upper) };
+        }
+    };
+
+    // Waits up to 10 s for `ready`, polling.
+    bool eventually(std::function<bool()> const& ready)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (ready())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // A program of the desktop, ended with the test.
+    class Program {
+    public:
+        explicit Program(std::string const& command)
+        {
+            auto process = platform::Process::spawn("/bin/sh", { "-c", "HOME='" + m_dir.path().string() + "' exec " + command },
+                { .input = "/dev/null", .output = m_dir.path() / "out", .error = m_dir.path() / "err" });
+            EXPECT_TRUE(process) << command;
+            if (process)
+                m_process = std::move(*process);
+        }
+        ~Program()
+        {
+            if (m_process)
+                (void)m_process->kill();
+        }
+        Program(Program const&) = delete;
+        Program& operator=(Program const&) = delete;
+
+    private:
+        test_support::TempDir m_dir { "zevrat-desktop" };
+        std::unique_ptr<platform::Process> m_process;
+    };
+
+    // The inside of `window` in root coordinates.
+    Rect inside_of(::Display* display, ::Window window)
+    {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return {};
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return { x, y, attributes.width, attributes.height };
+    }
+
+    bool viewable(::Display* display, ::Window window)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // The first window below `parent`, at any depth, of the class `name`.
+    ::Window find_class(::Display* display, ::Window parent, char const* name)
+    {
+        ::Window root = 0;
+        ::Window up = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        ::Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XClassHint hint {};
+            if (XGetClassHint(display, children[i], &hint)) {
+                if (hint.res_class && std::string(hint.res_class) == name)
+                    found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (!found)
+                found = find_class(display, children[i], name);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // One of this program's windows as the window host makes it: a managed
+    // window with the position it asks for, marked before it is mapped.
+    ::Window our_window(::Display* display, int x, int y)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = ours;
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, 150, 100, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixel, &attributes);
+        XSizeHints hints {};
+        hints.flags = USPosition | PPosition;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(display, window, &hints);
+        set_cardinal(display, window, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", 1);
+        XSync(display, False);
+        return window;
+    }
+
+    // A window another client moves back and forth along y 780..840.
+    struct Mover {
+        DisplayPtr display = client();
+        ::Window window = solid_window(display.get(), 150, 780, 60, 60, mover_colour);
+        std::atomic<bool> stop { false };
+        std::thread thread { [this] {
+            for (int step = 0; !stop; ++step) {
+                XMoveWindow(display.get(), window, 150 + (step * 9) % 600, 780);
+                XSync(display.get(), False);
+                std::this_thread::sleep_for(8ms);
+            }
+        } };
+        ~Mover()
+        {
+            stop = true;
+            thread.join();
+            XDestroyWindow(display.get(), window);
+            XSync(display.get(), False);
+        }
+    };
+
+    struct Desktop {
+        char const* name;
+        char const* window_manager;   // nothing: none
+        char const* compositor;       // nothing: none
+        bool wallpaper;               // the background named on the root as well
+    };
+
+    class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
+
+    // The frames of one session and what they must show: nothing of ours
+    // over our client, the program beneath as it was drawn before our window
+    // came, the desktop where our window lies over no other, the mover.
+    struct Checker {
+        ::Display* display;
+        Running& running;
+        Rect area;
+        Rect logo;
+        std::vector<std::array<int, 3>> reference; // the whole logo's pixels, row by row
+
+        std::array<int, 3> at(sample::VideoSample const& image, int x, int y) const
+        {
+            return pixel(image, std::uint32_t(x - area.x), std::uint32_t(y - area.y));
+        }
+
+        // The logo's pixels inside the area, of `image` or (without) of the reference.
+        std::vector<std::array<int, 3>> logo_of(sample::VideoSample const* image) const
+        {
+            std::vector<std::array<int, 3>> seen;
+            auto shown = logo.clipped(area);
+            for (int y = shown.y; y < shown.y + shown.height; ++y)
+                for (int x = shown.x; x < shown.x + shown.width; ++x)
+                    seen.push_back(image ? at(*image, x, y)
+                                         : reference[std::size_t((y - logo.y) * logo.width + (x - logo.x))]);
+            return seen;
+        }
+
+        // Takes frames (of an area that holds the whole logo) until the logo
+        // looks the same in three in a row.
+        void take_reference()
+        {
+            std::vector<std::array<int, 3>> last;
+            int same = 0;
+            for (int i = 0; i < 200 && same < 2; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                auto seen = logo_of(image.get());
+                same = seen == last ? same + 1 : 0;
+                last = std::move(seen);
+            }
+            ASSERT_EQ(same, 2) << "the logo did not settle";
+            reference = std::move(last);
+        }
+
+        // Checks `count` frames; with `settling`, the first frames may still
+        // wait for the logo to be drawn again (none of ours in them), until
+        // one shows it.
+        void check(::Window window, int count, bool settling = false)
+        {
+            auto client_area = inside_of(display, window).clipped(area);
+            auto shown_logo = logo.clipped(area);
+            auto expected = logo_of(nullptr);
+            int taken = 0;
+            for (int i = 0; i < 300 && taken < count; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                for (int y = client_area.y; y < client_area.y + client_area.height; ++y)
+                    for (int x = client_area.x; x < client_area.x + client_area.width; ++x) {
+                        auto seen = at(*image, x, y);
+                        ASSERT_NE(seen, bgr(ours)) << "ours at " << x << "," << y << " in frame " << i;
+                        if (!settling && !shown_logo.contains(x, y))
+                            ASSERT_EQ(seen, bgr(desktop)) << "not the desktop at " << x << "," << y;
+                    }
+                auto seen = logo_of(image.get());
+                if (settling && seen != expected)
+                    continue;
+                settling = false;
+                if (seen != expected) {
+                    std::size_t wrong = 0;
+                    for (std::size_t p = 0; p < seen.size(); ++p)
+                        wrong += seen[p] != expected[p] ? 1 : 0;
+                    FAIL() << wrong << " pixels of the logo differ in frame " << i;
+                }
+                bool mover = false;
+                for (int x = area.x; x < area.x + area.width && !mover; ++x)
+                    mover = at(*image, x, 810) == bgr(mover_colour);
+                ASSERT_TRUE(mover) << "the moving window is missing in frame " << i;
+                ++taken;
+            }
+            ASSERT_EQ(taken, count) << "the logo was not drawn again";
+        }
+    };
+
+    void move_and_wait(::Display* display, ::Window window, int x, int y)
+    {
+        auto before = inside_of(display, window);
+        XMoveWindow(display, window, x, y);
+        XSync(display, False);
+        ASSERT_TRUE(eventually([&] {
+            auto now = inside_of(display, window);
+            return now.x != before.x || now.y != before.y;
+        }));
+    }
+
+    TEST_P(ScreenExclusionDesktop, OurWindowIsLeftOutAndTheWindowsBeneathShowTrue)
+    {
+        auto const& desk = GetParam();
+        auto program = client();
+        auto* own = program.get();
+        auto root = DefaultRootWindow(own);
+        test_support::CapturedLog log;
+
+        XSetWindowBackground(own, root, desktop);
+        if (desk.wallpaper) {
+            auto depth = static_cast<unsigned>(DefaultDepth(own, DefaultScreen(own)));
+            auto pixmap = XCreatePixmap(own, root, 3840, 1080, depth);
+            auto gc = XCreateGC(own, pixmap, 0, nullptr);
+            XSetForeground(own, gc, desktop);
+            XFillRectangle(own, pixmap, gc, 0, 0, 3840, 1080);
+            XFreeGC(own, gc);
+            XSetWindowBackgroundPixmap(own, root, pixmap);
+            XChangeProperty(own, root, XInternAtom(own, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                reinterpret_cast<unsigned char const*>(&pixmap), 1);
+        }
+        XClearWindow(own, root);
+        XSync(own, False);
+
+        std::optional<Program> manager;
+        if (desk.window_manager) {
+            manager.emplace(desk.window_manager);
+            auto check = XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", False);
+            ASSERT_TRUE(eventually([&] {
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(own, root, check, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data);
+                if (data)
+                    XFree(data);
+                return items > 0;
+            })) << "the window manager did not start";
+        }
+        std::optional<Program> compositor;
+        if (desk.compositor) {
+            compositor.emplace(desk.compositor);
+            auto selection = XInternAtom(own, "_NET_WM_CM_S0", False);
+            ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(own, selection) != 0; }))
+                << "the compositing manager did not start";
+        }
+
+        Program logo_program("xlogo -geometry 500x300+200+150");
+        ::Window logo = 0;
+        ASSERT_TRUE(eventually([&] {
+            logo = find_class(own, root, "XLogo");
+            return logo && viewable(own, logo);
+        })) << "xlogo did not come";
+        // The logo is drawn in the toolkit's child window, which fills the shell.
+        Mover mover;
+
+        auto window = our_window(own, 0, 0);
+        struct {
+            Rect logo;
+            std::vector<std::array<int, 3>> reference;
+        } reference;
+        {
+            SCOPED_TRACE("the whole monitor");
+            auto running = run({ listed("T-1") });
+            Checker checker { own, running, { 0, 0, 1920, 1080 }, inside_of(own, logo), {} };
+            ASSERT_NO_FATAL_FAILURE(checker.take_reference());
+            // Ours exists (marked, not mapped yet): every window is redirected
+            // before it comes.
+            ASSERT_TRUE(eventually([&] { return log.contains(redirected); }));
+            auto place = checker.logo;
+            XMoveWindow(own, window, place.x + 100, place.y + 60);
+            XMapRaised(own, window);
+            XSync(own, False);
+            ASSERT_TRUE(eventually([&] { return viewable(own, window); }));
+            ASSERT_TRUE(eventually([&] { return checker.logo.clipped(inside_of(own, window)).width > 0; }));
+            SCOPED_TRACE("mapped over the logo");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 260, place.y + 150));
+            SCOPED_TRACE("moved");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            XLowerWindow(own, window);
+            XSync(own, False);
+            SCOPED_TRACE("lowered");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            XRaiseWindow(own, window);
+            XSync(own, False);
+            SCOPED_TRACE("raised");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, 1920 - 75, 560));
+            SCOPED_TRACE("partly off the monitor");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            reference = { checker.logo, checker.reference };
+        }
+        {
+            // Started with ours already over the logo, partly off the region:
+            // the logo's pixmap starts with ours in it, until xlogo draws it
+            // again.
+            SCOPED_TRACE("a region");
+            Rect const region { 150, 100, 700, 760 };
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, region.x + region.width - 75, reference.logo.y + 100));
+            auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
+            Checker checker { own, running, region, reference.logo, reference.reference };
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8, true));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 150, reference.logo.y + 120));
+            SCOPED_TRACE("moved inside");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+        }
+        XDestroyWindow(own, window);
+        XSync(own, False);
+    }
+
+    Desktop const desktops[] = {
+        { "none", nullptr, nullptr, false },
+        { "fvwm", "fvwm -f /dev/null", nullptr, false },
+        { "openbox", "openbox --sm-disable", nullptr, true },
+        { "xcompmgr", nullptr, "xcompmgr -n", true },
+        { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops),
+        [](::testing::TestParamInfo<Desktop> const& info) { return std::string(info.param.name); });
+
+}
+}
+}
