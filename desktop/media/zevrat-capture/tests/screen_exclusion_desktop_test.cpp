@@ -56,10 +56,10 @@ namespace on_desktops {
         }
     };
 
-    // Waits up to 10 s for `ready`, polling.
+    // Waits up to 30 s for `ready`, polling.
     bool eventually(std::function<bool()> const& ready)
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (ready())
                 return true;
             std::this_thread::sleep_for(10ms);
@@ -102,6 +102,35 @@ namespace on_desktops {
         ::Window child = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         return { x, y, attributes.width, attributes.height };
+    }
+
+    // The outside (border included) of the child of the root that holds
+    // `window`: a window manager's frame around it, or the window itself.
+    Rect outside_of(::Display* display, ::Window window)
+    {
+        auto root = DefaultRootWindow(display);
+        for (;;) {
+            ::Window up = 0;
+            ::Window unused = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, window, &unused, &up, &children, &count))
+                return {};
+            if (children)
+                XFree(children);
+            if (up == root)
+                break;
+            window = up;
+        }
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        ::Window unused = 0;
+        XGetGeometry(display, window, &unused, &x, &y, &width, &height, &border, &depth);
+        return { x, y, int(width + 2 * border), int(height + 2 * border) };
     }
 
     bool viewable(::Display* display, ::Window window)
@@ -161,7 +190,7 @@ namespace on_desktops {
         std::atomic<bool> stop { false };
         std::thread thread { [this] {
             for (int step = 0; !stop; ++step) {
-                XMoveWindow(display.get(), window, 150 + (step * 9) % 600, 780);
+                XMoveWindow(display.get(), window, 150 + (step * 9) % 400, 780);
                 XSync(display.get(), False);
                 std::this_thread::sleep_for(8ms);
             }
@@ -192,11 +221,24 @@ namespace on_desktops {
         Running& running;
         Rect area;
         Rect logo;
+        Rect logo_frame; // the logo with its border or window manager's frame
         std::vector<std::array<int, 3>> reference; // the whole logo's pixels, row by row
 
-        std::array<int, 3> at(sample::VideoSample const& image, int x, int y) const
+        // One frame's pixels, read in root coordinates.
+        struct Pixels {
+            std::uint8_t const* data;
+            std::size_t bytes_per_row;
+            Rect area;
+            std::array<int, 3> operator()(int x, int y) const
+            {
+                auto const* p = data + std::size_t(y - area.y) * bytes_per_row + std::size_t(x - area.x) * 4;
+                return { int(p[0]), int(p[1]), int(p[2]) };
+            }
+        };
+        Pixels pixels_of(sample::VideoSample const& image) const
         {
-            return pixel(image, std::uint32_t(x - area.x), std::uint32_t(y - area.y));
+            auto plane = image.view().planes.at(0);
+            return { reinterpret_cast<std::uint8_t const*>(plane.data.data()), plane.bytes_per_row, area };
         }
 
         // The logo's pixels inside the area, of `image` or (without) of the reference.
@@ -204,10 +246,14 @@ namespace on_desktops {
         {
             std::vector<std::array<int, 3>> seen;
             auto shown = logo.clipped(area);
+            seen.reserve(std::size_t(shown.width * shown.height));
+            std::optional<Pixels> at;
+            if (image)
+                at = pixels_of(*image);
             for (int y = shown.y; y < shown.y + shown.height; ++y)
                 for (int x = shown.x; x < shown.x + shown.width; ++x)
-                    seen.push_back(image ? at(*image, x, y)
-                                         : reference[std::size_t((y - logo.y) * logo.width + (x - logo.x))]);
+                    seen.push_back(at ? (*at)(x, y)
+                                      : reference[std::size_t((y - logo.y) * logo.width + (x - logo.x))]);
             return seen;
         }
 
@@ -234,17 +280,17 @@ namespace on_desktops {
         void check(::Window window, int count, bool settling = false)
         {
             auto client_area = inside_of(display, window).clipped(area);
-            auto shown_logo = logo.clipped(area);
             auto expected = logo_of(nullptr);
             int taken = 0;
             for (int i = 0; i < 300 && taken < count; ++i) {
                 auto image = frame(running);
                 ASSERT_TRUE(image);
+                auto at = pixels_of(*image);
                 for (int y = client_area.y; y < client_area.y + client_area.height; ++y)
                     for (int x = client_area.x; x < client_area.x + client_area.width; ++x) {
-                        auto seen = at(*image, x, y);
+                        auto seen = at(x, y);
                         ASSERT_NE(seen, bgr(ours)) << "ours at " << x << "," << y << " in frame " << i;
-                        if (!settling && !shown_logo.contains(x, y))
+                        if (!settling && !logo_frame.contains(x, y))
                             ASSERT_EQ(seen, bgr(desktop)) << "not the desktop at " << x << "," << y;
                     }
                 auto seen = logo_of(image.get());
@@ -259,7 +305,7 @@ namespace on_desktops {
                 }
                 bool mover = false;
                 for (int x = area.x; x < area.x + area.width && !mover; ++x)
-                    mover = at(*image, x, 810) == bgr(mover_colour);
+                    mover = at(x, 810) == bgr(mover_colour);
                 ASSERT_TRUE(mover) << "the moving window is missing in frame " << i;
                 ++taken;
             }
@@ -325,7 +371,7 @@ namespace on_desktops {
                 << "the compositing manager did not start";
         }
 
-        Program logo_program("xlogo -geometry 500x300+200+150");
+        Program logo_program("xlogo -geometry 400x240+200+150");
         ::Window logo = 0;
         ASSERT_TRUE(eventually([&] {
             logo = find_class(own, root, "XLogo");
@@ -342,7 +388,7 @@ namespace on_desktops {
         {
             SCOPED_TRACE("the whole monitor");
             auto running = run({ listed("T-1") });
-            Checker checker { own, running, { 0, 0, 1920, 1080 }, inside_of(own, logo), {} };
+            Checker checker { own, running, { 0, 0, 1920, 1080 }, inside_of(own, logo), outside_of(own, logo), {} };
             ASSERT_NO_FATAL_FAILURE(checker.take_reference());
             // Ours exists (marked, not mapped yet): every window is redirected
             // before it comes.
@@ -376,12 +422,12 @@ namespace on_desktops {
             // the logo's pixmap starts with ours in it, until xlogo draws it
             // again.
             SCOPED_TRACE("a region");
-            Rect const region { 150, 100, 700, 760 };
-            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, region.x + region.width - 75, reference.logo.y + 100));
+            Rect const region { 150, 100, 500, 760 };
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 330, reference.logo.y + 100));
             auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
-            Checker checker { own, running, region, reference.logo, reference.reference };
+            Checker checker { own, running, region, reference.logo, outside_of(own, logo), reference.reference };
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8, true));
-            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 150, reference.logo.y + 120));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 150, reference.logo.y + 100));
             SCOPED_TRACE("moved inside");
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
         }

@@ -248,9 +248,12 @@ namespace {
             XSync(own, False);
             scene.repaint_and_check({}, plain);
             EXPECT_FALSE(log.contains(direct));
+            // The frame that shows a repaint may have been read before the
+            // session took the window's end from its connection.
             XDestroyWindow(own, elsewhere);
             XSync(own, False);
-            scene.repaint_and_check({}, plain);
+            for (int i = 0; i < 20 && !log.contains(direct); ++i)
+                scene.repaint_and_check({}, plain);
             EXPECT_TRUE(log.contains(direct));
             for (auto gone : { still, deep, above, painted, background })
                 XDestroyWindow(d, gone);
