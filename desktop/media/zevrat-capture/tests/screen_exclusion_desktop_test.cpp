@@ -299,9 +299,16 @@ namespace on_desktops {
                 settling = false;
                 if (seen != expected) {
                     std::size_t wrong = 0;
+                    std::size_t first = seen.size();
                     for (std::size_t p = 0; p < seen.size(); ++p)
-                        wrong += seen[p] != expected[p] ? 1 : 0;
-                    FAIL() << wrong << " pixels of the logo differ in frame " << i;
+                        if (seen[p] != expected[p]) {
+                            ++wrong;
+                            first = std::min(first, p);
+                        }
+                    auto width = std::size_t(logo.clipped(area).width);
+                    FAIL() << wrong << " pixels of the logo differ in frame " << i << ", the first at "
+                           << logo.clipped(area).x + int(first % width) << "," << logo.clipped(area).y + int(first / width)
+                           << ": " << seen[first][2] << "," << seen[first][1] << "," << seen[first][0];
                 }
                 bool mover = false;
                 for (int x = area.x; x < area.x + area.width && !mover; ++x)
@@ -330,6 +337,8 @@ namespace on_desktops {
         auto program = client();
         auto* own = program.get();
         auto root = DefaultRootWindow(own);
+        // Windows of other clients go away while this one looks at them.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
         test_support::CapturedLog log;
 
         XSetWindowBackground(own, root, desktop);
@@ -350,18 +359,26 @@ namespace on_desktops {
         std::optional<Program> manager;
         if (desk.window_manager) {
             manager.emplace(desk.window_manager);
-            auto check = XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", False);
+            // Ready once it frames a window; one that comes up may miss a map
+            // request made while it starts, so the request is made again.
+            auto probe = solid_window(own, 0, 0, 50, 50, desktop, false);
+            int tries = 0;
             ASSERT_TRUE(eventually([&] {
-                Atom type = 0;
-                int format = 0;
-                unsigned long items = 0;
-                unsigned long after = 0;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(own, root, check, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data);
-                if (data)
-                    XFree(data);
-                return items > 0;
+                ::Window unused = 0;
+                ::Window up = 0;
+                ::Window* children = nullptr;
+                unsigned count = 0;
+                XQueryTree(own, probe, &unused, &up, &children, &count);
+                if (children)
+                    XFree(children);
+                if (up == root && ++tries % 50 == 0) {
+                    XMapWindow(own, probe);
+                    XSync(own, False);
+                }
+                return up != root;
             })) << "the window manager did not start";
+            XDestroyWindow(own, probe);
+            XSync(own, False);
         }
         std::optional<Program> compositor;
         if (desk.compositor) {

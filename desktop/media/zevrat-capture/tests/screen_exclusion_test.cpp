@@ -248,11 +248,10 @@ namespace {
             XSync(own, False);
             scene.repaint_and_check({}, plain);
             EXPECT_FALSE(log.contains(direct));
-            // The frame that shows a repaint may have been read before the
-            // session took the window's end from its connection.
+            // The redirection ends a while after the last of ours went.
             XDestroyWindow(own, elsewhere);
             XSync(own, False);
-            for (int i = 0; i < 20 && !log.contains(direct); ++i)
+            for (int i = 0; i < 500 && !log.contains(direct); ++i)
                 scene.repaint_and_check({}, plain);
             EXPECT_TRUE(log.contains(direct));
             for (auto gone : { still, deep, above, painted, background })

@@ -8,6 +8,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -290,9 +291,15 @@ bool OwnWindowExclusion::covers(RootArea const& area)
         return false;
     if (m_stale)
         refresh();
+    // The redirection ends only once ours have been gone a while: one of
+    // ours hidden and shown again, or passing between a window manager's
+    // windows, keeps the pixmaps beneath current.
+    auto now = std::chrono::steady_clock::now();
+    if (m_ours_exist)
+        m_ours_seen = now;
     if (m_ours_exist && !m_redirected)
         redirect();
-    else if (!m_ours_exist && m_redirected)
+    else if (!m_ours_exist && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
         unredirect();
     m_left_out.clear();
     for (auto const& top : m_windows)
@@ -317,13 +324,24 @@ void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watc
 // no mark itself. Every request of a level goes out before the first reply
 // is awaited. A window's events are asked for before its mark and children
 // are read, so that a mark set or a child added later always comes as an
-// event. A marked top-level that is not mapped (yet) counts as one of ours
+// event; the server is grabbed meanwhile. A marked top-level that is not mapped (yet) counts as one of ours
 // on the screen: the window host marks its windows before it maps them.
 void OwnWindowExclusion::refresh()
 {
     m_stale = false;
     m_windows.clear();
     m_ours_exist = false;
+    // The tree is read whole while no other client changes it: a window
+    // reparented between two levels' reads would be found in neither.
+    xcb_grab_server(m_connection);
+    struct Ungrab {
+        xcb_connection_t* connection;
+        ~Ungrab()
+        {
+            xcb_ungrab_server(connection);
+            xcb_flush(connection);
+        }
+    } ungrab { m_connection };
     auto tree = reply(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
     if (!tree)
         return;
@@ -381,8 +399,11 @@ void OwnWindowExclusion::refresh()
                 if (marked)
                     continue;
             } else {
+                // A frame around one of ours that is not mapped yet is ours
+                // already: a window manager may map its frame first, and
+                // the windows between them last.
                 auto& owner = m_windows[static_cast<std::size_t>(top)];
-                if (owner.marked || !viewable)
+                if (owner.marked)
                     continue;
                 if (marked) {
                     owner.marked = true;
@@ -390,7 +411,7 @@ void OwnWindowExclusion::refresh()
                     m_ours_exist = true;
                     continue;
                 }
-                if (output)
+                if (output && viewable)
                     owner.inferiors.push_back({ pending.window, { x, y, geometry->width, geometry->height } });
             }
             if (!inner)

@@ -38,6 +38,7 @@
 #include <X11/extensions/Xrender.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -153,6 +154,7 @@ private:
     bool m_background_stale { true };
     bool m_redirected { false };
     bool m_ours_exist { false };          // a marked window on the screen, mapped or about to be
+    std::chrono::steady_clock::time_point m_ours_seen;
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
     std::set<::Window> m_left_out;        // the marked windows over the area at the last `covers`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
