@@ -8,8 +8,12 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -333,6 +337,16 @@ namespace on_desktops {
 
     TEST_P(ScreenExclusionDesktop, OurWindowIsLeftOutAndTheWindowsBeneathShowTrue)
     {
+        // Each desktop on a server of its own: this process runs itself again
+        // for it, and the child starts the server.
+        if (!std::getenv("ZEVRAT_TEST_DESKTOP")) {
+            auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+            auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
+                + info->name() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            return;
+        }
         auto const& desk = GetParam();
         auto program = client();
         auto* own = program.get();

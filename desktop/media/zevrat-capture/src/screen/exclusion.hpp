@@ -9,9 +9,10 @@
 // mark, so a window manager's frame around our window (however deep it puts
 // the client, and whenever it reparents it) is left out with it.
 //
-// While one of our windows exists on the screen, every top-level is
-// redirected (automatically, so the screen looks the same), so that the
-// pixmaps of the windows beneath ours stay current all along. A frame over
+// While one of our windows exists on the screen (and for a second after the
+// last one went), every top-level is redirected (automatically, so the
+// screen looks the same), so that the pixmaps of the windows beneath ours
+// stay current all along. A frame over
 // which no marked window lies is read from the root as before; one over
 // which a marked window lies is composed on the server from the other
 // top-levels' pixmaps, each drawn only where no opaque window above hides
