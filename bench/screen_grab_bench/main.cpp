@@ -5,7 +5,7 @@
 //    beside a memcpy of the same 8294400 bytes.
 // 2. CPU seconds per captured second, of the capturing process and of the X
 //    server, while a child process repaints the whole screen 60 times a
-//    second: our screen session at 60 fps, then
+//    second beneath ten other windows: our screen session at 60 fps, then
 //    `ffmpeg -f x11grab -framerate 60 -video_size 1920x1080 -i :N -f null -`.
 // 3. The same for our screen session with one of this program's windows
 //    (marked to be left out of captures, 600x400) over the animated screen,
@@ -269,6 +269,20 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     grab_beside_memcpy(200);
     auto animator = bench::start_animator(static_cast<int>(width), static_cast<int>(height), 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ten other clients' windows over the animated one, as on a desktop.
+    auto* others = XOpenDisplay(nullptr);
+    if (others) {
+        for (int i = 0; i < 10; ++i) {
+            XSetWindowAttributes attributes {};
+            attributes.background_pixel = 0x203040ul * static_cast<unsigned long>(i + 1) & 0xFFFFFF;
+            attributes.override_redirect = True;
+            auto window = XCreateWindow(others, DefaultRootWindow(others), 40 + (i % 5) * 370, 60 + (i / 5) * 520,
+                320, 240, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                &attributes);
+            XMapRaised(others, window);
+        }
+        XSync(others, False);
+    }
     auto ours = session_cost(server, seconds);
     auto theirs = ffmpeg_cost(server, display, seconds);
     std::printf("CPU s per captured s, screen session: %.3f (Xvfb %.3f), %.1f frames/s\n", ours.ours, ours.server,
@@ -289,6 +303,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         per_frame(composed, composed.ours + composed.server) / per_frame(ours, ours.ours + ours.server));
     XDestroyWindow(marked.display, marked.window);
     XCloseDisplay(marked.display);
+    if (others)
+        XCloseDisplay(others);
     ::kill(animator, SIGKILL);
     ::waitpid(animator, nullptr, 0);
     ::kill(server, SIGTERM);

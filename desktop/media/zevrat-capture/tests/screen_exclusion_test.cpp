@@ -196,9 +196,11 @@ namespace {
                 EXPECT_EQ(scene.at(image, 370, 270), bgr(theirs));
                 EXPECT_EQ(scene.at(image, 620, 170), bgr(translucent));
             };
+            // Ours on the other monitor already: the windows are redirected
+            // for the whole session, the frames still read from the root.
             scene.repaint_and_check({}, plain);
             scene.repaint_and_check({}, plain);
-            EXPECT_FALSE(log.contains(composing));
+            EXPECT_TRUE(log.contains(composing));
 
             // Ours comes over the pattern, under the other client's window.
             auto window = our_window(own, 200, 200, c.framed);
@@ -240,15 +242,18 @@ namespace {
             for (int i = 0; i < 2; ++i)
                 scene.repaint_and_check({ { 200, 380, 200, 100 }, { 500, 300, 100, 60 } }, beneath(550, 330));
 
-            // Gone: frames are read from the root again.
+            // Gone from the area, then from the screen: the redirection ends.
             for (auto gone : { window, late })
                 XDestroyWindow(own, gone);
             XSync(own, False);
             scene.repaint_and_check({}, plain);
-            EXPECT_TRUE(log.contains(direct));
-
+            EXPECT_FALSE(log.contains(direct));
+            // The redirection ends a while after the last of ours went.
             XDestroyWindow(own, elsewhere);
             XSync(own, False);
+            for (int i = 0; i < 500 && !log.contains(direct); ++i)
+                scene.repaint_and_check({}, plain);
+            EXPECT_TRUE(log.contains(direct));
             for (auto gone : { still, deep, above, painted, background })
                 XDestroyWindow(d, gone);
             XSync(d, False);

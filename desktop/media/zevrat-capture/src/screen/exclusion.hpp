@@ -2,24 +2,34 @@
 
 // Leaves this program's own windows out of a display's frames. The window
 // host marks each of its X windows with the property
-// _ZEVRAT_EXCLUDE_FROM_CAPTURE; a screen session keeps the set of mapped
-// top-level windows (and their marks) up to date from the structure events of
-// the root and the property events of each top-level, so that a frame over
-// which no marked window lies is read from the root exactly as before, at no
-// cost. While a marked window lies over the captured area, the top-level
-// windows are redirected (automatically, so the screen looks the same) and
-// the frame is composed on the server from their own pixmaps, bottom to top,
-// without the marked ones, over a picture of the root's background taken
-// before the redirection.
+// _ZEVRAT_EXCLUDE_FROM_CAPTURE, before it maps them. A screen session keeps
+// the set of top-level windows, bottom to top, up to date from the structure
+// events of every window of the tree and the property events of each one: a
+// top-level is ours when it or any window below it, at any depth, carries the
+// mark, so a window manager's frame around our window (however deep it puts
+// the client, and whenever it reparents it) is left out with it.
 //
-// A window's pixmap starts as a copy of what the screen showed where the
-// window is, so a window beneath a marked one starts with the marked
-// window's picture in it, until its client repaints it (the redirection
-// exposes it). That part of it (its ghost) is left out of the composed
-// frames, what lies beneath showing through, until damage to the window
-// says it was drawn again. Without the Composite and Render extensions the
-// frames are read from the root (the marked windows in them), which is logged
-// once per process.
+// While one of our windows exists on the screen (and for a second after the
+// last one went), every top-level is redirected (automatically, so the
+// screen looks the same), so that the pixmaps of the windows beneath ours
+// stay current all along. A frame over
+// which no marked window lies is read from the root as before; one over
+// which a marked window lies is composed on the server from the other
+// top-levels' pixmaps, each drawn only where no opaque window above hides
+// it, over the desktop's background: the root's background pixmap
+// (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
+// as the server paints it, never the root's pixels (which a compositing
+// manager fills with the finished screen).
+//
+// A window redirected while one of ours lay over it starts with a copy of
+// the screen in its pixmap, our window's picture included. That part (its
+// ghost) is exposed, in the window and in every mapped window below it, so
+// that its client draws it again; until damage to the window says it has,
+// the composed frames keep there what the last frame showed. Under a
+// compositing manager every window is redirected already and no pixmap holds
+// a ghost. Without the Composite and Render extensions the frames are read
+// from the root (the marked windows in them), which is logged once per
+// process.
 //
 // Used only by the session's thread, on the session's own connection.
 
@@ -29,6 +39,7 @@
 #include <X11/extensions/Xrender.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +62,7 @@ struct RootArea {
         return x < other.x + other.width && other.x < x + width && y < other.y + other.height
             && other.y < y + height;
     }
+    bool operator==(RootArea const&) const = default;
 };
 
 struct RegionDestroy {
@@ -74,8 +86,8 @@ public:
     void handle(XEvent const& event);
 
     // Whether a marked window lies over `area` now; redirects the top-level
-    // windows when one comes over it and ends the redirection when none is
-    // left. False, always, without the extensions.
+    // windows when one of ours comes to exist on the screen and ends the
+    // redirection when none is left. False, always, without the extensions.
     bool covers(RootArea const& area);
 
     // Whether the frame of `area` just read (from the root, or composed
@@ -92,12 +104,18 @@ public:
     ::Pixmap compose(RootArea const& area);
 
 private:
+    // A mapped window below a top-level, its inside in root coordinates.
+    struct Inferior {
+        ::Window window;
+        RootArea inside;
+    };
     struct TopLevel {
         ::Window window;
         RootArea outer; // border included
         std::int64_t border;
         std::uint32_t visual;
         bool marked;
+        std::vector<Inferior> inferiors; // mapped windows below it
     };
     // The part of a window's pixmap that still holds a marked window's
     // picture, in the pixmap's coordinates (border included).
@@ -109,18 +127,20 @@ private:
 
     bool queued_changes();
     void refresh();
-    // Notes the ghosts of the windows in `fresh` (new pixmaps).
-    void add_ghosts(std::set<::Window> const& fresh);
+    void add_ghosts();
+    void expose(TopLevel const& top, RootArea const& part);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);
-    enum class Reports { Made, Drawing };
     // Takes from the queue, now, the reports of the damage objects in
-    // `damages`: those of their making (the whole window) are dropped.
-    void take_damage(std::set<::Damage> const& damages, Reports reports);
-    void redirect(RootArea const& area);
+    // `damages` made so far: those of their making (the whole window).
+    void drop_damage(std::set<::Damage> const& damages);
+    void redirect();
     void unredirect();
-    void free_pixmaps();
-    void watch_properties(xcb_window_t window, std::set<xcb_window_t>& watched);
+    bool compositing_manager() const;
+    void read_background();
+    void free_background();
+    void free_frame();
+    void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
     XRenderPictFormat* format_of(std::uint32_t visual);
 
     ::Display* m_display;
@@ -129,18 +149,23 @@ private:
     std::string m_name;
     bool m_available { false };
     Atom m_mark {};
-    Atom m_background_property {};
+    Atom m_background_properties[2] {};
+    Atom m_manager_selection {};
     bool m_stale { true };
+    bool m_background_stale { true };
     bool m_redirected { false };
-    std::vector<TopLevel> m_windows;     // viewable top-levels, bottom to top
-    std::set<::Window> m_left_out;       // the marked windows over the area at the last `covers`
-    std::set<xcb_window_t> m_watched;    // windows whose property changes come to us
+    bool m_ours_exist { false };          // a marked window on the screen, mapped or about to be
+    std::chrono::steady_clock::time_point m_ours_seen;
+    std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
+    std::set<::Window> m_left_out;        // the marked windows over the area at the last `covers`
+    std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
     std::map<::Window, Ghost> m_ghosts;
     int m_damage_event { -1 };
-    // The root's background over the area, read before the redirection.
-    RootArea m_background_area;
+    // The desktop's background, the whole screen's size, as a picture.
     ::Pixmap m_background {};
+    bool m_background_owned { false };
+    ::Picture m_background_picture {};
     ::Pixmap m_frame {};
     RootArea m_frame_area;
     ::Picture m_frame_picture {};

@@ -1,0 +1,482 @@
+#include <zevrat/platform/process.hpp>
+#include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include "screen_session.hpp"
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Our windows kept out of the frames on desktops as users run them: window
+// managers that put our window in frames of their own and compositing
+// managers that redirect every window and paint the finished screen into the
+// root, with a program beneath ours that draws in a child window and only
+// when exposed (xlogo), and another window moving all along.
+
+namespace zevrat::capture {
+namespace {
+namespace on_desktops {
+
+    using namespace testing;
+    using namespace std::chrono_literals;
+
+    constexpr unsigned long ours = 0xFF00FF;
+    constexpr unsigned long mover_colour = 0x00E0E0;
+    constexpr unsigned long desktop = 0x405060;
+    constexpr char const* redirected = "Leaving this program's windows out of screen capture T-1";
+
+    std::array<int, 3> bgr(unsigned long rgb)
+    {
+        return { int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF) };
+    }
+
+    struct Rect {
+        int x {};
+        int y {};
+        int width {};
+        int height {};
+        bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+        Rect clipped(Rect const& other) const
+        {
+            int left = std::max(x, other.x);
+            int upper = std::max(y, other.y);
+            int right = std::min(x + width, other.x + other.width);
+            int lower = std::min(y + height, other.y + other.height);
+            return { left, upper, std::max(0, right - left), std::max(0, lower - upper) };
+        }
+    };
+
+    // Waits up to 30 s for `ready`, polling.
+    bool eventually(std::function<bool()> const& ready)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            if (ready())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // A program of the desktop, ended with the test.
+    class Program {
+    public:
+        explicit Program(std::string const& command)
+        {
+            auto process = platform::Process::spawn("/bin/sh", { "-c", "HOME='" + m_dir.path().string() + "' exec " + command },
+                { .input = "/dev/null", .output = m_dir.path() / "out", .error = m_dir.path() / "err" });
+            EXPECT_TRUE(process) << command;
+            if (process)
+                m_process = std::move(*process);
+        }
+        ~Program()
+        {
+            if (m_process)
+                (void)m_process->kill();
+        }
+        Program(Program const&) = delete;
+        Program& operator=(Program const&) = delete;
+
+    private:
+        test_support::TempDir m_dir { "zevrat-desktop" };
+        std::unique_ptr<platform::Process> m_process;
+    };
+
+    // The inside of `window` in root coordinates.
+    Rect inside_of(::Display* display, ::Window window)
+    {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, window, &attributes))
+            return {};
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return { x, y, attributes.width, attributes.height };
+    }
+
+    // The outside (border included) of the child of the root that holds
+    // `window`: a window manager's frame around it, or the window itself.
+    Rect outside_of(::Display* display, ::Window window)
+    {
+        auto root = DefaultRootWindow(display);
+        for (;;) {
+            ::Window up = 0;
+            ::Window unused = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, window, &unused, &up, &children, &count))
+                return {};
+            if (children)
+                XFree(children);
+            if (up == root)
+                break;
+            window = up;
+        }
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        ::Window unused = 0;
+        XGetGeometry(display, window, &unused, &x, &y, &width, &height, &border, &depth);
+        return { x, y, int(width + 2 * border), int(height + 2 * border) };
+    }
+
+    bool viewable(::Display* display, ::Window window)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // The first window below `parent`, at any depth, of the class `name`.
+    ::Window find_class(::Display* display, ::Window parent, char const* name)
+    {
+        ::Window root = 0;
+        ::Window up = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count))
+            return 0;
+        ::Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XClassHint hint {};
+            if (XGetClassHint(display, children[i], &hint)) {
+                if (hint.res_class && std::string(hint.res_class) == name)
+                    found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (!found)
+                found = find_class(display, children[i], name);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // One of this program's windows as the window host makes it: a managed
+    // window with the position it asks for, marked before it is mapped.
+    ::Window our_window(::Display* display, int x, int y)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = ours;
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, 150, 100, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixel, &attributes);
+        XSizeHints hints {};
+        hints.flags = USPosition | PPosition;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(display, window, &hints);
+        set_cardinal(display, window, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", 1);
+        XSync(display, False);
+        return window;
+    }
+
+    // A window another client moves back and forth along y 780..840.
+    struct Mover {
+        DisplayPtr display = client();
+        ::Window window = solid_window(display.get(), 150, 780, 60, 60, mover_colour);
+        std::atomic<bool> stop { false };
+        std::thread thread { [this] {
+            for (int step = 0; !stop; ++step) {
+                XMoveWindow(display.get(), window, 150 + (step * 9) % 400, 780);
+                XSync(display.get(), False);
+                std::this_thread::sleep_for(8ms);
+            }
+        } };
+        ~Mover()
+        {
+            stop = true;
+            thread.join();
+            XDestroyWindow(display.get(), window);
+            XSync(display.get(), False);
+        }
+    };
+
+    struct Desktop {
+        char const* name;
+        char const* window_manager;   // nothing: none
+        char const* compositor;       // nothing: none
+        bool wallpaper;               // the background named on the root as well
+    };
+
+    class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
+
+    // The frames of one session and what they must show: nothing of ours
+    // over our client, the program beneath as it was drawn before our window
+    // came, the desktop where our window lies over no other, the mover.
+    struct Checker {
+        ::Display* display;
+        Running& running;
+        Rect area;
+        Rect logo;
+        Rect logo_frame; // the logo with its border or window manager's frame
+        std::vector<std::array<int, 3>> reference; // the whole logo's pixels, row by row
+
+        // One frame's pixels, read in root coordinates.
+        struct Pixels {
+            std::uint8_t const* data;
+            std::size_t bytes_per_row;
+            Rect area;
+            std::array<int, 3> operator()(int x, int y) const
+            {
+                auto const* p = data + std::size_t(y - area.y) * bytes_per_row + std::size_t(x - area.x) * 4;
+                return { int(p[0]), int(p[1]), int(p[2]) };
+            }
+        };
+        Pixels pixels_of(sample::VideoSample const& image) const
+        {
+            auto plane = image.view().planes.at(0);
+            return { reinterpret_cast<std::uint8_t const*>(plane.data.data()), plane.bytes_per_row, area };
+        }
+
+        // The logo's pixels inside the area, of `image` or (without) of the reference.
+        std::vector<std::array<int, 3>> logo_of(sample::VideoSample const* image) const
+        {
+            std::vector<std::array<int, 3>> seen;
+            auto shown = logo.clipped(area);
+            seen.reserve(std::size_t(shown.width * shown.height));
+            std::optional<Pixels> at;
+            if (image)
+                at = pixels_of(*image);
+            for (int y = shown.y; y < shown.y + shown.height; ++y)
+                for (int x = shown.x; x < shown.x + shown.width; ++x)
+                    seen.push_back(at ? (*at)(x, y)
+                                      : reference[std::size_t((y - logo.y) * logo.width + (x - logo.x))]);
+            return seen;
+        }
+
+        // Takes frames (of an area that holds the whole logo) until the logo
+        // looks the same in three in a row.
+        void take_reference()
+        {
+            std::vector<std::array<int, 3>> last;
+            int same = 0;
+            for (int i = 0; i < 200 && same < 2; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                auto seen = logo_of(image.get());
+                same = seen == last ? same + 1 : 0;
+                last = std::move(seen);
+            }
+            ASSERT_EQ(same, 2) << "the logo did not settle";
+            reference = std::move(last);
+        }
+
+        // Checks `count` frames; with `settling`, the first frames may still
+        // wait for the logo to be drawn again (none of ours in them), until
+        // one shows it.
+        void check(::Window window, int count, bool settling = false)
+        {
+            auto client_area = inside_of(display, window).clipped(area);
+            auto expected = logo_of(nullptr);
+            int taken = 0;
+            for (int i = 0; i < 300 && taken < count; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                auto at = pixels_of(*image);
+                for (int y = client_area.y; y < client_area.y + client_area.height; ++y)
+                    for (int x = client_area.x; x < client_area.x + client_area.width; ++x) {
+                        auto seen = at(x, y);
+                        ASSERT_NE(seen, bgr(ours)) << "ours at " << x << "," << y << " in frame " << i;
+                        if (!settling && !logo_frame.contains(x, y))
+                            ASSERT_EQ(seen, bgr(desktop)) << "not the desktop at " << x << "," << y;
+                    }
+                auto seen = logo_of(image.get());
+                if (settling && seen != expected)
+                    continue;
+                settling = false;
+                if (seen != expected) {
+                    std::size_t wrong = 0;
+                    std::size_t first = seen.size();
+                    for (std::size_t p = 0; p < seen.size(); ++p)
+                        if (seen[p] != expected[p]) {
+                            ++wrong;
+                            first = std::min(first, p);
+                        }
+                    auto width = std::size_t(logo.clipped(area).width);
+                    FAIL() << wrong << " pixels of the logo differ in frame " << i << ", the first at "
+                           << logo.clipped(area).x + int(first % width) << "," << logo.clipped(area).y + int(first / width)
+                           << ": " << seen[first][2] << "," << seen[first][1] << "," << seen[first][0];
+                }
+                bool mover = false;
+                for (int x = area.x; x < area.x + area.width && !mover; ++x)
+                    mover = at(x, 810) == bgr(mover_colour);
+                ASSERT_TRUE(mover) << "the moving window is missing in frame " << i;
+                ++taken;
+            }
+            ASSERT_EQ(taken, count) << "the logo was not drawn again";
+        }
+    };
+
+    void move_and_wait(::Display* display, ::Window window, int x, int y)
+    {
+        auto before = inside_of(display, window);
+        XMoveWindow(display, window, x, y);
+        XSync(display, False);
+        ASSERT_TRUE(eventually([&] {
+            auto now = inside_of(display, window);
+            return now.x != before.x || now.y != before.y;
+        }));
+    }
+
+    TEST_P(ScreenExclusionDesktop, OurWindowIsLeftOutAndTheWindowsBeneathShowTrue)
+    {
+        // Each desktop on a server of its own: this process runs itself again
+        // for it, and the child starts the server.
+        if (!std::getenv("ZEVRAT_TEST_DESKTOP")) {
+            auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+            auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
+                + info->name() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            return;
+        }
+        auto const& desk = GetParam();
+        auto program = client();
+        auto* own = program.get();
+        auto root = DefaultRootWindow(own);
+        // Windows of other clients go away while this one looks at them.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        test_support::CapturedLog log;
+
+        XSetWindowBackground(own, root, desktop);
+        if (desk.wallpaper) {
+            auto depth = static_cast<unsigned>(DefaultDepth(own, DefaultScreen(own)));
+            auto pixmap = XCreatePixmap(own, root, 3840, 1080, depth);
+            auto gc = XCreateGC(own, pixmap, 0, nullptr);
+            XSetForeground(own, gc, desktop);
+            XFillRectangle(own, pixmap, gc, 0, 0, 3840, 1080);
+            XFreeGC(own, gc);
+            XSetWindowBackgroundPixmap(own, root, pixmap);
+            XChangeProperty(own, root, XInternAtom(own, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                reinterpret_cast<unsigned char const*>(&pixmap), 1);
+        }
+        XClearWindow(own, root);
+        XSync(own, False);
+
+        std::optional<Program> manager;
+        if (desk.window_manager) {
+            manager.emplace(desk.window_manager);
+            // Ready once it frames a window; one that comes up may miss a map
+            // request made while it starts, so the request is made again.
+            auto probe = solid_window(own, 0, 0, 50, 50, desktop, false);
+            int tries = 0;
+            ASSERT_TRUE(eventually([&] {
+                ::Window unused = 0;
+                ::Window up = 0;
+                ::Window* children = nullptr;
+                unsigned count = 0;
+                XQueryTree(own, probe, &unused, &up, &children, &count);
+                if (children)
+                    XFree(children);
+                if (up == root && ++tries % 50 == 0) {
+                    XMapWindow(own, probe);
+                    XSync(own, False);
+                }
+                return up != root;
+            })) << "the window manager did not start";
+            XDestroyWindow(own, probe);
+            XSync(own, False);
+        }
+        std::optional<Program> compositor;
+        if (desk.compositor) {
+            compositor.emplace(desk.compositor);
+            auto selection = XInternAtom(own, "_NET_WM_CM_S0", False);
+            ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(own, selection) != 0; }))
+                << "the compositing manager did not start";
+        }
+
+        Program logo_program("xlogo -geometry 400x240+200+150");
+        ::Window logo = 0;
+        ASSERT_TRUE(eventually([&] {
+            logo = find_class(own, root, "XLogo");
+            return logo && viewable(own, logo);
+        })) << "xlogo did not come";
+        // The logo is drawn in the toolkit's child window, which fills the shell.
+        Mover mover;
+
+        auto window = our_window(own, 0, 0);
+        struct {
+            Rect logo;
+            std::vector<std::array<int, 3>> reference;
+        } reference;
+        {
+            SCOPED_TRACE("the whole monitor");
+            auto running = run({ listed("T-1") });
+            Checker checker { own, running, { 0, 0, 1920, 1080 }, inside_of(own, logo), outside_of(own, logo), {} };
+            ASSERT_NO_FATAL_FAILURE(checker.take_reference());
+            // Ours exists (marked, not mapped yet): every window is redirected
+            // before it comes.
+            ASSERT_TRUE(eventually([&] { return log.contains(redirected); }));
+            auto place = checker.logo;
+            XMoveWindow(own, window, place.x + 100, place.y + 60);
+            XMapRaised(own, window);
+            XSync(own, False);
+            ASSERT_TRUE(eventually([&] { return viewable(own, window); }));
+            ASSERT_TRUE(eventually([&] { return checker.logo.clipped(inside_of(own, window)).width > 0; }));
+            SCOPED_TRACE("mapped over the logo");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 260, place.y + 150));
+            SCOPED_TRACE("moved");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            XLowerWindow(own, window);
+            XSync(own, False);
+            SCOPED_TRACE("lowered");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            XRaiseWindow(own, window);
+            XSync(own, False);
+            SCOPED_TRACE("raised");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, 1920 - 75, 560));
+            SCOPED_TRACE("partly off the monitor");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            reference = { checker.logo, checker.reference };
+        }
+        {
+            // Started with ours already over the logo, partly off the region:
+            // the logo's pixmap starts with ours in it, until xlogo draws it
+            // again.
+            SCOPED_TRACE("a region");
+            Rect const region { 150, 100, 500, 760 };
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 330, reference.logo.y + 100));
+            auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
+            Checker checker { own, running, region, reference.logo, outside_of(own, logo), reference.reference };
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8, true));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 150, reference.logo.y + 100));
+            SCOPED_TRACE("moved inside");
+            ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+        }
+        XDestroyWindow(own, window);
+        XSync(own, False);
+    }
+
+    Desktop const desktops[] = {
+        { "none", nullptr, nullptr, false },
+        { "fvwm", "fvwm -f /dev/null", nullptr, false },
+        { "openbox", "openbox --sm-disable", nullptr, true },
+        { "xcompmgr", nullptr, "xcompmgr -n", true },
+        { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops),
+        [](::testing::TestParamInfo<Desktop> const& info) { return std::string(info.param.name); });
+
+}
+}
+}
