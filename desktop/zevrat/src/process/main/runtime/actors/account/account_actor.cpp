@@ -161,6 +161,8 @@ namespace {
         // user is logged out once, instead of for good.
         auto open = [path] { return helpers::open_store(path, store_persistence::account_migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
+        if (opened.is_error())
+            co_await helpers::tell_unsaved(log_target, state.commands, "Account data", opened.error());
         ZV_CO_TRY(auto opened_store, std::move(opened));
         auto database = opened_store.database;
         state.database = database;
