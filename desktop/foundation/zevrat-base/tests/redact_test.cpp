@@ -31,11 +31,28 @@ namespace redact_test {
             { "Failed: [\"/p/account/authorize/a\", \"/p/account/authorize/b\"] done",
                 "Failed: [\"/p/account/authorize/<redacted>\", \"/p/account/authorize/<redacted>\"] done" },
             { "a/account/authorize/t0k\nsecond line", "a/account/authorize/<redacted>\nsecond line" },
+            // Every spelling of the two words and the slashes between them
+            // counts once its percent-escapes are decoded; the token itself
+            // is cut where it is written, escapes and all.
+            { "Failed to handle deep link request: Invalid deep link URL: zevrat://account/authorize%2FTOKEN",
+                "Failed to handle deep link request: Invalid deep link URL: zevrat://account/authorize%2F<redacted>" },
+            { "zevrat://account%2Fauthorize%2FTOKEN", "zevrat://account%2Fauthorize%2F<redacted>" },
+            { "zevrat://account%2fauthorize%2ftoken", "zevrat://account%2fauthorize%2f<redacted>" },
+            { "zevrat://ACCOUNT%5cAuThOrIzE%5CTOKEN", "zevrat://ACCOUNT%5cAuThOrIzE%5C<redacted>" },
+            { "zevrat://account/authorize%3Ftoken=t0k", "zevrat://account/authorize%3F<redacted>" },
+            { "zevrat://%61ccount/%41uthoriz%65/t0k", "zevrat://%61ccount/%41uthoriz%65/<redacted>" },
+            { "zevrat://account%252Fauthorize%252Ft0k", "zevrat://account%252Fauthorize%252F<redacted>" },
+            { "zevrat://account/authorize/TOK%20EN%22 next", "zevrat://account/authorize/<redacted> next" },
+            { "zevrat://account/authorize%2F%54OKEN", "zevrat://account/authorize%2F<redacted>" },
             // Already redacted by the deep link actor: unchanged in effect.
             { "zevrat://account/authorize/<redacted>", "zevrat://account/authorize/<redacted>" },
             // No token, or no such pair of words.
             { "zevrat://account/authorize", std::nullopt },
             { "zevrat://account/authorize/", std::nullopt },
+            { "zevrat://account/authorize%2F", std::nullopt },
+            { "zevrat://account/authorize%2", std::nullopt },
+            { "account%2Fauthorized%2Fx", std::nullopt },
+            { "100%25 done, account/authorise", std::nullopt },
             { "account/authorized/x", std::nullopt },
             { "authorize/t0k", std::nullopt },
             { "account authorize/t0k", std::nullopt },

@@ -31,11 +31,12 @@ net::Request ApiClient::request(net::Method method, std::string const& path) con
     return request;
 }
 
-asio::awaitable<Result<net::Response>> ApiClient::get(std::string path) const
+asio::awaitable<Result<net::Response>> ApiClient::get(std::string path, std::uint64_t max_body_bytes) const
 {
     if (!m_http)
         co_return m_http.error();
     auto request = this->request(net::Method::Get, path);
+    request.max_body_bytes = max_body_bytes;
     co_return co_await m_http->send(std::move(request));
 }
 

@@ -18,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ public:
     std::string const& base_url() const { return m_base_url; }
 
     // GET of base URL + `path` (plain concatenation), with the session cookie
-    // when there is a session.
-    asio::awaitable<Result<net::Response>> get(std::string path) const;
+    // when there is a session. An answer whose body passes `max_body_bytes`
+    // is an error (the HTTP layer's "Response body exceeds ... bytes").
+    asio::awaitable<Result<net::Response>> get(
+        std::string path, std::uint64_t max_body_bytes = net::Request {}.max_body_bytes) const;
     // POST of base URL + `path`; `json` (compact JSON text) goes as the body
     // with "Content-Type: application/json"; without it no body and no
     // content type are sent.

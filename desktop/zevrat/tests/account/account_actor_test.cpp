@@ -319,6 +319,11 @@ namespace {
             { "403", 403, "no", std::nullopt,
                 "Failed to refresh account data: Failed to fetch user me: status_code=403, message=no", "s-1" },
             { "empty 200", 200, "", std::nullopt, "Failed to refresh account data: error decoding response body", "s-1" },
+            // A user record is bounded far below the 64 MiB of other documents:
+            // one past 1 MiB is refused before it is decoded or stored.
+            { "a user record past 1 MiB", 200,
+                R"({"id":"u3","email":")" + std::string(1024 * 1024, 'e') + R"(","picture_url":null})", std::nullopt,
+                "Failed to refresh account data: Response body exceeds 1048576 bytes", "s-1" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);

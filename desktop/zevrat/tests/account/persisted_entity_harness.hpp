@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zevrat::process::main::runtime::actors::entity_harness {
@@ -100,6 +102,17 @@ private:
 inline helpers::DatabasePath at(std::filesystem::path file)
 {
     return [file] { return Result<std::filesystem::path>(file); };
+}
+
+// The entries of `folder` whose names start with `prefix`: where a store was
+// moved aside.
+inline std::vector<std::filesystem::path> beside(std::filesystem::path const& folder, std::string const& prefix)
+{
+    std::vector<std::filesystem::path> found;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().native().starts_with(prefix))
+            found.push_back(entry.path());
+    return found;
 }
 
 inline GenericCommand command(Kind kind)

@@ -26,6 +26,7 @@ namespace store_recovery_test {
 
     namespace fs = std::filesystem;
     using entity_harness::at;
+    using entity_harness::beside;
     using entity_harness::command;
     using entity_harness::execute;
     using entity_harness::Harness;
@@ -69,16 +70,6 @@ namespace store_recovery_test {
     {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The files of `folder` whose names start with `prefix`.
-    std::vector<fs::path> beside(fs::path const& folder, std::string const& prefix)
-    {
-        std::vector<fs::path> found;
-        for (auto const& entry : fs::directory_iterator(folder))
-            if (entry.path().filename().native().starts_with(prefix))
-                found.push_back(entry.path());
-        return found;
     }
 
     void expect_told_once(std::optional<GenericCommand> const& command, std::string_view title)

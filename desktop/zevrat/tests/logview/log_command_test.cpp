@@ -71,7 +71,8 @@ TEST_F(LogCommand, NoSessionsIsNoFailure)
     }
 }
 
-// A finished session of two processes prints every record merged by time.
+// A finished session of two processes prints every record merged by time, a
+// stored line feed escaped as the live console writes it.
 TEST_F(LogCommand, PrintsAFinishedSessionMerged)
 {
     write_file(logs() / "1700000000" / "812-0.log",
@@ -85,7 +86,7 @@ TEST_F(LogCommand, PrintsAFinishedSessionMerged)
         logs() / "1600000000" / "1-0.log", "{\"name\":\"old\",\"pid\":1}\n{\"time\":1,\"level\":3,\"args\":\"old\"}\n");
     std::string const expected = "22:13:20 [INFO ] [main:812] Eventloop ended\n"
                                  "22:13:21 [WARN ] [capture:900] in between\n"
-                                 "22:13:22 [ERROR] [main:812] two\nlines\n";
+                                 "22:13:22 [ERROR] [main:812] two\\nlines\n";
 
     auto chosen = run({ "log", "-s", "1700000000", "--override-log-path", logs().string() });
     EXPECT_EQ(chosen.status, 0) << chosen.err;

@@ -1,7 +1,8 @@
 // A login token handed to the program in a command-line argument never
-// reaches its log: not as a link, and not when a spelling that is no link
-// ("ZEVRAT://...", "zevrat:account/...") makes it a project path that is
-// opened, normalised and logged.
+// reaches its log: not as a link, not as a link refused for its slashes spelt
+// as percent-escapes, and not when a spelling that is no link ("ZEVRAT://...",
+// "zevrat:account/...") makes it a project path that is opened, normalised
+// and logged.
 
 #include "fixture.hpp"
 
@@ -42,13 +43,18 @@ namespace token_redaction_test {
         ASSERT_TRUE(main.wait_for("Opening project from path: ")) << main.printed();
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
         std::string seconds;
-        for (auto const& argument : { opaque, link }) {
+        // Links the deep link actor refuses, spelt with escaped slashes: the
+        // refusal quotes them.
+        std::string const escaped = "zevrat://account/authorize%2F" + std::string(token);
+        std::string const escaped_twice = "zevrat://account%2fAuthorize%5C" + std::string(token);
+        for (auto const& argument : { opaque, link, escaped, escaped_twice }) {
             auto second = test_support::run_child(test_support::zevrat_binary(), { argument }, env);
             EXPECT_EQ(second.status, 0) << second.err;
             seconds += second.out + second.err;
         }
         ASSERT_TRUE(main.wait_for("Authorizing with token...")) << main.printed();
         ASSERT_TRUE(main.wait_for("Failed to handle account actor request: ")) << main.printed();
+        ASSERT_TRUE(main.wait_for("Invalid deep link URL: zevrat://account%2fAuthorize%5C<redacted>")) << main.printed();
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
 

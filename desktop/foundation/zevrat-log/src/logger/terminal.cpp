@@ -75,6 +75,88 @@ namespace {
         return colors[pid % 5];
     }
 
+    // The length of the well-formed UTF-8 sequence at `at`, or 0.
+    std::size_t utf8_length(std::string_view text, std::size_t at)
+    {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+        unsigned char lead = byte(at);
+        std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+        if (length == 0 || at + length > text.size())
+            return 0;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((byte(at + i) & 0xC0) != 0x80)
+                return 0;
+        unsigned char second = byte(at + 1);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+            || (lead == 0xF4 && second > 0x8F))
+            return 0;
+        return length;
+    }
+
+    // The message as one console line that cannot steer the terminal: C0
+    // controls and DEL written as JSON writes them (\n, \r, \t, \b, \f,
+    // else \u00XX), C1 controls (U+0080 to U+009F) as \u00XX, and bytes that
+    // are no UTF-8 as \xXX. Everything else, backslashes included, is kept.
+    void write_escaped(Stream& stream, std::string_view message)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out;
+        std::size_t kept = 0;
+        auto escape = [&](std::size_t at, std::size_t length, std::string_view form) {
+            out.append(message.substr(kept, at - kept));
+            out.append(form);
+            kept = at + length;
+        };
+        auto hex_form = [](std::string_view prefix, unsigned value) {
+            std::string form(prefix);
+            form.push_back(hex[value >> 4]);
+            form.push_back(hex[value & 0xF]);
+            return form;
+        };
+        for (std::size_t at = 0; at < message.size();) {
+            auto c = static_cast<unsigned char>(message[at]);
+            if (c >= 0x20 && c < 0x7F) {
+                ++at;
+                continue;
+            }
+            if (c < 0x80) {
+                switch (c) {
+                case '\n':
+                    escape(at, 1, "\\n");
+                    break;
+                case '\r':
+                    escape(at, 1, "\\r");
+                    break;
+                case '\t':
+                    escape(at, 1, "\\t");
+                    break;
+                case '\b':
+                    escape(at, 1, "\\b");
+                    break;
+                case '\f':
+                    escape(at, 1, "\\f");
+                    break;
+                default:
+                    escape(at, 1, hex_form("\\u00", c));
+                }
+                ++at;
+                continue;
+            }
+            auto length = utf8_length(message, at);
+            if (length == 0)
+                escape(at, 1, hex_form("\\x", c));
+            else if (c == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0)
+                escape(at, 2, hex_form("\\u00", static_cast<unsigned char>(message[at + 1])));
+            at += length == 0 ? 1 : length;
+        }
+        if (kept == 0) {
+            stream.write(message);
+            return;
+        }
+        out.append(message.substr(kept));
+        stream.write(out);
+    }
+
     std::string time_of_day(std::time_t seconds)
     {
         std::tm local {};
@@ -177,7 +259,7 @@ Result<void> write_line(Stream& stream, std::string_view time, std::uint64_t lev
     stream.write(fmt::format(" [{}:{}]", process_name, pid));
     stream.reset();
     stream.write(" ");
-    stream.write(message);
+    write_escaped(stream, message);
     stream.write("\n");
     return stream.flush();
 }

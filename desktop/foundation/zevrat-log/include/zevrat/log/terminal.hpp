@@ -7,7 +7,10 @@
 //
 // The level segment and the process segment are coloured (plain foreground
 // colours, every attribute reset before and after); a stream that shows no
-// colour gets the same text without escape sequences.
+// colour gets the same text without escape sequences. The message is written
+// with its control characters escaped (a line feed as "\n", ESC as "\u001b",
+// as the JSON log files hold them), so text from outside cannot start a line
+// of its own or steer the terminal.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/log/output.hpp>

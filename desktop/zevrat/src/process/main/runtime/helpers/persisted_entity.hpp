@@ -15,7 +15,9 @@
 // One task on the main runtime; no request queue. It follows the store-update
 // broadcast and the runtime's shutdown token, nothing else; only it touches
 // its state (the database handle). A start-up failure ends it with one error
-// record and leaves the entity at its defaults, `loaded` false.
+// record and leaves the entity at its defaults, `loaded` false; when the
+// database could not be opened or read, the user is also told once that
+// nothing will be saved, and why.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/helpers/store_recovery.hpp"
@@ -56,6 +58,9 @@ template<typename Entity> struct PersistedEntity {
     // What the user is told when a damaged database was moved aside and the
     // entity starts afresh at its defaults.
     std::string_view reset_title;
+    // What the user is told cannot be saved when the database can be neither
+    // opened nor moved aside ("Settings" for "Settings cannot be saved: ...").
+    std::string_view unsaved_what;
 };
 
 // True when `update` is a batch of records of which one holds a patch of the
@@ -111,13 +116,17 @@ namespace detail {
         // entity starts afresh (store_recovery.hpp).
         auto open = [migrations = entity.migrations, file = path.value()] { return open_store(file, migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
-        if (opened.is_error())
+        if (opened.is_error()) {
+            co_await tell_unsaved(entity.target, commands, entity.unsaved_what, opened.error());
             co_return std::move(opened).error();
+        }
         auto database = opened.value().database;
         auto load = [load = entity.load, database] { return load(database); };
         auto loaded = co_await rt::spawn_blocking(std::move(load));
-        if (loaded.is_error())
+        if (loaded.is_error()) {
+            co_await tell_unsaved(entity.target, commands, entity.unsaved_what, loaded.error());
             co_return std::move(loaded).error();
+        }
         ZV_CO_TRY_VOID(co_await commands.send(entity.announce(std::move(loaded).value())));
         if (auto const& aside = opened.value().moved_aside)
             co_await tell_replaced(

@@ -5,10 +5,14 @@
 // database or corrupt, or whose migrations are not ours, would fail every
 // start and swallow every later change. Such a file is moved aside (renamed
 // "<name>.damaged-<UTC time>" beside it, with its journal), a fresh store is
-// made in its place, and the user is told once. A failure that may pass (the
-// file busy elsewhere, no permission, a full disk) moves nothing and stays
-// the actor's start-up error, as before; so does a file a newer version
-// wrote, which is kept for that version.
+// made in its place, and the user is told once. So is an SQLite file of
+// another application found where the store goes: it is moved aside before
+// anything is written into it, its bytes untouched. A failure that may pass
+// (the file busy elsewhere, no permission, a full disk) moves nothing and
+// stays the actor's start-up error; so does a file a newer version wrote,
+// which is kept for that version, and a folder or a special file (a FIFO) of
+// the store's name. A store that can be neither opened nor moved aside
+// leaves the user's changes unsaved: the actor tells the user so once.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
@@ -42,5 +46,11 @@ Result<OpenedStore> open_store(std::filesystem::path const& path, sqlite_manager
 // names where the old file was kept. A failed notification is only logged.
 asio::awaitable<void> tell_replaced(std::string_view target, actors::command::CommandSender commands, std::string title,
     std::filesystem::path kept, std::string reason);
+
+// The one telling of the user when a store cannot be opened or moved aside:
+// a notification "<what> cannot be saved: <reason>". A failed notification is
+// only logged.
+asio::awaitable<void> tell_unsaved(
+    std::string_view target, actors::command::CommandSender commands, std::string_view what, Error const& reason);
 
 }

@@ -35,6 +35,10 @@ namespace {
     using store_persistence::AccountValues;
 
     constexpr std::string_view user_me_path = "/protected/user/me";
+    // A user record is an id, an e-mail address, a picture address and a few
+    // small fields; one larger than this is refused before it is decoded or
+    // stored.
+    constexpr std::uint64_t user_record_max_bytes = 1024 * 1024;
 
     Result<GenericCommand> account_command(store::Account account)
     {
@@ -115,7 +119,7 @@ namespace {
         ZV_INFO(log_target, "Refreshing account data...");
         auto client = state.options.client(state.session);
         std::string path(user_me_path);
-        auto answered = co_await client.get(std::move(path));
+        auto answered = co_await client.get(std::move(path), user_record_max_bytes);
         ZV_CO_TRY(auto response, std::move(answered));
         if (response.status == 401) {
             ZV_INFO(log_target, "Session is invalid, clearing it");
@@ -157,6 +161,8 @@ namespace {
         // user is logged out once, instead of for good.
         auto open = [path] { return helpers::open_store(path, store_persistence::account_migrations()); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
+        if (opened.is_error())
+            co_await helpers::tell_unsaved(log_target, state.commands, "Account data", opened.error());
         ZV_CO_TRY(auto opened_store, std::move(opened));
         auto database = opened_store.database;
         state.database = database;

@@ -90,6 +90,7 @@ helpers::PersistedEntity<store::Activity> activity_entity(helpers::DatabasePath 
             return store::commands::GenericCommand { Kind(Kind::AppActivityUpdate { std::move(loaded) }) };
         },
         "Recent projects and activity could not be read and were reset",
+        "Recent projects and activity",
     };
 }
 

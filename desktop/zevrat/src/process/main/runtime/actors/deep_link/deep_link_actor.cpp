@@ -18,7 +18,7 @@ namespace {
     {
         bool after_authorize = false;
         auto redact = [&](std::string& segment) {
-            if (after_authorize)
+            if (after_authorize && !segment.empty())
                 segment = "<redacted>";
             else if (segment == "authorize")
                 after_authorize = true;
@@ -111,7 +111,8 @@ Result<store::commands::GenericCommand> parse(std::string_view link)
         return Error("Invalid account deep link URL: " + redacted(url));
     if (url.path.front() != "authorize")
         return Error("Invalid deep link URL: " + redacted(url));
-    if (url.path.size() == 1)
+    // A trailing slash is no token either: the sign-in would post an empty one.
+    if (url.path.size() == 1 || url.path[1].empty())
         return Error("Missing token in account authorize deep link: " + redacted(url));
     return store::commands::GenericCommandBuilder()
         .kind(CommandKind(CommandKind::RequestAccountAuthorize { url.path[1] }))

@@ -98,6 +98,7 @@ helpers::PersistedEntity<store::Settings> settings_entity(helpers::DatabasePath 
             return store::commands::GenericCommand { Kind(Kind::SettingsUpdate { std::move(loaded) }) };
         },
         "Settings could not be read and were reset to their defaults",
+        "Settings",
     };
 }
 
