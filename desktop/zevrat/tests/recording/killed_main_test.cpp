@@ -1,7 +1,8 @@
 // `zevrat main` killed in the first second of a take, as a crash or a power
 // cut would end it, then started again on the same project: the take, its
 // medias and the scene made just before are in the project file, and each
-// media is recovered from what its file holds. The first start makes the
+// media is recovered from what its file holds (a screen the capture had not
+// yet written a byte of is told as such). The first start makes the
 // project's folder, parents included, as `create_if_not_exist` asks.
 
 #include "../main/page_steps.hpp"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,7 +41,7 @@ steps(async () => {
     });
     const scenes = Object.values(p.scenes);
     const takes = scenes.flatMap((scene) => Object.values(scene.takes));
-    const medias = Object.values(p.medias).map((m) => m.status.kind + (m.duration > 0 ? "+" : "")
+    const medias = Object.values(p.medias).map((m) => m.id + ":" + m.status.kind + (m.duration > 0 ? "+" : "")
       + (m.status.kind === "Error" ? "(" + m.status.error + ")" : "")).sort();
     report("reopened " + scenes.length + " " + takes.length + " " + medias.join(","));
     return;
@@ -119,6 +121,22 @@ steps(async () => {
             EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT count(*) FROM takes"), "1\n");
             EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT count(*) FROM medias"), "3\n");
 
+            // Each media with what its file holds: all of it repaired, or,
+            // when the capture was cut short before writing anything, an
+            // error that says so.
+            std::map<std::string, std::string> outcomes;
+            for (auto const& file : fs::directory_iterator(medias)) {
+                if (file.path().extension() == ".cursor")
+                    continue;
+                outcomes[file.path().stem().string()] = fs::file_size(file.path()) > 0
+                    ? "Ready+"
+                    : "Error(Nothing of the recording was written before it was cut short)";
+            }
+            ASSERT_EQ(outcomes.size(), 3u);
+            std::string expected;
+            for (auto const& [id, outcome] : outcomes)
+                expected += (expected.empty() ? "" : ",") + id + ":" + outcome;
+
             open_gate("again");
             start_again();
             std::string const reopened = "Received event: 'desktop.step.reopened ";
@@ -128,7 +146,7 @@ steps(async () => {
             auto const at = printed.find(reopened);
             ASSERT_NE(at, std::string::npos) << printed;
             auto const line = printed.substr(at + reopened.size(), printed.find('\'', at + reopened.size()) - at - reopened.size());
-            EXPECT_EQ(line, "1 1 Ready+,Ready+,Ready+");
+            EXPECT_EQ(line, "1 1 " + expected);
             m_main->terminate();
             EXPECT_NE(m_main->wait_exit(60s), -1);
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
