@@ -111,7 +111,8 @@ TEST(AvbindError, TextsInWords)
     EXPECT_EQ(in_words("Error reading packet: AvbindError(Eof:-541478725), then AvbindError(Os(27, File too large):27)"),
         "Error reading packet: End of file, then File too large");
     EXPECT_EQ(in_words(Error::from(-1094995529).message()), "Invalid data found when processing input");
-    EXPECT_EQ(in_words("AvbindError(Eof:99999999999999999999) stays"), "AvbindError(Eof:99999999999999999999) stays");
+    // A code out of range still gives the kind by its name.
+    EXPECT_EQ(in_words("AvbindError(Eof:99999999999999999999) stays"), "Eof stays");
     EXPECT_EQ(in_words("nothing to change"), "nothing to change");
 }
 

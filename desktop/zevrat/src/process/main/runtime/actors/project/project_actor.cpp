@@ -556,7 +556,8 @@ namespace {
                 auto open_root = fs::canonical(handle.root, canonical_code);
                 if (canonical_code)
                     co_return fs_error(canonical_code, handle.root);
-                auto wanted = fs::canonical(directory, canonical_code);
+                // A folder still to be made is no open project's.
+                auto wanted = fs::weakly_canonical(directory, canonical_code);
                 if (canonical_code)
                     co_return fs_error(canonical_code, directory);
                 if (open_root != wanted)
