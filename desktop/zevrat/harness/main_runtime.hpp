@@ -56,6 +56,9 @@ public:
         return static_cast<bool>(m_commands->blocking_send(std::move(command)));
     }
 
+    // Queues `command` as it stands (any scope); waits for room.
+    bool send(GenericCommand command) { return static_cast<bool>(m_commands->blocking_send(std::move(command))); }
+
     store::Store snapshot() { return runtime->block_on(store.snapshot()); }
 
     // Ends the run once; its error, if it failed.

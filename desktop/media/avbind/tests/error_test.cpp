@@ -103,4 +103,17 @@ TEST(AvbindError, PropagatesThroughTry)
     EXPECT_EQ(above_without_context(-11).error().to_string(), "AvbindError(Again:-11)");
 }
 
+
+// A user reads the words of each error in a text; the rest stays.
+TEST(AvbindError, TextsInWords)
+{
+    EXPECT_EQ(in_words("other AvbindError(Os(28, No space left on device):28)"), "other No space left on device");
+    EXPECT_EQ(in_words("Error reading packet: AvbindError(Eof:-541478725), then AvbindError(Os(27, File too large):27)"),
+        "Error reading packet: End of file, then File too large");
+    EXPECT_EQ(in_words(Error::from(-1094995529).message()), "Invalid data found when processing input");
+    // A code out of range still gives the kind by its name.
+    EXPECT_EQ(in_words("AvbindError(Eof:99999999999999999999) stays"), "Eof stays");
+    EXPECT_EQ(in_words("nothing to change"), "nothing to change");
+}
+
 }

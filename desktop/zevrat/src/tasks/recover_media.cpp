@@ -14,12 +14,17 @@
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/runtime.hpp>
 
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
 namespace zevrat::tasks::recover_media {
 
 namespace {
 
     constexpr char const* log_target = "zevrat::tasks::recover_media";
     constexpr std::size_t progress_capacity = 8;
+    constexpr std::string_view empty_recording = "Nothing of the recording was written before it was cut short";
 
     // Hands each fraction to the main process until the recovery drops its
     // sender. Values lost to a slow send are skipped: a later one says more.
@@ -43,6 +48,11 @@ namespace {
         std::filesystem::path input, std::filesystem::path output, rt::BroadcastSender<float> progress)
     {
         ZV_TRY_VOID(open_media_file(input));
+        // A capture cut short before its first frames reached the file
+        // leaves it empty: there is nothing to repair, ever.
+        std::error_code size_error;
+        if (std::filesystem::file_size(input, size_error) == 0 && !size_error)
+            return Error(std::string(empty_recording));
         auto duration = recovery::recover({ input, output, std::move(progress) });
         if (duration.is_error()) {
             // An unfinished copy holds nothing the input does not: only the

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,7 +156,15 @@ protected:
         env["ASAN_OPTIONS"] = (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         for (auto const& [key, value] : extra)
             env[key] = value;
+        m_env = env;
         m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(env), m_install.path() / "zevrat");
+    }
+
+    // Starts `zevrat main` again, as `start` did, once the last one has
+    // ended: the same bundle, steps and environment.
+    void start_again()
+    {
+        m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(m_env), m_install.path() / "zevrat");
     }
 
     // The variables for the tools the test runs against the process's display.
@@ -236,6 +245,7 @@ protected:
     test_support::TempHome m_home;
     test_support::TempDir m_install { "zevrat-install" };
     std::unique_ptr<Child> m_main;
+    std::map<std::string, std::string> m_env;
     static inline media_test_support::PulseServer const* s_pulse = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/store/lookup.hpp>
@@ -188,6 +189,27 @@ TEST(MediaLookup, FindsFilesByIdAndExtension)
         }
     }
     EXPECT_TRUE(found.corrupted.empty());
+}
+
+// A media whose repair failed for a cause that may have passed is repaired
+// again (also with a text written before the note existed), one whose file
+// cannot be repaired is not; files that belong to no media are named.
+TEST(MediaLookup, RetriedRepairsAndStrayFiles)
+{
+    test_support::TempDir dir("zevrat-media-strays");
+    auto medias = dir.path() / "medias";
+    fs::create_directories(medias / "folder");
+    for (auto name : { "full.wav", "full.cursor", "recovery-full.wav", "old.mov", "broken.wav", "orphan.mp4", ".hidden" })
+        touch(medias / name);
+    auto error = [](std::string text) { return store::MediaStatus(store::MediaStatus::Error { std::move(text) }); };
+    std::vector<store::Media> list {
+        media_of("full", error("No space left on device" + std::string(recovery::tried_again_note))),
+        media_of("old", error("other AvbindError(Os(28, No space left on device):28)")),
+        media_of("broken", error("No packets could be recovered")),
+    };
+    auto found = MediaActor::find_media_file(list, medias, "p1");
+    EXPECT_EQ(found.corrupted, (std::vector<std::string> { "full", "old" }));
+    EXPECT_EQ(found.strays, (std::vector<std::string> { "orphan.mp4" }));
 }
 
 // A recording is recovered only once its location is in the store; one

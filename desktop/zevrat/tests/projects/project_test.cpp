@@ -194,6 +194,7 @@ TEST_F(ProjectActorTest, OpenErrors)
         fs::path path;
         std::optional<std::optional<std::string>> template_name;
         std::string error;
+        bool told = false;
     };
     std::vector<Case> const cases {
         { zvproj, std::nullopt, "Failed to open project: Project path must be a directory or a file with the .zvproj extension" },
@@ -203,8 +204,10 @@ TEST_F(ProjectActorTest, OpenErrors)
         { no_medias, std::nullopt, "Failed to open project: Project file is malformed: Project medias directory does not exist: "
                 + (no_medias / "medias").string() },
         { empty, std::optional<std::string>("Empty"), "Failed to open project: Unknown project template: Empty" },
-        { home.path() / "missing", std::optional<std::string>(),
-            "Failed to open project: Project root directory does not exist: " + (home.path() / "missing").string() },
+        // A folder that cannot be made, under a file: the user is told why.
+        { zvproj / "project", std::optional<std::string>(),
+            "Failed to open project: The project folder could not be made: Not a directory: " + (zvproj / "project").string(),
+            true },
     };
     run([&]() -> asio::awaitable<void> {
         for (auto const& c : cases) {
@@ -216,8 +219,10 @@ TEST_F(ProjectActorTest, OpenErrors)
                 co_return;
             EXPECT_EQ(opened.error().to_string(), c.error);
             co_await settle();
-            EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
-                "project_loading_session.create", "project_loading_session.status.update" }));
+            std::vector<std::string> kinds { "project_loading_session.create", "project_loading_session.status.update" };
+            if (c.told)
+                kinds.insert(kinds.begin() + 1, "notification.create");
+            EXPECT_EQ(loop.kinds(), kinds);
         }
         // Nothing was made in the folders that failed.
         EXPECT_TRUE(fs::is_empty(empty));
@@ -229,6 +234,12 @@ TEST_F(ProjectActorTest, OpenErrors)
             co_return;
         EXPECT_EQ(made.value().name, "Untitled");
         EXPECT_TRUE(fs::exists(empty / "project.zvproj"));
+        // A missing folder is made, parents included.
+        auto nested = home.path() / "missing" / "and its parent";
+        auto created = co_await actor->open(nested, std::optional<std::string>());
+        EXPECT_TRUE(created) << created.error().to_string();
+        EXPECT_TRUE(fs::exists(nested / "project.zvproj"));
+        EXPECT_TRUE(fs::is_directory(nested / "medias"));
     });
 }
 

@@ -13,6 +13,7 @@ using namespace zevrat;
 using namespace zevrat::recording_testing;
 using process::main::runtime::actors::recovery::RecoveryActor;
 using process::main::runtime::actors::recovery::RecoveryActorHandle;
+namespace recovery = process::main::runtime::actors::recovery;
 
 namespace {
 
@@ -105,25 +106,51 @@ TEST_F(RecoveryTest, ASuccessfulRecoveryShowsRecoveringThenReadyWithTheDuration)
     });
 }
 
+// A failed recovery keeps the duration, leaves the media in the dialog and
+// `Error` with the failure in words, and tells the user; a failure that may
+// pass (a full disk) says the media is tried again.
 TEST_F(RecoveryTest, AFailedRecoveryLeavesTheDurationAndShowsTheMessage)
 {
-    failure = zevrat::task::TaskError::other("No packets could be recovered");
-    run([this]() -> asio::awaitable<void> {
-        auto before = (co_await media("m1")).duration;
-        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
-        co_await settle();
-        auto failed = co_await media("m1");
-        ZV_CO_ASSERT(failed.status.is<store::MediaStatus::Error>());
-        EXPECT_EQ(failed.status.get_if<store::MediaStatus::Error>()->error, "other No packets could be recovered");
-        EXPECT_EQ(failed.duration, before);
-        EXPECT_EQ(loop.kinds("p1/m1"), (std::vector<std::string> { "media.status.update", "media.status.update" }));
-        EXPECT_EQ(log.count("Failed to recover media (id=m1): other No packets could be recovered\n\nCaused by:"), 1u);
-        // The media stays in the recovery dialog.
-        auto state = loop.store_manager.state();
-        auto guard = co_await state->read();
-        auto const& dialog = guard->store.root.projects.at("p1").recovery_dialog;
-        ZV_CO_ASSERT(dialog);
-        EXPECT_EQ(dialog->medias, (std::vector<std::string> { "m1" }));
+    struct Case {
+        std::string failure;
+        std::string error;
+        bool tried_again;
+    };
+    std::vector<Case> const cases {
+        { "No packets could be recovered", "No packets could be recovered", false },
+        { "AvbindError(Os(28, No space left on device):28)",
+            std::string("No space left on device") + std::string(recovery::tried_again_note), true },
+    };
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.failure);
+            failure = zevrat::task::TaskError::other(c.failure);
+            loop.clear();
+            auto before = (co_await media("m1")).duration;
+            EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+            co_await settle();
+            auto failed = co_await media("m1");
+            ZV_CO_ASSERT(failed.status.is<store::MediaStatus::Error>());
+            auto const& error = failed.status.get_if<store::MediaStatus::Error>()->error;
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(recovery::tried_again(error), c.tried_again);
+            EXPECT_EQ(failed.duration, before);
+            EXPECT_EQ(loop.kinds("p1/m1"), (std::vector<std::string> { "media.status.update", "media.status.update" }));
+            EXPECT_EQ(log.count("Failed to recover media (id=m1): other " + c.failure + "\n\nCaused by:"), 1u);
+            auto state = loop.store_manager.state();
+            auto guard = co_await state->read();
+            // The media stays in the recovery dialog.
+            auto const& dialog = guard->store.root.projects.at("p1").recovery_dialog;
+            ZV_CO_ASSERT(dialog);
+            EXPECT_EQ(dialog->medias.back(), "m1");
+            std::vector<std::string> told;
+            for (auto const& [id, notification] : guard->store.root.app.notifications)
+                if (notification.description && notification.description->find(error.substr(0, 20)) != std::string::npos)
+                    told.push_back(notification.title + " / " + *notification.description);
+            ZV_CO_ASSERT(told.size() == 1u);
+            EXPECT_EQ(told[0], "A recording could not be recovered / m1.mp4: " + error.substr(0, error.find(" (")) + "."
+                    + (c.tried_again ? " Recovery is tried again when the project is next opened." : ""));
+        }
     });
 }
 

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <regex>
+#include <string>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -61,6 +64,35 @@ namespace {
         return fmt::format("AvbindError({}:{})", kind_name(kind), code);
     }
 
+}
+
+std::string in_words(std::string_view text)
+{
+    // The two display forms above: the system's words inside, or a kind
+    // whose words FFmpeg gives for its code.
+    static std::regex const form(R"(AvbindError\((?:Os\((\d+), ([^)]*)\)|(\w+)):(-?\d+)\))");
+    std::string out;
+    std::string const whole(text);
+    auto last = whole.cbegin();
+    for (std::sregex_iterator it(whole.cbegin(), whole.cend(), form), end; it != end; ++it) {
+        auto const& match = *it;
+        out.append(last, match[0].first);
+        if (match[2].matched) {
+            out += match[2].str();
+        } else {
+            char words[AV_ERROR_MAX_STRING_SIZE] = {};
+            auto const digits = match[4].str();
+            int code = 0;
+            auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+            if (parsed.ec == std::errc() && av_strerror(code, words, sizeof words) == 0)
+                out += words;
+            else
+                out += match[3].str();
+        }
+        last = match[0].second;
+    }
+    out.append(last, whole.cend());
+    return out;
 }
 
 std::string_view kind_name(ErrorKind kind)

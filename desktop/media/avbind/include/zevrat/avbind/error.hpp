@@ -56,6 +56,12 @@ enum class ErrorKind : std::uint8_t {
 
 std::string_view kind_name(ErrorKind);
 
+// `text` with every display form of a binding error in it
+// ("AvbindError(Os(28, No space left on device):28)", "AvbindError(Eof:-541478725)")
+// replaced by its words ("No space left on device", "End of file"), for
+// texts a user reads. The rest of the text is kept as it is.
+std::string in_words(std::string_view text);
+
 class Error : public zevrat::Error {
 public:
     // Any negative FFmpeg return code; never fails. A code outside the named

@@ -127,7 +127,7 @@ void spawn_handler(rt::Executor const& executor, std::string_view kind, asio::aw
     auto wrapper = [](asio::awaitable<Result<void>> handler) -> asio::awaitable<void> {
         auto result = co_await std::move(handler);
         if (result.is_error())
-            ZV_ERROR(target, "Failed to dispatch command: {}", result.error().message());
+            ZV_ERROR(target, "Failed to dispatch command: {}", result.error().to_string());
     };
     rt::spawn(executor, fmt::format("dispatch {}", kind), wrapper(std::move(handler)));
 }

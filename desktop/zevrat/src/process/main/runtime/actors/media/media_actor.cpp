@@ -1,5 +1,7 @@
 #include "process/main/runtime/actors/media/media_actor.hpp"
 
+#include "process/main/runtime/actors/notification/notification.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -9,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <set>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -49,6 +53,60 @@ namespace {
         return command;
     }
 
+    // Files a media's own names it (its file, cursor track, or a repair's
+    // copy and set-aside original).
+    bool belongs_to(std::string_view name, std::set<std::string, std::less<>> const& ids)
+    {
+        constexpr std::string_view copy = "recovery-";
+        if (name.starts_with(copy))
+            name.remove_prefix(copy.size());
+        for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1))
+            if (ids.contains(name.substr(0, dot)))
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> stray_files(std::vector<store::Media> const& medias, fs::path const& folder)
+    {
+        std::set<std::string, std::less<>> ids;
+        for (auto const& media : medias)
+            ids.insert(media.id);
+        std::vector<std::string> strays;
+        std::error_code code;
+        for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+            auto name = it->path().filename().string();
+            std::error_code kind;
+            if (name.starts_with('.') || !it->is_regular_file(kind) || belongs_to(name, ids))
+                continue;
+            strays.push_back(std::move(name));
+        }
+        std::sort(strays.begin(), strays.end());
+        return strays;
+    }
+
+    // Names the files no media holds to the user, who may still want them:
+    // they are kept where they are.
+    asio::awaitable<void> tell_strays(CommandSender& commands, fs::path const& folder, std::vector<std::string> const& strays)
+    {
+        constexpr std::size_t named = 10;
+        ZV_WARN(target, "Found {} files that belong to no media in {}", strays.size(), debug(folder.string()));
+        std::string names;
+        for (std::size_t at = 0; at < strays.size() && at < named; ++at)
+            names += (at ? ", " : "") + strays[at];
+        if (strays.size() > named)
+            names += fmt::format(" and {} more", strays.size() - named);
+        notification::NewNotification told;
+        told.title = "Recordings without a take";
+        told.description = "The project's medias folder " + folder.string()
+            + " holds files that belong to no recording of the project (a recording cut short before it was saved may "
+              "have left them); they are kept there: "
+            + names;
+        told.kind = store::NotificationKind::Warning;
+        auto created = co_await notification::create(commands, std::move(told));
+        if (created.is_error())
+            ZV_WARN(target, "Failed to notify the user: {}", created.error().to_string());
+    }
+
     asio::awaitable<Result<void>> resolve(store_manager::StoreManager const& store_manager, CommandSender& commands,
         MediaRecovery& recovery, MediaActorOptions const& options, ResolveMediasRequest request)
     {
@@ -80,6 +138,8 @@ namespace {
         }
         for (auto& command : found->commands)
             ZV_CO_TRY_VOID(co_await commands.send(std::move(command)));
+        if (!found->strays.empty())
+            co_await tell_strays(commands, folder, found->strays);
         if (found->corrupted.empty())
             co_return Result<void> {};
 
@@ -186,9 +246,14 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
             cursor = track.string();
         found.commands.push_back(
             media_command(Kind(Kind::MediaLocationUpdate { file->string(), std::move(cursor) }), project_id, media.id));
-        if (media.status.is<store::MediaStatus::Recording>() || media.status.is<store::MediaStatus::Recovering>())
+        // A recovery that failed for a cause that may have passed since
+        // (a full disk) is tried again.
+        auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+        if (media.status.is<store::MediaStatus::Recording>() || media.status.is<store::MediaStatus::Recovering>()
+            || (failed && recovery::tried_again(failed->error)))
             found.corrupted.push_back(media.id);
     }
+    found.strays = stray_files(medias, folder);
     return found;
 }
 

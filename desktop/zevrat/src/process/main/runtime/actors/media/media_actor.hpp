@@ -8,7 +8,10 @@
 // `medias` folder on the pool for blocking work (by media id: ".mp4",
 // ".mov", ".wav", ".m4a", then ".cursor"), sends one location or error
 // status command per media, and hands every media whose recording was cut
-// short to recovery once its location is in the store (or after 2 s). A
+// short, or whose recovery failed for a cause that may have passed (a full
+// disk), to recovery once its location is in the store (or after 2 s). Files
+// of the folder that belong to no media are named to the user in a
+// notification and left where they are. A
 // media id is used as a file name only when it is one: an id that is empty
 // or holds '/', '\' or NUL probes nothing and gets the `Error` status, so no
 // file outside `medias` is ever served or recovered.
@@ -115,6 +118,9 @@ struct MediaActorOptions {
 struct FoundMedias {
     std::vector<GenericCommand> commands;
     std::vector<std::string> corrupted;
+    // The files of the folder that belong to no media (a take whose medias
+    // never reached the project file), in name order.
+    std::vector<std::string> strays;
 };
 
 class MediaActorHandle final : public zevrat::window::ResourceHandler {

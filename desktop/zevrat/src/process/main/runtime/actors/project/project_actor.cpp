@@ -177,6 +177,13 @@ namespace {
         return entries;
     }
 
+    // Whether the patch puts a new take into a scene.
+    bool adds_take(store::GenericPatch const& patch)
+    {
+        auto const* scene = std::get_if<store::ScenePatch>(&patch.kind.value);
+        return scene && !scene->takes_minsert.empty();
+    }
+
     bool is_plain_file(fs::directory_entry const& entry)
     {
         std::error_code code;
@@ -308,6 +315,7 @@ namespace {
         if (!records)
             co_return Result<void> {};
         std::set<std::string> ids;
+        std::set<std::string> with_new_takes;
         for (auto const& record : *records) {
             if (!record.patch)
                 continue;
@@ -317,8 +325,21 @@ namespace {
             auto const* id = record.patch->scope.project_id();
             if (id && record.patch->changes_saved_project())
                 ids.insert(*id);
+            if (id && adds_take(*record.patch))
+                with_new_takes.insert(*id);
         }
-        co_return co_await mark_dirty(ids);
+        ZV_CO_TRY_VOID(co_await mark_dirty(ids));
+        // A take being recorded is in the file from its start: a crash
+        // before the next tick would otherwise leave its files with no take
+        // and no media to recover them into.
+        for (auto const& id : with_new_takes) {
+            auto found = m_handles.find(id);
+            if (found == m_handles.end() || found->second.read_only || !found->second.dirty)
+                continue;
+            ZV_INFO(target, "A take was added, saving the project at once ({})", quoted_text(id));
+            ZV_CO_TRY_VOID(co_await save(id));
+        }
+        co_return Result<void> {};
     }
 
     asio::awaitable<Result<void>> Actor::mark_dirty(std::set<std::string> const& ids)
@@ -535,7 +556,8 @@ namespace {
                 auto open_root = fs::canonical(handle.root, canonical_code);
                 if (canonical_code)
                     co_return fs_error(canonical_code, handle.root);
-                auto wanted = fs::canonical(directory, canonical_code);
+                // A folder still to be made is no open project's.
+                auto wanted = fs::weakly_canonical(directory, canonical_code);
                 if (canonical_code)
                     co_return fs_error(canonical_code, directory);
                 if (open_root != wanted)
@@ -588,8 +610,27 @@ namespace {
             *template_name ? "Some(" + quoted_text(**template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
         folder_lock = {};
-        ZV_CO_TRY(auto handle, co_await create_with(directory, project));
-        co_return co_await put_into_service(std::move(handle), std::move(project));
+        // The folder asked for is made with its parents; what keeps it or the
+        // project in it from being made is told to the user, who asked.
+        auto make_folder = [directory]() -> Result<void> {
+            std::error_code made;
+            fs::create_directories(directory, made);
+            if (made)
+                return fs_error(made, directory).context("The project folder could not be made");
+            return {};
+        };
+        auto created = co_await blocking(std::move(make_folder));
+        Result<ProjectHandle> handle = Error("");
+        if (created.is_error())
+            handle = std::move(created).error();
+        else
+            handle = co_await create_with(directory, project);
+        if (handle.is_error()) {
+            co_await tell(store::NotificationKind::Failure, "Project could not be created",
+                "No project could be created in " + shown_path(directory) + ": " + bounded_text(handle.error().to_string()));
+            co_return std::move(handle).error();
+        }
+        co_return co_await put_into_service(std::move(handle).value(), std::move(project));
     }
 
     asio::awaitable<Result<fs::path>> Actor::root_of(

@@ -18,7 +18,11 @@
 // sets its `dirty` flag and sends the storage status `Dirty`; every tick
 // queues a `Save` for each dirty project on the actor's own queue without
 // waiting (a full queue leaves the project dirty for the next tick, where a
-// waiting send would wait on the actor itself). When the update broadcast
+// waiting send would wait on the actor itself). A patch that adds a take to
+// a scene (a recording starting) saves its project at once, without waiting
+// for the tick: the take, its medias and its scene are in the file before the
+// capture has written much, so a crash leaves them there to recover. When the
+// update broadcast
 // reports lost updates, every open project is marked dirty, so no change is
 // left unsaved.
 //

@@ -1,12 +1,17 @@
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "service/error_report.hpp"
+
+#include <zevrat/avbind/error.hpp>
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace zevrat::process::main::runtime::actors::recovery {
@@ -59,6 +64,46 @@ namespace recovery_steps {
         ZV_ERROR(log_target, "Failed to recover media (id={}): {}", media_id, error.detailed());
     }
 
+    // The failure as the user reads it: the binding's errors in words,
+    // without the task's "other " tag.
+    std::string failure_words(std::string_view message)
+    {
+        constexpr std::string_view tag = "other ";
+        if (message.starts_with(tag))
+            message.remove_prefix(tag.size());
+        return avbind::in_words(message);
+    }
+
+    // Tells the user that the file of a take could not be repaired.
+    asio::awaitable<void> tell_failure(command::CommandSender commands, std::filesystem::path const& path,
+        std::string const& words, bool again)
+    {
+        notification::NewNotification told;
+        told.title = "A recording could not be recovered";
+        told.description = path.filename().string() + ": " + words
+            + (again ? ". Recovery is tried again when the project is next opened." : ".");
+        told.kind = store::NotificationKind::Failure;
+        auto created = co_await notification::create(commands, std::move(told));
+        if (created.is_error())
+            ZV_WARN(log_target, "Failed to notify the user: {}", created.error().to_string());
+    }
+
+}
+
+bool may_pass(std::string_view failure)
+{
+    for (std::string_view task_end : { "cancelled", "busy", "crashed" })
+        if (failure == task_end)
+            return true;
+    for (int number : { ENOSPC, EDQUOT, EFBIG, EIO, ENOMEM })
+        if (failure.find(std::strerror(number)) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+bool tried_again(std::string_view error)
+{
+    return error.ends_with(tried_again_note) || may_pass(error);
 }
 
 asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id) const
@@ -140,19 +185,25 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
         co_return;
 
     using Task = tasks::recover_media::RecoverMediaTask;
-    Task::Args args(tasks::forms::RecoverMediaTaskArgs { std::move(path).value() });
+    Task::Args args(tasks::forms::RecoverMediaTaskArgs { path.value() });
     auto request = co_await tasks.create_request<Task>(std::move(args), zevrat::task::TaskPriority::Normal);
+    bool const task_made = !request.is_error();
     Result<std::shared_ptr<Task::Result const>> result = Error("no task run");
-    if (request.is_error())
+    if (!task_made)
         result = std::move(request).error().context("Failed to create recover media task");
     else
         result = co_await tasks.run<Task>(std::move(request).value());
 
     if (result.is_error()) {
         log_failure(media_id, result.error());
-        auto failed = status_command(
-            store::MediaStatus(store::MediaStatus::Error { result.error().message() }), media_id, project_id);
+        // A task that could not be made or run says nothing of the file.
+        bool const again = !task_made || may_pass(result.error().message());
+        auto words = failure_words(result.error().message());
+        auto failed = status_command(store::MediaStatus(store::MediaStatus::Error {
+                                         again ? words + std::string(tried_again_note) : words }),
+            media_id, project_id);
         (void)co_await commands.send(std::move(failed));
+        co_await tell_failure(commands, path.value(), words, again);
         co_return;
     }
     ZV_INFO(log_target, "Recovery successful for media_id: {}", media_id);

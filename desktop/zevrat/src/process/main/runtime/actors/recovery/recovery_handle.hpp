@@ -9,10 +9,24 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zevrat::process::main::runtime::actors::recovery {
 
 inline constexpr std::size_t request_capacity = 32;
+
+// What ends the `Error` text of a media whose recovery failed for a cause
+// that may pass (a full disk, a file-size limit, an I/O error, the task's
+// process lost or stopped): the media actor recovers it again when its
+// project is next opened.
+inline constexpr std::string_view tried_again_note = " (recovery is tried again when the project is next opened)";
+
+// Whether a failed recovery's message names a cause that may pass.
+bool may_pass(std::string_view failure);
+// Whether a media in `Error` with `error` is recovered again when its
+// project is opened: its recovery failed for a cause that may have passed
+// (also in a text written before the note existed).
+bool tried_again(std::string_view error);
 
 struct RecoveryActorRequest {
     std::string media_id;

@@ -1,0 +1,248 @@
+// The main runtime as `zevrat main` runs it, with real `zevrat service`
+// children, on projects made where `create_if_not_exist` asks: a missing
+// folder is made with its parents, one that cannot be made is told to the
+// user with its cause; a take's media whose repair fails for lack of room (a
+// file-size limit on the services stands in for a full disk) is left `Error`
+// with the cause in words, the user is told, and the next open, with room
+// again, repairs it to `Ready`.
+
+#include "../ipc/fixture.hpp"
+
+#include "main_runtime.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
+#include "util/wait.hpp"
+
+#include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace zevrat::process::main::runtime::kept_recordings_tests {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    using Kind = store::commands::CommandKind;
+    using store::commands::GenericCommand;
+    using service::harness::MainRuntime;
+    namespace recovery = actors::recovery;
+
+    constexpr double sound_seconds = 10.0;
+
+    class KeptRecordings : public zevrat::testing::IpcTest {
+    protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            service::harness::make_runtime_folder();
+            static media_test_support::PulseServer pulse;
+            s_environment.emplace();
+            // Services in the sidekick scope: a main of another scope started
+            // beside this test would clear their shared memory.
+            s_environment->set("ZEVRAT_EXECUTION_SCOPE", "sidekick");
+        }
+        static void TearDownTestSuite() { s_environment.reset(); }
+
+        static inline std::optional<test_support::ScopedEnvironment> s_environment;
+    };
+
+    // The first value `test` gives for the store, waiting for its changes;
+    // the limit only catches a hang.
+    template<typename T>
+    std::optional<T> await_store(MainRuntime& main, std::function<std::optional<T>(store::Store const&)> test,
+        std::chrono::seconds limit = 120s)
+    {
+        auto found = main.runtime->block_on(util::wait::wait_for_condition<T>(main.store, limit, std::move(test)));
+        if (found.is_error())
+            return std::nullopt;
+        return std::move(found).value();
+    }
+
+    // The description of the first notification titled `title`.
+    std::optional<std::string> told(store::Store const& s, std::string const& title)
+    {
+        for (auto const& [id, notification] : s.root.app.notifications)
+            if (notification.title == title)
+                return notification.description.value_or("");
+        return std::nullopt;
+    }
+
+    // Opens the project in `folder` (made when `create`) and returns its id
+    // once its three sources are in the store.
+    std::optional<std::string> open_project(MainRuntime& main, fs::path const& folder, bool create)
+    {
+        main.send(GenericCommand { Kind(Kind::RequestProjectOpen { folder.string(), std::nullopt, create }) });
+        return await_store<std::string>(main, [](store::Store const& s) -> std::optional<std::string> {
+            if (s.root.projects.size() != 1u || s.root.projects.begin()->second.sources.size() != 3u)
+                return std::nullopt;
+            return s.root.projects.begin()->first;
+        });
+    }
+
+    std::optional<store::Media> media_of(store::Store const& s, std::string const& project_id, std::string const& id)
+    {
+        auto const* media = store::find_media(s.root, project_id, id);
+        return media ? std::optional(*media) : std::nullopt;
+    }
+
+    // A float WAV of a tone whose header sizes are left unwritten, as a
+    // capture cut short leaves them.
+    void write_cut_short_wav(fs::path const& file)
+    {
+        media_test_support::make_media(file, media_test_support::sine_source(sound_seconds) + " -c:a pcm_f32le");
+        std::fstream wav(file, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes(4096, '\0');
+        wav.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        wav.clear();
+        auto const unwritten = std::string(4, '\xff');
+        wav.seekp(4);
+        wav.write(unwritten.data(), 4);
+        auto data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        wav.seekp(static_cast<std::streamoff>(data + 4));
+        wav.write(unwritten.data(), 4);
+    }
+
+    // Lowers this process's file-size limit, which the services it starts
+    // inherit, until dropped; writes past it fail (SIGXFSZ ignored).
+    class FileSizeLimit {
+    public:
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &m_before);
+            m_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lowered = m_before;
+            lowered.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &lowered);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &m_before);
+            std::signal(SIGXFSZ, m_handler);
+        }
+
+    private:
+        rlimit m_before {};
+        void (*m_handler)(int) = nullptr;
+    };
+
+    TEST_F(KeptRecordings, FoldersAreMadeAndARepairFailedForLackOfRoomIsTriedAgain)
+    {
+        test_support::TempDir folder("kept-recordings");
+        auto const project = folder / "not yet" / "made" / "project";
+        auto const blocked = folder / "a file";
+        test_support::write_file(blocked, "in the way");
+        std::string const media_id = "cut-short-mic";
+        std::string project_id;
+        {
+            MainRuntime main("kept-made");
+            // Under a file no folder can be made: the user is told why.
+            main.send(GenericCommand { Kind(Kind::RequestProjectOpen { (blocked / "project").string(), std::nullopt, true }) });
+            auto cause = await_store<std::string>(
+                main, [](store::Store const& s) { return told(s, "Project could not be created"); });
+            ASSERT_TRUE(cause);
+            EXPECT_NE(cause->find("Not a directory"), std::string::npos) << *cause;
+            EXPECT_NE(cause->find((blocked / "project").string()), std::string::npos) << *cause;
+            EXPECT_TRUE(main.snapshot().root.projects.empty());
+
+            // A missing folder is made, parents included.
+            auto opened = open_project(main, project, true);
+            ASSERT_TRUE(opened);
+            project_id = *opened;
+            EXPECT_TRUE(fs::is_directory(project / "medias"));
+
+            // A take of one microphone media, still recording.
+            auto const snapshot = main.snapshot();
+            std::string microphone;
+            for (auto const& [id, source] : snapshot.root.projects.at(project_id).sources)
+                if (source.kind.is<store::SourceKind::Microphone>())
+                    microphone = id;
+            store::Scene scene;
+            scene.id = "scene";
+            scene.seq = store_core::between(std::nullopt, std::nullopt);
+            main.send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+                store::Scope(store::ProjectScope { project_id }) });
+            store::Media media;
+            media.id = media_id;
+            media.kind = store::MediaKind::Audio;
+            media.status = store::MediaStatus::Recording {};
+            media.source = "mic";
+            media.project_source = microphone;
+            store::Take take;
+            take.id = "take";
+            store::Clip clip;
+            clip.id = "clip";
+            clip.media = media_id;
+            clip.source = microphone;
+            take.clips.insert_or_assign("clip", std::move(clip));
+            store::SceneScope scope;
+            scope.project_id = project_id;
+            scope.scene_id = "scene";
+            main.send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), { std::move(media) } }), store::Scope(scope) });
+            // The take reaches the project file.
+            auto const database = project / "project.zvproj";
+            auto saved = [&] { return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == "1\n"; };
+            for (auto until = std::chrono::steady_clock::now() + 60s; !saved() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(saved());
+            ASSERT_TRUE(main.stop());
+        }
+        auto const wav = project / "medias" / (media_id + ".wav");
+        write_cut_short_wav(wav);
+        if (HasFatalFailure())
+            return;
+
+        auto error_of = [&](store::Store const& s) -> std::optional<std::string> {
+            auto media = media_of(s, project_id, media_id);
+            auto const* failed = media ? media->status.get_if<store::MediaStatus::Error>() : nullptr;
+            return failed ? std::optional(failed->error) : std::nullopt;
+        };
+        {
+            // The repair's copy cannot grow past 256 KiB: it fails, as on a
+            // full disk, and the file is left as it was.
+            FileSizeLimit limit(256 * 1024);
+            MainRuntime main("kept-full");
+            ASSERT_TRUE(open_project(main, project, false));
+            auto error = await_store<std::string>(main, error_of);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, std::string("File too large") + std::string(recovery::tried_again_note));
+            auto description = await_store<std::string>(
+                main, [](store::Store const& s) { return told(s, "A recording could not be recovered"); });
+            ASSERT_TRUE(description);
+            EXPECT_EQ(*description, media_id + ".wav: File too large. Recovery is tried again when the project is next opened.");
+            ASSERT_TRUE(main.stop());
+        }
+        {
+            MainRuntime main("kept-room");
+            ASSERT_TRUE(open_project(main, project, false));
+            auto duration = await_store<double>(main, [&](store::Store const& s) -> std::optional<double> {
+                auto media = media_of(s, project_id, media_id);
+                if (!media || !media->status.is<store::MediaStatus::Ready>() || !media->duration)
+                    return std::nullopt;
+                return *media->duration;
+            });
+            ASSERT_TRUE(duration) << error_of(main.snapshot()).value_or("not Error either");
+            EXPECT_NEAR(*duration, sound_seconds, 0.05);
+            auto probed = media_test_support::probe(wav);
+            EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), sound_seconds, 0.05);
+            ASSERT_TRUE(main.stop());
+        }
+    }
+
+}
+}
