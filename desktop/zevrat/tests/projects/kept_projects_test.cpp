@@ -42,6 +42,14 @@ void PrintTo(Told const& told, std::ostream* out) { *out << told.title << ": " <
 struct Harness : ProjectActorHarness {
     std::set<std::string> told_ids;
 
+    // Whether the open project is read-only; nothing when it is not open.
+    asio::awaitable<std::optional<bool>> read_only(std::string id)
+    {
+        auto open = (co_await actor->open_projects()).value();
+        auto found = open.find(id);
+        co_return found == open.end() ? std::nullopt : std::optional<bool>(found->second.read_only);
+    }
+
     // The notifications the store gained since the last call.
     asio::awaitable<std::vector<Told>> newly_told()
     {
@@ -142,7 +150,7 @@ TEST(KeptProjectsHelper, Table)
                     EXPECT_TRUE(kind != "project.close" && kind != "project.delete") << kind;
                 EXPECT_EQ(co_await h.name_in_store(original.id), "Renamed");
                 auto open = (co_await h.actor->open_projects()).value();
-                EXPECT_EQ(open.at(original.id).root, original.path);
+                EXPECT_EQ(open.contains(original.id) ? open.at(original.id).root : fs::path(), original.path);
                 EXPECT_TRUE(co_await h.actor->close_project(original.id));
                 EXPECT_EQ(sqlite_name(original.path), "Renamed");
                 break;
@@ -207,7 +215,7 @@ TEST(KeptProjectsHelper, Table)
                 EXPECT_TRUE(opened) << opened.error().to_string();
                 if (!opened)
                     break;
-                EXPECT_TRUE((co_await h.actor->open_projects()).value().at(target.id).read_only);
+                EXPECT_EQ(co_await h.read_only(target.id), true);
                 EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project opened read-only",
                     "Its project file has other names (hard links), through which another window may be writing it, "
                     "so changes to it will not be saved: " + folder.string() } }));
@@ -244,7 +252,7 @@ TEST(KeptProjectsHelper, Table)
                 EXPECT_TRUE(opened) << opened.error().to_string();
                 if (!opened)
                     break;
-                EXPECT_TRUE((co_await h.actor->open_projects()).value().at(created.id).read_only);
+                EXPECT_EQ(co_await h.read_only(created.id), true);
                 EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project opened read-only",
                     "Its lock file " + lock.string() + " belongs to uid 4242, and this user may not open it, so changes "
                     "to it will not be saved: " + created.path.string() } }));
