@@ -20,9 +20,9 @@ namespace zevrat::process::main::runtime::actors::project {
 
 namespace fs = std::filesystem;
 
-// Whether both paths resolve, links followed, to one folder (one device and
-// inode). A path that cannot be resolved (a folder deleted or renamed since
-// it was opened) is nobody's folder.
+// Whether both paths resolve, links followed, to one folder, or one file
+// (one device and inode). A path that cannot be resolved (a folder deleted
+// or renamed since it was opened) is nobody's folder.
 bool same_folder(fs::path const& a, fs::path const& b);
 
 // What opening a project must know of its `project.zvproj` before SQLite
