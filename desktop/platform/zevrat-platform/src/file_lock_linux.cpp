@@ -3,12 +3,30 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
+
+namespace {
+
+    // "user <name> (uid <n>)", or "uid <n>" for an id the system has no name for.
+    std::string owner_name(uid_t uid)
+    {
+        std::vector<char> buffer(16384);
+        passwd entry { };
+        passwd* found = nullptr;
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+            return fmt::format("user {} (uid {})", found->pw_name, uid);
+        return fmt::format("uid {}", uid);
+    }
+
+}
 
 Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path, LockStep* failed_step)
 {
@@ -45,7 +63,14 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view
         // still takes part.
         file = OwnedHandle(::openat(folder.handle(), text.c_str(), O_RDONLY | flags));
         if (!file.valid() && errno == ENOENT)
-            return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt };
+            return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt, {} };
+        if (!file.valid() && (errno == EACCES || errno == EPERM)) {
+            int error = errno;
+            struct stat entry { };
+            if (::fstatat(folder.handle(), text.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
+                return LockAttempt { LockAttempt::Found::Forbidden, std::nullopt, owner_name(entry.st_uid) };
+            errno = error;
+        }
     }
     if (!file.valid()) {
         int error = errno;
@@ -54,18 +79,26 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view
     struct stat info { };
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Error(fmt::format("Failed to open the lock file {}: not a regular file", path.native()));
+    // The mode the creation asked for went through the umask; a user with a
+    // narrow one would keep everyone else out of the folder's lock for good.
+    struct stat folder_info { };
+    if (info.st_uid == ::geteuid() && ::fstat(folder.handle(), &folder_info) == 0) {
+        mode_t wanted = 0644 | (folder_info.st_mode & 0022);
+        if ((info.st_mode & 07777) != wanted)
+            (void)::fchmod(file.get(), wanted);
+    }
     for (;;) {
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
             break;
         int error = errno;
         if (error == EWOULDBLOCK)
-            return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt };
+            return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt, {} };
         if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
-            return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt };
+            return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt, {} };
         if (error != EINTR)
             return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
     }
-    return LockAttempt { LockAttempt::Found::Taken, FileLock(std::move(path), std::move(file)) };
+    return LockAttempt { LockAttempt::Found::Taken, FileLock(std::move(path), std::move(file)), {} };
 }
 
 namespace {

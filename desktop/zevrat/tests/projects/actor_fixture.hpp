@@ -7,11 +7,20 @@
 
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
+#include <zevrat/store/lookup.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace zevrat::projects_testing {
+
+// The name the project file in `folder` holds.
+inline std::string sqlite_name(fs::path const& folder)
+{
+    return sqlite_read(folder / "project.zvproj", "select name from projects");
+}
 
 struct ProjectActorHarness {
     PrivateHome home;
@@ -42,6 +51,27 @@ struct ProjectActorHarness {
 
     // Lets every task run until all wait again; the clock moves by 1 ms.
     static asio::awaitable<void> settle() { co_await rt::sleep(1ms); }
+
+    // A persisted change of the project's name, sent as the page would, and
+    // let through the store.
+    asio::awaitable<void> rename(std::string id, std::string name)
+    {
+        GenericCommand command;
+        command.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
+        command.scope = store::Scope(store::ProjectScope { std::move(id) });
+        auto sender = loop.commands();
+        EXPECT_TRUE(co_await sender.send(std::move(command)));
+        co_await settle();
+    }
+
+    // The project's name in the store; nothing when it is not there.
+    asio::awaitable<std::optional<std::string>> name_in_store(std::string id)
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* found = store::find_project(state->store.root, id);
+        co_return found ? std::optional<std::string>(found->name) : std::nullopt;
+    }
 
     asio::awaitable<process::main::runtime::actors::project::ProjectMetadata> create()
     {

@@ -5,6 +5,7 @@
 // started again as a helper.
 
 #include "actor_fixture.hpp"
+#include "file_modes.hpp"
 
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
@@ -12,9 +13,6 @@
 #include <zevrat/test_support/helper_process.hpp>
 
 #include <algorithm>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -25,31 +23,8 @@ namespace test_support = zevrat::test_support;
 // project tests in one unit.
 namespace odd_folders {
 
-std::string sqlite_name(fs::path const& folder)
-{
-    return sqlite_read(folder / "project.zvproj", "select name from projects");
-}
-
 // The harness with what these tests read of the store.
 struct ActorHarness : ProjectActorHarness {
-    asio::awaitable<void> rename(std::string id, std::string name)
-    {
-        GenericCommand command;
-        command.kind = CommandKind(CommandKind::ProjectNameUpdate { std::move(name) });
-        command.scope = store::Scope(store::ProjectScope { std::move(id) });
-        auto sender = loop.commands();
-        EXPECT_TRUE(co_await sender.send(std::move(command)));
-        co_await settle();
-    }
-
-    asio::awaitable<std::optional<std::string>> name_in_store(std::string id)
-    {
-        auto state_lock = loop.store_manager.state();
-        auto state = co_await state_lock->read();
-        auto const* found = store::find_project(state->store.root, id);
-        co_return found ? std::optional<std::string>(found->name) : std::nullopt;
-    }
-
     // The titles of the notifications the store holds.
     asio::awaitable<std::vector<std::string>> notifications()
     {
@@ -83,25 +58,6 @@ struct ActorHarness : ProjectActorHarness {
 };
 
 struct OddFoldersTest : ::testing::Test, ActorHarness { };
-
-// Gives up the privilege to write what file modes forbid, for this thread
-// and the threads it starts, as a user other than root runs: root ignores
-// the modes that make a project read-only.
-bool drop_file_mode_override()
-{
-    if (::geteuid() != 0)
-        return true;
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (unsigned cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-        data[cap / 32].inheritable &= ~(1u << (cap % 32));
-    }
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
 
 void set_read_only(fs::path const& folder, bool read_only)
 {
@@ -300,7 +256,8 @@ TEST_F(OddFoldersTest, TwoProcessesOnOneProject)
                 "Failed to delete project: Project is open in another window or by another user: " + created.path.string());
         EXPECT_TRUE(fs::exists(created.path / "project.zvproj"));
         co_await settle();
-        EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
+        EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
+            "project_loading_session.create", "project_loading_session.status.update", "notification.create" }));
         first.kill();
         auto again = co_await actor->open(created.path, std::nullopt);
         EXPECT_TRUE(again) << again.error().to_string();

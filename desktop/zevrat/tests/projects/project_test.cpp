@@ -284,7 +284,7 @@ TEST_F(ProjectActorTest, DeleteClosedProjectByPath)
     std::ofstream(outside) << "keep";
     run([&]() -> asio::awaitable<void> {
         auto created = co_await create();
-        fs::create_symlink(outside, created.path / "medias" / "link");
+        fs::create_symlink(outside, created.path / "medias" / "0b1c2d3e-0000-4000-8000-000000000001.wav");
         EXPECT_TRUE(co_await actor->close_project(created.id));
         co_await settle();
         loop.clear();

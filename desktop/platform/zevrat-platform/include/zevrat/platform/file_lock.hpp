@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zevrat::platform {
@@ -33,11 +34,15 @@ public:
     static Result<std::optional<FileLock>> try_lock(std::filesystem::path path, LockStep* failed_step = nullptr);
 
     // The same on the file `name` of `folder`, for a folder other users or
-    // machines share (a project folder on a shared drive): the file is made
-    // 0644 and never through a link, and one made by another user that this
-    // user may only read is locked all the same. A link, folder or special
-    // file of that name is an error, and so is a name that is not one plain
-    // file name.
+    // machines share (a project folder on a shared drive): the file is never
+    // made through a link, and one made by another user that this user may
+    // only read is locked all the same. A lock file of this user's gets the
+    // mode 0644 plus the folder's group and other write bits, whatever the
+    // umask (set after opening, so one left with a narrower mode is mended),
+    // so that everyone who may use the folder may take the lock after this
+    // user. One this user may not open at all is `Forbidden`, with its owner.
+    // A link, folder or special file of that name is an error, and so is a
+    // name that is not one plain file name.
     static Result<LockAttempt> try_lock_in(Folder const& folder, std::string_view name);
 
     std::filesystem::path const& path() const { return m_path; }
@@ -63,9 +68,14 @@ struct LockAttempt {
         Unwritable,
         // The file system keeps no such locks (some network shares).
         Unsupported,
+        // The lock file is there, but its mode keeps this user from opening it.
+        Forbidden,
     };
     Found found = Found::Taken;
     std::optional<FileLock> lock; // set only when taken
+    // For `Forbidden`: who owns the lock file, "user <name> (uid <n>)", or
+    // "uid <n>" when the system knows no name for it.
+    std::string owner;
 };
 
 // A shared or exclusive lock on the first byte of a lock file, for a lock

@@ -2,6 +2,7 @@
 
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/path/unique_project_path.hpp"
+#include "process/main/runtime/actors/project/project_folder.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -42,7 +43,14 @@ namespace {
     struct FolderLock {
         std::optional<platform::FileLock> lock;
         bool writable = true;
+        // Why the project cannot be written, for the user.
+        std::string read_only_reason;
+        // Set when the lock file is there but this user may not open it:
+        // nobody can tell whether the project is open elsewhere.
+        std::optional<std::string> forbidden;
     };
+
+    constexpr char const* unwritable_reason = "Its folder or file cannot be written";
 
     // Takes the lock of the project folder `root` (blocking). A folder that
     // is not there takes none: what the request does next says so. A lock
@@ -57,7 +65,12 @@ namespace {
         case platform::LockAttempt::Found::HeldElsewhere:
             return Error("Project is open in another window or by another user: " + shown_path(root));
         case platform::LockAttempt::Found::Unwritable:
-            return FolderLock { std::nullopt, false };
+            return FolderLock { std::nullopt, false, unwritable_reason, std::nullopt };
+        case platform::LockAttempt::Found::Forbidden: {
+            auto reason = "Its lock file " + shown_path(root / project_lock_name) + " belongs to " + attempt.owner
+                + ", and this user may not open it";
+            return FolderLock { std::nullopt, false, reason, reason };
+        }
         case platform::LockAttempt::Found::Unsupported:
             // Refusing would keep every project on such a share closed.
             ZV_WARN(target, "The project folder cannot be locked, another process may open it too: {}", shown_path(root));
@@ -67,29 +80,7 @@ namespace {
         }
         // SQLite writes its journal beside the database, so both must be writable.
         bool writable = platform::may_write(root) && platform::may_write(root / "project.zvproj");
-        return FolderLock { std::move(attempt.lock), writable };
-    }
-
-    // Whether `path` lies inside the folder `inside` (both canonical), not
-    // the folder itself.
-    bool lies_within(fs::path const& path, fs::path const& inside)
-    {
-        auto relative = path.lexically_relative(inside);
-        return !relative.empty() && relative != "." && *relative.begin() != "..";
-    }
-
-    // Where the link `name` of the folder `folder_path` (canonical) leads,
-    // made canonical as far as it exists.
-    fs::path link_target(fs::path const& folder_path, fs::path const& link)
-    {
-        std::error_code code;
-        auto target = fs::read_symlink(link, code);
-        if (code)
-            return {};
-        if (target.is_relative())
-            target = folder_path / target;
-        auto resolved = fs::weakly_canonical(target, code);
-        return code ? target.lexically_normal() : resolved;
+        return FolderLock { std::move(attempt.lock), writable, writable ? "" : unwritable_reason, std::nullopt };
     }
 
     // The media files "delete all medias" removes: every regular file and
@@ -235,6 +226,12 @@ namespace {
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
+        // Refuses a project file that is the database of a project open from
+        // another folder (a hard link: one device, one inode).
+        Result<void> refuse_database_open_elsewhere(fs::path const& directory) const;
+        // Makes a missing `medias` again, so that the project opens with its
+        // medias offline, and tells the user.
+        asio::awaitable<void> remake_medias(fs::path const& directory);
 
         CommandSender m_commands;
         store_manager::StoreManager m_store_manager;
@@ -393,6 +390,30 @@ namespace {
         co_return co_await blocking(std::move(read));
     }
 
+    Result<void> Actor::refuse_database_open_elsewhere(fs::path const& directory) const
+    {
+        for (auto const& [id, handle] : m_handles)
+            if (same_folder(handle.database_path, directory / "project.zvproj"))
+                return Error("Refusing to open a project file that is also the project file of the project open from "
+                             "another folder: "
+                    + shown_path(handle.root));
+        return {};
+    }
+
+    asio::awaitable<void> Actor::remake_medias(fs::path const& directory)
+    {
+        auto remake = [directory] { return remake_missing_medias(directory); };
+        auto remade = co_await blocking(std::move(remake));
+        if (remade.is_error()) {
+            ZV_WARN(target, "Failed to make the missing medias folder again: {}", bounded_text(remade.error().to_string()));
+        } else if (remade.value()) {
+            ZV_WARN(target, "The project's medias folder was missing and was made again: {}", shown_path(directory / "medias"));
+            co_await tell(store::NotificationKind::Warning, "Project medias folder made again",
+                "The medias folder of the project in " + shown_path(directory)
+                    + " was missing. It was made again, empty: the project's recordings are offline until their files are put back there.");
+        }
+    }
+
     asio::awaitable<Result<void>> Actor::handle_request(ProjectActorRequest request)
     {
         Result<void> loop_result;
@@ -416,11 +437,18 @@ namespace {
                 ZV_CO_TRY_VOID(co_await send(std::move(closing)));
             }
             auto deleted = co_await delete_project(remove->project_id, remove->project_path);
-            if (deleted.is_error())
+            if (deleted.is_error()) {
+                // The user confirmed the deletion: a refusal is theirs to hear.
+                co_await tell(store::NotificationKind::Failure, "Project could not be deleted",
+                    bounded_text(deleted.error().to_string()));
                 deleted = std::move(deleted).error().context("Failed to delete project");
+            }
             loop_result = answer(remove->reply, std::move(deleted));
         } else if (auto* medias = std::get_if<requests::DeleteMedias>(&request)) {
             auto deleted = co_await delete_medias(medias->project_id);
+            if (deleted.is_error())
+                co_await tell(store::NotificationKind::Failure, "Medias could not be deleted",
+                    bounded_text(deleted.error().to_string()));
             loop_result = answer(medias->reply, std::move(deleted));
         } else if (auto* save_request = std::get_if<requests::Save>(&request)) {
             loop_result = co_await save(save_request->project_id);
@@ -501,6 +529,8 @@ namespace {
     {
         auto take = [root] { return lock_folder(root); };
         ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
+        if (folder_lock.forbidden)
+            co_return Error(*folder_lock.forbidden);
         auto make_dirs = [root] { return ProjectActor::create_project_dirs(root); };
         auto made = co_await blocking(std::move(make_dirs));
         if (auto* failure = std::get_if<ProjectDirError>(&made))
@@ -551,16 +581,10 @@ namespace {
         ZV_INFO(target, "Actualized project path to: {}", shown_path(directory));
 
         {
+            // An open project whose folder is gone (deleted or renamed
+            // behind our back) is no folder anyone opens.
             for (auto const& [id, handle] : m_handles) {
-                std::error_code canonical_code;
-                auto open_root = fs::canonical(handle.root, canonical_code);
-                if (canonical_code)
-                    co_return fs_error(canonical_code, handle.root);
-                // A folder still to be made is no open project's.
-                auto wanted = fs::weakly_canonical(directory, canonical_code);
-                if (canonical_code)
-                    co_return fs_error(canonical_code, directory);
-                if (open_root != wanted)
+                if (!same_folder(handle.root, directory))
                     continue;
                 ZV_WARN(target, "Requested to open project that is already open, focusing it instead");
                 auto focus = project_command(Kind(Kind::ProjectFocus {}), id);
@@ -575,14 +599,26 @@ namespace {
         // Held before the database is opened (opening may migrate it), and
         // only where a project is: a folder without one is left as it was.
         FolderLock folder_lock;
-        std::error_code exists_code;
-        if (fs::exists(fs::symlink_status(directory / "project.zvproj", exists_code))) {
+        ZV_CO_TRY(auto shape, project_file_shape(directory / "project.zvproj"));
+        if (shape.exists) {
+            ZV_CO_TRY_VOID(refuse_database_open_elsewhere(directory));
             auto take = [directory] { return lock_folder(directory); };
             ZV_CO_TRY(auto taken, co_await blocking(std::move(take)));
             folder_lock = std::move(taken);
+            if (folder_lock.writable && shape.names > 1) {
+                folder_lock.writable = false;
+                folder_lock.read_only_reason = "Its project file has other names (hard links), through which another "
+                                               "window may be writing it";
+            }
+            if (folder_lock.writable)
+                co_await remake_medias(directory);
         }
         auto check = [directory] { return ProjectActor::check_project_dirs(directory); };
         auto checked = co_await blocking(std::move(check));
+        if (auto const* failure = std::get_if<ProjectDirError>(&checked); failure && folder_lock.forbidden
+            && failure->kind != ProjectDirError::Kind::ProjectNotFound)
+            co_return Error(*folder_lock.forbidden + ", and the project cannot be opened read-only: "
+                + failure->to_error().to_string());
         if (auto* handle = std::get_if<ProjectHandle>(&checked)) {
             ZV_CO_TRY(auto project, co_await load(*handle));
             // A copy of an open project made outside the application holds
@@ -597,7 +633,7 @@ namespace {
             if (read_only) {
                 ZV_WARN(target, "Opened read-only project: {}", shown_path(directory));
                 co_await tell(store::NotificationKind::Warning, "Project opened read-only",
-                    "Its folder or file cannot be written, so changes to it will not be saved: " + shown_path(directory));
+                    folder_lock.read_only_reason + ", so changes to it will not be saved: " + shown_path(directory));
             }
             co_return metadata;
         }
@@ -668,8 +704,20 @@ namespace {
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
 
         ZV_INFO(target, "Copying medias to duplicate project...");
-        auto list_entries = [from = source.medias_path] { return list(from); };
-        ZV_CO_TRY(auto entries, co_await blocking(std::move(list_entries)));
+        std::vector<fs::directory_entry> entries;
+        if (medias_leads_outside(source_root)) {
+            // The files there are not the project's: a copy would carry
+            // someone else's files into the new project.
+            ZV_WARN(target, "Not copying medias: the medias folder {} is a link that leads outside the project folder",
+                shown_path(source.medias_path));
+            co_await tell(store::NotificationKind::Warning, "Medias not copied",
+                "The medias folder " + shown_path(source.medias_path)
+                    + " is a link that leads outside the project folder, so the copy has none of its files.");
+        } else {
+            auto list_entries = [from = source.medias_path] { return list(from); };
+            ZV_CO_TRY(auto listed, co_await blocking(std::move(list_entries)));
+            entries = std::move(listed);
+        }
         for (auto const& entry : entries) {
             if (!is_plain_file(entry))
                 continue;
@@ -798,6 +846,7 @@ namespace {
         ZV_CO_TRY(auto root, co_await root_of(project_id, project_path));
         ZV_INFO(target, "Deleting project from path: {}", shown_path(root));
         std::string id;
+        std::set<std::string> media_ids;
         {
             auto check = [root] { return ProjectActor::check_project_dirs(root); };
             auto checked = co_await blocking(std::move(check));
@@ -808,31 +857,54 @@ namespace {
             }
             ZV_CO_TRY(auto project, co_await load(std::get<ProjectHandle>(checked)));
             id = project.id;
+            for (auto const& [media_id, media] : project.medias)
+                media_ids.insert(media_id);
         }
+        // Only the project open from this very folder closes: a copy of a
+        // folder holds the same id, and deleting the copy leaves the open
+        // original, and the store's project, as they are.
+        bool open_elsewhere = false;
         if (auto found = m_handles.find(id); found != m_handles.end()) {
-            m_handles.erase(found);
-            m_changes.erase(id);
-            auto close = project_command(Kind(Kind::ProjectClose {}), id);
-            ZV_CO_TRY_VOID(co_await send(std::move(close)));
+            if (same_folder(found->second.root, root)) {
+                m_handles.erase(found);
+                m_changes.erase(id);
+                auto close = project_command(Kind(Kind::ProjectClose {}), id);
+                ZV_CO_TRY_VOID(co_await send(std::move(close)));
+            } else {
+                open_elsewhere = true;
+            }
         }
         ZV_INFO(target, "Deleting project files...");
         // The folder's own lock, taken once this actor's handle has let go of
         // it: a project another process has open is not taken from under it.
-        // Then the folder that holds the project goes (the one a link to it
-        // names), each entry as itself: a link inside goes, never what it
-        // leads to.
-        auto remove_folder = [root]() -> Result<void> {
+        // Then what the project is made of goes, in the folder that holds it
+        // (the one a link to it names), each entry as itself: a link inside
+        // goes, never what it leads to.
+        auto remove_files = [root, media_ids]() -> Result<ProjectRemoval> {
             ZV_TRY(auto held, lock_folder(root));
+            if (held.forbidden)
+                return Error(*held.forbidden);
             std::error_code code;
             auto real = fs::canonical(root, code);
             if (code)
                 return fs_error(code, root);
-            if (!real.has_parent_path() || real == real.root_path())
-                return Error("Refusing to delete the folder " + shown_path(real));
-            ZV_TRY(auto parent, platform::Folder::open(real.parent_path()));
-            return parent.remove_tree(real.filename().native());
+            return remove_project_files(real, media_ids);
         };
-        ZV_CO_TRY_VOID(co_await blocking(std::move(remove_folder)));
+        ZV_CO_TRY(auto removal, co_await blocking(std::move(remove_files)));
+        if (!removal.folder_removed) {
+            ZV_INFO(target, "Kept the project folder, it holds files the project did not make: {}", shown_path(root));
+            constexpr std::size_t named = 5;
+            std::string names;
+            for (std::size_t at = 0; at < removal.kept.size() && at < named; ++at)
+                names += (at ? ", " : "") + bounded_text(removal.kept[at]);
+            if (removal.kept.size() > named)
+                names += fmt::format(" and {} more", removal.kept.size() - named);
+            co_await tell(store::NotificationKind::Warning, "Project folder kept",
+                "The project was deleted, but its folder " + shown_path(root)
+                    + " was kept: it holds files that are not part of the project (" + names + ").");
+        }
+        if (open_elsewhere)
+            co_return Result<void> {};
         auto deleted = project_command(Kind(Kind::ProjectDelete {}), id);
         co_return co_await send(std::move(deleted));
     }

@@ -30,10 +30,17 @@
 // process (another instance, another user on a shared drive) is refused it
 // until it is closed; a folder whose project id is already open here (a copy
 // made outside the application) is refused rather than replacing the open
-// one. A project whose folder or database cannot be written opens read-only,
-// with a notification, is never saved and closes without saving; a save that
-// fails is told once per failing streak. Deletions remove only what lies in
-// the project folder, each link as itself.
+// one, and deleting such a copy closes nothing. Folders are compared by what
+// they resolve to, and an open project whose folder vanished matches none. A
+// `project.zvproj` that is a link, or the database of a project open from
+// another folder, is refused. A project whose folder or database cannot be
+// written, whose database has other names (hard links) or whose lock file
+// this user may not open opens read-only, with a notification, is never
+// saved and closes without saving; a save that fails is told once per
+// failing streak. A missing `medias` is made again. Deletions remove only
+// what the project is made of, each link as itself, and keep the folder,
+// telling the user, when anything else is in it; a confirmed deletion that
+// is refused is told as a notification.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 

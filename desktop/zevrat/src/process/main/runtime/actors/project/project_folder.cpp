@@ -1,0 +1,213 @@
+// Which entries of a project folder are the project's, and how they go.
+
+#include "process/main/runtime/actors/project/project_folder.hpp"
+
+#include "process/main/runtime/actors/project/project_actor.hpp"
+
+#include <zevrat/platform/folder.hpp>
+#include <zevrat/sqlite_manager/manager.hpp>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace {
+
+    constexpr std::string_view database_name = "project.zvproj";
+
+    // The database and the files SQLite keeps beside it.
+    bool is_database_entry(std::string_view name)
+    {
+        constexpr std::array<std::string_view, 4> names {
+            "project.zvproj", "project.zvproj-journal", "project.zvproj-wal", "project.zvproj-shm" };
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    bool is_uuid(std::string_view text)
+    {
+        if (text.size() != 36)
+            return false;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            char c = text[at];
+            bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+            bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (dash ? c != '-' : !hex)
+                return false;
+        }
+        return true;
+    }
+
+    // A file the application writes in `medias`: a recording or its cursor
+    // track, named by its media's id, the original a recovery sets aside, and
+    // a recovery's copy in progress.
+    bool is_media_entry(std::string_view name, std::set<std::string> const& media_ids)
+    {
+        constexpr std::string_view recovery_prefix = "recovery-";
+        if (name.starts_with(recovery_prefix))
+            name.remove_prefix(recovery_prefix.size());
+        auto dot = name.rfind('.');
+        if (dot == std::string_view::npos)
+            return false;
+        constexpr std::array<std::string_view, 6> extensions { ".mp4", ".mov", ".wav", ".m4a", ".cursor", ".zevrat-old" };
+        if (std::find(extensions.begin(), extensions.end(), name.substr(dot)) == extensions.end())
+            return false;
+        auto id = name.substr(0, dot);
+        return is_uuid(id) || media_ids.contains(std::string(id));
+    }
+
+    Error fs_error(std::error_code const& code, fs::path const& path)
+    {
+        return Error(code.message() + ": " + shown_path(path));
+    }
+
+}
+
+bool same_folder(fs::path const& a, fs::path const& b)
+{
+    std::error_code code;
+    bool same = fs::equivalent(a, b, code);
+    return !code && same;
+}
+
+Result<ProjectFileShape> project_file_shape(fs::path const& database_path)
+{
+    std::error_code code;
+    auto status = fs::symlink_status(database_path, code);
+    if (code || !fs::exists(status))
+        return ProjectFileShape {};
+    if (fs::is_symlink(status))
+        return Error("Refusing to open a project file that is a link: " + shown_path(database_path));
+    ProjectFileShape shape { true, 1 };
+    auto names = fs::hard_link_count(database_path, code);
+    if (!code)
+        shape.names = std::size_t(names);
+    return shape;
+}
+
+bool lies_within(fs::path const& path, fs::path const& inside)
+{
+    auto relative = path.lexically_relative(inside);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+fs::path link_target(fs::path const& folder_path, fs::path const& link)
+{
+    std::error_code code;
+    auto target = fs::read_symlink(link, code);
+    if (code)
+        return {};
+    if (target.is_relative())
+        target = folder_path / target;
+    auto resolved = fs::weakly_canonical(target, code);
+    return code ? target.lexically_normal() : resolved;
+}
+
+bool medias_leads_outside(fs::path const& root)
+{
+    std::error_code code;
+    auto medias = root / "medias";
+    if (!fs::is_symlink(fs::symlink_status(medias, code)))
+        return false;
+    auto project = fs::canonical(root, code);
+    if (code)
+        return true;
+    return !lies_within(link_target(project, medias), project);
+}
+
+Result<ProjectRemoval> remove_project_files(fs::path const& root, std::set<std::string> const& media_ids)
+{
+    if (!root.has_parent_path() || root == root.root_path())
+        return Error("Refusing to delete the folder " + shown_path(root));
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    ZV_TRY(auto names, folder.names());
+    ProjectRemoval removal;
+    // The medias first and the database after them, the lock file last: a
+    // deletion that fails half-way leaves a project that still opens, and
+    // that no other process took meanwhile.
+    std::vector<std::string> database_entries;
+    bool has_lock = false;
+    for (auto const& name : names) {
+        if (is_database_entry(name)) {
+            database_entries.push_back(name);
+            continue;
+        }
+        if (name == project_lock_name) {
+            has_lock = true;
+            continue;
+        }
+        if (name != "medias") {
+            removal.kept.push_back(name);
+            continue;
+        }
+        ZV_TRY(auto info, folder.info(name));
+        if (info.kind == platform::EntryKind::Link) {
+            // A link goes as itself, whatever it leads to.
+            ZV_TRY_VOID(folder.remove(name));
+            continue;
+        }
+        if (info.kind != platform::EntryKind::Folder) {
+            removal.kept.push_back(name);
+            continue;
+        }
+        ZV_TRY(auto medias, folder.open_folder(name));
+        ZV_TRY(auto media_names, medias.names());
+        bool medias_empty = true;
+        for (auto const& media : media_names) {
+            auto media_info = medias.info(media);
+            bool plain = media_info
+                && (media_info.value().kind == platform::EntryKind::File || media_info.value().kind == platform::EntryKind::Link);
+            if (plain && is_media_entry(media, media_ids)) {
+                ZV_TRY_VOID(medias.remove(media));
+            } else {
+                removal.kept.push_back(name + "/" + media);
+                medias_empty = false;
+            }
+        }
+        if (medias_empty)
+            ZV_TRY_VOID(folder.remove(name));
+    }
+    for (auto const& name : database_entries)
+        ZV_TRY_VOID(folder.remove(name));
+    if (has_lock)
+        ZV_TRY_VOID(folder.remove(project_lock_name));
+    if (!removal.kept.empty()) {
+        std::sort(removal.kept.begin(), removal.kept.end());
+        return removal;
+    }
+    ZV_TRY(auto parent, platform::Folder::open(root.parent_path()));
+    auto gone = parent.remove(root.filename().native());
+    if (gone.is_error()) {
+        // Something appeared in it meanwhile: it stays, with what came.
+        auto left = folder.names();
+        if (left.is_error() || left.value().empty())
+            return std::move(gone).error();
+        removal.kept = std::move(left).value();
+        std::sort(removal.kept.begin(), removal.kept.end());
+        return removal;
+    }
+    removal.folder_removed = true;
+    return removal;
+}
+
+Result<bool> remake_missing_medias(fs::path const& root)
+{
+    std::error_code code;
+    auto medias = root / "medias";
+    if (fs::exists(fs::symlink_status(medias, code)))
+        return false;
+    auto database = root / database_name;
+    // Only a database this application made: another file of that name is
+    // no project, and is left as it is.
+    if (sqlite_manager::check_database_is_ours(database).is_error())
+        return false;
+    code.clear();
+    fs::create_directory(medias, code);
+    if (code)
+        return fs_error(code, medias);
+    return true;
+}
+
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the project actor asks of a project folder beyond its two folder
+// operations: whether two paths name one folder, whether a project file may
+// be opened at all, which entries of a folder are the project's own (so that
+// a deletion removes those and nothing else), and whether a link leads out of
+// the project. Blocking file-system work, for the pool for blocking work,
+// except the metadata reads (`same_folder`, `project_file_shape`,
+// `leads_outside`), which the actor makes on its own task.
+
+#include <zevrat/base/result.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace fs = std::filesystem;
+
+// Whether both paths resolve, links followed, to one folder, or one file
+// (one device and inode). A path that cannot be resolved (a folder deleted
+// or renamed since it was opened) is nobody's folder.
+bool same_folder(fs::path const& a, fs::path const& b);
+
+// What opening a project must know of its `project.zvproj` before SQLite
+// opens it.
+struct ProjectFileShape {
+    bool exists = false;
+    // The file's number of names: more than one means that another folder
+    // may hold the same database (a hard link).
+    std::size_t names = 1;
+};
+// A project file that is a link is refused: what it leads to is another
+// folder's database, or no project's at all, and would be written.
+Result<ProjectFileShape> project_file_shape(fs::path const& database_path);
+
+// Whether `path` lies inside the folder `inside` (both canonical), not the
+// folder itself.
+bool lies_within(fs::path const& path, fs::path const& inside);
+// Where the link `link` of the folder `folder_path` (canonical) leads, made
+// canonical as far as it exists; empty when it is no link.
+fs::path link_target(fs::path const& folder_path, fs::path const& link);
+// Whether the `medias` of the project folder `root` is a link whose target
+// lies outside the folder.
+bool medias_leads_outside(fs::path const& root);
+
+// What deleting the project in `root` removed and left.
+struct ProjectRemoval {
+    // The folder itself went: nothing but the project was in it.
+    bool folder_removed = false;
+    // The entries left because the project did not make them, relative to
+    // the folder ("thesis", "medias/notes.txt"), sorted.
+    std::vector<std::string> kept;
+};
+// Removes what a project is made of in the folder `root` (canonical): its
+// database with SQLite's files beside it, its lock file, and its `medias`
+// with the files the application writes there (named by a media id, or by a
+// UUID like one, with a media, cursor or recovery extension; a `medias` that
+// is a link goes as a link); then the folder, when nothing else is in it.
+// Every entry goes as itself, never what a link leads to. `media_ids` are
+// the ids of the project's medias.
+Result<ProjectRemoval> remove_project_files(fs::path const& root, std::set<std::string> const& media_ids);
+
+// Makes `medias` again in the project folder `root` when it is missing and
+// `project.zvproj` is a database of this application; true when it was made.
+Result<bool> remake_missing_medias(fs::path const& root);
+
+}
