@@ -32,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <cstdlib>
@@ -568,15 +569,36 @@ namespace {
             auto options = take_options(folder, "one");
             auto starting = actor.start_recording(sources, options);
             ZV_CO_ASSERT(co_await std::move(starting));
-            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
+            // The seconds recorded as the service reports them: when the
+            // session had started and when it was paused.
+            auto started = co_await next_event(events, status_is<service::capture_status::Recording>());
+            ZV_CO_ASSERT(started);
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
             ZV_CO_ASSERT(co_await actor.pause_recording());
-            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Paused>()));
+            auto paused = co_await next_event(events, status_is<service::capture_status::Paused>());
+            ZV_CO_ASSERT(paused);
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
+            // From just before the resume is asked to just after the stop
+            // is: the service takes either in as it comes.
+            auto const resuming = std::chrono::steady_clock::now();
             ZV_CO_ASSERT(co_await actor.resume_recording());
             ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(2s));
             ZV_CO_ASSERT(co_await actor.stop_recording());
+            double const after_resume = std::chrono::duration<double>(std::chrono::steady_clock::now() - resuming).count();
+            auto recorded = [](lc::LocalCaptureEvent const& event) {
+                auto const& status = *std::get<lc::event::StatusUpdate>(event).status;
+                return std::visit(
+                    [](auto const& s) {
+                        if constexpr (requires { s.time; })
+                            return s.time;
+                        else
+                            return 0.0;
+                    },
+                    status);
+            };
+            double const before_start = recorded(*started);
+            double const before_pause = recorded(*paused);
             auto finalized = co_await next_event(events, event_is<lc::event::MediasFinalized>());
             ZV_CO_ASSERT(finalized);
             auto const& medias = std::get<lc::event::MediasFinalized>(*finalized);
@@ -588,10 +610,15 @@ namespace {
             ZV_CO_ASSERT(durations.size() == 2u);
             for (auto const& [media, duration] : durations) {
                 SCOPED_TRACE(media);
-                // Each media holds at least the second segment; its reported
-                // length is the file's.
-                EXPECT_GT(duration, 1.5);
-                EXPECT_LT(duration, 4.5);
+                // The seconds recorded before the pause as the service
+                // counted them (its clock runs from the start request, the
+                // media from the first sample once the encoders are open)
+                // and the stretch after it; a pause left in would add its
+                // whole second. Its reported length is the file's.
+                std::cout << media << ": reported " << duration << " s; started at " << before_start
+                          << " s, paused at " << before_pause << " s, then " << after_resume << " s\n";
+                EXPECT_GT(duration, before_pause - before_start + after_resume - 0.6);
+                EXPECT_LT(duration, before_pause + after_resume + 0.6);
                 auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
                 auto probed = media_test_support::probe(file);
                 EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, duration_tolerance);
