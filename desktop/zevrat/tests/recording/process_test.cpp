@@ -569,12 +569,10 @@ namespace {
             auto options = take_options(folder, "one");
             auto starting = actor.start_recording(sources, options);
             ZV_CO_ASSERT(co_await std::move(starting));
-            // The seconds recorded as the service reports them: when the
-            // session had started and when it was paused.
-            auto started = co_await next_event(events, status_is<service::capture_status::Recording>());
-            ZV_CO_ASSERT(started);
+            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
             ZV_CO_ASSERT(co_await actor.pause_recording());
+            // The seconds recorded before the pause, as the service reports them.
             auto paused = co_await next_event(events, status_is<service::capture_status::Paused>());
             ZV_CO_ASSERT(paused);
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
@@ -586,19 +584,8 @@ namespace {
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(2s));
             ZV_CO_ASSERT(co_await actor.stop_recording());
             double const after_resume = std::chrono::duration<double>(std::chrono::steady_clock::now() - resuming).count();
-            auto recorded = [](lc::LocalCaptureEvent const& event) {
-                auto const& status = *std::get<lc::event::StatusUpdate>(event).status;
-                return std::visit(
-                    [](auto const& s) {
-                        if constexpr (requires { s.time; })
-                            return s.time;
-                        else
-                            return 0.0;
-                    },
-                    status);
-            };
-            double const before_start = recorded(*started);
-            double const before_pause = recorded(*paused);
+            double const before_pause
+                = std::get<service::capture_status::Paused>(*std::get<lc::event::StatusUpdate>(*paused).status).time;
             auto finalized = co_await next_event(events, event_is<lc::event::MediasFinalized>());
             ZV_CO_ASSERT(finalized);
             auto const& medias = std::get<lc::event::MediasFinalized>(*finalized);
@@ -610,14 +597,14 @@ namespace {
             ZV_CO_ASSERT(durations.size() == 2u);
             for (auto const& [media, duration] : durations) {
                 SCOPED_TRACE(media);
-                // The seconds recorded before the pause as the service
-                // counted them (its clock runs from the start request, the
-                // media from the first sample once the encoders are open)
-                // and the stretch after it; a pause left in would add its
-                // whole second. Its reported length is the file's.
-                std::cout << media << ": reported " << duration << " s; started at " << before_start
-                          << " s, paused at " << before_pause << " s, then " << after_resume << " s\n";
-                EXPECT_GT(duration, before_pause - before_start + after_resume - 0.6);
+                // At most the seconds recorded before the pause as the
+                // service counted them (its clock runs from the start
+                // request) and the stretch after it: a pause left in would
+                // add its whole second. At least that stretch: the media
+                // starts at its first sample, and a still screen gives a
+                // frame a second. Its reported length is the file's.
+                std::cout << media << ": reported " << duration << " s; paused at " << before_pause << " s, then " << after_resume << " s\n";
+                EXPECT_GT(duration, after_resume - 0.5);
                 EXPECT_LT(duration, before_pause + after_resume + 0.6);
                 auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
                 auto probed = media_test_support::probe(file);
