@@ -91,6 +91,10 @@ struct EncoderJournal {
     std::string hold_finalize;
     bool finalize_released { false };
     std::condition_variable finalize_gate;
+    // A file name whose encoder is made only once `release_create` is
+    // called: an encoder that takes long to open.
+    std::string hold_create;
+    bool create_released { false };
 
     std::vector<std::string> calls_of(std::string const& file)
     {
@@ -98,11 +102,15 @@ struct EncoderJournal {
         return calls[file];
     }
 
-    void release_finalize()
+    void release_finalize() { release(finalize_released); }
+    void release_create() { release(create_released); }
+
+private:
+    void release(bool& released)
     {
         {
             std::lock_guard lock(mutex);
-            finalize_released = true;
+            released = true;
         }
         finalize_gate.notify_all();
     }
@@ -161,7 +169,9 @@ inline record::EncoderFactory fake_encoders(std::shared_ptr<EncoderJournal> jour
 {
     return [journal](encode::EncoderOptions options) -> Result<std::unique_ptr<encode::Encoder>> {
         auto file = options.output_path.filename().string();
-        std::lock_guard lock(journal->mutex);
+        std::unique_lock lock(journal->mutex);
+        if (journal->hold_create == file)
+            journal->finalize_gate.wait(lock, [&] { return journal->create_released; });
         journal->created.push_back(options);
         if (journal->fail_create == file)
             return Error("cannot open " + file);

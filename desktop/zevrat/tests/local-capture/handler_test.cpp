@@ -2,6 +2,7 @@
 
 #include <zevrat/cursor/track.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zevrat::service::services::local_capture::testing {
@@ -286,6 +287,48 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
 }
 
 // One worker that fails to finalize costs only its own media its duration.
+// A pause takes effect when it reached the service, not when the loop came
+// to it: here the screen's encoder takes 3 s to open, holding the loop, while
+// the pause and the resume are asked. The frame captured in the pause is
+// dropped, the one after it lands a second earlier.
+TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
+{
+    auto display = screen("screen");
+    m_listed = { { display } };
+    m_encoders->hold_create = "screen.mp4";
+    auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        place_capture_time(10.0);
+        auto start = start_message({ "screen" }, { { "screen", "m-screen" } }, { { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        co_await settle(500ms);
+        LocalCaptureMainMessage pause = local_capture_main::PauseRecording {};
+        (void)co_await driver.main.send(std::move(pause)); // at 10.5
+        co_await settle(1000ms);
+        LocalCaptureMainMessage resume = local_capture_main::ResumeRecording {};
+        (void)co_await driver.main.send(std::move(resume)); // at 11.5
+        co_await settle(1500ms);
+        m_encoders->release_create();
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+        for (double captured : { 10.2, 11.0, 12.0 })
+            packet(m_capture->low, display, frame_at(captured));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        bool finished = co_await eventually([&] { return !m_out->all<out_msg::MediaUpdates>().empty(); });
+        ZV_CO_ASSERT(finished);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    auto calls = m_encoders->calls_of("screen.mp4");
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "video 10.200");
+    EXPECT_EQ(calls[1], "video 11.000");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "video 12.000"), 0);
+    EXPECT_EQ(calls.back(), "finalize");
+}
+
 TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
 {
     auto mic = microphone("mic");

@@ -122,7 +122,13 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
 
     std::vector<LocalCaptureServiceMessage> seen;
-    double running = 0;
+    // The seconds recorded as the service reports them: when the session
+    // had started (its first `Recording` status) and when it was paused.
+    std::optional<double> started;
+    std::optional<double> paused;
+    // The stretch from the resume to the stop, from just before the one was
+    // sent to just after the other: the service takes either in as it comes.
+    double second = 0;
     run([&]() -> asio::awaitable<void> {
         auto handle = co_await spawn(args);
         ZV_CO_ASSERT(handle);
@@ -138,27 +144,41 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         auto wait = [&](std::chrono::milliseconds length) -> asio::awaitable<void> {
             (void)co_await receive_until(messages.value(), seen, [] { return false; }, length);
         };
+        // The first status of `Status` from the message `from` on; a status
+        // sent at once may find the queue full, the next second's comes.
+        auto status_time = [&]<typename Status>(Status, std::size_t from) -> asio::awaitable<std::optional<double>> {
+            std::optional<double> found;
+            auto seen_status = [&] {
+                for (std::size_t i = from; i < seen.size() && !found; ++i)
+                    if (auto const* update = std::get_if<out_msg::StatusUpdate>(&seen[i]))
+                        if (auto const* status = std::get_if<Status>(&update->status))
+                            found = status->time;
+                return found.has_value();
+            };
+            (void)co_await receive_until(messages.value(), seen, seen_status, 15s);
+            co_return found;
+        };
         auto copy = start;
-        auto const started = std::chrono::steady_clock::now();
         ZV_CO_ASSERT(co_await send(std::move(copy)));
+        started = co_await status_time(capture_status::Recording {}, seen.size());
+        ZV_CO_ASSERT(started);
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
-        auto const paused = std::chrono::steady_clock::now();
+        auto const pausing = seen.size();
         ZV_CO_ASSERT(co_await send(local_capture_main::PauseRecording {}));
+        paused = co_await status_time(capture_status::Paused {}, pausing);
+        ZV_CO_ASSERT(paused);
         co_await wait(1000ms);
-        ZV_CO_ASSERT(co_await send(local_capture_main::ResumeRecording {}));
         auto const resumed = std::chrono::steady_clock::now();
+        ZV_CO_ASSERT(co_await send(local_capture_main::ResumeRecording {}));
         moving_pointer(900ms);
         co_await wait(500ms);
         xdotool("click 1");
         co_await wait(500ms);
         ZV_CO_ASSERT(co_await send(local_capture_main::StopRecording {}));
-        // The stretch the take ran as this side saw it: each step above (a
-        // pointer helper forked from this process) takes longer on a loaded
-        // machine, and the take with it.
-        running = std::chrono::duration<double>(std::chrono::steady_clock::now() - started - (resumed - paused)).count();
+        second = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
         auto finished = [&] { return !harness::durations(seen).empty(); };
         // Finishing a 1080p file can take seconds on a loaded machine.
         bool stopped = co_await receive_until(messages.value(), seen, finished, 60s);
@@ -178,11 +198,15 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
 
     auto durations = harness::durations(seen);
     ASSERT_EQ(durations.size(), 2u);
-    // About two seconds of take as this side ran it, the paused second out:
-    // the session's start and first frame (the pointer moves, so it comes
-    // soon) take a little; a pause left in would add its whole second.
-    EXPECT_GT(durations[monitor], running - 0.4);
-    EXPECT_LT(durations[monitor], running + 0.6);
+    // The recorded seconds before the pause, as the service counted them,
+    // and the stretch after it: the session's clock runs from the start
+    // request, the media from the first frame once the encoders are open
+    // (the first `Recording` status). A pause left in would add its whole
+    // second, a stop lost every second until the take's result.
+    std::cout << "screen: reported " << durations[monitor] << " s; started at " << *started << " s, paused at "
+              << *paused << " s, then " << second << " s\n";
+    EXPECT_GT(durations[monitor], *paused - *started + second - 0.4);
+    EXPECT_LT(durations[monitor], *paused + second + 0.6);
 
     // The video stream from its first frame to the end of its last, as the
     // file's samples give it: within a frame of the reported duration; times

@@ -16,7 +16,7 @@ TEST(RequestsTest, StartVerdicts)
     record::Instant const taken {};
     RequestIntake intake;
     auto start = intake.start({ "screen" }, {}, taken);
-    auto stop = intake.stop();
+    auto stop = intake.stop(taken);
     auto later_start = intake.start({ "screen" }, {}, taken);
     struct Case {
         char const* name;

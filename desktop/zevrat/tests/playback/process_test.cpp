@@ -230,27 +230,39 @@ namespace {
         ASSERT_TRUE(recording.delivering()) << "parec delivered nothing";
         auto const play_start = Clock::now();
         send(Kind::RequestPlaybackPlay {});
-        // The store's time follows the wall clock while playing, to the end.
+        // The store's time follows the wall clock while playing, to the end,
+        // both counted from the first report of the play (the play request
+        // reaches the service later on a busy machine).
         std::vector<std::string> drifts;
         int playing_checks = 0;
         std::optional<store::Playback> last;
+        std::optional<std::pair<Clock::time_point, double>> first_report;
         while (seconds_between(play_start, Clock::now()) < played_seconds + 10) {
             std::this_thread::sleep_for(100ms);
-            auto const elapsed = seconds_between(play_start, Clock::now());
+            auto const now = Clock::now();
             last = playback();
             if (last && last->status == store::PlaybackStatus::End)
                 break;
-            if (!last || last->status != store::PlaybackStatus::Playing || elapsed < 0.3)
+            if (!last || last->status != store::PlaybackStatus::Playing)
+                continue;
+            if (!first_report) {
+                first_report.emplace(now, last->time);
+                continue;
+            }
+            auto const elapsed = seconds_between(first_report->first, now);
+            if (elapsed < 0.3)
                 continue;
             ++playing_checks;
-            if (std::abs(last->time - elapsed) > 0.1 * slack)
-                drifts.push_back(std::to_string(last->time) + " at " + std::to_string(elapsed));
+            auto const played = last->time - first_report->second;
+            if (std::abs(played - elapsed) > 0.1 * slack)
+                drifts.push_back(std::to_string(played) + " s played at " + std::to_string(elapsed) + " s");
         }
         auto const ended_at = Clock::now();
         ASSERT_TRUE(last && last->status == store::PlaybackStatus::End) << "the playback never ended";
         EXPECT_GE(playing_checks, 15) << "the store showed Playing only " << playing_checks << " times";
         EXPECT_TRUE(drifts.empty()) << drifts.size() << " drifts, the first " << drifts.front();
-        EXPECT_NEAR(seconds_between(play_start, ended_at), played_seconds, 0.25 * slack);
+        ASSERT_TRUE(first_report) << "the store never showed Playing";
+        EXPECT_NEAR(seconds_between(first_report->first, ended_at), played_seconds - first_report->second, 0.25 * slack);
         double const kept = last->time;
         EXPECT_NEAR(kept, played_seconds, 0.05);
         expect_paced(frames, "playback", play_start, 0.0, played_seconds - 0.1);

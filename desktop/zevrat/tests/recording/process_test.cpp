@@ -32,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <cstdlib>
@@ -571,12 +572,20 @@ namespace {
             ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
             ZV_CO_ASSERT(co_await actor.pause_recording());
-            ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Paused>()));
+            // The seconds recorded before the pause, as the service reports them.
+            auto paused = co_await next_event(events, status_is<service::capture_status::Paused>());
+            ZV_CO_ASSERT(paused);
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(1s));
+            // From just before the resume is asked to just after the stop
+            // is: the service takes either in as it comes.
+            auto const resuming = std::chrono::steady_clock::now();
             ZV_CO_ASSERT(co_await actor.resume_recording());
             ZV_CO_ASSERT(co_await next_event(events, status_is<service::capture_status::Recording>()));
             co_await rt::sleep(std::chrono::duration_cast<rt::Duration>(2s));
             ZV_CO_ASSERT(co_await actor.stop_recording());
+            double const after_resume = std::chrono::duration<double>(std::chrono::steady_clock::now() - resuming).count();
+            double const before_pause
+                = std::get<service::capture_status::Paused>(*std::get<lc::event::StatusUpdate>(*paused).status).time;
             auto finalized = co_await next_event(events, event_is<lc::event::MediasFinalized>());
             ZV_CO_ASSERT(finalized);
             auto const& medias = std::get<lc::event::MediasFinalized>(*finalized);
@@ -588,10 +597,15 @@ namespace {
             ZV_CO_ASSERT(durations.size() == 2u);
             for (auto const& [media, duration] : durations) {
                 SCOPED_TRACE(media);
-                // Each media holds at least the second segment; its reported
-                // length is the file's.
-                EXPECT_GT(duration, 1.5);
-                EXPECT_LT(duration, 4.5);
+                // At most the seconds recorded before the pause as the
+                // service counted them (its clock runs from the start
+                // request) and the stretch after it: a pause left in would
+                // add its whole second. At least that stretch: the media
+                // starts at its first sample, and a still screen gives a
+                // frame a second. Its reported length is the file's.
+                std::cout << media << ": reported " << duration << " s; paused at " << before_pause << " s, then " << after_resume << " s\n";
+                EXPECT_GT(duration, after_resume - 0.5);
+                EXPECT_LT(duration, before_pause + after_resume + 0.6);
                 auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
                 auto probed = media_test_support::probe(file);
                 EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, duration_tolerance);

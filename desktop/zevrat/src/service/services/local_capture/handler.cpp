@@ -97,7 +97,10 @@ struct Handler {
         return {};
     }
 
-    Result<void> handle_request(LocalCaptureMainMessage message)
+    // `at` is when the message reached the service: a pause, a resume or a
+    // stop takes effect then, however long the loop took to come to it (a
+    // session's start holds the loop for as long as its encoders open).
+    Result<void> handle_request(LocalCaptureMainMessage message, Instant at)
     {
         auto queue = [&](RecordingRequest request, char const* full) -> Result<void> {
             switch (requests.try_send(std::move(request))) {
@@ -112,19 +115,24 @@ struct Handler {
             return Error("Local capture request channel closed");
         };
         if (auto* start = std::get_if<local_capture_main::StartRecording>(&message))
-            return queue(intake.start(std::move(start->sources), std::move(start->options), now()),
+            return queue(intake.start(std::move(start->sources), std::move(start->options), at),
                 "Local capture request channel is full, skipping start recording request");
-        if (std::holds_alternative<local_capture_main::StopRecording>(message))
-            return queue(intake.stop(), "Local capture request channel is full, skipping stop recording request");
+        if (std::holds_alternative<local_capture_main::StopRecording>(message)) {
+            // Nothing captured after the stop is recorded, even before the
+            // request queue comes to it.
+            if (session)
+                session->clock().pause(at);
+            return queue(intake.stop(at), "Local capture request channel is full, skipping stop recording request");
+        }
         bool pause = std::holds_alternative<local_capture_main::PauseRecording>(message);
         if (!session)
             ZV_WARN(handler_target, "{}",
                 pause ? "Requested to pause recording, but no recording session is active"
                       : "Requested to resume recording, but no recording session is active");
         else if (pause)
-            session->clock().pause(now());
+            session->clock().pause(at);
         else
-            session->clock().resume(now());
+            session->clock().resume(at);
         return send_status();
     }
 
@@ -164,10 +172,11 @@ struct Handler {
     // keeps taking packets, requests and ticks (so no source looks silent
     // and an `Exit` is taken in at once).
     static asio::awaitable<void> finish_take(std::shared_ptr<ServiceOutput> out,
-        std::unique_ptr<record::RecordingSession> session, record::LastSamples samples, rt::OneshotSender<bool> done)
+        std::unique_ptr<record::RecordingSession> session, record::LastSamples samples, Instant ended,
+        rt::OneshotSender<bool> done)
     {
         auto context = session->context();
-        auto finished = co_await record::RecordingSession::finalize(std::move(session), std::move(samples));
+        auto finished = co_await record::RecordingSession::finalize(std::move(session), std::move(samples), ended);
         for (auto const& [source, error] : finished.failures) {
             auto reported = send_error_packet(*out, source, error.to_string());
             if (!reported)
@@ -180,13 +189,14 @@ struct Handler {
         (void)done.send(true);
     }
 
-    // Hands the running take to `finish_take`; the loop goes on without it.
-    void finish_session()
+    // Hands the running take, ended at `ended`, to `finish_take`; the loop
+    // goes on without it.
+    void finish_session(Instant ended)
     {
         std::erase_if(finishing, [](rt::OneshotReceiver<bool>& take) { return take.try_recv().has_value(); });
         auto [done, finished] = rt::oneshot<bool>();
         rt::spawn(executor, "recording-finalize",
-            finish_take(out, std::move(session), last_samples, std::move(done)));
+            finish_take(out, std::move(session), last_samples, ended, std::move(done)));
         finishing.push_back(std::move(finished));
     }
 
@@ -255,7 +265,7 @@ struct Handler {
             if (!session)
                 ZV_WARN(handler_target, "Requested to stop recording, but no recording session is active");
             else
-                finish_session();
+                finish_session(stop->requested_at);
             co_return send_status();
         }
         auto& start = std::get<StartRequest>(request);
@@ -307,9 +317,36 @@ struct Handler {
     std::deque<std::pair<Instant, StartRequest>> delayed;
 };
 
+// A message of the main process with the moment it reached the service.
+struct Arrived {
+    LocalCaptureMainMessage message;
+    Instant at;
+};
+
+// Takes the main process's messages in as they come, each with the moment
+// it arrived, beside the loop: a session's start holds the loop while its
+// encoders open, and a pause or a stop asked meanwhile still takes effect
+// when it was asked. Ends when either channel closes or `cancel` is
+// cancelled.
+asio::awaitable<void> take_in_arrivals(rt::Receiver<LocalCaptureMainMessage> incoming, rt::Sender<Arrived> arrived,
+    Clock clock, rt::CancellationToken cancel)
+{
+    for (;;) {
+        auto event = co_await rt::select(cancel, incoming);
+        if (event.index() == 0)
+            co_return;
+        auto& message = std::get<1>(event);
+        if (!message)
+            co_return;
+        auto at = clock.now();
+        if (!co_await arrived.send(Arrived { std::move(*message), at }))
+            co_return;
+    }
+}
+
 // The loop; success when it ended on cancellation or a closed channel.
 asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& capture,
-    rt::Receiver<LocalCaptureMainMessage>& main_messages, rt::CancellationToken cancel,
+    rt::Receiver<Arrived>& main_messages, rt::CancellationToken cancel,
     rt::Receiver<MediaUpdate>& media_updates, rt::Receiver<RecordingRequest>& requests)
 {
     auto errors = capture.subscribe_errors();
@@ -374,7 +411,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                 ZV_WARN(handler_target, "Main thread closed");
                 co_return Result<void> {};
             }
-            ZV_CO_TRY_VOID(handler.handle_request(std::move(*message)));
+            ZV_CO_TRY_VOID(handler.handle_request(std::move(message->message), message->at));
             break;
         }
         case 6: {
@@ -391,6 +428,10 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             if (!request)
                 co_return Result<void> {};
             ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
+            // What arrived while a start held the loop is taken first, so
+            // the samples captured meanwhile meet the pause or the stop.
+            while (auto arrived = main_messages.try_recv())
+                ZV_CO_TRY_VOID(handler.handle_request(std::move(arrived->message), arrived->at));
             break;
         }
         case 8: {
@@ -601,8 +642,13 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     handler.requests = std::move(request_sender);
     handler.media_updates = std::move(update_sender);
     handler.started = handler.now();
+    auto [arrival_sender, arrival_receiver] = rt::bounded<Arrived>(request_capacity);
+    auto arrivals_cancel = cancel.child_token();
+    rt::spawn(handler.executor, "local-capture-arrivals",
+        take_in_arrivals(std::move(main_messages), std::move(arrival_sender), handler.clock, arrivals_cancel));
 
-    auto ended = co_await run_loop(handler, *capture, main_messages, cancel, update_receiver, request_receiver);
+    auto ended = co_await run_loop(handler, *capture, arrival_receiver, cancel, update_receiver, request_receiver);
+    arrivals_cancel.cancel();
     // A send that found the connection closed ends the loop as the closed
     // incoming channel does: either side may notice the main process going
     // first, and both are the normal end of a service it no longer needs.
@@ -615,7 +661,7 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     // wrote is kept whole, and what failed is reported.
     if (handler.session) {
         ZV_WARN(handler_target, "Recording session still active as the handler ends, finishing its files");
-        handler.finish_session();
+        handler.finish_session(handler.now());
     }
     if (ended)
         ended = capture->stop();

@@ -27,6 +27,7 @@ struct StartRequest {
 
 struct StopRequest {
     std::uint64_t sequence;
+    record::Instant requested_at;
 };
 
 using RecordingRequest = std::variant<StartRequest, StopRequest>;
@@ -38,7 +39,7 @@ public:
     {
         return StartRequest { std::move(sources), std::move(options), now, m_next++ };
     }
-    StopRequest stop() { return StopRequest { m_next++ }; }
+    StopRequest stop(record::Instant now) { return StopRequest { m_next++, now }; }
 
 private:
     std::uint64_t m_next { 1 };

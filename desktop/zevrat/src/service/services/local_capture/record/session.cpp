@@ -268,10 +268,10 @@ Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& even
 }
 
 asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
-    std::unique_ptr<RecordingSession> session, LastSamples last_samples)
+    std::unique_ptr<RecordingSession> session, LastSamples last_samples, Instant ended)
 {
     ZV_INFO(session_target, "Finalizing recording session...");
-    auto now = co_await rt::now();
+    auto const now = ended;
     std::set<std::string> with_last_frame;
     for (auto const& [source, frame] : last_samples)
         with_last_frame.insert(source);

@@ -74,12 +74,14 @@ public:
         std::vector<std::pair<std::string, Error>> failures;
     };
 
-    // Extends each video up to now with its last frame, asks every worker to
-    // finalize and waits for all of them (joins on the blocking pool). A
+    // Extends each video up to `ended` (when the take was stopped) with its
+    // last frame, asks every worker to finalize and waits for all of them
+    // (joins on the blocking pool). A
     // worker that already ended (a write failed) cannot be asked; its error
     // is among the failures, each of which is also logged and costs only its
     // source the update.
-    static asio::awaitable<Finalized> finalize(std::unique_ptr<RecordingSession> session, LastSamples last_samples);
+    static asio::awaitable<Finalized> finalize(
+        std::unique_ptr<RecordingSession> session, LastSamples last_samples, Instant ended);
 
     struct EncodeWorkerHandle {
         std::string source_id;
