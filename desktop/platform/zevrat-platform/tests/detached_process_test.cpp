@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -61,6 +62,21 @@ namespace {
         EXPECT_EQ(errno, ECHILD);
         EXPECT_TRUE(read && ::getpgid(pid) == sid) << "the session's one process group holds it";
         std::ofstream(release).put('\n');
+    }
+
+    // A descriptor this process holds without close-on-exec does not reach
+    // the program: it starts with its standard streams alone.
+    TEST(DetachedProcess, StartsWithOnlyTheStandardDescriptors)
+    {
+        testing::TempFolder folder;
+        auto out = folder.path() / "descriptors";
+        int const inherited = ::open("/dev/urandom", O_RDONLY);
+        ASSERT_GE(inherited, 3);
+        auto started = spawn_detached("/bin/sh",
+            { "-c", "ls -1 /proc/$$/fd > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string() });
+        ::close(inherited);
+        ASSERT_TRUE(started) << started.error().to_string();
+        EXPECT_EQ(read_line(out), "0\n1\n2\n");
     }
 
     TEST(DetachedProcess, AProgramThatCannotStartIsAnError)
