@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -61,6 +62,31 @@ namespace {
         return fmt::format("AvbindError({}:{})", kind_name(kind), code);
     }
 
+}
+
+std::string in_words(std::string_view text)
+{
+    static std::regex const ours(R"(AvbindError\((?:Os\(-?[0-9]+, ([^)]*)\)|[A-Za-z0-9]+):(-?[0-9]+)\))");
+    std::string out;
+    auto rest = text.begin();
+    for (std::regex_iterator<std::string_view::const_iterator> found(text.begin(), text.end(), ours), end;
+         found != end; ++found) {
+        auto const& match = *found;
+        out.append(rest, match[0].first);
+        if (match[1].matched) {
+            out.append(match[1].first, match[1].second);
+        } else {
+            char sentence[AV_ERROR_MAX_STRING_SIZE] = {};
+            int const code = std::stoi(match[2].str());
+            if (av_strerror(code, sentence, sizeof sentence) == 0)
+                out += sentence;
+            else
+                out.append(match[0].first, match[0].second);
+        }
+        rest = match[0].second;
+    }
+    out.append(rest, text.end());
+    return out;
 }
 
 std::string_view kind_name(ErrorKind kind)

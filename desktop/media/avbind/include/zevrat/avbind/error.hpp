@@ -56,6 +56,13 @@ enum class ErrorKind : std::uint8_t {
 
 std::string_view kind_name(ErrorKind);
 
+// `text` with each error of ours in it written in words, for what a user
+// reads: "AvbindError(Os(28, No space left on device):28)" becomes "No space
+// left on device", "AvbindError(InvalidData:-1094995529)" the library's own
+// sentence ("Invalid data found when processing input"). The rest of the
+// text is kept as it is.
+std::string in_words(std::string_view text);
+
 class Error : public zevrat::Error {
 public:
     // Any negative FFmpeg return code; never fails. A code outside the named
