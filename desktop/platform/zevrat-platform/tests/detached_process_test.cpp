@@ -64,19 +64,24 @@ namespace {
         std::ofstream(release).put('\n');
     }
 
-    // A descriptor this process holds without close-on-exec does not reach
-    // the program: it starts with its standard streams alone.
+    // Descriptors this process holds without close-on-exec, low or high, do
+    // not reach the program; its standard streams do.
     TEST(DetachedProcess, StartsWithOnlyTheStandardDescriptors)
     {
         testing::TempFolder folder;
         auto out = folder.path() / "descriptors";
-        int const inherited = ::open("/dev/urandom", O_RDONLY);
-        ASSERT_GE(inherited, 3);
-        auto started = spawn_detached("/bin/sh",
-            { "-c", "ls -1 /proc/$$/fd > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string() });
-        ::close(inherited);
+        int const low = ::open("/dev/urandom", O_RDONLY);
+        ASSERT_GE(low, 3);
+        int const high = ::dup2(low, 200);
+        ASSERT_EQ(high, 200);
+        auto const script = "for fd in 0 1 2 " + std::to_string(low) + " " + std::to_string(high)
+            + "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done > \"$1.part\"; echo >> \"$1.part\"; "
+              "mv \"$1.part\" \"$1\"";
+        auto started = spawn_detached("/bin/sh", { "-c", script, "sh", out.string() });
+        ::close(low);
+        ::close(high);
         ASSERT_TRUE(started) << started.error().to_string();
-        EXPECT_EQ(read_line(out), "0\n1\n2\n");
+        EXPECT_EQ(read_line(out), "0 1 2 \n");
     }
 
     TEST(DetachedProcess, AProgramThatCannotStartIsAnError)
