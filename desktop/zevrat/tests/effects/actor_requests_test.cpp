@@ -451,15 +451,14 @@ namespace {
             GenericCommand command;
             std::string title, description;
         };
+        // A file that is there but cannot be run is no program on PATH.
+        std::string const words = "The program that hands links, folders and files to the desktop (xdg-open) is not "
+                                  "on PATH, or cannot be run there. Installing the xdg-utils package provides it.";
         Case const cases[] = {
             { "missing", (dir / "empty").string(), command_of(Kind::RequestOpenUrl { "https://example.test/" }),
-                "Could not open the link",
-                "The program that hands links, folders and files to the desktop (xdg-open) is not installed or not on "
-                "PATH. Installing the xdg-utils package provides it." },
+                "Could not open the link", words },
             { "not executable", (dir / "plain").string(), command_of(Kind::RequestOpenFolder { dir.path().string() }),
-                "Could not open the folder",
-                "Failed to open folder: Failed to start " + (dir / "plain" / "xdg-open").string()
-                    + ": Permission denied." },
+                "Could not open the folder", words },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);

@@ -30,8 +30,8 @@ std::string launcher_failure_text(Error const& error)
 {
     auto const& root = error.root_cause().message();
     if (root == "xdg-open was not found on PATH")
-        return "The program that hands links, folders and files to the desktop (xdg-open) is not installed or not "
-               "on PATH. Installing the xdg-utils package provides it.";
+        return "The program that hands links, folders and files to the desktop (xdg-open) is not on PATH, or "
+               "cannot be run there. Installing the xdg-utils package provides it.";
     // The chain once (a task and its step may say the same), and the
     // system's reason without its number: "Permission denied", not
     // "Permission denied (os error 13)".
