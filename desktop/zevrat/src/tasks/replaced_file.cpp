@@ -20,8 +20,10 @@ Result<ReplacedFile> ReplacedFile::create(std::filesystem::path target)
         return Error("Not a file path: " + target.string());
     auto const folder = target.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto candidate
-            = folder / fmt::format(".{}.{:016x}.part", name, platform::random_source().next_u64());
+        // The extension stays last: writers pick the file's format by it.
+        auto candidate = folder
+            / fmt::format(".{}.{:016x}.part{}", target.stem().string(), platform::random_source().next_u64(),
+                target.extension().string());
         std::error_code error;
         if (std::filesystem::symlink_status(candidate, error).type() == std::filesystem::file_type::not_found)
             return ReplacedFile(std::move(target), std::move(candidate));

@@ -298,7 +298,8 @@ namespace {
             { "cancelled", 2.0, true, "Cancelled" },
             { "succeeded", 0.5, false, "succeeded" },
         };
-        std::string const earlier("an earlier export\0with every byte kept\n", 41);
+        static constexpr char raw[] = "an earlier export\0with every byte kept\n";
+        std::string const earlier(raw, sizeof raw - 1);
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             auto const project = recorded(c.seconds, c.cancel ? 1920 : 641, c.cancel ? 1080 : 361).project();

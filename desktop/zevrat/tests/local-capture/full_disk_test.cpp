@@ -116,7 +116,9 @@ namespace {
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
         auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        // A part of the screen large enough that its fragments fill the
+        // file's write buffer in a few seconds.
+        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 640, 360 } };
         auto first = take_options(monitor, out.path());
         first.destination_paths["m-screen"] = disk.path() / "screen.mp4";
         first.destination_cursor_tracking_paths["m-screen"] = disk.path() / "screen.cursor";
@@ -128,14 +130,14 @@ namespace {
             ZV_CO_ASSERT(spawned);
             auto& child = spawned.value();
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
-            moving_pointer(20s);
+            moving_pointer(60s);
             LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, first };
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
 
             disk.fill();
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return errors_of(seen, monitor) > 0; }, 30s));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return errors_of(seen, monitor) > 0; }, 45s));
             // The microphone records on after the screen has ended.
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));

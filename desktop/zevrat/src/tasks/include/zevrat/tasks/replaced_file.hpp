@@ -14,10 +14,10 @@ namespace zevrat::tasks {
 
 class ReplacedFile {
 public:
-    // Picks a name that is not taken in the folder of `target`
-    // ("." + the file's name + "." + 16 random hex digits + ".part"). Creates
-    // nothing; the writer creates the file. Fails when `target` names no
-    // file in a folder.
+    // Picks a name that is not taken in the folder of `target`: "." + its
+    // stem + "." + 16 random hex digits + ".part" + its extension (the
+    // extension last, since writers pick the format by it). Creates nothing;
+    // the writer creates the file. Fails when `target` names no file.
     static Result<ReplacedFile> create(std::filesystem::path target);
 
     ReplacedFile(ReplacedFile&&) noexcept;
