@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 using namespace zevrat::avbind;
@@ -116,4 +117,32 @@ TEST(AvbindError, TextsInWords)
     EXPECT_EQ(in_words("nothing to change"), "nothing to change");
 }
 
+}
+
+namespace zevrat::avbind {
+namespace {
+
+    // What a user reads of our errors: the system's or the library's
+    // sentence in place of each debug form, the text around kept.
+    TEST(AvbindError, InWordsReplacesEachDebugForm)
+    {
+        struct Case {
+            char const* name;
+            std::string input, expected;
+        };
+        Case const cases[] = {
+            { "a full disk", "Failed to encode video sample: AvbindError(Os(28, No space left on device):28)",
+                "Failed to encode video sample: No space left on device" },
+            { "a named kind", "AvbindError(InvalidData:-1094995529)", "Invalid data found when processing input" },
+            { "two in one text", "AvbindError(Eof:-541478725) then AvbindError(Os(27, File too large):27)",
+                "End of file then File too large" },
+            { "no error of ours", "Source not found: mic", "Source not found: mic" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(in_words(c.input), c.expected);
+        }
+    }
+
+}
 }

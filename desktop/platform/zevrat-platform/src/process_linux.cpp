@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <linux/close_range.h>
 #include <future>
 #include <spawn.h>
 #include <poll.h>
@@ -172,6 +173,22 @@ namespace {
         ::_exit(127);
     }
 
+    // Marks every descriptor from `first` on close-on-exec, so the report
+    // pipe still works until the exec and none reaches the program. One
+    // call where the kernel has it; otherwise each descriptor below the
+    // process's limit in turn.
+    void close_from_on_exec(int first)
+    {
+        if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        long const limit = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
+            int const flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+            if (flags >= 0)
+                ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+
 }
 
 Result<void> spawn_detached(std::filesystem::path const& program, std::vector<std::string> const& args)
@@ -211,6 +228,10 @@ Result<void> spawn_detached(std::filesystem::path const& program, std::vector<st
         ::sigaction(SIGPIPE, &default_action, nullptr);
         if (::dup2(null_input.get(), 0) < 0)
             report_and_exit(report[1], errno);
+        // The program gets the standard streams only: a descriptor this
+        // process holds without close-on-exec (a library's, or one opened by
+        // a thread racing this fork) is no business of it.
+        close_from_on_exec(3);
         ::execve(argv[0], argv.data(), environ);
         report_and_exit(report[1], errno);
     }

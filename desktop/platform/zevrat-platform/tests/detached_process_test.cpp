@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -61,6 +62,26 @@ namespace {
         EXPECT_EQ(errno, ECHILD);
         EXPECT_TRUE(read && ::getpgid(pid) == sid) << "the session's one process group holds it";
         std::ofstream(release).put('\n');
+    }
+
+    // Descriptors this process holds without close-on-exec, low or high, do
+    // not reach the program; its standard streams do.
+    TEST(DetachedProcess, StartsWithOnlyTheStandardDescriptors)
+    {
+        testing::TempFolder folder;
+        auto out = folder.path() / "descriptors";
+        int const low = ::open("/dev/urandom", O_RDONLY);
+        ASSERT_GE(low, 3);
+        int const high = ::dup2(low, 200);
+        ASSERT_EQ(high, 200);
+        auto const script = "for fd in 0 1 2 " + std::to_string(low) + " " + std::to_string(high)
+            + "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done > \"$1.part\"; echo >> \"$1.part\"; "
+              "mv \"$1.part\" \"$1\"";
+        auto started = spawn_detached("/bin/sh", { "-c", script, "sh", out.string() });
+        ::close(low);
+        ::close(high);
+        ASSERT_TRUE(started) << started.error().to_string();
+        EXPECT_EQ(read_line(out), "0 1 2 \n");
     }
 
     TEST(DetachedProcess, AProgramThatCannotStartIsAnError)

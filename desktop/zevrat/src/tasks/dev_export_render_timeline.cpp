@@ -1,8 +1,11 @@
 // A development aid: the render timeline the compositing renderer would play
 // for a project, written as indented JSON into a file. The file is written
-// on the blocking pool; no folder is made and cancellation is not watched.
+// on the blocking pool under a temporary name beside the chosen path, then
+// moved over it, so a write that fails leaves what was there; no folder is
+// made and cancellation is not watched.
 
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/replaced_file.hpp>
 
 #include "shared/timeline/render/mod.hpp"
 
@@ -17,7 +20,7 @@ namespace zevrat::tasks::dev_export_render_timeline {
 
 namespace {
 
-    Result<void> write_text(std::filesystem::path const& path, std::string const& text)
+    Result<void> write_file(std::filesystem::path const& path, std::string const& text)
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file)
@@ -27,6 +30,13 @@ namespace {
         if (std::fclose(file) != 0 || !written)
             return Error(std::strerror(written ? errno : write_error));
         return {};
+    }
+
+    Result<void> write_text(std::filesystem::path const& path, std::string const& text)
+    {
+        ZV_TRY(auto output, ReplacedFile::create(path));
+        ZV_TRY_VOID(write_file(output.path(), text));
+        return output.commit();
     }
 
 }

@@ -3,8 +3,10 @@
 // renderer runs on its own thread (export_video_renderer.cpp); this body
 // hands what it sends to the encoder on the blocking pool through a queue of
 // `encoder_queue_capacity`, reports progress once a second and, when
-// cancelled, stops both and removes the file. An export that fails once the
-// file is open removes it too: no partial file is left at the user's path.
+// cancelled, stops both. The file is written under a temporary name beside
+// the chosen path and moved over it only once it is whole: an export that
+// fails or is cancelled removes its own file and leaves whatever was at the
+// chosen path as it was.
 //
 // The noise filter's model files may be missing from this build: the export
 // then runs without them and a clip that asks for noise cancelling is
@@ -13,6 +15,7 @@
 #include <zevrat/tasks/export_video.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/replaced_file.hpp>
 
 #include "shared/timeline/render/mod.hpp"
 #include "tasks/blocking.hpp"
@@ -51,39 +54,6 @@ namespace {
     {
         return time.timescale == 0 ? 0.0 : double(time.value) / double(time.timescale);
     }
-
-    Result<void> remove_output(std::filesystem::path const& path)
-    {
-        std::error_code error;
-        if (!std::filesystem::exists(path, error))
-            return {};
-        ZV_INFO(log_target, "Removing temporary video export path...");
-        std::filesystem::remove(path, error);
-        if (error)
-            return Error("Failed to remove output file: " + error.message());
-        return {};
-    }
-
-    // The output file of an export that has not ended well: removed when
-    // the body ends, unless `kept`. The encoder may still hold it open on
-    // the blocking pool; it stops at its next output and writes nothing
-    // more, into a file no longer there.
-    struct PartialOutput {
-        std::filesystem::path path;
-        bool kept = false;
-        ~PartialOutput()
-        {
-            if (kept)
-                return;
-            std::error_code error;
-            if (!std::filesystem::exists(path, error))
-                return;
-            ZV_INFO(log_target, "Removing the partial video export file...");
-            std::filesystem::remove(path, error);
-            if (error)
-                ZV_WARN(log_target, "Failed to remove output file: {}", error.message());
-        }
-    };
 
     // Encodes every output the body hands on, then writes the trailer; an
     // abandoned export stops at the next output and writes nothing more.
@@ -156,17 +126,17 @@ namespace {
         if (auto sent = co_await timeline_sender.send(timeline); sent.is_error())
             co_return Error("Failed to send timeline to renderer: " + sent.error().to_string());
 
+        // From here a file is this export's: one that does not end well
+        // takes it away again, and the chosen path keeps what it held.
+        ZV_CO_TRY(auto file, ReplacedFile::create(args.output_path));
         encode::EncoderOptions options;
-        options.output_path = args.output_path;
+        options.output_path = file.path();
         options.prefer_hardware = args.preferred_video_encoder == store::VideoEncoderKind::Hardware;
         options.has_video = true;
         options.fragmented = false;
         options.quality = 2;
         options.audio_format = encode::EncoderAudioFormat::Aac;
         ZV_CO_TRY(auto encoder, encode::create_encoder(std::move(options)));
-        // From here the file is this export's: one that fails takes it away
-        // again rather than leave a partial file at the user's path.
-        PartialOutput partial { args.output_path };
         auto [to_encoder, encoder_inbox] = rt::bounded<RendererOutput>(encoder_queue_capacity);
         auto [encoder_done, encoder_done_receiver] = rt::oneshot<Result<void>>();
         rt::CancellationToken abandon_encoder;
@@ -202,7 +172,7 @@ namespace {
                     co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                     if (auto joined = thread.join(); joined.is_error())
                         co_return Error("Failed to join renderer thread: " + joined.error().to_string());
-                    partial.kept = true;
+                    ZV_CO_TRY_VOID(file.commit());
                     co_return true;
                 }
                 if (auto const* video = std::get_if<sample::VideoSamplePtr>(&*output))
@@ -220,8 +190,8 @@ namespace {
                 co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                 if (auto joined = thread.join(); joined.is_error())
                     co_return Error("Failed to join renderer thread: " + joined.error().to_string());
-                partial.kept = true; // removed here, its failure reported
-                ZV_CO_TRY_VOID(remove_output(args.output_path));
+                ZV_INFO(log_target, "Removing temporary video export path...");
+                ZV_CO_TRY_VOID(file.discard());
                 co_return false;
             } else {
                 auto update = std::make_shared<ExportVideoTaskUpdate>(

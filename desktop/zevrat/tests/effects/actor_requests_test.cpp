@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -433,6 +434,47 @@ namespace {
             std::this_thread::sleep_for(1ms);
         EXPECT_EQ(browser.opened(), std::vector<std::string> { "https://example.test/a?b=c d" });
         EXPECT_EQ(f.log.count("Failed to dispatch command"), 1u);
+    }
+
+    // An opener that is missing, or there but not executable, is told to the
+    // user in a failure notification saying why, besides the dispatch's log.
+    TEST(ActorRequests, AnOpenerThatCannotStartIsToldInANotification)
+    {
+        test_support::TempDir dir { "zevrat-effects-no-opener" };
+        std::filesystem::create_directories(dir / "empty");
+        std::filesystem::create_directories(dir / "plain");
+        test_support::write_file(dir / "plain" / "xdg-open", "#!/bin/sh\n");
+        ::chmod((dir / "plain" / "xdg-open").c_str(), 0644);
+        struct Case {
+            char const* name;
+            std::string path;
+            GenericCommand command;
+            std::string title, description;
+        };
+        // A file that is there but cannot be run is no program on PATH.
+        std::string const words = "The program that hands links, folders and files to the desktop (xdg-open) is not "
+                                  "on PATH, or cannot be run there. Installing the xdg-utils package provides it.";
+        Case const cases[] = {
+            { "missing", (dir / "empty").string(), command_of(Kind::RequestOpenUrl { "https://example.test/" }),
+                "Could not open the link", words },
+            { "not executable", (dir / "plain").string(), command_of(Kind::RequestOpenFolder { dir.path().string() }),
+                "Could not open the folder", words },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::ScopedEnvironment environment;
+            environment.set("PATH", c.path);
+            RequestsFixture f;
+            f.dispatch(c.command);
+            auto told = f.next(*f.commands);
+            ASSERT_TRUE(told);
+            auto const* created = told->kind.get_if<Kind::NotificationCreate>();
+            ASSERT_TRUE(created) << told->kind.name();
+            EXPECT_EQ(created->notification.title, c.title);
+            EXPECT_EQ(created->notification.description, std::optional<std::string>(c.description));
+            EXPECT_EQ(created->notification.kind, store::NotificationKind::Failure);
+            EXPECT_TRUE(f.logged("Failed to dispatch command: "));
+        }
     }
 
     // The login page under ZEVRAT_ACCOUNTS_BASE_URL, in both scopes: the

@@ -23,7 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -264,6 +267,54 @@ namespace {
             "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
             "any sample.\")");
         EXPECT_FALSE(std::filesystem::exists(output));
+    }
+
+    // The names in `folder`, sorted.
+    std::vector<std::string> names_in(std::filesystem::path const& folder)
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // An export chosen over a file that is there: one that fails once its
+    // file is open, or is cancelled, leaves the earlier file byte for byte
+    // and nothing else; one that succeeds replaces it, and leaves nothing else
+    // either.
+    TEST_F(ExportVideoTest, AnExportOverAFileReplacesItOnlyWhenItSucceeds)
+    {
+        struct Case {
+            char const* name;
+            double seconds;
+            bool cancel;
+            char const* outcome;
+        };
+        Case const cases[] = {
+            { "failed", 0, false,
+                "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
+                "any sample.\")" },
+            { "cancelled", 2.0, true, "Cancelled" },
+            { "succeeded", 0.5, false, "succeeded" },
+        };
+        static constexpr char raw[] = "an earlier export\0with every byte kept\n";
+        std::string const earlier(raw, sizeof raw - 1);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const project = recorded(c.seconds, c.cancel ? 1920 : 641, c.cancel ? 1080 : 361).project();
+            TempDir folder { "export-over" };
+            auto const output = folder / "out.mp4";
+            test_support::write_file(output, earlier);
+            VideoRun run;
+            this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output, c.cancel); });
+            EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), c.outcome);
+            EXPECT_EQ(names_in(folder.path()), std::vector<std::string> { "out.mp4" });
+            if (std::string(c.outcome) == "succeeded")
+                EXPECT_EQ(probe(output)["streams"].size(), 2u);
+            else
+                EXPECT_EQ(read_file(output), earlier);
+        }
     }
 
     // The development dump: the render timeline's five keys, indented; a

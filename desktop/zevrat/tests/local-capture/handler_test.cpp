@@ -349,9 +349,10 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
 }
 
 // A take nobody stopped is finished when the handler ends, whatever ended
-// it: the main process gone, an exit, or a worker whose file cannot be
-// written (which ends the handler with an error, after every other file is
-// finished and the failing source reported).
+// it: the main process gone, an exit, or an exit after a worker whose file
+// could not be written ended mid-take. That worker costs only its source:
+// it is reported once, the handler and the other sources go on, and every
+// other file is finished.
 TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
 {
     enum class Ending { MainGone, Exit, WriteFails };
@@ -386,6 +387,11 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
                 ZV_CO_ASSERT(co_await eventually(
                     [&] { return m_log.contains("Worker thread 'encode-worker-screen' ended with an error"); }));
                 packet(m_capture->low, display, frame_at(2.0));
+                ZV_CO_ASSERT(co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); }));
+                packet(m_capture->low, display, frame_at(2.5));
+                packet(m_capture->high, mic, chunk_at(2.0));
+                co_await settle(500ms);
+                driver.shutdown.cancel();
             }
             if (c.ending == Ending::MainGone)
                 driver.main = {};
@@ -399,9 +405,8 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
             };
             ZV_CO_ASSERT(co_await eventually(finished));
         });
+        ASSERT_TRUE(ended) << ended.error().to_string();
         if (c.ending == Ending::WriteFails) {
-            ASSERT_FALSE(ended);
-            EXPECT_EQ(ended.error().to_string(), "Worker crashed");
             auto errors = m_out->all<out_msg::ErrorPacket>();
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].source, std::optional<std::string>("screen"));
@@ -409,7 +414,6 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
             ASSERT_TRUE(other);
             EXPECT_NE(other->message.find("File too large"), std::string::npos) << other->message;
         } else {
-            ASSERT_TRUE(ended) << ended.error().to_string();
             EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
         }
         EXPECT_EQ(m_encoders->calls_of("mic.wav").back(), "finalize");

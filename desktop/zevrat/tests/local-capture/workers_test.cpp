@@ -182,10 +182,13 @@ TEST_F(EncodeWorkerTest, AFailedEncodeStillFinishesTheFile)
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().to_string(), "Failed to encode video sample: refused");
     EXPECT_TRUE(*finalized);
-    // Only the start was answered; the session's next hand-over finds the
-    // queue closed.
-    EXPECT_TRUE(response_receiver.try_recv().has_value());
-    EXPECT_FALSE(response_receiver.try_recv().has_value());
+    // The start was answered, then the failure, before the queue closed:
+    // the session's next hand-over finds it closed and the reason waiting.
+    std::vector<std::string> answers;
+    while (auto answer = response_receiver.try_recv())
+        answers.push_back(record::debug_form(*answer));
+    EXPECT_EQ(answers, (std::vector<std::string> { "InitializationSuccess",
+                           "FinalizationError(Failed to encode video sample: refused)" }));
     EXPECT_EQ(request_sender.try_send(frame_at(1)), rt::TrySend::Closed);
 }
 

@@ -73,8 +73,9 @@ namespace {
             }
         };
 
-        // The number of starts that crash at once.
+        // The number of starts that crash at once, and what each reports first.
         std::size_t crash_at_once = 0;
+        store::PlaybackStatus reported = store::PlaybackStatus::Paused;
         std::vector<rt::TimePoint> starts;
         std::optional<rt::Sender<rt::TimePoint>> started;
         // The last service that did not crash at once.
@@ -102,8 +103,7 @@ namespace {
                     if (self->starts.size() <= self->crash_at_once) {
                         // It gets through its start and reports, then crashes
                         // (the sender goes with this scope).
-                        zevrat::service::playback_service::UpdatePlayback report { store::PlaybackStatus::Paused, 0, 3,
-                            {} };
+                        zevrat::service::playback_service::UpdatePlayback report { self->reported, 0, 3, {} };
                         EXPECT_EQ(sender.try_send(PlaybackServiceMessage(std::move(report))), rt::TrySend::Sent);
                         *service->crashed = true;
                     } else {
@@ -173,6 +173,52 @@ namespace {
             EXPECT_EQ(fakes->starts[10] - fakes->starts[9], rt::Duration(500ms));
             EXPECT_EQ(log.count("Detected that playback service has crashed, restarting..."), 10u);
             EXPECT_EQ(log.count("Playback service crashed again soon after its restart"), 2u);
+            EXPECT_TRUE(actor.unregister_project("p"));
+        }());
+    }
+
+    // A service that crashes while playing: the store is told the playback
+    // is paused at once, before the restart, also through a back-off's wait.
+    TEST(PlaybackRestart, ACrashWhilePlayingIsToldAsPausedBeforeTheRestart)
+    {
+        test_support::TempDir ipc_folder("zevrat-playback-restart");
+        auto fakes = std::make_shared<FakeServices>();
+        fakes->crash_at_once = 2;
+        fakes->reported = store::PlaybackStatus::Playing;
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            store_manager::StoreManager store;
+            store::Project project;
+            project.id = "p";
+            EXPECT_TRUE(co_await store.handle_command(
+                GenericCommand { CommandKind(CommandKind::ProjectCreate { std::move(project) }) }));
+            auto ipc = co_await ipc::IpcManager::start(ipc_folder.path());
+            EXPECT_TRUE(ipc.has_value());
+            if (!ipc)
+                co_return;
+            auto [commands, command_receiver] = rt::bounded<GenericCommand>(1000);
+            auto [started, started_receiver] = rt::bounded<rt::TimePoint>(100);
+            fakes->started = std::move(started);
+            PlaybackActorOptions options;
+            options.spawn_service = FakeServices::spawner(fakes);
+            auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
+                                   store, std::move(commands), std::nullopt },
+                std::move(options));
+
+            EXPECT_TRUE(actor.register_project("p"));
+            // Two crashes, the second followed by a wait, then a start that stays up.
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(co_await started_receiver.recv());
+            EXPECT_EQ(gaps(fakes->starts), (std::vector<rt::Duration> { 0ms, 500ms }));
+            std::vector<std::pair<store::PlaybackStatus, double>> told;
+            while (auto command = command_receiver.try_recv())
+                if (auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>())
+                    told.emplace_back(update->status, update->duration);
+            using Status = store::PlaybackStatus;
+            EXPECT_EQ(told,
+                (std::vector<std::pair<Status, double>> {
+                    { Status::Playing, 3 }, { Status::Paused, 3 }, { Status::Playing, 3 }, { Status::Paused, 3 } }));
             EXPECT_TRUE(actor.unregister_project("p"));
         }());
     }

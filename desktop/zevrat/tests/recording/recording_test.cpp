@@ -13,6 +13,8 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
+#include <set>
+
 using namespace zevrat;
 using namespace zevrat::recording_testing;
 namespace actors = process::main::runtime::actors;
@@ -409,6 +411,21 @@ TEST_F(RecordingTest, TheErrorDialogOncePerTake)
         EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
         EXPECT_EQ(log.count("Recording error occurred (source: Some(\"screen-source\")): Other(\"disk full\")"), 1u);
         EXPECT_EQ(log.count("Recording error occurred (source: None): Other(\"disk full\")"), 1u);
+        // Each take's first error is also told in a notification naming the
+        // source where the store knows it, and why.
+        EXPECT_EQ(count("notification.create"), cases.size());
+        std::multiset<std::string> told;
+        {
+            auto state = loop.store_manager.state();
+            auto guard = co_await state->read();
+            for (auto const& [id, notice] : guard->store.root.app.notifications) {
+                EXPECT_EQ(notice.kind, store::NotificationKind::Failure);
+                told.insert(notice.title + ": " + notice.description.value_or(""));
+            }
+        }
+        EXPECT_EQ(told,
+            (std::multiset<std::string> { "Recording 'Left monitor' failed: disk full", "Recording failed: disk full",
+                "Recording failed: disk full" }));
 
         co_await start_take();
         co_await report_status(service::capture_status::Paused { 2.0 });

@@ -85,15 +85,27 @@ struct Handler {
         if (auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample)) {
             ZV_TRY_VOID(out->try_send(local_capture_service::PreviewAudioPacket { id, sample::audio::to_packet(**chunk) }));
             if (session)
-                return session->on_audio_sample(id, *chunk, at);
-            return {};
+                ZV_TRY_VOID(session->on_audio_sample(id, *chunk, at));
+            return report_ended_sources();
         }
         auto const& frame = std::get<sample::VideoSamplePtr>(packet.sample);
         if (take_preview_slot(status, id, preview_interval(packet.source->kind()), at))
             ZV_TRY_VOID(out->try_send(local_capture_service::PreviewVideoPacket { id, sample::video::to_packet(*frame) }));
         last_samples[id] = frame;
         if (session)
-            return session->on_sample(id, frame, at);
+            ZV_TRY_VOID(session->on_sample(id, frame, at));
+        return report_ended_sources();
+    }
+
+    // Tells the main process of each source whose file stopped taking
+    // writes mid-take, once: the take goes on for the other sources, and the
+    // main process decides whether to stop it.
+    Result<void> report_ended_sources()
+    {
+        if (!session)
+            return {};
+        for (auto const& [source, error] : session->take_failures())
+            ZV_TRY_VOID(send_error_packet(*out, source, error.to_string()));
         return {};
     }
 
@@ -163,7 +175,8 @@ struct Handler {
     {
         if (!session)
             return {};
-        return session->on_cursor_event(event);
+        ZV_TRY_VOID(session->on_cursor_event(event));
+        return report_ended_sources();
     }
 
     // Finishes a take's files, reports each source whose file could not be

@@ -36,7 +36,14 @@ Result<void> run_worker(CursorWorkerConfiguration configuration, rt::Receiver<Cu
                 return Error("Failed to send success response");
             return {};
         }
-        ZV_TRY_VOID(cursor::write_event(track.value().get(), std::get<cursor::CursorEvent>(*request)));
+        auto written = cursor::write_event(track.value().get(), std::get<cursor::CursorEvent>(*request));
+        if (!written) {
+            // Answered before the queue closes, as the encode worker does.
+            auto error = std::move(written).error().context("Failed to write cursor event");
+            (void)responses.blocking_send(worker_response::FinalizationError { error });
+            requests.close();
+            return error;
+        }
     }
 }
 

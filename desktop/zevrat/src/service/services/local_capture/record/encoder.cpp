@@ -199,10 +199,13 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
             failure = "Failed to encode audio sample";
         }
         if (!encoded) {
-            // The session learns of it from the closed queue and the join;
-            // the file is still closed properly so what was written stays.
+            // The error is answered before the queue is closed: the session,
+            // finding the queue closed, reads why from the answers and stops
+            // feeding this source while the others go on. The file is still
+            // closed as far as the disk allows, so what was written stays.
             auto error = std::move(encoded).error().context(failure);
             ZV_ERROR(encoder_target, "Encoder '{}': {}", source, error.to_string());
+            (void)responses.blocking_send(worker_response::FinalizationError { error });
             requests.close();
             force_finalize(*encoder, source);
             return error;

@@ -206,7 +206,10 @@ Result<void> RecordingSession::queue_sample(std::string const& source, EncodeWor
     auto worker = m_encode_worker_index.find(source);
     if (worker == m_encode_worker_index.end())
         return Error("Unknown source");
-    auto failed = m_encode_workers[worker->second].requests.put(std::move(request));
+    auto& handle = m_encode_workers[worker->second];
+    if (handle.ended)
+        return {};
+    auto failed = handle.requests.put(std::move(request));
     if (!failed)
         return {};
     if (failed->kind() == EncodeWorkerError::Kind::Skipped) {
@@ -216,7 +219,24 @@ Result<void> RecordingSession::queue_sample(std::string const& source, EncodeWor
             ZV_WARN(session_target, "Skipped audio sample for source {}", source);
         return {};
     }
-    return failed->to_error();
+    worker_ended(source, handle.ended, handle.responses, "Encode worker ended");
+    return {};
+}
+
+void RecordingSession::worker_ended(
+    std::string const& source, bool& ended, rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback)
+{
+    ended = true;
+    // A worker answers its error before it closes its queue, so the answer
+    // is there once the queue is found closed.
+    std::optional<Error> error;
+    while (auto response = responses.try_recv())
+        if (auto* failed = std::get_if<worker_response::FinalizationError>(&*response))
+            error = std::move(failed->error);
+    if (!error)
+        error = Error(fallback);
+    ZV_ERROR(session_target, "Recording of source {} stopped, the other sources go on: {}", source, error->to_string());
+    m_new_failures.emplace_back(source, std::move(*error));
 }
 
 Result<void> RecordingSession::on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now)
@@ -257,14 +277,18 @@ Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& even
     // The track counts time from the take's start.
     auto moved = event.event;
     moved.time = *time;
-    auto failed = m_cursor_workers[worker->second].requests.put(moved);
+    auto& handle = m_cursor_workers[worker->second];
+    if (handle.ended)
+        return {};
+    auto failed = handle.requests.put(moved);
     if (!failed)
         return {};
     if (failed->kind() == CursorEncodeWorkerError::Kind::Skipped) {
         ZV_WARN(session_target, "Skipped cursor event for source {}", source);
         return {};
     }
-    return failed->to_error();
+    worker_ended(source, handle.ended, handle.responses, "Cursor encode worker ended");
+    return {};
 }
 
 asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
@@ -299,6 +323,11 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
     for (std::size_t i = 0; i < session->m_encode_workers.size(); ++i) {
         auto& worker = session->m_encode_workers[i];
         auto const& source = worker.source_id;
+        if (worker.ended) {
+            // Its file was closed by the worker as it ended; already reported.
+            (void)co_await worker.thread.join();
+            continue;
+        }
         ZV_INFO(encoder_target, "Waiting for finalization of encode worker for source {}", source);
         auto finished = co_await finalization_answer(worker.responses, worker.thread, "Encode worker");
         if (!finished) {
@@ -324,6 +353,10 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
     }
     for (std::size_t i = 0; i < session->m_cursor_workers.size(); ++i) {
         auto& worker = session->m_cursor_workers[i];
+        if (worker.ended) {
+            (void)co_await worker.thread.join();
+            continue;
+        }
         auto finished = co_await finalization_answer(worker.responses, worker.thread, "Cursor encode worker");
         if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize cursor encode worker for source {}: {}", worker.source_id,

@@ -58,13 +58,20 @@ public:
     PauseClock const& clock() const { return m_timing.clock(); }
 
     // Re-base a sample and queue it to its worker without waiting: a full
-    // queue drops it with a warning; a worker that has ended is an error.
+    // queue drops it with a warning. A worker that has ended (its file could
+    // not be written) costs only its source: its error is kept for
+    // `take_failures`, and its source's samples are dropped from then on
+    // while the other sources go on.
     // Samples of sources that are not recorded, and every sample while
     // captured in a pause, are dropped. The first sample of the last source to start
     // sends every source's start offset into the media-update queue.
     Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
     Result<void> on_cursor_event(capture::CursorPacket const& event);
+
+    // The sources whose worker ended since the last call, each with why
+    // (once per source and take; a cursor track's under its screen's id).
+    std::vector<std::pair<std::string, Error>> take_failures() { return std::exchange(m_new_failures, {}); }
 
     // What finishing a take gave: an update with the duration for each
     // source whose worker finished well, and what went wrong for the others
@@ -79,7 +86,8 @@ public:
     // (joins on the blocking pool). A
     // worker that already ended (a write failed) cannot be asked; its error
     // is among the failures, each of which is also logged and costs only its
-    // source the update.
+    // source the update; a worker whose end `take_failures` already gave is
+    // not among them again.
     static asio::awaitable<Finalized> finalize(
         std::unique_ptr<RecordingSession> session, LastSamples last_samples, Instant ended);
 
@@ -88,12 +96,14 @@ public:
         WorkerThread thread;
         WorkerSender<EncodeWorkerRequest, EncodeWorkerError> requests;
         rt::Receiver<EncodeWorkerResponse> responses;
+        bool ended = false; // found ended mid-take; its error went to `take_failures`
     };
     struct CursorWorkerHandle {
         std::string source_id;
         WorkerThread thread;
         WorkerSender<CursorWorkerRequest, CursorEncodeWorkerError> requests;
         rt::Receiver<EncodeWorkerResponse> responses;
+        bool ended = false;
     };
 
     RecordingSession(LocalCaptureRecordingContext context, std::map<std::string, std::string> media_ids,
@@ -110,6 +120,10 @@ private:
     Result<void> queue_sample(std::string const& source, EncodeWorkerRequest request,
         std::optional<SessionTiming::Accepted> accepted, bool video);
     void send_start_offsets(std::vector<MediaOffset> const& offsets);
+    // Notes once that the worker behind `responses` has ended, with the
+    // error it answered (`fallback` when it gave none).
+    void worker_ended(std::string const& source, bool& ended, rt::Receiver<EncodeWorkerResponse>& responses,
+        char const* fallback);
 
     LocalCaptureRecordingContext m_context;
     SessionTiming m_timing;
@@ -118,6 +132,7 @@ private:
     std::map<std::string, std::size_t> m_encode_worker_index;
     std::map<std::string, std::size_t> m_cursor_worker_index;
     std::map<std::string, std::string> m_media_ids;
+    std::vector<std::pair<std::string, Error>> m_new_failures;
     rt::Sender<MediaUpdate> m_media_updates;
     rt::Executor m_executor;
 };

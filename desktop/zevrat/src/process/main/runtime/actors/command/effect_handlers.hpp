@@ -40,6 +40,16 @@ inline constexpr char const* handler_log_target = "zevrat::process::main::runtim
 // command actor is gone.
 asio::awaitable<Result<void>> send_command(CommandSender commands, Kind kind, std::optional<store::Scope> scope);
 
+// Runs a request that hands something to the desktop (`opening`, one of the
+// launcher's tasks) and, when it fails, tells the user in a closeable
+// failure notification titled `title`, whose text says why in words. The
+// outcome is returned unchanged, for the dispatch's log.
+asio::awaitable<Result<void>> told_if_failed(
+    CommandSender commands, std::string title, asio::awaitable<Result<void>> opening);
+
+// The words a launcher failure is told in.
+std::string launcher_failure_text(Error const& error);
+
 // The confirmation of a destructive step: a system-modal warning box with
 // OK and Cancel. True only for OK; Cancel, closing the box or a box that
 // could not be shown answer false.

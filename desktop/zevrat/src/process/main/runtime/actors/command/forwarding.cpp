@@ -104,16 +104,18 @@ asio::awaitable<Result<void>> handler(
     return dispatch_menu_show(context.menu, *command.source_window);
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestOpenFolder const& open)
 {
-    return launcher::open_folder_task(std::filesystem::path(open.path));
+    return told_if_failed(
+        context.commands, "Could not open the folder", launcher::open_folder_task(std::filesystem::path(open.path)));
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestOpenFileInFolder const& open)
 {
-    return launcher::open_file_in_folder_task(std::filesystem::path(open.path));
+    return told_if_failed(context.commands, "Could not show the file in its folder",
+        launcher::open_file_in_folder_task(std::filesystem::path(open.path)));
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,

@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/local_capture/session.hpp"
 
+#include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/rt/oneshot.hpp>
@@ -492,6 +493,15 @@ std::string debug_text(SessionDescriptor const& descriptor)
 bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted)
 {
     return std::all_of(wanted.begin(), wanted.end(), [&](auto const& spec) { return contains(have, spec); });
+}
+
+std::string user_text(LocalCaptureError const& error)
+{
+    if (auto const* other = std::get_if<capture_error::Other>(&error))
+        return avbind::in_words(other->message);
+    static constexpr std::string_view texts[] = { "The source was not found.", "The source did not start in time.",
+        "The source stopped sending pictures or sound.", "The screen capture stopped answering." };
+    return std::string(texts[error.index()]);
 }
 
 std::string diagnostics_text(LocalCaptureError const& error)

@@ -40,6 +40,8 @@ bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted);
 // The text a `capture.diagnostics.error` command carries for `error`: its
 // variant name, or `Other("<message>")` with quotes and backslashes escaped.
 std::string diagnostics_text(LocalCaptureError const& error);
+// The error as the user reads it: in words, never a library's debug form.
+std::string user_text(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

@@ -355,6 +355,12 @@ namespace {
             if (!status.is_exited() || status.success || status.terminated)
                 co_return Result<void> {};
             ZV_INFO(log_target, "Detected that playback service has crashed, restarting...");
+            // Nothing plays until a service runs again, which may be seconds
+            // away: the store says so, at the time the crash stopped it.
+            if (m_session->status == store::PlaybackStatus::Playing) {
+                m_session->status = store::PlaybackStatus::Paused;
+                send_playback_update();
+            }
             auto now = co_await rt::now();
             auto wait = m_backoff.after_crash(now - m_session->started);
             if (wait.delay == rt::Duration::zero())

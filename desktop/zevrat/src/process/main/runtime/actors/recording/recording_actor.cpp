@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 
 #include "process/main/runtime/actors/local_capture/session.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/analytics/analytics.hpp>
@@ -155,6 +156,29 @@ namespace recording_loop {
         if (answer.value().kind != dialog::DialogAnswer::Kind::Yes)
             co_return;
         log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
+    }
+
+    // Tells the user which source failed and why, in a failure notification
+    // that stays after the dialog's question is answered.
+    asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, std::string reason,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        std::optional<std::string> name;
+        if (source_id) {
+            auto state = store.state();
+            auto guard = co_await state->read();
+            auto const& sources = guard->store.root.app.sources;
+            if (auto found = sources.find(*source_id); found != sources.end())
+                name = found->second.name;
+        }
+        notification::NewNotification notice;
+        notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
+        notice.description = std::move(reason);
+        notice.kind = store::NotificationKind::Failure;
+        notice.closeable = true;
+        auto created = co_await notification::create(commands, std::move(notice));
+        if (created.is_error())
+            ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
     }
 
     asio::awaitable<void> start_recovery(std::optional<std::string> project_id,
@@ -374,6 +398,9 @@ namespace recording_loop {
                 local_capture::diagnostics_text(*error.error));
             m_error_dialog_shown = true;
             analytics::track("recording.local_capture.error");
+            rt::spawn(m_context.executor, "recording-error-notification",
+                tell_capture_error(error.source, local_capture::user_text(*error.error), m_context.store_manager,
+                    m_context.commands));
             rt::spawn(m_context.executor, "recording-error-dialog",
                 show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
                     m_context.commands));

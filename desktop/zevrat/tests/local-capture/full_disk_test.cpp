@@ -1,0 +1,187 @@
+// A disk that fills in the middle of a take, in the real `local_capture`
+// service: the screen's file sits on a small file system of its own (a
+// tmpfs mounted for the test), the microphone's on the usual one, and the
+// small one is filled up once the take runs. Needs the right to mount; the
+// test is skipped without it.
+
+#include "process_fixture.hpp"
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace zevrat::service {
+namespace {
+
+    using namespace local_capture_process;
+
+    // A tmpfs of `kilobytes` mounted on a folder of `root`, unmounted at the end.
+    class SmallDisk {
+    public:
+        SmallDisk(std::filesystem::path const& root, int kilobytes)
+            : m_path(root / "small")
+        {
+            std::filesystem::create_directories(m_path);
+            auto options = "size=" + std::to_string(kilobytes) + "k";
+            if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+                m_mounted = true;
+            else
+                m_error = std::strerror(errno);
+        }
+        ~SmallDisk()
+        {
+            if (m_mounted)
+                ::umount2(m_path.c_str(), MNT_DETACH);
+        }
+        SmallDisk(SmallDisk const&) = delete;
+        SmallDisk& operator=(SmallDisk const&) = delete;
+
+        bool mounted() const { return m_mounted; }
+        std::string const& error() const { return m_error; }
+        std::filesystem::path const& path() const { return m_path; }
+
+        // Takes every byte still free with a file of its own.
+        void fill() const
+        {
+            std::ofstream filler(m_path / "filler", std::ios::binary);
+            std::vector<char> block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                filler.flush();
+        }
+
+    private:
+        std::filesystem::path m_path;
+        bool m_mounted = false;
+        std::string m_error;
+    };
+
+    bool failure_says(harness::Messages const& seen, std::string const& source, std::string const& text)
+    {
+        for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+            auto const* other = std::get_if<capture_error::Other>(&packet.error);
+            if (packet.source == source && other && other->message.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::size_t errors_of(harness::Messages const& seen, std::string const& source)
+    {
+        std::size_t count = 0;
+        for (auto const& packet : all<out_msg::ErrorPacket>(seen))
+            count += packet.source == source;
+        return count;
+    }
+
+    // The take's durations, once sent (an update without start offsets).
+    std::size_t takes_ended(harness::Messages const& seen)
+    {
+        std::size_t ended = 0;
+        for (auto const& updates : all<out_msg::MediaUpdates>(seen))
+            if (updates.updates.empty() || !updates.updates.front().offset)
+                ++ended;
+        return ended;
+    }
+
+    std::size_t recordings_seen(harness::Messages const& seen)
+    {
+        std::size_t count = 0;
+        bool recording = false;
+        for (auto const& status : all<out_msg::StatusUpdate>(seen)) {
+            bool now = std::holds_alternative<capture_status::Recording>(status.status);
+            count += now && !recording;
+            recording = now;
+        }
+        return count;
+    }
+
+    // The screen's disk fills 2 s into a take of screen and microphone. The
+    // screen is reported once, with the system's reason; the microphone
+    // records on to the stop and is given the duration its file holds; the
+    // service stays up and records the next take of both.
+    TEST_F(LocalCaptureProcessTest, AScreenWhoseDiskFillsEndsAloneAndTheServiceGoesOn)
+    {
+        media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        auto monitor = monitor_id();
+        ASSERT_FALSE(monitor.empty());
+        test_support::TempDir out { "local-capture-full-disk" };
+        SmallDisk disk(out.path(), 2048);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        auto args = args_for({ monitor, "mic" });
+        // A part of the screen large enough that its fragments fill the
+        // file's write buffer in a few seconds.
+        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 640, 360 } };
+        auto first = take_options(monitor, out.path());
+        first.destination_paths["m-screen"] = disk.path() / "screen.mp4";
+        first.destination_cursor_tracking_paths["m-screen"] = disk.path() / "screen.cursor";
+        auto second = take_options(monitor, out.path() / "next");
+        std::filesystem::create_directories(out.path() / "next");
+        harness::Messages seen;
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args);
+            ZV_CO_ASSERT(spawned);
+            auto& child = spawned.value();
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            moving_pointer(60s);
+            LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, first };
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+
+            disk.fill();
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return errors_of(seen, monitor) > 0; }, 45s));
+            // The microphone records on after the screen has ended.
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return takes_ended(seen) == 1; }, 60s));
+
+            LocalCaptureMainMessage again = local_capture_main::StartRecording { { monitor, "mic" }, second };
+            ZV_CO_ASSERT(co_await child.send(std::move(again)));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 2; }, 15s));
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return takes_ended(seen) == 2; }, 60s));
+            ZV_CO_ASSERT(co_await child.ask_exit());
+            auto exit = co_await child.exited_within(10s);
+            ZV_CO_ASSERT(exit);
+            EXPECT_TRUE(exit->success()) << exit->describe();
+        });
+        if (HasFatalFailure())
+            return;
+
+        EXPECT_TRUE(failure_says(seen, monitor, "No space left on device"));
+        EXPECT_EQ(errors_of(seen, monitor), 1u);
+        EXPECT_EQ(errors_of(seen, "mic"), 0u);
+
+        std::vector<std::map<std::string, double>> takes;
+        for (auto const& updates : all<out_msg::MediaUpdates>(seen)) {
+            if (!updates.updates.empty() && updates.updates.front().offset)
+                continue;
+            auto& take = takes.emplace_back();
+            for (auto const& update : updates.updates)
+                if (update.duration)
+                    take[update.source_id] = *update.duration;
+        }
+        ASSERT_EQ(takes.size(), 2u);
+        double const sound = media_test_support::sound_seconds(out / "mic.wav");
+        ASSERT_TRUE(takes[0].contains("mic"));
+        EXPECT_NEAR(takes[0]["mic"], sound, 1.0 / 30.0);
+        EXPECT_GE(sound, 3.5);
+        EXPECT_FALSE(takes[0].contains(monitor));
+        ASSERT_TRUE(takes[1].contains(monitor));
+        ASSERT_TRUE(takes[1].contains("mic"));
+        EXPECT_NEAR(takes[1][monitor], decoded_video(out / "next" / "screen.mp4"), 2.0 / 30.0);
+        EXPECT_NEAR(takes[1]["mic"], media_test_support::sound_seconds(out / "next" / "mic.wav"), 1.0 / 30.0);
+        std::cout << "first take: microphone " << takes[0]["mic"] << " s reported, " << sound << " s in its file\n";
+    }
+
+}
+}
