@@ -4,7 +4,9 @@
 # too, never linked nor run, so that one that no longer compiles fails the run:
 # tools/ci.d/bench_check.sh, beside the TSan tests), then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the further CI steps of tools/ci.d. Prints the wall time of each
+# then the further CI steps of tools/ci.d (among them the check that every
+# source compiles on its own with g++, tools/ci.d/gcc_sources.sh, which the
+# combined units of the clang trees cannot show). Prints the wall time of each
 # step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one

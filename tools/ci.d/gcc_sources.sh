@@ -7,7 +7,11 @@
 # benchmarks included, is configured with g++ and without combined units into
 # build/gcc-sources, and each of its objects is checked by
 # tools/syntax-only.sh (parsing and template instantiation, no code, nothing
-# linked). With the argument `build` (beside the TSan tests) it checks; without
+# linked). Among what it meets: g++ 12 refuses a braced list of values with
+# destructors in a statement that awaits, such as `EXPECT_EQ(co_await names(),
+# (std::vector<std::string> { "a" }))` or `co_await spawn(args_for({ id,
+# "mic" }))` ("array used as initializer"); the value is named first instead.
+# With the argument `build` (beside the TSan tests) it checks; without
 # it, it checks again what changed or failed since, then runs its own cases
 # (tools/tests/test_gcc_sources.py: a test source without its GoogleTest
 # include fails the check). ZEVRAT_GCC_SOURCES_TOP and ZEVRAT_GCC_SOURCES_TREE
