@@ -312,8 +312,9 @@ function(zevrat_bench_check_units)
     target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
   # The units are left out of the tree's default build: their 160 s of compile
-  # time held the test executables back by some 80 s on two CPUs, which idle
-  # beside the TSan tests. tools/ci.d/bench_check.sh builds this target there.
+  # time held the test executables back by some 80 s on two CPUs. (CI checks
+  # each benchmark's source on its own with g++ instead,
+  # tools/ci.d/gcc_sources.sh.)
   add_custom_target(zevrat-bench-check)
   add_dependencies(zevrat-bench-check ${groups})
 endfunction()
