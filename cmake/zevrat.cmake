@@ -269,6 +269,10 @@ endfunction()
 # with ZEVRAT_BENCH_MAIN defined as <benchmark>_main around each.
 function(zevrat_bench_check_units)
   get_property(groups GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_GROUPS)
+  # None in a tree without the benchmarks (ZEVRAT_BENCH off).
+  if(NOT groups)
+    return()
+  endif()
   list(REMOVE_DUPLICATES groups)
   foreach(group IN LISTS groups)
     get_property(benches GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_MEMBERS_${group})
