@@ -83,7 +83,8 @@ namespace {
                     co_return opened;
                 // The pool's one thread is free again: the next job runs while
                 // the handler still does, not once it has closed.
-                bool const ran_after_close = co_await rt::spawn_blocking([closed] { return fs::exists(closed); });
+                auto look = [closed] { return fs::exists(closed); };
+                bool const ran_after_close = co_await rt::spawn_blocking(std::move(look));
                 EXPECT_FALSE(ran_after_close) << "the blocking thread was held until the handler ended";
                 co_return Result<void> {};
             }(c, closed));
