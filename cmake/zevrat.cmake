@@ -269,6 +269,10 @@ endfunction()
 # with ZEVRAT_BENCH_MAIN defined as <benchmark>_main around each.
 function(zevrat_bench_check_units)
   get_property(groups GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_GROUPS)
+  # None in a tree without the benchmarks (ZEVRAT_BENCH off).
+  if(NOT groups)
+    return()
+  endif()
   list(REMOVE_DUPLICATES groups)
   foreach(group IN LISTS groups)
     get_property(benches GLOBAL PROPERTY ZEVRAT_BENCH_CHECK_MEMBERS_${group})
@@ -312,8 +316,9 @@ function(zevrat_bench_check_units)
     target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
   # The units are left out of the tree's default build: their 160 s of compile
-  # time held the test executables back by some 80 s on two CPUs, which idle
-  # beside the TSan tests. tools/ci.d/bench_check.sh builds this target there.
+  # time held the test executables back by some 80 s on two CPUs. (CI checks
+  # each benchmark's source on its own with g++ instead,
+  # tools/ci.d/gcc_sources.sh.)
   add_custom_target(zevrat-bench-check)
   add_dependencies(zevrat-bench-check ${groups})
 endfunction()

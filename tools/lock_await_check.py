@@ -10,7 +10,10 @@ A guard is what holds a lock from the point it is taken:
   exists (`g = co_await ...;`, `g.emplace(co_await ...)`);
 - a standard lock object (`std::lock_guard`, `std::unique_lock`,
   `std::scoped_lock`, `std::shared_lock`, with or without template arguments
-  or `const`; one made with `std::defer_lock` holds nothing until locked);
+  or `const`), declared with its type (`std::unique_lock lock(m);`) or made
+  into a variable (`auto g = std::unique_lock(m);`, `auto g =
+  std::scoped_lock{m};`, `g = std::unique_lock(m);`); one made with
+  `std::defer_lock` holds nothing until locked;
 - a mutex locked by hand (`m.lock();`, `m->lock_shared();`).
 A guard is held until the end of the block that declares it (of the statement,
 for one that lives only in an expression: `(co_await x->read())->...`), unless
@@ -44,6 +47,10 @@ LOCK_CALL = r"(?:->|\.)\s*(?:read|write|lock)(?:_owned)?\s*\(\s*\)"
 AWAITED_LOCK = re.compile(r"\bco_await\s+((?:[^;{}()]|\((?:[^;{}()]|\([^;{}()]*\))*\))*?" + LOCK_CALL + r")(?=\s*[;)},])")
 STD_LOCK = re.compile(
     r"\bstd::(?:lock_guard|unique_lock|scoped_lock|shared_lock)\b(?:\s*<[^;{}]*?>)?(?:\s+const\b)?\s*&?\s*(\w+)\s*([({])")
+# `<name> = std::unique_lock(m)`: a lock object made into a variable that is
+# declared there (`auto g = ...`) or that exists.
+STD_LOCK_MADE = re.compile(
+    r"\b(\w+)\s*=\s*std::(?:lock_guard|unique_lock|scoped_lock|shared_lock)\b(?:\s*<[^;{}]*?>)?\s*([({])")
 MANUAL_LOCK = re.compile(r"((?:\w+\s*(?:\.|->)\s*)*\w+)\s*(?:\.|->)\s*lock(?:_shared)?\s*\(\s*\)\s*;")
 AWAIT = re.compile(r"\bco_(?:await|yield)\b")
 DECLARED = re.compile(r"^\s*(?P<type>[\w:<>,\s*&]*?[\w>&*])\s*(?<![\w])(?P<name>\w+)\s*(?:=|\{|\()\s*$")
@@ -315,15 +322,30 @@ def check_text(text):
             # Lives until the end of the full expression.
             held("", m.start(), after, statement_end(code, begin), "temporary")
 
-    for m in STD_LOCK.finditer(code):
-        name = m.group(1)
+    def deferred(m):
+        """Whether the lock object matched by `m` is made with std::defer_lock,
+        and so holds nothing until locked by hand (`name.lock();`)."""
         opened = m.end() - 1
         closing = {"(": ")", "{": "}"}[m.group(2)]
-        args_end = code.find(closing, opened)
-        if re.search(r"\bstd::defer_lock\b", code[opened:args_end]):
-            continue  # Holds nothing until locked by hand (`name.lock();`).
+        return re.search(r"\bstd::defer_lock\b", code[opened:code.find(closing, opened)]) is not None
+
+    for m in STD_LOCK.finditer(code):
+        if deferred(m):
+            continue
         held_from = after_statement(code, m.end())
-        held(name, m.start(), held_from, block_end(code, held_from), "std")
+        held(m.group(1), m.start(), held_from, block_end(code, held_from), "std")
+
+    for m in STD_LOCK_MADE.finditer(code):
+        if deferred(m):
+            continue
+        name = m.group(1)
+        begin = statement_start(code, m.start())
+        held_from = after_statement(code, m.end())
+        if code[begin:m.start()].strip():
+            end = block_end(code, held_from)  # declared here: `auto g = ...`
+        else:
+            end = declaring_block_end(code, name, begin)
+        held(name, m.start(), held_from, end, "std")
 
     for m in MANUAL_LOCK.finditer(code):
         begin = statement_start(code, m.start())

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test executable once with ASan+UBSan
-# and runs every test in that tree (the benchmarks' sources are checked there
-# too, never linked nor run, so that one that no longer compiles fails the run:
-# tools/ci.d/bench_check.sh, beside the TSan tests), then builds the test executables of the
+# and runs every test in that tree, then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the further CI steps of tools/ci.d. Prints the wall time of each
+# then the further CI steps of tools/ci.d. Among them, beside the TSan tests,
+# every source of the tree, the benchmarks' included (never linked nor run),
+# is compiled on its own with g++ (tools/ci.d/gcc_sources.sh), which the
+# combined units of the clang trees cannot show. Prints the wall time of each
 # step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one

@@ -95,6 +95,14 @@ HELD = [
         std::scoped_lock both(m_a, m_b);
         co_await save();
      """, [4]),
+    ("auto = std::unique_lock(...)", """
+        auto lock = std::unique_lock(m_mutex);
+        co_await save();
+     """, [4]),
+    ("auto = std::scoped_lock{...}", """
+        auto lock = std::scoped_lock{m_mutex};
+        co_await save();
+     """, [4]),
     ("a mutex locked by hand", """
         m_mutex.lock();
         co_await save();
@@ -143,6 +151,10 @@ RELEASED = [
         m_mutex.lock();
         m_count += 1;
         m_mutex.unlock();
+        co_await save();
+     """),
+    ("a deferred lock made into a variable, never locked", """
+        auto lock = std::unique_lock(m_mutex, std::defer_lock);
         co_await save();
      """),
     ("a deferred lock never locked", """

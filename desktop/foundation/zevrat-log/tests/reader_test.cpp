@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace zevrat::log::reader {
@@ -308,6 +312,33 @@ namespace {
         }
     }
 
+    // The one log file of a session folder.
+    std::filesystem::path only_log_file(std::filesystem::path const& folder)
+    {
+        std::filesystem::path found;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".log")
+                found = entry.path();
+        return std::filesystem::canonical(found);
+    }
+
+    // Where this process's descriptor of `file` stands (what /proc says of
+    // it), if it has one open.
+    std::optional<long long> read_position(std::filesystem::path const& file)
+    {
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) != file || error)
+                continue;
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            std::string key;
+            long long position = 0;
+            if (info >> key >> position && key == "pos:")
+                return position;
+        }
+        return std::nullopt;
+    }
+
     // A live writer in another process: its records come through while it runs,
     // a record met half-written is read whole once finished, and the file ends
     // with the writer.
@@ -367,8 +398,18 @@ namespace {
 
         (void)!::write(go[1], "h", 1);
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        std::this_thread::sleep_for(30ms); // several polls over the half line
-        EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+        // Once the reading thread's descriptor stands at the file's end it has
+        // read the half line; it stays unread over several polls after that.
+        auto const file = only_log_file(session.path());
+        auto const size = static_cast<long long>(std::filesystem::file_size(file));
+        auto const deadline = std::chrono::steady_clock::now() + 60s;
+        while (read_position(file).value_or(-1) < size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(read_position(file), size);
+        for (int poll = 0; poll < 10; ++poll) {
+            EXPECT_EQ(reader->next().kind, NextEntry::Kind::Empty);
+            std::this_thread::sleep_for(5ms);
+        }
         (void)!::write(go[1], "x", 1);
         EXPECT_EQ(wait_entry(), "split");
 

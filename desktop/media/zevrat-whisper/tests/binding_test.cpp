@@ -14,9 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zevrat::whisper {
 namespace {
@@ -150,6 +155,15 @@ namespace {
         EXPECT_TRUE(watch.expired());
     }
 
+    // Whether the thread `id` of this process waits in a futex call, as on a
+    // held mutex (what /proc says it is doing).
+    bool blocked_in_futex(pid_t id)
+    {
+        std::ifstream doing("/proc/self/task/" + std::to_string(id) + "/syscall");
+        long number = -1;
+        return doing >> number && number == SYS_futex;
+    }
+
     // While one report is inside the callback, a second report is dropped (it
     // never waits), and an installer waits until the first report is done.
     TEST(CallbackSlots, ABusySlotDropsAReportAndTheInstallerWaits)
@@ -172,15 +186,24 @@ namespace {
             changed.wait(lock, [&] { return inside; });
         }
         progress_trampoline(nullptr, nullptr, 31, nullptr); // dropped
+        std::atomic<pid_t> installer_id = 0;
         std::atomic<bool> installed = false;
+        bool installed_before_release = false;
         std::vector<int> later;
         std::thread installer([&] {
-            EXPECT_TRUE(FullParams::set_progress_callback(
-                std::make_shared<ProgressCallback const>([&](int p) { later.push_back(p); })));
+            auto callback = std::make_shared<ProgressCallback const>([&](int p) { later.push_back(p); });
+            installer_id = static_cast<pid_t>(::syscall(SYS_gettid));
+            EXPECT_TRUE(FullParams::set_progress_callback(std::move(callback)));
+            std::lock_guard lock(mutex);
+            installed_before_release = !release;
             installed = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(installed);
+        // Until the installer is seen asleep on the slot's lock, or has
+        // installed while the report was still inside (the fault).
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!installed && !(installer_id != 0 && blocked_in_futex(installer_id))
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             std::lock_guard lock(mutex);
             release = true;
@@ -189,6 +212,7 @@ namespace {
         reporter.join();
         installer.join();
         progress_trampoline(nullptr, nullptr, 32, nullptr);
+        EXPECT_FALSE(installed_before_release) << "the installer did not wait for the report";
         EXPECT_EQ(seen, std::vector<int> { 30 });
         EXPECT_EQ(later, std::vector<int> { 32 });
     }

@@ -75,21 +75,24 @@ namespace {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             auto tag = fs::path(c.argument).filename().string();
-            auto outcome = runtime->block_on([](Case c) -> asio::awaitable<Result<void>> {
+            auto closed = dir / ("closed-" + tag);
+            auto outcome = runtime->block_on([](Case c, fs::path closed) -> asio::awaitable<Result<void>> {
                 auto opening = c.open();
                 auto opened = co_await std::move(opening);
                 if (opened.is_error())
                     co_return opened;
-                // The pool's one thread is free again.
-                auto other = co_await rt::spawn_blocking([] { return 42; });
-                EXPECT_EQ(other, 42);
+                // The pool's one thread is free again: the next job runs while
+                // the handler still does, not once it has closed.
+                auto look = [closed] { return fs::exists(closed); };
+                bool const ran_after_close = co_await rt::spawn_blocking(std::move(look));
+                EXPECT_FALSE(ran_after_close) << "the blocking thread was held until the handler ended";
                 co_return Result<void> {};
-            }(c));
+            }(c, closed));
             ASSERT_TRUE(outcome) << outcome.error().to_string();
             // Started, not finished: its handler still runs.
             auto started = wait_for_line(dir / ("started-" + tag));
             ASSERT_FALSE(started.empty()) << "the opener never ran";
-            EXPECT_FALSE(fs::exists(dir / ("closed-" + tag)));
+            EXPECT_FALSE(fs::exists(closed));
             pid_t pid = 0;
             pid_t sid = 0;
             ASSERT_EQ(std::sscanf(started.c_str(), "%d %d", &pid, &sid), 2) << started;

@@ -16,6 +16,8 @@
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 namespace zevrat::tasks::export_video {

@@ -186,7 +186,8 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         bool ended = false;
         double gone_after = -1;
         run([&]() -> asio::awaitable<void> {
-            auto spawned = co_await harness::BareLocalCapture::spawn(args_for({ monitor, "mic" }), true);
+            auto args = args_for({ monitor, "mic" });
+            auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args), true);
             ZV_CO_ASSERT(spawned);
             auto& child = spawned.value();
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));

@@ -76,8 +76,9 @@ TEST_F(HandlerTest, AStartThatTimesOutIsAnswered)
         EXPECT_TRUE(answered);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
-    EXPECT_EQ(m_out->all<out_msg::ErrorPacket>().front(),
-        (out_msg::ErrorPacket { std::nullopt, capture_error::Other { start_timed_out } }));
+    auto const errors = m_out->all<out_msg::ErrorPacket>();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { std::nullopt, capture_error::Other { start_timed_out } }));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "m1.wav"));
 }
 

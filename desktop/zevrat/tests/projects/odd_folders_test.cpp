@@ -185,7 +185,8 @@ TEST_F(OddFoldersTest, SameIdCopyIsRefused)
         EXPECT_EQ(opened.error().to_string(), "Failed to open project: " + refusal);
         co_await settle();
         EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
-        EXPECT_EQ(co_await loading_errors(), (std::vector<std::string> { refusal }));
+        std::vector<std::string> const refusals { refusal };
+        EXPECT_EQ(co_await loading_errors(), refusals);
         EXPECT_EQ(co_await name_in_store(original.id), "Unsaved");
         auto open = (co_await actor->open_projects()).value();
         EXPECT_EQ(open.size(), 1u);
@@ -333,7 +334,8 @@ TEST(OddFoldersHelper, ReadOnlyProject)
         EXPECT_TRUE(opened) << opened.error().to_string();
         co_await h.settle();
         EXPECT_TRUE((co_await h.actor->open_projects()).value().at(created.id).read_only);
-        EXPECT_EQ(co_await h.notifications(), (std::vector<std::string> { "Project opened read-only" }));
+        std::vector<std::string> const read_only_notice { "Project opened read-only" };
+        EXPECT_EQ(co_await h.notifications(), read_only_notice);
         co_await h.rename(created.id, "Unsaved");
         co_await rt::sleep(std::chrono::seconds(10));
         EXPECT_EQ(h.seen("project.storage_status.update Saving"), 0u);

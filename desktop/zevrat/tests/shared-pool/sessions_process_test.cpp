@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace zevrat::testing {
@@ -57,7 +58,8 @@ namespace {
             co_return;
         }
         auto const monitor = sources.value().front()->id();
-        auto handle = co_await harness::spawn(harness::args_for({ monitor, "mic" }));
+        auto args = harness::args_for({ monitor, "mic" });
+        auto handle = co_await harness::spawn(std::move(args));
         if (!handle) {
             ts::helper_say("failed: " + handle.error().to_string());
             co_return;
@@ -286,6 +288,7 @@ namespace {
                 std::vector<std::string> { session->take.path().string() }, session->environment()));
         for (auto& recorder : recorders)
             ASSERT_EQ(recorder->wait_for_line("recording", 120s).value_or("ended"), "recording");
+        auto const recording_since = std::chrono::steady_clock::now();
 
         // Both sessions' capture pools are in /dev/shm under names of their own.
         std::set<std::string> before[2];
@@ -314,6 +317,9 @@ namespace {
             for (auto const& name : before[i])
                 EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;
 
+        // The takes last a length of their own, three times the second of
+        // sound checked below, however soon the third process was done.
+        std::this_thread::sleep_until(recording_since + 3s);
         for (auto* session : sessions)
             ts::write_file(session->take.path() / "stop", "");
         double durations[2][2] {};

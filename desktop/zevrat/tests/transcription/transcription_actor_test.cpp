@@ -527,7 +527,8 @@ TEST_F(TranscriptionActorTest, DroppedModuleReplyFailsTheRequestOnly)
     builder.add(media("a")).add(media("b"));
     run({ builder.build() }, [this]() -> asio::awaitable<void> {
         SEND(request::TranscribeMedias { "p1", { "a", "b" } });
-        EXPECT_EQ(co_await settle(), (std::vector<std::string> { "p1/a Failed channel closed", "p1/b Failed channel closed" }));
+        std::vector<std::string> const failed { "p1/a Failed channel closed", "p1/b Failed channel closed" };
+        EXPECT_EQ(co_await settle(), failed);
         SEND(request::TranscribeMedias { "p1", { "b" } });
         {
             auto got = co_await next();
