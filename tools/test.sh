@@ -3,8 +3,8 @@
 # and runs every test in that tree, then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
 # then the further CI steps of tools/ci.d. Among them, beside the TSan tests,
-# every source of the tree, the benchmarks' included (never linked nor run),
-# is compiled on its own with g++ (tools/ci.d/gcc_sources.sh), which the
+# every test and benchmark source (never linked nor run) is compiled on its
+# own with g++ (tools/ci.d/gcc_sources.sh), which the
 # combined units of the clang trees cannot show. Prints the wall time of each
 # step as it ends and all of them at the end.
 #

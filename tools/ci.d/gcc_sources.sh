@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks that every source of every target compiles on its own with g++ 12:
+# Checks that every test and benchmark source compiles on its own with g++ 12:
 # the test trees build with clang and combine each target's sources into a
 # few translation units, where a source that misses an #include is given it
 # by the one before it, and g++ 12's coroutine faults never arise; the dev and
 # release presets build each source alone with g++. The whole tree, the
 # benchmarks included, is configured with g++ and without combined units into
-# build/gcc-sources, and each of its objects is checked by
+# build/gcc-sources, and each test, benchmark and test-helper object is checked by
 # tools/syntax-only.sh (parsing and template instantiation, no code, nothing
 # linked). Among what it meets: g++ 12 refuses a braced list of values with
 # destructors in a statement that awaits, such as `EXPECT_EQ(co_await names(),
@@ -29,9 +29,14 @@ cmake -S "$source_dir" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Check \
   -DCMAKE_C_COMPILER_LAUNCHER="$top/tools/syntax-only.sh" \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$top/tools/syntax-only.sh" \
   -DZEVRAT_UNITY=OFF -DZEVRAT_BENCH=ON -DZEVRAT_BENCH_CHECK=OFF >/dev/null
-# Every object of the tree (and the generated sources they need), but no
-# library or executable: the objects are empty files.
-mapfile -t objects < <(ninja -C "$tree" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ { print $1 }')
+# The objects of the test and benchmark sources and their helpers (and the
+# generated sources they need), but no library or executable: the objects
+# are empty files. The program's own sources are left to the dev and release
+# presets, which build each of them alone with g++: checking them here too
+# would double the step, past what a two-core run can hide beside the TSan
+# tests.
+mapfile -t objects < <(ninja -C "$tree" -t targets all | awk -F': ' '$2 ~ /^(C|CXX)_COMPILER__/ { print $1 }' \
+  | grep -E '(^|/)(tests|bench|harness|zevrat-test-support|zevrat-media-test-support)/')
 if ((${#objects[@]} == 0)); then
   echo "No object to check in $tree" >&2
   exit 1
@@ -42,4 +47,4 @@ ninja -C "$tree" -k 0 -j "${ZEVRAT_JOBS:-$(nproc)}" "${objects[@]}"
 if [[ -z "${ZEVRAT_GCC_SOURCES_TOP:-}" ]]; then
   python3 -m unittest discover -s "$top/tools/tests" -p 'test_gcc_sources.py'
 fi
-echo "Every source of the tree compiles on its own with g++ 12."
+echo "Every test and benchmark source compiles on its own with g++ 12."

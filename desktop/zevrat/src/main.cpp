@@ -12,6 +12,7 @@
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/json/format.hpp>
+#include <zevrat/net/http_client.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,9 @@ namespace {
 
     int run(int argc, char** argv)
     {
+        // Before anything else of the process uses OpenSSL.
+        if (auto ready = net::initialise(); ready.is_error())
+            fatal(ready.error().to_string());
         std::vector<std::string> args(argv, argv + argc);
         Cli cli = parse_command_line(std::move(args));
         std::string name = process_name(cli.command);

@@ -1,3 +1,4 @@
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/log/reader.hpp>
@@ -98,9 +99,7 @@ ResourceAnswer handle_service_request(std::string_view tag, std::vector<std::str
         return list_log_sessions(log_dir);
     if (tag == "get_logs")
         return get_logs(params, log_dir, options);
-    std::string quoted;
-    json::debug_string(quoted, tag);
-    return fail(Kind::BadRequest, "Unhandled service request: " + quoted);
+    return fail(Kind::BadRequest, "Unhandled service request: " + quoted_text(tag));
 }
 
 }

@@ -557,6 +557,11 @@ asio::awaitable<Result<Response>> HttpClient::send(Request request) const
     co_return co_await rt::spawn_blocking(std::move(job));
 }
 
+Result<void> initialise()
+{
+    return initialise_curl();
+}
+
 Result<void> check_header(Header const& header)
 {
     if (header.name.empty()

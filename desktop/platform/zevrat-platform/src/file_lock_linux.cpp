@@ -1,5 +1,7 @@
 #include <zevrat/platform/file_lock.hpp>
 
+#include <zevrat/base/text.hpp>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -24,6 +26,35 @@ namespace {
         if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
             return fmt::format("user {} (uid {})", found->pw_name, uid);
         return fmt::format("uid {}", uid);
+    }
+
+    bool is_plain_name(std::string_view name)
+    {
+        return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+    }
+
+    // The one way a lock file is opened: never through a link (O_NOFOLLOW:
+    // nothing is created where one points) and never waiting on a FIFO or a
+    // device. Read-write, made 0644 (less the umask) when missing, or as it
+    // is with `read_only`. Gives the handle, or the open's errno.
+    int open_lock_entry(int folder, char const* name, bool read_only, OwnedHandle& file)
+    {
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        file = OwnedHandle(read_only ? ::openat(folder, name, O_RDONLY | flags)
+                                     : ::openat(folder, name, O_RDWR | O_CREAT | flags, 0644));
+        return file.valid() ? 0 : errno;
+    }
+
+    // The lock file's status, once it is known to be a regular file; a
+    // folder, FIFO or device is refused with `<what>: not a regular file`.
+    Result<struct stat> regular_lock_file(OwnedHandle const& file, std::string const& what)
+    {
+        struct stat info { };
+        if (::fstat(file.get(), &info) != 0)
+            return Error::from_errno(what, errno);
+        if (!S_ISREG(info.st_mode))
+            return Error(what + ": not a regular file");
+        return info;
     }
 
 }
@@ -53,32 +84,27 @@ Result<std::optional<FileLock>> FileLock::try_lock(std::filesystem::path path, L
 Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view name)
 {
     auto path = folder.path() / name;
-    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
-        return Error(fmt::format("Failed to open the lock file {}: not a file name", path.native()));
+    auto const what = fmt::format("Failed to open the lock file {}", path.native());
+    if (!is_plain_name(name))
+        return Error(what + ": not a file name");
     std::string text(name);
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    OwnedHandle file(::openat(folder.handle(), text.c_str(), O_RDWR | O_CREAT | flags, 0644));
-    if (!file.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    OwnedHandle file;
+    int error = open_lock_entry(folder.handle(), text.c_str(), false, file);
+    if (error == EACCES || error == EPERM || error == EROFS) {
         // flock needs no write access: a lock file this user may only read
         // still takes part.
-        file = OwnedHandle(::openat(folder.handle(), text.c_str(), O_RDONLY | flags));
-        if (!file.valid() && errno == ENOENT)
+        error = open_lock_entry(folder.handle(), text.c_str(), true, file);
+        if (error == ENOENT)
             return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt, {} };
-        if (!file.valid() && (errno == EACCES || errno == EPERM)) {
-            int error = errno;
+        if (error == EACCES || error == EPERM) {
             struct stat entry { };
             if (::fstatat(folder.handle(), text.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
                 return LockAttempt { LockAttempt::Found::Forbidden, std::nullopt, owner_name(entry.st_uid) };
-            errno = error;
         }
     }
-    if (!file.valid()) {
-        int error = errno;
-        return Error::from_errno(fmt::format("Failed to open the lock file {}", path.native()), error);
-    }
-    struct stat info { };
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return Error(fmt::format("Failed to open the lock file {}: not a regular file", path.native()));
+    if (error)
+        return Error::from_errno(what, error);
+    ZV_TRY(auto info, regular_lock_file(file, what));
     // The mode the creation asked for went through the umask; a user with a
     // narrow one would keep everyone else out of the folder's lock for good.
     struct stat folder_info { };
@@ -116,27 +142,18 @@ namespace {
         while (::fcntl(fd, command, &range) != 0) {
             int error = errno;
             if (error != EINTR)
-                return Error::from_errno(fmt::format("Failed to lock {:?}", path.native()), error);
+                return Error::from_errno(fmt::format("Failed to lock {}", quoted_text(path.native())), error);
         }
         return {};
     }
 
-    // Never through a link (O_NOFOLLOW: nothing is created where one points)
-    // and never waiting on a FIFO or device, which are then refused.
     Result<OwnedHandle> open_byte_lock_file(int folder, char const* name, std::filesystem::path const& path)
     {
-        OwnedHandle file(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-        if (!file.valid()) {
-            int error = errno;
-            return Error::from_errno(fmt::format("Failed to open {:?}", path.native()), error);
-        }
-        struct stat info { };
-        if (::fstat(file.get(), &info) != 0) {
-            int error = errno;
-            return Error::from_errno(fmt::format("Failed to open {:?}", path.native()), error);
-        }
-        if (!S_ISREG(info.st_mode))
-            return Error(fmt::format("Failed to open {:?}: not a regular file", path.native()));
+        auto const what = fmt::format("Failed to open {}", quoted_text(path.native()));
+        OwnedHandle file;
+        if (int error = open_lock_entry(folder, name, false, file))
+            return Error::from_errno(what, error);
+        ZV_TRY_VOID(regular_lock_file(file, what));
         return file;
     }
 
@@ -174,8 +191,8 @@ Result<ByteLock> ByteLock::lock_shared(Folder const& folder, std::string_view na
 Result<ByteLock> ByteLock::lock_in(Folder const& folder, std::string_view name, short type, int command)
 {
     auto path = folder.path() / name;
-    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
-        return Error(fmt::format("Failed to open {:?}: not a file name", path.native()));
+    if (!is_plain_name(name))
+        return Error(fmt::format("Failed to open {}: not a file name", quoted_text(path.native())));
     std::string text(name);
     ZV_TRY(auto file, open_byte_lock_file(folder.handle(), text.c_str(), path));
     ZV_TRY_VOID(lock_byte_zero(file.get(), type, command, path));

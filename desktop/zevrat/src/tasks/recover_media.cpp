@@ -54,12 +54,16 @@ namespace {
         if (std::filesystem::file_size(input, size_error) == 0 && !size_error)
             return Error(std::string(empty_recording));
         auto duration = recovery::recover({ input, output, std::move(progress) });
-        if (duration.is_error()) {
+        if (duration.is_error() || duration.value() <= 0) {
             // An unfinished copy holds nothing the input does not: only the
             // input is kept for another try.
             std::error_code ignored;
             std::filesystem::remove(output, ignored);
         }
+        // Headers alone (a video cut short before its first fragment) hold
+        // no recording either.
+        if (duration && duration.value() <= 0)
+            return Error(std::string(empty_recording));
         return duration;
     }
 

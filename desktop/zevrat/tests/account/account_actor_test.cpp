@@ -323,7 +323,8 @@ namespace {
             // one past 1 MiB is refused before it is decoded or stored.
             { "a user record past 1 MiB", 200,
                 R"({"id":"u3","email":")" + std::string(1024 * 1024, 'e') + R"(","picture_url":null})", std::nullopt,
-                "Failed to refresh account data: Response body exceeds 1048576 bytes", "s-1" },
+                "Failed to refresh account data: Response body of 1048617 bytes announced, above the bound of 1048576 bytes",
+                "s-1" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);

@@ -103,7 +103,7 @@ namespace {
     }
 
     // A receiver that is gone: one error line, nothing else. A launcher
-    // failure reaches the frame the same way.
+    // failure reaches the frame the same way, and a notification besides.
     TEST(ForwardingHandlers, FailuresReachTheFrameOnce)
     {
         EffectsFixture f;
@@ -113,6 +113,10 @@ namespace {
 
         f.dispatch(command_of(Kind::RequestOpenFileInFolder { "/nonexistent/zevrat/file.mov" }));
         ASSERT_TRUE(f.logged("Failed to dispatch command: Failed to open file in folder"));
+        // The user is told of it once, in a notification.
+        auto told = f.next(*f.commands);
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->kind.get_if<Kind::NotificationCreate>()) << told->kind.name();
 
         f.project_requests.reset();
         f.dispatch(command_of(Kind::RequestProjectOpen { "/tmp/p", std::nullopt, true }));

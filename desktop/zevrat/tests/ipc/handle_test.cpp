@@ -317,7 +317,7 @@ namespace {
 
                 ipc::IpcPort port { manager.name(), registered.channel.id() };
                 auto shell = ipc::ChildProcess::spawn("/bin/sh",
-                    { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" 2> \"$3\" & echo $! > \"$2\"; wait",
+                    { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" > \"$3\" 2>&1 & echo $! > \"$2\"; wait",
                         zevrat::test_support::zevrat_binary().string(), port.to_string(), pid_file.string(),
                         err_file.string() });
                 ZV_CO_ASSERT(shell.has_value());

@@ -281,6 +281,7 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
         test_support::TempDir out { "local-capture-cut" };
         std::vector<LocalCaptureServiceMessage> seen;
         std::optional<ipc::ExitStatus> ended;
+        double held_video = 0;
         auto args = args_for({ monitor, "mic" });
         // The limit counts the capture's shared frame buffers too: a part of
         // the screen keeps each of them below it.
@@ -306,15 +307,29 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
             ZV_CO_ASSERT(recording);
             if (c.ending != Ending::FileSizeLimit) {
                 (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
-                if (c.ending == Ending::Killed)
+                // What a kill keeps is what the file held: the kill waits
+                // until a copy of the file decodes to 1.5 s, however slowly
+                // a loaded machine encodes.
+                if (c.ending == Ending::Killed) {
+                    for (int look = 0; look < 60 && held_video < 1.5; ++look) {
+                        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 500ms);
+                        std::filesystem::copy_file(out / "screen.mp4", out / "held.mp4",
+                            std::filesystem::copy_options::overwrite_existing);
+                        held_video = decoded_video(out / "held.mp4");
+                    }
+                    ZV_CO_ASSERT(held_video >= 1.5);
                     ZV_CO_ASSERT(child.kill());
+                }
                 if (c.ending == Ending::ConnectionClosed)
                     child.close_connection();
             }
-            // A failed write ends the service, after its error.
-            if (c.ending == Ending::FileSizeLimit)
+            // A failed write ends its source only: the take goes on until
+            // the main process goes, which then ends the service.
+            if (c.ending == Ending::FileSizeLimit) {
                 (void)co_await receive_until(
                     child.messages(), seen, [&] { return !all<out_msg::ErrorPacket>(seen).empty(); }, 60s);
+                child.close_connection();
+            }
             ended = co_await child.exited_within(20s);
         });
         if (HasFatalFailure())
@@ -328,10 +343,9 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
             EXPECT_TRUE(ended->success()) << ended->describe();
             break;
         case Ending::FileSizeLimit: {
-            // The write that failed ends the service with an error, after
-            // the main process was told which source could not be written.
-            // The sound, the larger file, reaches the limit first.
-            EXPECT_FALSE(ended->success());
+            // The main process was told which source could not be written:
+            // the sound, the larger file, reaches the limit first.
+            EXPECT_TRUE(ended->success()) << ended->describe();
             auto errors = all<out_msg::ErrorPacket>(seen);
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.front().source, std::optional<std::string>("mic"));
@@ -346,11 +360,12 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
         // frame can take most of a second to come under the sanitizers, and
         // the last half second may be lost. Under TSan, beside the other
         // tests on a busy machine, the screen also drops frames on the way
-        // (1.45 s seen), so there only a second is asked for.
+        // (1.45 s seen), so there only a second is asked for. A killed take
+        // keeps at least what its file held just before the kill.
 #if defined(ZEVRAT_SANITIZE_THREAD)
-        constexpr double least_video = 1.0;
+        double const least_video = c.ending == Ending::Killed ? held_video : 1.0;
 #else
-        constexpr double least_video = 1.5;
+        double const least_video = c.ending == Ending::Killed ? held_video : 1.5;
 #endif
         double const video = decoded_video(out / "screen.mp4");
         EXPECT_GE(video, least_video);

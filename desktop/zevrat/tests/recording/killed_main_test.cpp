@@ -7,6 +7,8 @@
 
 #include "../main/page_steps.hpp"
 
+#include <zevrat/test_support/temp_dir.hpp>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -89,6 +91,15 @@ steps(async () => {
         }
     };
 
+    // Whether a take's file got any of its samples before the kill: a sound
+    // file past its header, a video with a fragment (its headers come first).
+    bool holds_samples(fs::path const& file)
+    {
+        if (file.extension() == ".wav")
+            return fs::file_size(file) > 44;
+        return test_support::read_file(file).find("moof") != std::string::npos;
+    }
+
     // Killed 0.5 s and 1 s after the capture reported the take recording,
     // before the 5 s auto-save could have run.
     TEST_F(KilledMain, ATakeKilledInItsFirstSecondIsRecovered)
@@ -128,7 +139,7 @@ steps(async () => {
             for (auto const& file : fs::directory_iterator(medias)) {
                 if (file.path().extension() == ".cursor")
                     continue;
-                outcomes[file.path().stem().string()] = fs::file_size(file.path()) > 0
+                outcomes[file.path().stem().string()] = holds_samples(file.path())
                     ? "Ready+"
                     : "Error(Nothing of the recording was written before it was cut short)";
             }

@@ -1,5 +1,6 @@
 #include "session_id.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/log/gc.hpp>
@@ -50,9 +51,7 @@ void run(std::filesystem::path const& log_dir, std::size_t keep_sessions)
     for (auto& name : names.value()) {
         auto number = parse_session_number(name);
         if (!number) {
-            std::string quoted;
-            json::debug_string(quoted, name);
-            ZV_WARN(target, "Skipping invalid session directory GC: {}", quoted);
+            ZV_WARN(target, "Skipping invalid session directory GC: {}", quoted_text(name));
             continue;
         }
         candidates.push_back({ std::move(name), *number });

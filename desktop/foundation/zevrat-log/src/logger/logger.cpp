@@ -1,5 +1,6 @@
 #include "session_id.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/log/file_output.hpp>
 #include <zevrat/log/gc.hpp>
@@ -88,9 +89,7 @@ Result<void> init(LoggerConfig config)
         // The id becomes a path component: only a session number may name the
         // folder, so a crafted value cannot point outside the log folder.
         if (!is_session_id(session_id)) {
-            std::string quoted;
-            json::debug_string(quoted, session_id);
-            report_file_output_failure(Error("Invalid log session id: " + quoted));
+            report_file_output_failure(Error("Invalid log session id: " + quoted_text(session_id)));
         } else {
             auto file = FileOutput::create(config.max_level, config.process_name, *config.log_dir / session_id);
             if (file)

@@ -216,6 +216,13 @@ private:
     std::uint64_t m_written = 0;
 };
 
+// Sets up libcurl and its TLS library for the process. The first request does
+// it too, but a process that uses the TLS library for anything else first
+// (the account's sealed session) calls it at its start: OpenSSL then keeps
+// its state through exit, so a transfer still running on a thread nobody
+// joins cannot crash the exiting process.
+Result<void> initialise();
+
 // Refuses a header whose name is not an HTTP token or whose value holds a
 // control byte other than tab: "Invalid header name: ..." / "Invalid value for
 // header <name>".

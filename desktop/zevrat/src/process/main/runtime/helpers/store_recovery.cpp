@@ -2,6 +2,7 @@
 
 #include "process/main/runtime/actors/notification/notification.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -98,9 +99,7 @@ Result<OpenedStore> open_store(std::filesystem::path const& path, sqlite_manager
 asio::awaitable<void> tell_replaced(std::string_view target, actors::command::CommandSender commands, std::string title,
     std::filesystem::path kept, std::string reason)
 {
-    std::string quoted;
-    json::debug_string(quoted, kept.native());
-    ZV_WARN(target, "{}; the old file was kept as {}: {}", title, quoted, reason);
+    ZV_WARN(target, "{}; the old file was kept as {}: {}", title, quoted_text(kept.native()), reason);
     actors::notification::NewNotification notice;
     notice.title = std::move(title);
     notice.description = "The old file was kept as " + kept.native() + ".";

@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/cache/cache_actor.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/tasks/table.hpp>
 #include "util/directory.hpp"
 #include "version.hpp"
@@ -460,7 +461,7 @@ Result<void> remove_stale_folders(std::vector<fs::path> const& folders)
     for (auto const& folder : folders) {
         if (list.size() > 1)
             list += ", ";
-        json::debug_string(list, folder.string());
+        append_quoted_text(list, folder.string());
     }
     list += "]";
     ZV_INFO(target, "Removing stale cache folders: {}", list);
@@ -468,9 +469,7 @@ Result<void> remove_stale_folders(std::vector<fs::path> const& folders)
     for (auto const& folder : folders) {
         // Quoted like the list: a folder name is anyone's, and a line feed in
         // it must not split the record.
-        std::string quoted;
-        json::debug_string(quoted, folder.string());
-        ZV_INFO(target, "Removing cache folder: {}", quoted);
+        ZV_INFO(target, "Removing cache folder: {}", quoted_text(folder.string()));
         auto parent = platform::Folder::open(folder.parent_path());
         auto removed = parent.is_error() ? Result<void>(std::move(parent).error())
                                          : parent.value().remove_tree(folder.filename().string());

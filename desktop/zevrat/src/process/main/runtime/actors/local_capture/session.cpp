@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/local_capture/session.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
@@ -24,13 +25,6 @@ namespace {
     namespace main_message = service::local_capture_main;
     namespace source_configuration = service::source_configuration;
 
-    std::string debug_quoted(std::string_view text)
-    {
-        std::string out;
-        json::debug_string(out, text);
-        return out;
-    }
-
     std::string debug_text(LocalCaptureSourceSpecRequest const& spec)
     {
         std::string configuration = "None";
@@ -47,7 +41,7 @@ namespace {
             }
         }
         return fmt::format(
-            "LocalCaptureSourceSpecRequest {{ source: {}, configuration: {} }}", debug_quoted(spec.source), configuration);
+            "LocalCaptureSourceSpecRequest {{ source: {}, configuration: {} }}", quoted_text(spec.source), configuration);
     }
 
     std::string debug_text(SourceSpecs const& specs)
@@ -507,7 +501,7 @@ std::string user_text(LocalCaptureError const& error)
 std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))
-        return "Other(" + debug_quoted(other->message) + ")";
+        return "Other(" + quoted_text(other->message) + ")";
     static constexpr std::string_view names[]
         = { "SourceNotFound", "InitializationSourceTimeout", "ReadySourcePacketTimeout", "MacSCKTimeout" };
     return std::string(names[error.index()]);

@@ -4,6 +4,7 @@
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "util/wait.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/store/lookup.hpp>
@@ -24,13 +25,6 @@ namespace {
     using Kind = store::commands::CommandKind;
     constexpr char const* target = log_target;
     constexpr std::array<char const*, 4> extensions { ".mp4", ".mov", ".wav", ".m4a" };
-
-    std::string debug(std::string_view text)
-    {
-        std::string out;
-        json::debug_string(out, text);
-        return out;
-    }
 
     bool is_file(fs::path const& path)
     {
@@ -89,7 +83,7 @@ namespace {
     asio::awaitable<void> tell_strays(CommandSender& commands, fs::path const& folder, std::vector<std::string> const& strays)
     {
         constexpr std::size_t named = 10;
-        ZV_WARN(target, "Found {} files that belong to no media in {}", strays.size(), debug(folder.string()));
+        ZV_WARN(target, "Found {} files that belong to no media in {}", strays.size(), quoted_text(folder.string()));
         std::string names;
         for (std::size_t at = 0; at < strays.size() && at < named; ++at)
             names += (at ? ", " : "") + strays[at];
@@ -110,7 +104,7 @@ namespace {
     asio::awaitable<Result<void>> resolve(store_manager::StoreManager const& store_manager, CommandSender& commands,
         MediaRecovery& recovery, MediaActorOptions const& options, ResolveMediasRequest request)
     {
-        ZV_INFO(target, "Resolving medias for project: {}", debug(request.project_id));
+        ZV_INFO(target, "Resolving medias for project: {}", quoted_text(request.project_id));
         std::vector<store::Media> medias;
         {
             auto state_lock = store_manager.state();
@@ -124,7 +118,7 @@ namespace {
         auto folder = request.project_path / "medias";
         std::error_code code;
         if (!fs::is_directory(fs::status(folder, code)))
-            co_return Error("Medias folder not found in path: " + debug(folder.string()));
+            co_return Error("Medias folder not found in path: " + quoted_text(folder.string()));
         ZV_INFO(target, "Found {} medias, mapping locations", medias.size());
 
         std::optional<FoundMedias> found;
@@ -234,13 +228,13 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
             }
         }
         if (!file) {
-            auto error = "No media file found for media: " + debug(media.id);
-            ZV_ERROR(target, "Error finding media file for media: {}, error: {}", debug(media.id), error);
+            auto error = "No media file found for media: " + quoted_text(media.id);
+            ZV_ERROR(target, "Error finding media file for media: {}, error: {}", quoted_text(media.id), error);
             found.commands.push_back(media_command(
                 Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
             continue;
         }
-        ZV_INFO(target, "Found media file for media: {}, path: {}", debug(media.id), debug(file->string()));
+        ZV_INFO(target, "Found media file for media: {}, path: {}", quoted_text(media.id), quoted_text(file->string()));
         std::optional<std::string> cursor;
         if (auto track = folder / (media.id + ".cursor"); is_file(track))
             cursor = track.string();

@@ -45,6 +45,7 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -273,8 +274,6 @@ private:
     CommandSender m_commands;
 };
 
-// The quoted form of an id in log and error texts: "...", with escapes.
-std::string quoted_text(std::string_view text);
 
 // `text` as the actor's log records and error texts show it: whole when it is
 // short; else its first and last `keep` bytes, cut between UTF-8

@@ -49,13 +49,6 @@ namespace {
 
 }
 
-std::string quoted_text(std::string_view text)
-{
-    std::string out;
-    json::debug_string(out, text);
-    return out;
-}
-
 std::string bounded_text(std::string_view text, std::size_t keep)
 {
     // The note is shorter than what it stands for, so a text just above the
