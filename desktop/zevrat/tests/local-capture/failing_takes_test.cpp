@@ -24,17 +24,6 @@ void limit_file_sizes(int pid, std::optional<std::uintmax_t> bytes)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Whether an `Other` error of `source` says `text`.
-bool error_of(harness::Messages const& seen, std::string const& source, std::string const& text)
-{
-    for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
-        auto const* other = std::get_if<capture_error::Other>(&packet.error);
-        if (packet.source == source && other && other->message.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Whether every source of the take has given its first sample: their start
 // offsets go out then.
 bool take_begun(harness::Messages const& seen)

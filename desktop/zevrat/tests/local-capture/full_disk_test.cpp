@@ -61,16 +61,6 @@ namespace {
         std::string m_error;
     };
 
-    bool failure_says(harness::Messages const& seen, std::string const& source, std::string const& text)
-    {
-        for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
-            auto const* other = std::get_if<capture_error::Other>(&packet.error);
-            if (packet.source == source && other && other->message.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
     std::size_t errors_of(harness::Messages const& seen, std::string const& source)
     {
         std::size_t count = 0;
@@ -157,7 +147,7 @@ namespace {
         if (HasFatalFailure())
             return;
 
-        EXPECT_TRUE(failure_says(seen, monitor, "No space left on device"));
+        EXPECT_TRUE(error_of(seen, monitor, "No space left on device"));
         EXPECT_EQ(errors_of(seen, monitor), 1u);
         EXPECT_EQ(errors_of(seen, "mic"), 0u);
 

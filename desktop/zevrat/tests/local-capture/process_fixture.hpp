@@ -38,6 +38,17 @@ using harness::ready_seen;
 using harness::receive_until;
 namespace out_msg = local_capture_service;
 
+// Whether an `Other` error of `source` says `text`.
+inline bool error_of(harness::Messages const& seen, std::string const& source, std::string const& text)
+{
+    for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+        auto const* other = std::get_if<capture_error::Other>(&packet.error);
+        if (packet.source == source && other && other->message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The end of a decoded video (its last frame's time plus its length),
 // measured from its first frame.
 inline double decoded_video(std::filesystem::path const& file)

@@ -80,8 +80,10 @@ struct RecoveryTest : ::testing::Test {
     }
 };
 
+// Recovering, the repaired length, then Ready: a media is never Ready
+// without its length.
 std::vector<std::string> const succeeded { "project.recovery_dialog.medias.add", "media.status.update",
-    "media.status.update", "media.duration.update" };
+    "media.duration.update", "media.status.update" };
 
 TEST_F(RecoveryTest, ASuccessfulRecoveryShowsRecoveringThenReadyWithTheDuration)
 {

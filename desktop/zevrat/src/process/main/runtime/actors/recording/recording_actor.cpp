@@ -131,17 +131,24 @@ namespace recording_loop {
         log_send_failure("start recording", co_await commands.send(start_recording_command()));
     }
 
+    // The name the user knows a source by, when the store has it.
+    asio::awaitable<std::optional<std::string>> source_name(
+        std::optional<std::string> const& source_id, store_manager::StoreManager& store)
+    {
+        if (!source_id)
+            co_return std::nullopt;
+        auto state = store.state();
+        auto guard = co_await state->read();
+        auto const& sources = guard->store.root.app.sources;
+        if (auto found = sources.find(*source_id); found != sources.end())
+            co_return found->second.name;
+        co_return std::nullopt;
+    }
+
     asio::awaitable<void> show_error_dialog(std::optional<std::string> source_id, store_manager::StoreManager store,
         std::shared_ptr<dialog::DialogBackend> dialogs, command::CommandSender commands)
     {
-        std::optional<std::string> name;
-        if (source_id) {
-            auto state = store.state();
-            auto guard = co_await state->read();
-            auto const& sources = guard->store.root.app.sources;
-            if (auto found = sources.find(*source_id); found != sources.end())
-                name = found->second.name;
-        }
+        auto const name = co_await source_name(source_id, store);
         std::string text = name ? fmt::format("An error occurred while recording '{}'. We recommend stopping the "
                                               "recording to avoid data loss. Do you want to stop the recording?",
                                       *name)
@@ -163,14 +170,7 @@ namespace recording_loop {
     asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, std::string reason,
         store_manager::StoreManager store, command::CommandSender commands)
     {
-        std::optional<std::string> name;
-        if (source_id) {
-            auto state = store.state();
-            auto guard = co_await state->read();
-            auto const& sources = guard->store.root.app.sources;
-            if (auto found = sources.find(*source_id); found != sources.end())
-                name = found->second.name;
-        }
+        auto const name = co_await source_name(source_id, store);
         notification::NewNotification notice;
         notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
         notice.description = std::move(reason);

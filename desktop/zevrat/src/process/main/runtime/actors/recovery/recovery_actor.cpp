@@ -207,12 +207,14 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
         co_return;
     }
     ZV_INFO(log_target, "Recovery successful for media_id: {}", media_id);
-    auto ready = status_command(store::MediaStatus(store::MediaStatus::Ready {}), media_id, project_id);
-    if ((co_await commands.send(std::move(ready))).is_error())
-        co_return;
+    // The length first: whoever sees the media `Ready` sees it with its
+    // repaired length.
     auto duration = media_command(
         CommandKind(CommandKind::MediaDurationUpdate { result.value()->duration }), media_id, project_id);
-    (void)co_await commands.send(std::move(duration));
+    if ((co_await commands.send(std::move(duration))).is_error())
+        co_return;
+    auto ready = status_command(store::MediaStatus(store::MediaStatus::Ready {}), media_id, project_id);
+    (void)co_await commands.send(std::move(ready));
 }
 
 }
