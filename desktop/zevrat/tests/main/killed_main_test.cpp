@@ -5,7 +5,7 @@
 // yet written a byte of is told as such). The first start makes the
 // project's folder, parents included, as `create_if_not_exist` asks.
 
-#include "../main/page_steps.hpp"
+#include "page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 
