@@ -314,7 +314,10 @@ TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
         ZV_CO_ASSERT(started);
         for (double captured : { 10.2, 11.0, 12.0 })
             packet(m_capture->low, display, frame_at(captured));
-        co_await settle();
+        // The stop comes once the encoder has the frames it is to keep: what
+        // is asked here is the pause, not a stop racing the last frame.
+        bool encoded = co_await eventually([&] { return m_encoders->calls_of("screen.mp4").size() >= 2; });
+        ZV_CO_ASSERT(encoded);
         LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
         (void)co_await driver.main.send(std::move(stop));
         bool finished = co_await eventually([&] { return !m_out->all<out_msg::MediaUpdates>().empty(); });

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -428,6 +429,12 @@ TEST_F(ModuleActorTest, AnEndMidDownloadLeavesNoModel)
         (void)co_await rt::spawn_blocking(std::move(wait));
     });
     EXPECT_FALSE(fs::exists(model()));
+    // The abandoned transfer ends on a thread of its own, which then removes
+    // its partial file; the next run starts once it has, or once it plainly
+    // never will.
+    auto const let_go = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(partial()) && std::chrono::steady_clock::now() < let_go)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.configure([](ModelServer& s) { s.mode = ModelServer::Mode::Whole; });
     with_actor(options(), [](ModuleActorHandle handle) -> asio::awaitable<void> {
         auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
