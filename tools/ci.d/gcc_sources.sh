@@ -28,6 +28,8 @@ cmake -S "$source_dir" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Check \
   -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 \
   -DCMAKE_C_COMPILER_LAUNCHER="$top/tools/syntax-only.sh" \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$top/tools/syntax-only.sh" \
+  -DCMAKE_C_LINKER_LAUNCHER="$top/tools/link-nothing.sh" \
+  -DCMAKE_CXX_LINKER_LAUNCHER="$top/tools/link-nothing.sh" \
   -DZEVRAT_UNITY=OFF -DZEVRAT_BENCH=ON -DZEVRAT_BENCH_CHECK=OFF >/dev/null
 # The objects of the test and benchmark sources and their helpers (and the
 # generated sources they need), but no library or executable: the objects

@@ -135,6 +135,9 @@ TEST(KeptProjectsHelper, Table)
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             (void)co_await h.newly_told();
+            // What was told, read before it is compared: g++ 12 cannot build
+            // a list of values with destructors in a statement that awaits.
+            std::vector<Told> told;
             switch (c.row) {
             case Row::DeleteCopyOfOpenProject: {
                 auto original = co_await h.create();
@@ -171,7 +174,8 @@ TEST(KeptProjectsHelper, Table)
                 for (char const* gone : { "project.zvproj", ".zvproj.lock", "project.zvproj-journal" })
                     EXPECT_FALSE(fs::exists(folder / gone)) << gone;
                 EXPECT_FALSE(fs::exists(folder / "medias" / media_name));
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project folder kept",
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Project folder kept",
                     "The project was deleted, but its folder " + folder.string()
                         + " was kept: it holds files that are not part of the project (medias/notes.txt, thesis)." } }));
                 break;
@@ -216,7 +220,8 @@ TEST(KeptProjectsHelper, Table)
                 if (!opened)
                     break;
                 EXPECT_EQ(co_await h.read_only(target.id), true);
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project opened read-only",
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Project opened read-only",
                     "Its project file has other names (hard links), through which another window may be writing it, "
                     "so changes to it will not be saved: " + folder.string() } }));
                 co_await h.rename(target.id, "Not saved");
@@ -253,7 +258,8 @@ TEST(KeptProjectsHelper, Table)
                 if (!opened)
                     break;
                 EXPECT_EQ(co_await h.read_only(created.id), true);
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project opened read-only",
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Project opened read-only",
                     "Its lock file " + lock.string() + " belongs to uid 4242, and this user may not open it, so changes "
                     "to it will not be saved: " + created.path.string() } }));
                 EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
@@ -272,7 +278,8 @@ TEST(KeptProjectsHelper, Table)
                 if (deleted)
                     break;
                 EXPECT_EQ(deleted.error().to_string(), "Failed to delete project: " + reason);
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project could not be deleted", reason } }));
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Project could not be deleted", reason } }));
                 EXPECT_EQ(sqlite_name(created.path), "Untitled");
                 break;
             }
@@ -286,7 +293,8 @@ TEST(KeptProjectsHelper, Table)
                 if (deleted)
                     break;
                 EXPECT_EQ(deleted.error().to_string(), reason);
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Medias could not be deleted", reason } }));
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Medias could not be deleted", reason } }));
                 break;
             }
             case Row::DuplicateSkipsLinkOut: {
@@ -297,7 +305,8 @@ TEST(KeptProjectsHelper, Table)
                 if (!copy)
                     break;
                 EXPECT_TRUE(fs::is_empty(copy.value().path / "medias"));
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Medias not copied", "The medias folder "
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Medias not copied", "The medias folder "
                     + medias.string() + " is a link that leads outside the project folder, so the copy has none of its files." } }));
                 break;
             }
@@ -308,7 +317,8 @@ TEST(KeptProjectsHelper, Table)
                 auto opened = co_await h.actor->open(created.path, std::nullopt);
                 EXPECT_TRUE(opened) << opened.error().to_string();
                 EXPECT_TRUE(fs::is_directory(fs::symlink_status(created.path / "medias")));
-                EXPECT_EQ(co_await h.newly_told(), (std::vector<Told> { { "Project medias folder made again",
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Project medias folder made again",
                     "The medias folder of the project in " + created.path.string() + " was missing. It was made again, "
                     "empty: the project's recordings are offline until their files are put back there." } }));
                 break;
