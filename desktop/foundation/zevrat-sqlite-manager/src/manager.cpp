@@ -1,20 +1,15 @@
 #include <zevrat/sqlite_manager/manager.hpp>
 
 #include <zevrat/base/check.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zevrat::sqlite_manager {
 
@@ -218,20 +213,8 @@ Result<void> Transaction::commit()
 
 namespace {
 
-    struct OwnedFd {
-        explicit OwnedFd(int value)
-            : fd(value)
-        {
-        }
-        ~OwnedFd()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        OwnedFd(OwnedFd const&) = delete;
-        OwnedFd& operator=(OwnedFd const&) = delete;
-        int fd;
-    };
+    // The first bytes of every SQLite database file.
+    constexpr std::string_view sqlite_magic { "SQLite format 3\0", 16 };
 
 }
 
@@ -239,19 +222,11 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
 {
     // The header first, by hand: SQLite would take an empty file, or a short
     // one, for a new database.
-    {
-        OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.fd < 0)
-            return Error::from_errno("Failed to open " + path.string(), errno);
-        struct stat info { };
-        if (::fstat(file.fd, &info) != 0)
-            return Error::from_errno("Failed to read " + path.string(), errno);
-        constexpr std::string_view magic { "SQLite format 3\0", 16 };
-        std::array<char, 16> head {};
-        if (!S_ISREG(info.st_mode) || ::pread(file.fd, head.data(), head.size(), 0) != 16
-            || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
-            return Error(std::string(not_sqlite_message));
-    }
+    auto start = platform::read_file_start(path, sqlite_magic.size(), not_sqlite_message);
+    if (start.is_error() && start.error().message() != not_sqlite_message)
+        return std::move(start).error().context("Failed to open " + path.string());
+    if (start.is_error() || start.value().bytes != sqlite_magic)
+        return Error(std::string(not_sqlite_message));
 
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(
@@ -277,20 +252,15 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
 
 bool database_is_unusable(std::filesystem::path const& path, Migrations const& migrations)
 {
-    {
-        OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat info { };
-        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-            return false;
-        // SQLite takes an empty file for a new database.
-        if (info.st_size == 0)
-            return false;
-        constexpr std::string_view magic { "SQLite format 3\0", 16 };
-        std::array<char, 16> head {};
-        if (::pread(file.fd, head.data(), head.size(), 0) != 16
-            || std::memcmp(head.data(), magic.data(), magic.size()) != 0)
-            return true;
-    }
+    // Not a regular file, or not to be read now: not ours to call damaged.
+    auto start = platform::read_file_start(path, sqlite_magic.size(), not_sqlite_message);
+    if (start.is_error())
+        return false;
+    // SQLite takes an empty file for a new database.
+    if (start.value().size == 0)
+        return false;
+    if (start.value().bytes != sqlite_magic)
+        return true;
 
     // Only SQLite's own word that the file is damaged counts; busy, locked,
     // permission and I/O failures may pass.

@@ -404,4 +404,29 @@ Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::st
     return handle;
 }
 
+Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular)
+{
+    ZV_TRY(auto handle, open_regular_file(path, not_regular));
+    auto failed = [&](int error) {
+        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
+    };
+    struct stat status { };
+    if (::fstat(handle.get(), &status) != 0)
+        return failed(errno);
+    FileStart start { static_cast<std::uint64_t>(status.st_size), std::string(count, '\0') };
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(handle.get(), start.bytes.data() + got, count - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    start.bytes.resize(got);
+    return start;
+}
+
 }

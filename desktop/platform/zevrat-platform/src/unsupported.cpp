@@ -332,5 +332,9 @@ Result<void> set_environment_variable(std::string const&, std::string const&)
     return unsupported("Environment variables");
 }
 void unset_environment_variable(std::string const&) { }
+Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std::string_view)
+{
+    return unsupported("Reading files");
+}
 
 }

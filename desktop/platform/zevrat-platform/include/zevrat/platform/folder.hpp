@@ -125,4 +125,12 @@ bool may_write(std::filesystem::path const& path);
 // refused with `not_regular` as the message.
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular);
 
+// The size of the regular file at `path` and its first `count` bytes (fewer
+// when the file is shorter), opened as `open_regular_file` opens it.
+struct FileStart {
+    std::uint64_t size = 0;
+    std::string bytes;
+};
+Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
+
 }
