@@ -430,6 +430,11 @@ asio::awaitable<void> sleep(Duration duration)
     co_await sleep_until(clock_of(executor).now() + duration);
 }
 
+asio::awaitable<void> yield_now()
+{
+    co_await detail::yield_once();
+}
+
 asio::awaitable<void> sleep_until(TimePoint deadline)
 {
     auto executor = co_await asio::this_coro::executor;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using namespace zevrat;
@@ -152,4 +153,35 @@ TEST(Select, WakesOnTheReadyBranchOrTheTimeout)
         EXPECT_EQ(dropped.index(), 1u);
         EXPECT_TRUE(std::get<1>(dropped).is_error());
     }(clock));
+}
+
+// A loop whose branch is always ready finds a value at every `select` and
+// never suspends: a task spawned beside it on the same worker runs only once
+// the loop yields.
+TEST(Select, AnAlwaysReadyLoopLetsOtherTasksRunOnlyWhenItYields)
+{
+    auto runtime = test_support::current_thread();
+    auto turns_before_the_other_ran = [&](bool yields) {
+        return runtime->block_on([](bool yields) -> asio::awaitable<int> {
+            auto executor = co_await asio::this_coro::executor;
+            auto [tx, rx] = rt::bounded<int>(4);
+            auto ran = std::make_shared<bool>(false);
+            // Started at once, it waits behind the loop from its first turn.
+            rt::spawn(executor, "beside the loop", [](std::shared_ptr<bool> ran) -> asio::awaitable<void> {
+                co_await rt::yield_now();
+                *ran = true;
+            }(ran));
+            int turn = 0;
+            for (; turn < 100 && !*ran; ++turn) {
+                (void)tx.try_send(turn);
+                auto event = co_await rt::select(rx);
+                EXPECT_EQ(std::get<0>(event), turn);
+                if (yields)
+                    co_await rt::yield_now();
+            }
+            co_return turn;
+        }(yields));
+    };
+    EXPECT_EQ(turns_before_the_other_ran(false), 100);
+    EXPECT_LE(turns_before_the_other_ran(true), 1);
 }

@@ -351,6 +351,31 @@ TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)
         (std::vector<out_msg::ErrorPacket> { { "screen", capture_error::Other { "disk full" } } }));
 }
 
+// The pointer moving over a screen recorded without a cursor track costs the
+// take nothing: both files are finished and the service goes on.
+TEST_F(HandlerTest, CursorEventsOfATakeWithoutACursorTrackAreLeftOut)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        ZV_CO_ASSERT(co_await started_take(driver, mic, display));
+        packet(m_capture->low, display, frame_at(1.0));
+        ZV_CO_ASSERT(m_capture->extras.send(
+            { { cursor::CursorEventKind::Move, 5.0f, 6.0f, 100.0f, 50.0f, at_seconds(1.01), cursor::CursorShape::Arrow },
+                display }));
+        packet(m_capture->high, mic, chunk_at(1.0));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
+        ZV_CO_ASSERT(finished);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().back().updates.size(), 2u);
+    EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
+}
+
 // A take nobody stopped is finished when the handler ends, whatever ended
 // it: the main process gone, an exit, or an exit after a worker whose file
 // could not be written ended mid-take. That worker costs only its source:

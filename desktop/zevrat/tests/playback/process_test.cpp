@@ -95,26 +95,59 @@ namespace {
         return std::chrono::duration<double>(to - from).count();
     }
 
+    // The session's clock stops while a source lags (it waits for the
+    // source's samples instead of skipping them), so every frame after a lag
+    // comes that much later than its time says. A frame's offset is its
+    // arrival past the first frame's less its time past the first frame's;
+    // the lag by a frame is the largest offset up to it (none before the
+    // first lag).
+    struct Pace {
+        std::vector<Arrived> seen;
+        std::vector<double> offsets;
+        std::vector<double> lags;
+
+        double lag() const { return lags.empty() ? 0.0 : lags.back(); }
+    };
+
+    Pace pace_of(Frames const& frames, std::string const& channel, Clock::time_point from, Clock::time_point to)
+    {
+        Pace pace;
+        pace.seen = frames.of(channel, from, to);
+        double lag = 0;
+        for (auto const& frame : pace.seen) {
+            auto const& first = pace.seen.front();
+            double const offset = seconds_between(first.arrival, frame.arrival) - (frame.time - first.time);
+            lag = std::max(lag, offset);
+            pace.offsets.push_back(offset);
+            pace.lags.push_back(lag);
+        }
+        return pace;
+    }
+
+    // The longest the session may wait for its sources in all: a clock that
+    // stopped for longer, or ran slow throughout, is a fault.
+    constexpr double lag_limit = 0.4 * slack;
+
     // The frames of `channel` from `start` for `seconds`: at least 27 a
-    // second, each between 0.2 s before and 0.1 s after its due time (the
-    // start plus its time past the first one's `first_time`); under the
-    // sanitizers a `slack`th of the frames and `slack` times the bounds.
-    void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double first_time,
-        double seconds)
+    // second, none more than 0.2 s before its due time (the first frame's
+    // arrival plus its time past the first one's, later by the lags before
+    // it), no lag longer than `lag_limit` in all; under the sanitizers a
+    // `slack`th of the frames and `slack` times the bounds.
+    void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double seconds)
     {
         SCOPED_TRACE(channel);
         auto const end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        auto seen = frames.of(channel, start, end);
-        EXPECT_GE(static_cast<double>(seen.size()), 27.0 / slack * seconds) << seen.size() << " frames";
-        int early = 0, late = 0;
+        auto const pace = pace_of(frames, channel, start, end);
+        EXPECT_GE(static_cast<double>(pace.seen.size()), 27.0 / slack * seconds) << pace.seen.size() << " frames";
+        int early = 0;
         double worst = 0;
-        for (auto const& frame : seen) {
-            double const offset = seconds_between(start, frame.arrival) - (frame.time - first_time);
-            early += offset < -0.2 * slack;
-            late += offset > 0.1 * slack;
-            worst = std::abs(offset) > std::abs(worst) ? offset : worst;
+        for (std::size_t i = 1; i < pace.seen.size(); ++i) {
+            double const ahead = pace.lags[i - 1] - pace.offsets[i];
+            early += ahead > 0.2 * slack;
+            worst = std::max(worst, ahead);
         }
-        EXPECT_EQ(early + late, 0) << early << " early, " << late << " late; worst " << worst << " s";
+        EXPECT_EQ(early, 0) << early << " early; the earliest " << worst << " s";
+        EXPECT_LE(pace.lag(), lag_limit) << "the frames fell " << pace.lag() << " s behind their times";
     }
 
     class PlaybackProcessTest : public zevrat::testing::IpcTest {
@@ -232,11 +265,24 @@ namespace {
         send(Kind::RequestPlaybackPlay {});
         // The store's time follows the wall clock while playing, to the end,
         // both counted from the first report of the play (the play request
-        // reaches the service later on a busy machine).
+        // reaches the service later on a busy machine), less the time the
+        // session waited for its sources meanwhile, as its frames show: a
+        // frame that is due and has not come yet is a wait going on.
+        auto lag_by = [&](Clock::time_point instant) { return pace_of(frames, "playback", play_start, instant).lag(); };
+        auto waited_by = [&](Clock::time_point instant) {
+            auto const pace = pace_of(frames, "playback", play_start, instant);
+            if (pace.seen.empty())
+                return 0.0;
+            auto const& first = pace.seen.front();
+            auto const& newest = pace.seen.back();
+            double const next_due = newest.time + 1.0 / 30 - first.time;
+            return std::max(pace.lag(), seconds_between(first.arrival, instant) - next_due);
+        };
         std::vector<std::string> drifts;
         int playing_checks = 0;
         std::optional<store::Playback> last;
         std::optional<std::pair<Clock::time_point, double>> first_report;
+        double lag_at_first_report = 0;
         while (seconds_between(play_start, Clock::now()) < played_seconds + 10) {
             std::this_thread::sleep_for(100ms);
             auto const now = Clock::now();
@@ -247,9 +293,10 @@ namespace {
                 continue;
             if (!first_report) {
                 first_report.emplace(now, last->time);
+                lag_at_first_report = waited_by(now);
                 continue;
             }
-            auto const elapsed = seconds_between(first_report->first, now);
+            auto const elapsed = seconds_between(first_report->first, now) - (waited_by(now) - lag_at_first_report);
             if (elapsed < 0.3)
                 continue;
             ++playing_checks;
@@ -262,10 +309,11 @@ namespace {
         EXPECT_GE(playing_checks, 15) << "the store showed Playing only " << playing_checks << " times";
         EXPECT_TRUE(drifts.empty()) << drifts.size() << " drifts, the first " << drifts.front();
         ASSERT_TRUE(first_report) << "the store never showed Playing";
-        EXPECT_NEAR(seconds_between(first_report->first, ended_at), played_seconds - first_report->second, 0.25 * slack);
+        EXPECT_NEAR(seconds_between(first_report->first, ended_at) - (lag_by(ended_at) - lag_at_first_report),
+            played_seconds - first_report->second, 0.25 * slack);
         double const kept = last->time;
         EXPECT_NEAR(kept, played_seconds, 0.05);
-        expect_paced(frames, "playback", play_start, 0.0, played_seconds - 0.1);
+        expect_paced(frames, "playback", play_start, played_seconds - 0.1);
 
         // The sound was played inside the service, into the default sink.
         auto const recorded = recording.samples();
@@ -305,7 +353,7 @@ namespace {
         std::this_thread::sleep_for(500ms);
         auto const first = frames.of("ms", player_start, Clock::now()).back();
         std::this_thread::sleep_for(2500ms);
-        expect_paced(frames, "ms", first.arrival, first.time, 2.0);
+        expect_paced(frames, "ms", first.arrival, 2.0);
         auto const now = player();
         EXPECT_EQ(now.status, store::PlayerStatus::Playing) << "one autoplay, never paused";
         EXPECT_NEAR(now.duration, media_seconds, 0.1);

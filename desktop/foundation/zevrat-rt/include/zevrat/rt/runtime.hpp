@@ -285,6 +285,11 @@ asio::awaitable<TimePoint> now();
 asio::awaitable<void> sleep(Duration duration);
 asio::awaitable<void> sleep_until(TimePoint deadline);
 
+// Lets the tasks already queued on the current worker run before the caller
+// goes on. A loop whose `select` always finds a branch ready never suspends
+// otherwise, and the tasks that feed its other branches wait as long.
+asio::awaitable<void> yield_now();
+
 // A timer branch of `select`. `Timeout::after(d)` counts from the start of the
 // `select` call that takes it (a loop that selects again restarts it);
 // `Timeout::at(t)` is a fixed deadline.

@@ -396,6 +396,12 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             if (auto* packet = std::get_if<capture::CapturePacket>(received)) {
                 ++handler.status.total_packets;
                 ZV_CO_TRY_VOID(handler.handle_packet(*packet));
+                // Behind on its packets (a loaded machine), the loop would
+                // find one ready at every turn and never let the intake of
+                // the main process's messages run: a pause or a stop would
+                // be taken in, and take effect, only once the backlog was
+                // gone.
+                co_await rt::yield_now();
             } else if (auto* lagged = std::get_if<rt::Lagged>(received)) {
                 handler.status.lagged_packets += lagged->missed;
                 ++handler.status.total_packets;
@@ -410,6 +416,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             auto& received = std::get<4>(event);
             if (auto* cursor = std::get_if<capture::CursorPacket>(&received)) {
                 ZV_CO_TRY_VOID(handler.handle_cursor_event(*cursor));
+                co_await rt::yield_now(); // as for the capture packets
             } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
                 ZV_WARN(handler_target, "Lagged {} packets from extras capture", lagged->missed);
             } else {

@@ -263,7 +263,9 @@ Result<void> RecordingSession::on_audio_sample(std::string const& source, sample
 
 Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& event)
 {
-    if (!event.source)
+    // A take that tracks no cursor takes no cursor events; one that tracks
+    // some screens' cursors must know each event's screen.
+    if (!event.source || m_cursor_workers.empty())
         return {};
     auto source = event.source->id();
     if (!m_encode_worker_index.contains(source))
