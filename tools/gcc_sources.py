@@ -119,23 +119,27 @@ class Keys:
     read once for all sources, each include resolved once per search path."""
 
     def __init__(self, source, tree, compiler_version, ignored_options):
-        self.roots = [(os.path.normpath(tree) + os.sep, "@tree/"), (os.path.normpath(source) + os.sep, "")]
+        # Each tree's folder, the prefix the list gives its files and the
+        # placeholder its path becomes in a command. The build tree comes
+        # first: it may lie inside the source tree.
+        self.roots = [(os.path.normpath(tree), "@tree/", "@tree"), (os.path.normpath(source), "", "@source")]
         self.compiler_version = compiler_version
         self.ignored_options = ignored_options
         self.scanned = {}
         self.resolved = {}
+        self.searches = {}
 
     def name(self, path):
         """The path as the list writes it, or None outside both trees."""
-        for root, placeholder in self.roots:
-            if path.startswith(root):
-                return placeholder + path[len(root):]
+        for root, prefix, _ in self.roots:
+            if path.startswith(root + os.sep):
+                return prefix + path[len(root) + 1:]
         return None
 
     def placeholders(self, text):
         """`text` with the build tree's and the source tree's paths replaced."""
-        for root, placeholder in self.roots:
-            text = text.replace(root[:-1], placeholder.rstrip("/") or "@source")
+        for root, _, placeholder in self.roots:
+            text = text.replace(root, placeholder)
         return text
 
     def scan(self, path):
@@ -149,17 +153,18 @@ class Keys:
         return self.scanned[path]
 
     def resolve(self, folder, quoted, name, search):
-        """The file `#include` names, searched as g++ does (the including file's
-        folder, then -iquote, for quotes; then -I, -isystem, -idirafter), or None
-        where it is not in the trees (a system header)."""
-        memo = (folder if quoted else None, quoted, name, search[0])
+        """The file `#include` names, searched as g++ does (for quotes the
+        including file's folder, then the -iquote folders; then the other
+        folders of `search`), or None where it is not in the trees (a system
+        header). `search` is (its number, -iquote folders, other folders)."""
+        number, quote_folders, folders = search
+        memo = (folder if quoted else None, quoted, name, number)
         if memo not in self.resolved:
             found = None
             if os.path.isabs(name):
                 candidates = [name]
             else:
-                dirs = ([folder, *search[1]] if quoted else []) + list(search[2])
-                candidates = [os.path.join(d, name) for d in dirs]
+                candidates = [os.path.join(d, name) for d in ((folder, *quote_folders) if quoted else ()) + folders]
             for candidate in candidates:
                 if os.path.isfile(candidate):
                     found = os.path.normpath(candidate)
@@ -167,9 +172,11 @@ class Keys:
             self.resolved[memo] = found if found is not None and self.name(found) is not None else None
         return self.resolved[memo]
 
-    def key(self, entry, searches):
+    def key(self, entry):
         """The source's key, or None when a file it reaches has a computed include."""
-        args = shlex.split(entry["command"])
+        command = entry["command"]
+        # shlex is slow, and needed only where the shell would unquote.
+        args = shlex.split(command) if any(c in command for c in "'\"\\$`") else command.split()
         if args and args[0].endswith("syntax-only.sh"):
             args = args[1:]
         directory = entry["directory"]
@@ -198,10 +205,8 @@ class Keys:
         source = os.path.normpath(os.path.join(directory, entry["file"]))
         # -I folders come before -isystem ones, and -idirafter ones last,
         # whatever their order on the command line.
-        ordered = folders["-I"] + folders["-isystem"] + folders["-idirafter"]
-        quote_dirs = folders["-iquote"]
-        search_key = (tuple(quote_dirs), tuple(ordered))
-        search = searches.setdefault(search_key, (len(searches), *search_key))
+        search = (tuple(folders["-iquote"]), tuple(folders["-I"] + folders["-isystem"] + folders["-idirafter"]))
+        search = self.searches.setdefault(search, (len(self.searches), *search))
         closure = set()
         pending = [source] + [f for f in forced if self.name(f) is not None and os.path.isfile(f)]
         while pending:
@@ -259,14 +264,13 @@ def main():
 
     version = subprocess.run([COMPILER, "--version"], check=True, capture_output=True, text=True).stdout.splitlines()[0]
     keys = Keys(source, tree, version, os.environ.get("CCACHE_IGNOREOPTIONS", "").split())
-    searches = {}
     list_path = os.path.join(source, LIST)
     before = read_list(list_path)
     listed = {line.split(" ", 1)[0] for line in before.splitlines() if line.strip()}
     current = {}
     unchecked = []
     for path, entry in sorted(entries.items()):
-        key = keys.key(entry, searches)
+        key = keys.key(entry)
         name = keys.name(path) or path
         if key is not None:
             current[name] = key
