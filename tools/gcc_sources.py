@@ -4,9 +4,10 @@
 not in the list of checked sources.
 
 The tree is configured with g++ 12 and without combined units; of what ninja
-would build, only the generated files the compiles need are made (their
-commands run directly, so that the libraries and tools those targets wait for
-are not built), then each source is checked by tools/syntax-only.sh.
+would build, only the generated files the compiles need are made (from a build
+file of their own, so that the libraries and tools those targets wait for are
+not built), then each source is checked by tools/syntax-only.sh (where the
+same check passed before, on this machine, it skips it: the stamps it keeps).
 
 A source's key is the hash of the compiler's version, of its compile command
 (output and dependency-file paths dropped, the checkout and the tree replaced
@@ -101,7 +102,10 @@ def generate(tree, jobs):
     if read_list(build_file) != text:
         with open(build_file, "w", encoding="utf-8") as f:
             f.write(text)
-    subprocess.run(["ninja", "-C", tree, "-f", "generated.ninja", "-j", str(jobs)], check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run(["ninja", "-C", tree, "-f", "generated.ninja", "-j", str(jobs)], capture_output=True, text=True)
+    if done.returncode:
+        sys.stdout.write(done.stdout + done.stderr)
+        raise SystemExit(f"The generated files of {tree} could not be made")
 
 
 def compiles(tree):
@@ -283,7 +287,8 @@ def main():
             if output:
                 sys.stdout.write(output)
             if status:
-                failed.append(keys.name(os.path.normpath(os.path.join(entry["directory"], entry["file"]))))
+                path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+                failed.append(keys.name(path) or path)
                 print(f"FAILED: {failed[-1]}", flush=True)
 
     relative_list = os.path.relpath(list_path, source)
