@@ -6,8 +6,8 @@ not in the list of checked sources.
 The tree is configured with g++ 12 and without combined units; of what ninja
 would build, only the generated files the compiles need are made (from a build
 file of their own, so that the libraries and tools those targets wait for are
-not built), then each source is checked by tools/syntax-only.sh (where the
-same check passed before, on this machine, it skips it: the stamps it keeps).
+not built), then each source is checked by tools/syntax-only.sh (which skips
+a check that passed before on this machine, by the stamps it keeps).
 
 A source's key is the hash of the compiler's version, of its compile command
 (output and dependency-file paths dropped, the checkout and the tree replaced
