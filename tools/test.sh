@@ -3,10 +3,12 @@
 # and runs every test in that tree, then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
 # then the further CI steps of tools/ci.d. Among them, beside the TSan tests,
-# every test and benchmark source (never linked nor run) is compiled on its
-# own with g++ (tools/ci.d/gcc_sources.sh), which the
-# combined units of the clang trees cannot show. Prints the wall time of each
-# step as it ends and all of them at the end.
+# every source, the tests and benchmarks included (never linked nor run), is
+# compiled on its own with g++ (tools/ci.d/gcc_sources.sh), which the combined
+# units of the clang trees cannot show; only the sources whose key the
+# committed list tools/ci.d/gcc-sources.checked lacks are compiled, and a
+# passing run rewrites that list for the developer to commit. Prints the wall
+# time of each step as it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
 # more at a time than there are CPUs); the configure steps and the few TSan
