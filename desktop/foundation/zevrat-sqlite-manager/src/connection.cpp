@@ -1,11 +1,9 @@
 #include <zevrat/sqlite_manager/connection.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <sqlite3.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -219,9 +217,7 @@ Result<std::unique_ptr<Connection>> Connection::open(
     // account database holds a session token, so every database file is
     // created private to its owner before SQLite opens it. When this fails
     // (for example the folder is missing), SQLite's own open reports it.
-    int fd = ::open(absolute.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    (void)platform::create_private_file(absolute);
 
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;

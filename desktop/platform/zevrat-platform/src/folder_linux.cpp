@@ -386,12 +386,20 @@ bool may_write(std::filesystem::path const& path)
     return ::access(path.c_str(), W_OK) == 0;
 }
 
+namespace {
+
+    // A failed call on the caller's own file, with the caller's path in its
+    // own form: not quoted.
+    Error file_error(int error, std::filesystem::path const& path)
+    {
+        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
+    }
+
+}
+
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular)
 {
-    // The caller's own path, in the caller's own form: not quoted.
-    auto failed = [&](int error) {
-        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
-    };
+    auto failed = [&](int error) { return file_error(error, path); };
     OwnedHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!handle.valid())
         return failed(errno);
@@ -407,9 +415,7 @@ Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::st
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular)
 {
     ZV_TRY(auto handle, open_regular_file(path, not_regular));
-    auto failed = [&](int error) {
-        return Error(fmt::format("{} (os error {}): {}", std::strerror(error), error, path.native()));
-    };
+    auto failed = [&](int error) { return file_error(error, path); };
     struct stat status { };
     if (::fstat(handle.get(), &status) != 0)
         return failed(errno);
@@ -427,6 +433,12 @@ Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t
     }
     start.bytes.resize(got);
     return start;
+}
+
+bool create_private_file(std::filesystem::path const& path)
+{
+    OwnedHandle handle(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return handle.valid();
 }
 
 }

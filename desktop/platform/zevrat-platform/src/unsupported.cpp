@@ -337,4 +337,6 @@ Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std
     return unsupported("Reading files");
 }
 
+bool create_private_file(std::filesystem::path const&) { return false; }
+
 }

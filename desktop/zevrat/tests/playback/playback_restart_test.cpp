@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 namespace zevrat::process::main::runtime::actors::playback {
 namespace {
 
@@ -124,6 +127,36 @@ namespace {
         return out;
     }
 
+    // The playback actor over `fakes`' services, on a store that holds the
+    // project "p" made by `make`; none when the IPC manager cannot start.
+    struct Started {
+        PlaybackActorHandle actor;
+        rt::Receiver<GenericCommand> commands; // what the actor sent the store
+        rt::Receiver<rt::TimePoint> starts;    // each service start
+    };
+
+    asio::awaitable<std::optional<Started>> started_actor(store_manager::StoreManager& store,
+        std::filesystem::path const& ipc_folder, std::shared_ptr<FakeServices> const& fakes, store::Project project)
+    {
+        auto executor = co_await asio::this_coro::executor;
+        project.id = "p";
+        EXPECT_TRUE(co_await store.handle_command(
+            GenericCommand { CommandKind(CommandKind::ProjectCreate { std::move(project) }) }));
+        auto ipc = co_await ipc::IpcManager::start(ipc_folder);
+        EXPECT_TRUE(ipc.has_value());
+        if (!ipc)
+            co_return std::nullopt;
+        auto [commands, command_receiver] = rt::bounded<GenericCommand>(1000);
+        auto [started, started_receiver] = rt::bounded<rt::TimePoint>(100);
+        fakes->started = std::move(started);
+        PlaybackActorOptions options;
+        options.spawn_service = FakeServices::spawner(fakes);
+        auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(), store,
+                               std::move(commands), std::nullopt },
+            std::move(options));
+        co_return Started { std::move(actor), std::move(command_receiver), std::move(started_receiver) };
+    }
+
     TEST(PlaybackRestart, AServiceCrashingAtEachStartWaitsLongerEachTime)
     {
         test_support::CapturedLog log(zevrat::log::Level::Debug);
@@ -132,26 +165,14 @@ namespace {
         fakes->crash_at_once = 8;
         auto runtime = test_support::current_thread(rt::Clock::manual());
         runtime->block_on([&]() -> asio::awaitable<void> {
-            auto executor = co_await asio::this_coro::executor;
             store_manager::StoreManager store;
             store::Project project;
-            project.id = "p";
             project.render_target.width = 64;
             project.render_target.height = 36;
-            EXPECT_TRUE(co_await store.handle_command(
-                GenericCommand { CommandKind(CommandKind::ProjectCreate { std::move(project) }) }));
-            auto ipc = co_await ipc::IpcManager::start(ipc_folder.path());
-            EXPECT_TRUE(ipc.has_value());
-            if (!ipc)
+            auto started = co_await started_actor(store, ipc_folder.path(), fakes, std::move(project));
+            if (!started)
                 co_return;
-            auto [commands, command_receiver] = rt::bounded<GenericCommand>(1000);
-            auto [started, started_receiver] = rt::bounded<rt::TimePoint>(100);
-            fakes->started = std::move(started);
-            PlaybackActorOptions options;
-            options.spawn_service = FakeServices::spawner(fakes);
-            auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
-                                   store, std::move(commands), std::nullopt },
-                std::move(options));
+            auto& [actor, command_receiver, started_receiver] = *started;
 
             EXPECT_TRUE(actor.register_project("p"));
             // Eight crashes at once, then a ninth start that stays up.
@@ -187,24 +208,12 @@ namespace {
         fakes->reported = store::PlaybackStatus::Playing;
         auto runtime = test_support::current_thread(rt::Clock::manual());
         runtime->block_on([&]() -> asio::awaitable<void> {
-            auto executor = co_await asio::this_coro::executor;
             store_manager::StoreManager store;
             store::Project project;
-            project.id = "p";
-            EXPECT_TRUE(co_await store.handle_command(
-                GenericCommand { CommandKind(CommandKind::ProjectCreate { std::move(project) }) }));
-            auto ipc = co_await ipc::IpcManager::start(ipc_folder.path());
-            EXPECT_TRUE(ipc.has_value());
-            if (!ipc)
+            auto started = co_await started_actor(store, ipc_folder.path(), fakes, std::move(project));
+            if (!started)
                 co_return;
-            auto [commands, command_receiver] = rt::bounded<GenericCommand>(1000);
-            auto [started, started_receiver] = rt::bounded<rt::TimePoint>(100);
-            fakes->started = std::move(started);
-            PlaybackActorOptions options;
-            options.spawn_service = FakeServices::spawner(fakes);
-            auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
-                                   store, std::move(commands), std::nullopt },
-                std::move(options));
+            auto& [actor, command_receiver, started_receiver] = *started;
 
             EXPECT_TRUE(actor.register_project("p"));
             // Two crashes, the second followed by a wait, then a start that stays up.

@@ -133,4 +133,10 @@ struct FileStart {
 };
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
 
+// Makes `path` an empty file that only its owner may read and write, unless
+// an entry (a link included) is there already; whether it made one. A
+// program that opens the path next by its own means then finds the file
+// private, whatever mode it would have given it.
+bool create_private_file(std::filesystem::path const& path);
+
 }
