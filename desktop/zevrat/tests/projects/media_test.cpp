@@ -231,6 +231,24 @@ TEST_F(MediaTest, RecordingIsRecoveredAfterItsLocation)
         });
 }
 
+// Only the medias the project held when it was loaded are resolved: a take
+// recorded since keeps its media as its recording left it.
+TEST_F(MediaTest, MediasAddedSinceTheLoadAreLeftToTheirRecording)
+{
+    touch(medias / "rec.mp4");
+    touch(medias / "new.mp4");
+    auto recording = store::MediaStatus(store::MediaStatus::Recording {});
+    run(project_with({ media_of("rec", recording), media_of("new", recording) }), true,
+        [this]() -> asio::awaitable<void> {
+            std::vector<std::string> loaded { "rec" };
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path, std::move(loaded)));
+            co_await rt::sleep(150ms);
+            EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "rec", true } }));
+            EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "media.location.update" }));
+            EXPECT_TRUE(log.contains("Found 1 medias, mapping locations"));
+        });
+}
+
 // Nobody applies the locations: after 2 s the wait gives up, and recovery
 // is still asked.
 TEST_F(MediaTest, RecoveryRunsAfterTheTimeOut)

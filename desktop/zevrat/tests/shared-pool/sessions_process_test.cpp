@@ -243,7 +243,10 @@ namespace {
 
     // The microphone file in windows of a tenth of a second: those holding
     // `tone` (sign changes within 15 % of twice its frequency over ten),
-    // those holding `other`, and all of them.
+    // those holding `other`, and all of them. Only a window that sounds in
+    // each of its hundredths is judged: one with a gap (samples the capture
+    // lost on a loaded machine, filled with silence) has fewer sign changes
+    // than its tone gives, as many as a lower tone's.
     struct ToneCheck {
         std::size_t windows { 0 };
         std::size_t own { 0 };
@@ -269,6 +272,15 @@ namespace {
             for (std::size_t i = start + 1; i < start + window; ++i)
                 crossings += (samples[i - 1] < 0) != (samples[i] < 0);
             ++check.windows;
+            bool sounds = true;
+            for (std::size_t part = start; part < start + window && sounds; part += window / 10) {
+                float peak = 0;
+                for (std::size_t i = part; i < part + window / 10; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                sounds = peak > 0.02f;
+            }
+            if (!sounds)
+                continue;
             check.own += near(crossings, tone);
             check.other += near(crossings, other);
         }

@@ -64,7 +64,7 @@ asio::awaitable<Result<void>> prepare_project(std::shared_ptr<media::MediaActorH
     ZV_CO_TRY_VOID(co_await send_command(commands, std::move(insert), std::nullopt));
 
     if (media)
-        ZV_CO_TRY_VOID(co_await media->resolve_medias(project.id, project.path));
+        ZV_CO_TRY_VOID(co_await media->resolve_medias(project.id, project.path, std::move(project.media_ids)));
     co_return Result<void> {};
 }
 

@@ -106,6 +106,7 @@ namespace {
     {
         ZV_INFO(target, "Resolving medias for project: {}", quoted_text(request.project_id));
         std::vector<store::Media> medias;
+        std::vector<store::Media> others; // added since the load: no file of theirs is a stray
         {
             auto state_lock = store_manager.state();
             auto state = co_await state_lock->read();
@@ -113,7 +114,8 @@ namespace {
             if (!project)
                 co_return Error("Project not found for media resolution");
             for (auto const& [id, media] : project->medias)
-                medias.push_back(media);
+                (!request.loaded || std::ranges::find(*request.loaded, id) != request.loaded->end() ? medias : others)
+                    .push_back(media);
         }
         auto folder = request.project_path / "medias";
         std::error_code code;
@@ -123,8 +125,14 @@ namespace {
 
         std::optional<FoundMedias> found;
         try {
-            auto job = [medias = std::move(medias), folder, id = request.project_id] {
-                return MediaActor::find_media_file(medias, folder, id);
+            auto job = [medias = std::move(medias), others = std::move(others), folder, id = request.project_id] {
+                auto found = MediaActor::find_media_file(medias, folder, id);
+                if (!others.empty()) {
+                    auto every = medias;
+                    every.insert(every.end(), others.begin(), others.end());
+                    found.strays = stray_files(every, folder);
+                }
+                return found;
             };
             found.emplace(co_await rt::spawn_blocking(std::move(job)));
         } catch (std::exception const& failure) {
@@ -268,9 +276,10 @@ MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, st
 {
 }
 
-asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(std::string project_id, fs::path project_path)
+asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(
+    std::string project_id, fs::path project_path, std::optional<std::vector<std::string>> loaded)
 {
-    ResolveMediasRequest request { std::move(project_id), std::move(project_path) };
+    ResolveMediasRequest request { std::move(project_id), std::move(project_path), std::move(loaded) };
     co_return co_await m_sender.send(std::move(request));
 }
 

@@ -42,6 +42,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ using zevrat::tasks::compute_waveform::ComputeWaveformTask;
 struct ResolveMediasRequest {
     std::string project_id;
     fs::path project_path;
+    // The medias the project held when it was loaded; none: all it holds.
+    // A media added since (a take recorded at once) is its recording's own.
+    std::optional<std::vector<std::string>> loaded;
 };
 
 // Hands a media whose recording or recovery was cut short to recovery;
@@ -130,7 +134,8 @@ public:
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
-    asio::awaitable<Result<void>> resolve_medias(std::string project_id, fs::path project_path);
+    asio::awaitable<Result<void>> resolve_medias(
+        std::string project_id, fs::path project_path, std::optional<std::vector<std::string>> loaded = std::nullopt);
 
     // "waveform", "thumbnail" and "take_thumbnail", case and all.
     bool matches(zevrat::window::ResourceRequest const& request) const override;

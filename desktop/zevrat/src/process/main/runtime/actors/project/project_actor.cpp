@@ -20,6 +20,14 @@ namespace zevrat::process::main::runtime::actors::project {
 
 namespace {
 
+    std::vector<std::string> media_ids_of(store::Project const& project)
+    {
+        std::vector<std::string> ids;
+        for (auto const& [id, media] : project.medias)
+            ids.push_back(id);
+        return ids;
+    }
+
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
     constexpr char const* target = log_target;
@@ -513,7 +521,7 @@ namespace {
 
     asio::awaitable<Result<ProjectMetadata>> Actor::put_into_service(ProjectHandle handle, store::Project project)
     {
-        ProjectMetadata metadata { project.id, handle.root, project.name };
+        ProjectMetadata metadata { project.id, handle.root, project.name, media_ids_of(project) };
         handle.saved = project;
         m_handles.insert_or_assign(project.id, std::move(handle));
         // What the store holds may differ from the file's project until the
@@ -592,7 +600,8 @@ namespace {
                 auto const* store = &handle.store;
                 auto read_name = [store] { return store->read_name(); };
                 ZV_CO_TRY(auto name, co_await blocking(std::move(read_name)));
-                co_return ProjectMetadata { id, directory, std::move(name) };
+                // Its medias were resolved when it was opened: none is again.
+                co_return ProjectMetadata { id, directory, std::move(name), {} };
             }
         }
 

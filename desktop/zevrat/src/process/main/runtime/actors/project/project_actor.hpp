@@ -61,6 +61,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zevrat::process::main::runtime::actors::project {
 
@@ -121,6 +122,8 @@ struct ProjectMetadata {
     std::string id;
     fs::path path;
     std::string name;
+    // The ids of the medias the project held when it was loaded.
+    std::vector<std::string> media_ids;
 
     // ProjectMetadata { id: "...", path: "...", name: "..." }
     std::string debug() const;
