@@ -211,6 +211,11 @@ namespace {
 
     // How far a media's reported duration may be from its file's: a frame.
     constexpr double duration_tolerance = 1.0 / 30.0;
+    // For sound, a tenth of a second: the microphone's times follow the
+    // clock and its file the samples, and a sound server that delivers ahead
+    // of the clock (on a loaded machine) has its times moved back to the
+    // clock, leaving the file some tens of milliseconds longer.
+    constexpr double sound_tolerance = 0.1;
 
     // The commands every actor of a runtime sends, seen on their way to the
     // command actor: `run` is given the far end of a queue this tap fills.
@@ -430,7 +435,8 @@ namespace {
             // A paused second left in would add a whole second.
             EXPECT_GT(*media.duration, 1.5);
             EXPECT_LT(*media.duration, 4.5);
-            EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration, duration_tolerance);
+            EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
+                recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
             if (recorded[i].kind == store::MediaKind::Audio) {
                 EXPECT_EQ(probed["streams"][0]["codec_name"], "pcm_f32le");
             } else {
@@ -608,7 +614,8 @@ namespace {
                 EXPECT_LT(duration, before_pause + after_resume + 0.6);
                 auto file = media.ends_with("screen") ? folder / "one-screen.mp4" : folder / "one-mic.wav";
                 auto probed = media_test_support::probe(file);
-                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration, duration_tolerance);
+                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), duration,
+                    media.ends_with("screen") ? duration_tolerance : sound_tolerance);
             }
 
             // Killed mid-take: a crash, and a new process for the same sources.
