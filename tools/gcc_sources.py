@@ -53,6 +53,19 @@ def ninja(tree, *args):
     return subprocess.run(["ninja", "-C", tree, *args], check=True, capture_output=True, text=True).stdout
 
 
+def fetched_folder(tree):
+    """The tree's ZEVRAT_CACHE_DIR (tools/install-deps.sh's fetched files,
+    which differs between machines and users), if it has one."""
+    try:
+        with open(os.path.join(tree, "CMakeCache.txt"), encoding="utf-8") as cache:
+            for line in cache:
+                if line.startswith("ZEVRAT_CACHE_DIR:"):
+                    return line.split("=", 1)[1].strip() or None
+    except OSError:
+        pass
+    return None
+
+
 def configure(top, source, tree):
     launcher = os.path.join(top, "tools", "syntax-only.sh")
     linker = os.path.join(top, "tools", "link-nothing.sh")
@@ -122,11 +135,14 @@ class Keys:
     """Computes the sources' keys; each file's text, includes and digest are
     read once for all sources, each include resolved once per search path."""
 
-    def __init__(self, source, tree, compiler_version, ignored_options):
+    def __init__(self, source, tree, compiler_version, ignored_options, fetched=None):
         # Each tree's folder, the prefix the list gives its files and the
         # placeholder its path becomes in a command. The build tree comes
         # first: it may lie inside the source tree.
         self.roots = [(os.path.normpath(tree), "@tree/", "@tree"), (os.path.normpath(source), "", "@source")]
+        # The folder of the files fetched from outside the archive: commands
+        # name it (a model's path as a definition), no source includes from it.
+        self.fetched = os.path.normpath(fetched) if fetched else None
         self.compiler_version = compiler_version
         self.ignored_options = ignored_options
         self.scanned = {}
@@ -144,6 +160,8 @@ class Keys:
         """`text` with the build tree's and the source tree's paths replaced."""
         for root, _, placeholder in self.roots:
             text = text.replace(root, placeholder)
+        if self.fetched:
+            text = text.replace(self.fetched, "@fetched")
         return text
 
     def scan(self, path):
@@ -267,7 +285,7 @@ def main():
         return 1
 
     version = subprocess.run([COMPILER, "--version"], check=True, capture_output=True, text=True).stdout.splitlines()[0]
-    keys = Keys(source, tree, version, os.environ.get("CCACHE_IGNOREOPTIONS", "").split())
+    keys = Keys(source, tree, version, os.environ.get("CCACHE_IGNOREOPTIONS", "").split(), fetched_folder(tree))
     list_path = os.path.join(source, LIST)
     before = read_list(list_path)
     listed = {line.split(" ", 1)[0] for line in before.splitlines() if line.strip()}
