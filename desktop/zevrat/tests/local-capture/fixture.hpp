@@ -409,6 +409,16 @@ protected:
         co_return true;
     }
 
+    // Sends the stop of a take of two sources and waits for its durations,
+    // the third media update after the two offsets; false when none came.
+    asio::awaitable<bool> stop_and_finish(Driver& driver)
+    {
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        co_return co_await eventually(
+            [&] { return m_out->all<local_capture_service::MediaUpdates>().size() == 3; });
+    }
+
     // Whether the last status sent is `Recording`.
     bool recording() const
     {

@@ -244,9 +244,7 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
         co_await settle();
         packet(m_capture->low, display, frame_at(12.3));
         co_await settle();
-        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
-        (void)co_await driver.main.send(std::move(stop));
-        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
+        bool finished = co_await stop_and_finish(driver);
         ZV_CO_ASSERT(finished);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
@@ -366,9 +364,7 @@ TEST_F(HandlerTest, CursorEventsOfATakeWithoutACursorTrackAreLeftOut)
                 display }));
         packet(m_capture->high, mic, chunk_at(1.0));
         co_await settle();
-        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
-        (void)co_await driver.main.send(std::move(stop));
-        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3; });
+        bool finished = co_await stop_and_finish(driver);
         ZV_CO_ASSERT(finished);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
