@@ -318,7 +318,8 @@ TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
         ZV_CO_ASSERT(encoded);
         LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
         (void)co_await driver.main.send(std::move(stop));
-        bool finished = co_await eventually([&] { return !m_out->all<out_msg::MediaUpdates>().empty(); });
+        // The durations, after the start's offset.
+        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 2; });
         ZV_CO_ASSERT(finished);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
@@ -327,6 +328,36 @@ TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
     EXPECT_EQ(calls[0], "video 10.200");
     EXPECT_EQ(calls[1], "video 11.000");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "video 12.000"), 0);
+    EXPECT_EQ(calls.back(), "finalize");
+}
+
+// Frames captured before a stop but still queued when the stop is taken are
+// recorded.
+TEST_F(HandlerTest, FramesQueuedBeforeAStopAreRecorded)
+{
+    auto display = screen("screen");
+    m_listed = { { display } };
+    auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen" }, { { "screen", "m-screen" } }, { { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+        place_capture_time(20.0);
+        // The stop arrives at 20.0, with two frames captured before it still
+        // in the queue.
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        for (double captured : { 19.9, 19.95 })
+            packet(m_capture->low, display, frame_at(captured));
+        bool finished = co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 2; });
+        ZV_CO_ASSERT(finished);
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    auto calls = m_encoders->calls_of("screen.mp4");
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "video 19.900");
+    EXPECT_EQ(calls[1], "video 19.950");
     EXPECT_EQ(calls.back(), "finalize");
 }
 

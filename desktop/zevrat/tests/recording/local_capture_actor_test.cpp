@@ -291,6 +291,51 @@ namespace {
         });
     }
 
+    // A pause asked while the actor is behind on the service's messages (here
+    // held up by a full command queue, with its message queue full behind it)
+    // is sent to the service next, not after the messages queued before it.
+    TEST_F(LocalCaptureActorTest, ARequestGoesBeforeQueuedServiceMessages)
+    {
+        run([this]() -> asio::awaitable<void> {
+            ZV_CO_SEND(request::StartRecording { specs(screen("a")), recording_options() });
+            co_await settle();
+            auto process = starter.processes.at(0);
+            int said = 0;
+            auto flood = [&]() {
+                while (process->say(message::SourceReady { fmt::format("s{}", said) }))
+                    ++said;
+            };
+            while (commands->size() < 256) {
+                flood();
+                co_await rt::yield_now();
+            }
+            // The actor is now stuck on the command queue; its queue fills.
+            flood();
+            for (int i = 0; i < 4; ++i)
+                co_await rt::yield_now();
+            flood();
+            auto executor = co_await asio::this_coro::executor;
+            rt::spawn(executor, "pause", [](LocalCaptureActorHandle actor) -> asio::awaitable<void> {
+                auto sent = co_await actor.pause_recording();
+                EXPECT_TRUE(sent) << sent.error().to_string();
+            }(actor));
+            co_await rt::yield_now();
+            // The commands queued before the pause was asked are counted out.
+            std::size_t const queued = commands->size();
+            std::size_t received = 0;
+            while (process->sent.size() < 2) {
+                auto command = co_await commands->recv();
+                ZV_CO_ASSERT(command.has_value());
+                ++received;
+                ZV_CO_ASSERT(received < 10000u);
+            }
+            EXPECT_TRUE(std::holds_alternative<main_message::PauseRecording>(process->sent[1]));
+            // At most the command of the message being handled when the
+            // pause came.
+            EXPECT_LE(received, queued + 1);
+        });
+    }
+
     // A recording asked for with nothing previewed is not lost to the
     // expiry check while the service starts it, and is let go once the
     // start window has passed without it.

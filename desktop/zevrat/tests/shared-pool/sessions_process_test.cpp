@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 #include <set>
+#include <span>
 #include <thread>
 #include <unistd.h>
 
@@ -241,12 +243,26 @@ namespace {
         return check;
     }
 
-    // The microphone file in windows of a tenth of a second: those holding
-    // `tone` (sign changes within 15 % of twice its frequency over ten),
-    // those holding `other`, and all of them. Only a window that sounds in
-    // each of its hundredths is judged: one with a gap (samples the capture
-    // lost on a loaded machine, filled with silence) has fewer sign changes
-    // than its tone gives, as many as a lower tone's.
+    // The power of `frequency` in `samples` (the Goertzel filter's last
+    // state): what a window holds of one tone, whatever else it holds.
+    double power_at(std::span<float const> samples, double frequency)
+    {
+        double const k = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
+        double s1 = 0, s2 = 0;
+        for (float sample : samples) {
+            double s0 = sample + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+
+    // The microphone file in windows of a tenth of a second that sound at
+    // all: those where `tone` holds ten times the power of `other`, those
+    // where `other` holds a tenth of the power of `tone` or more, and all of
+    // them. Power at each tone is not misled by the gaps a loaded machine
+    // leaves (samples the capture lost, filled with silence), which change a
+    // window's sign changes as much as another tone would.
     struct ToneCheck {
         std::size_t windows { 0 };
         std::size_t own { 0 };
@@ -261,28 +277,20 @@ namespace {
         auto bytes = ts::read_file(raw);
         std::vector<float> samples(bytes.size() / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        auto near = [](int crossings, double frequency) {
-            double expected = 2 * frequency / 10;
-            return std::abs(crossings - expected) <= 0.15 * expected;
-        };
         ToneCheck check;
         constexpr std::size_t window = 4800;
         for (std::size_t start = 0; start + window <= samples.size(); start += window) {
-            int crossings = 0;
-            for (std::size_t i = start + 1; i < start + window; ++i)
-                crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-            ++check.windows;
-            bool sounds = true;
-            for (std::size_t part = start; part < start + window && sounds; part += window / 10) {
-                float peak = 0;
-                for (std::size_t i = part; i < part + window / 10; ++i)
-                    peak = std::max(peak, std::abs(samples[i]));
-                sounds = peak > 0.02f;
-            }
-            if (!sounds)
+            std::span<float const> part(samples.data() + start, window);
+            float peak = 0;
+            for (float sample : part)
+                peak = std::max(peak, std::abs(sample));
+            if (peak <= 0.02f)
                 continue;
-            check.own += near(crossings, tone);
-            check.other += near(crossings, other);
+            ++check.windows;
+            double own_power = power_at(part, tone);
+            double other_power = power_at(part, other);
+            check.own += own_power > 10 * other_power;
+            check.other += other_power >= own_power / 10;
         }
         return check;
     }

@@ -447,7 +447,39 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             auto& request = std::get<7>(event);
             if (!request)
                 co_return Result<void> {};
+            // The packets captured before a stop but still queued when it is
+            // taken belong to the take: they go in first, and those captured
+            // after it only once the take is finished.
+            std::vector<capture::CapturePacket> after_stop;
+            auto const* stop = std::get_if<StopRequest>(&*request);
+            if (stop && handler.session) {
+                auto captured_at = [&](capture::CapturePacket const& packet) {
+                    auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample);
+                    auto time = chunk ? (*chunk)->time() : std::get<sample::VideoSamplePtr>(packet.sample)->time();
+                    return handler.environment.capture_instant(time);
+                };
+                for (auto* queue : { &high, &normal, &low }) {
+                    while (auto received = queue->try_recv()) {
+                        auto* packet = std::get_if<capture::CapturePacket>(&*received);
+                        if (!packet) {
+                            if (auto* lagged = std::get_if<rt::Lagged>(&*received))
+                                handler.status.lagged_packets += lagged->missed;
+                            else
+                                break;
+                            continue;
+                        }
+                        ++handler.status.total_packets;
+                        if (captured_at(*packet) > stop->requested_at) {
+                            after_stop.push_back(std::move(*packet));
+                            break;
+                        }
+                        ZV_CO_TRY_VOID(handler.handle_packet(*packet));
+                    }
+                }
+            }
             ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
+            for (auto const& packet : after_stop)
+                ZV_CO_TRY_VOID(handler.handle_packet(packet));
             // What arrived while a start held the loop is taken first, so
             // the samples captured meanwhile meet the pause or the stop.
             while (auto arrived = main_messages.try_recv())

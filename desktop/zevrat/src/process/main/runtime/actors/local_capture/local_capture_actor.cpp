@@ -138,6 +138,8 @@ LocalCaptureActorHandle spawn(LocalCaptureActorContext context)
     // actors without a thread wake-up.
     auto [requests, receiver]
         = rt::bounded<LocalCaptureRequest>(LocalCaptureActorHandle::request_capacity, rt::Wake::Follow);
+    auto [service_sender, service_messages] = rt::bounded<LocalCaptureServiceMessage>(
+        LocalCaptureActorHandle::service_message_capacity, rt::Wake::Follow);
     // The first receivers are dropped: events reach only later subscribers.
     auto [events, first] = rt::broadcast<LocalCaptureEvent>(LocalCaptureActorHandle::event_capacity, rt::Wake::Follow);
     auto [session_events, first_session]
@@ -147,8 +149,9 @@ LocalCaptureActorHandle spawn(LocalCaptureActorContext context)
     LocalCaptureActorHandle handle(requests, events, session_events, shutdown, finished);
     auto executor = context.executor;
     rt::spawn(executor, "local-capture-actor",
-        run_actor(ActorParts { std::move(context), std::move(requests), std::move(receiver), std::move(events),
-            std::move(session_events), std::move(shutdown), std::move(finished) }));
+        run_actor(ActorParts { std::move(context), std::move(requests), std::move(receiver), std::move(service_sender),
+            std::move(service_messages), std::move(events), std::move(session_events), std::move(shutdown),
+            std::move(finished) }));
     return handle;
 }
 

@@ -11,10 +11,13 @@
 // second one, so a follower held up elsewhere never loses a session event to
 // a stream of preview frames.
 //
-// One task on the main runtime selects over its request queue (8) and its
-// shutdown token; it follows no broadcast and has no timer. Each session adds
-// two tasks: one forwards the service's messages into the request queue (as
-// `ServiceMessage`, waiting for room) and, once they end, reports a crash;
+// One task on the main runtime selects over its request queue (8), the
+// queue of its sessions' service messages (8) and its shutdown token; it
+// follows no broadcast and has no timer. The callers' requests have a queue
+// of their own, so a pause or a stop is taken next even while the service
+// floods its queue with previews. Each session adds two tasks: one forwards
+// the service's messages into their queue (waiting for room) and, once they
+// end, reports a crash;
 // one clears the capture diagnostics of the session's sources. The preview
 // broadcast keeps 16 events, the session broadcast 256. A preview frame is
 // handed on without a thread wake-up: the actor goes on on the worker of the
@@ -85,7 +88,8 @@ namespace request {
     // Ends the session's process, whatever it does, and starts a new one
     // with the same sources and previews.
     struct Restart { };
-    // One message of the session's service, forwarded by its session task.
+    // One message of a service, taken as the session's own messages are
+    // (tests use it to order a message after their requests).
     struct ServiceMessage {
         LocalCaptureServiceMessage message;
     };
@@ -171,6 +175,7 @@ struct LocalCaptureActorContext {
 class LocalCaptureActorHandle {
 public:
     static constexpr std::size_t request_capacity = 8;
+    static constexpr std::size_t service_message_capacity = 8;
     static constexpr std::size_t event_capacity = 16;
     static constexpr std::size_t session_event_capacity = 256;
     // How long a terminated process is given before it is killed.

@@ -123,15 +123,14 @@ namespace {
     // Forwards the session's service messages to the actor, then reports a
     // crash: an exit with a failure that nobody asked for.
     asio::awaitable<void> handle_service_event(rt::Receiver<LocalCaptureServiceMessage> messages,
-        rt::Sender<LocalCaptureRequest> requests, rt::BroadcastReceiver<service::ServiceStatus> statuses,
-        rt::BroadcastSender<LocalCaptureEvent> session_events)
+        rt::Sender<LocalCaptureServiceMessage> forwarded, rt::Sender<LocalCaptureRequest> requests,
+        rt::BroadcastReceiver<service::ServiceStatus> statuses, rt::BroadcastSender<LocalCaptureEvent> session_events)
     {
         for (;;) {
             auto message = co_await messages.recv();
             if (!message)
                 break;
-            LocalCaptureRequest forwarded = request::ServiceMessage { std::move(*message) };
-            auto sent = co_await requests.send(std::move(forwarded));
+            auto sent = co_await forwarded.send(std::move(*message));
             if (sent.is_error()) {
                 ZV_ERROR(log_target, "Failed to forward service message to local capture preview actor: {}",
                     sent.error().to_string());
@@ -187,13 +186,28 @@ namespace {
         asio::awaitable<void> run()
         {
             for (;;) {
-                auto next = co_await rt::select(m.shutdown, m.requests);
-                if (next.index() == 0)
+                // A queued request goes before the service's messages: a
+                // pause, a resume or a stop takes effect when asked, not after
+                // the previews sent before it.
+                if (m.shutdown.is_cancelled())
                     break;
-                auto& request = std::get<1>(next);
-                if (!request)
-                    break;
-                auto handled = co_await handle_request(std::move(*request));
+                Result<void> handled;
+                if (auto request = m.requests.try_recv()) {
+                    handled = co_await handle_request(std::move(*request));
+                } else {
+                    auto next = co_await rt::select(m.shutdown, m.requests, m.service_messages);
+                    if (next.index() == 0)
+                        break;
+                    if (next.index() == 1) {
+                        auto& request = std::get<1>(next);
+                        if (!request)
+                            break;
+                        handled = co_await handle_request(std::move(*request));
+                    } else {
+                        // The actor keeps a sender: this queue never finishes.
+                        handled = co_await handle_service_message(std::move(*std::get<2>(next)));
+                    }
+                }
                 if (handled.is_error())
                     ZV_ERROR(log_target, "Failed to handle local capture preview actor request: {}",
                         handled.error().to_string());
@@ -281,7 +295,8 @@ namespace {
 
             auto executor = m.context.executor;
             rt::spawn(executor, "local-capture-service-events",
-                handle_service_event(std::move(messages), m.own_requests, std::move(statuses), m.session_events));
+                handle_service_event(std::move(messages), m.own_service_messages, m.own_requests, std::move(statuses),
+                    m.session_events));
             rt::spawn(
                 executor, "local-capture-clear-diagnostics", clear_diagnostics(descriptor.sources, m.context.commands));
             m_session = Session { std::move(descriptor), std::move(started), std::nullopt };

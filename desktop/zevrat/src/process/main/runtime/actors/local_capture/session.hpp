@@ -48,6 +48,10 @@ struct ActorParts {
     LocalCaptureActorContext context;
     rt::Sender<LocalCaptureRequest> own_requests;
     rt::Receiver<LocalCaptureRequest> requests;
+    // The sessions' forwarded service messages, apart from the requests so
+    // that a pause or a stop never waits behind a run of previews.
+    rt::Sender<LocalCaptureServiceMessage> own_service_messages;
+    rt::Receiver<LocalCaptureServiceMessage> service_messages;
     rt::BroadcastSender<LocalCaptureEvent> events;
     rt::BroadcastSender<LocalCaptureEvent> session_events;
     rt::CancellationToken shutdown;
