@@ -125,9 +125,14 @@ endfunction()
 #
 # With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
 # is not in it are left out of the executable: tools/test.sh sets it in the
-# TSan tree, which runs only the labels of its list, so that tree compiles no
-# test it would not run (about two fifths of the process tests).
+# TSan tree, which runs only the labels of its list, so that tree holds no
+# test folder it would not run.
 set(ZEVRAT_TEST_LABELS "" CACHE STRING "Labels whose test folders a tree builds; empty for every label")
+# The test executables named in ZEVRAT_TESTS_LEFT_OUT are still targets (their
+# callers set properties on them) but outside `all`, with no label and no
+# tests in the tree: tools/test.sh leaves the process tests out of the TSan
+# tree so.
+set(ZEVRAT_TESTS_LEFT_OUT "" CACHE STRING "Test executables whose tests a tree leaves out")
 function(zevrat_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;GROUPS" ${ARGN})
   set(groups "")
@@ -180,6 +185,10 @@ function(zevrat_tests name)
   target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zevrat-test-support GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(name IN_LIST ZEVRAT_TESTS_LEFT_OUT)
+    set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   list(JOIN groups "|" groups)
   list(REMOVE_DUPLICATES labels)
   set_property(TARGET ${name} PROPERTY ZEVRAT_TEST_LABEL ${labels})

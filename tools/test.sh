@@ -38,29 +38,27 @@ export CCACHE_BASEDIR="$top"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
-# The labels whose tests drive real concurrency inside one process: the
-# runtime's executors and channels, the store manager's lock and broadcast, the
-# logger's writer and collector threads, the SQLite manager's shared
-# connections and concurrent project loads; the task framework's actors (the
-# manager, the worker pool, the task actor and its process workers, the last
-# over real task-worker children of the whole program, which this label puts
-# into the tree), and the main process's other actors: the project actor, the
-# store waits and the cache actor's entry requests from several threads beside
-# its collection runs (`projects`), the start-up rows with every actor on a
-# multi-thread runtime (`runtime`), the service handles' actors beside their
-# service processes (`ipc`) and the window actor beside the window host's
-# packet queue (`window`). These labels but the window host's own tests share
-# one test executable that links the whole program, so they cost the tree
-# little more. Races inside the uninstrumented sound and X client libraries
-# are left out (tools/tsan.supp). The local capture service's process tests
-# (`local-capture`) run its capture threads beside the service's runtime;
-# the noise filter's tests (`noise`) run deep-filter engines on two threads
-# over one shared model, whose ONNX plans (`onnx`) their copies share. The
-# playback session, its renderer workers and the two playback actors beside
-# their services (`playback`) run worker threads beside the runtime, as do the
-# recording actors beside their capture services (`recording`) and the export
-# bodies' renderer threads beside their encoders (`export`).
-tsan_labels=(rt storemanager log sqlite persistence tasks projects runtime ipc window local-capture transcription noise onnx playback recording export)
+# The labels whose tests drive real concurrency inside one process, run
+# again under TSan: the runtime's executors and channels, the store manager's
+# lock and broadcast, the logger's writer and collector threads, the SQLite
+# manager's shared connections and the store's concurrent project loads
+# (`persistence`), the task framework's manager, worker pool and task actor
+# (`tasks`), the window actor beside the window host's packet queue
+# (`window`), the noise filter's deep-filter engines on two threads over one
+# shared model (`noise`), whose ONNX plans (`onnx`) their copies share, the
+# playback session and its renderer workers (`playback`) and the export
+# bodies' renderer threads beside their encoders (`export`). Races inside the
+# uninstrumented sound and X client libraries are left out (tools/tsan.supp).
+#
+# The process tests (zevrat-process-tests, which links the whole program and
+# starts it as its services: the main process's actors beside real service
+# processes, the capture service's threads, the recording, playback and
+# transcription actors) run in the ASan tree only. Building the whole program
+# a second time with TSan cost a cold two-core run about ten minutes (612 s of
+# build, some 120 s of tests), for which its goal of 25 minutes has no room;
+# the library tests of their labels above still run under TSan.
+tsan_labels=(rt storemanager log sqlite persistence tasks window noise onnx playback export)
+tsan_left_out=(zevrat-process-tests)
 
 # now: the clock in microseconds; since <start>: the time since then, as
 # "12.3 s".
@@ -142,12 +140,13 @@ export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=* --param=ggc-min-expand=*
 
 # Errors still reach standard error. The TSan tree builds the test folders of
 # its labels only (ZEVRAT_TEST_LABELS, cmake/zevrat.cmake): an executable that
-# holds several labels' folders, as the process tests do, leaves out those it
-# would not run.
+# holds several labels' folders leaves out those it would not run; and it
+# holds no tests of the executables it leaves out (ZEVRAT_TESTS_LEFT_OUT).
 configure() {
   local labels=()
   if [[ "$1" == tsan ]]; then
-    labels=("-DZEVRAT_TEST_LABELS=$(IFS=';'; echo "${tsan_labels[*]}")")
+    labels=("-DZEVRAT_TEST_LABELS=$(IFS=';'; echo "${tsan_labels[*]}")"
+      "-DZEVRAT_TESTS_LEFT_OUT=$(IFS=';'; echo "${tsan_left_out[*]}")")
   fi
   cmake --preset "$1" -DZEVRAT_COMPILER_HEAP_MB="$compiler_heap_mb" "${labels[@]}" >/dev/null
 }

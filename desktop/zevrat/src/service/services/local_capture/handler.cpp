@@ -476,6 +476,9 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                         ZV_CO_TRY_VOID(handler.handle_packet(*packet));
                     }
                 }
+                // So are the start offsets those packets gave.
+                while (auto update = media_updates.try_recv())
+                    ZV_CO_TRY_VOID(handler.send_media_updates(std::move(*update)));
             }
             ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
             for (auto const& packet : after_stop)

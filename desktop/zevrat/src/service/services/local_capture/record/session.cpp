@@ -192,9 +192,22 @@ asio::awaitable<Result<std::string>> RecordingSession::start_workers(capture::Ca
 
 void RecordingSession::send_start_offsets(std::vector<MediaOffset> const& offsets)
 {
-    for (auto const& offset : offsets)
-        rt::spawn(m_executor, "media-start-time",
-            send_start_offset(m_media_updates, MediaUpdate { offset.source_id, offset.media_id, offset.offset, {} }));
+    // Queued at once when there is room, so a stop taken right after the
+    // first sample finds the offset ahead of it; a full queue is waited on
+    // from a task of its own.
+    for (auto const& offset : offsets) {
+        MediaUpdate update { offset.source_id, offset.media_id, offset.offset, {} };
+        switch (m_media_updates.try_send(update)) {
+        case rt::TrySend::Sent:
+            break;
+        case rt::TrySend::Full:
+            rt::spawn(m_executor, "media-start-time", send_start_offset(m_media_updates, std::move(update)));
+            break;
+        case rt::TrySend::Closed:
+            ZV_ERROR(session_target, "Failed to send media start time: channel closed");
+            break;
+        }
+    }
 }
 
 Result<void> RecordingSession::queue_sample(std::string const& source, EncodeWorkerRequest request,
