@@ -260,6 +260,11 @@ namespace {
 
     TEST(DeepFilterSetUp, ConfigurationCases)
     {
+#if defined(ZEVRAT_SANITIZE_THREAD)
+        // Fourteen models built on one thread: nothing for TSan to see, and
+        // over half of the threaded tests' time under it.
+        GTEST_SKIP() << "a single-threaded table";
+#endif
         struct Case {
             std::string name;
             std::string config;

@@ -251,6 +251,15 @@ namespace {
         gtk_widget_show_all(below);
         auto compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
         ASSERT_TRUE(compositor) << compositor.error().to_string();
+        // xcompmgr can stop composing after an X error of its own ("error
+        // 140: BadRegion" on a loaded machine): the picker is then judged
+        // under a second one, started over its windows.
+        auto restart_compositor = [&] {
+            compositor.value()->kill();
+            compositor.value()->wait();
+            compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
+            return static_cast<bool>(compositor);
+        };
 
         auto pixel = [](int x, int y) -> std::array<int, 3> {
             auto* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
@@ -274,19 +283,21 @@ namespace {
             // failure below is one of drawing, not of delivery.
             shows(pages[1].view, last_region, R"({"window_id":1,"x":2020,"y":100,"width":400,"height":300})");
             std::array<int, 3> inside {}, dimmed {};
-            bool composed = test_support::spin_until(
-                [&] {
-                    inside = pixel(2100, 200);
-                    dimmed = pixel(3000, 800);
-                    return near(inside, { 200, 100, 50 }) && near(dimmed, { 100, 50, 25 });
-                },
-                30s);
+            auto see_through = [&] {
+                inside = pixel(2100, 200);
+                dimmed = pixel(3000, 800);
+                return near(inside, { 200, 100, 50 }) && near(dimmed, { 100, 50, 25 });
+            };
+            bool composed = test_support::spin_until(see_through, 15s)
+                || (restart_compositor() && test_support::spin_until(see_through, 15s));
             EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
                                   << dimmed[0] << "," << dimmed[1] << "," << dimmed[2];
             post(pages[0].view, R"('{"kind":"Cancel"}')");
         });
-        compositor.value()->kill();
-        compositor.value()->wait();
+        if (compositor) {
+            compositor.value()->kill();
+            compositor.value()->wait();
+        }
         gtk_widget_destroy(below);
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_FALSE(result.value());
