@@ -253,7 +253,10 @@ namespace {
         ASSERT_TRUE(compositor) << compositor.error().to_string();
         // xcompmgr can stop composing after an X error of its own ("error
         // 140: BadRegion" on a loaded machine): the picker is then judged
-        // under a second one, started over its windows.
+        // under a second one, started over its windows. A failure still
+        // seen after that names what the page holds (its visibility and the
+        // dimmed strips it laid out), to tell a page that did not lay out the
+        // region from one whose picture did not reach the screen.
         auto restart_compositor = [&] {
             compositor.value()->kill();
             compositor.value()->wait();
@@ -291,7 +294,13 @@ namespace {
             bool composed = test_support::spin_until(see_through, 15s)
                 || (restart_compositor() && test_support::spin_until(see_through, 15s));
             EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
-                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2];
+                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2] << "; page: "
+                                  << evaluate(pages[1].view,
+                                         "JSON.stringify([document.visibilityState, document.hasFocus(), "
+                                         "Array.from(document.querySelectorAll('.dark-background'), e => "
+                                         "[e.getBoundingClientRect().x, e.getBoundingClientRect().y, "
+                                         "e.getBoundingClientRect().width, e.getBoundingClientRect().height])])")
+                                         .value_or("(failed)");
             post(pages[0].view, R"('{"kind":"Cancel"}')");
         });
         if (compositor) {
