@@ -357,6 +357,56 @@ asio::awaitable<void> take_in_arrivals(rt::Receiver<LocalCaptureMainMessage> inc
     }
 }
 
+// Counts what a capture queue gave in the status: a packet, or a lag, which
+// is logged with the queue's name. The packet, when it was one.
+capture::CapturePacket* counted(
+    Handler& handler, rt::BroadcastRecv<capture::CapturePacket>& received, char const* priority)
+{
+    if (auto* packet = std::get_if<capture::CapturePacket>(&received)) {
+        ++handler.status.total_packets;
+        return packet;
+    }
+    if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
+        handler.status.lagged_packets += lagged->missed;
+        ++handler.status.total_packets;
+        ZV_WARN(handler_target, "Lagged {} packets from {} capture", lagged->missed, priority);
+    }
+    return nullptr;
+}
+
+// Takes in, ahead of a stop that reached the service at `stop`, the packets
+// still queued that were captured before it: they belong to the take, as do
+// the start offsets they give. Returns the first packet of each queue that
+// was captured after it, to be handled once the take is finished.
+Result<std::vector<capture::CapturePacket>> take_in_before_stop(Handler& handler, Instant stop,
+    std::initializer_list<std::pair<rt::BroadcastReceiver<capture::CapturePacket>*, char const*>> queues,
+    rt::Receiver<MediaUpdate>& media_updates)
+{
+    auto captured_at = [&](capture::CapturePacket const& packet) {
+        auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample);
+        auto time = chunk ? (*chunk)->time() : std::get<sample::VideoSamplePtr>(packet.sample)->time();
+        return handler.environment.capture_instant(time);
+    };
+    std::vector<capture::CapturePacket> after_stop;
+    for (auto [queue, priority] : queues) {
+        while (auto received = queue->try_recv()) {
+            if (std::holds_alternative<rt::Closed>(*received))
+                break;
+            auto* packet = counted(handler, *received, priority);
+            if (!packet)
+                continue;
+            if (captured_at(*packet) > stop) {
+                after_stop.push_back(std::move(*packet));
+                break;
+            }
+            ZV_TRY_VOID(handler.handle_packet(*packet));
+        }
+    }
+    while (auto update = media_updates.try_recv())
+        ZV_TRY_VOID(handler.send_media_updates(std::move(*update)));
+    return after_stop;
+}
+
 // The loop; success when it ended on cancellation or a closed channel.
 asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& capture,
     rt::Receiver<Arrived>& main_messages, rt::CancellationToken cancel,
@@ -393,8 +443,11 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         case 3: {
             auto index = event.index() - 1;
             auto* received = index == 0 ? &std::get<1>(event) : index == 1 ? &std::get<2>(event) : &std::get<3>(event);
-            if (auto* packet = std::get_if<capture::CapturePacket>(received)) {
-                ++handler.status.total_packets;
+            if (std::holds_alternative<rt::Closed>(*received)) {
+                ZV_WARN(handler_target, "{}", closed_names[index]);
+                co_return Result<void> {};
+            }
+            if (auto* packet = counted(handler, *received, priority_names[index])) {
                 ZV_CO_TRY_VOID(handler.handle_packet(*packet));
                 // Behind on its packets (a loaded machine), the loop would
                 // find one ready at every turn and never let the intake of
@@ -402,13 +455,6 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                 // be taken in, and take effect, only once the backlog was
                 // gone.
                 co_await rt::yield_now();
-            } else if (auto* lagged = std::get_if<rt::Lagged>(received)) {
-                handler.status.lagged_packets += lagged->missed;
-                ++handler.status.total_packets;
-                ZV_WARN(handler_target, "Lagged {} packets from {} capture", lagged->missed, priority_names[index]);
-            } else {
-                ZV_WARN(handler_target, "{}", closed_names[index]);
-                co_return Result<void> {};
             }
             break;
         }
@@ -447,38 +493,13 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             auto& request = std::get<7>(event);
             if (!request)
                 co_return Result<void> {};
-            // The packets captured before a stop but still queued when it is
-            // taken belong to the take: they go in first, and those captured
-            // after it only once the take is finished.
+            // A stop first takes in what was captured before it.
             std::vector<capture::CapturePacket> after_stop;
-            auto const* stop = std::get_if<StopRequest>(&*request);
-            if (stop && handler.session) {
-                auto captured_at = [&](capture::CapturePacket const& packet) {
-                    auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample);
-                    auto time = chunk ? (*chunk)->time() : std::get<sample::VideoSamplePtr>(packet.sample)->time();
-                    return handler.environment.capture_instant(time);
-                };
-                for (auto* queue : { &high, &normal, &low }) {
-                    while (auto received = queue->try_recv()) {
-                        auto* packet = std::get_if<capture::CapturePacket>(&*received);
-                        if (!packet) {
-                            if (auto* lagged = std::get_if<rt::Lagged>(&*received))
-                                handler.status.lagged_packets += lagged->missed;
-                            else
-                                break;
-                            continue;
-                        }
-                        ++handler.status.total_packets;
-                        if (captured_at(*packet) > stop->requested_at) {
-                            after_stop.push_back(std::move(*packet));
-                            break;
-                        }
-                        ZV_CO_TRY_VOID(handler.handle_packet(*packet));
-                    }
-                }
-                // So are the start offsets those packets gave.
-                while (auto update = media_updates.try_recv())
-                    ZV_CO_TRY_VOID(handler.send_media_updates(std::move(*update)));
+            if (auto const* stop = std::get_if<StopRequest>(&*request); stop && handler.session) {
+                auto taken = take_in_before_stop(handler, stop->requested_at,
+                    { { &high, priority_names[0] }, { &normal, priority_names[1] }, { &low, priority_names[2] } },
+                    media_updates);
+                ZV_CO_TRY(after_stop, std::move(taken));
             }
             ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
             for (auto const& packet : after_stop)

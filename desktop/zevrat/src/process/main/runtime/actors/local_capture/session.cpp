@@ -192,22 +192,22 @@ namespace {
                 if (m.shutdown.is_cancelled())
                     break;
                 Result<void> handled;
-                if (auto request = m.requests.try_recv()) {
-                    handled = co_await handle_request(std::move(*request));
-                } else {
+                auto request = m.requests.try_recv();
+                if (!request) {
                     auto next = co_await rt::select(m.shutdown, m.requests, m.service_messages);
                     if (next.index() == 0)
                         break;
                     if (next.index() == 1) {
-                        auto& request = std::get<1>(next);
+                        request = std::move(std::get<1>(next));
                         if (!request)
                             break;
-                        handled = co_await handle_request(std::move(*request));
                     } else {
                         // The actor keeps a sender: this queue never finishes.
                         handled = co_await handle_service_message(std::move(*std::get<2>(next)));
                     }
                 }
+                if (request)
+                    handled = co_await handle_request(std::move(*request));
                 if (handled.is_error())
                     ZV_ERROR(log_target, "Failed to handle local capture preview actor request: {}",
                         handled.error().to_string());
