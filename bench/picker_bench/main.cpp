@@ -106,14 +106,15 @@ namespace {
                 g_idle_add(
                     [](gpointer data) -> gboolean {
                         auto& [bench, rounds, out] = *static_cast<std::tuple<Bench*, int, std::pair<double, double>*>*>(data);
-                        // Every page ready (its document committed and its view
-                        // mounted), each reporting the states it runs; a script
-                        // run before the document exists is lost, so ask again.
+                        // Every page ready (its document committed and its app
+                        // showing the editor, so the app took the states that
+                        // came before it), each reporting the states it runs; a
+                        // script run before then is lost, so ask again.
                         int n = int(bench->pages.size());
                         while (int(bench->ready.size()) < n) {
                             for (auto const& page : bench->pages)
                                 bench->evaluate(page.view,
-                                    "if (window.stateManager && document.getElementById('root')) {"
+                                    "if (document.querySelector('#root .region-editor')) {"
                                     " if (!window.benched) { window.benched = true;"
                                     " window.stateManager.addStateListener(() => window.webkit.messageHandlers.bench.postMessage(0)); }"
                                     " window.webkit.messageHandlers.bench.postMessage(100 + window.WINDOW_ID); }");

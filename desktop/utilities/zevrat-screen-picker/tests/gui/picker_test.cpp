@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -67,16 +68,19 @@ namespace {
     };
 
     // The text a script's value converts to, turning the loop meanwhile;
-    // nothing when it fails.
+    // nothing when it fails. The answer's slot outlives a wait that gives
+    // up, since the page may still answer after it.
     std::optional<std::string> evaluate(WebKitWebView* view, std::string const& script)
     {
         struct Wait {
             bool done = false;
             std::optional<std::string> text;
-        } wait;
+        };
+        auto wait = std::make_shared<Wait>();
         webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto& wait = *static_cast<Wait*>(data);
+                std::unique_ptr<std::shared_ptr<Wait>> held(static_cast<std::shared_ptr<Wait>*>(data));
+                auto& wait = **held;
                 GError* error = nullptr;
                 if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
                     char* text = jsc_value_to_string(value);
@@ -88,9 +92,9 @@ namespace {
                     g_error_free(error);
                 wait.done = true;
             },
-            &wait);
-        test_support::spin_until([&] { return wait.done; }, 20s);
-        return wait.text;
+            new std::shared_ptr<Wait>(wait));
+        test_support::spin_until([&] { return wait->done; }, 20s);
+        return wait->text;
     }
 
     // Turns the loop until the script gives `expected` in the page (a hang
@@ -109,6 +113,9 @@ namespace {
         return seen;
     }
 
+    // The page's app has taken a state and shows the region editor.
+    constexpr char app_shows_editor[] = "String(!!document.querySelector('#root .region-editor'))";
+
     // Records each state a page receives from now on.
     constexpr char watch_states[] = "window.seen = window.seen || [];"
                                     "window.stateManager.addStateListener(s => window.seen.push(s)); 'ok'";
@@ -121,31 +128,51 @@ namespace {
     }
 
     // Runs the picker, calling `scenario` from its loop once every page has
-    // its document and its first states.
+    // its document and shows its editor. A run still open a minute after the
+    // scenario is a failure, ended by a Cancel, so a lost key or message does
+    // not hang the executable.
     Result<std::optional<ScreenPickerSelection>> drive(
         ScreenPickerMode mode, std::function<void(std::vector<PickerPage> const&)> scenario)
     {
-        return run_picker(mode, [&](std::vector<PickerPage> const& pages) {
-            struct Start {
-                std::vector<PickerPage> pages;
-                std::function<void(std::vector<PickerPage> const&)>* scenario;
-            };
+        struct Start {
+            std::vector<PickerPage> pages;
+            std::function<void(std::vector<PickerPage> const&)>* scenario;
+            guint guard = 0;
+        } start { {}, &scenario };
+        auto result = run_picker(mode, [&](std::vector<PickerPage> const& pages) {
+            start.pages = pages;
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
                     auto& start = *static_cast<Start*>(data);
+                    // The page's own app first: it takes the states that came
+                    // before it (the first listener gets them) and holds the
+                    // Escape and Enter keys once it shows the editor.
                     for (auto const& page : start.pages)
-                        shows(page.view, "String(!!window.stateManager && !!document.getElementById('root'))", "true");
+                        shows(page.view, app_shows_editor, "true");
                     for (auto const& page : start.pages)
                         evaluate(page.view, watch_states);
                     (*start.scenario)(start.pages);
                     // A failed case would leave the picker open for good.
                     if (::testing::Test::HasFailure())
                         post(start.pages.front().view, R"('{"kind":"Cancel"}')");
+                    start.guard = g_timeout_add_seconds(
+                        60,
+                        [](gpointer data) -> gboolean {
+                            auto& start = *static_cast<Start*>(data);
+                            start.guard = 0;
+                            ADD_FAILURE() << "The picker is still open a minute after the case";
+                            post(start.pages.front().view, R"('{"kind":"Cancel"}')");
+                            return G_SOURCE_REMOVE;
+                        },
+                        data);
                     return G_SOURCE_REMOVE;
                 },
-                new Start { pages, &scenario }, [](gpointer data) { delete static_cast<Start*>(data); });
+                &start, nullptr);
         });
+        if (start.guard)
+            g_source_remove(start.guard);
+        return result;
     }
 
     class ScreenPickerHost : public ::testing::Test {
@@ -258,7 +285,7 @@ namespace {
         // dimmed strips it laid out), to tell a page that did not lay out the
         // region from one whose picture did not reach the screen.
         auto restart_compositor = [&] {
-            compositor.value()->kill();
+            (void)compositor.value()->kill();
             compositor.value()->wait();
             compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
             return static_cast<bool>(compositor);
@@ -304,7 +331,7 @@ namespace {
             post(pages[0].view, R"('{"kind":"Cancel"}')");
         });
         if (compositor) {
-            compositor.value()->kill();
+            (void)compositor.value()->kill();
             compositor.value()->wait();
         }
         gtk_widget_destroy(below);
