@@ -128,6 +128,10 @@ namespace {
     // stopped for longer, or ran slow throughout, is a fault.
     constexpr double lag_limit = 0.4 * slack;
 
+    // How far the store's playback time may trail the session's clock: the
+    // way of a report through the main process's command queue.
+    constexpr double report_delay = 0.2 * slack;
+
     // The frames of `channel` from `start` for `seconds`: at least 27 a
     // second, none more than 0.2 s before its due time (the first frame's
     // arrival plus its time past the first one's, later by the lags before
@@ -267,7 +271,14 @@ namespace {
         // both counted from the first report of the play (the play request
         // reaches the service later on a busy machine), less the time the
         // session waited for its sources meanwhile, as its frames show: a
-        // frame that is due and has not come yet is a wait going on.
+        // frame that is due and has not come yet is a wait going on. The
+        // frames' road to the window loop has delays of its own, which read
+        // as waits too, so the frames give at most what the session waited:
+        // the store may not run ahead of the wall clock, nor trail it, less
+        // those waits, by more than its own reports take to arrive (each
+        // report is a store command; under ASan on two cores beside two other
+        // tests the store was seen 0.38 s behind the wall clock less those
+        // waits).
         auto lag_by = [&](Clock::time_point instant) { return pace_of(frames, "playback", play_start, instant).lag(); };
         auto waited_by = [&](Clock::time_point instant) {
             auto const pace = pace_of(frames, "playback", play_start, instant);
@@ -296,13 +307,18 @@ namespace {
                 lag_at_first_report = waited_by(now);
                 continue;
             }
-            auto const elapsed = seconds_between(first_report->first, now) - (waited_by(now) - lag_at_first_report);
-            if (elapsed < 0.3)
+            auto const wall = seconds_between(first_report->first, now);
+            auto const waited = waited_by(now) - lag_at_first_report;
+            if (wall - waited < 0.3)
                 continue;
             ++playing_checks;
             auto const played = last->time - first_report->second;
-            if (std::abs(played - elapsed) > 0.1 * slack)
-                drifts.push_back(std::to_string(played) + " s played at " + std::to_string(elapsed) + " s");
+            if (played > wall + 0.1 * slack || played < wall - waited - report_delay) {
+                auto const pace = pace_of(frames, "playback", play_start, now);
+                drifts.push_back(std::to_string(played) + " s played at " + std::to_string(wall) + " s, less "
+                    + std::to_string(waited) + " s of waits; the newest frame at "
+                    + (pace.seen.empty() ? std::string("none") : std::to_string(pace.seen.back().time)) + " s");
+            }
         }
         auto const ended_at = Clock::now();
         ASSERT_TRUE(last && last->status == store::PlaybackStatus::End) << "the playback never ended";
@@ -311,8 +327,11 @@ namespace {
         ASSERT_TRUE(first_report) << "the store never showed Playing";
         EXPECT_NEAR(seconds_between(first_report->first, ended_at) - (lag_by(ended_at) - lag_at_first_report),
             played_seconds - first_report->second, 0.25 * slack);
+        // The end keeps the time of the tick that found every source ended,
+        // which comes a tick or two late on a loaded machine (3.09 s seen
+        // under ASan on two cores beside two other tests).
         double const kept = last->time;
-        EXPECT_NEAR(kept, played_seconds, 0.05);
+        EXPECT_NEAR(kept, played_seconds, 0.05 * slack);
         expect_paced(frames, "playback", play_start, played_seconds - 0.1);
 
         // The sound was played inside the service, into the default sink.
