@@ -129,8 +129,10 @@ namespace {
     constexpr double lag_limit = 0.4 * slack;
 
     // How far the store's playback time may trail the session's clock: the
-    // way of a report through the main process's command queue.
-    constexpr double report_delay = 0.2 * slack;
+    // way of a report through the main process's command queue, two a tick.
+    // Under ASan on two cores beside two other tests the store was seen
+    // 0.38 s and 0.69 s behind the frames the window loop had shown.
+    constexpr double report_delay = 0.4 * slack;
 
     // The frames of `channel` from `start` for `seconds`: at least 27 a
     // second, none more than 0.2 s before its due time (the first frame's
@@ -275,10 +277,7 @@ namespace {
         // frames' road to the window loop has delays of its own, which read
         // as waits too, so the frames give at most what the session waited:
         // the store may not run ahead of the wall clock, nor trail it, less
-        // those waits, by more than its own reports take to arrive (each
-        // report is a store command; under ASan on two cores beside two other
-        // tests the store was seen 0.38 s behind the wall clock less those
-        // waits).
+        // those waits, by more than its own reports take to arrive.
         auto lag_by = [&](Clock::time_point instant) { return pace_of(frames, "playback", play_start, instant).lag(); };
         auto waited_by = [&](Clock::time_point instant) {
             auto const pace = pace_of(frames, "playback", play_start, instant);
