@@ -128,17 +128,24 @@ namespace {
     // stopped for longer, or ran slow throughout, is a fault.
     constexpr double lag_limit = 0.4 * slack;
 
-    // How far the store's playback time may trail the session's clock: the
-    // way of a report through the main process's command queue, two a tick.
-    // Under ASan on two cores beside two other tests the store was seen
-    // 0.38 s and 0.69 s behind the frames the window loop had shown.
-    constexpr double report_delay = 0.4 * slack;
+    // How long a frame may take on its way from the service to the window
+    // loop beyond the others: under ASan on two cores beside three other
+    // tests one came 0.51 s late.
+    constexpr double road_delay = 0.4 * slack;
+
+    // How long a playback report may take from the frame it follows to the
+    // store: it waits in the main process's command queue behind the
+    // reports before it, two a tick, each a store write. Under ASan on two
+    // cores beside three other tests those writes took 25 ms on average,
+    // the command actor fell behind, and reports waited up to 1.2 s.
+    constexpr double report_delay = 0.8 * slack;
 
     // The frames of `channel` from `start` for `seconds`: at least 27 a
-    // second, none more than 0.2 s before its due time (the first frame's
-    // arrival plus its time past the first one's, later by the lags before
-    // it), no lag longer than `lag_limit` in all; under the sanitizers a
-    // `slack`th of the frames and `slack` times the bounds.
+    // second, none earlier than its due time (the first frame's arrival plus
+    // its time past the first one's, later by the lags before it) by more
+    // than `road_delay` (a frame that came late on its way reads as a lag
+    // that the frames after it do not keep), no lag longer than `lag_limit`
+    // in all; under the sanitizers a `slack`th of the frames.
     void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double seconds)
     {
         SCOPED_TRACE(channel);
@@ -149,7 +156,7 @@ namespace {
         double worst = 0;
         for (std::size_t i = 1; i < pace.seen.size(); ++i) {
             double const ahead = pace.lags[i - 1] - pace.offsets[i];
-            early += ahead > 0.2 * slack;
+            early += ahead > road_delay;
             worst = std::max(worst, ahead);
         }
         EXPECT_EQ(early, 0) << early << " early; the earliest " << worst << " s";
@@ -269,68 +276,63 @@ namespace {
         ASSERT_TRUE(recording.delivering()) << "parec delivered nothing";
         auto const play_start = Clock::now();
         send(Kind::RequestPlaybackPlay {});
-        // The store's time follows the wall clock while playing, to the end,
-        // both counted from the first report of the play (the play request
-        // reaches the service later on a busy machine), less the time the
-        // session waited for its sources meanwhile, as its frames show: a
-        // frame that is due and has not come yet is a wait going on. The
-        // frames' road to the window loop has delays of its own, which read
-        // as waits too, so the frames give at most what the session waited:
-        // the store may not run ahead of the wall clock, nor trail it, less
-        // those waits, by more than its own reports take to arrive.
-        auto lag_by = [&](Clock::time_point instant) { return pace_of(frames, "playback", play_start, instant).lag(); };
-        auto waited_by = [&](Clock::time_point instant) {
-            auto const pace = pace_of(frames, "playback", play_start, instant);
-            if (pace.seen.empty())
-                return 0.0;
-            auto const& first = pace.seen.front();
-            auto const& newest = pace.seen.back();
-            double const next_due = newest.time + 1.0 / 30 - first.time;
-            return std::max(pace.lag(), seconds_between(first.arrival, instant) - next_due);
+        // The store's time is the session's clock as its reports bring it.
+        // Each tick's report leaves the service after the tick's frame, on
+        // the same road to the main process, where the frame goes to the
+        // window loop and the report through the command queue to the store:
+        // the store shows the time of every frame the window loop took
+        // `report_delay` ago, and none past the newest it took by more than
+        // a frame's `road_delay`. That the frames keep the wall clock is
+        // checked on the frames below.
+        auto newest = [&](Clock::time_point by) {
+            auto const seen = frames.of("playback", play_start, by);
+            return seen.empty() ? std::optional<Arrived> {} : std::optional(seen.back());
         };
+        auto const report_span
+            = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(report_delay));
         std::vector<std::string> drifts;
         int playing_checks = 0;
         std::optional<store::Playback> last;
-        std::optional<std::pair<Clock::time_point, double>> first_report;
-        double lag_at_first_report = 0;
         while (seconds_between(play_start, Clock::now()) < played_seconds + 10) {
             std::this_thread::sleep_for(100ms);
-            auto const now = Clock::now();
+            auto const before = Clock::now();
             last = playback();
+            auto const after = Clock::now();
             if (last && last->status == store::PlaybackStatus::End)
                 break;
             if (!last || last->status != store::PlaybackStatus::Playing)
                 continue;
-            if (!first_report) {
-                first_report.emplace(now, last->time);
-                lag_at_first_report = waited_by(now);
-                continue;
-            }
-            auto const wall = seconds_between(first_report->first, now);
-            auto const waited = waited_by(now) - lag_at_first_report;
-            if (wall - waited < 0.3)
-                continue;
             ++playing_checks;
-            auto const played = last->time - first_report->second;
-            if (played > wall + 0.1 * slack || played < wall - waited - report_delay) {
-                auto const pace = pace_of(frames, "playback", play_start, now);
-                drifts.push_back(std::to_string(played) + " s played at " + std::to_string(wall) + " s, less "
-                    + std::to_string(waited) + " s of waits; the newest frame at "
-                    + (pace.seen.empty() ? std::string("none") : std::to_string(pace.seen.back().time)) + " s");
+            auto const shown = newest(after);
+            auto const reported = newest(before - report_span);
+            if ((shown && last->time > shown->time + road_delay) || (!shown && last->time > road_delay)
+                || (reported && last->time < reported->time - 1e-3)) {
+                drifts.push_back(std::to_string(last->time) + " s at "
+                    + std::to_string(seconds_between(play_start, before)) + " s; the newest frame "
+                    + (shown ? std::to_string(shown->time) : std::string("none")) + " s, the newest "
+                    + std::to_string(report_delay) + " s before "
+                    + (reported ? std::to_string(reported->time) : std::string("none")) + " s");
             }
         }
         auto const ended_at = Clock::now();
         ASSERT_TRUE(last && last->status == store::PlaybackStatus::End) << "the playback never ended";
         EXPECT_GE(playing_checks, 15) << "the store showed Playing only " << playing_checks << " times";
         EXPECT_TRUE(drifts.empty()) << drifts.size() << " drifts, the first " << drifts.front();
-        ASSERT_TRUE(first_report) << "the store never showed Playing";
-        EXPECT_NEAR(seconds_between(first_report->first, ended_at) - (lag_by(ended_at) - lag_at_first_report),
-            played_seconds - first_report->second, 0.25 * slack);
-        // The end keeps the time of the tick that found every source ended,
-        // which comes a tick or two late on a loaded machine (3.09 s seen
-        // under ASan on two cores beside two other tests).
+        // The end keeps the time of the tick that found every source ended:
+        // past the last frame's time (2.967 s), and as late as the service's
+        // ticks come on a loaded machine (3.13 s seen under ASan on two cores
+        // beside three other tests), which is a frame's road too. The store
+        // shows it at most a wait for the sources and a report after the
+        // last frame the window loop took (late frames are dropped, so that
+        // may be one before the end), and a read of the store.
         double const kept = last->time;
-        EXPECT_NEAR(kept, played_seconds, 0.05 * slack);
+        EXPECT_GE(kept, played_seconds - 0.05);
+        EXPECT_LE(kept, played_seconds + road_delay);
+        auto const last_frame = newest(ended_at);
+        ASSERT_TRUE(last_frame) << "no frame of the playback";
+        EXPECT_LE(
+            seconds_between(last_frame->arrival, ended_at) - (kept - last_frame->time), lag_limit + report_delay + 0.1)
+            << "the last frame " << last_frame->time << " s, the end " << kept << " s";
         expect_paced(frames, "playback", play_start, played_seconds - 0.1);
 
         // The sound was played inside the service, into the default sink.
@@ -351,7 +353,8 @@ namespace {
             auto p = playback();
             return p && p->status != store::PlaybackStatus::Playing && std::abs(p->time - kept) < 1e-3
                 && m_sink->count("Spawning service 'playback'") == 2;
-        })) << "kept " << kept << ", now " << playback()->time;
+        })) << "kept "
+            << kept << ", now " << playback()->time;
         send(Kind::RequestPlaybackUnregister {});
 
         // The player on the same take, autoplaying: the medias' frames by
