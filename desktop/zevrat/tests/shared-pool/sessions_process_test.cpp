@@ -257,12 +257,16 @@ namespace {
         return s1 * s1 + s2 * s2 - k * s1 * s2;
     }
 
-    // The microphone file in windows of a tenth of a second that sound at
-    // all: those where `tone` holds ten times the power of `other`, those
-    // where `other` holds a tenth of the power of `tone` or more, and all of
-    // them. Power at each tone is not misled by the gaps a loaded machine
-    // leaves (samples the capture lost, filled with silence), which change a
-    // window's sign changes as much as another tone would.
+    // The microphone file in windows of a tenth of a second that sound
+    // throughout (each of their 10 ms blocks): those where `tone` holds ten
+    // times the power of `other`, those where `other` holds a tenth of the
+    // power of `tone` or more, and all of them. Power at each tone is not
+    // misled by a gap a loaded machine leaves (samples the capture lost,
+    // filled with silence), which changes a window's sign changes as much as
+    // another tone would; a window that is mostly gaps, short pieces of its
+    // tone between silences, spreads the tone's power over the frequencies
+    // around it, the other tone's too, so such a window is not judged. The
+    // other session's sound in a window is sound, not silence: it is judged.
     struct ToneCheck {
         std::size_t windows { 0 };
         std::size_t own { 0 };
@@ -281,10 +285,14 @@ namespace {
         constexpr std::size_t window = 4800;
         for (std::size_t start = 0; start + window <= samples.size(); start += window) {
             std::span<float const> part(samples.data() + start, window);
-            float peak = 0;
-            for (float sample : part)
-                peak = std::max(peak, std::abs(sample));
-            if (peak <= 0.02f)
+            bool sounds = true;
+            for (std::size_t block = 0; block < window && sounds; block += 480) {
+                float peak = 0;
+                for (float sample : part.subspan(block, 480))
+                    peak = std::max(peak, std::abs(sample));
+                sounds = peak > 0.02f;
+            }
+            if (!sounds)
                 continue;
             ++check.windows;
             double own_power = power_at(part, tone);
