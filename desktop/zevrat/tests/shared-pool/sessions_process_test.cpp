@@ -263,10 +263,11 @@ namespace {
     // power of `tone` or more, and all of them. Power at each tone is not
     // misled by a gap a loaded machine leaves (samples the capture lost,
     // filled with silence), which changes a window's sign changes as much as
-    // another tone would; a window that is mostly gaps, short pieces of its
-    // tone between silences, spreads the tone's power over the frequencies
-    // around it, the other tone's too, so such a window is not judged. The
-    // other session's sound in a window is sound, not silence: it is judged.
+    // another tone would. A window that holds only a short piece of its
+    // tone between silences (up to about 1.5 ms of it) gives the other tone
+    // a tenth of its power or more: it does not sound throughout and is not
+    // judged. The other session's sound in a window is sound, not silence:
+    // that window is judged.
     struct ToneCheck {
         std::size_t windows { 0 };
         std::size_t own { 0 };
