@@ -95,6 +95,11 @@ namespace {
         return std::chrono::duration<double>(to - from).count();
     }
 
+    Clock::duration span_of(double seconds)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
     // The session's clock stops while a source lags (it waits for the
     // source's samples instead of skipping them), so every frame after a lag
     // comes that much later than its time says. A frame's offset is its
@@ -149,7 +154,7 @@ namespace {
     void expect_paced(Frames const& frames, std::string const& channel, Clock::time_point start, double seconds)
     {
         SCOPED_TRACE(channel);
-        auto const end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        auto const end = start + span_of(seconds);
         auto const pace = pace_of(frames, channel, start, end);
         EXPECT_GE(static_cast<double>(pace.seen.size()), 27.0 / slack * seconds) << pace.seen.size() << " frames";
         int early = 0;
@@ -288,8 +293,6 @@ namespace {
             auto const seen = frames.of("playback", play_start, by);
             return seen.empty() ? std::optional<Arrived> {} : std::optional(seen.back());
         };
-        auto const report_span
-            = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(report_delay));
         std::vector<std::string> drifts;
         int playing_checks = 0;
         std::optional<store::Playback> last;
@@ -304,8 +307,8 @@ namespace {
                 continue;
             ++playing_checks;
             auto const shown = newest(after);
-            auto const reported = newest(before - report_span);
-            if ((shown && last->time > shown->time + road_delay) || (!shown && last->time > road_delay)
+            auto const reported = newest(before - span_of(report_delay));
+            if (last->time > (shown ? shown->time : 0.0) + road_delay
                 || (reported && last->time < reported->time - 1e-3)) {
                 drifts.push_back(std::to_string(last->time) + " s at "
                     + std::to_string(seconds_between(play_start, before)) + " s; the newest frame "
@@ -353,8 +356,7 @@ namespace {
             auto p = playback();
             return p && p->status != store::PlaybackStatus::Playing && std::abs(p->time - kept) < 1e-3
                 && m_sink->count("Spawning service 'playback'") == 2;
-        })) << "kept "
-            << kept << ", now " << playback()->time;
+        })) << "kept " << kept << ", now " << playback()->time;
         send(Kind::RequestPlaybackUnregister {});
 
         // The player on the same take, autoplaying: the medias' frames by
