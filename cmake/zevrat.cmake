@@ -1,12 +1,6 @@
 # Helpers for the three kinds of target, so each CMakeLists.txt is mostly file lists.
 
-# GCC's maybe-uninitialized analysis cannot follow which member of a
-# `Result` is alive once its moves are inlined into std::optional and the
-# channels' slots, and warns on every optimised unit that nests them.
 set(ZEVRAT_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND ZEVRAT_WARNINGS -Wno-maybe-uninitialized)
-endif()
 
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   # UBSan's type-mismatch checks (null and alignment, emitted as one check at
@@ -22,8 +16,8 @@ elseif(ZEVRAT_SANITIZE STREQUAL "tsan")
 elseif(ZEVRAT_SANITIZE)
   message(FATAL_ERROR "ZEVRAT_SANITIZE must be asan, tsan or empty, not '${ZEVRAT_SANITIZE}'")
 endif()
-# The code asks which sanitizer it is built with by these names: GCC names
-# them __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__, clang not at all.
+# The code asks which sanitizer it is built with by these names, which the
+# compiler does not define itself.
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   add_compile_definitions(ZEVRAT_SANITIZE_ADDRESS)
 elseif(ZEVRAT_SANITIZE STREQUAL "tsan")
@@ -32,18 +26,6 @@ endif()
 if(ZEVRAT_SANITIZER_FLAGS)
   add_compile_options(${ZEVRAT_SANITIZER_FLAGS})
   add_link_options(${ZEVRAT_SANITIZER_FLAGS})
-endif()
-# GCC collects its own heap each time it has doubled from 128 MB; the largest
-# units of the test trees spend a tenth of their compile time in those
-# collections. With ZEVRAT_COMPILER_HEAP_MB set, the first collection waits
-# until the heap has reached that size, which most units never do: the largest
-# then peaks at 4.4 GB instead of 3.5. tools/test.sh sets it only when every
-# compile job it runs has that much memory to spare. The objects are the same
-# either way (so ccache is told to ignore the parameters).
-set(ZEVRAT_COMPILER_HEAP_MB "" CACHE STRING "Heap size (MB) GCC reaches before its first collection; empty for its default")
-if(ZEVRAT_COMPILER_HEAP_MB AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  math(EXPR heap_kb "${ZEVRAT_COMPILER_HEAP_MB} * 1024")
-  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=${heap_kb};--param=ggc-min-expand=100>")
 endif()
 # A test executable starts once for each group of its suites and again for each
 # helper child its tests run. A position-independent executable of the ASan
@@ -75,6 +57,36 @@ set(ZEVRAT_TEST_ENVIRONMENT "")
 if(ZEVRAT_SANITIZE STREQUAL "asan")
   set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
 endif()
+
+# The heaviest jobs of a build: the compile units of the store (its generated
+# codecs), of the program (its actors and services), of the process tests and
+# of the benchmarks, and their links. At -O3 a unit of theirs takes 0.7 to
+# 1.4 GB, a combined unit of the ASan tree up to 2.4 GB, where the other
+# units take under 0.5 GB. Ninja's default job count (the cores and two more)
+# on a machine with less memory than that per core would exhaust it, so those
+# jobs run in a pool of the machine's memory over ZEVRAT_HEAVY_JOB_MB (at
+# least one job); the other jobs run at the count asked.
+set(ZEVRAT_HEAVY_JOB_MB 2048 CACHE STRING "Memory (MB) a heavy compile or link job is counted to take")
+cmake_host_system_information(RESULT zevrat_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR ZEVRAT_HEAVY_JOBS "${zevrat_memory_mb} / ${ZEVRAT_HEAVY_JOB_MB}")
+if(ZEVRAT_HEAVY_JOBS LESS 1)
+  set(ZEVRAT_HEAVY_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS zevrat_heavy=${ZEVRAT_HEAVY_JOBS})
+message(STATUS "Heavy compile and link jobs: at most ${ZEVRAT_HEAVY_JOBS} at a time (${zevrat_memory_mb} MB of memory)")
+
+# zevrat_job_pools(<folder>): the targets the folder's CMakeLists.txt defines
+# (called just before adding it) run in the heavy pool when it is one of the
+# heavy folders.
+macro(zevrat_job_pools folder)
+  if("${folder}/" MATCHES "^${PROJECT_SOURCE_DIR}/(desktop/store|desktop/zevrat|bench)/")
+    set(CMAKE_JOB_POOL_COMPILE zevrat_heavy)
+    set(CMAKE_JOB_POOL_LINK zevrat_heavy)
+  else()
+    unset(CMAKE_JOB_POOL_COMPILE)
+    unset(CMAKE_JOB_POOL_LINK)
+  endif()
+endmacro()
 
 # Further options of the media libraries (desktop/media) only: the TSan preset
 # compiles the program at -O0 and these libraries at -O1. Most of the compile time of a
@@ -319,15 +331,10 @@ function(zevrat_bench_check_units)
     target_link_libraries(${group} PRIVATE ${LINK_LIBRARIES})
     target_include_directories(${group} PRIVATE ${INCLUDE_DIRECTORIES})
     target_compile_definitions(${group} PRIVATE ${COMPILE_DEFINITIONS})
-    # As in a unity build: a type of a benchmark's anonymous namespace in a
-    # template the unit instantiates is fine; gcc warns only because the
-    # benchmark's source is not the main file.
-    target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    target_compile_options(${group} PRIVATE ${COMPILE_OPTIONS})
   endforeach()
   # The units are left out of the tree's default build: their 160 s of compile
-  # time held the test executables back by some 80 s on two CPUs. (CI checks
-  # each benchmark's source on its own with g++ instead,
-  # tools/ci.d/gcc_sources.sh.)
+  # time held the test executables back by some 80 s on two CPUs.
   add_custom_target(zevrat-bench-check)
   add_dependencies(zevrat-bench-check ${groups})
 endfunction()
@@ -544,9 +551,6 @@ function(zevrat_unity_target target)
   # The combined units first: they are the target's largest, and Ninja starts
   # the compiles that are ready in the order they were written.
   set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})
-  # A type from one part's anonymous namespace inside a template instantiated
-  # in the unit is fine; gcc warns only because the part is not the main file.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # test-targets.txt in the build tree: one line per ctest label, the label then

@@ -2,13 +2,8 @@
 # Installs what is missing, builds every test executable once with ASan+UBSan
 # and runs every test in that tree, then builds the test executables of the
 # labels whose code runs on several threads at once with TSan and runs those,
-# then the further CI steps of tools/ci.d. Among them, beside the TSan tests,
-# every source, the tests and benchmarks included (never linked nor run), is
-# compiled on its own with g++ (tools/ci.d/gcc_sources.sh), which the combined
-# units of the clang trees cannot show; only the sources whose key the
-# committed list tools/ci.d/gcc-sources.checked lacks are compiled, and a
-# passing run rewrites that list for the developer to commit. Prints the wall
-# time of each step as it ends and all of them at the end.
+# then the further CI steps of tools/ci.d. Prints the wall time of each step as
+# it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
 # more at a time than there are CPUs); the configure steps and the few TSan
@@ -20,8 +15,8 @@
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
-# undefined behaviour besides. tools/run.sh and the dev preset still build the
-# plain program for developers.
+# undefined behaviour besides. tools/run.sh and the dev preset build the plain
+# program for developers, with the same compiler (clang 16).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -125,19 +120,6 @@ run_ctest() {
   (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 "$@")
 }
 
-# GCC's heap grows to 2 GB before its first collection (cmake/zevrat.cmake
-# says why) only where each compile job has 6 GB of memory. (The sanitizer
-# presets build with clang, which ignores the setting; a tree configured with
-# GCC by hand still takes it.) The parameters
-# change no object, so ccache (and the syntax check) leave them out of their
-# keys and trees built with and without them share objects.
-mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
-compiler_heap_mb=
-if ((mem_kb / jobs >= 6 * 1024 * 1024)); then
-  compiler_heap_mb=2048
-fi
-export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=* --param=ggc-min-expand=*"
-
 # Errors still reach standard error. The TSan tree builds the test folders of
 # its labels only (ZEVRAT_TEST_LABELS, cmake/zevrat.cmake): an executable that
 # holds several labels' folders leaves out those it would not run; and it
@@ -148,7 +130,7 @@ configure() {
     labels=("-DZEVRAT_TEST_LABELS=$(IFS=';'; echo "${tsan_labels[*]}")"
       "-DZEVRAT_TESTS_LEFT_OUT=$(IFS=';'; echo "${tsan_left_out[*]}")")
   fi
-  cmake --preset "$1" -DZEVRAT_COMPILER_HEAP_MB="$compiler_heap_mb" "${labels[@]}" >/dev/null
+  cmake --preset "$1" "${labels[@]}" >/dev/null
 }
 
 # beside <name> <command...>: starts the command in the background at the

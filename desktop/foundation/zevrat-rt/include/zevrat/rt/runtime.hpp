@@ -37,16 +37,6 @@
 //
 // Tasks are `asio::awaitable`s. Pass coroutine arguments by value: a reference
 // parameter dangles once the caller's frame moves on.
-//
-// Two g++ 12 faults to steer around in coroutines, each with its reproducer
-// in tools/gcc12/ (tools/ci.d/gcc12_coroutines.sh checks that both still
-// show at -O0 and -O2, and that the named form avoids them):
-// - a braced temporary with a destructor inside a `co_await` operand, such as
-//   `co_await tx.send(Request { id, std::move(reply) })`, is destroyed twice:
-//   name it first (`Request request { ... }; co_await tx.send(std::move(request));`);
-// - a `co_await` inside an `if` condition, in a coroutine with no local of
-//   its own that has a destructor, corrupts the frame: name the awaited value
-//   first (`bool const recording = co_await ...; if (!recording) ...`).
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/result.hpp>
