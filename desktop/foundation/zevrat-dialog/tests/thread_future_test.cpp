@@ -123,5 +123,33 @@ namespace {
         EXPECT_EQ(answers, (std::pair { 1, 2 }));
     }
 
+
+    asio::awaitable<void> await_answer(ThreadFuture<int>* future, std::promise<void>* awaiting)
+    {
+        awaiting->set_value();
+        (void)co_await future->wait();
+    }
+
+    // A dialog still open when its runtime goes (a window closed at exit):
+    // the task awaiting it is destroyed with the runtime, and the answer that
+    // comes later wakes nothing. Under ASan a wake that posts into the
+    // destroyed io_context fails here.
+    TEST(ThreadFuture, AnAnswerAfterItsRuntimeIsGoneWakesNothing)
+    {
+        auto gate = std::make_shared<Gate>();
+        auto future = gated(gate, 7);
+        {
+            auto runtime = test_support::multi_thread(1);
+            std::promise<void> awaiting;
+            rt::spawn(runtime->executor(), "awaits-dialog", await_answer(&future, &awaiting));
+            awaiting.get_future().wait();
+            // The wait has stored its waker with the thread by now, or is
+            // about to: either way the runtime goes first.
+            std::this_thread::sleep_for(20ms);
+        }
+        gate->opened.set_value();
+        ASSERT_TRUE(wait_until([&] { return gate->done.load(); }));
+        std::this_thread::sleep_for(20ms);
+    }
 }
 }

@@ -16,12 +16,9 @@
 // answer nobody reads and lets go of the state.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/rt/oneshot.hpp>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -83,41 +80,34 @@ public:
         return out;
     }
 
-    // Awaits the answer from a runtime task.
+    // Awaits the answer from a runtime task. The waker it leaves with the
+    // thread only sends on a one-shot channel whose receiver the task awaits:
+    // a task destroyed with its runtime while the work still runs (a dialog
+    // left open at exit) takes the receiver with it, and the thread's wake
+    // then fails quietly instead of posting into an io_context that is gone.
     asio::awaitable<Result<T>> wait()
     {
         for (;;) {
-            std::optional<Result<T>> out;
-            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-                [this, &out](auto handler) {
-                    using Handler = decltype(handler);
-                    struct Once {
-                        std::mutex mutex;
-                        std::optional<Handler> handler;
-                    };
-                    auto once = std::make_shared<Once>();
-                    once->handler.emplace(std::move(handler));
-                    Waker waker = [once] {
-                        std::optional<Handler> taken;
-                        {
-                            std::lock_guard lock(once->mutex);
-                            if (once->handler) {
-                                taken.emplace(std::move(*once->handler));
-                                once->handler.reset();
-                            }
-                        }
-                        if (taken) {
-                            auto executor = asio::get_associated_executor(*taken);
-                            asio::post(executor, std::move(*taken));
-                        }
-                    };
-                    out = poll(waker);
-                    if (out)
-                        waker();
-                },
-                asio::use_awaitable);
+            auto [sender, receiver] = rt::oneshot<bool>();
+            struct Signal {
+                std::mutex mutex;
+                std::optional<rt::OneshotSender<bool>> sender;
+            };
+            auto signal = std::make_shared<Signal>();
+            signal->sender.emplace(std::move(sender));
+            Waker waker = [signal] {
+                std::lock_guard lock(signal->mutex);
+                if (signal->sender) {
+                    (void)signal->sender->send(true);
+                    signal->sender.reset();
+                }
+            };
+            auto out = poll(waker);
             if (out)
                 co_return std::move(*out);
+            // A channel closed unsent (a waker replaced by a later one) means
+            // no more than a wake: poll again.
+            (void)co_await receiver.recv();
         }
     }
 
