@@ -285,7 +285,7 @@ namespace {
         // A window set that keeps changing under the reads (a marked window
         // dragged over the area) drops the frame rather than show the window.
         for (int attempt = 0; attempt < 4; ++attempt) {
-            bool composed = exclusion && exclusion->covers(area);
+            bool composed = exclusion && exclusion->composes(area);
             ::Drawable drawable = root;
             Pixmap pixmap = 0;
             auto x = area.x;
@@ -311,8 +311,13 @@ namespace {
                 XFreePixmap(d, pixmap);
             if (!reply)
                 return false;
-            if (!exclusion || exclusion->read_was_clean(area))
+            if (!exclusion)
                 return true;
+            if (exclusion->read_was_clean(area)) {
+                if (composed)
+                    exclusion->remember(area);
+                return true;
+            }
         }
         return false;
     }
