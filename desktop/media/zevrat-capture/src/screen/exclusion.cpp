@@ -192,8 +192,7 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
     XSelectInput(display, m_root, SubstructureNotifyMask | PropertyChangeMask);
     XGCValues values {};
     values.graphics_exposures = False;
-    values.subwindow_mode = IncludeInferiors; // the screen as it shows, not the root's own pixels
-    m_gc = XCreateGC(display, m_root, GCGraphicsExposures | GCSubwindowMode, &values);
+    m_gc = XCreateGC(display, m_root, GCGraphicsExposures, &values);
 }
 
 OwnWindowExclusion::~OwnWindowExclusion()
@@ -415,7 +414,7 @@ void OwnWindowExclusion::refresh()
     auto were_ours = region_of({});
     for (auto const& top : m_windows)
         if (top.marked) {
-            auto one = region_of(std::array { rectangle_of(top.outer, 0, 0) });
+            auto one = region_of(std::array { rectangle_of(kept_out(top.outer), 0, 0) });
             XUnionRegion(were_ours.get(), one.get(), were_ours.get());
         }
     // Once the tree is read: where ours lay before and lie no more.
@@ -426,7 +425,7 @@ void OwnWindowExclusion::refresh()
         {
             for (auto const& top : exclusion.m_windows)
                 if (top.marked) {
-                    auto one = region_of(std::array { rectangle_of(top.outer, 0, 0) });
+                    auto one = region_of(std::array { rectangle_of(exclusion.kept_out(top.outer), 0, 0) });
                     XSubtractRegion(region.get(), one.get(), region.get());
                 }
             if (exclusion.m_redirected && !XEmptyRegion(region.get()))
@@ -435,6 +434,7 @@ void OwnWindowExclusion::refresh()
     } left { *this, std::move(were_ours) };
     m_windows.clear();
     m_ours_exist = false;
+    m_managed = compositing_manager();
     // The tree is read whole while no other client changes it: a window
     // reparented between two levels' reads would be found in neither.
     xcb_grab_server(m_connection);
@@ -498,7 +498,7 @@ void OwnWindowExclusion::refresh()
                     continue;
                 m_windows.push_back({ pending.window,
                     { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border },
-                    border, attributes->visual, marked, {} });
+                    border, attributes->visual, geometry->depth, marked, {} });
                 top = static_cast<std::ptrdiff_t>(m_windows.size()) - 1;
                 if (marked)
                     continue;
@@ -516,7 +516,8 @@ void OwnWindowExclusion::refresh()
                     continue;
                 }
                 if (output && viewable)
-                    owner.inferiors.push_back({ pending.window, { x, y, geometry->width, geometry->height } });
+                    owner.inferiors.push_back(
+                        { pending.window, { x, y, geometry->width, geometry->height }, geometry->depth });
             }
             if (!inner)
                 continue;
@@ -533,6 +534,11 @@ void OwnWindowExclusion::refresh()
             gone.push_back(window);
     for (auto window : gone)
         forget_ghost(window);
+}
+
+RootArea OwnWindowExclusion::kept_out(RootArea const& outer) const
+{
+    return m_managed ? grown(outer, shadow_margin) : outer;
 }
 
 bool OwnWindowExclusion::compositing_manager() const
@@ -714,20 +720,23 @@ void OwnWindowExclusion::free_seen()
     free_pixmap(m_display, m_seen, m_seen_picture);
 }
 
-// The frame is the screen's own pixels but where ours lie. There each
-// window is drawn only where no opaque window above it lies, the last known
-// desktop only where no window does: every pixel of those rectangles is
-// written about once. Where a window still holds a ghost, nothing at or
-// below it is drawn, and the frame keeps what it showed there last.
-::Pixmap OwnWindowExclusion::compose(RootArea const& area)
+// The image holds the screen's own pixels, read from the root (the server
+// leaves a cursor it draws itself out of such a read, which it does not of a
+// copy between drawables). In the rectangles of ours each window is drawn
+// only where no opaque window above it lies, the last known desktop only
+// where no window does: every pixel of those rectangles is written about
+// once. Where a window still holds a ghost, nothing at or below it is drawn,
+// and the frame keeps what it showed there last. The rows that hold those
+// are made whole in the frame's pixmap and read back over the image.
+bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
 {
     auto width = static_cast<unsigned>(area.width);
     auto height = static_cast<unsigned>(area.height);
+    auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
     bool fresh = false;
     if (m_frame && m_frame_area != area)
         free_frame();
     if (!m_frame) {
-        auto depth = static_cast<unsigned>(DefaultDepth(m_display, DefaultScreen(m_display)));
         m_frame = XCreatePixmap(m_display, m_root, width, height, depth);
         m_frame_picture = XRenderCreatePicture(m_display, m_frame,
             XRenderFindVisualFormat(m_display, DefaultVisual(m_display, DefaultScreen(m_display))), 0, nullptr);
@@ -736,10 +745,9 @@ void OwnWindowExclusion::free_seen()
     }
     if (!m_seen)
         make_seen();
-    XRectangle const whole { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
     auto covered = region_of({});
     for (auto const& [window, outer] : m_left_out)
-        if (auto part = inside(outer, area)) {
+        if (auto part = inside(kept_out(outer), area)) {
             auto one = region_of({ &*part, 1 });
             XUnionRegion(covered.get(), one.get(), covered.get());
         }
@@ -753,28 +761,37 @@ void OwnWindowExclusion::free_seen()
             auto part = moved(ghost->second.region.get(), top.outer.x - area.x, top.outer.y - area.y);
             XUnionRegion(held.get(), part.get(), held.get());
         }
-    // Ours and the ghosts are drawn below; a fresh frame has nothing to keep
-    // in a ghost and shows the last known desktop there.
+    XRectangle const whole { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
+    auto inside_area = region_of({ &whole, 1 });
+    XIntersectRegion(covered.get(), inside_area.get(), covered.get());
+    XIntersectRegion(held.get(), inside_area.get(), held.get());
+    auto kept = region_of({});
+    XUnionRegion(covered.get(), held.get(), kept.get());
+    if (XEmptyRegion(kept.get()))
+        return true;
+    // A fresh frame has nothing to keep in a ghost and shows the last known
+    // desktop there.
     auto drawn = region_of({});
-    XUnionRegion(drawn.get(), covered.get(), drawn.get());
-    if (fresh)
-        XUnionRegion(drawn.get(), held.get(), drawn.get());
-    auto screen = region_of({ &whole, 1 });
-    XSubtractRegion(screen.get(), covered.get(), screen.get());
-    XSubtractRegion(screen.get(), held.get(), screen.get());
+    XUnionRegion(drawn.get(), fresh ? kept.get() : covered.get(), drawn.get());
+    XRectangle box {};
+    XClipBox(kept.get(), &box);
+    XRectangle const rows { 0, box.y, static_cast<unsigned short>(width), box.height };
+    auto screen = region_of({ &rows, 1 });
+    XSubtractRegion(screen.get(), kept.get(), screen.get());
     if (!XEmptyRegion(screen.get())) {
         XSetRegion(m_display, m_gc, screen.get());
         XSetClipOrigin(m_display, m_gc, 0, 0);
-        XCopyArea(m_display, m_root, m_frame, m_gc, static_cast<int>(area.x), static_cast<int>(area.y), width, height,
-            0, 0);
+        xcb_shm_put_image(m_connection, static_cast<xcb_drawable_t>(m_frame),
+            static_cast<xcb_gcontext_t>(XGContextFromGC(m_gc)), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0, static_cast<std::uint16_t>(box.y),
+            static_cast<std::uint16_t>(width), box.height, 0, box.y, depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
+            offset);
     }
-    if (XEmptyRegion(drawn.get()))
-        return m_frame;
     auto hidden = region_of({});
     struct Draw {
         TopLevel const* top;
         XRenderPictFormat* format;
         RegionPtr clip;
+        RegionPtr solid; // the part of the clip drawn as opaque
     };
     std::vector<Draw> draws;
     for (auto top = m_windows.rbegin(); top != m_windows.rend(); ++top) {
@@ -788,18 +805,33 @@ void OwnWindowExclusion::free_seen()
         auto clip = region_of({ &outer, 1 });
         XIntersectRegion(clip.get(), covered.get(), clip.get());
         XSubtractRegion(clip.get(), hidden.get(), clip.get());
-        bool opaque = format->direct.alphaMask == 0;
-        if (opaque) {
+        // A window with an alpha channel (a window manager's frame under a
+        // compositing manager) holds windows without one, whose pixels in
+        // its pixmap have no meaningful alpha: those are opaque.
+        auto solid = region_of({});
+        if (format->direct.alphaMask == 0) {
+            XUnionRegion(solid.get(), clip.get(), solid.get());
             auto whole_window = region_of({ &outer, 1 });
             XUnionRegion(hidden.get(), whole_window.get(), hidden.get());
+        } else {
+            auto opaque = region_of({});
+            for (auto const& inferior : top->inferiors)
+                if (inferior.depth != top->depth)
+                    if (auto part = inside(inferior.inside, area)) {
+                        auto one = region_of({ &*part, 1 });
+                        XUnionRegion(opaque.get(), one.get(), opaque.get());
+                    }
+            XIntersectRegion(opaque.get(), clip.get(), solid.get());
+            XUnionRegion(hidden.get(), opaque.get(), hidden.get());
         }
         if (auto ghost = m_ghosts.find(top->window); ghost != m_ghosts.end()) {
             auto part = moved(ghost->second.region.get(), top->outer.x - area.x, top->outer.y - area.y);
             XSubtractRegion(clip.get(), part.get(), clip.get());
             XUnionRegion(hidden.get(), part.get(), hidden.get());
         }
+        XIntersectRegion(solid.get(), clip.get(), solid.get());
         if (!XEmptyRegion(clip.get()))
-            draws.push_back({ &*top, format, std::move(clip) });
+            draws.push_back({ &*top, format, std::move(clip), std::move(solid) });
     }
     auto desktop_clip = region_of({});
     XUnionRegion(desktop_clip.get(), drawn.get(), desktop_clip.get());
@@ -814,23 +846,36 @@ void OwnWindowExclusion::free_seen()
     // connection's error handler drops: the window is missing from this frame.
     for (auto draw = draws.rbegin(); draw != draws.rend(); ++draw) {
         auto const& top = *draw->top;
-        XRenderSetPictureClipRegion(m_display, m_frame_picture, draw->clip.get());
         auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
         auto picture = XRenderCreatePicture(m_display, pixmap, draw->format, 0, nullptr);
-        XRenderComposite(m_display, draw->format->direct.alphaMask ? PictOpOver : PictOpSrc, picture, 0,
-            m_frame_picture, 0, 0, 0, 0, static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
-            static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+        auto blended = region_of({});
+        XSubtractRegion(draw->clip.get(), draw->solid.get(), blended.get());
+        for (auto const& [part, op] : { std::pair { draw->solid.get(), PictOpSrc }, { blended.get(), PictOpOver } }) {
+            if (XEmptyRegion(part))
+                continue;
+            XRenderSetPictureClipRegion(m_display, m_frame_picture, part);
+            XRenderComposite(m_display, op, picture, 0, m_frame_picture, 0, 0, 0, 0,
+                static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
+                static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+        }
         XRenderFreePicture(m_display, picture);
         XFreePixmap(m_display, pixmap);
     }
-    return m_frame;
+    XFlush(m_display);
+    auto reply = xcb_shm_get_image_reply(m_connection,
+        xcb_shm_get_image(m_connection, static_cast<xcb_drawable_t>(m_frame), 0, box.y, static_cast<std::uint16_t>(width),
+            box.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, offset + std::uint32_t(box.y) * width * 4),
+        nullptr);
+    std::free(reply);
+    return reply != nullptr;
 }
 
 // Where no window lies now, and none of ours lay when the frame was made,
-// the frame shows the desktop as the screen does.
-void OwnWindowExclusion::remember(RootArea const& area)
+// the frame shows the desktop as the screen does. The image is read before
+// this returns: its owner may change it then.
+void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
 {
-    if (!m_seen || !m_frame || m_frame_area != area)
+    if (!m_seen)
         return;
     XRectangle const whole { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
     auto desktop = region_of({ &whole, 1 });
@@ -851,8 +896,14 @@ void OwnWindowExclusion::remember(RootArea const& area)
     if (!XEmptyRegion(desktop.get())) {
         XSetRegion(m_display, m_gc, desktop.get());
         XSetClipOrigin(m_display, m_gc, static_cast<int>(area.x), static_cast<int>(area.y));
-        XCopyArea(m_display, m_frame, m_seen, m_gc, 0, 0, static_cast<unsigned>(area.width),
-            static_cast<unsigned>(area.height), static_cast<int>(area.x), static_cast<int>(area.y));
+        XFlush(m_display);
+        auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
+        auto cookie = xcb_shm_put_image_checked(m_connection, static_cast<xcb_drawable_t>(m_seen),
+            static_cast<xcb_gcontext_t>(XGContextFromGC(m_gc)), static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(area.height), 0, 0, static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(area.height), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+            depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, offset);
+        std::free(xcb_request_check(m_connection, cookie));
     }
     if (std::chrono::steady_clock::now() - m_seen_published > std::chrono::seconds(2))
         publish_seen();

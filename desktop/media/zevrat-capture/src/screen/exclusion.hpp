@@ -16,14 +16,15 @@
 // own pixels (read from the root, whatever a window manager or compositing
 // manager drew there) wherever none of our windows lies, and only the
 // rectangles of ours composed from the other top-levels' pixmaps, each drawn
-// only where no opaque window above hides it. Where no window lies beneath
-// ours, the frame shows the last pixels the screen showed at that spot: each
-// finished frame's pixels outside every window (and a margin around ours,
-// where a compositing manager may draw their shadows) are kept in a picture
-// of the whole screen, which the sessions of a process hand on to each
-// other; a spot never seen starts as the root's background pixmap
-// (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
-// as the server paints it, else (under a compositing manager) black.
+// only where no opaque window above hides it (under a compositing manager
+// with a margin around them, where it may draw their shadows). Where no
+// window lies beneath ours, the frame shows the last pixels the screen
+// showed at that spot: each finished frame's pixels outside every window
+// (and a margin around ours) are kept in a picture of the whole screen,
+// which the sessions of a process hand on to each other; a spot never seen
+// starts as the root's background pixmap (_XROOTPMAP_ID or
+// ESETROOT_PMAP_ID), else the root window's own background as the server
+// paints it, else (under a compositing manager) black.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
@@ -43,6 +44,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -108,26 +110,29 @@ public:
     // area was left out of it where it lies now.
     bool read_was_clean(RootArea const& area);
 
-    // Makes the frame of `area` (after `composes` said true) on the server
-    // and returns the pixmap that holds it, `area`'s size, its corner at
-    // (0, 0).
-    ::Pixmap compose(RootArea const& area);
+    // Finishes the frame of `area` (after `composes` said true) whose image
+    // of the root, `area`'s size, was just read into the shared memory
+    // `segment` at `offset`: puts there, in our windows' rectangles, what
+    // lies beneath them. False when the server did not answer.
+    bool compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
 
-    // Keeps the pixels of the frame just composed (and found clean) that
+    // Keeps the pixels of the frame just finished (and found clean) that
     // show the desktop itself, for the spots ours may cover later.
-    void remember(RootArea const& area);
+    void remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
 
 private:
     // A mapped window below a top-level, its inside in root coordinates.
     struct Inferior {
         ::Window window;
         RootArea inside;
+        std::uint8_t depth;
     };
     struct TopLevel {
         ::Window window;
         RootArea outer; // border included
         std::int64_t border;
         std::uint32_t visual;
+        std::uint8_t depth;
         bool marked;
         std::vector<Inferior> inferiors; // mapped windows below it
     };
@@ -158,6 +163,9 @@ private:
     void redirect();
     void unredirect();
     bool compositing_manager() const;
+    // What is left out of the screen's pixels for one of ours: under a
+    // compositing manager, with the margin where it may draw its shadow.
+    RootArea kept_out(RootArea const& outer) const;
     void read_background();
     void free_background();
     void free_frame();
@@ -178,6 +186,7 @@ private:
     bool m_stale { true };
     bool m_background_stale { true };
     bool m_redirected { false };
+    bool m_managed { false };             // a compositing manager at the last reading
     bool m_ours_exist { false };          // a marked window on the screen, mapped or about to be
     std::chrono::steady_clock::time_point m_ours_seen;
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
