@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,10 +24,12 @@
 #include <vector>
 
 // Our windows kept out of the frames on desktops as users run them: window
-// managers that put our window in frames of their own and compositing
-// managers that redirect every window and paint the finished screen into the
-// root, with a program beneath ours that draws in a child window and only
-// when exposed (xlogo), and another window moving all along.
+// managers that put our window in frames of their own and draw panels and
+// backgrounds of their own, and compositing managers that redirect every
+// window and paint the finished screen, with a program beneath ours that
+// draws in a child window and only when exposed (xlogo), and another window
+// moving all along. Outside ours each frame must be the screen as it shows,
+// beneath ours the desktop as the screen showed it before ours came.
 
 namespace zevrat::capture {
 namespace {
@@ -169,6 +173,55 @@ namespace on_desktops {
         return found;
     }
 
+    // What the screen shows over `area`, read from the root as this client.
+    struct Screen {
+        Rect area;
+        std::vector<std::uint32_t> pixels; // as the server gives them, row by row
+        std::uint32_t operator()(int x, int y) const
+        {
+            return pixels[std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x)] & 0xFFFFFF;
+        }
+    };
+
+    // The same colour, up to the dithering of a compositing manager that
+    // paints the desktop anew.
+    bool close(std::uint32_t a, std::uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2)
+                return false;
+        return true;
+    }
+
+    Screen screen_of(::Display* display, Rect const& area)
+    {
+        Screen screen { area, std::vector<std::uint32_t>(std::size_t(area.width) * std::size_t(area.height)) };
+        std::unique_ptr<XImage, int (*)(XImage*)> image(XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                                                            unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap),
+            [](XImage* image) { return XDestroyImage(image); });
+        EXPECT_TRUE(image);
+        EXPECT_EQ(image ? image->bits_per_pixel : 0, 32);
+        if (image && image->bits_per_pixel == 32)
+            for (int y = 0; y < area.height; ++y) {
+                auto const* row = reinterpret_cast<std::uint32_t const*>(image->data + std::size_t(y) * std::size_t(image->bytes_per_line));
+                auto* out = screen.pixels.data() + std::size_t(y) * std::size_t(area.width);
+                std::memcpy(out, row, std::size_t(area.width) * 4);
+            }
+        return screen;
+    }
+
+    std::string hex(std::uint32_t rgb)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "%06X", unsigned(rgb));
+        return text;
+    }
+
+    Rect grown(Rect const& rect, int by)
+    {
+        return { rect.x - by, rect.y - by, rect.width + 2 * by, rect.height + 2 * by };
+    }
+
     // One of this program's windows as the window host makes it: a managed
     // window with the position it asks for, marked before it is mapped.
     ::Window our_window(::Display* display, int x, int y)
@@ -213,20 +266,37 @@ namespace on_desktops {
         char const* window_manager;   // nothing: none
         char const* compositor;       // nothing: none
         bool wallpaper;               // the background named on the root as well
+        bool composites = false;      // the window manager is a compositing manager too
     };
 
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
 
+    // The band the mover moves in, which changes between any two pictures.
+    bool moving(int y)
+    {
+        return y >= 730 && y < 890; // with a shadow a compositing manager may draw
+    }
+
+    // How far around our window a compositing manager may draw its shadow.
+    constexpr int shadow = 48;
+
     // The frames of one session and what they must show: nothing of ours
     // over our client, the program beneath as it was drawn before our window
-    // came, the desktop where our window lies over no other, the mover.
+    // came, the desktop as the screen showed it where our window lies over no
+    // other, the mover, and the screen as it shows elsewhere.
     struct Checker {
         ::Display* display;
         Running& running;
         Rect area;
         Rect logo;
-        Rect logo_frame; // the logo with its border or window manager's frame
+        // The logo with its border or window manager's frame; the frame and
+        // the shadow a compositing manager draws around it change as the
+        // focus passes between it and ours.
+        Rect logo_frame;
         std::vector<std::array<int, 3>> reference; // the whole logo's pixels, row by row
+        Screen const* before = nullptr; // the screen before ours was mapped
+        std::vector<Screen> screens {};  // the screen after each of the last frames
+        Rect previous {};                // where ours lay at the previous check
 
         // One frame's pixels, read in root coordinates.
         struct Pixels {
@@ -281,22 +351,105 @@ namespace on_desktops {
         // Checks `count` frames; with `settling`, the first frames may still
         // wait for the logo to be drawn again (none of ours in them), until
         // one shows it.
+        // Whether `image` equals one of the last pictures of the screen
+        // everywhere but where ours lies or lay and where the mover moves.
+        // Whether `image` shows, at each pixel but where ours lies or lay and
+        // where the mover moves, what one of the last pictures of the screen
+        // showed there: a frame made while a panel or a frame changed
+        // shows some of it before and some after.
+        void check_outside(sample::VideoSample const& image, Rect const& now, int frame)
+        {
+            screens.push_back(screen_of(display, area));
+            if (screens.size() > 8)
+                screens.erase(screens.begin());
+            auto const& latest = screens.back();
+            auto plane = image.view().planes.at(0);
+            std::size_t wrong = 0;
+            std::string first;
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                if (moving(y))
+                    continue;
+                auto const* row = reinterpret_cast<std::uint32_t const*>(
+                    plane.data.data() + std::size_t(y - area.y) * plane.bytes_per_row);
+                if (std::memcmp(row, &latest.pixels[std::size_t(y - area.y) * std::size_t(area.width)],
+                        std::size_t(area.width) * 4)
+                    == 0)
+                    continue;
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    auto seen = row[x - area.x];
+                    if (close(seen, latest(x, y)) || grown(now, shadow).contains(x, y)
+                        || grown(previous, shadow).contains(x, y))
+                        continue;
+                    if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return close(seen, s(x, y)); }))
+                        continue;
+                    if (wrong++ == 0)
+                        first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen & 0xFFFFFF)
+                            + " where the screen shows " + hex(latest(x, y));
+                }
+            }
+            ASSERT_EQ(wrong, 0u) << "pixels outside ours differ from the screen in frame " << frame << ", the first at "
+                                 << first;
+        }
+
+        // Waits (up to 2 s) until the screen stays the same for 100 ms but
+        // where the mover moves, and takes the frames queued then.
+        std::vector<sample::VideoSamplePtr> settle()
+        {
+            auto unchanged = [&](Screen const& a, Screen const& b) {
+                for (int y = area.y; y < area.y + area.height; ++y) {
+                    auto row = std::size_t(y - area.y) * std::size_t(area.width);
+                    if (!moving(y) && std::memcmp(&a.pixels[row], &b.pixels[row], std::size_t(area.width) * 4) != 0)
+                        return false;
+                }
+                return true;
+            };
+            auto last = screen_of(display, area);
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(100ms);
+                auto next = screen_of(display, area);
+                bool same = unchanged(last, next);
+                last = std::move(next);
+                if (same)
+                    break;
+            }
+            std::vector<sample::VideoSamplePtr> queued;
+            while (auto got = running.packets.try_recv())
+                if (auto* packet = std::get_if<CapturePacket>(&*got))
+                    queued.push_back(std::get<sample::VideoSamplePtr>(packet->sample));
+            return queued;
+        }
+
         void check(::Window window, int count, bool settling = false)
         {
             auto client_area = inside_of(display, window).clipped(area);
+            auto ours_now = outside_of(display, window);
+            auto beneath = ours_now.clipped(area);
             auto expected = logo_of(nullptr);
+            // Frames made before the change or while the desktop still
+            // answers it (frames, panels) are checked but against the screen
+            // and the desktop where ours lies now.
+            auto queued = settle();
             int taken = 0;
             for (int i = 0; i < 300 && taken < count; ++i) {
-                auto image = frame(running);
+                bool current = std::size_t(i) >= queued.size();
+                auto image = current ? frame(running) : queued[std::size_t(i)];
                 ASSERT_TRUE(image);
                 auto at = pixels_of(*image);
                 for (int y = client_area.y; y < client_area.y + client_area.height; ++y)
-                    for (int x = client_area.x; x < client_area.x + client_area.width; ++x) {
-                        auto seen = at(x, y);
-                        ASSERT_NE(seen, bgr(ours)) << "ours at " << x << "," << y << " in frame " << i;
-                        if (!settling && !logo_frame.contains(x, y))
-                            ASSERT_EQ(seen, bgr(desktop)) << "not the desktop at " << x << "," << y;
-                    }
+                    for (int x = client_area.x; x < client_area.x + client_area.width; ++x)
+                        ASSERT_NE(at(x, y), bgr(ours)) << "ours at " << x << "," << y << " in frame " << i;
+                if (!settling && current)
+                    for (int y = beneath.y; y < beneath.y + beneath.height; ++y)
+                        for (int x = beneath.x; x < beneath.x + beneath.width; ++x)
+                            if (!grown(logo_frame, shadow).contains(x, y)) {
+                                auto seen = at(x, y);
+                                auto rgb = std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16);
+                                ASSERT_TRUE(close(rgb, (*before)(x, y)))
+                                    << "not the desktop at " << x << "," << y << " in frame " << i << ": " << hex(rgb)
+                                    << " where it showed " << hex((*before)(x, y));
+                            }
+                if (current)
+                    ASSERT_NO_FATAL_FAILURE(check_outside(*image, ours_now, i));
                 auto seen = logo_of(image.get());
                 if (settling && seen != expected)
                     continue;
@@ -321,6 +474,7 @@ namespace on_desktops {
                 ++taken;
             }
             ASSERT_EQ(taken, count) << "the logo was not drawn again";
+            previous = ours_now;
         }
     };
 
@@ -355,6 +509,9 @@ namespace on_desktops {
         XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
         test_support::CapturedLog log;
 
+        // The server draws the pointer into the screen, which a read through
+        // shared memory shows and a plain read does not: it stays on T-2.
+        XWarpPointer(own, 0, root, 0, 0, 0, 0, 3800, 1000);
         XSetWindowBackground(own, root, desktop);
         if (desk.wallpaper) {
             auto depth = static_cast<unsigned>(DefaultDepth(own, DefaultScreen(own)));
@@ -395,8 +552,9 @@ namespace on_desktops {
             XSync(own, False);
         }
         std::optional<Program> compositor;
-        if (desk.compositor) {
+        if (desk.compositor)
             compositor.emplace(desk.compositor);
+        if (desk.compositor || desk.composites) {
             auto selection = XInternAtom(own, "_NET_WM_CM_S0", False);
             ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(own, selection) != 0; }))
                 << "the compositing manager did not start";
@@ -416,6 +574,7 @@ namespace on_desktops {
             Rect logo;
             std::vector<std::array<int, 3>> reference;
         } reference;
+        Screen desktop_picture;
         {
             SCOPED_TRACE("the whole monitor");
             auto running = run({ listed("T-1") });
@@ -424,6 +583,10 @@ namespace on_desktops {
             // Ours exists (marked, not mapped yet): every window is redirected
             // before it comes.
             ASSERT_TRUE(eventually([&] { return log.contains(redirected); }));
+            desktop_picture = screen_of(own, checker.area);
+            checker.before = &desktop_picture;
+            // A frame may be older than the first picture taken after it.
+            checker.screens.push_back(desktop_picture);
             auto place = checker.logo;
             XMoveWindow(own, window, place.x + 100, place.y + 60);
             XMapRaised(own, window);
@@ -456,7 +619,8 @@ namespace on_desktops {
             Rect const region { 150, 100, 500, 760 };
             ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 330, reference.logo.y + 100));
             auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
-            Checker checker { own, running, region, reference.logo, outside_of(own, logo), reference.reference };
+            Checker checker { own, running, region, reference.logo, outside_of(own, logo), reference.reference,
+                &desktop_picture };
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8, true));
             ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, reference.logo.x + 150, reference.logo.y + 100));
             SCOPED_TRACE("moved inside");
@@ -472,6 +636,18 @@ namespace on_desktops {
         { "openbox", "openbox --sm-disable", nullptr, true },
         { "xcompmgr", nullptr, "xcompmgr -n", true },
         { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        // Desktops that draw their own background over the root's, or none:
+        // no background pixmap is named on the root.
+        { "mutter", "mutter --x11 --replace", nullptr, false, true },
+        { "marco", "marco --composite --replace", nullptr, false, true },
+        { "icewm", "icewm", nullptr, false },
+        { "fluxbox", "fluxbox", nullptr, false },
+        // twm places windows that ask for no place where the pointer says
+        // unless told otherwise, and needs fonts that Xvfb has.
+        { "compton",
+            R"(sh -c 'printf "%s\n" RandomPlacement "TitleFont \"fixed\"" "ResizeFont \"fixed\"" "MenuFont \"fixed\"" )"
+            R"("IconFont \"fixed\"" "IconManagerFont \"fixed\"" > "$HOME/.twmrc" && LC_ALL=C exec twm')",
+            "compton", false },
     };
 
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops),

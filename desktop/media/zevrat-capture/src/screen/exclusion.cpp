@@ -8,10 +8,12 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zevrat::capture {
 
@@ -93,6 +95,53 @@ namespace {
             static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
     }
 
+    // How far around one of ours a compositing manager may draw its shadow
+    // or glow: those pixels are the screen's, not the desktop's.
+    constexpr std::int64_t shadow_margin = 48;
+
+    RootArea grown(RootArea const& area, std::int64_t by)
+    {
+        return { area.x - by, area.y - by, area.width + 2 * by, area.height + 2 * by };
+    }
+
+    // The part of `area` inside `within` as a rectangle from `within`'s
+    // corner; nothing when they do not meet.
+    std::optional<XRectangle> inside(RootArea const& area, RootArea const& within)
+    {
+        auto part = overlap(area, within);
+        if (part.width == 0)
+            return std::nullopt;
+        return rectangle_of(part, within.x, within.y);
+    }
+
+    // The last known desktop of each X screen of the process, as its last
+    // session left it, so that a session that starts with ours already over
+    // the desktop shows what was seen there before.
+    struct SeenPicture {
+        int width;
+        int height;
+        int bytes_per_line;
+        std::vector<char> data;
+    };
+    std::mutex seen_mutex;
+    std::map<std::string, SeenPicture> seen_pictures;
+
+    // Frees a pixmap of ours and the picture made on it.
+    void free_pixmap(::Display* display, ::Pixmap& pixmap, ::Picture& picture)
+    {
+        if (picture)
+            XRenderFreePicture(display, picture);
+        if (pixmap)
+            XFreePixmap(display, pixmap);
+        picture = 0;
+        pixmap = 0;
+    }
+
+    std::string screen_key(::Display* display)
+    {
+        return std::string(DisplayString(display)) + "/" + std::to_string(DefaultScreen(display));
+    }
+
 }
 
 RegionPtr region_of(std::span<XRectangle const> rectangles)
@@ -101,6 +150,14 @@ RegionPtr region_of(std::span<XRectangle const> rectangles)
     for (auto rectangle : rectangles)
         XUnionRectWithRegion(&rectangle, region.get(), region.get());
     return region;
+}
+
+RegionPtr moved(::Region region, std::int64_t dx, std::int64_t dy)
+{
+    auto copy = region_of({});
+    XUnionRegion(copy.get(), region, copy.get());
+    XOffsetRegion(copy.get(), static_cast<int>(dx), static_cast<int>(dy));
+    return copy;
 }
 
 OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
@@ -143,6 +200,7 @@ OwnWindowExclusion::~OwnWindowExclusion()
     if (m_redirected)
         unredirect();
     free_frame();
+    free_seen();
     free_background();
     while (!m_ghosts.empty())
         forget_ghost(m_ghosts.begin()->first);
@@ -159,8 +217,27 @@ void OwnWindowExclusion::handle(XEvent const& event)
         m_background_stale = true;
     if (changes_windows(event, m_root, m_mark))
         m_stale = true;
-    if (event.type == m_damage_event + XDamageNotify)
-        drawn_again(reinterpret_cast<XDamageNotifyEvent const&>(event));
+    if (event.type == m_damage_event + XDamageNotify) {
+        auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
+        if (drawn.drawable == m_root)
+            painted(drawn.area);
+        else
+            drawn_again(drawn);
+    }
+}
+
+// The screen was painted there. A painting that followed ours' leaving too
+// closely may have been asked for before its manager knew, and does not count.
+void OwnWindowExclusion::painted(XRectangle const& area)
+{
+    auto now = std::chrono::steady_clock::now();
+    auto part = region_of({ &area, 1 });
+    std::erase_if(m_left, [&](Left& left) {
+        if (now - left.since < std::chrono::milliseconds(100))
+            return false;
+        XSubtractRegion(left.region.get(), part.get(), left.region.get());
+        return XEmptyRegion(left.region.get()) != 0;
+    });
 }
 
 // That part of the window is its own picture now. The area is given from
@@ -281,11 +358,14 @@ bool OwnWindowExclusion::read_was_clean(RootArea const& area)
         return true;
     refresh();
     return std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-        return !top.marked || !top.outer.intersects(area) || m_left_out.contains(top.window);
+        if (!top.marked || !top.outer.intersects(area))
+            return true;
+        auto left_out = m_left_out.find(top.window);
+        return left_out != m_left_out.end() && left_out->second == top.outer;
     });
 }
 
-bool OwnWindowExclusion::covers(RootArea const& area)
+bool OwnWindowExclusion::composes(RootArea const& area)
 {
     if (!m_available)
         return false;
@@ -301,11 +381,13 @@ bool OwnWindowExclusion::covers(RootArea const& area)
         redirect();
     else if (!m_ours_exist && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
         unredirect();
+    // Painted again long since, whether or not its damage was seen.
+    std::erase_if(m_left, [&](Left const& left) { return now - left.since > std::chrono::seconds(2); });
     m_left_out.clear();
     for (auto const& top : m_windows)
         if (top.marked && top.outer.intersects(area))
-            m_left_out.insert(top.window);
-    return m_redirected && !m_left_out.empty();
+            m_left_out.emplace(top.window, top.outer);
+    return m_redirected && (m_ours_exist || !m_left.empty());
 }
 
 void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watched)
@@ -329,8 +411,30 @@ void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watc
 void OwnWindowExclusion::refresh()
 {
     m_stale = false;
+    auto were_ours = region_of({});
+    for (auto const& top : m_windows)
+        if (top.marked) {
+            auto one = region_of(std::array { rectangle_of(kept_out(top.outer), 0, 0) });
+            XUnionRegion(were_ours.get(), one.get(), were_ours.get());
+        }
+    // Once the tree is read: where ours lay before and lie no more.
+    struct NoteLeft {
+        OwnWindowExclusion& exclusion;
+        RegionPtr region;
+        ~NoteLeft()
+        {
+            for (auto const& top : exclusion.m_windows)
+                if (top.marked) {
+                    auto one = region_of(std::array { rectangle_of(exclusion.kept_out(top.outer), 0, 0) });
+                    XSubtractRegion(region.get(), one.get(), region.get());
+                }
+            if (exclusion.m_redirected && !XEmptyRegion(region.get()))
+                exclusion.m_left.push_back({ std::move(region), std::chrono::steady_clock::now() });
+        }
+    } left { *this, std::move(were_ours) };
     m_windows.clear();
     m_ours_exist = false;
+    m_managed = compositing_manager();
     // The tree is read whole while no other client changes it: a window
     // reparented between two levels' reads would be found in neither.
     xcb_grab_server(m_connection);
@@ -394,7 +498,7 @@ void OwnWindowExclusion::refresh()
                     continue;
                 m_windows.push_back({ pending.window,
                     { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border },
-                    border, attributes->visual, marked, {} });
+                    border, attributes->visual, geometry->depth, marked, {} });
                 top = static_cast<std::ptrdiff_t>(m_windows.size()) - 1;
                 if (marked)
                     continue;
@@ -412,7 +516,8 @@ void OwnWindowExclusion::refresh()
                     continue;
                 }
                 if (output && viewable)
-                    owner.inferiors.push_back({ pending.window, { x, y, geometry->width, geometry->height } });
+                    owner.inferiors.push_back(
+                        { pending.window, { x, y, geometry->width, geometry->height }, geometry->depth });
             }
             if (!inner)
                 continue;
@@ -429,6 +534,11 @@ void OwnWindowExclusion::refresh()
             gone.push_back(window);
     for (auto window : gone)
         forget_ghost(window);
+}
+
+RootArea OwnWindowExclusion::kept_out(RootArea const& outer) const
+{
+    return m_managed ? grown(outer, shadow_margin) : outer;
 }
 
 bool OwnWindowExclusion::compositing_manager() const
@@ -455,9 +565,11 @@ void OwnWindowExclusion::unredirect()
 {
     XCompositeUnredirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
     free_frame();
+    free_seen();
     free_background();
     while (!m_ghosts.empty())
         forget_ghost(m_ghosts.begin()->first);
+    m_left.clear();
     XFlush(m_display);
     m_redirected = false;
     ZV_DEBUG(exclusion_target, "Reading screen capture {} from the root window again", m_name);
@@ -523,12 +635,7 @@ void OwnWindowExclusion::free_background()
 
 void OwnWindowExclusion::free_frame()
 {
-    if (m_frame_picture)
-        XRenderFreePicture(m_display, m_frame_picture);
-    if (m_frame)
-        XFreePixmap(m_display, m_frame);
-    m_frame_picture = 0;
-    m_frame = 0;
+    free_pixmap(m_display, m_frame, m_frame_picture);
 }
 
 XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
@@ -545,33 +652,146 @@ XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
     return format;
 }
 
-// Each window is drawn only where no opaque window above it lies, the
-// background only where no window does: every pixel of the frame is written
-// about once. Where a window still holds a ghost, nothing at or below it is
-// drawn, and the frame keeps what it showed there last.
-::Pixmap OwnWindowExclusion::compose(RootArea const& area)
+// The picture of the last known desktop starts as the last session of the
+// process left it, else as the desktop's background.
+void OwnWindowExclusion::make_seen()
 {
+    auto screen = DefaultScreen(m_display);
+    auto width = DisplayWidth(m_display, screen);
+    auto height = DisplayHeight(m_display, screen);
+    auto depth = DefaultDepth(m_display, screen);
+    m_seen = XCreatePixmap(m_display, m_root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+        static_cast<unsigned>(depth));
+    m_seen_picture = XRenderCreatePicture(
+        m_display, m_seen, XRenderFindVisualFormat(m_display, DefaultVisual(m_display, screen)), 0, nullptr);
+    m_seen_published = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(seen_mutex);
+        auto found = seen_pictures.find(screen_key(m_display));
+        if (found != seen_pictures.end() && found->second.width == width && found->second.height == height) {
+            auto& picture = found->second;
+            auto* image = XCreateImage(m_display, DefaultVisual(m_display, screen), static_cast<unsigned>(depth),
+                ZPixmap, 0, picture.data.data(), static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                picture.bytes_per_line);
+            if (image) {
+                XSetClipMask(m_display, m_gc, None);
+                XPutImage(m_display, m_seen, m_gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+                image->data = nullptr; // the store's
+                XDestroyImage(image);
+                return;
+            }
+        }
+    }
     if (m_background_stale)
         read_background();
+    if (m_background_picture) {
+        XRenderComposite(m_display, PictOpSrc, m_background_picture, 0, m_seen_picture, 0, 0, 0, 0, 0, 0,
+            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else {
+        XRenderColor const black { 0, 0, 0, 0xFFFF };
+        XRenderFillRectangle(m_display, PictOpSrc, m_seen_picture, &black, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+    }
+}
+
+void OwnWindowExclusion::publish_seen()
+{
+    if (!m_seen)
+        return;
+    m_seen_published = std::chrono::steady_clock::now();
+    auto screen = DefaultScreen(m_display);
+    auto width = DisplayWidth(m_display, screen);
+    auto height = DisplayHeight(m_display, screen);
+    auto destroy = [](XImage* image) { XDestroyImage(image); };
+    std::unique_ptr<XImage, decltype(destroy)> image(XGetImage(m_display, m_seen, 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), AllPlanes, ZPixmap));
+    if (!image || image->bits_per_pixel != 32)
+        return;
+    SeenPicture picture { width, height, image->bytes_per_line,
+        std::vector<char>(image->data, image->data + std::size_t(image->bytes_per_line) * std::size_t(height)) };
+    std::lock_guard lock(seen_mutex);
+    seen_pictures.insert_or_assign(screen_key(m_display), std::move(picture));
+}
+
+void OwnWindowExclusion::free_seen()
+{
+    publish_seen();
+    free_pixmap(m_display, m_seen, m_seen_picture);
+}
+
+// The image holds the screen's own pixels, read from the root (the server
+// leaves a cursor it draws itself out of such a read, which it does not of a
+// copy between drawables). In the rectangles of ours each window is drawn
+// only where no opaque window above it lies, the last known desktop only
+// where no window does: every pixel of those rectangles is written about
+// once. Where a window still holds a ghost, nothing at or below it is drawn,
+// and the frame keeps what it showed there last. The rows that hold those
+// are made whole in the frame's pixmap and read back over the image.
+bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
+{
     auto width = static_cast<unsigned>(area.width);
     auto height = static_cast<unsigned>(area.height);
+    auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
     bool fresh = false;
     if (m_frame && m_frame_area != area)
         free_frame();
     if (!m_frame) {
-        auto depth = static_cast<unsigned>(DefaultDepth(m_display, DefaultScreen(m_display)));
         m_frame = XCreatePixmap(m_display, m_root, width, height, depth);
         m_frame_picture = XRenderCreatePicture(m_display, m_frame,
             XRenderFindVisualFormat(m_display, DefaultVisual(m_display, DefaultScreen(m_display))), 0, nullptr);
         m_frame_area = area;
         fresh = true;
     }
+    if (!m_seen)
+        make_seen();
+    auto covered = region_of({});
+    for (auto const& [window, outer] : m_left_out)
+        if (auto part = inside(kept_out(outer), area)) {
+            auto one = region_of({ &*part, 1 });
+            XUnionRegion(covered.get(), one.get(), covered.get());
+        }
+    for (auto const& left : m_left) {
+        auto part = moved(left.region.get(), -area.x, -area.y);
+        XUnionRegion(covered.get(), part.get(), covered.get());
+    }
+    auto held = region_of({});
+    for (auto const& top : m_windows)
+        if (auto ghost = m_ghosts.find(top.window); ghost != m_ghosts.end()) {
+            auto part = moved(ghost->second.region.get(), top.outer.x - area.x, top.outer.y - area.y);
+            XUnionRegion(held.get(), part.get(), held.get());
+        }
     XRectangle const whole { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
+    auto inside_area = region_of({ &whole, 1 });
+    XIntersectRegion(covered.get(), inside_area.get(), covered.get());
+    XIntersectRegion(held.get(), inside_area.get(), held.get());
+    auto kept = region_of({});
+    XUnionRegion(covered.get(), held.get(), kept.get());
+    if (XEmptyRegion(kept.get()))
+        return true;
+    // A fresh frame has nothing to keep in a ghost and shows the last known
+    // desktop there.
+    auto drawn = region_of({});
+    XUnionRegion(drawn.get(), fresh ? kept.get() : covered.get(), drawn.get());
+    XRectangle box {};
+    XClipBox(kept.get(), &box);
+    XRectangle const rows { 0, box.y, static_cast<unsigned short>(width), box.height };
+    auto screen = region_of({ &rows, 1 });
+    XSubtractRegion(screen.get(), kept.get(), screen.get());
+    if (!XEmptyRegion(screen.get())) {
+        XSetRegion(m_display, m_gc, screen.get());
+        XSetClipOrigin(m_display, m_gc, 0, 0);
+        xcb_shm_put_image(m_connection, static_cast<xcb_drawable_t>(m_frame),
+            static_cast<xcb_gcontext_t>(XGContextFromGC(m_gc)), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0, static_cast<std::uint16_t>(box.y),
+            static_cast<std::uint16_t>(width), box.height, 0, box.y, depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment,
+            offset);
+    }
     auto hidden = region_of({});
     struct Draw {
         TopLevel const* top;
         XRenderPictFormat* format;
         RegionPtr clip;
+        RegionPtr solid; // the part of the clip drawn as opaque
     };
     std::vector<Draw> draws;
     for (auto top = m_windows.rbegin(); top != m_windows.rend(); ++top) {
@@ -583,49 +803,110 @@ XRenderPictFormat* OwnWindowExclusion::format_of(std::uint32_t visual)
         auto shown = overlap(top->outer, area);
         auto outer = rectangle_of(shown, area.x, area.y);
         auto clip = region_of({ &outer, 1 });
+        XIntersectRegion(clip.get(), covered.get(), clip.get());
         XSubtractRegion(clip.get(), hidden.get(), clip.get());
-        bool opaque = format->direct.alphaMask == 0;
-        if (opaque) {
-            auto covered = region_of({ &outer, 1 });
-            XUnionRegion(hidden.get(), covered.get(), hidden.get());
+        // A window with an alpha channel (a window manager's frame under a
+        // compositing manager) holds windows without one, whose pixels in
+        // its pixmap have no meaningful alpha: those are opaque.
+        auto solid = region_of({});
+        if (format->direct.alphaMask == 0) {
+            XUnionRegion(solid.get(), clip.get(), solid.get());
+            auto whole_window = region_of({ &outer, 1 });
+            XUnionRegion(hidden.get(), whole_window.get(), hidden.get());
+        } else {
+            auto opaque = region_of({});
+            for (auto const& inferior : top->inferiors)
+                if (inferior.depth != top->depth)
+                    if (auto part = inside(inferior.inside, area)) {
+                        auto one = region_of({ &*part, 1 });
+                        XUnionRegion(opaque.get(), one.get(), opaque.get());
+                    }
+            XIntersectRegion(opaque.get(), clip.get(), solid.get());
+            XUnionRegion(hidden.get(), opaque.get(), hidden.get());
         }
         if (auto ghost = m_ghosts.find(top->window); ghost != m_ghosts.end()) {
-            auto held = region_of({});
-            XUnionRegion(held.get(), ghost->second.region.get(), held.get());
-            XOffsetRegion(held.get(), static_cast<int>(top->outer.x - area.x), static_cast<int>(top->outer.y - area.y));
-            XSubtractRegion(clip.get(), held.get(), clip.get());
-            XUnionRegion(hidden.get(), held.get(), hidden.get());
+            auto part = moved(ghost->second.region.get(), top->outer.x - area.x, top->outer.y - area.y);
+            XSubtractRegion(clip.get(), part.get(), clip.get());
+            XUnionRegion(hidden.get(), part.get(), hidden.get());
         }
+        XIntersectRegion(solid.get(), clip.get(), solid.get());
         if (!XEmptyRegion(clip.get()))
-            draws.push_back({ &*top, format, std::move(clip) });
+            draws.push_back({ &*top, format, std::move(clip), std::move(solid) });
     }
-    auto background_clip = region_of({ &whole, 1 });
+    auto desktop_clip = region_of({});
+    XUnionRegion(desktop_clip.get(), drawn.get(), desktop_clip.get());
     if (!fresh)
-        XSubtractRegion(background_clip.get(), hidden.get(), background_clip.get());
-    if (!XEmptyRegion(background_clip.get())) {
-        XRenderSetPictureClipRegion(m_display, m_frame_picture, background_clip.get());
-        if (m_background_picture) {
-            XRenderComposite(m_display, PictOpSrc, m_background_picture, 0, m_frame_picture, static_cast<int>(area.x),
-                static_cast<int>(area.y), 0, 0, 0, 0, width, height);
-        } else {
-            XRenderColor const black { 0, 0, 0, 0xFFFF };
-            XRenderFillRectangle(m_display, PictOpSrc, m_frame_picture, &black, 0, 0, width, height);
-        }
+        XSubtractRegion(desktop_clip.get(), hidden.get(), desktop_clip.get());
+    if (!XEmptyRegion(desktop_clip.get())) {
+        XRenderSetPictureClipRegion(m_display, m_frame_picture, desktop_clip.get());
+        XRenderComposite(m_display, PictOpSrc, m_seen_picture, 0, m_frame_picture, static_cast<int>(area.x),
+            static_cast<int>(area.y), 0, 0, 0, 0, width, height);
     }
     // A window gone since the set was read fails these requests, which the
     // connection's error handler drops: the window is missing from this frame.
     for (auto draw = draws.rbegin(); draw != draws.rend(); ++draw) {
         auto const& top = *draw->top;
-        XRenderSetPictureClipRegion(m_display, m_frame_picture, draw->clip.get());
         auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
         auto picture = XRenderCreatePicture(m_display, pixmap, draw->format, 0, nullptr);
-        XRenderComposite(m_display, draw->format->direct.alphaMask ? PictOpOver : PictOpSrc, picture, 0,
-            m_frame_picture, 0, 0, 0, 0, static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
-            static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+        auto blended = region_of({});
+        XSubtractRegion(draw->clip.get(), draw->solid.get(), blended.get());
+        for (auto const& [part, op] : { std::pair { draw->solid.get(), PictOpSrc }, { blended.get(), PictOpOver } }) {
+            if (XEmptyRegion(part))
+                continue;
+            XRenderSetPictureClipRegion(m_display, m_frame_picture, part);
+            XRenderComposite(m_display, op, picture, 0, m_frame_picture, 0, 0, 0, 0,
+                static_cast<int>(top.outer.x - area.x), static_cast<int>(top.outer.y - area.y),
+                static_cast<unsigned>(top.outer.width), static_cast<unsigned>(top.outer.height));
+        }
         XRenderFreePicture(m_display, picture);
         XFreePixmap(m_display, pixmap);
     }
-    return m_frame;
+    XFlush(m_display);
+    auto reply = xcb_shm_get_image_reply(m_connection,
+        xcb_shm_get_image(m_connection, static_cast<xcb_drawable_t>(m_frame), 0, box.y, static_cast<std::uint16_t>(width),
+            box.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, offset + std::uint32_t(box.y) * width * 4),
+        nullptr);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+// Where no window lies now, and none of ours lay when the frame was made,
+// the frame shows the desktop as the screen does. The image is read before
+// this returns: its owner may change it then.
+void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
+{
+    if (!m_seen)
+        return;
+    XRectangle const whole { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
+    auto desktop = region_of({ &whole, 1 });
+    auto cut = [&](RootArea const& outer) {
+        if (auto part = inside(outer, area)) {
+            auto one = region_of({ &*part, 1 });
+            XSubtractRegion(desktop.get(), one.get(), desktop.get());
+        }
+    };
+    for (auto const& top : m_windows)
+        cut(top.marked ? grown(top.outer, shadow_margin) : top.outer);
+    for (auto const& [window, outer] : m_left_out)
+        cut(grown(outer, shadow_margin));
+    for (auto const& left : m_left) {
+        auto part = moved(left.region.get(), -area.x, -area.y);
+        XSubtractRegion(desktop.get(), part.get(), desktop.get());
+    }
+    if (!XEmptyRegion(desktop.get())) {
+        XSetRegion(m_display, m_gc, desktop.get());
+        XSetClipOrigin(m_display, m_gc, static_cast<int>(area.x), static_cast<int>(area.y));
+        XFlush(m_display);
+        auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
+        auto cookie = xcb_shm_put_image_checked(m_connection, static_cast<xcb_drawable_t>(m_seen),
+            static_cast<xcb_gcontext_t>(XGContextFromGC(m_gc)), static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(area.height), 0, 0, static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(area.height), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+            depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, offset);
+        std::free(xcb_request_check(m_connection, cookie));
+    }
+    if (std::chrono::steady_clock::now() - m_seen_published > std::chrono::seconds(2))
+        publish_seen();
 }
 
 }

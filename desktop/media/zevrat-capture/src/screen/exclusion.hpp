@@ -12,24 +12,31 @@
 // While one of our windows exists on the screen (and for a second after the
 // last one went), every top-level is redirected (automatically, so the
 // screen looks the same), so that the pixmaps of the windows beneath ours
-// stay current all along. A frame over
-// which no marked window lies is read from the root as before; one over
-// which a marked window lies is composed on the server from the other
-// top-levels' pixmaps, each drawn only where no opaque window above hides
-// it, over the desktop's background: the root's background pixmap
-// (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
-// as the server paints it, never the root's pixels (which a compositing
-// manager fills with the finished screen).
+// stay current all along, and each frame is made on the server: the screen's
+// own pixels (read from the root, whatever a window manager or compositing
+// manager drew there) wherever none of our windows lies, and only the
+// rectangles of ours composed from the other top-levels' pixmaps, each drawn
+// only where no opaque window above hides it (under a compositing manager
+// with a margin around them, where it may draw their shadows). Where no
+// window lies beneath ours, the frame shows the last pixels the screen
+// showed at that spot: each finished frame's pixels outside every window
+// (and a margin around ours) are kept in a picture of the whole screen,
+// which the sessions of a process hand on to each other; a spot never seen
+// starts as the root's background pixmap (_XROOTPMAP_ID or
+// ESETROOT_PMAP_ID), else the root window's own background as the server
+// paints it, else (under a compositing manager) black.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
 // ghost) is exposed, in the window and in every mapped window below it, so
 // that its client draws it again; until damage to the window says it has,
-// the composed frames keep there what the last frame showed. Under a
-// compositing manager every window is redirected already and no pixmap holds
-// a ghost. Without the Composite and Render extensions the frames are read
-// from the root (the marked windows in them), which is logged once per
-// process.
+// the frames keep there what the last frame showed. Under a compositing
+// manager every window is redirected already and no pixmap holds a ghost.
+// A compositing manager shows a spot ours left only once it paints there
+// again: such spots are composed like ours until damage to the root after
+// ours left says the screen was painted there.
+// Without the Composite and Render extensions the frames are read from the
+// root (the marked windows in them), which is logged once per process.
 //
 // Used only by the session's thread, on the session's own connection.
 
@@ -37,6 +44,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -73,6 +81,9 @@ using RegionPtr = std::unique_ptr<std::remove_pointer_t<::Region>, RegionDestroy
 // A region holding `rectangles`.
 RegionPtr region_of(std::span<XRectangle const> rectangles);
 
+// A copy of `region`, moved by (`dx`, `dy`).
+RegionPtr moved(::Region region, std::int64_t dx, std::int64_t dy);
+
 class OwnWindowExclusion {
 public:
     // Watches the root of `display`; `name` names the screen in log records.
@@ -85,35 +96,43 @@ public:
     // again before the next frame when it may have changed).
     void handle(XEvent const& event);
 
-    // Whether a marked window lies over `area` now; redirects the top-level
-    // windows when one of ours comes to exist on the screen and ends the
-    // redirection when none is left. False, always, without the extensions.
-    bool covers(RootArea const& area);
+    // Whether frames of `area` are composed now (one of ours exists on the
+    // screen); redirects the top-level windows when one of ours comes to
+    // exist and ends the redirection when none is left. False, always,
+    // without the extensions.
+    bool composes(RootArea const& area);
 
     // Whether the frame of `area` just read (from the root, or composed
-    // after `covers`) holds no marked window. A window mapped, moved, raised
-    // or marked before the server read the frame has its event queued before
-    // the image's reply: when such events came, the window set is read again
-    // and the frame is clean only if every marked window now over the area
-    // was left out of it.
+    // after `composes`) holds no marked window. A window mapped, moved,
+    // raised or marked before the server read the frame has its event queued
+    // before the image's reply: when such events came, the window set is read
+    // again and the frame is clean only if every marked window now over the
+    // area was left out of it where it lies now.
     bool read_was_clean(RootArea const& area);
 
-    // Composes `area` (over which `covers` said a marked window lies) on the
-    // server and returns the pixmap that holds it, `area`'s size, its corner
-    // at (0, 0).
-    ::Pixmap compose(RootArea const& area);
+    // Finishes the frame of `area` (after `composes` said true) whose image
+    // of the root, `area`'s size, was just read into the shared memory
+    // `segment` at `offset`: puts there, in our windows' rectangles, what
+    // lies beneath them. False when the server did not answer.
+    bool compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
+
+    // Keeps the pixels of the frame just finished (and found clean) that
+    // show the desktop itself, for the spots ours may cover later.
+    void remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
 
 private:
     // A mapped window below a top-level, its inside in root coordinates.
     struct Inferior {
         ::Window window;
         RootArea inside;
+        std::uint8_t depth;
     };
     struct TopLevel {
         ::Window window;
         RootArea outer; // border included
         std::int64_t border;
         std::uint32_t visual;
+        std::uint8_t depth;
         bool marked;
         std::vector<Inferior> inferiors; // mapped windows below it
     };
@@ -124,6 +143,12 @@ private:
         ::Damage damage;
         std::int64_t border;
     };
+    // Where one of ours lay and the screen may show it still, until a
+    // compositing manager paints there again (root coordinates).
+    struct Left {
+        RegionPtr region;
+        std::chrono::steady_clock::time_point since;
+    };
 
     bool queued_changes();
     void refresh();
@@ -131,15 +156,22 @@ private:
     void expose(TopLevel const& top, RootArea const& part);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);
+    void painted(XRectangle const& area);
     // Takes from the queue, now, the reports of the damage objects in
     // `damages` made so far: those of their making (the whole window).
     void drop_damage(std::set<::Damage> const& damages);
     void redirect();
     void unredirect();
     bool compositing_manager() const;
+    // What is left out of the screen's pixels for one of ours: under a
+    // compositing manager, with the margin where it may draw its shadow.
+    RootArea kept_out(RootArea const& outer) const;
     void read_background();
     void free_background();
     void free_frame();
+    void make_seen();
+    void publish_seen();
+    void free_seen();
     void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
     XRenderPictFormat* format_of(std::uint32_t visual);
 
@@ -154,13 +186,15 @@ private:
     bool m_stale { true };
     bool m_background_stale { true };
     bool m_redirected { false };
+    bool m_managed { false };             // a compositing manager at the last reading
     bool m_ours_exist { false };          // a marked window on the screen, mapped or about to be
     std::chrono::steady_clock::time_point m_ours_seen;
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
-    std::set<::Window> m_left_out;        // the marked windows over the area at the last `covers`
+    std::map<::Window, RootArea> m_left_out; // the marked windows over the area at the last `composes`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
     std::map<::Window, Ghost> m_ghosts;
+    std::vector<Left> m_left;
     int m_damage_event { -1 };
     // The desktop's background, the whole screen's size, as a picture.
     ::Pixmap m_background {};
@@ -169,6 +203,11 @@ private:
     ::Pixmap m_frame {};
     RootArea m_frame_area;
     ::Picture m_frame_picture {};
+    // The last pixels the screen showed where no window lay, the whole
+    // screen's size.
+    ::Pixmap m_seen {};
+    ::Picture m_seen_picture {};
+    std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};
 };
 

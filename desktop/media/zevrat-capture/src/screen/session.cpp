@@ -284,8 +284,9 @@ namespace {
             copy.height };
         // A window set that keeps changing under the reads (a marked window
         // dragged over the area) drops the frame rather than show the window.
+        auto offset = static_cast<std::uint32_t>(shared_pool::header_size);
         for (int attempt = 0; attempt < 4; ++attempt) {
-            bool composed = exclusion && exclusion->covers(area);
+            bool composed = exclusion && exclusion->composes(area);
             ::Drawable drawable = root;
             Pixmap pixmap = 0;
             auto x = area.x;
@@ -294,25 +295,25 @@ namespace {
                 pixmap = XCompositeNameWindowPixmap(d, captured_window(native));
                 XSync(d, False);
                 drawable = pixmap;
-            } else if (composed) {
-                drawable = exclusion->compose(area);
-                x = 0;
-                y = 0;
             }
             std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
                 xcb_shm_get_image_reply(connection,
                     xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(drawable), static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), static_cast<std::uint16_t>(copy.width),
-                        static_cast<std::uint16_t>(copy.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
-                        static_cast<std::uint32_t>(shared_pool::header_size)),
+                        static_cast<std::uint16_t>(copy.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, offset),
                     nullptr),
                 &std::free);
             if (pixmap)
                 XFreePixmap(d, pixmap);
-            if (!reply)
+            if (!reply || (composed && !exclusion->compose(area, seg, offset)))
                 return false;
-            if (!exclusion || exclusion->read_was_clean(area))
+            if (!exclusion)
                 return true;
+            if (exclusion->read_was_clean(area)) {
+                if (composed)
+                    exclusion->remember(area, seg, offset);
+                return true;
+            }
         }
         return false;
     }
