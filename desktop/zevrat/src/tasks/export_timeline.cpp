@@ -20,8 +20,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace zevrat::tasks::export_timeline {
 
@@ -35,12 +40,33 @@ namespace {
         std::set<int> scenes;
     };
 
+    // Copied block by block, so that a failed write says why in the
+    // system's words: the library's copy reports a short write (a full
+    // disk) as an input/output error.
     Result<void> copy_media(std::filesystem::path const& from, std::filesystem::path const& to)
     {
-        std::error_code error;
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-        if (error)
-            return Error(error.message());
+        auto const closer = [](std::FILE* file) {
+            if (file)
+                std::fclose(file);
+        };
+        std::unique_ptr<std::FILE, decltype(closer)> in(std::fopen(from.c_str(), "rb"), closer);
+        if (!in)
+            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
+        std::unique_ptr<std::FILE, decltype(closer)> out(std::fopen(to.c_str(), "wb"), closer);
+        if (!out)
+            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
+        std::vector<char> block(1 << 20);
+        for (;;) {
+            auto const read = std::fread(block.data(), 1, block.size(), in.get());
+            if (read > 0 && std::fwrite(block.data(), 1, read, out.get()) != read)
+                return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
+            if (read < block.size())
+                break;
+        }
+        if (std::ferror(in.get()))
+            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
+        if (std::fclose(out.release()) != 0)
+            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
         return {};
     }
 

@@ -380,9 +380,10 @@ namespace {
     }
 
     // Onto a 4 MiB disk, a take of a microphone (about 15 MiB as a WAV
-    // file) and a screen: the export fails in words, nothing of it is left
-    // (not the folder, not a file cut short under a temporary name), and the
-    // file that was on the disk before is as it was.
+    // file) and a screen: the recordings export fails, saying so in words,
+    // nothing of it is left (not the folder, not a file cut short under a
+    // temporary name), and the file that was on the disk before is as it
+    // was; so does the XML timeline export.
     TEST_F(ExportBodiesTest, RecordingsOntoAFillingDiskLeaveNothingAndSaySo)
     {
         test_support::SmallDisk disk(m_dir.path(), 4096);
@@ -414,6 +415,18 @@ namespace {
         EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
         EXPECT_EQ(names_in(disk.path()), (std::set<std::string> { "kept.txt" }));
         EXPECT_EQ(read_file(disk.path() / "kept.txt"), "kept");
+
+        // The XML timeline export of the same project, whose copy of the
+        // microphone's file does not fit, leaves nothing either.
+        TaskRun<tasks::export_timeline::ExportTimelineTask> timeline;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { built.project(), disk.path() });
+            timeline = co_await run_task<tasks::export_timeline::ExportTimelineTask>(std::move(args));
+        });
+        ASSERT_FALSE(timeline.answer.has_value()) << "a 4 MiB disk took the whole timeline export";
+        auto const copy_failure = timeline.answer.error().to_string();
+        EXPECT_NE(copy_failure.find("No space left on device"), std::string::npos) << copy_failure;
+        EXPECT_EQ(names_in(disk.path()), (std::set<std::string> { "kept.txt" }));
     }
 
     // A project whose takes are on no timeline, or that has none: the
