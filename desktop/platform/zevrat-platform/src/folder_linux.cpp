@@ -379,6 +379,19 @@ Result<std::string> Folder::move_aside(std::string_view name, std::string_view w
     return detail::move_aside(m_handle.get(), name, why);
 }
 
+Result<void> Folder::rename_new(std::string_view from, std::string_view to) const
+{
+    if (!plain_name(from))
+        return error_at(m_path / from, EINVAL);
+    if (!plain_name(to))
+        return error_at(m_path / to, EINVAL);
+    std::string const source(from);
+    std::string const target(to);
+    if (::renameat2(m_handle.get(), source.c_str(), m_handle.get(), target.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    return error_at(m_path / to, errno);
+}
+
 bool may_write(std::filesystem::path const& path)
 {
     // The real ids, which are this program's own: unlike the effective-id

@@ -141,6 +141,10 @@ Result<std::string> Folder::move_aside(std::string_view, std::string_view) const
 {
     return unsupported("Folders without links");
 }
+Result<void> Folder::rename_new(std::string_view, std::string_view) const
+{
+    return unsupported("Folders without links");
+}
 
 Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_view)
 {

@@ -163,6 +163,30 @@ namespace {
         whole.expect_outside_untouched();
     }
 
+    // `rename_new` moves an entry as itself to a free name only: an empty
+    // folder, a file or a link of the new name stays as it was.
+    TEST(FolderTest, RenamingNeverReplaces)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        fs::create_directory(tree.inside / "empty");
+        for (auto taken : { "empty", "file", "dangling" }) {
+            SCOPED_TRACE(taken);
+            auto renamed = folder.rename_new("sub", taken);
+            ASSERT_FALSE(renamed);
+            EXPECT_NE(renamed.error().to_string().find("File exists"), std::string::npos) << renamed.error().to_string();
+        }
+        EXPECT_TRUE(fs::is_empty(tree.inside / "empty"));
+        EXPECT_EQ(read(tree.inside / "file"), "inside");
+        EXPECT_TRUE(fs::is_symlink(tree.inside / "dangling"));
+        EXPECT_TRUE(folder.rename_new("sub", "moved"));
+        EXPECT_TRUE(fs::exists(tree.inside / "moved" / "deeper" / "file"));
+        EXPECT_TRUE(folder.rename_new("to-folder", "link"));
+        EXPECT_TRUE(fs::is_symlink(tree.inside / "link"));
+        EXPECT_FALSE(folder.rename_new("moved", "../escaped"));
+        tree.expect_outside_untouched();
+    }
+
     // A lock file that is a link is refused and its target is not created.
     TEST(FolderTest, LockFilesAreNeverLinks)
     {

@@ -1,5 +1,7 @@
 #include <zevrat/tasks/export_names.hpp>
 
+#include "util/directory.hpp"
+
 #include <zevrat/base/log.hpp>
 
 #include <filesystem>
@@ -15,6 +17,13 @@ Result<void> make_export_dir(std::filesystem::path const& folder)
     if (error)
         return Error(error.message());
     return {};
+}
+
+Result<ReplacedFile> start_export_dir(std::filesystem::path const& output_dir, std::string_view name)
+{
+    ZV_TRY_VOID(make_export_dir(output_dir));
+    ZV_TRY(auto export_dir, util::directory::create_unique_dir(output_dir, name));
+    return ReplacedFile::create_folder(std::move(export_dir));
 }
 
 std::string ExportNames::claim(std::string const& name, char const* log_target)

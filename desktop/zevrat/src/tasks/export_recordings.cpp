@@ -2,8 +2,10 @@
 // new folder: one file per recorded source ("S<scene>_T<take>_<source>.mp4"
 // or ".wav"), or, when asked, a take's camera picture with its microphone
 // sound in one video. Every file is decoded from its clip's start and
-// encoded anew by the muxer, one at a time on the blocking pool. Files
-// already written stay whatever ends the export.
+// encoded anew by the muxer, one at a time on the blocking pool. The folder
+// is filled under a temporary name and takes its own once every file is
+// whole; a failure or a cancel removes it with all it held. A project with
+// no take on a timeline has nothing to export and makes no folder.
 
 #include <zevrat/tasks/export_names.hpp>
 
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <memory>
 #include <set>
 
 namespace zevrat::tasks::export_recordings {
@@ -33,6 +36,8 @@ namespace {
 
     constexpr char const* log_target = "zevrat::tasks::export_recordings";
     constexpr std::size_t progress_capacity = 16;
+    constexpr char const* nothing_to_export
+        = "Nothing to export: no recording of this project is used on a scene's timeline";
 
     struct Input {
         std::filesystem::path path;
@@ -159,14 +164,17 @@ namespace {
     }
 
     // Hands each fraction of group `index` of `count` to the main process as
-    // a share of the whole export, until the muxer drops its sender or this
-    // task falls behind the channel.
-    asio::awaitable<void> forward_progress(
-        rt::BroadcastReceiver<float> receiver, task::SharedTaskContext context, std::size_t index, std::size_t count)
+    // a share of the whole export, until the muxer drops its sender, this
+    // task falls behind the channel or the export is cancelled (the muxer
+    // then ends at its next report, which nobody receives).
+    asio::awaitable<void> forward_progress(rt::BroadcastReceiver<float> receiver, task::SharedTaskContext context,
+        std::size_t index, std::size_t count, rt::CancellationToken cancellation)
     {
         for (;;) {
-            auto next = co_await receiver.recv();
-            auto const* fraction = std::get_if<float>(&next);
+            auto next = co_await rt::select(receiver, cancellation);
+            if (next.index() == 1)
+                co_return;
+            auto const* fraction = std::get_if<float>(&std::get<0>(next));
             if (!fraction)
                 co_return;
             double percentage = double(index) / double(count) + double(*fraction) / double(count);
@@ -178,10 +186,17 @@ namespace {
     }
 
     // Runs the muxer on the blocking pool and hands its outcome on; the job
-    // runs to its end even when nobody waits for it any more.
-    asio::awaitable<void> run_mux(muxer::MuxerArgs args, rt::OneshotSender<Result<void>> done)
+    // runs to its end even when nobody waits for it any more, and holds the
+    // folder it writes into until then, so that a folder given up is
+    // removed only once nothing writes into it.
+    asio::awaitable<void> run_mux(
+        muxer::MuxerArgs args, rt::OneshotSender<Result<void>> done, std::shared_ptr<ReplacedFile> folder)
     {
-        auto job = [args = std::move(args)]() mutable { return muxer::mux(std::move(args)); };
+        auto job = [args = std::move(args), folder = std::move(folder)]() mutable {
+            auto muxed = muxer::mux(std::move(args));
+            folder.reset();
+            return muxed;
+        };
         co_await run_blocking_into(std::move(job), "background task failed", std::move(done));
     }
 
@@ -192,25 +207,27 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
 {
     auto const& project = args.project;
     ZV_INFO(log_target, "Exporting recordings for project {}", project.name);
-    auto export_dir = util::directory::create_unique_dir(args.output_dir, project.name);
-    if (export_dir.is_error())
-        co_return task::TaskError::other(export_dir.error().to_string());
-    if (auto made = make_export_dir(*export_dir); made.is_error())
-        co_return task::TaskError::other(made.error().to_string());
-    ZV_INFO(log_target, "Exporting recordings to {}", export_dir->string());
-
     auto const groups = collect_groups(project, args.options.merge_audio_and_video.value_or(false));
+    if (groups.empty())
+        co_return task::TaskError::other(nothing_to_export);
+    auto started = start_export_dir(args.output_dir, project.name);
+    if (started.is_error())
+        co_return task::TaskError::other(started.error().to_string());
+    auto const folder = std::make_shared<ReplacedFile>(std::move(started).value());
+    auto const export_dir = folder->target();
+    ZV_INFO(log_target, "Exporting recordings to {}", export_dir.string());
+
     auto const cancellation = context->cancellation();
     auto executor = co_await asio::this_coro::executor;
     ExportNames names;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         auto const& group = groups[i];
         ZV_INFO(log_target, "Exporting group {} of {}", i + 1, groups.size());
-        auto const output = *export_dir / names.claim(file_name_of(group), log_target);
+        auto const output = folder->path() / names.claim(file_name_of(group), log_target);
 
         auto [progress, progress_receiver] = rt::broadcast<float>(progress_capacity);
         rt::spawn(executor, "export recordings progress",
-            forward_progress(std::move(progress_receiver), context, i, groups.size()));
+            forward_progress(std::move(progress_receiver), context, i, groups.size(), cancellation));
         muxer::MuxerArgs mux_args;
         mux_args.output_path = output;
         if (group.audio)
@@ -222,10 +239,12 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
             = group.video.has_value() && args.preferred_video_encoder == store::VideoEncoderKind::Hardware;
 
         auto [done, done_receiver] = rt::oneshot<zevrat::Result<void>>();
-        rt::spawn(executor, "export recordings mux", run_mux(std::move(mux_args), std::move(done)));
+        rt::spawn(executor, "export recordings mux", run_mux(std::move(mux_args), std::move(done), folder));
         auto event = co_await rt::select(done_receiver, cancellation);
         if (event.index() == 1) {
             ZV_INFO(log_target, "Received cancel signal, terminating export recordings task...");
+            // The muxer stops at its next report; the folder goes with it.
+            (void)co_await done_receiver.recv();
             co_return task::TaskError::cancelled();
         }
         auto outcome = std::move(std::get<0>(event));
@@ -234,8 +253,10 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
         if (auto muxed = std::move(outcome).value(); muxed.is_error())
             co_return task::TaskError::other(muxed.error().to_string());
     }
+    if (auto committed = folder->commit(); committed.is_error())
+        co_return task::TaskError::other(committed.error().to_string());
     forms::ExportRecordingsTaskResult result;
-    result.export_dir = std::move(export_dir).value();
+    result.export_dir = export_dir;
     co_return Result(std::move(result));
 }
 

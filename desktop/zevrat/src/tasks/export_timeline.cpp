@@ -1,8 +1,9 @@
 // Exports a project as an XML timeline beside copies of its media: a new
 // folder inside the chosen one, a `medias` folder holding one copy of every
 // media a clip segment uses ("S<scenes>_<source>.<ext>"), and `project.xml`
-// whose clips point at the copies. Nothing made is removed on a failure;
-// the body does not watch for cancellation.
+// whose clips point at the copies. The folder is filled under a temporary
+// name and takes its own once the document is written; a failure removes it
+// with all it held. The body does not watch for cancellation.
 
 #include <zevrat/tasks/export_names.hpp>
 
@@ -19,8 +20,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace zevrat::tasks::export_timeline {
 
@@ -34,12 +40,33 @@ namespace {
         std::set<int> scenes;
     };
 
+    // Copied block by block, so that a failed write says why in the
+    // system's words: the library's copy reports a short write (a full
+    // disk) as an input/output error.
     Result<void> copy_media(std::filesystem::path const& from, std::filesystem::path const& to)
     {
-        std::error_code error;
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-        if (error)
-            return Error(error.message());
+        auto const closer = [](std::FILE* file) {
+            if (file)
+                std::fclose(file);
+        };
+        std::unique_ptr<std::FILE, decltype(closer)> in(std::fopen(from.c_str(), "rb"), closer);
+        if (!in)
+            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
+        std::unique_ptr<std::FILE, decltype(closer)> out(std::fopen(to.c_str(), "wb"), closer);
+        if (!out)
+            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
+        std::vector<char> block(1 << 20);
+        for (;;) {
+            auto const read = std::fread(block.data(), 1, block.size(), in.get());
+            if (read > 0 && std::fwrite(block.data(), 1, read, out.get()) != read)
+                return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
+            if (read < block.size())
+                break;
+        }
+        if (std::ferror(in.get()))
+            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
+        if (std::fclose(out.release()) != 0)
+            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
         return {};
     }
 
@@ -92,9 +119,11 @@ namespace {
     asio::awaitable<Result<std::filesystem::path>> export_project(
         store::Project const& project, std::filesystem::path output_dir, task::SharedTaskContext context)
     {
-        ZV_CO_TRY(auto export_dir, util::directory::create_unique_dir(output_dir, project.name));
-        ZV_CO_TRY_VOID(make_export_dir(export_dir));
-        auto const media_dir = export_dir / "medias";
+        ZV_CO_TRY(auto folder, start_export_dir(output_dir, project.name));
+        auto const export_dir = folder.target();
+        // Copies go into the folder as it is being filled; the document
+        // names them where they will be once it has its name.
+        auto const media_dir = folder.path() / "medias";
         ZV_CO_TRY_VOID(make_export_dir(media_dir));
 
         auto const uses = media_uses(project);
@@ -129,7 +158,7 @@ namespace {
             // co_await operand twice.
             auto job = [location, destination] { return copy_media(location, destination); };
             ZV_CO_TRY_VOID(co_await rt::spawn_blocking(std::move(job)));
-            options.remapped_medias.emplace(media.id, std::move(destination));
+            options.remapped_medias.emplace(media.id, export_dir / "medias" / file_name);
             ZV_CO_TRY_VOID(co_await send_progress(context, double(k) / double(uses.size()) * 0.5));
         }
 
@@ -138,10 +167,11 @@ namespace {
         ZV_CO_TRY(auto timeline, export_timeline_adapter::convert(project, std::move(options)));
         ZV_CO_TRY_VOID(co_await send_progress(context, 0.8));
 
-        zevrat::export_timeline::ExportOptions export_options { export_dir / "project.xml",
+        zevrat::export_timeline::ExportOptions export_options { folder.path() / "project.xml",
             zevrat::export_timeline::ExportFormat::Fcp7 };
         ZV_INFO(log_target, "Exporting timeline with options: {}", zevrat::export_timeline::debug_text(export_options));
         ZV_CO_TRY_VOID(zevrat::export_timeline::export_file(std::move(timeline), export_options));
+        ZV_CO_TRY_VOID(folder.commit());
         co_return export_dir;
     }
 

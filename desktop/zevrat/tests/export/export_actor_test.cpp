@@ -185,7 +185,7 @@ namespace {
 
     TEST_F(ExportActorTest, FailedRecordingsExportAndLateCancel)
     {
-        m_worker->outcome = TaskError::other("boom");
+        m_worker->outcome = TaskError::other("boom: AvbindError(Os(28, No space left on device):28)");
         auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
             store::ExportRecordingsOptions options;
             options.merge_audio_and_video = true;
@@ -194,11 +194,12 @@ namespace {
         EXPECT_EQ(seen.created->title, "Exporting recordings...");
         EXPECT_EQ(command_of(seen.created->actions[0]), Kind(Kind::RequestProjectExportRecordingsCancel { 1 }));
         EXPECT_EQ(seen.updates.back().title, "Export failed");
-        // The body's message is what the user reads under the title.
-        EXPECT_EQ(seen.updates.back().description, "boom");
+        // The body's message is what the user reads under the title, the
+        // media library's failure in words; the log keeps its form.
+        EXPECT_EQ(seen.updates.back().description, "boom: No space left on device");
         EXPECT_NE(seen.updates.back().clear_description, true);
         EXPECT_TRUE(m_log.contains("Failed to run export recordings task: "));
-        EXPECT_TRUE(m_log.contains("boom"));
+        EXPECT_TRUE(m_log.contains("boom: AvbindError(Os(28, No space left on device):28)"));
         EXPECT_TRUE(m_log.contains(
             "Starting recordings export for project project in path /films with options ExportRecordingsOptions"));
         EXPECT_TRUE(m_log.contains("Export recordings task updates channel closed"));

@@ -3,7 +3,8 @@
 // actor over the real kind table, on media made by ffmpeg: the XML timeline
 // read back with pugixml against the copies it points at, and the
 // recordings read back with ffprobe and decoded (a flash and a beep kept
-// together), one export cancelled while its second of three files is made.
+// together), one export cancelled while its second of three files is made,
+// one onto a disk that fills and one with nothing to export.
 
 #include "../tasks/process_actor.hpp"
 #include "../tasks/real_bodies.hpp"
@@ -16,6 +17,7 @@
 
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/small_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <pugixml.hpp>
@@ -364,7 +366,98 @@ namespace {
         EXPECT_EQ(zevrat::testing::task_failure_of(answer), "Cancelled");
         ASSERT_FALSE(progress.empty());
         EXPECT_LT(progress.back(), 2.0 / 3 + 1e-9) << "the cancel came after the second file";
-        EXPECT_FALSE(std::filesystem::exists(output / "Three" / "S1_T3_Screen.mp4"));
+        // The files already made went with the folder being filled.
+        EXPECT_TRUE(std::filesystem::is_empty(output));
+    }
+
+    // The names in `folder`, hidden ones too.
+    std::set<std::string> names_in(std::filesystem::path const& folder)
+    {
+        std::set<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // Onto a 4 MiB disk, a take of a microphone (about 15 MiB as a WAV
+    // file) and a screen: the recordings export fails, saying so in words,
+    // nothing of it is left (not the folder, not a file cut short under a
+    // temporary name), and the file that was on the disk before is as it
+    // was; so does the XML timeline export.
+    TEST_F(ExportBodiesTest, RecordingsOntoAFillingDiskLeaveNothingAndSaySo)
+    {
+        test_support::SmallDisk disk(m_dir.path(), 4096);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        test_support::write_file(disk.path() / "kept.txt", "kept");
+        auto const mic = m_dir / "long.wav";
+        make_media(mic, sine_source(40, 48000, 2));
+        auto const screen = m_dir / "screen.mp4";
+        make_media(screen, picture_source(1, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        ProjectBuilder built("Full");
+        built.source("mic", "Mic", store::SourceKind::Microphone {})
+            .source("screen", "Screen", store::SourceKind::Screen { false })
+            .media("mm", store::MediaKind::Audio, "mic", mic.string(), 40.0)
+            .media("ms", store::MediaKind::Video, "screen", screen.string(), 1.0)
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "c1", "mm", "mic")
+            .clip("s", "t", "c2", "ms", "screen")
+            .audio("s", "x", 0, 1, "t", "c1");
+        TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                built.project(), disk.path(), {}, store::VideoEncoderKind::HardwareLegacy });
+            outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+        });
+        ASSERT_FALSE(outcome.answer.has_value()) << "a 4 MiB disk took the whole export";
+        auto const failure = outcome.answer.error().to_string();
+        EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+        EXPECT_EQ(names_in(disk.path()), (std::set<std::string> { "kept.txt" }));
+        EXPECT_EQ(read_file(disk.path() / "kept.txt"), "kept");
+
+        // The XML timeline export of the same project, whose copy of the
+        // microphone's file does not fit, leaves nothing either.
+        TaskRun<tasks::export_timeline::ExportTimelineTask> timeline;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { built.project(), disk.path() });
+            timeline = co_await run_task<tasks::export_timeline::ExportTimelineTask>(std::move(args));
+        });
+        ASSERT_FALSE(timeline.answer.has_value()) << "a 4 MiB disk took the whole timeline export";
+        auto const copy_failure = timeline.answer.error().to_string();
+        EXPECT_NE(copy_failure.find("No space left on device"), std::string::npos) << copy_failure;
+        EXPECT_EQ(names_in(disk.path()), (std::set<std::string> { "kept.txt" }));
+    }
+
+    // A project whose takes are on no timeline, or that has none: the
+    // export says there is nothing to export and makes no folder.
+    TEST_F(ExportBodiesTest, RecordingsWithNothingToExportSaySo)
+    {
+        auto const mic = m_dir / "mic.wav";
+        make_media(mic, sine_source(1));
+        ProjectBuilder unused("Unused");
+        unused.source("mic", "Mic", store::SourceKind::Microphone {})
+            .media("mm", store::MediaKind::Audio, "mic", mic.string())
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "c1", "mm", "mic");
+        ProjectBuilder empty("Empty");
+        empty.scene("s", "a");
+        for (auto const* built : { &unused, &empty }) {
+            auto const output = m_dir / ("out-" + built->project().name);
+            std::filesystem::create_directories(output);
+            TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+            run([&]() -> asio::awaitable<void> {
+                tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                    built->project(), output, {}, store::VideoEncoderKind::Hardware });
+                outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+            });
+            SCOPED_TRACE(built->project().name);
+            ASSERT_FALSE(outcome.answer.has_value());
+            auto const failure = outcome.answer.error().to_string();
+            EXPECT_NE(failure.find("Nothing to export"), std::string::npos) << failure;
+            EXPECT_TRUE(std::filesystem::is_empty(output));
+        }
     }
 
     // Unmerged, two microphones called "Mic" in one take: two WAV files, the

@@ -249,7 +249,10 @@ namespace {
     // actor. The store shows `Recording` during it and each media `Ready`
     // afterwards, with its file's duration and its clip's reported offset;
     // then a take whose service is killed is stopped once and each of its
-    // medias goes to recovery, while a new process takes its sources.
+    // medias goes to recovery, while a new process takes its sources; a
+    // take whose service is killed before it records ends with its medias
+    // `Error`. Each killed take is told once, and after the project is
+    // opened again none of its medias is `Recording`.
     TEST_F(RecordingProcessTest, ATakeThroughTheStoreAndACrash)
     {
         namespace fs = std::filesystem;
@@ -500,6 +503,95 @@ namespace {
         })) << "no new capture process";
         EXPECT_EQ(tap->count("request.recorder.stop_recording"), stops_before + 1);
         EXPECT_EQ(log.count("Local capture service crashed while recording is in progress"), 1u);
+
+        // The notifications that tell a take failed, and whether every media
+        // of `take` is in a status `settled` accepts.
+        auto failures_told = [&] {
+            auto snapshot = runtime->block_on(store.snapshot());
+            std::size_t told = 0;
+            for (auto const& [id, notice] : snapshot.root.app.notifications)
+                told += notice.title.starts_with("Recording '") && notice.title.ends_with("' failed");
+            return told;
+        };
+        auto medias_of = [&](std::string const& take, std::function<bool(store::MediaStatus const&)> settled) {
+            return [=](store::Store const& s) {
+                auto project = s.root.projects.find(project_id);
+                if (project == s.root.projects.end())
+                    return false;
+                for (std::size_t i = 0; i < recorded.size(); ++i) {
+                    auto found = project->second.medias.find(media_id(take, i));
+                    if (found == project->second.medias.end() || !settled(found->second.status))
+                        return false;
+                }
+                return true;
+            };
+        };
+        auto repaired_or_failed = [](store::MediaStatus const& status) {
+            return status.is<store::MediaStatus::Ready>() || status.is<store::MediaStatus::Error>();
+        };
+        auto failed = [](store::MediaStatus const& status) { return status.is<store::MediaStatus::Error>(); };
+        EXPECT_TRUE(waited(medias_of("two", repaired_or_failed))) << "a media of the killed take stayed recording";
+        EXPECT_EQ(failures_told(), 1u);
+
+        // Killed before it records: the capture process that takes the
+        // take is held (SIGSTOP) before it can report `Recording`, then
+        // killed. The take is told failed once and its medias end `Error`.
+        auto const sessions_before = log.count("Starting new local capture session");
+        std::set<pid_t> held;
+        auto hold_all = [&] {
+            for (auto pid : service_children("local_capture"))
+                if (held.insert(pid).second)
+                    ::kill(pid, SIGSTOP);
+        };
+        hold_all();
+        start_take("three");
+        if (HasFatalFailure())
+            return stop_runtime();
+        // A new session for the take (held as soon as its process is
+        // seen), or the one held already.
+        (void)settles([&] {
+            hold_all();
+            return log.count("Starting new local capture session") > sessions_before;
+        }, 3s);
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(20ms);
+            hold_all();
+        }
+        {
+            auto snapshot = runtime->block_on(store.snapshot());
+            auto const& status = snapshot.root.recorder.status;
+            ASSERT_FALSE(status.is<store::RecorderStatus::Recording>() || status.is<store::RecorderStatus::Paused>())
+                << "the held process recorded";
+        }
+        for (auto pid : held)
+            ::kill(pid, SIGKILL);
+        EXPECT_TRUE(waited(medias_of("three", failed))) << "the medias of a take that never recorded are not Error";
+        EXPECT_TRUE(settles([&] { return failures_told() == 2u; }));
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(failures_told(), 2u) << "a failed take is told once";
+        {
+            auto snapshot = runtime->block_on(store.snapshot());
+            auto const& project = snapshot.root.projects.at(project_id);
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& media = project.medias.at(media_id("three", i));
+                EXPECT_FALSE(media.status.get_if<store::MediaStatus::Error>()->error.empty());
+            }
+            EXPECT_TRUE(project.scenes.at(scene_id).takes.at("three").ended_at.has_value()) << "the failed take never ended";
+        }
+
+        // Opened again, no media of the project is `Recording`.
+        send(GenericCommand { Kind(Kind::RequestProjectClose {}), store::Scope(store::ProjectScope { project_id }) });
+        ASSERT_TRUE(waited([](store::Store const& s) { return s.root.projects.empty(); }));
+        send(GenericCommand { Kind(Kind::RequestProjectOpen { project_folder.string(), std::nullopt, false }) });
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            return s.root.projects.contains(project_id) && medias_of("two", repaired_or_failed)(s)
+                && medias_of("three", failed)(s);
+        })) << "after the next open a media of a killed take is not Ready or Error";
+        auto reopened = runtime->block_on(store.snapshot());
+        for (auto const& [id, media] : reopened.root.projects.at(project_id).medias) {
+            SCOPED_TRACE(id);
+            EXPECT_FALSE(media.status.is<store::MediaStatus::Recording>());
+        }
 
         stop_runtime();
     }

@@ -185,8 +185,10 @@ struct RecordingTest : ::testing::Test {
         co_return guard->store.root;
     }
 
-    // A take of the screen and the microphone, reported `Recording`.
-    asio::awaitable<void> start_take()
+    // A take of the screen and the microphone, reported `Recording` unless
+    // told another status, or none.
+    asio::awaitable<void> start_take(
+        std::optional<service::LocalCaptureStatus> reported = service::capture_status::Recording { 0.5 })
     {
         // Named first: g++ 12 mishandles braced lists inside a co_await operand.
         lc::LocalCaptureRecordingOptions options;
@@ -201,7 +203,8 @@ struct RecordingTest : ::testing::Test {
         auto started = co_await recording.start_recording(std::move(sources), std::move(options));
         EXPECT_TRUE(started);
         co_await settle();
-        co_await report_status(service::capture_status::Recording { 0.5 });
+        if (reported)
+            co_await report_status(std::move(*reported));
     }
 
     std::size_t count(std::string const& kind) const
@@ -266,6 +269,11 @@ TEST_F(RecordingTest, FinishedMediasBecomeReadyWithTheirOffsetsAndDurations)
     };
     run([&]() -> asio::awaitable<void> {
         co_await start_take();
+        // The take's last report first: the cases' reports then change
+        // only the media they name.
+        service::MediaUpdate screen { "screen-source", "screen", std::nullopt, 1.0 };
+        service::MediaUpdate mic { "mic-source", "mic", std::nullopt, 1.0 };
+        co_await report(LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, { screen, mic } }));
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             co_await apply(CommandKind(CommandKind::SettingsUseSourceTimestampsSynchronizationUpdate { c.synchronize }));
@@ -368,7 +376,7 @@ TEST_F(RecordingTest, ACountdownWithoutAReadyRecorderStopsAfterThreeSeconds)
 }
 
 // The dialog is offered once per take, with the source's name when the store
-// knows it; Yes stops the take; errors while paused are ignored.
+// knows it; Yes stops the take; an error while paused is told without it.
 TEST_F(RecordingTest, TheErrorDialogOncePerTake)
 {
     store::SourceUpdate const named { "screen-source", "Left monitor",
@@ -431,6 +439,7 @@ TEST_F(RecordingTest, TheErrorDialogOncePerTake)
         co_await report_status(service::capture_status::Paused { 2.0 });
         co_await report(error(std::nullopt));
         EXPECT_EQ(dialogs->descriptions().size(), cases.size());
+        EXPECT_EQ(count("notification.create"), cases.size() + 1);
     });
 }
 
@@ -466,12 +475,82 @@ TEST_F(RecordingTest, ACrashWithoutAnActiveTakeStillStops)
         EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
         EXPECT_EQ(tasks->runs_of("recover_media"), 0);
 
-        // A crash while the take is paused is ignored.
+        // A crash while the take is paused stops it too.
         co_await start_take();
         co_await report_status(service::capture_status::Paused { 2.0 });
         processes.back()->exit(false, false);
         co_await settle();
+        EXPECT_EQ(count("request.recorder.stop_recording"), 2u);
+    });
+}
+
+// The failure notifications in the store, as "title: description".
+asio::awaitable<std::multiset<std::string>> failures_told(store_manager::StoreManager& store)
+{
+    std::multiset<std::string> told;
+    auto state = store.state();
+    auto guard = co_await state->read();
+    for (auto const& [id, notice] : guard->store.root.app.notifications)
+        if (notice.kind == store::NotificationKind::Failure)
+            told.insert(notice.title + ": " + notice.description.value_or(""));
+    co_return told;
+}
+
+// A crash before the take reached `Recording`: its medias end `Error` with
+// the cause, the failure is told once, the take's bookkeeping ends without
+// closing the recorder, and nothing goes to recovery. A second crash of the
+// next session, with no take running, changes nothing.
+TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await start_take(service::capture_status::Initializing {});
+        processes.back()->exit(false, false);
+        co_await settle();
+        auto const root_now = co_await root();
+        auto const& project = root_now.projects.at("p1");
+        for (auto const* id : { "screen", "mic" }) {
+            SCOPED_TRACE(id);
+            auto const* failed = project.medias.at(id).status.get_if<store::MediaStatus::Error>();
+            ZV_CO_ASSERT(failed);
+            EXPECT_NE(failed->error.find("before the recording started"), std::string::npos) << failed->error;
+        }
+        auto told = co_await failures_told(loop.store_manager);
+        ZV_CO_ASSERT(told.size() == 1u);
+        EXPECT_EQ(told.begin()->rfind("Recording '" + project.name + "' failed: The capture service stopped", 0), 0u)
+            << *told.begin();
         EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(tasks->runs_of("recover_media"), 0);
+        EXPECT_EQ(log.count("Local capture service crashed before the recording started"), 1u);
+
+        processes.back()->exit(false, false);
+        co_await settle();
+        EXPECT_EQ((co_await failures_told(loop.store_manager)).size(), 1u);
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+    });
+}
+
+// An error before the take records is told once, without the dialog; the
+// capture's last report of the take, leaving the microphone out, sends it
+// to recovery and makes the screen `Ready`.
+TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await start_take(std::nullopt);
+        for (int i = 0; i < 2; ++i)
+            co_await report(LocalCaptureServiceMessage(from_service::ErrorPacket { std::string("mic-source"),
+                service::LocalCaptureError(service::capture_error::Other { "No space left on device" }) }));
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording failed: No space left on device" }));
+        EXPECT_TRUE(dialogs->descriptions().empty());
+
+        co_await report_status(service::capture_status::Recording { 0.5 });
+        co_await report(finished_screen(0.25, std::nullopt));
+        EXPECT_EQ(tasks->runs_of("recover_media"), 0) << "an offset is no last report";
+        co_await report(finished_screen(std::nullopt, 3.0));
+        EXPECT_EQ(tasks->runs_of("recover_media"), 1);
+        auto const medias = (co_await root()).projects.at("p1").medias;
+        EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
+        EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>()) << "recovered";
     });
 }
 

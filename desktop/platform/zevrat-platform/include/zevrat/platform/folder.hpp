@@ -100,6 +100,11 @@ public:
     // is kept but no longer used. Gives the new name.
     Result<std::string> move_aside(std::string_view name, std::string_view why) const;
 
+    // Renames the entry `from`, as itself, to `to` only while no entry of
+    // that name is there: nothing is ever replaced, and a taken name fails
+    // with the system's "File exists".
+    Result<void> rename_new(std::string_view from, std::string_view to) const;
+
     // The path this folder was opened as, for messages; operations never use it.
     std::filesystem::path const& path() const { return m_path; }
     NativeHandle handle() const { return m_handle.get(); }

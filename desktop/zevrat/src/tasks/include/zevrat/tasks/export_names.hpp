@@ -6,6 +6,7 @@
 // before its extension instead of replacing the earlier file.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/tasks/replaced_file.hpp>
 
 #include <filesystem>
 #include <set>
@@ -17,6 +18,12 @@ namespace zevrat::tasks {
 // Makes `folder` with its missing parents unless it is a directory already;
 // the system's text on failure.
 Result<void> make_export_dir(std::filesystem::path const& folder);
+
+// The new folder an export fills inside `output_dir` (made with its missing
+// parents), named after `name` as `create_unique_dir` picks a free name: it
+// is written under a temporary name beside that one and takes it on
+// `commit`, once whole; dropped before, it goes with all it holds.
+Result<ReplacedFile> start_export_dir(std::filesystem::path const& output_dir, std::string_view name);
 
 class ExportNames {
 public:

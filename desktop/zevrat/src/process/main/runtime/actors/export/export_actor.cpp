@@ -3,6 +3,7 @@
 #include <zevrat/tasks/generated/tasks.hpp>
 
 #include <zevrat/analytics/analytics.hpp>
+#include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store/json.hpp>
@@ -93,15 +94,16 @@ namespace {
     }
 
     // What the failed export's notification tells the user: the body's own
-    // message where it failed with one, else the failure's text.
+    // message where it failed with one, else the failure's text; a media
+    // library's failure in it in words ("No space left on device").
     std::string failure_description(Error const& failure)
     {
         auto const error = zevrat::task::task_error_of(failure);
         if (!error)
-            return failure.to_string();
+            return avbind::in_words(failure.to_string());
         switch (error->kind) {
         case TaskError::Kind::Other:
-            return error->message;
+            return avbind::in_words(error->message);
         case TaskError::Kind::Crashed:
             return "The export's worker process crashed";
         case TaskError::Kind::Busy:

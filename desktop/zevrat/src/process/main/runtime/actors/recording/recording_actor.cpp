@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zevrat::process::main::runtime::actors::recording {
 
 // Named, not anonymous: unity builds put this file beside others.
@@ -80,6 +82,13 @@ namespace recording_loop {
     GenericCommand stop_recording_command()
     {
         return GenericCommand { CommandKind(CommandKind::RequestRecorderStopRecording { true, true }) };
+    }
+
+    // Ends the bookkeeping of a take that never recorded: the recorder stays
+    // open, and there is nothing to preview.
+    GenericCommand end_failed_take_command()
+    {
+        return GenericCommand { CommandKind(CommandKind::RequestRecorderStopRecording { false, false }) };
     }
 
     void log_send_failure(std::string_view what, Result<void> const& sent)
@@ -165,12 +174,9 @@ namespace recording_loop {
         log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
     }
 
-    // Tells the user which source failed and why, in a failure notification
-    // that stays after the dialog's question is answered.
-    asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, std::string reason,
-        store_manager::StoreManager store, command::CommandSender commands)
+    // A failure notification: "Recording '<name>' failed" and why.
+    asio::awaitable<void> tell(std::optional<std::string> name, std::string reason, command::CommandSender& commands)
     {
-        auto const name = co_await source_name(source_id, store);
         notification::NewNotification notice;
         notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
         notice.description = std::move(reason);
@@ -179,6 +185,37 @@ namespace recording_loop {
         auto created = co_await notification::create(commands, std::move(notice));
         if (created.is_error())
             ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
+    }
+
+    // Tells the user which source failed and why, in a failure notification
+    // that stays after the dialog's question is answered.
+    asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, std::string reason,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        auto name = co_await source_name(source_id, store);
+        co_await tell(std::move(name), std::move(reason), commands);
+    }
+
+    // The name the user knows a project by, when it is open.
+    asio::awaitable<std::optional<std::string>> project_name(std::string const& project_id, store_manager::StoreManager& store)
+    {
+        auto state = store.state();
+        auto guard = co_await state->read();
+        auto const& projects = guard->store.root.projects;
+        if (auto found = projects.find(project_id); found != projects.end())
+            co_return found->second.name;
+        co_return std::nullopt;
+    }
+
+    // Tells the user that the take of the project `project_id` failed, and
+    // why.
+    asio::awaitable<void> tell_take_failure(std::optional<std::string> project_id, std::string reason,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        std::optional<std::string> name;
+        if (project_id)
+            name = co_await project_name(*project_id, store);
+        co_await tell(std::move(name), std::move(reason), commands);
     }
 
     asio::awaitable<void> start_recovery(std::optional<std::string> project_id,
@@ -199,6 +236,30 @@ namespace recording_loop {
     {
         log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
     }
+
+    // Medias of a take that will never have a file, with why.
+    asio::awaitable<void> fail_medias(
+        std::string project_id, std::vector<std::string> medias, std::string cause, command::CommandSender commands)
+    {
+        for (auto const& media_id : medias) {
+            GenericCommand failed { CommandKind(CommandKind::MediaStatusUpdate {
+                                        store::MediaStatus(store::MediaStatus::Error { cause }) }),
+                store::Scope(store::MediaScope { media_id, project_id }) };
+            log_send_failure("media status update", co_await commands.send(std::move(failed)));
+        }
+    }
+
+    asio::awaitable<void> end_failed_take(command::CommandSender commands)
+    {
+        log_send_failure("stop recording", co_await commands.send(end_failed_take_command()));
+    }
+
+    // What a started take's failure tells and leaves in its medias.
+    constexpr char const* crashed_before_recording
+        = "The capture service stopped unexpectedly before the recording started; nothing was recorded.";
+    constexpr char const* crashed_while_recording
+        = "The capture service stopped unexpectedly during the recording; what it recorded is being recovered.";
+    constexpr char const* not_started_cause = "The recording never started: ";
 
     // The project and the medias of every clip of the take being recorded,
     // or nothing when any link of that path is missing.
@@ -276,8 +337,17 @@ namespace recording_loop {
             if (auto* prepare = std::get_if<request::PrepareSources>(&request))
                 co_return co_await capture.prepare_sources(to_requests(prepare->sources));
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
-                ZV_CO_TRY_VOID(co_await capture.start_recording(to_requests(start->sources), std::move(start->options)));
+                auto take = running_take(start->options);
                 m_error_dialog_shown = false;
+                m_failure_told = false;
+                auto started = co_await capture.start_recording(to_requests(start->sources), std::move(start->options));
+                if (started.is_error()) {
+                    m_take.reset();
+                    auto reason = started.error().to_string();
+                    fail_unrecorded_take(std::move(take), not_started_cause + reason, reason);
+                    co_return started;
+                }
+                m_take = std::move(take);
                 m_countdown_cancellation.reset();
                 analytics::track("recording.started");
                 co_return Result<void> {};
@@ -334,6 +404,10 @@ namespace recording_loop {
         asio::awaitable<Result<void>> handle_event(LocalCaptureEvent event)
         {
             if (auto* status = std::get_if<local_capture::event::StatusUpdate>(&event)) {
+                if (m_take && status->status
+                    && (std::holds_alternative<service::capture_status::Recording>(*status->status)
+                        || std::holds_alternative<service::capture_status::Paused>(*status->status)))
+                    m_take->recorded = true;
                 GenericCommand update { CommandKind(CommandKind::RecorderStatusUpdate { recorder_status(status->status) }) };
                 co_return co_await m_context.commands.send(std::move(update));
             }
@@ -349,8 +423,37 @@ namespace recording_loop {
             co_return Result<void> {};
         }
 
+        // The capture's last report of the running take names the durations
+        // of the files it finished (and no offsets): a media it leaves out
+        // was cut short (its failure was reported as an error) and goes to
+        // recovery, which keeps what it holds or says why it cannot.
+        void take_finished(local_capture::event::MediasFinalized const& finalized)
+        {
+            if (!m_take || finalized.context.take_id != m_take->take_id)
+                return;
+            bool const last = std::none_of(finalized.updates.begin(), finalized.updates.end(),
+                [](auto const& update) { return update.offset.has_value(); });
+            if (!last)
+                return;
+            auto take = std::move(*m_take);
+            m_take.reset();
+            std::vector<std::string> unfinished;
+            for (auto const& media : take.medias) {
+                bool const finished = std::any_of(finalized.updates.begin(), finalized.updates.end(),
+                    [&](auto const& update) { return update.media_id == media && update.duration; });
+                if (!finished)
+                    unfinished.push_back(media);
+            }
+            if (unfinished.empty())
+                return;
+            ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
+            rt::spawn(m_context.executor, "recording-recovery",
+                start_recovery(take.project_id, std::move(unfinished), m_context.recovery));
+        }
+
         asio::awaitable<Result<void>> medias_finalized(local_capture::event::MediasFinalized finalized)
         {
+            take_finished(finalized);
             bool synchronize = false;
             {
                 auto state = m_context.store_manager.state();
@@ -384,33 +487,50 @@ namespace recording_loop {
             co_return Result<void> {};
         }
 
+        // An error during a take, from its start request on, is told once;
+        // while it records, the user is also asked once whether to stop.
         asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
         {
-            if (m_error_dialog_shown)
-                co_return;
             // Named first: g++ 12 miscompiles a co_await inside a condition
             // in a coroutine with no local that has a destructor (runtime.hpp).
             bool const recording = co_await is_recording(m_context.store_manager);
-            if (!recording)
+            if (!recording && !m_take)
                 co_return;
-            ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
-                error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
-                local_capture::diagnostics_text(*error.error));
-            m_error_dialog_shown = true;
-            analytics::track("recording.local_capture.error");
-            rt::spawn(m_context.executor, "recording-error-notification",
-                tell_capture_error(error.source, local_capture::user_text(*error.error), m_context.store_manager,
-                    m_context.commands));
+            if (!std::exchange(m_failure_told, true)) {
+                ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
+                    error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
+                    local_capture::diagnostics_text(*error.error));
+                analytics::track("recording.local_capture.error");
+                rt::spawn(m_context.executor, "recording-error-notification",
+                    tell_capture_error(error.source, local_capture::user_text(*error.error), m_context.store_manager,
+                        m_context.commands));
+            }
+            if (!recording || std::exchange(m_error_dialog_shown, true))
+                co_return;
             rt::spawn(m_context.executor, "recording-error-dialog",
                 show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
                     m_context.commands));
         }
 
+        // A crash during a take, at any moment: one that never recorded
+        // leaves medias without files, told as such; one that recorded
+        // (paused too) has its files repaired and is stopped.
         asio::awaitable<void> service_crashed()
         {
             bool const recording = co_await is_recording(m_context.store_manager);
-            if (!recording)
+            auto running = std::exchange(m_take, std::nullopt);
+            if (!recording && !running)
                 co_return;
+            if (!recording && !running->recorded) {
+                ZV_ERROR(log_target, "Local capture service crashed before the recording started");
+                analytics::track("recording.local_capture.crashed");
+                fail_unrecorded_take(std::move(*running), crashed_before_recording, crashed_before_recording);
+                co_return;
+            }
+            if (!std::exchange(m_failure_told, true))
+                rt::spawn(m_context.executor, "recording-failure-notification",
+                    tell_take_failure(running ? std::optional(running->project_id) : std::nullopt,
+                        crashed_while_recording, m_context.store_manager, m_context.commands));
             ZV_ERROR(log_target,
                 "Local capture service crashed while recording is in progress, stopping recording and attempting "
                 "recovery");
@@ -432,10 +552,44 @@ namespace recording_loop {
             rt::spawn(m_context.executor, "recording-stop", stop(m_context.commands));
         }
 
+        // The take this actor asked the capture to record, from the start
+        // request until its medias are reported finished or it failed.
+        struct RunningTake {
+            std::string project_id;
+            std::string take_id;
+            std::vector<std::string> medias;
+            // Whether the capture reported it recording (or paused) once.
+            bool recorded = false;
+        };
+
+        static RunningTake running_take(local_capture::LocalCaptureRecordingOptions const& options)
+        {
+            RunningTake take { options.context.project_id, options.context.take_id, {} };
+            for (auto const& [source, media] : options.destination_ids)
+                take.medias.push_back(media);
+            return take;
+        }
+
+        // A take that never recorded: its medias end `Error` with `cause`,
+        // the user is told `reason` once, and its bookkeeping ends.
+        void fail_unrecorded_take(RunningTake take, std::string const& cause, std::string reason)
+        {
+            auto& ex = m_context.executor;
+            rt::spawn(ex, "recording-failed-medias",
+                fail_medias(take.project_id, std::move(take.medias), cause, m_context.commands));
+            if (!std::exchange(m_failure_told, true))
+                rt::spawn(ex, "recording-failure-notification",
+                    tell_take_failure(take.project_id, std::move(reason), m_context.store_manager, m_context.commands));
+            rt::spawn(ex, "recording-end-failed-take", end_failed_take(m_context.commands));
+        }
+
         RecordingActorContext m_context;
         CountdownSlot m_countdown_slot;
         std::optional<rt::CancellationToken> m_countdown_cancellation;
         bool m_error_dialog_shown = false;
+        // Whether the running take's failure was told; once per take.
+        bool m_failure_told = false;
+        std::optional<RunningTake> m_take;
     };
 
 }

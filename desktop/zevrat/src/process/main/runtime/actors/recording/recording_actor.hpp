@@ -5,18 +5,25 @@
 // pause and resume of a take (recording an analytics event for each step it
 // forwarded), runs the countdown before a take, writes the capture status
 // into the store's recorder status and the finished medias' offsets and
-// durations into their clips and medias, and reacts to capture errors (a
-// dialog, once per take, offering to stop) and to a crash of the capture
-// service during a take (its medias go to recovery, and the take is
-// stopped). It changes the store only through commands on the command queue.
+// durations into their clips and medias, and reacts to capture errors (told
+// once per take in a notification from the start request on, and while it
+// records a dialog, once per take, offering to stop) and to a crash of the
+// capture service during a take: one that recorded (or paused) has its
+// medias repaired by the recovery actor and is stopped; one that never
+// reached `Recording` has its medias set to `Error` with the cause and its
+// bookkeeping ended; either is told once. A media the capture's last report
+// of a take leaves out (its file was cut short) goes to recovery too, so no
+// media of a finished take stays `Recording`. It changes the store only
+// through commands on the command queue.
 //
 // One task on the main runtime selects over its request queue (32, see
 // recording_handle.hpp), the local capture actor's session events (256:
 // statuses, finished medias, errors, crashes; the preview samples go on
 // another broadcast it does not follow) and the shutdown token; it has no
 // timer. It handles one request or event at a time and awaits each send
-// inline. The countdown, the error dialog, the recovery start and the stop
-// after a crash run as detached tasks with copies of the handles; they share
+// inline. The countdown, the error dialog, the notifications, the recovery
+// start, the medias' failure and the stop after a crash run as detached
+// tasks with copies of the handles; they share
 // with the actor only the countdown slot and the countdown's cancellation
 // token. Only the actor task touches its state.
 //
