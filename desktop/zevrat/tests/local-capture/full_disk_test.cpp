@@ -6,10 +6,8 @@
 
 #include "process_fixture.hpp"
 
-#include <sys/mount.h>
+#include <zevrat/test_support/small_disk.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,45 +19,7 @@ namespace {
 
     using namespace local_capture_process;
 
-    // A tmpfs of `kilobytes` mounted on a folder of `root`, unmounted at the end.
-    class SmallDisk {
-    public:
-        SmallDisk(std::filesystem::path const& root, int kilobytes)
-            : m_path(root / "small")
-        {
-            std::filesystem::create_directories(m_path);
-            auto options = "size=" + std::to_string(kilobytes) + "k";
-            if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0)
-                m_mounted = true;
-            else
-                m_error = std::strerror(errno);
-        }
-        ~SmallDisk()
-        {
-            if (m_mounted)
-                ::umount2(m_path.c_str(), MNT_DETACH);
-        }
-        SmallDisk(SmallDisk const&) = delete;
-        SmallDisk& operator=(SmallDisk const&) = delete;
-
-        bool mounted() const { return m_mounted; }
-        std::string const& error() const { return m_error; }
-        std::filesystem::path const& path() const { return m_path; }
-
-        // Takes every byte still free with a file of its own.
-        void fill() const
-        {
-            std::ofstream filler(m_path / "filler", std::ios::binary);
-            std::vector<char> block(4096, 'x');
-            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-                filler.flush();
-        }
-
-    private:
-        std::filesystem::path m_path;
-        bool m_mounted = false;
-        std::string m_error;
-    };
+    using test_support::SmallDisk;
 
     std::size_t errors_of(harness::Messages const& seen, std::string const& source)
     {
