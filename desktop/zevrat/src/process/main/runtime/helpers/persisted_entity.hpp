@@ -16,8 +16,8 @@
 // broadcast and the runtime's shutdown token, nothing else; only it touches
 // its state (the database handle). A start-up failure ends it with one error
 // record and leaves the entity at its defaults, `loaded` false; when the
-// database could not be opened or read, the user is also told once that
-// nothing will be saved, and why.
+// database has no path or could not be opened or read, the user is also told
+// once that nothing will be saved, and why.
 //
 // A save that fails (a full disk, a folder turned read-only) keeps the entity
 // unsaved: the user is told once, until a save succeeds again, and the save
@@ -147,9 +147,13 @@ namespace detail {
         ZV_INFO(entity.target, "Initializing {}...", entity.name);
         auto updates = store_manager.subscribe();
         auto path = entity.database_path();
-        if (path.is_error())
+        if (path.is_error()) {
+            // No runtime folder (another user's data folder, a full disk):
+            // told as a store that cannot be opened.
+            co_await tell_unsaved(entity.target, commands, entity.unsaved_what, path.error());
             co_return std::move(path).error().context(
                 fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
+        }
         // Named, as in `save`. A damaged file is moved aside here and the
         // entity starts afresh (store_recovery.hpp).
         auto open = [migrations = entity.migrations, file = path.value()] { return open_store(file, migrations()); };
