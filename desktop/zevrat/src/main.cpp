@@ -39,6 +39,10 @@ namespace {
         return Cli::parse_or_exit(args);
     }
 
+    // What the main process could not set up but runs without, told to the
+    // user once its window shows.
+    std::vector<std::string> startup_problems;
+
     int run_main(MainCommand const& command)
     {
         using process::main::UiTarget;
@@ -63,6 +67,7 @@ namespace {
         args.create_if_not_exist = command.create_if_not_exist;
         args.recorder = command.recorder;
         args.preview_first_take = command.preview_first_take;
+        args.startup_problems = std::move(startup_problems);
         return process::main::run(args);
     }
 
@@ -76,14 +81,26 @@ namespace {
         std::string name = process_name(cli.command);
         bool is_main = std::holds_alternative<MainCommand>(cli.command);
 
-        auto logs = util::directory::log_dir();
-        if (logs.is_error())
-            fatal("Failed to obtain log directory: " + logs.error().to_string());
+        // A log folder that cannot be had (a full disk, a data folder this
+        // user may not enter) leaves the process logging to the terminal;
+        // the main process tells the user once its window shows.
+        std::optional<std::filesystem::path> log_folder;
+        std::optional<Error> without_logs;
+        if (auto logs = util::directory::log_dir(); logs.is_error())
+            without_logs = std::move(logs).error().context("Failed to obtain log directory");
+        else
+            log_folder = std::move(logs).value();
         auto logging = logging::init(
-            name, logs.value(), is_main ? logging::Role::Master : logging::Role::Slave, logging::Breadcrumbs::On);
+            name, log_folder, is_main ? logging::Role::Master : logging::Role::Slave, logging::Breadcrumbs::On);
         if (logging.is_error())
             fatal(std::string(is_main ? "Failed to initialize master logger" : "Failed to initialize slave logger")
                 + ": " + logging.error().to_string());
+        if (log_folder && logging.value())
+            without_logs = std::move(*logging.value()).context("Failed to initialize master logger");
+        if (without_logs)
+            ZV_WARN("zevrat", "Logging to the terminal only: {}", without_logs->to_string());
+        if (without_logs && is_main)
+            startup_problems.push_back("Logs cannot be written: " + without_logs->to_string());
 
         auto scope = execution_scope::execution_scope();
         auto crash_reporting = error_reporting::init(

@@ -67,6 +67,33 @@ TEST_F(DirectoryTest, AFileInPlaceOfAFolderIsAccepted)
     EXPECT_TRUE(fs::is_regular_file(data() / "logs"));
 }
 
+// A runtime folder that cannot hold its sub-folders (here a file stands in
+// its place) leaves the IPC folder to a private folder of the session, the
+// same one on every call; a data folder open to others is narrowed first.
+TEST_F(DirectoryTest, TheIpcFolderFallsBackToTheSessionAndTheDataFolderIsMadePrivate)
+{
+    auto run = m_home.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    char const* saved = getenv("XDG_RUNTIME_DIR");
+    std::string const kept = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    fs::create_directories(data());
+    fs::permissions(data(), fs::perms(0755));
+    ASSERT_TRUE(directory::runtime_dir().has_value());
+    EXPECT_EQ(fs::status(data()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::remove_all(data());
+    write_file(data(), "x");
+    auto ipc = directory::ipc_dir();
+    ASSERT_TRUE(ipc.has_value()) << ipc.error().to_string();
+    EXPECT_EQ(ipc.value().parent_path(), run);
+    EXPECT_TRUE(ipc.value().filename().native().starts_with("zevrat-ipc-")) << ipc.value();
+    EXPECT_EQ(fs::status(ipc.value()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(directory::ipc_dir().value(), ipc.value());
+    saved ? setenv("XDG_RUNTIME_DIR", kept.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST_F(DirectoryTest, CreationFailureNamesTheFolder)
 {
     write_file(data() / "temp", "x");

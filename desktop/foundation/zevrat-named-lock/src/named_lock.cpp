@@ -106,7 +106,11 @@ LockOutcome<std::shared_ptr<NamedLock>> NamedLock::create(std::string_view name,
         if (auto live = it->second.lock())
             return live;
 
-    auto folder = platform::private_runtime_dir(lock_folder_name);
+    // When another user has taken the shared temporary name, the locks go to
+    // the program's own data folder, where only this user may make entries.
+    auto data = platform::local_app_data_dir();
+    auto folder = platform::private_runtime_dir(
+        lock_folder_name, data ? std::optional(*data / "zevrat") : std::nullopt);
     if (!folder)
         return NamedLockError { Kind::CreateFailed, folder.error().to_string() };
     auto file = platform::OpenLockFile::open(*folder / full_name);

@@ -88,7 +88,7 @@ Result<Folder> Folder::create_folder(std::string_view name) const
     if (!plain_name(name))
         return error_at(m_path / name, EINVAL);
     std::string text(name);
-    if (::mkdirat(m_handle.get(), text.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdirat(m_handle.get(), text.c_str(), 0700) != 0 && errno != EEXIST)
         return error_at(m_path / name, errno);
     // mkdirat never follows a link, and an existing entry is then opened
     // without following one either.
@@ -151,7 +151,7 @@ Result<OwnedHandle> Folder::open_file(std::string_view name, FileAccess access) 
     // O_NONBLOCK: a FIFO or a device opens at once and is then refused below.
     int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     flags |= access == FileAccess::Read ? O_RDONLY : O_WRONLY | O_CREAT;
-    OwnedHandle handle(::openat(m_handle.get(), text.c_str(), flags, 0644));
+    OwnedHandle handle(::openat(m_handle.get(), text.c_str(), flags, 0600));
     if (!handle.valid()) {
         int error = errno;
         if (error == ELOOP)
@@ -179,7 +179,7 @@ Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view name
         return error_at(path, EINVAL);
     std::string text(name);
     OwnedHandle handle(::openat(m_handle.get(), text.c_str(),
-        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (handle.valid())
         return std::optional<OwnedHandle>(std::move(handle));
     if (errno == EEXIST)
@@ -410,19 +410,32 @@ namespace {
 
 }
 
+namespace {
+
+    // The caller's entry opened for reading without ever waiting (a FIFO or a
+    // device answers at once), links followed, with its status.
+    struct OpenedEntry {
+        OwnedHandle handle;
+        struct stat status;
+    };
+    Result<OpenedEntry> open_entry(std::filesystem::path const& path)
+    {
+        OpenedEntry entry { OwnedHandle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), {} };
+        if (!entry.handle.valid() || ::fstat(entry.handle.get(), &entry.status) != 0)
+            return file_error(errno, path);
+        return entry;
+    }
+
+}
+
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular)
 {
-    auto failed = [&](int error) { return file_error(error, path); };
-    OwnedHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!handle.valid())
-        return failed(errno);
-    struct stat status { };
-    if (::fstat(handle.get(), &status) != 0)
-        return failed(errno);
-    if (!S_ISREG(status.st_mode))
+    ZV_TRY(auto entry, open_entry(path));
+    if (!S_ISREG(entry.status.st_mode))
         return Error(std::string(not_regular));
-    (void)::fcntl(handle.get(), F_SETFL, ::fcntl(handle.get(), F_GETFL) & ~O_NONBLOCK);
-    return handle;
+    int fd = entry.handle.get();
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::move(entry.handle);
 }
 
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular)
@@ -452,6 +465,30 @@ bool create_private_file(std::filesystem::path const& path)
 {
     OwnedHandle handle(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     return handle.valid();
+}
+
+Result<void> make_private(std::filesystem::path const& path)
+{
+    ZV_TRY(auto entry, open_entry(path));
+    auto const& status = entry.status;
+    mode_t mode = S_ISDIR(status.st_mode) ? 0700 : S_ISREG(status.st_mode) ? 0600 : 0;
+    if (mode == 0)
+        return Error("Not a folder or a regular file: " + path.native());
+    if ((status.st_mode & 07777) != mode && ::fchmod(entry.handle.get(), mode) != 0)
+        return file_error(errno, path);
+    return {};
+}
+
+Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes)
+{
+    auto failed = [&](int error) { return file_error(error, folder); };
+    // A file without a name: nothing is left behind, whatever happens next.
+    OwnedHandle handle(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!handle.valid())
+        return failed(errno);
+    if (int error = ::posix_fallocate(handle.get(), 0, static_cast<off_t>(bytes)); error != 0)
+        return failed(error);
+    return {};
 }
 
 }

@@ -104,30 +104,64 @@ Result<std::filesystem::path> executable_path()
     return path;
 }
 
-Result<std::filesystem::path> private_runtime_dir(std::string const& name)
+namespace {
+
+    // Whether `dir` is a folder of this user in which no other user may make
+    // an entry: the only kind of parent where a name cannot be taken first.
+    bool only_ours(std::filesystem::path const& dir)
+    {
+        struct stat st { };
+        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+
+    // Makes the folder `dir` (0700) or takes the one there when it is a
+    // folder of this user, whose mode is then narrowed to 0700; a link, a
+    // file or a folder of another user is refused.
+    Result<std::filesystem::path> private_folder(std::filesystem::path const& dir)
+    {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            int error = errno;
+            return Error::from_errno("Failed to create " + dir.native(), error);
+        }
+        // lstat: a symbolic link planted in a shared folder is not followed.
+        struct stat st { };
+        if (::lstat(dir.c_str(), &st) != 0) {
+            int error = errno;
+            return Error::from_errno("Failed to inspect " + dir.native(), error);
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            return Error(dir.native() + " is not a private folder of this user");
+        if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+            int error = errno;
+            return Error::from_errno("Failed to make " + dir.native() + " private", error);
+        }
+        return dir;
+    }
+
+}
+
+Result<std::filesystem::path> private_runtime_dir(std::string const& name, std::optional<std::filesystem::path> const& fallback)
 {
-    std::filesystem::path dir;
     // A session folder that was named but never made (a shell left with the
-    // variable of a session that ended) is passed over for the temporary one.
-    std::error_code missing;
-    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, missing))
-        dir = std::filesystem::path(runtime) / name;
-    else
-        dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::geteuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        int error = errno;
-        return Error::from_errno("Failed to create " + dir.native(), error);
-    }
-    // lstat: a symbolic link planted in a shared folder is not followed.
-    struct stat st { };
-    if (::lstat(dir.c_str(), &st) != 0) {
-        int error = errno;
-        return Error::from_errno("Failed to inspect " + dir.native(), error);
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return Error(dir.native() + " is not a private folder of this user");
-    return dir;
+    // variable of a session that ended), or one others may write in (`/tmp`
+    // given as the session folder), is passed over for the temporary one.
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && only_ours(runtime))
+        return private_folder(std::filesystem::path(runtime) / name);
+    std::error_code no_temp;
+    auto temp = std::filesystem::temp_directory_path(no_temp);
+    if (no_temp)
+        temp = "/tmp";
+    auto shared = private_folder(temp / (name + "-" + std::to_string(::geteuid())));
+    if (shared.has_value() || !fallback)
+        return shared;
+    // Taken by another user before us: the fallback is a folder of our own.
+    std::error_code ignored;
+    std::filesystem::create_directories(*fallback, ignored);
+    auto own = private_folder(*fallback / name);
+    if (own.is_error())
+        return std::move(own).error().context(shared.error().to_string());
+    return own;
 }
 
 }

@@ -158,7 +158,7 @@ Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
 Result<bool> OpenLockFile::try_lock() { return unsupported("Lock files"); }
 Result<void> OpenLockFile::unlock() { return unsupported("Lock files"); }
 
-Result<std::filesystem::path> private_runtime_dir(std::string const&)
+Result<std::filesystem::path> private_runtime_dir(std::string const&, std::optional<std::filesystem::path> const&)
 {
     return unsupported("Private runtime folders");
 }
@@ -342,5 +342,7 @@ Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std
 }
 
 bool create_private_file(std::filesystem::path const&) { return false; }
+Result<void> make_private(std::filesystem::path const&) { return unsupported("Private files"); }
+Result<void> check_room(std::filesystem::path const&, std::uint64_t) { return unsupported("Room checks"); }
 
 }

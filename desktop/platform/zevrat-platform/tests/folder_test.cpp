@@ -230,42 +230,67 @@ namespace {
         }
     }
 
-    // The session's folder when it exists; the temporary folder, with the user
-    // id in the name, when the variable names none or a folder that is gone.
-    TEST(FolderTest, PrivateRuntimeFolderUnderTheSessionOrTheTemporaryFolder)
+    // The session's folder when it is this user's alone; the temporary
+    // folder, with the user id in the name, when the variable names none, a
+    // folder that is gone or one that everybody may write in; the program's
+    // own folder when another user made the temporary one first.
+    TEST(FolderTest, PrivateRuntimeFolderWhereNoOtherUserCanMakeItFirst)
     {
         testing::TempFolder temp;
         auto const session = temp.path() / "session";
         auto const tmp = temp.path() / "tmp";
         auto const gone = temp.path() / "gone";
+        auto const own = temp.path() / "data" / "zevrat";
         fs::create_directories(session);
         fs::create_directories(tmp);
+        fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
         auto const saved_runtime = std::getenv("XDG_RUNTIME_DIR");
         auto const saved_tmp = std::getenv("TMPDIR");
         std::string const kept_runtime = saved_runtime ? saved_runtime : "";
         std::string const kept_tmp = saved_tmp ? saved_tmp : "";
         ::setenv("TMPDIR", tmp.c_str(), 1);
-        auto const fallback = tmp / ("locks-" + std::to_string(::geteuid()));
+        auto const shared = tmp / ("locks-" + std::to_string(::geteuid()));
         struct Case {
+            char const* name;
             char const* runtime;
             fs::path expected;
+            // Another user's folder where the shared one goes (root only).
+            bool taken = false;
         } const cases[] = {
-            { session.c_str(), session / "locks" },
-            { gone.c_str(), fallback },
-            { nullptr, fallback },
+            { "a session folder", session.c_str(), session / "locks" },
+            { "a session folder that is gone", gone.c_str(), shared },
+            { "no session folder", nullptr, shared },
+            { "a session folder open to all", tmp.c_str(), shared },
+            { "the shared name taken by another user", nullptr, own / "locks", true },
         };
         for (auto const& c : cases) {
-            SCOPED_TRACE(c.runtime ? c.runtime : "unset");
+            SCOPED_TRACE(c.name);
+            if (c.taken) {
+                if (::geteuid() != 0)
+                    continue; // only root can make a folder of another user
+
+                fs::remove_all(shared);
+                ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+                ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+            }
             if (c.runtime)
                 ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
             else
                 ::unsetenv("XDG_RUNTIME_DIR");
-            auto folder = private_runtime_dir("locks");
+            auto folder = private_runtime_dir("locks", own);
             ASSERT_TRUE(folder) << folder.error().to_string();
             EXPECT_EQ(*folder, c.expected);
             struct stat st { };
             ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+        EXPECT_FALSE(fs::exists(tmp / "locks"));
+        // Without a fallback the taken name is refused, never used.
+        auto refused = private_runtime_dir("locks");
+        if (::geteuid() == 0) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().to_string(), shared.native() + " is not a private folder of this user");
         }
         EXPECT_FALSE(fs::exists(gone));
         saved_runtime ? ::setenv("XDG_RUNTIME_DIR", kept_runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");

@@ -3,11 +3,12 @@
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/log/logger.hpp>
+#include <zevrat/platform/environment.hpp>
 
 namespace zevrat::logging {
 
-Result<void> init(
-    std::string const& process_name, std::filesystem::path const& log_dir, Role role, Breadcrumbs breadcrumbs)
+Result<std::optional<Error>> init(
+    std::string const& process_name, std::optional<std::filesystem::path> const& log_dir, Role role, Breadcrumbs breadcrumbs)
 {
     using execution_scope::ExecutionScope;
     log::logger::LoggerConfig config;
@@ -26,12 +27,23 @@ Result<void> init(
     };
     config.panic_receiver = [](std::string_view message) { error_reporting::capture_panic(message); };
 
-    auto started = role == Role::Master ? log::logger::init_master(std::move(config))
-                                        : log::logger::init_slave(std::move(config));
-    if (started.is_error())
-        return started;
+    std::optional<Error> without_files;
+    if (role == Role::Master) {
+        auto started = log_dir ? log::logger::init_master(config) : Result<void>(Error("no log folder"));
+        if (started.is_error()) {
+            // Nothing was installed: the session goes, and the terminal stays.
+            without_files = std::move(started).error();
+            platform::unset_environment_variable(log::logger::session_id_variable);
+            config.log_dir.reset();
+            ZV_TRY_VOID(log::logger::init(std::move(config)));
+        } else if (auto failed = log::logger::file_output_failure()) {
+            without_files = std::move(failed);
+        }
+    } else {
+        ZV_TRY_VOID(log::logger::init_slave(std::move(config)));
+    }
     log::logger::install_panic_hook();
-    return {};
+    return without_files;
 }
 
 }

@@ -1,6 +1,9 @@
 #include "util/directory.hpp"
 
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/local_socket.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/platform/random.hpp>
 
 #include <fmt/format.h>
@@ -18,24 +21,25 @@ namespace {
         return ::stat(p.c_str(), &info) == 0;
     }
 
-    // The runtime folder holds the account session and the IPC sockets, so it is
-    // created readable by its owner only.
+    // The runtime folder holds the account session, the IPC sockets and the
+    // logs, the cache the page's web data: both are made readable by their
+    // owner only, whatever mode an earlier version or the user left them
+    // with, and so is every folder the program keeps in the runtime folder.
     Result<path> zevrat_dir(std::optional<path> base, std::string_view lookup_failure, std::string_view create_failure)
     {
         if (!base)
             return Error(std::string(lookup_failure));
-        path folder = *base / "zevrat";
-        bool existed = path_exists(folder);
-        ZV_TRY(auto result, ensure_dir(folder, create_failure));
-        if (!existed)
-            ::chmod(folder.c_str(), 0700);
-        return result;
+        ZV_TRY(auto folder, ensure_dir(*base / "zevrat", create_failure));
+        (void)platform::make_private(folder);
+        return folder;
     }
 
     Result<path> runtime_child(std::string_view name, std::string_view create_failure)
     {
         ZV_TRY(auto runtime, runtime_dir());
-        return ensure_dir(runtime / name, create_failure);
+        ZV_TRY(auto folder, ensure_dir(runtime / name, create_failure));
+        (void)platform::make_private(folder);
+        return folder;
     }
 
     // The `resources` folder beside the executable.
@@ -55,7 +59,10 @@ Result<path> ensure_dir(path folder, std::string_view message)
         return folder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error && !std::filesystem::is_directory(folder))
+    // The form that reports through `error`: a folder that cannot be looked
+    // into (another user's) must fail this call, not throw.
+    std::error_code not_there;
+    if (error && !std::filesystem::is_directory(folder, not_there))
         return Error(error.message()).context(fmt::format("{}{}", message, folder.string()));
     return folder;
 }
@@ -68,9 +75,22 @@ Result<path> runtime_dir()
 
 Result<path> ipc_dir()
 {
-    ZV_TRY(auto folder, runtime_child("ipc", "Failed to create IPC directory: "));
-    ::chmod(folder.c_str(), 0700);
-    return folder;
+    auto folder = runtime_child("ipc", "Failed to create IPC directory: ");
+    if (folder.has_value())
+        return folder;
+    // A runtime folder that cannot be had (a full disk, another user's data
+    // folder) would leave no instance lock and no service connection: they
+    // go to a private folder of the session instead, named after the runtime
+    // folder's path, so every process of this start finds the same one and
+    // another runtime folder keeps its own.
+    auto base = platform::local_app_data_dir();
+    if (!base)
+        return folder;
+    auto identity = shared_pool::session_identity_of(platform::effective_user_id(), *base / "zevrat");
+    auto fallback = platform::private_runtime_dir("zevrat-ipc-" + identity);
+    if (fallback.is_error())
+        return std::move(folder).error().context(fallback.error().to_string());
+    return fallback;
 }
 
 Result<path> temp_dir()

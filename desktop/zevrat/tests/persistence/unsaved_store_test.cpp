@@ -10,6 +10,7 @@
 #include <zevrat/store_persistence/schemas.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/small_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,73 @@ namespace unsaved_store_test {
                     "true\n");
                 EXPECT_EQ(settings_rows(file).find("notes"), std::string::npos);
             }
+        }
+    }
+
+}
+}
+
+namespace zevrat::process::main::runtime::actors {
+namespace unsaved_store_test {
+
+    // A settings store on a small disk that fills while the program runs. The
+    // change that cannot be written is told once, however often it fails,
+    // and reaches the file once there is room again: by the retry that needs
+    // no further change, or, when no retry came before, at exit.
+    TEST(UnsavedStore, ASaveOnAFullDiskIsToldOnceAndMadeWhenThereIsRoomAgain)
+    {
+        test_support::TempDir dir;
+        test_support::SmallDisk disk(dir.path(), 512);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        struct Case {
+            std::string_view name;
+            rt::Duration retry_every;
+            bool saved_before_exit;
+        };
+        Case const cases[] = {
+            { "retried while running", std::chrono::milliseconds(10), true },
+            { "saved at exit", std::chrono::hours(1), false },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto file = disk.path() / "settings.db";
+            fs::remove(file);
+            test_support::CapturedLog log;
+            std::vector<store::Notification> told;
+            {
+                auto entity = settings::settings_entity(at(file));
+                entity.retry_every = c.retry_every;
+                Harness harness(std::move(entity));
+                auto loaded = harness.announced();
+                ASSERT_TRUE(loaded);
+                harness.apply(std::move(*loaded));
+                disk.fill();
+                harness.apply(entity_harness::command(Kind::SettingsShowTimelineDiagnosticsToggle {}));
+                ASSERT_TRUE(harness.logged(log, "Failed to save settings to storage: "));
+                harness.apply(entity_harness::command(Kind::SettingsShowRecorderPreviewGridUpdate { true }));
+                ASSERT_TRUE(harness.logged(log, "Failed to save settings to storage: ", 2));
+                while (auto next = harness.announced()) {
+                    if (auto const* created = next->kind.get_if<Kind::NotificationCreate>())
+                        told.push_back(created->notification);
+                    harness.apply(std::move(*next));
+                }
+                disk.free();
+                if (c.saved_before_exit)
+                    ASSERT_TRUE(harness.logged(log, "Settings updated and saved to storage."));
+                else
+                    harness.settle();
+                EXPECT_EQ(log.count("Settings updated and saved to storage."), c.saved_before_exit ? 1u : 0u);
+            }
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].kind, store::NotificationKind::Failure);
+            EXPECT_TRUE(told[0].title.starts_with("Settings cannot be saved: ")) << told[0].title;
+            EXPECT_NE(told[0].title.find("disk is full"), std::string::npos) << told[0].title;
+            EXPECT_EQ(sqlite3_shell(file,
+                          "SELECT group_concat(value) FROM settings WHERE key IN "
+                          "('show_timeline_diagnostics', 'show_recorder_preview_grid')"),
+                "true,true\n");
+            fs::remove(file);
         }
     }
 

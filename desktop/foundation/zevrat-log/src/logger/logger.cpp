@@ -25,8 +25,12 @@ namespace {
 
     std::atomic<bool> g_installed { false };
 
+    // Set once by `init`, before other threads log; read after it.
+    std::optional<Error> g_file_output_failure;
+
     void report_file_output_failure(Error const& error)
     {
+        g_file_output_failure = error;
         std::string line = "Failed to initialize logger file output: " + error.to_string() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
@@ -157,9 +161,15 @@ Result<void> init_slave(LoggerConfig config)
     return init(std::move(config));
 }
 
+std::optional<Error> file_output_failure()
+{
+    return g_file_output_failure;
+}
+
 void reset_for_testing()
 {
     g_installed = false;
+    g_file_output_failure.reset();
 }
 
 }

@@ -14,6 +14,8 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/platform/environment.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
@@ -35,6 +37,64 @@ namespace {
         for (std::string_view pool : { "capture-", "player-", "playback-" })
             shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)));
     }
+}
+
+namespace {
+
+    // Mesa's shader cache maps an index file of about 1.3 MB that it writes
+    // through the mapping: on a full disk the first write is a SIGBUS in the
+    // GL driver. It goes to the program's private cache folder once that has
+    // shown it can hold that much, or is turned off. A folder or a
+    // switch the user set is theirs, only checked.
+    constexpr std::uint64_t shader_cache_room = 4 * 1024 * 1024;
+
+    void place_shader_cache(Result<std::filesystem::path> const& cache)
+    {
+        if (std::getenv("MESA_SHADER_CACHE_DISABLE"))
+            return;
+        Result<std::filesystem::path> folder = cache;
+        if (char const* chosen = std::getenv("MESA_SHADER_CACHE_DIR"); chosen && chosen[0] == '/')
+            folder = std::filesystem::path(chosen);
+        // Mesa makes its `mesa_shader_cache` folder in the one it is given.
+        std::optional<Error> refused;
+        if (folder.is_error())
+            refused = folder.error();
+        else if (auto room = platform::check_room(folder.value(), shader_cache_room); room.is_error())
+            refused = std::move(room).error();
+        if (refused) {
+            ZV_WARN(log_target, "Turning the GL shader cache off: {}", refused->to_string());
+            (void)platform::set_environment_variable("MESA_SHADER_CACHE_DISABLE", "true");
+            return;
+        }
+        (void)platform::set_environment_variable("MESA_SHADER_CACHE_DIR", folder.value().native());
+    }
+
+    // The folders the window host and the stores need, made private; what
+    // cannot be had is added to `problems` (the stores tell their own).
+    void prepare_user_folders(std::vector<std::string>& problems)
+    {
+        if (auto runtime = util::directory::runtime_dir(); runtime.has_value()) {
+            // The page's HSTS list, which WebKit keeps in the runtime folder
+            // and would make readable by all: made first, private.
+            auto hsts = runtime.value() / "hsts-storage.sqlite";
+            if (!platform::create_private_file(hsts))
+                (void)platform::make_private(hsts);
+        }
+        auto cache = util::directory::cache_dir();
+        std::optional<Error> cache_problem;
+        if (cache.has_value()) {
+            if (auto room = platform::check_room(cache.value(), 1); room.is_error())
+                cache_problem = std::move(room).error();
+        } else {
+            cache_problem = cache.error();
+        }
+        if (cache_problem) {
+            ZV_WARN(log_target, "The cache folder cannot be used: {}", cache_problem->to_string());
+            problems.push_back("The cache cannot be written: " + cache_problem->to_string());
+        }
+        place_shader_cache(cache);
+    }
+
 }
 
 bool is_deep_link(std::string_view target)
@@ -65,6 +125,9 @@ int run(MainArgs const& args)
         return forward_to_running_instance(args);
 
     ZV_INFO(log_target, "Loading UI from target: {}", ui_target::to_string(args.ui_target));
+    // Before other threads start: it sets the GL driver's variables.
+    std::vector<std::string> problems = args.startup_problems;
+    prepare_user_folders(problems);
 
     auto scope = execution_scope::execution_scope();
     remove_shared_memory_left_behind(scope);
@@ -88,8 +151,10 @@ int run(MainArgs const& args)
     if (windows.is_error())
         fatal("Failed to create window manager: " + windows.error().to_string());
 
+    auto options = runtime::MainOptions::from(args);
+    options.startup_problems = std::move(problems);
     runtime::RuntimeStart start { { windows->handle, store_manager, windows->resources, args.ui_target,
-        runtime::MainOptions::from(args) } };
+        std::move(options) } };
     auto runtime = runtime::start(std::move(start));
     if (runtime.is_error())
         fatal("Failed to initialize runtime: " + runtime.error().to_string());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zevrat::process::main {
 
@@ -19,6 +20,10 @@ struct MainArgs {
     bool create_if_not_exist { false };
     bool recorder { false };
     bool preview_first_take { false };
+    // What start-up could not set up and the program runs without ("Logs
+    // cannot be written: ..."), told in one notification once the main
+    // window shows.
+    std::vector<std::string> startup_problems;
 };
 
 // Whether `target` is a deep link rather than a project path: it begins with

@@ -125,6 +125,11 @@ Result<void> init(LoggerConfig);
 // terminal only.
 Result<void> init_master(LoggerConfig);
 
+// Why the installed logger writes no log file although it was given a
+// session (the file could not be made or its first line not written: a full
+// disk); none when it writes one or was given none.
+std::optional<Error> file_output_failure();
+
 // Every other process: joins the session named by ZEVRAT_LOG_SESSION_ID.
 Result<void> init_slave(LoggerConfig);
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// A file system that fills: a tmpfs of a given size mounted on a folder of
-// the test's own, for writers that must meet a full disk. Mounting needs the
-// right to mount; a test without it is skipped (`mounted` is false and
-// `error` says why).
+// A small file system of a test's own: a tmpfs mounted on a folder, to fill
+// up while the code under test writes to it. Needs the right to mount (root);
+// a test without it skips.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,8 +12,9 @@ namespace zevrat::test_support {
 
 class SmallDisk {
 public:
-    // A tmpfs of `kilobytes` on `root`/"small", unmounted when this goes.
-    SmallDisk(std::filesystem::path const& root, int kilobytes);
+    // A tmpfs of `kilobytes` on `root / "small"`, and of at most `inodes`
+    // entries when that is not 0; unmounted when the object ends.
+    SmallDisk(std::filesystem::path const& root, int kilobytes, std::uint32_t inodes = 0);
     ~SmallDisk();
     SmallDisk(SmallDisk const&) = delete;
     SmallDisk& operator=(SmallDisk const&) = delete;
@@ -24,6 +25,8 @@ public:
 
     // Takes every byte still free with a file of its own, "filler".
     void fill() const;
+    // Gives the filler's bytes back.
+    void free() const;
 
 private:
     std::filesystem::path m_path;

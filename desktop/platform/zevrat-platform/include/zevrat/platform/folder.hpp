@@ -46,7 +46,7 @@ struct EntryInfo {
 
 enum class FileAccess {
     Read,
-    // Creates the file (0644) or empties the one that is there.
+    // Creates the file (0600) or empties the one that is there.
     Replace,
 };
 
@@ -60,7 +60,7 @@ public:
     // Opens the folder `name` of this one; a link there is an error, also a
     // link to a folder.
     Result<Folder> open_folder(std::string_view name) const;
-    // Makes the folder `name` (0755) unless one is there already; a link or
+    // Makes the folder `name` (0700) unless one is there already; a link or
     // anything else of that name is an error, and nothing is made.
     Result<Folder> create_folder(std::string_view name) const;
 
@@ -73,7 +73,7 @@ public:
     // name is an error (opening one never waits), and `Replace` creates only
     // a regular file, never the target of a link.
     Result<OwnedHandle> open_file(std::string_view name, FileAccess access) const;
-    // Makes the regular file `name` (0644) for appending, only when no entry
+    // Makes the regular file `name` (0600) for appending, only when no entry
     // of that name is there: nothing when the name is taken, a link or a
     // FIFO of that name included, which is never opened.
     Result<std::optional<OwnedHandle>> create_new_file(std::string_view name) const;
@@ -143,5 +143,16 @@ Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t
 // program that opens the path next by its own means then finds the file
 // private, whatever mode it would have given it.
 bool create_private_file(std::filesystem::path const& path);
+
+// Narrows the folder (to 0700) or the regular file (to 0600) at `path` to its
+// owner, whatever mode it had; links are followed, as the path is the
+// caller's. Anything else, or an entry of another user, is an error.
+Result<void> make_private(std::filesystem::path const& path);
+
+// Whether `bytes` can be written in `folder` now: really reserved on its disk
+// in a file without a name, then given back. A folder that can be entered but
+// lies on a full disk fails here, where a sparse file or a mapping would only
+// fail once written to.
+Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes);
 
 }

@@ -30,10 +30,13 @@ std::optional<std::filesystem::path> videos_dir();
 Result<std::filesystem::path> executable_path();
 
 // A folder `name` that only this user may enter (0700), for lock files and
-// similar: under $XDG_RUNTIME_DIR when it names a folder, else under the
-// temporary folder with the user id in its name. Created when missing; a
-// folder that is not a directory, is owned by another user or is open to
-// others is refused.
-Result<std::filesystem::path> private_runtime_dir(std::string const& name);
+// similar, where no other user can make it first: under $XDG_RUNTIME_DIR when
+// that is a folder of this user that nobody else may write in; else under the
+// temporary folder with the user id in its name; and when another user has
+// taken that name, under `fallback` (a folder of this user's own, made when
+// missing). Created when missing; a folder of this user open to others is
+// narrowed to 0700; a link, a file or a folder of another user is refused.
+Result<std::filesystem::path> private_runtime_dir(
+    std::string const& name, std::optional<std::filesystem::path> const& fallback = std::nullopt);
 
 }

@@ -4,6 +4,7 @@
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
@@ -148,7 +149,7 @@ namespace {
 MainOptions MainOptions::from(MainArgs const& args)
 {
     return { args.template_name, args.project_path, args.deep_link, args.tool, args.create_if_not_exist,
-        args.recorder, args.preview_first_take };
+        args.recorder, args.preview_first_take, args.startup_problems };
 }
 
 std::optional<store::ActiveProjectTool> parse_tool(std::string_view tool)
@@ -343,6 +344,29 @@ std::vector<ActorRow> actor_rows()
     };
 }
 
+namespace {
+
+    // One notification for all of them, so a start on a full disk is told
+    // once, not once for each folder.
+    asio::awaitable<void> tell_startup_problems(CommandSender commands, std::vector<std::string> problems)
+    {
+        actors::notification::NewNotification notice;
+        notice.title = problems.size() == 1 ? problems.front() : "Some of the application's files cannot be written";
+        std::string description;
+        if (problems.size() > 1)
+            for (auto const& problem : problems)
+                description += problem + "\n";
+        description += "The application runs without them until it is restarted.";
+        notice.description = std::move(description);
+        notice.kind = store::NotificationKind::Failure;
+        notice.closeable = true;
+        auto created = co_await actors::notification::create(commands, std::move(notice));
+        if (created.is_error())
+            ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
+    }
+
+}
+
 asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, CommandReceiver receiver,
     rt::CancellationToken cancellation, std::vector<ActorRow> rows, StartupWaits waits)
 {
@@ -378,6 +402,8 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
         // whatever the command line asked for.
         ZV_INFO(log_target, "The runtime was stopped before the main window was created");
     } else {
+        if (!options.startup_problems.empty())
+            co_await tell_startup_problems(s.commands, options.startup_problems);
         ZV_CO_TRY_VOID(co_await post_command_line(s.commands, options));
     }
     if (options.preview_first_take)

@@ -62,6 +62,7 @@ struct MainOptions {
     bool create_if_not_exist { false };
     bool recorder { false };
     bool preview_first_take { false };
+    std::vector<std::string> startup_problems;
 
     static MainOptions from(MainArgs const&);
 };

@@ -16,8 +16,13 @@
 // broadcast and the runtime's shutdown token, nothing else; only it touches
 // its state (the database handle). A start-up failure ends it with one error
 // record and leaves the entity at its defaults, `loaded` false; when the
-// database could not be opened or read, the user is also told once that
-// nothing will be saved, and why.
+// database has no path or could not be opened or read, the user is also told
+// once that nothing will be saved, and why.
+//
+// A save that fails (a full disk, a folder turned read-only) keeps the entity
+// unsaved: the user is told once, until a save succeeds again, and the save
+// is tried again on the next change, every `retry_every` while it fails, and
+// once more when the shutdown token ends the loop.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/helpers/store_recovery.hpp"
@@ -61,6 +66,8 @@ template<typename Entity> struct PersistedEntity {
     // What the user is told cannot be saved when the database can be neither
     // opened nor moved aside ("Settings" for "Settings cannot be saved: ...").
     std::string_view unsaved_what;
+    // How long a failed save waits before it is tried again without a change.
+    rt::Duration retry_every = std::chrono::seconds(30);
 };
 
 // True when `update` is a batch of records of which one holds a patch of the
@@ -78,7 +85,17 @@ template<typename Patch> bool update_touches(store::StoreUpdate const& update)
 
 namespace detail {
 
-    template<typename Entity> asio::awaitable<void> save(
+    // Whether the last save failed, and whether the user was told so.
+    struct SaveState {
+        bool pending = false;
+        bool told = false;
+        // When a pending save is tried again without a change; fixed at the
+        // failure, so a stream of other updates does not put it off.
+        rt::TimePoint retry_at {};
+    };
+
+    // Saves the entity once; a failure is logged and left to the caller.
+    template<typename Entity> asio::awaitable<Result<void>> save_once(
         PersistedEntity<Entity> const& entity, store_manager::StoreManager const& store_manager,
         sqlite_manager::SqliteManager const& database)
     {
@@ -90,7 +107,7 @@ namespace detail {
         }
         if (!copy.loaded) {
             ZV_DEBUG(entity.target, "Not saving {}: the store has not received the stored values yet", entity.name);
-            co_return;
+            co_return Result<void> {};
         }
         // Named: a temporary with a destructor in a co_await operand is
         // destroyed twice by g++ 12.
@@ -100,6 +117,27 @@ namespace detail {
             ZV_ERROR(entity.target, "Failed to save {} to storage: {}", entity.name, saved.error().detailed());
         else
             ZV_INFO(entity.target, "{} updated and saved to storage.", entity.title);
+        co_return saved;
+    }
+
+    // Saves the entity and tells the user of the first failure since the
+    // last success; a later success makes the next failure worth telling.
+    template<typename Entity> asio::awaitable<void> save(PersistedEntity<Entity> const& entity,
+        store_manager::StoreManager const& store_manager, sqlite_manager::SqliteManager const& database,
+        actors::command::CommandSender const& commands, SaveState& state)
+    {
+        auto saved = co_await save_once(entity, store_manager, database);
+        state.pending = saved.is_error();
+        if (!state.pending) {
+            state.told = false;
+            co_return;
+        }
+        state.retry_at = rt::clock_of(co_await asio::this_coro::executor).now() + entity.retry_every;
+        if (state.told)
+            co_return;
+        state.told = true;
+        co_await tell_unsaved(entity.target, commands, entity.unsaved_what, saved.error(),
+            "Changes are kept and saved as soon as that works again.");
     }
 
     template<typename Entity> asio::awaitable<Result<void>> run(PersistedEntity<Entity> entity,
@@ -109,9 +147,13 @@ namespace detail {
         ZV_INFO(entity.target, "Initializing {}...", entity.name);
         auto updates = store_manager.subscribe();
         auto path = entity.database_path();
-        if (path.is_error())
+        if (path.is_error()) {
+            // No runtime folder (another user's data folder, a full disk):
+            // told as a store that cannot be opened.
+            co_await tell_unsaved(entity.target, commands, entity.unsaved_what, path.error());
             co_return std::move(path).error().context(
                 fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
+        }
         // Named, as in `save`. A damaged file is moved aside here and the
         // entity starts afresh (store_recovery.hpp).
         auto open = [migrations = entity.migrations, file = path.value()] { return open_store(file, migrations()); };
@@ -132,23 +174,40 @@ namespace detail {
             co_await tell_replaced(
                 entity.target, commands, std::string(entity.reset_title), aside->path, aside->reason.to_string());
 
+        SaveState saving;
         for (;;) {
-            auto event = co_await rt::select(updates, shutdown);
-            if (event.index() == 1)
-                co_return Result<void> {};
-            auto& item = std::get<0>(event);
+            rt::BroadcastRecv<store::StoreUpdate> item = rt::Closed {};
+            if (saving.pending) {
+                auto event = co_await rt::select(updates, shutdown, rt::Timeout::at(saving.retry_at));
+                if (event.index() == 1)
+                    break;
+                if (event.index() == 2) {
+                    co_await save(entity, store_manager, database, commands, saving);
+                    continue;
+                }
+                item = std::move(std::get<0>(event));
+            } else {
+                auto event = co_await rt::select(updates, shutdown);
+                if (event.index() == 1)
+                    break;
+                item = std::move(std::get<0>(event));
+            }
             if (auto* update = std::get_if<store::StoreUpdate>(&item)) {
                 if (entity.touches(*update))
-                    co_await save(entity, store_manager, database);
+                    co_await save(entity, store_manager, database, commands, saving);
             } else if (auto* lagged = std::get_if<rt::Lagged>(&item)) {
                 // A patch of the entity may have been among the lost ones.
                 ZV_WARN(entity.target, "{} actor lagged store updates: {}", entity.title, lagged->missed);
-                co_await save(entity, store_manager, database);
+                co_await save(entity, store_manager, database, commands, saving);
             } else {
                 ZV_ERROR(entity.target, "Failed to receive store update in {} actor: Closed", entity.name);
-                co_return Result<void> {};
+                break;
             }
         }
+        // What could not be saved while running gets a last try before exit.
+        if (saving.pending)
+            (void)co_await save_once(entity, store_manager, database);
+        co_return Result<void> {};
     }
 
 }

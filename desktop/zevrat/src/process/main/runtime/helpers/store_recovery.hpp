@@ -47,10 +47,11 @@ Result<OpenedStore> open_store(std::filesystem::path const& path, sqlite_manager
 asio::awaitable<void> tell_replaced(std::string_view target, actors::command::CommandSender commands, std::string title,
     std::filesystem::path kept, std::string reason);
 
-// The one telling of the user when a store cannot be opened or moved aside:
-// a notification "<what> cannot be saved: <reason>". A failed notification is
-// only logged.
-asio::awaitable<void> tell_unsaved(
-    std::string_view target, actors::command::CommandSender commands, std::string_view what, Error const& reason);
+// The one telling of the user when a store cannot be opened, moved aside or
+// written: a notification "<what> cannot be saved: <reason>" with
+// `description` below it. A failed notification is only logged.
+inline constexpr std::string_view unsaved_until_exit = "Changes made now last only until the application closes.";
+asio::awaitable<void> tell_unsaved(std::string_view target, actors::command::CommandSender commands,
+    std::string_view what, Error const& reason, std::string_view description = unsaved_until_exit);
 
 }

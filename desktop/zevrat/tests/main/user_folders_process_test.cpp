@@ -1,0 +1,214 @@
+// The user's folders as another start found them: a data folder on a disk
+// that is full, a file where the cache folder goes, a data folder an earlier
+// version left open to all, a lock folder another user made first. The
+// program starts with its window each time, tells what it goes without in
+// one notification, and keeps what is the user's to the user.
+
+#include "page_steps.hpp"
+
+#include <zevrat/test_support/small_disk.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    // Reports the titles of the notifications once they have had time to
+    // come: the first one or three seconds, whichever is later.
+    constexpr char const* notification_steps = R"js(
+steps(async () => {
+  await Promise.race([until((s) => Object.keys(s.root.app.notifications).length > 0), pause(3000)]);
+  await pause(3000);
+  const titles = Object.values((await snapshot()).root.app.notifications).map((n) => n.title.split(":")[0]).sort();
+  report("notifications " + titles.length + (titles.length ? ": " + titles.join(" | ") : ""));
+});
+)js";
+
+    unsigned mode_of(fs::path const& path)
+    {
+        struct stat st { };
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    class UserFolders : public MainWithPage {
+    protected:
+        fs::path home() const { return m_home.path(); }
+
+        // What the page reported of the start's notifications: their count
+        // and their titles up to the first colon.
+        std::string notifications_told() const
+        {
+            constexpr std::string_view step = "Received event: 'desktop.step.notifications ";
+            bool reported = eventually(
+                [&] { return m_main->printed().find(step) != std::string::npos || !m_main->running(); }, 90s);
+            auto printed = m_main->printed();
+            auto at = printed.find(step);
+            if (!reported || at == std::string::npos)
+                return "no report:\n" + printed;
+            at += step.size();
+            return printed.substr(at, printed.find('\'', at) - at);
+        }
+
+        void stop()
+        {
+            m_main->terminate();
+            EXPECT_EQ(m_main->wait_exit(60s), 0) << m_main->printed();
+        }
+
+        // Starts the program, or starts it again, and judges what it told.
+        void judge(std::string const& told, std::map<std::string, std::string> const& env = {}, bool again = false)
+        {
+            if (again) {
+                for (auto const& [key, value] : env)
+                    m_env[key] = value;
+                start_again();
+            }
+            else
+                start(notification_steps, env);
+            EXPECT_EQ(notifications_told(), told);
+            EXPECT_EQ(visible_windows().size(), 1u);
+            stop();
+        }
+    };
+
+    // A data folder whose disk fills between two starts: the stores are
+    // there, the log session is not; the program runs and says so once.
+    TEST_F(UserFolders, ADataFolderOnAFullDiskStartsAndTellsOnce)
+    {
+        test_support::SmallDisk disk(home(), 2048);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        judge("0", { { "XDG_DATA_HOME", (disk.path() / "data").native() } });
+        disk.fill();
+        judge("1: Logs cannot be written", {}, true);
+    }
+
+    // A cache that cannot be written, as a file in its place or on a full
+    // disk: the program runs, with the GL shader cache turned off, and says
+    // so once.
+    TEST_F(UserFolders, ACacheFolderThatIsAFileOrOnAFullDiskStartsAndTellsOnce)
+    {
+        test_support::write_file(home() / "cache" / "zevrat", "not a folder");
+        judge("1: The cache cannot be written");
+        EXPECT_FALSE(fs::exists(home() / "cache" / "mesa_shader_cache"));
+
+        test_support::SmallDisk disk(home(), 2048);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        fs::create_directories(disk.path() / "cache" / "zevrat");
+        disk.fill();
+        judge("1: The cache cannot be written", { { "XDG_CACHE_HOME", (disk.path() / "cache").native() } }, true);
+    }
+
+    // What an earlier version left open to every local user is the user's
+    // alone after a start: the data folder, the logs and the page's data.
+    TEST_F(UserFolders, ADataFolderOpenToAllIsPrivateAfterAStart)
+    {
+        auto data = home() / "data" / "zevrat";
+        fs::create_directories(data / "logs" / "1000");
+        test_support::write_file(data / "logs" / "1000" / "1-0.log", "");
+        test_support::write_file(data / "hsts-storage.sqlite", "");
+        for (auto const& folder : { data, data / "logs" })
+            fs::permissions(folder, fs::perms(0755));
+        fs::permissions(data / "hsts-storage.sqlite", fs::perms(0644));
+        judge("0");
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data / "logs"), 0700u);
+        EXPECT_EQ(mode_of(data / "hsts-storage.sqlite"), 0600u);
+        EXPECT_EQ(mode_of(home() / "cache" / "zevrat"), 0700u);
+        std::size_t files = 0;
+        for (auto const& entry : fs::recursive_directory_iterator(data / "logs")) {
+            // An earlier session's log sits behind the folders above; a
+            // session's lock file holds nothing and is shared by design.
+            auto const& path = entry.path();
+            if (path.filename() == "1000" || path.parent_path().filename() == "1000" || path.filename() == "lock")
+                continue;
+            ++files;
+            EXPECT_EQ(mode_of(path), entry.is_directory() ? 0700u : 0600u) << path;
+        }
+        EXPECT_GT(files, 1u);
+    }
+
+}
+}
+
+namespace zevrat::testing {
+namespace {
+
+    constexpr char const* recording_steps = R"js(
+const projectScope = (id) => ({ kind: "Project", project_id: id });
+steps(async () => {
+  send({ kind: "request.project.create", template: "empty", intent: { kind: "QuickRecording" } });
+  const project = await until((s) => Object.values(s.root.projects)[0]);
+  const bound = await until((s) => {
+    const sources = Object.values(s.root.projects[project.id].sources);
+    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
+  });
+  const scene = "5c0e2d0a-8f1b-4b8e-9d6a-3f2b1c0d9e8f";
+  send({ kind: "project.scene.create",
+    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } }, projectScope(project.id));
+  await until((s) => s.root.projects[project.id].scenes[scene]);
+  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
+  await until((s) => s.root.recorder.status.kind === "Ready");
+  send({ kind: "request.recorder.open",
+    target: { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) } });
+  await until((s) => s.root.recorder.active_target);
+  send({ kind: "request.recorder.start_recording" });
+  await until((s) => {
+    const medias = Object.values(s.root.projects[project.id].medias);
+    return medias.length === 3 && medias.every((media) => media.status.kind === "Recording");
+  });
+  report("recording");
+  await gate("recording_seen");
+  send({ kind: "request.recorder.stop_recording", close_recorder: true, show_preview: false });
+  const medias = await until((s) => {
+    const all = Object.values(s.root.projects[project.id].medias);
+    return all.every((media) => media.status.kind !== "Recording") ? all : null;
+  });
+  report("recorded " + medias.map((media) => media.status.kind + (media.duration ? "+duration" : "")).sort().join(" "));
+});
+)js";
+
+    // Another local user made the lock folders first, where the session and
+    // the temporary folder (both open to all, as `/tmp` is) would hold them:
+    // the locks go to the user's own data folder and the take records.
+    TEST_F(UserFolders, LockFoldersOfAnotherUserLeaveCaptureRecording)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a folder of another user";
+        auto shared = home() / "shared-tmp";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        for (auto const& name : { std::string("zevrat-named-locks"), "zevrat-named-locks-" + std::to_string(::geteuid()) }) {
+            ASSERT_EQ(::mkdir((shared / name).c_str(), 0700), 0);
+            ASSERT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
+        }
+        start(recording_steps, { { "XDG_RUNTIME_DIR", shared.native() }, { "TMPDIR", shared.native() } });
+        ASSERT_TRUE(reaches("recording"));
+        // Every file of the take (three sources and the screen's cursor
+        // track) has its first bytes before the stop.
+        auto written = [&] {
+            std::size_t files = 0;
+            for (auto const& project : fs::directory_iterator(home() / "Zevrat Projects"))
+                if (fs::exists(project.path() / "medias"))
+                    for (auto const& file : fs::directory_iterator(project.path() / "medias")) {
+                        if (fs::file_size(file.path()) == 0)
+                            return false;
+                        ++files;
+                    }
+            return files == 4;
+        };
+        ASSERT_TRUE(eventually(written, 60s)) << m_main->printed();
+        open_gate("recording_seen");
+        EXPECT_TRUE(reaches("recorded Ready+duration Ready+duration Ready+duration", 120s));
+        stop();
+        EXPECT_TRUE(fs::is_directory(home() / "data" / "zevrat" / "zevrat-named-locks"));
+        EXPECT_EQ(mode_of(home() / "data" / "zevrat" / "zevrat-named-locks"), 0700u);
+    }
+
+}
+}
