@@ -288,6 +288,49 @@ TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
     });
 }
 
+// A folder whose name is not UTF-8 text is refused before anything in it is
+// read, locked or made, and the user reads why, the folder named with its
+// bad bytes as U+FFFD: an existing project, its project file, and a new
+// project asked there alike.
+TEST_F(OddFoldersTest, FolderNameThatIsNotTextIsRefused)
+{
+    auto bad = home.path() / "bad\xff name";
+    fs::create_directories(bad / "medias");
+    test_support::write_file(bad / "project.zvproj", "");
+    auto fresh = home.path() / "bad\xff new";
+    std::string const refused = "Failed to open project: The project folder's name is not valid UTF-8 text, so "
+                                "recordings cannot be kept in it; rename the folder to open it: ";
+    struct Case {
+        fs::path path;
+        std::optional<std::optional<std::string>> template_name;
+        std::string shown;
+    };
+    std::vector<Case> const cases {
+        { bad, std::nullopt, (home.path() / "bad\xef\xbf\xbd name").string() },
+        { bad / "project.zvproj", std::nullopt, (home.path() / "bad\xef\xbf\xbd name" / "project.zvproj").string() },
+        { fresh, std::optional<std::string>(), (home.path() / "bad\xef\xbf\xbd new").string() },
+    };
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.shown);
+            auto opened = co_await actor->open(c.path, c.template_name);
+            EXPECT_FALSE(opened);
+            if (opened)
+                co_return;
+            EXPECT_EQ(opened.error().to_string(), refused + c.shown);
+        }
+        co_await settle();
+        auto errors = co_await loading_errors();
+        EXPECT_EQ(errors.size(), cases.size());
+        for (auto const& error : errors)
+            EXPECT_TRUE(("Failed to open project: " + error).starts_with(refused)) << error;
+        EXPECT_EQ(co_await open_count(), 0u);
+    });
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(bad / "project.zvproj"), 0u);
+    EXPECT_FALSE(fs::exists(bad / ".zvproj.lock"));
+}
+
 TEST(BoundedText, KeepsBothEndsOfALongText)
 {
     std::string const accents = std::string(299, 'a') + "\xc3\xa9" + std::string(1000, 'm') + "\xc3\xa9" + std::string(299, 'z');

@@ -47,6 +47,20 @@ namespace {
         return Error(fmt::format("{}: {}", code.message(), shown_path(path)));
     }
 
+    // Whether a failed metadata read says only that nothing is there (a name
+    // too long to exist included). A folder this user may not search, a loop
+    // of links or an I/O error is no missing project: the user is told that
+    // it cannot be read, not that it does not exist.
+    bool nothing_there(std::error_code const& code, fs::file_status status)
+    {
+        return !code || status.type() == fs::file_type::not_found || code == std::errc::filename_too_long;
+    }
+
+    Error unreadable_folder(std::error_code const& code, fs::path const& path)
+    {
+        return Error("Project folder cannot be read: " + fs_error(code, path).message());
+    }
+
     // The lock of a project folder and whether the project can be written.
     struct FolderLock {
         std::optional<platform::FileLock> lock;
@@ -535,6 +549,9 @@ namespace {
 
     asio::awaitable<Result<ProjectHandle>> Actor::create_with(fs::path root, store::Project const& project)
     {
+        // A new or duplicated project under a home folder whose name is not
+        // text.
+        ZV_CO_TRY_VOID(refuse_non_text_folder(root));
         auto take = [root] { return lock_folder(root); };
         ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
         if (folder_lock.forbidden)
@@ -570,9 +587,12 @@ namespace {
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
         ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
+        ZV_CO_TRY_VOID(refuse_non_text_folder(project_path));
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);
+        if (!nothing_there(code, status))
+            co_return unreadable_folder(code, project_path);
         if (code || !fs::exists(status)) {
             if (!template_name)
                 co_return Error("Project does not exist in path: " + shown_path(project_path));
@@ -584,9 +604,17 @@ namespace {
                 co_return Error("Project path must be a directory");
             directory = project_path.parent_path();
         } else {
-            co_return Error("Project path must be a directory or a file with the .zvproj extension");
+            co_return Error(
+                "Project path must be a directory or a file with the .zvproj extension: " + shown_path(project_path));
         }
         ZV_INFO(target, "Actualized project path to: {}", shown_path(directory));
+        {
+            // A folder that is there but whose entries cannot be looked at.
+            std::error_code inner;
+            auto inside = fs::symlink_status(directory / "project.zvproj", inner);
+            if (!nothing_there(inner, inside))
+                co_return unreadable_folder(inner, directory);
+        }
 
         {
             // An open project whose folder is gone (deleted or renamed
