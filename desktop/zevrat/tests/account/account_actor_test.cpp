@@ -429,7 +429,8 @@ namespace {
             char const* reason;
         };
         Case const cases[] = {
-            { "401", false, "Failed to login with token: the server refused the sign-in with status 401" },
+            { "401", false,
+                "The sign-in did not complete: Failed to login with token: the server refused the sign-in with status 401." },
             { "failing TLS", true, "certificate" },
         };
         for (auto const& c : cases) {

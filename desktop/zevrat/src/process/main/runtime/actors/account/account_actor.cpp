@@ -211,11 +211,11 @@ namespace {
         co_return Result<void> {};
     }
 
-    // The chain once, outermost first, in words: a transport failure keeps
-    // the HTTP layer's reason ("SSL peer certificate ... was not OK").
+    // Every message of the chain, outermost first: a transport failure
+    // keeps the HTTP layer's reason ("SSL peer certificate ... was not OK").
     std::string sign_in_failure_text(Error const& error)
     {
-        return "You are still signed out. " + error.to_string() + ".";
+        return "The sign-in did not complete: " + error.to_string() + ".";
     }
 
     asio::awaitable<void> delayed_refreshes(AccountActorHandle own, std::array<rt::Duration, 3> delays)
@@ -280,9 +280,13 @@ namespace {
             auto signed_in = co_await authorize(state, std::move(authorize_request->token));
             // The user followed a sign-in link and waits for the account to
             // show: a failure is told, not only logged.
-            if (signed_in.is_error())
-                co_await notification::tell(log_target, state.commands, store::NotificationKind::Failure,
-                    "Sign-in failed", sign_in_failure_text(signed_in.error()));
+            if (signed_in.is_error()) {
+                // Named first: a temporary with a destructor inside a
+                // co_await operand is destroyed twice by g++ 12.
+                auto why = sign_in_failure_text(signed_in.error());
+                co_await notification::tell(
+                    log_target, state.commands, store::NotificationKind::Failure, "Sign-in failed", std::move(why));
+            }
             co_return signed_in;
         }
         if (std::holds_alternative<AccountRequest::Logout>(request.value))

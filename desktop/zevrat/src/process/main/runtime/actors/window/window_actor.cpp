@@ -414,9 +414,12 @@ namespace {
             // reach the project actor as another path, one that does not
             // exist. The user is told why instead.
             if (auto refused = project::refuse_non_text_folder(e->path); refused.is_error()) {
-                ZV_WARN(log_target, "Refusing to open a project: {}", refused.error().to_string());
-                co_await notification::tell(log_target, m_commands, store::NotificationKind::Failure,
-                    "Project could not be opened", refused.error().to_string());
+                // Named first: a temporary with a destructor inside a
+                // co_await operand is destroyed twice by g++ 12.
+                auto why = refused.error().to_string();
+                ZV_WARN(log_target, "Refusing to open a project: {}", why);
+                co_await notification::tell(
+                    log_target, m_commands, store::NotificationKind::Failure, "Project could not be opened", why);
                 co_return Result<void> {};
             }
             CommandKind::RequestProjectOpen open;
