@@ -238,6 +238,10 @@ namespace {
             Reply<ProjectMetadata> reply, Result<void>& loop_result);
         asio::awaitable<Result<store::Project>> new_project_from(std::optional<std::string> const& template_name);
         asio::awaitable<Result<ProjectMetadata>> put_into_service(ProjectHandle handle, store::Project project);
+        // A fresh folder for a new project or a copy (`unique_project_path`);
+        // one whose path is not text (under a home folder of such a name) is
+        // removed again and refused.
+        asio::awaitable<Result<fs::path>> new_project_folder();
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
         // Tells the page, in a notification, what the user must know of a project.
@@ -549,8 +553,7 @@ namespace {
 
     asio::awaitable<Result<ProjectHandle>> Actor::create_with(fs::path root, store::Project const& project)
     {
-        // A new or duplicated project under a home folder whose name is not
-        // text.
+        // A new project asked for in a folder whose name is not text.
         ZV_CO_TRY_VOID(refuse_non_text_folder(root));
         auto take = [root] { return lock_folder(root); };
         ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
@@ -570,15 +573,27 @@ namespace {
         co_return handle;
     }
 
+    asio::awaitable<Result<fs::path>> Actor::new_project_folder()
+    {
+        auto name = m_options.folder_name();
+        auto make_path = m_options.unique_project_path;
+        auto make_folder = [make_path, name] { return make_path(name); };
+        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        if (auto refused = refuse_non_text_folder(root); refused.is_error()) {
+            // Made empty a moment ago: nothing of the user's goes with it.
+            std::error_code ignored;
+            fs::remove(root, ignored);
+            co_return std::move(refused).error();
+        }
+        co_return root;
+    }
+
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_create(std::optional<std::string> template_name)
     {
         ZV_INFO(target, "Creating new project from template {}",
             template_name ? "Some(" + quoted_text(*template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(template_name));
-        auto name = m_options.folder_name();
-        auto make_path = m_options.unique_project_path;
-        auto make_folder = [make_path, name] { return make_path(name); };
-        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_CO_TRY(auto root, co_await new_project_folder());
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
         co_return co_await put_into_service(std::move(handle), std::move(project));
     }
@@ -733,10 +748,7 @@ namespace {
         project.id = m_options.uuids->new_v4();
         project.name = "Copy of " + project.name;
 
-        auto name = m_options.folder_name();
-        auto make_path = m_options.unique_project_path;
-        auto make_folder = [make_path, name] { return make_path(name); };
-        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_CO_TRY(auto root, co_await new_project_folder());
         ZV_INFO(target, "Duplicating project {} to path: {}", shown_path(source_root), shown_path(root));
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
 
