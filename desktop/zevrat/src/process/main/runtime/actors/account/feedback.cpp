@@ -153,7 +153,7 @@ namespace feedback_steps {
             deadline.cancel();
     }
 
-    // Sends the upload under `options.upload_deadline`: past it the transfer
+    // Sends the upload within `deadline` of its start: past it the transfer
     // is aborted (the HTTP layer looks at the token at least once a second)
     // and the failure says so in words.
     asio::awaitable<Result<net::Response>> send_within_deadline(

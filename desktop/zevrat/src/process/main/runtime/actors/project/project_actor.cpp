@@ -553,8 +553,6 @@ namespace {
 
     asio::awaitable<Result<ProjectHandle>> Actor::create_with(fs::path root, store::Project const& project)
     {
-        // A new project asked for in a folder whose name is not text.
-        ZV_CO_TRY_VOID(refuse_non_text_folder(root));
         auto take = [root] { return lock_folder(root); };
         ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
         if (folder_lock.forbidden)
