@@ -5,6 +5,8 @@
 
 #include <zevrat/json/json.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zevrat::api {
@@ -63,7 +65,8 @@ asio::awaitable<Result<void>> ApiClient::login_with_token(std::string token)
     if (!response)
         co_return std::move(response).error();
     if (!response->is_success())
-        co_return Error("Failed to login with token");
+        co_return Error(fmt::format("the server refused the sign-in with status {}", response->status))
+            .context("Failed to login with token");
     auto session = session_from_set_cookie(response->header("Set-Cookie"));
     if (!session)
         co_return std::move(session).error();

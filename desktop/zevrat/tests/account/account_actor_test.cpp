@@ -53,7 +53,7 @@ namespace {
             m_server.server().Post("/auth/token-login", [this](httplib::Request const& request, httplib::Response& response) {
                 std::lock_guard lock(m_mutex);
                 m_seen.push_back("POST /auth/token-login cookie=" + cookie(request) + " body=" + request.body);
-                response.status = 204;
+                response.status = m_login_status;
                 response.set_header("Set-Cookie", "zevrat-login-session=" + m_login_session + "; Path=/; HttpOnly");
             });
             m_server.server().Post("/feedback/report", [this](httplib::Request const& request, httplib::Response& response) {
@@ -118,7 +118,7 @@ namespace {
                 .protector = []() -> Result<platform::SecretProtector> {
                     return platform::SecretProtector::with_key(test_key());
                 },
-                .client = [base = m_server.base_url()](std::optional<std::string> session) {
+                .client = [base = m_api_base.value_or(m_server.base_url())](std::optional<std::string> session) {
                     return api::ApiClient(base, std::move(session), net::ClientOptions {});
                 },
                 .schedule_feedback = [started = started.first, release, ended = ended.first](
@@ -217,6 +217,9 @@ namespace {
         int m_me_status = 200;
         std::string m_me_body = user_json;
         std::string m_login_session = "fresh";
+        int m_login_status = 204;
+        // The web API the actor's clients use, when not `m_server`.
+        std::optional<std::string> m_api_base;
         // The real send in place of the fake.
         bool m_real_feedback = false;
 
@@ -408,6 +411,52 @@ namespace {
         EXPECT_EQ(rig.stored_values().email, "a@b.c");
     }
 
+    // A sign-in that fails is told with its reason, and the account stays
+    // signed out: nothing but the notification reaches the store. One login
+    // is refused with 401; the other meets a TLS server whose certificate no
+    // authority we trust signed.
+    TEST(AccountActor, AFailedSignInIsToldWithItsReason)
+    {
+        test_support::LocalHttpServer untrusted(test_support::LocalHttpServer::Tls::On);
+        untrusted.server().Post("/auth/token-login", [](httplib::Request const&, httplib::Response& response) {
+            response.status = 204;
+            response.set_header("Set-Cookie", "zevrat-login-session=unseen");
+        });
+        untrusted.start();
+        struct Case {
+            char const* name;
+            bool over_untrusted_tls;
+            char const* reason;
+        };
+        Case const cases[] = {
+            { "401", false,
+                "The sign-in did not complete: Failed to login with token: the server refused the sign-in with status 401." },
+            { "failing TLS", true, "certificate" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::CapturedLog log;
+            AccountRig rig;
+            rig.m_login_status = 401;
+            if (c.over_untrusted_tls)
+                rig.m_api_base = untrusted.base_url();
+            auto handle = rig.spawn();
+            ASSERT_TRUE(rig.run(handle.authorize("tok")));
+            auto told = rig.next_commands(1);
+            ASSERT_EQ(told.size(), 1u);
+            auto const* created = told[0].first.kind.get_if<CommandKind::NotificationCreate>();
+            ASSERT_TRUE(created) << told[0].first.kind.name();
+            EXPECT_EQ(created->notification.title, "Sign-in failed");
+            EXPECT_EQ(created->notification.kind, store::NotificationKind::Failure);
+            ASSERT_TRUE(created->notification.description);
+            EXPECT_NE(created->notification.description->find(c.reason), std::string::npos)
+                << *created->notification.description;
+            EXPECT_EQ(rig.barrier(), std::nullopt);
+            EXPECT_EQ(log.count("Failed to handle account actor request: "), 1u);
+            EXPECT_EQ(rig.stored_values(), AccountValues {});
+        }
+    }
+
     // A logout answered with an error status still drops the session: the
     // refresh that follows shows `LoggedOut` and empties the rows. Without a
     // session a logout only warns.
@@ -433,8 +482,8 @@ namespace {
         EXPECT_EQ(log.count("WARN zevrat::process::main::runtime::actors::account: Requested logout but no session found"), 1u);
     }
 
-    // While a send runs a second is refused; once it has ended the next is
-    // accepted. Nobody is logged in: the sends' clients hold no session.
+    // While a send runs a second is refused and told; once it has ended the
+    // next is accepted. Nobody is logged in: the sends' clients hold no session.
     TEST(AccountActor, OneFeedbackSendAtATime)
     {
         test_support::CapturedLog log;
@@ -445,10 +494,14 @@ namespace {
             EXPECT_TRUE(co_await handle.send_feedback(report));
             auto session = co_await rig->m_sends_started.recv();
             EXPECT_TRUE(session && !*session);
-            // Refused while the first runs. The refresh behind it (logged
-            // out: one account.update) shows that the actor has handled it.
+            // Refused while the first runs, and told. The refresh behind it
+            // (logged out: one account.update) shows that the actor has
+            // handled it.
             EXPECT_TRUE(co_await handle.send_feedback(report));
             EXPECT_TRUE(co_await handle.refresh_data());
+            auto told = co_await rig->m_queued.recv();
+            auto const* created = told ? told->kind.get_if<CommandKind::NotificationCreate>() : nullptr;
+            EXPECT_TRUE(created && created->notification.title == "A feedback report is already being sent");
             auto refreshed = co_await rig->m_queued.recv();
             EXPECT_TRUE(refreshed && refreshed->kind.get_if<CommandKind::AccountUpdate>());
             rig->m_release.try_send(true);

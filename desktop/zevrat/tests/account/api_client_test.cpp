@@ -102,7 +102,7 @@ namespace {
         Case const cases[] = {
             { "204 with the cookie", std::nullopt, "s1" },
             { "the cookie only in the second header", "No session cookie found", "before" },
-            { "401", "Failed to login with token", "before" },
+            { "401", "Failed to login with token: the server refused the sign-in with status 401", "before" },
             { "no Set-Cookie", "No session cookie found", "before" },
         };
         for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace zevrat::process::main::runtime::actors::account {
 namespace {
@@ -301,6 +302,9 @@ namespace {
         enum class Upload {
             Answer,
             Stall,
+            // Headers at once, then a body of two bytes a second with no
+            // length, until the client goes.
+            Trickle,
         };
 
         void SetUp() override
@@ -332,6 +336,14 @@ namespace {
                 }
                 if (upload == Upload::Stall)
                     m_server.wait_until_stopping();
+                if (upload == Upload::Trickle)
+                    response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                        if (!sink.is_writable() || !sink.write("..", 2))
+                            return false;
+                        ++m_trickled;
+                        std::this_thread::sleep_for(1s);
+                        return true;
+                    });
             });
             m_server.server().Put("/moved-upload", [this](httplib::Request const&, httplib::Response& response) {
                 std::lock_guard lock(m_mutex);
@@ -403,7 +415,9 @@ namespace {
         std::filesystem::path m_temp = m_dir / "temp";
         std::filesystem::path m_uploaded = m_dir / "uploaded.zip";
         test_support::LocalHttpServer m_server;
-        std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
+        // The upload's deadline runs on it; nothing else of a send does.
+        rt::Clock m_clock = rt::Clock::manual();
+        std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread(m_clock);
         std::pair<command::CommandSender, command::CommandReceiver> m_queue = rt::bounded<GenericCommand>(64);
         command::CommandSender& m_commands = m_queue.first;
         command::CommandReceiver& m_queued = m_queue.second;
@@ -418,6 +432,7 @@ namespace {
         std::string m_report_redirect, m_upload_redirect;
         int m_uploads = 0;
         std::string m_upload_type, m_upload_length;
+        std::atomic<int> m_trickled = 0;
     };
 
     // The whole road: the report with the session cookie, three progress
@@ -502,9 +517,9 @@ namespace {
         ASSERT_EQ(statuses.size(), 4u);
         EXPECT_EQ(std::vector(statuses.begin(), statuses.begin() + 3),
             (std::vector<std::string> { "Pending 0.1", "Pending 0.3", "Pending 0.6" }));
-        EXPECT_TRUE(statuses[3].starts_with("Failure Failed to upload feedback report archive: Response { url: \""
-            + m_server.base_url() + "/upload\", status: 403, headers: { "))
-            << statuses[3];
+        // The user reads words; the answer itself is in the log.
+        EXPECT_EQ(statuses[3], "Failure Failed to upload feedback report archive: the server refused it with status 403");
+        EXPECT_TRUE(log.contains("Response { url: \"" + m_server.base_url() + "/upload\", status: 403, headers: { "));
         EXPECT_TRUE(log.contains("INFO zevrat::process::main::runtime::actors::account: Feedback report archive uploaded: 403"));
         EXPECT_EQ(uploads(), 1);
         EXPECT_FALSE(archive_left());
@@ -556,6 +571,38 @@ namespace {
         auto statuses = send(report(store::FeedbackReportKind::Bug, "d", std::nullopt));
         ASSERT_EQ(statuses.size(), 4u);
         EXPECT_TRUE(statuses[3].starts_with("Failure Timeout was reached")) << statuses[3];
+        EXPECT_FALSE(archive_left());
+    }
+
+    // An answer that trickles in keeps the low-speed floor but not the
+    // upload's deadline (5 minutes on the runtime's clock): the send is still
+    // going a second before it and has ended, told in words, at it.
+    TEST_F(FeedbackSendTest, TricklingUploadAnswerEndsAtTheDeadline)
+    {
+        m_upload = Upload::Trickle;
+        auto const started = m_clock.now();
+        std::atomic<bool> ended = false;
+        int trickled_before_deadline = 0;
+        std::thread deadline([&] {
+            auto wait_for_trickles = [&](int count) {
+                for (int i = 0; i < 3000 && m_trickled < count && !ended; ++i)
+                    std::this_thread::sleep_for(10ms);
+            };
+            wait_for_trickles(2);
+            m_clock.advance(5min - 1s);
+            int const seen = m_trickled;
+            wait_for_trickles(seen + 2);
+            trickled_before_deadline = m_trickled;
+            m_clock.advance(1s);
+        });
+        auto statuses = send(report(store::FeedbackReportKind::Bug, "d", std::nullopt));
+        ended = true;
+        deadline.join();
+        EXPECT_EQ(m_clock.now() - started, rt::Duration(5min));
+        EXPECT_GE(trickled_before_deadline, 4);
+        EXPECT_EQ(statuses,
+            (std::vector<std::string> { "Pending 0.1", "Pending 0.3", "Pending 0.6",
+                "Failure The upload of the feedback report did not finish within 5 minutes and was stopped" }));
         EXPECT_FALSE(archive_left());
     }
 

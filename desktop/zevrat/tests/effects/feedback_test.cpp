@@ -105,7 +105,7 @@ namespace {
     }
 
     // A missing attachment: one warning naming it, the others go in order.
-    // A send while one is pending is skipped with a warning.
+    // A send while one is pending is skipped with a warning and told.
     TEST(FeedbackSend, MissingAttachmentsAndPendingSends)
     {
         FeedbackFixture f;
@@ -129,6 +129,12 @@ namespace {
         f.dispatch(command_of(Kind::RequestFeedbackReportingSend {}));
         ASSERT_TRUE(f.logged("Feedback reporting is already in progress, skipping"));
         EXPECT_FALSE(f.account_requests->try_recv());
+        // The user who asked is told.
+        auto told = f.next(*f.commands);
+        ASSERT_TRUE(told);
+        auto const* created = told->kind.get_if<Kind::NotificationCreate>();
+        ASSERT_TRUE(created) << told->kind.name();
+        EXPECT_EQ(created->notification.title, "A feedback report is already being sent");
 
         // A stopped account actor: the frame's line, and nothing else.
         f.edit_store([](store::Root& root) { root.feedback_reporting.status = std::nullopt; });

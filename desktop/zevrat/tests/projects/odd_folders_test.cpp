@@ -10,6 +10,7 @@
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 
 #include <algorithm>
@@ -286,6 +287,64 @@ TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
         for (auto const& record : log.records())
             EXPECT_LT(record.message.size(), 1000u);
     });
+}
+
+// A folder whose name is not UTF-8 text is refused before anything in it is
+// read, locked or made, and the user reads why, the folder named with its
+// bad bytes as U+FFFD: an existing project, its project file, a new project
+// asked there, and one made under a home folder of such a name alike.
+TEST_F(OddFoldersTest, FolderNameThatIsNotTextIsRefused)
+{
+    auto bad = home.path() / "bad\xff name";
+    fs::create_directories(bad / "medias");
+    test_support::write_file(bad / "project.zvproj", "");
+    auto fresh = home.path() / "bad\xff new";
+    std::string const refused = "Failed to open project: The project folder's name is not valid UTF-8 text, so "
+                                "recordings cannot be kept in it; rename the folder to open it: ";
+    struct Case {
+        fs::path path;
+        std::optional<std::optional<std::string>> template_name;
+        std::string shown;
+    };
+    std::vector<Case> const cases {
+        { bad, std::nullopt, (home.path() / "bad\xef\xbf\xbd name").string() },
+        { bad / "project.zvproj", std::nullopt, (home.path() / "bad\xef\xbf\xbd name" / "project.zvproj").string() },
+        { fresh, std::optional<std::string>(), (home.path() / "bad\xef\xbf\xbd new").string() },
+    };
+    // And a new project under a home folder of such a name.
+    auto bad_home = home.path() / "bad\xff home";
+    fs::create_directories(bad_home);
+    test_support::ScopedEnvironment environment;
+    environment.set("HOME", bad_home.string());
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await actor->create(std::nullopt);
+        EXPECT_FALSE(created);
+        if (created)
+            co_return;
+        EXPECT_TRUE(created.error().to_string().starts_with(
+            "Failed to create project: The project folder's name is not valid UTF-8 text"))
+            << created.error().to_string();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.shown);
+            auto opened = co_await actor->open(c.path, c.template_name);
+            EXPECT_FALSE(opened);
+            if (opened)
+                co_return;
+            EXPECT_EQ(opened.error().to_string(), refused + c.shown);
+        }
+        co_await settle();
+        auto errors = co_await loading_errors();
+        EXPECT_EQ(errors.size(), cases.size() + 1);
+        for (auto const& error : errors)
+            EXPECT_TRUE(error.starts_with(refused.substr(std::string_view("Failed to open project: ").size())))
+                << error;
+        EXPECT_EQ(co_await open_count(), 0u);
+    });
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(bad / "project.zvproj"), 0u);
+    EXPECT_FALSE(fs::exists(bad / ".zvproj.lock"));
+    // The folder made for a new project under the home folder went again.
+    EXPECT_TRUE(fs::is_empty(bad_home / "Zevrat Projects"));
 }
 
 TEST(BoundedText, KeepsBothEndsOfALongText)

@@ -190,6 +190,13 @@ TEST_F(ProjectActorTest, OpenErrors)
     fs::create_directories(no_medias);
     std::ofstream(no_medias / "project.zvproj") << "";
     fs::create_directories(empty);
+    // A recent project's folder replaced by a file, and one that cannot be
+    // read (a loop of links; a folder this user may not search reads the
+    // same way, but not to root).
+    auto replaced = home.path() / "replaced";
+    std::ofstream(replaced) << "x";
+    auto unreadable = home.path() / "unreadable";
+    fs::create_symlink(unreadable, unreadable);
     struct Case {
         fs::path path;
         std::optional<std::optional<std::string>> template_name;
@@ -197,7 +204,15 @@ TEST_F(ProjectActorTest, OpenErrors)
         bool told = false;
     };
     std::vector<Case> const cases {
-        { zvproj, std::nullopt, "Failed to open project: Project path must be a directory or a file with the .zvproj extension" },
+        { zvproj, std::nullopt,
+            "Failed to open project: Project path must be a directory or a file with the .zvproj extension: " + zvproj.string() },
+        { replaced, std::nullopt,
+            "Failed to open project: Project path must be a directory or a file with the .zvproj extension: "
+                + replaced.string() },
+        { unreadable, std::nullopt,
+            "Failed to open project: Project folder cannot be read: Too many levels of symbolic links: " + unreadable.string() },
+        { unreadable, std::optional<std::string>(),
+            "Failed to open project: Project folder cannot be read: Too many levels of symbolic links: " + unreadable.string() },
         { home.path() / "missing", std::nullopt,
             "Failed to open project: Project does not exist in path: " + (home.path() / "missing").string() },
         { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string() },

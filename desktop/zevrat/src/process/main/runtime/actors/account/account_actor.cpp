@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/account/account_actor.hpp"
 
 #include "api/types.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/helpers/store_recovery.hpp"
 #include "util/directory.hpp"
 
@@ -210,6 +211,13 @@ namespace {
         co_return Result<void> {};
     }
 
+    // Every message of the chain, outermost first: a transport failure
+    // keeps the HTTP layer's reason ("SSL peer certificate ... was not OK").
+    std::string sign_in_failure_text(Error const& error)
+    {
+        return "The sign-in did not complete: " + error.to_string() + ".";
+    }
+
     asio::awaitable<void> delayed_refreshes(AccountActorHandle own, std::array<rt::Duration, 3> delays)
     {
         for (auto delay : delays) {
@@ -250,32 +258,43 @@ namespace {
         co_return co_await refresh(state);
     }
 
-    Result<void> start_feedback(State& state, FeedbackReport report)
+    asio::awaitable<Result<void>> start_feedback(State& state, FeedbackReport report)
     {
         // Two sends at once would share the one archive path: a second is
         // refused until the first has written its final status.
         if (state.feedback) {
             if (!state.feedback->try_join()) {
-                ZV_WARN(log_target, "Feedback reporting is already in progress, skipping");
-                return {};
+                co_await tell_feedback_in_progress(log_target, state.commands);
+                co_return Result<void> {};
             }
             state.feedback.reset();
         }
         auto client = state.options.client(state.session);
         state.feedback = state.options.schedule_feedback(state.executor, std::move(report), std::move(client), state.commands);
-        return {};
+        co_return Result<void> {};
     }
 
     asio::awaitable<Result<void>> handle_request(State& state, AccountRequest request)
     {
-        if (auto* authorize_request = std::get_if<AccountRequest::Authorize>(&request.value))
-            co_return co_await authorize(state, std::move(authorize_request->token));
+        if (auto* authorize_request = std::get_if<AccountRequest::Authorize>(&request.value)) {
+            auto signed_in = co_await authorize(state, std::move(authorize_request->token));
+            // The user followed a sign-in link and waits for the account to
+            // show: a failure is told, not only logged.
+            if (signed_in.is_error()) {
+                // Named first: a temporary with a destructor inside a
+                // co_await operand is destroyed twice by g++ 12.
+                auto why = sign_in_failure_text(signed_in.error());
+                co_await notification::tell(
+                    log_target, state.commands, store::NotificationKind::Failure, "Sign-in failed", std::move(why));
+            }
+            co_return signed_in;
+        }
         if (std::holds_alternative<AccountRequest::Logout>(request.value))
             co_return co_await logout(state);
         if (std::holds_alternative<AccountRequest::RefreshData>(request.value))
             co_return co_await refresh(state);
         auto& feedback = std::get<AccountRequest::SendFeedback>(request.value);
-        co_return start_feedback(state, std::move(feedback.report));
+        co_return co_await start_feedback(state, std::move(feedback.report));
     }
 
     asio::awaitable<Result<void>> run(State state, rt::Receiver<AccountRequest> requests, rt::CancellationToken shutdown)

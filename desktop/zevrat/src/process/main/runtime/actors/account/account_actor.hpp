@@ -13,7 +13,8 @@
 // token; it follows no broadcast. Requests are carried out one at a time in
 // arrival order, so a login or refresh waiting on the network holds later
 // ones in the queue. A failed request is logged ("Failed to handle account
-// actor request: " and the error with its causes) and never stops the actor.
+// actor request: " and the error with its causes) and never stops the actor;
+// a failed sign-in is also told to the user ("Sign-in failed", with why).
 // The actor holds a sender of its own queue (for the delayed refreshes), so
 // its loop ends with the shutdown token. Only its task touches its state
 // (the session and the database); the delayed refreshes and the feedback

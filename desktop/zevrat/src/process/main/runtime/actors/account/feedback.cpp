@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/account/feedback.hpp"
 
 #include "api/types.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 #include "util/directory.hpp"
 #include "version.hpp"
 
@@ -8,6 +9,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
+#include <zevrat/rt/select.hpp>
 #include <zevrat/store/command.hpp>
 
 #include <fmt/format.h>
@@ -131,6 +133,43 @@ namespace feedback_steps {
                 return false;
         }
         return true;
+    }
+
+    // "5 minutes", or seconds for a deadline of no whole minutes.
+    std::string duration_text(rt::Duration duration)
+    {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+        if (seconds % 60 == 0)
+            return fmt::format("{} minute{}", seconds / 60, seconds == 60 ? "" : "s");
+        return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+    }
+
+    // Cancels `deadline` once `after` has passed, unless `finished` is
+    // cancelled first.
+    asio::awaitable<void> cancel_after(rt::CancellationToken deadline, rt::CancellationToken finished, rt::Duration after)
+    {
+        auto event = co_await rt::select(finished, rt::Timeout::after(after));
+        if (event.index() == 1)
+            deadline.cancel();
+    }
+
+    // Sends the upload within `deadline` of its start: past it the transfer
+    // is aborted (the HTTP layer looks at the token at least once a second)
+    // and the failure says so in words.
+    asio::awaitable<Result<net::Response>> send_within_deadline(
+        net::HttpClient const& http, net::Request request, rt::Duration deadline)
+    {
+        rt::CancellationToken passed;
+        rt::CancellationToken finished;
+        request.cancel = passed;
+        auto executor = co_await asio::this_coro::executor;
+        (void)rt::spawn(executor, "feedback-upload-deadline", cancel_after(passed, finished, deadline));
+        auto sent = co_await http.send(std::move(request));
+        finished.cancel();
+        if (sent.is_error() && passed.is_cancelled())
+            co_return Error(fmt::format(
+                "The upload of the feedback report did not finish within {} and was stopped", duration_text(deadline)));
+        co_return sent;
     }
 
     asio::awaitable<Result<void>> add_to_archive(
@@ -327,12 +366,16 @@ asio::awaitable<Result<void>> send_feedback(
     // and announces its size as Content-Length (either failing ends here).
     upload.headers.push_back({ "Content-Type", "application/zip" });
     upload.body = net::FileBody { guard->path() };
-    auto uploaded = co_await http.send(std::move(upload));
+    auto uploaded = co_await feedback_steps::send_within_deadline(http, std::move(upload), options.upload_deadline);
     ZV_CO_TRY(auto upload_response, std::move(uploaded));
 
     ZV_INFO(feedback_log_target, "Feedback report archive uploaded: {}", upload_response.status);
+    // The user reads the message; the answer itself (its address and
+    // headers) goes to the log as its cause.
     if (!upload_response.is_success())
-        co_return Error("Failed to upload feedback report archive: " + feedback_steps::answer_text(upload_response));
+        co_return Error(feedback_steps::answer_text(upload_response))
+            .context(fmt::format("Failed to upload feedback report archive: the server refused it with status {}",
+                upload_response.status));
     co_return Result<void> {};
 }
 
@@ -351,6 +394,14 @@ asio::awaitable<void> watch_feedback_outcome(rt::JoinHandle<Result<void>> send, 
     ZV_ERROR(feedback_log_target, "Failed to send feedback: {}", outcome.error().detailed());
     store::FeedbackReportingStatus status { store::FeedbackReportingStatus::Failure { outcome.error().message() } };
     (void)co_await feedback_steps::send_status(commands, std::move(status));
+}
+
+asio::awaitable<void> tell_feedback_in_progress(std::string_view target, command::CommandSender commands)
+{
+    ZV_WARN(target, "Feedback reporting is already in progress, skipping");
+    co_await notification::tell(target, std::move(commands), store::NotificationKind::Warning,
+        "A feedback report is already being sent",
+        "The report asked for now was not sent. Send it again once the first has been sent or has failed.");
 }
 
 rt::JoinHandle<void> schedule_feedback(rt::Executor const& executor, FeedbackReport report, api::ApiClient client,

@@ -22,11 +22,13 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/net/http_client.hpp>
 #include <zevrat/platform/system_info.hpp>
+#include <zevrat/rt/clock.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store/generated/types.hpp>
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +69,9 @@ struct FeedbackOptions {
     // time-outs bound connecting and a stalled transfer, never the upload's
     // length as a whole.
     net::ClientOptions upload_http;
+    // The whole upload, request and answer, on the runtime's clock: a peer
+    // that keeps the low-speed floor by trickling its answer is cut off here.
+    rt::Duration upload_deadline = std::chrono::minutes(5);
     // "Zevrat: <version>, OS: <name> (<version> - <architecture>)".
     std::string context_line;
 
@@ -101,6 +106,10 @@ asio::awaitable<Result<void>> send_feedback(
 // a result counts as failed too, so the status never stays `Pending`). A
 // status that cannot be sent is dropped silently.
 asio::awaitable<void> watch_feedback_outcome(rt::JoinHandle<Result<void>> send, command::CommandSender commands);
+
+// Tells the user that a send was asked while one runs, and logs it under
+// `target`; the asked send is dropped.
+asio::awaitable<void> tell_feedback_in_progress(std::string_view target, command::CommandSender commands);
 
 // Spawns the send and its watcher on `executor` and returns at once. The
 // returned handle ends when the watcher has written the final status: until

@@ -40,7 +40,7 @@ namespace {
     }
 
     asio::awaitable<Result<void>> dispatch_feedback_reporting_send(
-        store_manager::StoreManager store_manager, account::AccountActorHandle account)
+        store_manager::StoreManager store_manager, account::AccountActorHandle account, CommandSender commands)
     {
         Outgoing out;
         {
@@ -49,7 +49,7 @@ namespace {
             out = outgoing(guard->store.root.feedback_reporting);
         }
         if (out.status && out.status->is<store::FeedbackReportingStatus::Pending>()) {
-            ZV_WARN(handler_log_target, "Feedback reporting is already in progress, skipping");
+            co_await account::tell_feedback_in_progress(handler_log_target, std::move(commands));
             co_return Result<void> {};
         }
         // Only what still exists goes with the report.
@@ -117,7 +117,7 @@ namespace {
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestFeedbackReportingSend const&)
 {
-    return dispatch_feedback_reporting_send(context.store_manager, context.account);
+    return dispatch_feedback_reporting_send(context.store_manager, context.account, context.commands);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,

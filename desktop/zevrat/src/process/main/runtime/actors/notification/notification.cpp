@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/notification/notification.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/platform/random.hpp>
 
 namespace zevrat::process::main::runtime::actors::notification {
@@ -88,6 +89,19 @@ asio::awaitable<Result<void>> update(command::CommandSender& commands, std::stri
         auto command, scoped_command(CommandKind::NotificationUpdate { to_update(std::move(changes)) }, std::move(id)));
     ZV_CO_TRY_VOID(co_await commands.send(std::move(command)));
     co_return Result<void> {};
+}
+
+asio::awaitable<void> tell(std::string_view target, command::CommandSender commands, store::NotificationKind kind,
+    std::string title, std::string description)
+{
+    NewNotification notice;
+    notice.title = std::move(title);
+    notice.description = std::move(description);
+    notice.kind = kind;
+    notice.closeable = true;
+    auto created = co_await create(commands, std::move(notice));
+    if (created.is_error())
+        ZV_ERROR(target, "Failed to create notification: {}", created.error().to_string());
 }
 
 }

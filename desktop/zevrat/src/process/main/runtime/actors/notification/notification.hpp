@@ -5,7 +5,7 @@
 // queue, as the page would, scoped to the notification. They hold no lock
 // and keep no state: one caller's create and its later updates stay in order
 // because it awaits each send. A stopped command actor fails the call with
-// "channel closed" and the command is dropped. Nothing is logged here.
+// "channel closed" and the command is dropped. Only `tell` logs.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,12 @@ struct NotificationChanges {
 // full. Fails without sending when the clock lies before the epoch.
 asio::awaitable<Result<std::string>> create(
     command::CommandSender& commands, NewNotification notification, WallClock const& clock = system_wall_clock());
+
+// Tells the user once: a closeable notification of `kind` with `title` and
+// `description`. A notification that cannot be queued is logged under
+// `target` ("Failed to create notification: ...") and goes no further.
+asio::awaitable<void> tell(std::string_view target, command::CommandSender commands, store::NotificationKind kind,
+    std::string title, std::string description);
 
 // Queues the changes for the notification `id`, whether or not the store
 // holds it.

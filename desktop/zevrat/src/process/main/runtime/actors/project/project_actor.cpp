@@ -47,6 +47,20 @@ namespace {
         return Error(fmt::format("{}: {}", code.message(), shown_path(path)));
     }
 
+    // Whether a failed metadata read says only that nothing is there (a name
+    // too long to exist included). A folder this user may not search, a loop
+    // of links or an I/O error is no missing project: the user is told that
+    // it cannot be read, not that it does not exist.
+    bool nothing_there(std::error_code const& code, fs::file_status status)
+    {
+        return !code || status.type() == fs::file_type::not_found || code == std::errc::filename_too_long;
+    }
+
+    Error unreadable_folder(std::error_code const& code, fs::path const& path)
+    {
+        return Error("Project folder cannot be read: " + fs_error(code, path).message());
+    }
+
     // The lock of a project folder and whether the project can be written.
     struct FolderLock {
         std::optional<platform::FileLock> lock;
@@ -224,6 +238,10 @@ namespace {
             Reply<ProjectMetadata> reply, Result<void>& loop_result);
         asio::awaitable<Result<store::Project>> new_project_from(std::optional<std::string> const& template_name);
         asio::awaitable<Result<ProjectMetadata>> put_into_service(ProjectHandle handle, store::Project project);
+        // A fresh folder for a new project or a copy (`unique_project_path`);
+        // one whose path is not text (under a home folder of such a name) is
+        // removed again and refused.
+        asio::awaitable<Result<fs::path>> new_project_folder();
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
         // Tells the page, in a notification, what the user must know of a project.
@@ -553,15 +571,27 @@ namespace {
         co_return handle;
     }
 
+    asio::awaitable<Result<fs::path>> Actor::new_project_folder()
+    {
+        auto name = m_options.folder_name();
+        auto make_path = m_options.unique_project_path;
+        auto make_folder = [make_path, name] { return make_path(name); };
+        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        if (auto refused = refuse_non_text_folder(root); refused.is_error()) {
+            // Made empty a moment ago: nothing of the user's goes with it.
+            std::error_code ignored;
+            fs::remove(root, ignored);
+            co_return std::move(refused).error();
+        }
+        co_return root;
+    }
+
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_create(std::optional<std::string> template_name)
     {
         ZV_INFO(target, "Creating new project from template {}",
             template_name ? "Some(" + quoted_text(*template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(template_name));
-        auto name = m_options.folder_name();
-        auto make_path = m_options.unique_project_path;
-        auto make_folder = [make_path, name] { return make_path(name); };
-        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_CO_TRY(auto root, co_await new_project_folder());
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
         co_return co_await put_into_service(std::move(handle), std::move(project));
     }
@@ -570,9 +600,12 @@ namespace {
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
         ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
+        ZV_CO_TRY_VOID(refuse_non_text_folder(project_path));
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);
+        if (!nothing_there(code, status))
+            co_return unreadable_folder(code, project_path);
         if (code || !fs::exists(status)) {
             if (!template_name)
                 co_return Error("Project does not exist in path: " + shown_path(project_path));
@@ -584,9 +617,17 @@ namespace {
                 co_return Error("Project path must be a directory");
             directory = project_path.parent_path();
         } else {
-            co_return Error("Project path must be a directory or a file with the .zvproj extension");
+            co_return Error(
+                "Project path must be a directory or a file with the .zvproj extension: " + shown_path(project_path));
         }
         ZV_INFO(target, "Actualized project path to: {}", shown_path(directory));
+        {
+            // A folder that is there but whose entries cannot be looked at.
+            std::error_code inner;
+            auto inside = fs::symlink_status(directory / "project.zvproj", inner);
+            if (!nothing_there(inner, inside))
+                co_return unreadable_folder(inner, directory);
+        }
 
         {
             // An open project whose folder is gone (deleted or renamed
@@ -705,10 +746,7 @@ namespace {
         project.id = m_options.uuids->new_v4();
         project.name = "Copy of " + project.name;
 
-        auto name = m_options.folder_name();
-        auto make_path = m_options.unique_project_path;
-        auto make_folder = [make_path, name] { return make_path(name); };
-        ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
+        ZV_CO_TRY(auto root, co_await new_project_folder());
         ZV_INFO(target, "Duplicating project {} to path: {}", shown_path(source_root), shown_path(root));
         ZV_CO_TRY(auto handle, co_await create_with(root, project));
 

@@ -4,6 +4,7 @@
 
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
+#include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/sqlite_manager/manager.hpp>
 
@@ -63,6 +64,15 @@ namespace {
         return Error(code.message() + ": " + shown_path(path));
     }
 
+}
+
+Result<void> refuse_non_text_folder(fs::path const& folder)
+{
+    if (json::is_valid_utf8(folder.native()))
+        return {};
+    return Error("The project folder's name is not valid UTF-8 text, so recordings cannot be kept in it; rename the "
+                 "folder to open it: "
+        + bounded_text(json::to_lossy_utf8(folder.native())));
 }
 
 bool same_folder(fs::path const& a, fs::path const& b)
