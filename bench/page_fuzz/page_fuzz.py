@@ -270,7 +270,8 @@ steps(async () => {
     });
     const started = Date.now();
     for (let i = 0; i < FUZZ.burst; i++)
-      send({ kind: "project.name.update", name: "nm-" + i }, { kind: "Project", project_id: projectId });
+      window.zevrat.ipc.send({ kind: { kind: "project.name.update", name: "nm-" + i },
+        scope: { kind: "Project", project_id: projectId }, interaction: 1000000 + i });
     const last = "nm-" + (FUZZ.burst - 1);
     await until((s) => s.root.projects[projectId].name === last);
     const deadline = Date.now() + 120000;
