@@ -67,12 +67,17 @@ for (let i = 0; i < 20000; i++) {
             while (read->load() < burst_size && std::chrono::steady_clock::now() < deadline)
                 co_await rt::sleep(10ms);
             outcome.read_by_host = read->load();
-            // The actor has taken at most one more than the queue holds.
-            while (command_sender.size() < held_command_capacity && std::chrono::steady_clock::now() < deadline)
+            // The actor stops with one command more than the queue holds; the
+            // rest waits in the host.
+            auto const held = std::size_t(burst_size) - held_command_capacity - 1;
+            for (;;) {
+                outcome.held_by_host = host.page_messages().size();
+                outcome.queued_for_commands = command_sender.size();
+                if ((outcome.held_by_host == held && outcome.queued_for_commands == held_command_capacity)
+                    || std::chrono::steady_clock::now() > deadline)
+                    break;
                 co_await rt::sleep(10ms);
-            co_await rt::sleep(100ms);
-            outcome.held_by_host = host.page_messages().size();
-            outcome.queued_for_commands = command_sender.size();
+            }
             // Now the reader goes on.
             while (outcome.commands.size() < std::size_t(burst_size)) {
                 auto next = co_await rt::select(commands, rt::Timeout::after(30s));
