@@ -7,6 +7,7 @@
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
 #include <zevrat/store/command.hpp>
+#include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
@@ -99,6 +100,7 @@ for (let i = 0; i < 20000; i++) {
     {
         static test_support::VirtualDisplay display;
         display.apply_to_this_process();
+        test_support::CapturedLog log(zevrat::log::Level::Warn);
         test_support::TempDir page("zevrat-burst-page");
         test_support::write_file(page / "index.html",
             "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
@@ -134,6 +136,9 @@ for (let i = 0; i < 20000; i++) {
         // the rest, far more than a channel of 128 keeps, waiting in the host.
         EXPECT_EQ(outcome->queued_for_commands, held_command_capacity);
         EXPECT_EQ(outcome->held_by_host, std::size_t(burst_size) - held_command_capacity - 1);
+        // Each command that met the full queue was logged, and none was lost.
+        EXPECT_GE(log.count("Failed to send command to the main actor, command channel is busy: "), 1u);
+        EXPECT_EQ(log.count("lagged"), 0u);
         ASSERT_EQ(outcome->commands.size(), std::size_t(burst_size));
         for (int i = 0; i < burst_size; ++i) {
             auto const& command = outcome->commands[std::size_t(i)];
