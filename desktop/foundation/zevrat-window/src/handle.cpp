@@ -163,16 +163,25 @@ std::pair<WindowManagerHandle, EventLoopQueue> WindowManagerHandle::create()
 {
     auto [proxy, queue] = event_loop_queue();
     auto [events, first_event_receiver] = rt::broadcast<WindowManagerEvent>(broadcast_capacity);
-    auto [page_messages, first_message_receiver] = rt::broadcast<PageMessage>(broadcast_capacity);
-    return { WindowManagerHandle(std::move(proxy), std::move(events), std::move(page_messages)), std::move(queue) };
+    auto [page_messages, page_reader] = rt::unbounded<PageMessage>();
+    return { WindowManagerHandle(std::move(proxy), std::move(events), std::move(page_messages), std::move(page_reader)),
+        std::move(queue) };
 }
 
 WindowManagerHandle::WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
-    rt::BroadcastSender<PageMessage> page_messages)
+    rt::UnboundedSender<PageMessage> page_messages, rt::UnboundedReceiver<PageMessage> page_reader)
     : m_proxy(std::move(proxy))
     , m_events(std::move(events))
     , m_page_messages(std::move(page_messages))
+    , m_page_reader(std::make_shared<PageReaderSlot>())
 {
+    m_page_reader->reader = std::move(page_reader);
+}
+
+rt::UnboundedReceiver<PageMessage> WindowManagerHandle::take_page_messages() const
+{
+    std::lock_guard lock(m_page_reader->mutex);
+    return std::exchange(m_page_reader->reader, rt::UnboundedReceiver<PageMessage> {});
 }
 
 void WindowManagerHandle::post(WindowManagerPacket packet) const

@@ -102,22 +102,31 @@ namespace {
         EXPECT_EQ(log.lines(), std::vector<std::string>(4, closed));
     }
 
-    // Both broadcasts start without a receiver and keep 128 entries.
-    TEST(WindowManagerHandle, BroadcastsStartUnheardAndKeep128)
+    // The event broadcast starts without a receiver and keeps 128 entries;
+    // the page-message queue keeps every text for its one reader, also those
+    // posted before it was taken.
+    TEST(WindowManagerHandle, EventsKeep128AndPageMessagesKeepAll)
     {
         auto [handle, queue] = WindowManagerHandle::create();
         EXPECT_FALSE(handle.events().send(event::MenuClicked { "a" }));
-        EXPECT_FALSE(handle.page_messages().send(PageMessage {}));
+        EXPECT_TRUE(handle.page_messages().send(PageMessage { 1000, {} }));
         auto events = handle.subscribe_events();
-        auto commands = handle.subscribe_page_messages();
-        for (WindowId i = 0; i < 129; ++i) {
-            EXPECT_TRUE(handle.events().send(event::WindowClosed { i }));
+        for (WindowId i = 0; i < 1000; ++i) {
+            if (i < 129)
+                EXPECT_TRUE(handle.events().send(event::WindowClosed { i }));
             EXPECT_TRUE(handle.page_messages().send(PageMessage { i, {} }));
         }
         EXPECT_EQ(std::get<rt::Lagged>(*events.try_recv()).missed, 1u);
-        EXPECT_EQ(std::get<rt::Lagged>(*commands.try_recv()).missed, 1u);
         EXPECT_EQ(std::get<event::WindowClosed>(std::get<WindowManagerEvent>(*events.try_recv())).window, 1u);
-        EXPECT_EQ(std::get<PageMessage>(*commands.try_recv()).window, 1u);
+        auto copy = handle;
+        auto messages = copy.take_page_messages();
+        EXPECT_TRUE(handle.take_page_messages().is_finished());
+        EXPECT_EQ(messages.try_recv()->window, 1000u);
+        for (WindowId i = 0; i < 1000; ++i)
+            ASSERT_EQ(messages.try_recv()->window, i);
+        EXPECT_FALSE(messages.try_recv());
+        messages.close();
+        EXPECT_FALSE(handle.page_messages().send(PageMessage {}));
     }
 
     // The fake loop delivers a page event to the named window only, or to

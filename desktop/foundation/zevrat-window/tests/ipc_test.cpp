@@ -37,7 +37,7 @@ namespace {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.text);
             auto [proxy, queue] = event_loop_queue();
-            auto [messages, receiver] = rt::broadcast<PageMessage>(8);
+            auto [messages, receiver] = rt::unbounded<PageMessage>();
             test_support::CapturedLog log(log::Level::Debug);
             handle_page_message(PageMessageContext { proxy, messages, 2, c.with_reader ? reader : nullptr }, c.text);
             EXPECT_TRUE(log.lines().empty());
@@ -48,18 +48,18 @@ namespace {
             auto published = receiver.try_recv();
             ASSERT_EQ(published.has_value(), c.published);
             if (c.published) {
-                EXPECT_EQ(std::get<PageMessage>(*published).window, 2u);
-                EXPECT_EQ(std::get<PageMessage>(*published).text, c.text);
+                EXPECT_EQ(published->window, 2u);
+                EXPECT_EQ(published->text, c.text);
             }
         }
     }
 
-    // The page keeps working when nobody listens and when the loop has ended:
+    // The page keeps working when its reader is gone and when the loop has ended:
     // each failure is one error line and nothing else.
     TEST(PageMessage, FailuresToDeliverAreLoggedOnce)
     {
         auto [proxy, queue] = event_loop_queue();
-        auto [messages, receiver] = rt::broadcast<PageMessage>(8);
+        auto [messages, receiver] = rt::unbounded<PageMessage>();
         auto dropped = std::move(receiver);
         {
             auto gone = std::move(dropped);

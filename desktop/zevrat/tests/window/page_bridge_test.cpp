@@ -75,7 +75,7 @@ namespace {
         for (auto const& c : page_cases) {
             SCOPED_TRACE(c.name);
             auto [proxy, queue] = event_loop_queue();
-            auto [messages, receiver] = rt::broadcast<wm::PageMessage>(8);
+            auto [messages, receiver] = rt::unbounded<wm::PageMessage>();
             test_support::CapturedLog log(log::Level::Debug);
             auto reader = std::make_shared<wm::PageReader const>(read_page_text);
             handle_page_message(wm::PageMessageContext { proxy, messages, 2, reader }, c.text);
@@ -99,7 +99,7 @@ namespace {
                 EXPECT_FALSE(published.has_value());
             } else {
                 ASSERT_TRUE(published.has_value());
-                auto& message = std::get<wm::PageMessage>(*published);
+                auto& message = *published;
                 EXPECT_EQ(message.window, 2u);
                 EXPECT_EQ(message.text, c.text);
                 // Read again by the actor: stamped with the page's window.

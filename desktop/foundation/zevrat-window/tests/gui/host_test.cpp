@@ -42,7 +42,7 @@ namespace {
             ASSERT_TRUE(host) << host.error().to_string();
             m_host.emplace(std::move(host.value()));
             m_events = m_host->handle.subscribe_events();
-            m_messages = m_host->handle.subscribe_page_messages();
+            m_messages = m_host->handle.take_page_messages();
         }
         void TearDown() override
         {
@@ -81,7 +81,7 @@ namespace {
 
         std::optional<WindowHost> m_host;
         rt::BroadcastReceiver<WindowManagerEvent> m_events;
-        rt::BroadcastReceiver<PageMessage> m_messages;
+        rt::UnboundedReceiver<PageMessage> m_messages;
     };
 
     WindowOptions main_window()
@@ -111,8 +111,7 @@ namespace {
         std::optional<PageMessage> message;
         gui_test::spin_until([&] {
             if (auto received = m_messages.try_recv())
-                if (auto* value = std::get_if<PageMessage>(&*received))
-                    message = *value;
+                message = std::move(received);
             if (!message) {
                 m_host->handle.post(packet::SendIpcMessage {
                     id, IpcPayload(R"({"kind":"HistoryUpdate","project_id":"p","redo":0,"undo":2})") });

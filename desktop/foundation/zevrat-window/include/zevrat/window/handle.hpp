@@ -11,19 +11,24 @@
 // - `EventLoopQueue` is the loop's end: it installs the wake-up hook (the GTK
 //   loop attaches a source to its main context; the tests' fake loop signals
 //   its thread), drains the queue and ends it. Destroying it ends the loop.
-// - `WindowManagerHandle` bundles the proxy with the senders of the two
-//   broadcasts (manager events and page messages, 128 entries each, created
-//   without a receiver, so every reader subscribes through a sender). It is
-//   cloned freely and used from any thread.
+// - `WindowManagerHandle` bundles the proxy with the sender of the manager
+//   event broadcast (128 entries, created without a receiver, so every reader
+//   subscribes through the sender) and the sender of the page-message queue.
+//   That queue has one reader, the actor that takes it, and no bound: the
+//   loop's thread hands every text on without waiting, and what the reader
+//   has not taken yet waits in order, so no page message is lost however far
+//   the reader falls behind. It is cloned freely and used from any thread.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/broadcast.hpp>
+#include <zevrat/rt/unbounded.hpp>
 #include <zevrat/window/messages.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -154,12 +159,14 @@ class WindowManagerHandle {
 public:
     static constexpr std::size_t broadcast_capacity = 128;
 
-    // A handle over a fresh loop queue and two fresh broadcasts without
-    // receivers. The event loop keeps the returned queue.
+    // A handle over a fresh loop queue, a fresh event broadcast without
+    // receivers and a fresh page-message queue. The event loop keeps the
+    // returned queue.
     static std::pair<WindowManagerHandle, EventLoopQueue> create();
 
+    // `page_messages` is the reader `take_page_messages` hands out.
     WindowManagerHandle(EventLoopProxy proxy, rt::BroadcastSender<WindowManagerEvent> events,
-        rt::BroadcastSender<PageMessage> page_messages);
+        rt::UnboundedSender<PageMessage> page_messages, rt::UnboundedReceiver<PageMessage> page_reader);
 
     // Stamps the packet and posts it. When the loop has ended, logs
     // "failed to send packet to window manager event loop: " with the
@@ -176,15 +183,24 @@ public:
     EventLoopProxy const& proxy() const { return m_proxy; }
     // Sending does not change the handle; copies share the channels.
     rt::BroadcastSender<WindowManagerEvent>& events() const { return m_events; }
-    rt::BroadcastSender<PageMessage>& page_messages() const { return m_page_messages; }
+    rt::UnboundedSender<PageMessage>& page_messages() const { return m_page_messages; }
 
     rt::BroadcastReceiver<WindowManagerEvent> subscribe_events() const { return m_events.subscribe(); }
-    rt::BroadcastReceiver<PageMessage> subscribe_page_messages() const { return m_page_messages.subscribe(); }
+    // The page-message queue's one reader, with every text posted so far:
+    // the first call of any copy of the handle takes it, later calls get an
+    // empty receiver (already finished).
+    rt::UnboundedReceiver<PageMessage> take_page_messages() const;
 
 private:
+    struct PageReaderSlot {
+        std::mutex mutex;
+        rt::UnboundedReceiver<PageMessage> reader;
+    };
+
     EventLoopProxy m_proxy;
     mutable rt::BroadcastSender<WindowManagerEvent> m_events;
-    mutable rt::BroadcastSender<PageMessage> m_page_messages;
+    mutable rt::UnboundedSender<PageMessage> m_page_messages;
+    std::shared_ptr<PageReaderSlot> m_page_reader;
 };
 
 }

@@ -4,9 +4,11 @@
 // the scripts that hand events to a page. The host reads no text itself: a
 // reader given at start (the window actor's) tells a control request, which
 // the loop takes at once, from a command, which goes out as text on the
-// page-message broadcast with the window's id. Everything here is
-// fire-and-forget: failures are logged (target "zevrat_window::ipc") and the
-// message is dropped.
+// page-message queue with the window's id. That queue never refuses while its
+// reader lives, so every command reaches the reader, in the order the pages
+// posted them, however long the reader is held up. Nothing here waits:
+// failures (the loop or the reader gone) are logged (target
+// "zevrat_window::ipc") and the message is dropped.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/handle.hpp>
@@ -20,7 +22,7 @@ namespace zevrat::window {
 
 // What a reader made of one page text.
 namespace page_read {
-    // For the actors: published as the page wrote it.
+    // For the actors: queued as the page wrote it.
     struct Forward { };
     // A control request: the packet the loop takes at once.
     struct Control {
@@ -38,16 +40,16 @@ using PageReader = std::function<PageRead(WindowId window, std::string_view text
 // What each window's IPC callback owns, from the window's creation on.
 struct PageMessageContext {
     EventLoopProxy proxy;
-    // Publishing does not change the context.
-    mutable rt::BroadcastSender<PageMessage> page_messages;
+    // Sending does not change the context.
+    mutable rt::UnboundedSender<PageMessage> page_messages;
     WindowId window = 0;
     std::shared_ptr<PageReader const> reader;
 };
 
 // Handles one text the page of `context.window` posted, as its reader says:
 // a control request's packet is posted to the loop, a forwarded text is
-// published with the window's id. Never waits, so it may run on the event
-// loop's thread.
+// queued with the window's id. Never waits, so it may run on the event loop's
+// thread.
 void handle_page_message(PageMessageContext const& context, std::string_view text);
 
 // The script that hands a page event's JSON text to the page's listeners:

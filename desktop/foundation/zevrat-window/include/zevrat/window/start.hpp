@@ -24,11 +24,12 @@ struct WindowHost {
     ResourceManagerHandle resources;
 };
 
-// Opens the display and builds the host: the two broadcasts, the resource
-// manager's thread, the `zevrat` scheme and the window manager, whose pages'
-// texts `read_page` reads (empty: all of them are forwarded). Fails when no
-// display can be opened or the resource manager cannot start ("failed to
-// create resource manager"). Main thread only, once per process.
+// Opens the display and builds the host: the event broadcast and the
+// page-message queue, the resource manager's thread, the `zevrat` scheme and
+// the window manager, whose pages' texts `read_page` reads (empty: all of
+// them are forwarded). Fails when no display can be opened or the resource
+// manager cannot start ("failed to create resource manager"). Main thread
+// only, once per process.
 Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader read_page = {});
 
 // Turns the GTK main loop until an `Exit` packet, then calls `on_loop_end`

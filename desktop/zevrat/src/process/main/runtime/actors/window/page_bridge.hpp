@@ -5,7 +5,7 @@
 //
 // - In: `read_page_text` is the host's reader of page texts, on its loop's
 //   thread: a control request becomes its packet there and then, a readable
-//   command is forwarded as text on the page-message broadcast, anything else
+//   command is forwarded as text on the page-message queue, anything else
 //   is logged (target "zevrat_window::ipc") and dropped. The window actor
 //   reads a forwarded text's command again with `page_command`.
 // - Out: `PageEvents` turns the events for a page (`MainEventPayload`) into

@@ -95,7 +95,7 @@ namespace {
             rt::CancellationToken stopped)
             : m_manager(std::move(context.manager))
             , m_manager_events(m_manager.subscribe_events())
-            , m_page_messages(m_manager.subscribe_page_messages())
+            , m_page_messages(m_manager.take_page_messages())
             , m_commands(std::move(context.commands))
             , m_store_manager(std::move(context.store_manager))
             , m_ui_location(std::move(context.ui_location))
@@ -161,7 +161,10 @@ namespace {
 
         zevrat::window::WindowManagerHandle m_manager;
         rt::BroadcastReceiver<WindowManagerEvent> m_manager_events;
-        rt::BroadcastReceiver<zevrat::window::PageMessage> m_page_messages;
+        // Every text the pages posted, in order: taken one at a time, each
+        // only once the command before it is queued, so a full command queue
+        // holds the pages' commands back here and drops none of them.
+        rt::UnboundedReceiver<zevrat::window::PageMessage> m_page_messages;
         // Shared with the store-sync tasks, which lend each other the texts.
         PageEvents m_page_events;
         rt::Sender<GenericCommand> m_commands;
@@ -222,10 +225,12 @@ namespace {
                     handled = co_await handle_event(std::move(*event));
                 failure = "Failed to handle window manager event: ";
             } else if (ready.index() == 2) {
-                auto* message
-                    = item_of(std::get<2>(ready), "IPC event channel lagged", "IPC event channel closed", ended);
-                if (message)
-                    handled = co_await forward_page_command(*message);
+                auto& message = std::get<2>(ready);
+                if (!message) {
+                    ZV_ERROR(log_target, "IPC event channel closed");
+                    break;
+                }
+                handled = co_await forward_page_command(*message);
                 failure = "Failed to handle IPC event: ";
             } else {
                 ZV_INFO(log_target, "Window actor shutdown requested, exiting actor loop.");

@@ -12,8 +12,10 @@
 //
 // One task on the main runtime, with a request queue of 8, an event broadcast
 // of 32 (store-sync tasks, the menu actor and the source-preview actor
-// subscribe) and a shutdown token; it follows the host's event and
-// page-message broadcasts (128 each). A request wakes it on the worker of the
+// subscribe) and a shutdown token; it follows the host's event broadcast
+// (128) and is the one reader of its page-message queue, which has no bound:
+// while a full command queue holds the actor up, the pages' later texts wait
+// there in order, and none is lost. A request wakes it on the worker of the
 // task that queued it (`rt::Wake::Follow`), so a preview frame reaches the
 // loop's queue without a thread wake-up on the way. Only that task touches the actor's
 // state; the page-event texts it shares with its store-sync tasks
