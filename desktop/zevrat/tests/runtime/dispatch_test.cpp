@@ -108,11 +108,13 @@ namespace {
         for (auto name : consumed)
             EXPECT_TRUE(name.starts_with("request.")) << name;
         // The login page's launch has looked for its program before PATH
-        // comes back.
+        // comes back. Other launches of the run fail the same way, each in
+        // a line of its own: wait for the login page's.
+        auto const login_failed = "Failed to dispatch command: xdg-open was not found on PATH";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (m_log.count("xdg-open was not found on PATH") == 0 && std::chrono::steady_clock::now() < deadline)
+        while (m_log.count(login_failed) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(m_log.count("Failed to dispatch command: xdg-open was not found on PATH"), 1u);
+        EXPECT_EQ(m_log.count(login_failed), 1u);
     }
 
     TEST_F(Dispatch, ScopeTexts)
