@@ -227,6 +227,16 @@ namespace {
 
     using zevrat::service::harness::service_children;
 
+    // A field of the project as the store holds it now; none while the
+    // project is not open.
+    template<typename T>
+    std::optional<T> field_of(zevrat::service::harness::MainRuntime& app, std::string const& id, T store::Project::*field)
+    {
+        auto snapshot = app.snapshot();
+        auto found = snapshot.root.projects.find(id);
+        return found == snapshot.root.projects.end() ? std::optional<T> {} : std::optional<T>(found->second.*field);
+    }
+
     // Polls `done` until it holds; the limit only catches a hang.
     bool settles(std::function<bool()> const& done, std::chrono::seconds limit = 30s)
     {
@@ -261,12 +271,7 @@ namespace {
         zevrat::service::harness::MainRuntime app("playback-test");
         app.windows.observe_frames([&](auto const& frame, auto arrival) { frames.note(frame, arrival); });
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
-        auto playback = [&] {
-            auto snapshot = app.snapshot();
-            auto found = snapshot.root.projects.find(project.id);
-            return found == snapshot.root.projects.end() ? std::optional<store::Playback> {}
-                                                         : std::optional(found->second.playback);
-        };
+        auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
 
         send(Kind::ProjectCreate { project });
         send(Kind::RequestPlaybackRegister {});
@@ -399,12 +404,7 @@ namespace {
         project.render_target = { "youtube", 0, 0 };
         zevrat::service::harness::MainRuntime app("playback-area-test");
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
-        auto render_target = [&] {
-            auto snapshot = app.snapshot();
-            auto found = snapshot.root.projects.find(project.id);
-            return found == snapshot.root.projects.end() ? std::optional<store::RenderTarget> {}
-                                                         : std::optional(found->second.render_target);
-        };
+        auto render_target = [&] { return field_of(app, project.id, &store::Project::render_target); };
         send(Kind::ProjectCreate { project });
         send(Kind::RequestPlaybackRegister {});
         ASSERT_TRUE(settles([&] { return service_children("playback").size() == 1; })) << "no playback service";
