@@ -3,6 +3,8 @@
 #include "build_settings.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/repeat.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -117,6 +119,7 @@ asio::awaitable<Result<void>> batch_loop(BatchLoopOptions options, rt::Receiver<
     auto client = std::move(made).value();
 
     std::deque<AnalyticsEvent> buffer;
+    RepeatedFailure failures;
     auto interval = std::chrono::duration_cast<rt::Duration>(options.flush_interval);
     // Ticks fall on the start plus whole intervals; one missed during a long
     // request is due at once when the loop waits again.
@@ -147,10 +150,13 @@ asio::awaitable<Result<void>> batch_loop(BatchLoopOptions options, rt::Receiver<
         if (body.has_value())
             sent = co_await client.post(std::move(body).value());
         if (sent.is_error()) {
-            // Kept whole for the next tick.
-            ZV_WARN(log_target, "Failed to send events: {}", sent.error().to_string());
+            // Kept whole for the next tick; an endpoint that stays down is
+            // tried at every tick but logged with back-off.
+            if (auto note = failures.count())
+                ZV_WARN(log_target, "Failed to send events: {}{}", log_value(sent.error().to_string()), *note);
             continue;
         }
+        failures.reset();
         // Nothing was taken from the channel while the request was in
         // flight, so the buffer holds exactly the batch just delivered.
         buffer.clear();

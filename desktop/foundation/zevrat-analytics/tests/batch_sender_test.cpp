@@ -152,6 +152,14 @@ namespace {
         return { common(), 1s, dry_run, { std::move(endpoint), "phc_key" } };
     }
 
+    // A local port nothing listens on any more: every request to it is refused.
+    int closed_port()
+    {
+        LocalHttpServer gone;
+        gone.start();
+        return gone.port();
+    }
+
     using Script = std::function<asio::awaitable<void>(rt::Sender<AnalyticsEvent>&)>;
 
     // Runs the loop on a manual clock beside `script`, then drops the sender
@@ -251,12 +259,7 @@ namespace {
     TEST(BatchLoop, AFailedRequestKeepsTheBuffer)
     {
         CapturedLog log;
-        int port = 0;
-        {
-            LocalHttpServer gone;
-            gone.start();
-            port = gone.port();
-        }
+        int const port = closed_port();
         httplib::Server later;
         BatchRecorder recorder(later);
         std::thread serving;
@@ -285,6 +288,23 @@ namespace {
         ASSERT_TRUE(bound) << "port " << port << " was taken meanwhile";
         EXPECT_EQ(log.count("WARN zevrat_analytics: Failed to send events: "), 2u);
         EXPECT_EQ(recorder.batches(), (std::vector<Names> { { "desktop.a", "desktop.b", "desktop.c" } }));
+    }
+
+    // An endpoint that stays down is tried at every tick, but its failures
+    // are logged with back-off: 20 failed ticks give five records.
+    TEST(BatchLoop, AFailureThatRepeatsIsLoggedWithBackOff)
+    {
+        CapturedLog log;
+        int const port = closed_port();
+        auto ended = run_loop(loop_options("http://127.0.0.1:" + std::to_string(port) + "/batch/"),
+            [&](rt::Sender<AnalyticsEvent>& sender) -> asio::awaitable<void> {
+                queue(sender, "a");
+                co_await rt::sleep(20s);
+            });
+        ASSERT_TRUE(ended) << ended.error().to_string();
+        EXPECT_EQ(log.count("WARN zevrat_analytics: Failed to send events: "), 5u);
+        for (auto repeated : { 2, 4, 8, 16 })
+            EXPECT_EQ(log.count(fmt::format("({} failures in a row)", repeated)), 1u) << repeated;
     }
 
     // A dry run logs each event it receives and never makes a request, though

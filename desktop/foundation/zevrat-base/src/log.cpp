@@ -1,6 +1,7 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/redact.hpp>
+#include <zevrat/base/text.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,10 @@
 namespace zevrat::log {
 
 namespace {
+
+    // The longest message a record passes on; a longer one keeps its two
+    // ends. A stack trace fits many times over.
+    constexpr std::size_t record_bound = 64 * 1024;
 
     class StderrSink final : public Sink {
     public:
@@ -96,10 +101,19 @@ void write(Level level, std::string_view target, std::string_view message, char 
     auto s = sink();
     if (!s)
         return;
-    if (auto redacted = redact_login_tokens(message))
-        s->write(Record { level, target, *redacted, file, line });
-    else
-        s->write(Record { level, target, message, file, line });
+    auto redacted = redact_login_tokens(message);
+    if (redacted)
+        message = *redacted;
+    // The code that logs an outside value bounds it (`log_value`); this
+    // keeps a value it missed from swelling the log, the terminal and the
+    // crash reports' breadcrumbs all the same. The tokens go first, so that
+    // no end of one is left where the cut falls.
+    if (message.size() > record_bound) {
+        auto const cut = bounded_text(message, record_bound / 2);
+        s->write(Record { level, target, cut, file, line });
+        return;
+    }
+    s->write(Record { level, target, message, file, line });
 }
 
 void flush()

@@ -1,5 +1,7 @@
 #include <zevrat/base/text.hpp>
 
+#include <fmt/format.h>
+
 namespace zevrat {
 
 namespace {
@@ -111,6 +113,22 @@ std::string quoted_text(std::string_view text)
     out.reserve(text.size() + 2);
     append_quoted_text(out, text);
     return out;
+}
+
+std::string bounded_text(std::string_view text, std::size_t keep)
+{
+    constexpr std::size_t slack = 64;
+    if (text.size() <= 2 * keep + slack)
+        return std::string(text);
+    auto is_continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t head = keep;
+    while (head > 0 && is_continuation(head))
+        --head;
+    std::size_t tail = text.size() - keep;
+    while (tail < text.size() && is_continuation(tail))
+        ++tail;
+    return fmt::format(
+        "{}[... {} of {} bytes left out ...]{}", text.substr(0, head), tail - head, text.size(), text.substr(tail));
 }
 
 }

@@ -1,9 +1,10 @@
 // Login tokens in whatever is logged: the link itself, the same link spelt so
 // it is taken for a project path and then normalised, and texts that only
-// look alike.
+// look alike; the facade's bound on a record, which comes after the redaction.
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/redact.hpp>
+#include <zevrat/base/text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,20 +69,22 @@ namespace redact_test {
         }
     }
 
+    // Keeps the message of every record.
+    struct Keep : log::Sink {
+        bool enabled(log::Level, std::string_view) const override { return true; }
+        void write(log::Record const& record) override
+        {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(record.message);
+        }
+        void flush() override { }
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    };
+
     // The facade redacts before any sink sees the record.
     TEST(RedactLoginTokens, TheFacadeHandsSinksTheRedactedText)
     {
-        struct Keep : log::Sink {
-            bool enabled(log::Level, std::string_view) const override { return true; }
-            void write(log::Record const& record) override
-            {
-                std::lock_guard lock(mutex);
-                seen.emplace_back(record.message);
-            }
-            void flush() override { }
-            std::mutex mutex;
-            std::vector<std::string> seen;
-        };
         auto previous = log::sink();
         auto keep = std::make_shared<Keep>();
         log::set_sink(keep);
@@ -91,6 +94,28 @@ namespace redact_test {
         EXPECT_EQ(keep->seen,
             (std::vector<std::string> {
                 "Opening project from path: /x/zevrat:/account/authorize/<redacted>", "plain" }));
+    }
+
+    // A value no caller bounded still reaches the sinks bounded, its login
+    // tokens redacted first wherever the cut falls.
+    TEST(RedactLoginTokens, TheFacadeRedactsThenBoundsEveryRecord)
+    {
+        auto previous = log::sink();
+        auto keep = std::make_shared<Keep>();
+        log::set_sink(keep);
+        std::string const body(10 << 20, 'b');
+        ZV_ERROR("zevrat::test", "Failed: {} zevrat://account/authorize/SECRET-TOKEN", body);
+        ZV_INFO("zevrat::test", "plain");
+        log::set_sink(previous);
+        ASSERT_EQ(keep->seen.size(), 2u);
+        EXPECT_LE(keep->seen[0].size(), 66u * 1024);
+        EXPECT_TRUE(keep->seen[0].starts_with("Failed: bbb"));
+        EXPECT_TRUE(keep->seen[0].ends_with("bbb zevrat://account/authorize/<redacted>"));
+        EXPECT_NE(keep->seen[0].find(fmt::format(" of {} bytes left out ...]",
+                      std::string_view("Failed: ").size() + body.size()
+                          + std::string_view(" zevrat://account/authorize/<redacted>").size())),
+            std::string::npos);
+        EXPECT_EQ(keep->seen[1], "plain");
     }
 
 }

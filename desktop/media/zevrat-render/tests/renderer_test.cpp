@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -167,6 +168,41 @@ namespace {
             ASSERT_TRUE(next && *next);
             EXPECT_EQ((*next)->frame->time(), (time::Time { 1, 30 }));
             EXPECT_EQ(renderer->frame_index(), 2u);
+        }
+    }
+
+    // A custom layout comes from a page: a layer of no area, of the largest
+    // size or far off the frame fails no frame, whether it is the first
+    // layout a renderer draws or one it animates to from the case before.
+    TEST_F(RendererTest, CustomLayersOfAnySizeRender)
+    {
+        constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+        constexpr auto far = std::numeric_limits<std::int32_t>::max();
+        struct Case {
+            char const* name;
+            CustomLayoutSource source;
+        };
+        Case const cases[] = {
+            { "no area", { "camera", 10, 10, 0, 0, 0, false } },
+            { "no height", { "camera", 10, 10, 100, 0, 5, false } },
+            { "no width", { "camera", 10, 10, 0, 100, 5, true } },
+            { "the largest", { "camera", 0, 0, most, most, most, false } },
+            { "far off the frame", { "camera", far, -far, 100, 100, 10, false } },
+            { "the largest, off the frame", { "camera", -far, -far, most, most, 0, false } },
+        };
+        auto animated = video_renderer();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto t = corner_timeline(corner(corner::TopLeft {}));
+            t.layout = std::make_shared<LayoutTrack const>(LayoutTrack { { std::make_shared<LayoutSegment const>(
+                LayoutSegment { layout_kind::Custom { { c.source } }, 0, 2, true }) } });
+            auto fresh = video_renderer();
+            for (auto* renderer : { fresh.get(), animated.get() }) {
+                auto frame = render(*renderer, t);
+                ASSERT_TRUE(frame) << frame.error().to_string();
+                ASSERT_TRUE(*frame);
+                EXPECT_EQ((*frame)->frame->width(), 320u);
+            }
         }
     }
 

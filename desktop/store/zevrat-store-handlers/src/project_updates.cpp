@@ -42,8 +42,14 @@ Result<void> handle(ProjectCase& context, Kind::AdviceClose const& payload)
     return project_patch(context, [&](auto& builder) { builder.remove_advices(payload.id); });
 }
 
+// A frame of no area (a preview the page collapsed to nothing, or a negative
+// side) can be neither played nor exported: it is refused and the render
+// target stays as it was.
 Result<void> handle(ProjectCase& context, Kind::ProjectRenderTargetUpdate const& payload)
 {
+    if (payload.target.width <= 0 || payload.target.height <= 0)
+        return Error(fmt::format("Render target of {}x{} refused: its width and height must be positive",
+            payload.target.width, payload.target.height));
     return project_patch(context, [&](auto& builder) { builder.set_render_target(payload.target); });
 }
 

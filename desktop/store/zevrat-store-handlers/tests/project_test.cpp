@@ -121,6 +121,27 @@ namespace {
         EXPECT_EQ(after.timeline_range, std::nullopt);
     }
 
+    // A render target without area never reaches the store, so no renderer
+    // is started on it; the smallest real frame is taken.
+    TEST_F(HandlersTest, RenderTargetWithoutAreaIsRefused)
+    {
+        struct Case {
+            int width, height;
+        };
+        for (auto [width, height] : { Case { 0, 0 }, Case { -7, -7 }, Case { 0, 1080 }, Case { 1920, -1 } }) {
+            SCOPED_TRACE(fmt::format("{}x{}", width, height));
+            auto refused = run(CommandKind::ProjectRenderTargetUpdate { RenderTarget { std::nullopt, width, height } });
+            ASSERT_TRUE(refused.is_error());
+            EXPECT_EQ(refused.error().to_string(),
+                fmt::format("Render target of {}x{} refused: its width and height must be positive", width, height));
+            EXPECT_EQ(project().render_target.width, 1920);
+            EXPECT_EQ(project().render_target.height, 1080);
+        }
+        ASSERT_TRUE(run(CommandKind::ProjectRenderTargetUpdate { RenderTarget { "tiny", 1, 1 } }));
+        EXPECT_EQ(project().render_target.width, 1);
+        EXPECT_EQ(project().render_target.height, 1);
+    }
+
     TEST_F(HandlersTest, BatchBindingSkipsUnknownSources)
     {
         Project project = sample_project();

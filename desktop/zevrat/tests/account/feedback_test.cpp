@@ -6,6 +6,7 @@
 #include "api/types.hpp"
 #include "process/main/runtime/actors/account/feedback.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/http_server.hpp>
@@ -507,6 +508,27 @@ namespace {
             EXPECT_EQ(m_cookie, std::nullopt); // no session, no cookie, sent all the same
         }
         EXPECT_EQ(uploads(), 0);
+    }
+
+    // A server's error body is the server's text: a 40 MB one is logged with
+    // its two ends and its length, within the bound of one value.
+    TEST_F(FeedbackSendTest, AHugeErrorBodyIsLoggedWithinTheBound)
+    {
+        test_support::CapturedLog log(log::Level::Error);
+        std::string body = "start" + std::string(40 << 20, 'e') + "end";
+        auto const length = body.size();
+        answer(500, std::move(body));
+        EXPECT_EQ(send(report(store::FeedbackReportKind::Bug, "d", std::nullopt)),
+            (std::vector<std::string> { "Pending 0.1", "Failure Failed to send feedback" }));
+        auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        auto const& line = lines.front();
+        EXPECT_LE(line.size(), log_value_bound + 200);
+        EXPECT_TRUE(line.starts_with("ERROR zevrat::process::main::runtime::actors::account: Failed to send feedback: "
+                                     "starteee"))
+            << line.substr(0, 200);
+        EXPECT_TRUE(line.ends_with("eeeend (status_code=500)")) << line.substr(line.size() - std::min<std::size_t>(line.size(), 200));
+        EXPECT_NE(line.find(fmt::format(" of {} bytes left out ...]", length)), std::string::npos);
     }
 
     TEST_F(FeedbackSendTest, RefusedUploadLeavesNoArchive)

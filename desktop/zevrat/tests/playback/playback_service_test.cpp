@@ -229,6 +229,7 @@ namespace {
             co_return w;
         }
 
+        WorkerRendererFactory m_renderer;
         CapturedLog m_log { log::Level::Debug };
         std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
         std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
@@ -423,7 +424,7 @@ namespace {
             e.model_paths = []() -> Result<NoiseCancellingModelPaths> {
                 return Error("Resource not found: deepfilternet.tar.gz");
             };
-            e.renderer = scripted(m_seen);
+            e.renderer = m_renderer ? m_renderer : scripted(m_seen);
             e.make_output = [count = m_audio]() -> Result<std::unique_ptr<PlaybackAudioOutput>> {
                 return std::unique_ptr<PlaybackAudioOutput>(std::make_unique<CountingOutput>(count));
             };
@@ -432,7 +433,7 @@ namespace {
         }
 
         // Starts the handler as a task; its messages arrive in `m_out`.
-        void start(rt::Executor executor)
+        void start(rt::Executor executor, PlaybackArgs args = { "p", { 64, 36 }, store::PlaybackQuality::Best })
         {
             auto out = rt::bounded<PlaybackServiceMessage>(4096);
             m_out.emplace(std::move(out.second));
@@ -442,7 +443,6 @@ namespace {
             };
             auto incoming = rt::bounded<PlaybackMainMessage>(32);
             m_in = incoming.first;
-            PlaybackArgs args { "p", { 64, 36 }, store::PlaybackQuality::Best };
             m_handler = rt::spawn(executor, "playback-handler",
                 run_playback(args, std::move(send), std::move(incoming.second), m_terminate, environment()));
         }
@@ -467,6 +467,7 @@ namespace {
             }
         }
 
+        WorkerRendererFactory m_renderer;
         CapturedLog m_log { log::Level::Debug };
         std::unique_ptr<rt::Runtime> m_runtime = test_support::current_thread();
         std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
@@ -501,6 +502,75 @@ namespace {
             else
                 ADD_FAILURE() << "a closed queue before the snapshot is an error";
         });
+    }
+
+    // The render target comes from a page and may have no area, a side the
+    // quality's scale brings below one pixel, or a size no surface is made
+    // for: the real renderer is made at a size it can draw, and the service
+    // runs on.
+    TEST_F(PlaybackServiceTest, AnyRenderTargetMakesARenderer)
+    {
+        struct Case {
+            std::pair<std::uint32_t, std::uint32_t> resolution;
+            store::PlaybackQuality quality;
+            std::pair<std::uint32_t, std::uint32_t> played;
+        };
+        auto const huge = static_cast<std::uint32_t>(-7);
+        Case const cases[] = {
+            { { 0, 0 }, store::PlaybackQuality::Best, { 1, 1 } },
+            { { huge, huge }, store::PlaybackQuality::Best, { 8192, 8192 } },
+            { { 1, 1 }, store::PlaybackQuality::Fastest, { 3, 3 } },
+            { { 0, 1080 }, store::PlaybackQuality::Balanced, { 2, 1080 } },
+            { { 20000, 10000 }, store::PlaybackQuality::Best, { 8192, 4096 } },
+            { { 1920, 1080 }, store::PlaybackQuality::Fast, { 1920, 1080 } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(fmt::format("{}x{}", c.resolution.first, c.resolution.second));
+            struct Made {
+                std::mutex mutex;
+                std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+                std::optional<std::string> failure;
+            };
+            auto made = std::make_shared<Made>();
+            m_renderer = [made, real = compositing_renderer()](
+                             r::RendererConfig const& config) -> Result<std::unique_ptr<WorkerRenderer>> {
+                auto renderer = real(config);
+                if (config.mode == r::RendererMode::VideoOnly) {
+                    std::lock_guard lock(made->mutex);
+                    made->size.emplace(config.width, config.height);
+                    if (renderer.is_error())
+                        made->failure = renderer.error().to_string();
+                }
+                return renderer;
+            };
+            m_terminate = {};
+            run([&]() -> asio::awaitable<void> {
+                PlaybackArgs args { "p", c.resolution, c.quality };
+                start(co_await asio::this_coro::executor, std::move(args));
+                {
+                    PlaybackMainMessage message { playback_main::StoreSnapshot { store::Store {} } };
+                    co_await post(std::move(message));
+                }
+                auto first = co_await until("Update");
+                EXPECT_EQ(first, std::vector<std::string> { "Update Paused 0 0" });
+                auto made_size = [&] {
+                    std::lock_guard lock(made->mutex);
+                    return made->size;
+                };
+                for (int i = 0; i < 2000 && !made_size(); ++i)
+                    co_await rt::sleep(5ms);
+                EXPECT_EQ(made_size(), c.played);
+                {
+                    std::lock_guard lock(made->mutex);
+                    EXPECT_EQ(made->failure, std::nullopt);
+                }
+                EXPECT_FALSE(m_handler.try_join().has_value());
+                m_terminate.cancel();
+                auto ended = co_await m_handler.join();
+                EXPECT_TRUE(ended.has_value() && ended->has_value());
+            });
+        }
+        EXPECT_FALSE(m_log.contains("Unable to create raster surface"));
     }
 
     // A project the snapshot lacks: the service starts with an empty

@@ -16,6 +16,7 @@
 
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -226,6 +227,16 @@ namespace {
 
     using zevrat::service::harness::service_children;
 
+    // A field of the project as the store holds it now; none while the
+    // project is not open.
+    template<typename T>
+    std::optional<T> field_of(zevrat::service::harness::MainRuntime& app, std::string const& id, T store::Project::*field)
+    {
+        auto snapshot = app.snapshot();
+        auto found = snapshot.root.projects.find(id);
+        return found == snapshot.root.projects.end() ? std::optional<T> {} : std::optional<T>(found->second.*field);
+    }
+
     // Polls `done` until it holds; the limit only catches a hang.
     bool settles(std::function<bool()> const& done, std::chrono::seconds limit = 30s)
     {
@@ -260,12 +271,7 @@ namespace {
         zevrat::service::harness::MainRuntime app("playback-test");
         app.windows.observe_frames([&](auto const& frame, auto arrival) { frames.note(frame, arrival); });
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
-        auto playback = [&] {
-            auto snapshot = app.snapshot();
-            auto found = snapshot.root.projects.find(project.id);
-            return found == snapshot.root.projects.end() ? std::optional<store::Playback> {}
-                                                         : std::optional(found->second.playback);
-        };
+        auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
 
         send(Kind::ProjectCreate { project });
         send(Kind::RequestPlaybackRegister {});
@@ -383,6 +389,42 @@ namespace {
         EXPECT_GT(now.time, 2.0);
         EXPECT_EQ(m_sink->count("Spawning service 'player'"), 1u);
         send(Kind::RequestPlayerUnregister { "preview" });
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+
+    // A render target of no area ends no service: the store refuses one sent
+    // as an update, and a project that came with one plays at the smallest
+    // size its surface allows. The one service started stays up throughout.
+    TEST_F(PlaybackProcessTest, ARenderTargetWithoutAreaEndsNoService)
+    {
+        auto project = store::new_project();
+        project.id = "no-area";
+        project.render_target = { "youtube", 0, 0 };
+        zevrat::service::harness::MainRuntime app("playback-area-test");
+        auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
+        auto render_target = [&] { return field_of(app, project.id, &store::Project::render_target); };
+        send(Kind::ProjectCreate { project });
+        send(Kind::RequestPlaybackRegister {});
+        ASSERT_TRUE(settles([&] { return service_children("playback").size() == 1; })) << "no playback service";
+        auto const started = service_children("playback").front();
+
+        for (auto [width, height] : { std::pair { 0, 0 }, std::pair { -7, -7 } }) {
+            send(Kind::ProjectRenderTargetUpdate { store::RenderTarget { "youtube", width, height } });
+            auto const refusal = fmt::format("Render target of {}x{} refused", width, height);
+            EXPECT_TRUE(settles([&] { return m_sink->count(refusal) == 1; })) << refusal;
+        }
+        EXPECT_EQ(render_target(), (store::RenderTarget { "youtube", 0, 0 }));
+        send(Kind::RequestPlaybackPlay {});
+        send(Kind::RequestPlaybackSeek { 0.5 });
+        // Long enough for a service that ends on its surface to have ended
+        // and been started again.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(service_children("playback"), std::vector<pid_t> { started });
+        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 1u);
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        send(Kind::RequestPlaybackUnregister {});
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

@@ -278,7 +278,7 @@ TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
             co_return;
         auto text = opened.error().to_string();
         EXPECT_EQ(text, "Failed to open project: Project does not exist in path: /" + std::string(299, 'a')
-                + "[... " + std::to_string((50 << 20) + 1) + " bytes left out ...]" + std::string(300, 'z'));
+                + "[... " + std::to_string((50 << 20) + 1) + " of " + std::to_string((50 << 20) + 601) + " bytes left out ...]" + std::string(300, 'z'));
         co_await settle();
         auto errors = co_await loading_errors();
         EXPECT_EQ(errors.size(), 1u);
@@ -358,9 +358,9 @@ TEST(BoundedText, KeepsBothEndsOfALongText)
         { "short", "short" },
         { std::string(664, 'x'), std::string(664, 'x') },
         { std::string(300, 'a') + std::string(65, 'm') + std::string(300, 'z'),
-            std::string(300, 'a') + "[... 65 bytes left out ...]" + std::string(300, 'z') },
+            std::string(300, 'a') + "[... 65 of 665 bytes left out ...]" + std::string(300, 'z') },
         // A character across either cut is left out whole.
-        { accents, std::string(299, 'a') + "[... 1004 bytes left out ...]" + std::string(299, 'z') },
+        { accents, std::string(299, 'a') + "[... 1004 of 1602 bytes left out ...]" + std::string(299, 'z') },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text.size());
@@ -368,7 +368,7 @@ TEST(BoundedText, KeepsBothEndsOfALongText)
     }
     // An error's messages keep more, so that one holding a bounded path is not cut again.
     auto chained = bounded_error(Error(std::string(3000, 'c')).context("Failed to open project"));
-    EXPECT_EQ(chained.to_string(), "Failed to open project: " + std::string(1000, 'c') + "[... 1000 bytes left out ...]" + std::string(1000, 'c'));
+    EXPECT_EQ(chained.to_string(), "Failed to open project: " + std::string(1000, 'c') + "[... 1000 of 3000 bytes left out ...]" + std::string(1000, 'c'));
     EXPECT_EQ(bounded_error(Error("Project does not exist in path: " + bounded_text(std::string(5000, 'p')))).to_string(),
         "Project does not exist in path: " + bounded_text(std::string(5000, 'p')));
 }

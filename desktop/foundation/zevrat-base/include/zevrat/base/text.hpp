@@ -21,4 +21,19 @@ int decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp);
 void append_quoted_text(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 
+// The most bytes of one outside value (a command's text, a server's body, a
+// path) that a log record carries: a value may be megabytes long and arrive
+// again and again.
+inline constexpr std::size_t log_value_bound = 4096;
+
+// `text` whole when it is short; else its first and last `keep` bytes, cut
+// between UTF-8 characters, around a note of how many bytes of how many were
+// left out: "[... 70 of 700 bytes left out ...]". A text at most 64 bytes
+// above the two ends is kept whole, so the note never makes it longer.
+std::string bounded_text(std::string_view text, std::size_t keep);
+
+// An outside value as a log record holds it: at most `log_value_bound` bytes
+// of it and the note.
+inline std::string log_value(std::string_view text) { return bounded_text(text, log_value_bound / 2); }
+
 }

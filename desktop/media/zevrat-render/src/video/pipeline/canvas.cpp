@@ -34,6 +34,18 @@ namespace {
 
     pixman_fixed_t fixed(double value) { return static_cast<pixman_fixed_t>(std::lround(value * 65536.0)); }
 
+    // The whole pixel at `value` (already floored or ceiled), saturated far
+    // inside `int` so that the difference of two still fits: a layer the
+    // page placed anywhere, at any size, has edges far off the canvas, where
+    // no pixel drawn depends on where exactly they lie. NaN gives 0.
+    int pixel_at(float value)
+    {
+        constexpr float far = 1 << 29;
+        if (std::isnan(value))
+            return 0;
+        return static_cast<int>(std::clamp(value, -far, far));
+    }
+
     // Rows of pixels in memory that a step reads or writes.
     struct Bits {
         pixman_format_code_t format;
@@ -161,7 +173,7 @@ namespace {
                     float const px = static_cast<float>(layer.x0 + x);
                     if (px >= r.left && px + 1 <= r.right) {
                         // Jump over the interior to the right edge.
-                        int const last_full = static_cast<int>(std::floor(r.right)) - 1 - layer.x0;
+                        int const last_full = pixel_at(std::floor(r.right)) - 1 - layer.x0;
                         x = std::max(x, std::min(last_full, layer.width - 1));
                         continue;
                     }
@@ -195,8 +207,8 @@ namespace {
                 std::uint32_t sum[4] = {};
                 for (int i = 0; i < taps; ++i) {
                     float const power = 1.0f - strength * static_cast<float>(i) / taps;
-                    int const tx = static_cast<int>(std::floor(cx + mx * power)) - layer.x0;
-                    int const ty = static_cast<int>(std::floor(cy + my * power)) - layer.y0;
+                    int const tx = pixel_at(std::floor(cx + mx * power)) - layer.x0;
+                    int const ty = pixel_at(std::floor(cy + my * power)) - layer.y0;
                     if (tx < 0 || ty < 0 || tx >= layer.width || ty >= layer.height)
                         continue;
                     std::uint32_t const p = layer.pixels[static_cast<std::size_t>(ty) * layer.width + tx];
@@ -502,8 +514,8 @@ void Canvas::paint_rounded_rect(
                                     : 0;
     // The layer covers the rectangle, cut to the canvas (and what may cast a
     // shadow onto it) unless the rectangle is turned.
-    int x0 = static_cast<int>(std::floor(rect.left)), y0 = static_cast<int>(std::floor(rect.top));
-    int x1 = static_cast<int>(std::ceil(rect.right)), y1 = static_cast<int>(std::ceil(rect.bottom));
+    int x0 = pixel_at(std::floor(rect.left)), y0 = pixel_at(std::floor(rect.top));
+    int x1 = pixel_at(std::ceil(rect.right)), y1 = pixel_at(std::ceil(rect.bottom));
     if (!rotated) {
         x0 = std::max(x0, -margin);
         y0 = std::max(y0, -margin);

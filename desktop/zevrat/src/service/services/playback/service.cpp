@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace zevrat::service::services::playback {
@@ -255,15 +256,41 @@ namespace {
         }
     };
 
+    // The longest side a played frame has; a larger render target plays
+    // scaled down to it.
+    constexpr std::uint32_t max_played_side = 8192;
+
+    // The frame size the renderer is asked for. The service is started with
+    // whatever render target the store holds, and the store takes it from a
+    // page: a side that would give the surface (the size over `scale`) no
+    // pixel is raised until it gives one, and a frame with a side above
+    // `max_played_side` is scaled down to it keeping its shape, so that no
+    // size ends the service.
+    std::pair<std::uint32_t, std::uint32_t> played_size(std::pair<std::uint32_t, std::uint32_t> size, float scale)
+    {
+        auto const least = static_cast<std::uint32_t>(std::ceil(std::max(scale, 1.0f)));
+        double const longest = std::max(size.first, size.second);
+        double const shrink = longest > max_played_side ? max_played_side / longest : 1.0;
+        auto side = [&](std::uint32_t value) {
+            auto const scaled = static_cast<std::uint32_t>(std::floor(value * shrink));
+            return std::clamp(scaled, least, max_played_side);
+        };
+        return { side(size.first), side(size.second) };
+    }
+
     ::zevrat::render::RendererConfig video_config(PlaybackArgs const& args, shared_pool::ProducerPool const& pool)
     {
         ::zevrat::render::RendererConfig config;
         config.mode = ::zevrat::render::RendererMode::VideoOnly;
         config.fps = 30;
-        config.width = args.resolution.first;
-        config.height = args.resolution.second;
-        config.sample_rate = 44100;
         config.scale = quality_factor(args.quality);
+        auto const size = played_size(args.resolution, config.scale);
+        if (size != args.resolution)
+            ZV_WARN(log_target, "Render target of {}x{} cannot be played as it is, playing it at {}x{}",
+                args.resolution.first, args.resolution.second, size.first, size.second);
+        config.width = size.first;
+        config.height = size.second;
+        config.sample_rate = 44100;
         config.pool = std::make_shared<shared_pool::ProducerPool const>(pool);
         return config;
     }

@@ -6,6 +6,7 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/rt/select.hpp>
@@ -128,8 +129,8 @@ namespace {
             co_return co_await forget_account(state);
         }
         if (!response.is_success())
-            co_return Error(
-                fmt::format("Failed to fetch user me: status_code={}, message={}", response.status, response.body));
+            co_return Error(fmt::format(
+                "Failed to fetch user me: status_code={}, message={}", response.status, log_value(response.body)));
         auto decoded = json::from_text<api::UserMeResponse>(response.body);
         if (decoded.is_error())
             co_return std::move(decoded).error().context("error decoding response body");

@@ -7,6 +7,7 @@
 
 #include <zevrat/async_archive/zip.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/json.hpp>
 #include <zevrat/rt/select.hpp>
@@ -327,8 +328,8 @@ asio::awaitable<Result<void>> send_feedback(
         co_return Error("Unauthorized");
     }
     if (!response.is_success()) {
-        ZV_ERROR(feedback_log_target, "Failed to send feedback: {} (status_code={})", async_archive::to_utf8_lossy(response.body),
-            response.status);
+        ZV_ERROR(feedback_log_target, "Failed to send feedback: {} (status_code={})",
+            log_value(async_archive::to_utf8_lossy(response.body)), response.status);
         co_return Error("Failed to send feedback");
     }
     auto decoded = json::from_bytes<api::FeedbackReportResponse>(response.body);

@@ -6,6 +6,7 @@
 #include <zevrat/base/check.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/generated/command_facts.hpp>
 
@@ -73,7 +74,7 @@ namespace {
             auto started = clock.now();
             auto handled = dispatch_pre_store(context, command);
             if (handled.is_error()) {
-                ZV_ERROR(target, "Failed to handle command: {}", handled.error().to_string());
+                ZV_ERROR(target, "Failed to handle command: {}", log_value(handled.error().to_string()));
                 error_reporting::capture_message(handled.error(), "error while handling command");
                 continue;
             }
@@ -84,7 +85,7 @@ namespace {
 
             auto applied = co_await context.store_manager.handle_command(command);
             if (applied.is_error()) {
-                ZV_ERROR(target, "Failed to handle command: {}", applied.error().to_string());
+                ZV_ERROR(target, "Failed to handle command: {}", log_value(applied.error().to_string()));
                 error_reporting::capture_message(applied.error(), "error while handling command");
                 continue;
             }
@@ -127,7 +128,7 @@ void spawn_handler(rt::Executor const& executor, std::string_view kind, asio::aw
     auto wrapper = [](asio::awaitable<Result<void>> handler) -> asio::awaitable<void> {
         auto result = co_await std::move(handler);
         if (result.is_error())
-            ZV_ERROR(target, "Failed to dispatch command: {}", result.error().to_string());
+            ZV_ERROR(target, "Failed to dispatch command: {}", log_value(result.error().to_string()));
     };
     rt::spawn(executor, fmt::format("dispatch {}", kind), wrapper(std::move(handler)));
 }

@@ -278,12 +278,14 @@ private:
 };
 
 
-// `text` as the actor's log records and error texts show it: whole when it is
-// short; else its first and last `keep` bytes, cut between UTF-8
-// characters, around a note of how many were left out. A path a page sent
-// may be megabytes long, and every snapshot of the store carries a loading
-// session's error text.
-std::string bounded_text(std::string_view text, std::size_t keep = shown_text_end);
+// `text` as the actor's log records and error texts show it: its first and
+// last `keep` bytes when it is long (`zevrat::bounded_text`). A path a page
+// sent may be megabytes long, and every snapshot of the store carries a
+// loading session's error text.
+inline std::string bounded_text(std::string_view text, std::size_t keep = shown_text_end)
+{
+    return ::zevrat::bounded_text(text, keep);
+}
 inline std::string shown_path(fs::path const& path) { return bounded_text(path.native()); }
 // The error with every message of its chain bounded to `shown_error_end`
 // bytes at each end, so that a message holding one shown path stays whole.

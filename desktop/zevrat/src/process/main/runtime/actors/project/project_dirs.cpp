@@ -49,23 +49,6 @@ namespace {
 
 }
 
-std::string bounded_text(std::string_view text, std::size_t keep)
-{
-    // The note is shorter than what it stands for, so a text just above the
-    // bound is never made longer.
-    constexpr std::size_t slack = 64;
-    if (text.size() <= 2 * keep + slack)
-        return std::string(text);
-    auto is_continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    std::size_t head = keep;
-    while (head > 0 && is_continuation(head))
-        --head;
-    std::size_t tail = text.size() - keep;
-    while (tail < text.size() && is_continuation(tail))
-        ++tail;
-    return fmt::format("{}[... {} bytes left out ...]{}", text.substr(0, head), tail - head, text.substr(tail));
-}
-
 Error bounded_error(Error const& error)
 {
     std::vector<std::string> messages;

@@ -2,6 +2,7 @@
 #include "process/main/runtime/actors/window/sorted_json.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/writers.hpp>
 #include <zevrat/store_commands/page_message.hpp>
 
@@ -63,13 +64,13 @@ namespace {
     {
         auto message = store::commands::read_page_message(text);
         if (!message) {
-            ZV_ERROR(ipc_log_target, "Failed to parse IPC request: {}", message.error().to_string());
+            ZV_ERROR(ipc_log_target, "Failed to parse IPC request: {}", log_value(message.error().to_string()));
             return std::nullopt;
         }
         if (auto* ipc = std::get_if<store::commands::IPCMessage::IPC>(&message->value)) {
             auto command = store::commands::read_command(std::move(ipc->message));
             if (!command) {
-                ZV_ERROR(ipc_log_target, "Failed to parse IPC message: {}", command.error().to_string());
+                ZV_ERROR(ipc_log_target, "Failed to parse IPC message: {}", log_value(command.error().to_string()));
                 return std::nullopt;
             }
             return Read { std::move(command).value(), std::nullopt };
