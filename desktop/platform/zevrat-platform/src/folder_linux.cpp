@@ -379,6 +379,25 @@ Result<std::string> Folder::move_aside(std::string_view name, std::string_view w
     return detail::move_aside(m_handle.get(), name, why);
 }
 
+Result<std::filesystem::path> Folder::current_path() const
+{
+    struct stat status { };
+    if (::fstat(m_handle.get(), &status) != 0)
+        return error_at(m_path, errno);
+    // A removed folder keeps no name: the kernel shows its last one marked
+    // "(deleted)", which could also be a real folder's name.
+    if (status.st_nlink == 0)
+        return error_at("The folder was removed", m_path);
+    std::error_code code;
+    auto link = "/proc/self/fd/" + std::to_string(m_handle.get());
+    auto now = std::filesystem::read_symlink(link, code);
+    if (code)
+        return error_at(m_path, code.value());
+    if (!now.is_absolute())
+        return error_at("The folder's place cannot be told", m_path);
+    return now;
+}
+
 bool may_write(std::filesystem::path const& path)
 {
     // The real ids, which are this program's own: unlike the effective-id

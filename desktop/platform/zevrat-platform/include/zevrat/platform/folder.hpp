@@ -100,6 +100,11 @@ public:
     // is kept but no longer used. Gives the new name.
     Result<std::string> move_aside(std::string_view name, std::string_view why) const;
 
+    // Where this folder is now: the path it was opened as, or the one it was
+    // renamed or moved to since (on one file system). An error when it was
+    // removed, or when the system cannot tell.
+    Result<std::filesystem::path> current_path() const;
+
     // The path this folder was opened as, for messages; operations never use it.
     std::filesystem::path const& path() const { return m_path; }
     NativeHandle handle() const { return m_handle.get(); }
