@@ -14,6 +14,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zevrat::platform {
 
@@ -396,6 +397,40 @@ Result<std::filesystem::path> Folder::current_path() const
     if (!now.is_absolute())
         return error_at("The folder's place cannot be told", m_path);
     return now;
+}
+
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    auto failed = [](std::filesystem::path const& path, int error) {
+        return Error(fmt::format("{}: {}", std::strerror(error), quoted_text(path.native())));
+    };
+    OwnedHandle source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid())
+        return failed(from, errno);
+    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!destination.valid())
+        return failed(to, errno);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        auto got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(from, errno);
+        if (got == 0)
+            break;
+        for (std::size_t done = 0; done < std::size_t(got);) {
+            auto put = ::write(destination.get(), buffer.data() + done, std::size_t(got) - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return failed(to, errno);
+            done += std::size_t(put);
+        }
+    }
+    if (::fsync(destination.get()) != 0)
+        return failed(to, errno);
+    return {};
 }
 
 bool may_write(std::filesystem::path const& path)

@@ -138,6 +138,11 @@ struct FileStart {
 };
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
 
+// Copies the content of the regular file `from` into `to`, made (0644) or
+// emptied, and flushes it to the disk. The failure names the file that
+// failed and the system's words for why ("No space left on device: <to>").
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to);
+
 // Makes `path` an empty file that only its owner may read and write, unless
 // an entry (a link included) is there already; whether it made one. A
 // program that opens the path next by its own means then finds the file
