@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -87,6 +90,7 @@ TEST_F(InterruptedTest, AFailedCreationLeavesNothing)
         }
         EXPECT_TRUE(fs::is_empty(deep / "there"));
         EXPECT_FALSE(fs::exists(deep / "made"));
+        co_await settle();
         auto told = co_await notifications();
         EXPECT_EQ(std::count_if(told.begin(), told.end(), [](auto const& t) { return t.starts_with("Project could not be created"); }), 2);
         // The same creation where the path is short enough works.
@@ -185,6 +189,7 @@ TEST_F(InterruptedTest, ADuplicateOntoAFullDiskLeavesNothing)
                 << copy.error().to_string();
             EXPECT_TRUE(fs::is_empty(home.projects())) << fmt::format("{}", fmt::join(tree(home.projects()), ", "));
         }
+        co_await settle();
         auto told = co_await notifications();
         EXPECT_EQ(told.size(), 2u);
         for (auto const& notice : told)
@@ -230,10 +235,45 @@ TEST_F(InterruptedTest, ARenamedFolderSavesAtItsNewPlace)
         EXPECT_TRUE(closed) << closed.error().to_string();
         EXPECT_TRUE(fs::is_empty(before));
         EXPECT_EQ(tree(after), (std::set<std::string> { "medias" }));
+        co_await settle();
         auto told = co_await notifications();
         EXPECT_EQ(told.size(), 1u);
         for (auto const& notice : told)
             EXPECT_TRUE(notice.find("The project folder was removed while the project was open") != std::string::npos) << notice;
+    });
+}
+
+// Deleting a project closes every file the program holds in its folder
+// before removing it: a file removed while open is kept by FUSE and network
+// file systems under a hidden name, and the folder with it.
+TEST_F(InterruptedTest, ADeletionClosesItsFilesBeforeRemovingThem)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "To delete");
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, created.path.c_str(), IN_CLOSE | IN_DELETE), 0);
+        auto deleted = co_await actor->delete_project(created.id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        EXPECT_FALSE(fs::exists(created.path));
+        // Per name, what happened to it, in order: "c" closed, "d" removed.
+        std::map<std::string, std::string> seen;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                if (event->len > 0)
+                    seen[event->name] += (event->mask & IN_DELETE) ? "d" : "c";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        for (auto const& name : { ".zvproj.lock", "project.zvproj" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(seen[name].ends_with("d")) << seen[name];
+            EXPECT_EQ(std::count(seen[name].begin(), seen[name].end(), 'd'), 1) << seen[name];
+        }
     });
 }
 
