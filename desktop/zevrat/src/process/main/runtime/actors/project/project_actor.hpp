@@ -37,7 +37,12 @@
 // written, whose database has other names (hard links) or whose lock file
 // this user may not open opens read-only, with a notification, is never
 // saved and closes without saving; a save that fails is told once per
-// failing streak. A missing `medias` is made again. Deletions remove only
+// failing streak. A missing `medias` is made again. An open project holds
+// a descriptor of its folder and follows it, at each save and each listing,
+// where it was renamed or moved; a removed folder is never saved again and
+// a folder that took its old path is never written. Creations and duplicates
+// write under temporary names and remove what they made when they fail; a
+// refused open leaves no lock file it made. Deletions remove only
 // what the project is made of, each link as itself, and keep the folder,
 // telling the user, when anything else is in it; a confirmed deletion that
 // is refused is told as a notification.
