@@ -215,6 +215,17 @@ namespace {
 
     // The first bytes of every SQLite database file.
     constexpr std::string_view sqlite_magic { "SQLite format 3\0", 16 };
+    // The first bytes of SQLite's rollback journal while it holds a
+    // transaction's pages.
+    constexpr std::string_view journal_magic { "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8 };
+
+    bool has_rollback_journal(std::filesystem::path const& path)
+    {
+        auto journal = path;
+        journal += "-journal";
+        auto start = platform::read_file_start(journal, journal_magic.size(), not_sqlite_message);
+        return start && start.value().bytes == journal_magic;
+    }
 
 }
 
@@ -228,9 +239,11 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
     if (start.is_error() || start.value().bytes != sqlite_magic)
         return Error(std::string(not_sqlite_message));
 
+    // A read-only connection cannot roll a hot journal back and refuses the
+    // file; one that may write does so on its first read. It never creates.
+    int mode = has_rollback_journal(path) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int code = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
     if (code != SQLITE_OK)
         return sqlite_error(db, code);

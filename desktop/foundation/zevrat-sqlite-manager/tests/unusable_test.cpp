@@ -75,6 +75,25 @@ namespace unusable_test {
         }
     }
 
+    // A writer killed mid-transaction leaves a hot journal: the file is still
+    // ours, neither damaged nor refused, and comes back to what was committed.
+    TEST(DatabaseIsOurs, AHotJournalIsRolledBack)
+    {
+        test_support::TempDir dir;
+        auto file = dir / "settings.db";
+        made(file);
+        test_support::sqlite3_shell(file, "INSERT INTO settings VALUES ('k', 'committed');");
+        ASSERT_TRUE(test_support::sqlite3_killed_mid_transaction(file,
+            "UPDATE settings SET value = 'lost';"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+            " INSERT INTO settings SELECT 'x' || i, randomblob(500) FROM n;"));
+        EXPECT_FALSE(database_is_unusable(file, migrations));
+        auto ours = check_database_is_ours(file);
+        EXPECT_TRUE(ours) << ours.error().to_string();
+        EXPECT_FALSE(fs::exists(dir / "settings.db-journal"));
+        EXPECT_EQ(test_support::sqlite3_shell(file, "SELECT key, value FROM settings;"), "k|committed\n");
+    }
+
     // A file another connection holds locked is busy, not damaged.
     TEST(DatabaseIsUnusable, ABusyFileIsKept)
     {

@@ -1,6 +1,7 @@
 #include <zevrat/test_support/shell.hpp>
 
 #include <cstdio>
+#include <system_error>
 
 namespace zevrat::test_support {
 
@@ -20,6 +21,17 @@ std::string run_shell(std::string const& command)
 std::string sqlite3_shell(std::filesystem::path const& file, std::string const& command)
 {
     return run_shell("sqlite3 '" + file.string() + "' \"" + command + "\"");
+}
+
+bool sqlite3_killed_mid_transaction(std::filesystem::path const& file, std::string const& statements)
+{
+    // `.shell` runs /bin/sh as the shell's child: its parent is the shell.
+    run_shell("sqlite3 '" + file.string() + "' <<'ZEVRAT_END'\nPRAGMA cache_size = 1;\nBEGIN;\n" + statements
+        + "\n.shell kill -KILL $PPID\nZEVRAT_END");
+    auto journal = file;
+    journal += "-journal";
+    std::error_code code;
+    return std::filesystem::file_size(journal, code) > 0 && !code;
 }
 
 }

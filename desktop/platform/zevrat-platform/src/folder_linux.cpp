@@ -14,6 +14,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zevrat::platform {
 
@@ -390,6 +391,59 @@ Result<void> Folder::rename_new(std::string_view from, std::string_view to) cons
     if (::renameat2(m_handle.get(), source.c_str(), m_handle.get(), target.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     return error_at(m_path / to, errno);
+}
+
+Result<std::filesystem::path> Folder::current_path() const
+{
+    struct stat status { };
+    if (::fstat(m_handle.get(), &status) != 0)
+        return error_at(m_path, errno);
+    // A removed folder keeps no name: the kernel shows its last one marked
+    // "(deleted)", which could also be a real folder's name.
+    if (status.st_nlink == 0)
+        return error_at("The folder was removed", m_path);
+    std::error_code code;
+    auto link = "/proc/self/fd/" + std::to_string(m_handle.get());
+    auto now = std::filesystem::read_symlink(link, code);
+    if (code)
+        return error_at(m_path, code.value());
+    if (!now.is_absolute())
+        return error_at("The folder's place cannot be told", m_path);
+    return now;
+}
+
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    auto failed = [](std::filesystem::path const& path, int error) {
+        return Error(fmt::format("{}: {}", std::strerror(error), quoted_text(path.native())));
+    };
+    OwnedHandle source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid())
+        return failed(from, errno);
+    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!destination.valid())
+        return failed(to, errno);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        auto got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(from, errno);
+        if (got == 0)
+            break;
+        for (std::size_t done = 0; done < std::size_t(got);) {
+            auto put = ::write(destination.get(), buffer.data() + done, std::size_t(got) - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return failed(to, errno);
+            done += std::size_t(put);
+        }
+    }
+    if (::fsync(destination.get()) != 0)
+        return failed(to, errno);
+    return {};
 }
 
 bool may_write(std::filesystem::path const& path)

@@ -187,6 +187,26 @@ namespace {
         tree.expect_outside_untouched();
     }
 
+    // An open folder follows itself: renamed or moved, it tells its new
+    // place; removed, it tells that it is gone, even where another folder
+    // took its old path.
+    TEST(FolderTest, CurrentPathFollowsTheFolder)
+    {
+        testing::TempFolder temp;
+        auto base = fs::canonical(temp.path());
+        fs::create_directories(base / "a");
+        fs::create_directories(base / "elsewhere");
+        auto folder = Folder::open(base / "a").value();
+        EXPECT_EQ(folder.current_path().value(), base / "a");
+        fs::rename(base / "a", base / "elsewhere" / "b");
+        EXPECT_EQ(folder.current_path().value(), base / "elsewhere" / "b");
+        fs::remove(base / "elsewhere" / "b");
+        fs::create_directories(base / "elsewhere" / "b");
+        auto gone = folder.current_path();
+        ASSERT_FALSE(gone);
+        EXPECT_TRUE(gone.error().to_string().starts_with("The folder was removed")) << gone.error().to_string();
+    }
+
     // A lock file that is a link is refused and its target is not created.
     TEST(FolderTest, LockFilesAreNeverLinks)
     {

@@ -71,25 +71,7 @@ steps(async () => {
 });
 )js";
 
-    class KilledMain : public MainWithPage {
-    protected:
-        // The live processes that run this test's copy of the program.
-        std::vector<pid_t> running_copies() const
-        {
-            std::vector<pid_t> pids;
-            auto const program = m_install.path() / "zevrat";
-            for (auto const& entry : fs::directory_iterator("/proc")) {
-                auto name = entry.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos)
-                    continue;
-                std::error_code code;
-                auto exe = fs::read_symlink(entry.path() / "exe", code);
-                if (!code && exe == program)
-                    pids.push_back(static_cast<pid_t>(std::stoi(name)));
-            }
-            return pids;
-        }
-    };
+    using KilledMain = MainWithPage;
 
     // Whether a take's file got any of its samples before the kill: a sound
     // file past its header, a video with a fragment (its headers come first).

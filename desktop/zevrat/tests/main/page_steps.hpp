@@ -27,7 +27,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace zevrat::testing {
 
@@ -192,6 +195,23 @@ protected:
                 return ::testing::AssertionFailure() << "no report of " << step << "\n" << printed;
             std::this_thread::sleep_for(20ms);
         }
+    }
+
+    // The live processes that run this test's copy of the program.
+    std::vector<pid_t> running_copies() const
+    {
+        std::vector<pid_t> pids;
+        auto const program = m_install.path() / "zevrat";
+        for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+            auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code code;
+            auto exe = std::filesystem::read_symlink(entry.path() / "exe", code);
+            if (!code && exe == program)
+                pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        return pids;
     }
 
     void open_gate(std::string const& name) const { test_support::write_file(bundle() / "gates" / name, "open"); }

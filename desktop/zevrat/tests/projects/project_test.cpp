@@ -428,20 +428,23 @@ TEST(ProjectDirs, CreateAndCheckErrors)
         auto const* error = std::get_if<ProjectDirError>(&result);
         return error ? error->to_error().to_string() : std::string("ok");
     };
+    auto uuids = store_handlers::random_uuids();
+    auto project = ProjectActor::template_project("empty", *uuids).value();
+    auto create = [&](fs::path const& root) { return ProjectActor::create_project_dirs(root, project); };
     fs::create_directories(dir.path() / "exists");
     std::ofstream(dir.path() / "exists" / "project.zvproj") << "";
-    EXPECT_EQ(text(ProjectActor::create_project_dirs(dir.path() / "exists")), "Project already exists");
+    EXPECT_EQ(text(create(dir.path() / "exists")), "Project already exists");
     EXPECT_FALSE(fs::exists(dir.path() / "exists" / "medias"));
-    EXPECT_EQ(text(ProjectActor::create_project_dirs(dir.path() / "nowhere")),
+    EXPECT_EQ(text(create(dir.path() / "nowhere")),
         "Project root directory does not exist: " + (dir.path() / "nowhere").string());
     fs::create_directories(dir.path() / "plain");
     std::ofstream(dir.path() / "plain" / "medias") << "";
-    EXPECT_TRUE(text(ProjectActor::create_project_dirs(dir.path() / "plain"))
+    EXPECT_TRUE(text(create(dir.path() / "plain"))
                     .starts_with("Failed to create project medias directory: " + (dir.path() / "plain" / "medias").string()));
     fs::create_directories(dir.path() / "kept" / "medias");
     std::ofstream(dir.path() / "kept" / "medias" / "m.mp4") << "m";
     EXPECT_EQ(text(ProjectActor::check_project_dirs(dir.path() / "kept")), "Project path does not exist");
-    EXPECT_EQ(text(ProjectActor::create_project_dirs(dir.path() / "kept")), "ok");
+    EXPECT_EQ(text(create(dir.path() / "kept")), "ok");
     EXPECT_TRUE(fs::exists(dir.path() / "kept" / "medias" / "m.mp4"));
     EXPECT_EQ(text(ProjectActor::check_project_dirs(dir.path() / "kept")), "ok");
 }

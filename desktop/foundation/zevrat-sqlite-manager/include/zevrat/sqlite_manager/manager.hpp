@@ -93,7 +93,10 @@ private:
 
 // Whether the existing file at `path` is a database this application made: an
 // SQLite file that holds the migrations table. It is opened read-only and no
-// byte of it changes. Fails with `not_sqlite_message` for anything that is not
+// byte of it changes, unless SQLite's rollback journal lies beside it: a
+// writer that died mid-transaction left it, and only a connection that may
+// write can roll it back, so the file is then opened read-write (read-only
+// when it cannot be written) and comes back to its last committed state. Fails with `not_sqlite_message` for anything that is not
 // an SQLite database (an empty file included), with `foreign_database_message`
 // for another application's database, or with the error met while reading.
 // Callers that must never write into someone else's file ask this before

@@ -105,6 +105,11 @@ public:
     // with the system's "File exists".
     Result<void> rename_new(std::string_view from, std::string_view to) const;
 
+    // Where this folder is now: the path it was opened as, or the one it was
+    // renamed or moved to since (on one file system). An error when it was
+    // removed, or when the system cannot tell.
+    Result<std::filesystem::path> current_path() const;
+
     // The path this folder was opened as, for messages; operations never use it.
     std::filesystem::path const& path() const { return m_path; }
     NativeHandle handle() const { return m_handle.get(); }
@@ -137,6 +142,11 @@ struct FileStart {
     std::string bytes;
 };
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
+
+// Copies the content of the regular file `from` into `to`, made (0644) or
+// emptied, and flushes it to the disk. The failure names the file that
+// failed and the system's words for why ("No space left on device: <to>").
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to);
 
 // Makes `path` an empty file that only its owner may read and write, unless
 // an entry (a link included) is there already; whether it made one. A

@@ -74,6 +74,10 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
     auto project = open.find(ready.target.project_id);
     if (project == open.end())
         co_return Error("Project not found");
+    // A take is never written where the project's folder was: another folder
+    // may have taken that path.
+    if (project->second.unreachable)
+        co_return Error(*project->second.unreachable);
     auto const medias_path = project->second.medias_path;
 
     char const* video_extension = ready.encoder == store::VideoEncoderKind::HardwareLegacy ? "mp4" : "mov";

@@ -70,6 +70,8 @@ namespace {
         // Set when the lock file is there but this user may not open it:
         // nobody can tell whether the project is open elsewhere.
         std::optional<std::string> forbidden;
+        // The lock file was not there before: this lock made it.
+        bool made_lock_file = false;
     };
 
     constexpr char const* unwritable_reason = "Its folder or file cannot be written";
@@ -82,6 +84,7 @@ namespace {
         auto folder = platform::Folder::open(root);
         if (folder.is_error())
             return FolderLock {};
+        bool made = folder.value().info(project_lock_name).is_error();
         ZV_TRY(auto attempt, platform::FileLock::try_lock_in(folder.value(), project_lock_name));
         switch (attempt.found) {
         case platform::LockAttempt::Found::HeldElsewhere:
@@ -102,7 +105,29 @@ namespace {
         }
         // SQLite writes its journal beside the database, so both must be writable.
         bool writable = platform::may_write(root) && platform::may_write(root / "project.zvproj");
-        return FolderLock { std::move(attempt.lock), writable, writable ? "" : unwritable_reason, std::nullopt };
+        return FolderLock { std::move(attempt.lock), writable, writable ? "" : unwritable_reason, std::nullopt, made };
+    }
+
+    // Removes the folder at `path` when it is empty: one a request made and
+    // then failed to fill.
+    Result<void> remove_empty_folder(fs::path const& path)
+    {
+        std::error_code code;
+        fs::remove(path, code);
+        if (code)
+            return fs_error(code, path);
+        return {};
+    }
+
+    // Lets go of a lock `lock_folder` took for a request that then failed:
+    // a lock file it made goes again, so that the folder is left as it was.
+    void release_folder(fs::path const& root, FolderLock held)
+    {
+        if (!held.lock || !held.made_lock_file)
+            return;
+        if (auto folder = platform::Folder::open(root); folder)
+            (void)folder.value().remove(project_lock_name);
+        held.lock.reset();
     }
 
     // The media files "delete all medias" removes: every regular file and
@@ -244,11 +269,18 @@ namespace {
         asio::awaitable<Result<fs::path>> new_project_folder();
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
+        // The duplicate `project` of `source` made in the folder `partial`,
+        // then moved to `root` (an empty folder) once whole.
+        asio::awaitable<Result<ProjectHandle>> fill_copy(
+            fs::path partial, fs::path root, ProjectHandle const& source, store::Project const& project);
         // Tells the page, in a notification, what the user must know of a project.
         asio::awaitable<void> tell(store::NotificationKind kind, std::string title, std::string description);
         // Tells once per failing streak that the project's saves fail.
         asio::awaitable<void> tell_save_failure(ProjectHandle& handle, Error const& error);
         asio::awaitable<Result<void>> save_project(std::string project_id);
+        // Follows the open project's folder where it moved (on the pool for
+        // blocking work); an error when it was removed.
+        asio::awaitable<Result<void>> follow(std::string const& project_id, ProjectHandle& handle);
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
@@ -480,8 +512,14 @@ namespace {
             loop_result = co_await save(save_request->project_id);
         } else if (auto* listing = std::get_if<requests::OpenProjects>(&request)) {
             OpenProjects open;
-            for (auto const& [id, handle] : m_handles)
-                open.emplace(id, OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty, handle.read_only });
+            for (auto& [id, handle] : m_handles) {
+                // Where the folder is now, for a take's files among others:
+                // never a folder that took the old path.
+                auto followed = co_await follow(id, handle);
+                open.emplace(id,
+                    OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty, handle.read_only,
+                        followed.is_error() ? std::optional<std::string>(followed.error().to_string()) : std::nullopt });
+            }
             loop_result = answer(listing->reply, Result<OpenProjects>(std::move(open)));
         } else if (auto* close_request = std::get_if<requests::Close>(&request)) {
             auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), close_request->project_id);
@@ -557,16 +595,19 @@ namespace {
         ZV_CO_TRY(auto folder_lock, co_await blocking(std::move(take)));
         if (folder_lock.forbidden)
             co_return Error(*folder_lock.forbidden);
-        auto make_dirs = [root] { return ProjectActor::create_project_dirs(root); };
-        auto made = co_await blocking(std::move(make_dirs));
-        if (auto* failure = std::get_if<ProjectDirError>(&made))
-            co_return failure->to_error();
-        auto handle = std::get<ProjectHandle>(std::move(made));
-        handle.lock = std::move(folder_lock.lock);
-        auto const* store = &handle.store;
         auto const* value = &project;
-        auto write = [store, value] { return store->save(*value); };
-        ZV_CO_TRY_VOID(co_await blocking(std::move(write)));
+        auto make_dirs = [root, value] { return ProjectActor::create_project_dirs(root, *value); };
+        auto made = co_await blocking(std::move(make_dirs));
+        if (auto* failure = std::get_if<ProjectDirError>(&made)) {
+            auto release = [root, held = std::move(folder_lock)]() mutable -> Result<void> {
+                release_folder(root, std::move(held));
+                return {};
+            };
+            (void)co_await blocking(std::move(release));
+            co_return failure->to_error();
+        }
+        auto handle = std::get<ProjectHandle>(std::move(made));
+        handle.lock = std::exchange(folder_lock.lock, std::nullopt);
         handle.dirty = false;
         co_return handle;
     }
@@ -592,8 +633,12 @@ namespace {
             template_name ? "Some(" + quoted_text(*template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(template_name));
         ZV_CO_TRY(auto root, co_await new_project_folder());
-        ZV_CO_TRY(auto handle, co_await create_with(root, project));
-        co_return co_await put_into_service(std::move(handle), std::move(project));
+        auto handle = co_await create_with(root, project);
+        if (handle.is_error()) {
+            (void)co_await blocking([root] { return remove_empty_folder(root); });
+            co_return std::move(handle).error();
+        }
+        co_return co_await put_into_service(std::move(handle).value(), std::move(project));
     }
 
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_open(
@@ -649,6 +694,14 @@ namespace {
         // Held before the database is opened (opening may migrate it), and
         // only where a project is: a folder without one is left as it was.
         FolderLock folder_lock;
+        // An open refused once the lock is taken leaves the folder as it was
+        // found: a lock file it made goes again. A project put into service
+        // took the lock along, and this lets go of nothing.
+        struct ReleaseOnReturn {
+            fs::path const& root;
+            FolderLock& held;
+            ~ReleaseOnReturn() { release_folder(root, std::move(held)); }
+        } release_on_return { directory, folder_lock };
         ZV_CO_TRY(auto shape, project_file_shape(directory / "project.zvproj"));
         if (shape.exists) {
             ZV_CO_TRY_VOID(refuse_database_open_elsewhere(directory));
@@ -676,7 +729,7 @@ namespace {
             // unsaved changes would then be saved nowhere.
             if (auto open = m_handles.find(project.id); open != m_handles.end())
                 co_return Error("The same project is already open from another folder: " + shown_path(open->second.root));
-            handle->lock = std::move(folder_lock.lock);
+            handle->lock = std::exchange(folder_lock.lock, std::nullopt);
             handle->read_only = !folder_lock.writable;
             bool read_only = handle->read_only;
             ZV_CO_TRY(auto metadata, co_await put_into_service(std::move(*handle), std::move(project)));
@@ -698,12 +751,14 @@ namespace {
         folder_lock = {};
         // The folder asked for is made with its parents; what keeps it or the
         // project in it from being made is told to the user, who asked.
-        auto make_folder = [directory]() -> Result<void> {
+        auto make_folder = [directory]() -> Result<bool> {
             std::error_code made;
+            bool existed = fs::exists(fs::symlink_status(directory, made));
+            made.clear();
             fs::create_directories(directory, made);
             if (made)
                 return fs_error(made, directory).context("The project folder could not be made");
-            return {};
+            return !existed;
         };
         auto created = co_await blocking(std::move(make_folder));
         Result<ProjectHandle> handle = Error("");
@@ -712,6 +767,8 @@ namespace {
         else
             handle = co_await create_with(directory, project);
         if (handle.is_error()) {
+            if (created && created.value())
+                (void)co_await blocking([directory] { return remove_empty_folder(directory); });
             co_await tell(store::NotificationKind::Failure, "Project could not be created",
                 "No project could be created in " + shown_path(directory) + ": " + bounded_text(handle.error().to_string()));
             co_return std::move(handle).error();
@@ -748,11 +805,44 @@ namespace {
 
         ZV_CO_TRY(auto root, co_await new_project_folder());
         ZV_INFO(target, "Duplicating project {} to path: {}", shown_path(source_root), shown_path(root));
-        ZV_CO_TRY(auto handle, co_await create_with(root, project));
+        // The copy is made in a hidden folder beside its own and takes its
+        // place only once whole: a failure, or a crash, never leaves a half
+        // copy under a name that opens as a project.
+        auto partial = root.parent_path() / ("." + root.filename().native() + ".partial-" + m_options.uuids->new_v4());
+        auto copied = co_await fill_copy(partial, root, source, project);
+        if (copied.is_error()) {
+            auto undo = [partial, root]() -> Result<void> {
+                if (auto parent = platform::Folder::open(partial.parent_path()); parent)
+                    (void)parent.value().remove_tree(partial.filename().native());
+                return remove_empty_folder(root);
+            };
+            (void)co_await blocking(std::move(undo));
+            auto reason = bounded_error(copied.error()).to_string();
+            ZV_ERROR(target, "Failed to duplicate project {}: {}", shown_path(source_root), reason);
+            co_await tell(store::NotificationKind::Failure, "Project could not be duplicated",
+                "No copy of the project in " + shown_path(source_root) + " was made, and the project is as it was: "
+                    + reason);
+            co_return std::move(copied).error();
+        }
+        co_return co_await put_into_service(std::move(copied).value(), std::move(project));
+    }
+
+    asio::awaitable<Result<ProjectHandle>> Actor::fill_copy(
+        fs::path partial, fs::path root, ProjectHandle const& source, store::Project const& project)
+    {
+        auto make_partial = [partial]() -> Result<void> {
+            std::error_code code;
+            fs::create_directory(partial, code);
+            if (code)
+                return fs_error(code, partial).context("Failed to make the folder for the copy");
+            return {};
+        };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(make_partial)));
+        ZV_CO_TRY(auto handle, co_await create_with(partial, project));
 
         ZV_INFO(target, "Copying medias to duplicate project...");
         std::vector<fs::directory_entry> entries;
-        if (medias_leads_outside(source_root)) {
+        if (medias_leads_outside(source.root)) {
             // The files there are not the project's: a copy would carry
             // someone else's files into the new project.
             ZV_WARN(target, "Not copying medias: the medias folder {} is a link that leads outside the project folder",
@@ -776,15 +866,27 @@ namespace {
             auto destination = handle.medias_path / entry.path().filename();
             ZV_INFO(target, "Copying media: {} -> {}", entry.path().string(), destination.string());
             auto copy = [from = entry.path(), destination]() -> Result<void> {
-                std::error_code code;
-                fs::copy_file(from, destination, fs::copy_options::overwrite_existing, code);
-                if (code)
-                    return fs_error(code, from);
+                auto copied = platform::copy_file_contents(from, destination);
+                if (copied.is_error())
+                    return Error(fmt::format(
+                        "Failed to copy the media {} into the copy: {}", shown_path(from), copied.error().message()));
                 return {};
             };
             ZV_CO_TRY_VOID(co_await blocking(std::move(copy)));
         }
-        co_return co_await put_into_service(std::move(handle), std::move(project));
+        // Whole: it takes the place of the empty folder kept for it, and its
+        // database follows it there.
+        auto* made = &handle;
+        auto name_it = [partial, root, made]() -> Result<void> {
+            std::error_code code;
+            fs::rename(partial, root, code);
+            if (code)
+                return fs_error(code, root).context("Failed to give the copy its folder");
+            ZV_TRY_VOID(ProjectActor::follow_folder(*made));
+            return {};
+        };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(name_it)));
+        co_return handle;
     }
 
     asio::awaitable<void> Actor::tell(store::NotificationKind kind, std::string title, std::string description)
@@ -833,6 +935,7 @@ namespace {
             co_return Error("Project not found: " + quoted_text(project_id));
         if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        ZV_CO_TRY_VOID(co_await follow(project_id, found->second));
         auto const* store = &found->second.store;
         auto const* value = &found->second.saved;
         auto write = [store, value] { return store->save(*value); };
@@ -840,6 +943,18 @@ namespace {
         found->second.dirty = false;
         found->second.save_failure_told = false;
         ZV_INFO(target, "Project saved. ({})", quoted_text(project_id));
+        co_return Result<void> {};
+    }
+
+    asio::awaitable<Result<void>> Actor::follow(std::string const& project_id, ProjectHandle& handle)
+    {
+        auto from = handle.root;
+        auto* followed = &handle;
+        auto job = [followed] { return ProjectActor::follow_folder(*followed); };
+        ZV_CO_TRY(auto moved, co_await blocking(std::move(job)));
+        if (moved)
+            ZV_INFO(target, "The project folder moved from {} to {}, following it ({})", shown_path(from),
+                shown_path(handle.root), quoted_text(project_id));
         co_return Result<void> {};
     }
 
@@ -869,11 +984,14 @@ namespace {
             ZV_INFO(target, "Closing read-only project without saving ({})", quoted_text(project_id));
         } else if (auto saved = co_await save_project(project_id); saved.is_error()) {
             // A project whose folder or file went read-only since it was
-            // opened can never be saved again: keeping it open would only
-            // keep the user from closing it. Any other failure keeps it open
-            // with its changes, for a save that may yet work.
+            // opened, or whose folder was removed, can never be saved again:
+            // keeping it open would only keep the user from closing it. Any
+            // other failure keeps it open with its changes, for a save that
+            // may yet work.
+            bool removed = open != m_handles.end() && open->second.folder
+                && open->second.folder->current_path().is_error();
             if (open == m_handles.end()
-                || (platform::may_write(open->second.root) && platform::may_write(open->second.database_path)))
+                || (!removed && platform::may_write(open->second.root) && platform::may_write(open->second.database_path)))
                 co_return saved;
             ZV_WARN(target, "Closing project without saving, its folder or file cannot be written ({}): {}",
                 quoted_text(project_id), bounded_text(saved.error().to_string()));
@@ -935,7 +1053,7 @@ namespace {
             auto real = fs::canonical(root, code);
             if (code)
                 return fs_error(code, root);
-            return remove_project_files(real, media_ids);
+            return remove_project_files(real, media_ids, std::exchange(held.lock, std::nullopt));
         };
         ZV_CO_TRY(auto removal, co_await blocking(std::move(remove_files)));
         if (!removal.folder_removed) {

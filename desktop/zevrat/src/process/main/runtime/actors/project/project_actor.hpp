@@ -37,7 +37,12 @@
 // written, whose database has other names (hard links) or whose lock file
 // this user may not open opens read-only, with a notification, is never
 // saved and closes without saving; a save that fails is told once per
-// failing streak. A missing `medias` is made again. Deletions remove only
+// failing streak. A missing `medias` is made again. An open project holds
+// a descriptor of its folder and follows it, at each save and each listing,
+// where it was renamed or moved; a removed folder is never saved again and
+// a folder that took its old path is never written. Creations and duplicates
+// write under temporary names and remove what they made when they fail; a
+// refused open leaves no lock file it made. Deletions remove only
 // what the project is made of, each link as itself, and keep the folder,
 // telling the user, when anything else is in it; a confirmed deletion that
 // is refused is told as a notification.
@@ -47,6 +52,7 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/base/text.hpp>
 #include <zevrat/platform/file_lock.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -85,6 +91,9 @@ struct ProjectHandle {
     // project is open so that no other process opens it too; none when the
     // folder cannot hold one (it is read-only, and so is the project).
     std::optional<platform::FileLock> lock;
+    // The project's folder itself: renamed or moved while the project is
+    // open, it tells where it went, and the project follows it there.
+    std::optional<platform::Folder> folder;
     fs::path root;
     fs::path database_path;
     fs::path medias_path;
@@ -113,6 +122,9 @@ struct OpenProject {
     bool dirty = false;
     // Opened read-only: its changes are never saved.
     bool read_only = false;
+    // Why nothing can be written into the project's folder any more (it was
+    // removed while open); the paths above are then where it was.
+    std::optional<std::string> unreachable;
     bool operator==(OpenProject const&) const = default;
 };
 using OpenProjects = std::map<std::string, OpenProject, std::less<>>;
@@ -245,11 +257,18 @@ public:
     static Result<store::Project> template_project(std::string_view name, store_handlers::UuidSource& uuids);
 
     // Blocking folder operations (call on the pool for blocking work).
-    // Makes `medias` and the database in an existing folder that holds no
-    // `project.zvproj` yet.
-    static DirResult<ProjectHandle> create_project_dirs(fs::path root);
+    // Makes `medias` and the database holding `project` in an existing
+    // folder that holds no `project.zvproj` yet. The database is written
+    // under a temporary name and named `project.zvproj` once whole; a
+    // failure removes what it made.
+    static DirResult<ProjectHandle> create_project_dirs(fs::path root, store::Project const& project);
     // Checks that `project.zvproj` and `medias` exist and opens the database.
     static DirResult<ProjectHandle> check_project_dirs(fs::path root);
+    // Follows the project's folder where it was renamed or moved since it was
+    // opened: the handle's paths become the folder's new ones and its
+    // database is opened again there. True when it moved; an error when the
+    // folder was removed (a folder that took its old path is another one).
+    static Result<bool> follow_folder(ProjectHandle& handle);
 
     // Sends "project.storage_status.update" for the project.
     static asio::awaitable<Result<void>> storage_status_command(

@@ -4,6 +4,7 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include <zevrat/json/format.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
@@ -34,12 +35,45 @@ namespace {
 
     DirResult<ProjectHandle> open_store(fs::path root, fs::path database_path, fs::path medias_path)
     {
+        auto folder = platform::Folder::open(root);
+        if (folder.is_error())
+            return dir_error(ProjectDirError::Kind::Other, std::move(folder).error());
         auto store = store_persistence::ProjectStore::open(database_path);
         if (store.is_error())
             return dir_error(ProjectDirError::Kind::Other, std::move(store).error());
-        ProjectHandle handle { .lock = std::nullopt, .root = std::move(root), .database_path = std::move(database_path),
-            .medias_path = std::move(medias_path), .store = std::move(store).value() };
+        ProjectHandle handle { .lock = std::nullopt, .folder = std::move(folder).value(), .root = std::move(root),
+            .database_path = std::move(database_path), .medias_path = std::move(medias_path),
+            .store = std::move(store).value() };
         return handle;
+    }
+
+    // The database a creation writes before it is whole, and SQLite's
+    // journal beside it.
+    constexpr std::string_view creating_name = "project.zvproj.creating";
+
+    void remove_creating(fs::path const& root)
+    {
+        std::error_code ignored;
+        fs::remove(root / creating_name, ignored);
+        fs::remove(root / (std::string(creating_name) + "-journal"), ignored);
+    }
+
+    // Writes `project` into a new database under `creating_name` and gives it
+    // the name `project.zvproj` once whole: a failure, or a crash, never
+    // leaves a project file that claims to be one.
+    Result<void> write_new_database(fs::path const& root, store::Project const& project)
+    {
+        // Only a creation that was cut short leaves it: it was never whole.
+        remove_creating(root);
+        {
+            ZV_TRY(auto store, store_persistence::ProjectStore::open(root / creating_name));
+            ZV_TRY_VOID(store.save(project));
+        }
+        std::error_code code;
+        fs::rename(root / creating_name, root / "project.zvproj", code);
+        if (code)
+            return Error(code.message()).context("Failed to name the new project file: " + shown_path(root / "project.zvproj"));
+        return {};
     }
 
     asio::awaitable<Result<void>> send(CommandSender commands, GenericCommand command)
@@ -113,7 +147,7 @@ Result<store::Project> ProjectActor::template_project(std::string_view name, sto
     return project;
 }
 
-DirResult<ProjectHandle> ProjectActor::create_project_dirs(fs::path root)
+DirResult<ProjectHandle> ProjectActor::create_project_dirs(fs::path root, store::Project const& project)
 {
     auto database_path = root / "project.zvproj";
     if (entry_exists(database_path))
@@ -121,12 +155,31 @@ DirResult<ProjectHandle> ProjectActor::create_project_dirs(fs::path root)
     if (!entry_exists(root))
         return dir_error(ProjectDirError::Kind::Other, Error("Project root directory does not exist: " + root.string()));
     auto medias_path = root / "medias";
+    bool had_medias = entry_exists(medias_path);
     std::error_code code;
     fs::create_directories(medias_path, code);
     if (code)
         return dir_error(ProjectDirError::Kind::Other,
             Error(code.message()).context("Failed to create project medias directory: " + medias_path.string()));
-    return open_store(std::move(root), std::move(database_path), std::move(medias_path));
+    // What this creation made goes again when it fails: the folder is left
+    // as it was found.
+    auto undo = [&] {
+        remove_creating(root);
+        std::error_code ignored;
+        if (!had_medias)
+            fs::remove(medias_path, ignored);
+    };
+    if (auto written = write_new_database(root, project); written.is_error()) {
+        undo();
+        return dir_error(ProjectDirError::Kind::Other, std::move(written).error());
+    }
+    auto opened = open_store(std::move(root), database_path, std::move(medias_path));
+    if (std::holds_alternative<ProjectDirError>(opened)) {
+        std::error_code ignored;
+        fs::remove(database_path, ignored);
+        undo();
+    }
+    return opened;
 }
 
 DirResult<ProjectHandle> ProjectActor::check_project_dirs(fs::path root)
@@ -139,6 +192,26 @@ DirResult<ProjectHandle> ProjectActor::check_project_dirs(fs::path root)
         return dir_error(ProjectDirError::Kind::MalformedProject,
             Error("Project medias directory does not exist: " + medias_path.string()));
     return open_store(std::move(root), std::move(database_path), std::move(medias_path));
+}
+
+Result<bool> ProjectActor::follow_folder(ProjectHandle& handle)
+{
+    if (!handle.folder)
+        return false;
+    auto now = handle.folder->current_path();
+    if (now.is_error())
+        return Error("The project folder was removed while the project was open: " + shown_path(handle.root));
+    std::error_code code;
+    if (fs::equivalent(handle.root, now.value(), code) && !code)
+        return false;
+    auto root = std::move(now).value();
+    auto database_path = root / "project.zvproj";
+    ZV_TRY(auto store, store_persistence::ProjectStore::open(database_path));
+    handle.store = std::move(store);
+    handle.root = std::move(root);
+    handle.database_path = std::move(database_path);
+    handle.medias_path = handle.root / "medias";
+    return true;
 }
 
 asio::awaitable<Result<void>> ProjectActor::storage_status_command(

@@ -127,7 +127,8 @@ bool medias_leads_outside(fs::path const& root)
     return !lies_within(link_target(project, medias), project);
 }
 
-Result<ProjectRemoval> remove_project_files(fs::path const& root, std::set<std::string> const& media_ids)
+Result<ProjectRemoval> remove_project_files(
+    fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock)
 {
     if (!root.has_parent_path() || root == root.root_path())
         return Error("Refusing to delete the folder " + shown_path(root));
@@ -181,6 +182,7 @@ Result<ProjectRemoval> remove_project_files(fs::path const& root, std::set<std::
     }
     for (auto const& name : database_entries)
         ZV_TRY_VOID(folder.remove(name));
+    lock.reset();
     if (has_lock)
         ZV_TRY_VOID(folder.remove(project_lock_name));
     if (!removal.kept.empty()) {

@@ -9,9 +9,11 @@
 // `leads_outside`), which the actor makes on its own task.
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/file_lock.hpp>
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,8 +70,12 @@ struct ProjectRemoval {
 // UUID like one, with a media, cursor or recovery extension; a `medias` that
 // is a link goes as a link); then the folder, when nothing else is in it.
 // Every entry goes as itself, never what a link leads to. `media_ids` are
-// the ids of the project's medias.
-Result<ProjectRemoval> remove_project_files(fs::path const& root, std::set<std::string> const& media_ids);
+// the ids of the project's medias. `lock`, the folder's lock, is held while
+// the rest goes and let go of before its own file is removed: a file still
+// open when it is removed is kept by FUSE and network file systems under a
+// hidden name, and with it the folder.
+Result<ProjectRemoval> remove_project_files(
+    fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock);
 
 // Makes `medias` again in the project folder `root` when it is missing and
 // `project.zvproj` is a database of this application; true when it was made.

@@ -1,0 +1,280 @@
+// Projects whose work was cut short or whose folder changed under them: a
+// writer killed mid-save, a creation or a duplicate that fails half-way (a
+// path SQLite refuses, a disk that fills), an open that is refused, and a
+// folder renamed or removed while the project is open. Real folders and
+// SQLite files in a private HOME; the full disk is a small tmpfs.
+
+#include "actor_fixture.hpp"
+
+#include <zevrat/store_persistence/schemas.hpp>
+#include <zevrat/test_support/shell.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace zevrat;
+using namespace zevrat::projects_testing;
+using namespace zevrat::process::main::runtime::actors::project;
+
+// Named, not anonymous: the unity build puts this file beside the other
+// project tests in one unit.
+namespace interrupted {
+
+struct InterruptedTest : ::testing::Test, ProjectActorHarness {
+    asio::awaitable<std::vector<std::string>> notifications()
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        std::vector<std::string> titles;
+        for (auto const& [id, notification] : state->store.root.app.notifications)
+            titles.push_back(notification.title + ": " + notification.description.value_or(""));
+        co_return titles;
+    }
+};
+
+// The names in `folder` and below it, relative to it.
+std::set<std::string> tree(fs::path const& folder)
+{
+    std::set<std::string> names;
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+        names.insert(fs::relative(it->path(), folder).string());
+    return names;
+}
+
+// A writer killed while it saved: the journal it left is rolled back and the
+// project opens with what the last save wrote, not refused.
+TEST_F(InterruptedTest, AKilledSaveOpensWithTheLastSavedState)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "Saved");
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        auto database = created.path / "project.zvproj";
+        EXPECT_TRUE(test_support::sqlite3_killed_mid_transaction(database,
+            "UPDATE projects SET name = 'Half written'; CREATE TABLE filler (x);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+            " INSERT INTO filler SELECT randomblob(500) FROM n;"));
+        auto opened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        if (!opened)
+            co_return;
+        EXPECT_EQ(opened.value().name, "Saved");
+        EXPECT_FALSE(fs::exists(created.path / "project.zvproj-journal"));
+        EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT count(*) FROM sqlite_master WHERE name = 'filler';"), "0\n");
+    });
+}
+
+// A project that cannot be made leaves its folder as it was found: no lock
+// file, no `medias`, no project file that every later open would refuse. A
+// folder the request made goes again.
+TEST_F(InterruptedTest, AFailedCreationLeavesNothing)
+{
+    // Longer than SQLite takes for a database path.
+    auto deep = home.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+    fs::create_directories(deep / "there");
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& folder : { deep / "there", deep / "made" }) {
+            SCOPED_TRACE(folder.filename().string());
+            auto made = co_await actor->open(folder, std::optional<std::string>());
+            EXPECT_FALSE(made);
+            if (made)
+                co_return;
+            EXPECT_TRUE(made.error().to_string().find("unable to open database file") != std::string::npos)
+                << made.error().to_string();
+        }
+        EXPECT_TRUE(fs::is_empty(deep / "there"));
+        EXPECT_FALSE(fs::exists(deep / "made"));
+        co_await settle();
+        auto told = co_await notifications();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [](auto const& t) { return t.starts_with("Project could not be created"); }), 2);
+        // The same creation where the path is short enough works.
+        auto again = co_await actor->open(home.path() / "short", std::optional<std::string>());
+        EXPECT_TRUE(again) << again.error().to_string();
+        EXPECT_EQ(tree(home.path() / "short"), (std::set<std::string> { ".zvproj.lock", "medias", "project.zvproj" }));
+    });
+}
+
+// An open refused for its project file leaves the folder as it was: no lock
+// file is made, the file keeps its bytes.
+TEST_F(InterruptedTest, ARefusedOpenLeavesNothingNew)
+{
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> damage;
+    };
+    auto whole = home.path() / "whole";
+    std::vector<Case> const cases {
+        { "empty", [](fs::path const& file) { std::ofstream { file }; } },
+        { "truncated",
+            [&](fs::path const& file) {
+                auto bytes = test_support::read_file(whole / "project.zvproj");
+                test_support::write_file(file, bytes.substr(0, 100));
+            } },
+        { "newer",
+            [&](fs::path const& file) {
+                fs::copy_file(whole / "project.zvproj", file);
+                test_support::sqlite3_shell(file,
+                    "INSERT INTO _zevrat_migrations (id, sql) VALUES ("
+                        + std::to_string(store_persistence::project_migrations().size()) + ", 'CREATE TABLE later (a)');");
+            } },
+    };
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(whole, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        EXPECT_TRUE(co_await actor->close_project(made.value().id));
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto folder = home.path() / c.name;
+            fs::create_directories(folder / "medias");
+            c.damage(folder / "project.zvproj");
+            auto bytes = test_support::read_file(folder / "project.zvproj");
+            auto opened = co_await actor->open(folder, std::nullopt);
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(tree(folder), (std::set<std::string> { "medias", "project.zvproj" }));
+            EXPECT_EQ(test_support::read_file(folder / "project.zvproj"), bytes);
+        }
+    });
+}
+
+// A small tmpfs over the projects folder, unmounted when the value goes.
+class SmallDisk {
+public:
+    SmallDisk(fs::path folder, std::string const& size)
+        : m_folder(std::move(folder))
+    {
+        fs::create_directories(m_folder);
+        m_mounted = ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_folder;
+    bool m_mounted = false;
+};
+
+// A duplicate onto a disk that fills: nothing is left in the projects
+// folder, neither under the copy's name nor under a temporary one, the user
+// is told why in words, and the original is as it was. A second try alike.
+TEST_F(InterruptedTest, ADuplicateOntoAFullDiskLeavesNothing)
+{
+    SmallDisk disk(home.projects(), "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    auto original = home.path() / "Original";
+    auto media = original / "medias" / "0b1c2d3e-0000-4000-8000-000000000001.mp4";
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(original, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
+            co_return;
+        test_support::write_file(media, std::string(6 << 20, 'v'));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto copy = co_await actor->duplicate(made.value().id, std::nullopt);
+            EXPECT_FALSE(copy);
+            if (copy)
+                co_return;
+            EXPECT_TRUE(copy.error().to_string().find("into the copy: No space left on device") != std::string::npos)
+                << copy.error().to_string();
+            EXPECT_TRUE(fs::is_empty(home.projects())) << fmt::format("{}", fmt::join(tree(home.projects()), ", "));
+        }
+        co_await settle();
+        auto told = co_await notifications();
+        EXPECT_EQ(told.size(), 2u);
+        for (auto const& notice : told)
+            EXPECT_TRUE(notice.starts_with("Project could not be duplicated: No copy of the project in " + original.string()))
+                << notice;
+        EXPECT_EQ(sqlite_name(original), "Untitled");
+        EXPECT_EQ(fs::file_size(media), std::uintmax_t(6 << 20));
+        EXPECT_EQ((co_await actor->open_projects()).value().size(), 1u);
+    });
+}
+
+// A folder renamed while its project is open: the next save lands at its
+// new place, and an empty folder made at the old path is left alone. Once the
+// folder is removed, nothing is addressed to its old path any more.
+TEST_F(InterruptedTest, ARenamedFolderSavesAtItsNewPlace)
+{
+    auto before = home.path() / "Before";
+    auto after = home.path() / "moved" / "After";
+    fs::create_directories(after.parent_path());
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(before, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
+            co_return;
+        auto id = made.value().id;
+        fs::rename(before, after);
+        fs::create_directories(before);
+        co_await rename(id, "Edited after the move");
+        co_await rt::sleep(5s);
+        co_await settle();
+        EXPECT_EQ(sqlite_name(after), "Edited after the move");
+        EXPECT_TRUE(fs::is_empty(before));
+        auto open = (co_await actor->open_projects()).value();
+        EXPECT_TRUE(fs::equivalent(open.at(id).medias_path, after / "medias"));
+        EXPECT_FALSE(open.at(id).unreachable);
+
+        fs::remove_all(after);
+        fs::create_directories(after / "medias");
+        open = (co_await actor->open_projects()).value();
+        EXPECT_TRUE(open.at(id).unreachable);
+        co_await rename(id, "Nowhere to go");
+        auto closed = co_await actor->close_project(id);
+        EXPECT_TRUE(closed) << closed.error().to_string();
+        EXPECT_TRUE(fs::is_empty(before));
+        EXPECT_EQ(tree(after), (std::set<std::string> { "medias" }));
+        co_await settle();
+        auto told = co_await notifications();
+        EXPECT_EQ(told.size(), 1u);
+        for (auto const& notice : told)
+            EXPECT_TRUE(notice.find("The project folder was removed while the project was open") != std::string::npos) << notice;
+    });
+}
+
+// Deleting a project closes every file the program holds in its folder
+// before removing it: a file removed while open is kept by FUSE and network
+// file systems under a hidden name, and the folder with it.
+TEST_F(InterruptedTest, ADeletionClosesItsFilesBeforeRemovingThem)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        co_await rename(created.id, "To delete");
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, created.path.c_str(), IN_CLOSE | IN_DELETE), 0);
+        auto deleted = co_await actor->delete_project(created.id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        EXPECT_FALSE(fs::exists(created.path));
+        // Per name, what happened to it, in order: "c" closed, "d" removed.
+        std::map<std::string, std::string> seen;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                if (event->len > 0)
+                    seen[event->name] += (event->mask & IN_DELETE) ? "d" : "c";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        for (auto const& name : { ".zvproj.lock", "project.zvproj" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(seen[name].ends_with("d")) << seen[name];
+            EXPECT_EQ(std::count(seen[name].begin(), seen[name].end(), 'd'), 1) << seen[name];
+        }
+    });
+}
+
+}
