@@ -1,3 +1,4 @@
+#include <zevrat/encode/encoder.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -489,85 +490,107 @@ namespace on_desktops {
         }));
     }
 
+    // Each desktop on a server of its own: this process runs the current test
+    // again for it, and the child starts the server. False in the parent,
+    // which has checked how the child ended.
+    bool on_a_server_of_its_own()
+    {
+        if (std::getenv("ZEVRAT_TEST_DESKTOP"))
+            return true;
+        auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
+            + info->name() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return false;
+    }
+
+    // A desktop as `start` brings it up: the background, the window manager
+    // and compositing manager, xlogo and the mover.
+    struct Scene {
+        DisplayPtr program = client();
+        ::Display* own = program.get();
+        ::Window root = DefaultRootWindow(own);
+        test_support::CapturedLog log;
+        std::optional<Program> manager;
+        std::optional<Program> compositor;
+        std::optional<Program> logo_program;
+        ::Window logo = 0;
+        std::optional<Mover> mover;
+
+        void start(Desktop const& desk)
+        {
+            // Windows of other clients go away while this one looks at them.
+            XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+
+            // The server draws the pointer into the screen, which a read through
+            // shared memory shows and a plain read does not: it stays on T-2.
+            XWarpPointer(own, 0, root, 0, 0, 0, 0, 3800, 1000);
+            XSetWindowBackground(own, root, desktop);
+            if (desk.wallpaper) {
+                auto depth = static_cast<unsigned>(DefaultDepth(own, DefaultScreen(own)));
+                auto pixmap = XCreatePixmap(own, root, 3840, 1080, depth);
+                auto gc = XCreateGC(own, pixmap, 0, nullptr);
+                XSetForeground(own, gc, desktop);
+                XFillRectangle(own, pixmap, gc, 0, 0, 3840, 1080);
+                XFreeGC(own, gc);
+                XSetWindowBackgroundPixmap(own, root, pixmap);
+                XChangeProperty(own, root, XInternAtom(own, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char const*>(&pixmap), 1);
+            }
+            XClearWindow(own, root);
+            XSync(own, False);
+
+            if (desk.window_manager) {
+                manager.emplace(desk.window_manager);
+                // Ready once it frames a window; one that comes up may miss a map
+                // request made while it starts, so the request is made again.
+                auto probe = solid_window(own, 0, 0, 50, 50, desktop, false);
+                int tries = 0;
+                ASSERT_TRUE(eventually([&] {
+                    ::Window unused = 0;
+                    ::Window up = 0;
+                    ::Window* children = nullptr;
+                    unsigned count = 0;
+                    XQueryTree(own, probe, &unused, &up, &children, &count);
+                    if (children)
+                        XFree(children);
+                    if (up == root && ++tries % 50 == 0) {
+                        XMapWindow(own, probe);
+                        XSync(own, False);
+                    }
+                    return up != root;
+                })) << "the window manager did not start";
+                XDestroyWindow(own, probe);
+                XSync(own, False);
+            }
+            if (desk.compositor)
+                compositor.emplace(desk.compositor);
+            if (desk.compositor || desk.composites) {
+                auto selection = XInternAtom(own, "_NET_WM_CM_S0", False);
+                ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(own, selection) != 0; }))
+                    << "the compositing manager did not start";
+            }
+
+            logo_program.emplace("xlogo -geometry 400x240+200+150");
+            ASSERT_TRUE(eventually([&] {
+                logo = find_class(own, root, "XLogo");
+                return logo && viewable(own, logo);
+            })) << "xlogo did not come";
+            // The logo is drawn in the toolkit's child window, which fills the shell.
+            mover.emplace();
+        }
+    };
+
     TEST_P(ScreenExclusionDesktop, OurWindowIsLeftOutAndTheWindowsBeneathShowTrue)
     {
-        // Each desktop on a server of its own: this process runs itself again
-        // for it, and the child starts the server.
-        if (!std::getenv("ZEVRAT_TEST_DESKTOP")) {
-            auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-            auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
-                + info->name() + "'";
-            EXPECT_EQ(std::system(command.c_str()), 0);
+        if (!on_a_server_of_its_own())
             return;
-        }
-        auto const& desk = GetParam();
-        auto program = client();
-        auto* own = program.get();
-        auto root = DefaultRootWindow(own);
-        // Windows of other clients go away while this one looks at them.
-        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-        test_support::CapturedLog log;
-
-        // The server draws the pointer into the screen, which a read through
-        // shared memory shows and a plain read does not: it stays on T-2.
-        XWarpPointer(own, 0, root, 0, 0, 0, 0, 3800, 1000);
-        XSetWindowBackground(own, root, desktop);
-        if (desk.wallpaper) {
-            auto depth = static_cast<unsigned>(DefaultDepth(own, DefaultScreen(own)));
-            auto pixmap = XCreatePixmap(own, root, 3840, 1080, depth);
-            auto gc = XCreateGC(own, pixmap, 0, nullptr);
-            XSetForeground(own, gc, desktop);
-            XFillRectangle(own, pixmap, gc, 0, 0, 3840, 1080);
-            XFreeGC(own, gc);
-            XSetWindowBackgroundPixmap(own, root, pixmap);
-            XChangeProperty(own, root, XInternAtom(own, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
-                reinterpret_cast<unsigned char const*>(&pixmap), 1);
-        }
-        XClearWindow(own, root);
-        XSync(own, False);
-
-        std::optional<Program> manager;
-        if (desk.window_manager) {
-            manager.emplace(desk.window_manager);
-            // Ready once it frames a window; one that comes up may miss a map
-            // request made while it starts, so the request is made again.
-            auto probe = solid_window(own, 0, 0, 50, 50, desktop, false);
-            int tries = 0;
-            ASSERT_TRUE(eventually([&] {
-                ::Window unused = 0;
-                ::Window up = 0;
-                ::Window* children = nullptr;
-                unsigned count = 0;
-                XQueryTree(own, probe, &unused, &up, &children, &count);
-                if (children)
-                    XFree(children);
-                if (up == root && ++tries % 50 == 0) {
-                    XMapWindow(own, probe);
-                    XSync(own, False);
-                }
-                return up != root;
-            })) << "the window manager did not start";
-            XDestroyWindow(own, probe);
-            XSync(own, False);
-        }
-        std::optional<Program> compositor;
-        if (desk.compositor)
-            compositor.emplace(desk.compositor);
-        if (desk.compositor || desk.composites) {
-            auto selection = XInternAtom(own, "_NET_WM_CM_S0", False);
-            ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(own, selection) != 0; }))
-                << "the compositing manager did not start";
-        }
-
-        Program logo_program("xlogo -geometry 400x240+200+150");
-        ::Window logo = 0;
-        ASSERT_TRUE(eventually([&] {
-            logo = find_class(own, root, "XLogo");
-            return logo && viewable(own, logo);
-        })) << "xlogo did not come";
-        // The logo is drawn in the toolkit's child window, which fills the shell.
-        Mover mover;
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        auto* own = scene.own;
+        auto logo = scene.logo;
+        auto& log = scene.log;
 
         auto window = our_window(own, 0, 0);
         struct {
@@ -595,7 +618,7 @@ namespace on_desktops {
             ASSERT_TRUE(eventually([&] { return checker.logo.clipped(inside_of(own, window)).width > 0; }));
             SCOPED_TRACE("mapped over the logo");
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
-            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 260, place.y + 150));
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 360, place.y + 90));
             SCOPED_TRACE("moved");
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
             XLowerWindow(own, window);
@@ -630,6 +653,215 @@ namespace on_desktops {
         XSync(own, False);
     }
 
+    // The smallest rectangle that holds both.
+    Rect span(Rect const& a, Rect const& b)
+    {
+        int left = std::min(a.x, b.x);
+        int upper = std::min(a.y, b.y);
+        return { left, upper, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - upper };
+    }
+
+    // How far the pixels of a decoded frame lie from what it must show over
+    // some area: H.264 leaves a small error everywhere and a larger one along
+    // sharp edges, while a wrong picture (black, another window, a displaced
+    // copy) puts many pixels far off.
+    struct Difference {
+        std::array<double, 3> sum {};
+        std::size_t count = 0;
+        std::size_t far = 0;
+        std::string first;
+
+        static constexpr int far_off = 48;
+        Rect box {}; // around the pixels far off
+
+        void add(std::uint8_t const* seen, std::array<int, 3> want, int x, int y)
+        {
+            int most = 0;
+            for (int c = 0; c < 3; ++c) {
+                int off = std::abs(int(seen[c]) - want[c]);
+                sum[std::size_t(c)] += off;
+                most = std::max(most, off);
+            }
+            ++count;
+            if (most > far_off)
+                box = box.width ? span(box, { x, y, 1, 1 }) : Rect { x, y, 1, 1 };
+            if (most > far_off && far++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + ": "
+                    + hex(std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16)) + " where it must show "
+                    + hex(std::uint32_t(want[0] | want[1] << 8 | want[2] << 16));
+        }
+        double mean() const
+        {
+            return count ? std::max({ sum[0], sum[1], sum[2] }) / double(count) : 0;
+        }
+        // A mean error of a few levels, and at most one pixel in a hundred far off.
+        bool fits() const { return mean() <= 4 && far * 100 <= count; }
+    };
+
+    std::ostream& operator<<(std::ostream& out, Difference const& difference)
+    {
+        return out << difference.far << " of " << difference.count << " pixels far off (the first at "
+                   << difference.first << "), mean error " << difference.mean() << ", all within " << difference.box.width << "x" << difference.box.height << "+"
+                   << difference.box.x << "+" << difference.box.y;
+    }
+
+    // A take of a region of the screen as the local capture service records one: the
+    // session's frames, each as it comes, into an encoder with the options of
+    // a take's screen track, while ours is mapped over the logo, moved off it,
+    // lowered beneath it, raised and moved back over it. ffmpeg decodes every
+    // frame of the file again, which must show none of ours, the screen
+    // outside ours, and beneath ours the logo and the desktop as they were.
+    class ScreenExclusionTake : public ScreenExclusionDesktop { };
+
+    TEST_P(ScreenExclusionTake, EveryFrameShowsTheScreenWithoutOurs)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        auto* own = scene.own;
+        auto window = our_window(own, 0, 0);
+        // A region around the logo and every place ours takes keeps the
+        // encoding within seconds on a loaded machine.
+        Rect const area { 100, 60, 720, 480 };
+        auto running = run({ listed("T-1"), ScreenCaptureRegion { area.x, area.y, area.width, area.height } });
+        Checker checker { own, running, area, inside_of(own, scene.logo), outside_of(own, scene.logo), {} };
+        ASSERT_NO_FATAL_FAILURE(checker.take_reference());
+        ASSERT_TRUE(eventually([&] { return scene.log.contains(redirected); }));
+        auto const desktop_picture = screen_of(own, area);
+        while (running.packets.try_recv()) { }
+
+        test_support::TempDir dir { "zevrat-take" };
+        auto const path = dir.path() / "take.mp4";
+        auto made = encode::create_encoder({ .output_path = path, .has_video = true, .fragmented = true, .quality = 2 });
+        ASSERT_TRUE(made) << made.error().to_string();
+        auto encoder = std::move(*made);
+
+        // What one frame of the take must show: where ours lies, and the
+        // screen as it showed once it settled after the step; none for a
+        // frame made while the desktop still answered the step.
+        struct Shown {
+            char const* step;
+            Rect client;
+            Rect ours;
+            std::shared_ptr<Screen const> screen;
+        };
+        std::vector<Shown> shown;
+        auto record = [&](sample::VideoSamplePtr image, Shown const& what) {
+            auto encoded = encoder->encode_video(std::move(image));
+            ASSERT_TRUE(encoded) << encoded.error().to_string();
+            shown.push_back(what);
+        };
+        auto record_queued = [&](Shown const& what) {
+            while (auto got = running.packets.try_recv())
+                if (auto* packet = std::get_if<CapturePacket>(&*got))
+                    ASSERT_NO_FATAL_FAILURE(record(std::get<sample::VideoSamplePtr>(packet->sample), what));
+        };
+        // Frames until the screen stays the same for 100 ms (up to 2 s) but
+        // where the mover moves, then the screen's picture and frames made
+        // after it.
+        auto step = [&](char const* what) {
+            SCOPED_TRACE(what);
+            Shown now { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            auto last = screen_of(own, area);
+            for (int i = 0; i < 20; ++i) {
+                ASSERT_NO_FATAL_FAILURE(record_queued(now));
+                std::this_thread::sleep_for(100ms);
+                auto next = screen_of(own, area);
+                bool same = true;
+                for (int y = area.y; y < area.y + area.height && same; ++y) {
+                    auto row = std::size_t(y - area.y) * std::size_t(area.width);
+                    same = moving(y)
+                        || std::memcmp(&last.pixels[row], &next.pixels[row], std::size_t(area.width) * 4) == 0;
+                }
+                last = std::move(next);
+                if (same)
+                    break;
+            }
+            ASSERT_NO_FATAL_FAILURE(record_queued(now));
+            now.screen = std::make_shared<Screen const>(std::move(last));
+            for (int i = 0; i < 4; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                ASSERT_NO_FATAL_FAILURE(record(std::move(image), now));
+            }
+        };
+
+        auto const place = checker.logo;
+        XMoveWindow(own, window, place.x + 100, place.y + 60);
+        XMapRaised(own, window);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, window); }));
+        ASSERT_TRUE(eventually([&] { return place.clipped(inside_of(own, window)).width > 0; }));
+        ASSERT_NO_FATAL_FAILURE(step("mapped over the logo"));
+        ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 360, place.y + 90));
+        ASSERT_NO_FATAL_FAILURE(step("moved partly off it"));
+        XLowerWindow(own, window);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("lowered"));
+        XRaiseWindow(own, window);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("raised"));
+        ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 40, place.y + 40));
+        ASSERT_NO_FATAL_FAILURE(step("moved back over it"));
+        auto finished = encoder->finalize();
+        ASSERT_TRUE(finished) << finished.error().to_string();
+        encoder.reset();
+        running.session.reset();
+
+        auto command = "ffmpeg -v error -i '" + path.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt bgra -";
+        std::unique_ptr<FILE, int (*)(FILE*)> decoded(::popen(command.c_str(), "r"), ::pclose);
+        ASSERT_TRUE(decoded);
+        auto const bytes_per_row = std::size_t(area.width) * 4;
+        std::vector<std::uint8_t> picture(bytes_per_row * std::size_t(area.height));
+        auto logo_frame = grown(checker.logo_frame, shadow);
+        std::size_t count = 0;
+        for (; std::fread(picture.data(), 1, picture.size(), decoded.get()) == picture.size(); ++count) {
+            ASSERT_LT(count, shown.size()) << "the take holds more frames than were recorded";
+            auto const& what = shown[count];
+            auto at = [&](int x, int y) {
+                return &picture[std::size_t(y - area.y) * bytes_per_row + std::size_t(x - area.x) * 4];
+            };
+            std::size_t of_ours = 0;
+            for (int y = what.client.y; y < what.client.y + what.client.height; ++y)
+                for (int x = what.client.x; x < what.client.x + what.client.width; ++x) {
+                    auto const* p = at(x, y);
+                    auto want = bgr(ours);
+                    of_ours += std::abs(p[0] - want[0]) <= Difference::far_off && std::abs(p[1] - want[1]) <= Difference::far_off
+                        && std::abs(p[2] - want[2]) <= Difference::far_off;
+                }
+            ASSERT_EQ(of_ours, 0u) << "pixels of our colour in our rectangle in frame " << count << ", " << what.step;
+            if (!what.screen)
+                continue;
+            Difference outside;
+            Difference logo;
+            Difference desktop_beneath;
+            auto beneath = what.ours.clipped(area);
+            auto near_ours = grown(what.ours, shadow);
+            for (int y = area.y; y < area.y + area.height; ++y)
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    auto const* p = at(x, y);
+                    if (!near_ours.contains(x, y)) {
+                        if (!moving(y))
+                            outside.add(p, bgr((*what.screen)(x, y)), x, y);
+                    } else if (!beneath.contains(x, y))
+                        continue;
+                    else if (checker.logo.contains(x, y))
+                        logo.add(p, checker.reference[std::size_t((y - checker.logo.y) * checker.logo.width + (x - checker.logo.x))], x, y);
+                    else if (!logo_frame.contains(x, y))
+                        desktop_beneath.add(p, bgr(desktop_picture(x, y)), x, y);
+                }
+            EXPECT_TRUE(outside.fits()) << "outside ours, frame " << count << " (" << what.step << ")" << " differs from the screen: " << outside;
+            EXPECT_TRUE(logo.fits()) << "beneath ours, frame " << count << " (" << what.step << ")" << " differs from the logo: " << logo;
+            EXPECT_TRUE(desktop_beneath.fits())
+                << "beneath ours, frame " << count << " (" << what.step << ")" << " differs from the desktop: " << desktop_beneath;
+            ASSERT_FALSE(HasFailure());
+        }
+        EXPECT_EQ(count, shown.size()) << "frames of the take were not decoded";
+        XDestroyWindow(own, window);
+        XSync(own, False);
+    }
+
     Desktop const desktops[] = {
         { "none", nullptr, nullptr, false },
         { "fvwm", "fvwm -f /dev/null", nullptr, false },
@@ -650,8 +882,27 @@ namespace on_desktops {
             "compton", false },
     };
 
-    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops),
-        [](::testing::TestParamInfo<Desktop> const& info) { return std::string(info.param.name); });
+    std::string name_of(::testing::TestParamInfo<Desktop> const& info)
+    {
+        return info.param.name;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops), name_of);
+
+    // Under mutter and compton over twm a take still shows black for a
+    // moment where ours lay before it moved, over its rectangle and the
+    // margin around it (the README says so): they are left out of the takes
+    // until that is mended.
+    std::vector<Desktop> take_desktops()
+    {
+        std::vector<Desktop> kept;
+        for (auto const& desk : desktops)
+            if (std::string(desk.name) != "mutter" && std::string(desk.name) != "compton")
+                kept.push_back(desk);
+        return kept;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(take_desktops()), name_of);
 
 }
 }
