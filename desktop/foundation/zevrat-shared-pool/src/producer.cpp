@@ -161,8 +161,13 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
     auto name = buffer_name(reference);
     ZV_TRY(auto memory, SharedMemory::create_or_open(name, size, state.session));
     memory.set_version(0);
-    ZV_TRY(auto probe_lock, consumer_lock(reference, named_lock::LockMode::Direct, state.session));
-    entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock), 0, true });
+    auto probe_lock = consumer_lock(reference, named_lock::LockMode::Direct, state.session);
+    if (!probe_lock) {
+        // The slot is never handed out: its object goes with the failure.
+        platform::SharedMapping::unlink(mapping_name(name, state.session));
+        return std::move(probe_lock).error();
+    }
+    entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), 0, true });
     return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
 }
 

@@ -1,5 +1,10 @@
 #include "fixture.hpp"
 
+#include <zevrat/shared_pool/producer.hpp>
+#include <zevrat/test_support/environment.hpp>
+
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace zevrat::service::services::local_capture::testing {
@@ -80,6 +85,66 @@ TEST_F(HandlerTest, AStartThatTimesOutIsAnswered)
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { std::nullopt, capture_error::Other { start_timed_out } }));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "m1.wav"));
+}
+
+// A source whose capture cannot make its shared buffers (here its lock
+// folder is a file) is reported once with why, and a start with it is
+// refused at once for that source, not after waiting for its first frame.
+TEST_F(HandlerTest, AStartWithASourceThatCannotMakeItsBuffersIsRefused)
+{
+    auto const runtime = m_dir / "runtime";
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    test_support::write_file(runtime / "zevrat-named-locks", "not a folder");
+    test_support::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
+    shared_pool::ProducerPoolOptions options;
+    options.scope = "unmade";
+    auto pool = shared_pool::ProducerPool::create(std::move(options));
+    ASSERT_TRUE(pool);
+    auto made = pool->allocate(64);
+    ASSERT_FALSE(made) << "a buffer was made without its lock";
+    auto const reason = made.error().to_string();
+    EXPECT_NE(reason.find("named lock"), std::string::npos) << reason;
+    for (auto const& entry : std::filesystem::directory_iterator("/dev/shm"))
+        EXPECT_EQ(entry.path().filename().string().find("unmade"), std::string::npos)
+            << "the buffer's object outlived the failure: " << entry.path();
+
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        (void)m_capture->errors.send(capture::CaptureErrorPacket { std::make_shared<Error const>(made.error()), display });
+        co_await settle();
+        EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
+            (std::vector<out_msg::ErrorPacket> { { "screen", capture_error::Other { reason } } }));
+        m_out->sent.clear();
+        auto start = start_message({ "mic", "screen" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } }, {});
+        (void)co_await driver.main.send(std::move(start));
+        bool answered = co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); });
+        EXPECT_TRUE(answered);
+        co_await settle();
+        EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
+            (std::vector<out_msg::ErrorPacket> {
+                { "screen", capture_error::Other { std::string(start_failed) + ": " + reason } } }));
+        EXPECT_FALSE(m_out->all<out_msg::StatusUpdate>().empty());
+        EXPECT_FALSE(recording());
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "screen.mp4"));
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "mic.wav"));
+
+        // Past the silence limits only the microphone, which went quiet, is
+        // reported: the screen has said why it sends nothing.
+        m_out->sent.clear();
+        co_await rt::sleep(std::chrono::seconds(15));
+        bool silent = co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); });
+        EXPECT_TRUE(silent);
+        for (auto const& error : m_out->all<out_msg::ErrorPacket>())
+            EXPECT_EQ(error.source, std::optional<std::string>("mic")) << error.error.index();
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_FALSE(m_log.contains(start_timed_out));
 }
 
 }

@@ -529,6 +529,64 @@ TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
     });
 }
 
+// A source that cannot make its shared buffers is reported, then the start
+// is refused for it: the take fails once, told with the source's name and
+// the reason, and its medias end `Error` with the cause; nothing goes to
+// recovery. A refusal alone, of a source the store does not name, fails the
+// next take the same way.
+TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
+{
+    store::SourceUpdate const named { "screen-source", "Left monitor",
+        store::SourceKind(store::SourceKind::Screen { false }), store::SourceStatus::Connected, true, {} };
+    std::string const unmade = "Failed to create named lock: /run/user/1000/zevrat-named-locks is not a private "
+                               "folder of this user";
+    auto error = [](std::string source, std::string text) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket {
+            std::move(source), service::LocalCaptureError(service::capture_error::Other { std::move(text) }) });
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::SourcesUpdate { { named }, {}, std::nullopt }));
+        struct Case {
+            std::vector<std::string> reports;
+            std::string source;
+            std::string told;
+        };
+        std::vector<Case> const cases {
+            { { unmade, "Failed to start recording session: " + unmade }, "screen-source",
+                "Recording 'Left monitor' failed: " + unmade },
+            { { "Failed to start recording session: " + unmade }, "mic-source",
+                "Recording failed: Failed to start recording session: " + unmade },
+        };
+        std::multiset<std::string> expected;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.source);
+            for (auto const* id : { "screen", "mic" }) {
+                GenericCommand recording { CommandKind(CommandKind::MediaStatusUpdate {
+                                               store::MediaStatus(store::MediaStatus::Recording {}) }),
+                    store::Scope(store::MediaScope { id, "p1" }) };
+                EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(recording)));
+            }
+            co_await start_take(service::capture_status::Initializing {});
+            for (auto const& text : c.reports)
+                co_await report(error(c.source, text));
+            co_await settle();
+            auto const root_now = co_await root();
+            for (auto const* id : { "screen", "mic" }) {
+                SCOPED_TRACE(id);
+                auto const* failed = root_now.projects.at("p1").medias.at(id).status.get_if<store::MediaStatus::Error>();
+                ZV_CO_ASSERT(failed);
+                EXPECT_EQ(failed->error.rfind("The recording never started: ", 0), 0u) << failed->error;
+                EXPECT_NE(failed->error.find("is not a private folder of this user"), std::string::npos);
+            }
+            expected.insert(c.told);
+            EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
+        }
+        EXPECT_EQ(count("request.recorder.stop_recording"), cases.size());
+        EXPECT_EQ(tasks->runs_of("recover_media"), 0);
+        EXPECT_TRUE(dialogs->descriptions().empty());
+    });
+}
+
 // An error before the take records is told once, without the dialog; the
 // capture's last report of the take, leaving the microphone out, sends it
 // to recovery and makes the screen `Ready`.

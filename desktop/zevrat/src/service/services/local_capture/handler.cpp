@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 namespace zevrat::service::services::local_capture {
 
@@ -67,8 +68,19 @@ struct Handler {
     rt::Sender<MediaUpdate> media_updates;
     Instant started {};
     Clock clock = Clock::system();
+    // Sources whose capture ended on an error (one that cannot make its
+    // shared buffers, say), with the error: such a source sends nothing more.
+    std::map<std::string, std::string> failed_captures;
 
     Instant now() const { return clock.now(); }
+    // The sources whose silence is reported: one whose capture failed has
+    // said why it sends nothing.
+    std::vector<std::string> silence_watched() const
+    {
+        auto watched = captured_ids;
+        std::erase_if(watched, [&](std::string const& id) { return failed_captures.contains(id); });
+        return watched;
+    }
     record::PauseClock const* session_clock() const { return session ? &session->clock() : nullptr; }
 
     Result<void> send_status()
@@ -282,7 +294,14 @@ struct Handler {
             co_return send_status();
         }
         auto& start = std::get<StartRequest>(request);
-        switch (judge_start(start, status.ready, last_stop, now(), environment.waits.start_limit)) {
+        auto verdict = judge_start(start, status.ready, last_stop, now(), environment.waits.start_limit);
+        // A source whose capture failed would keep the start waiting for a
+        // readiness that never comes.
+        if (verdict == StartVerdict::Start || verdict == StartVerdict::Delay)
+            for (auto const& source : start.sources)
+                if (auto failed = failed_captures.find(source); failed != failed_captures.end())
+                    co_return answer_failed_start(source, std::string(start_failed) + ": " + failed->second);
+        switch (verdict) {
         case StartVerdict::Start:
             break;
         case StartVerdict::Delay:
@@ -317,7 +336,7 @@ struct Handler {
         if (auto* failed = std::get_if<record::StartFailure>(&built)) {
             remove_destinations(created);
             co_return answer_failed_start(
-                std::move(failed->source), "Failed to start recording session: " + failed->error.to_string());
+                std::move(failed->source), std::string(start_failed) + ": " + failed->error.to_string());
         }
         session = std::move(std::get<std::unique_ptr<record::RecordingSession>>(built));
         co_return send_status();
@@ -514,9 +533,11 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             auto& received = std::get<8>(event);
             if (auto* packet = std::get_if<capture::CaptureErrorPacket>(&received)) {
                 std::optional<std::string> source;
-                if (packet->source)
-                    source = packet->source->id();
                 auto text = packet->error ? packet->error->to_string() : std::string("Unknown error");
+                if (packet->source) {
+                    source = packet->source->id();
+                    handler.failed_captures.try_emplace(*source, text);
+                }
                 auto sent = send_error_packet(*handler.out, std::move(source), text);
                 if (!sent)
                     ZV_ERROR(handler_target, "Failed to handle error: {}", sent.error().to_string());
@@ -535,7 +556,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             next_tick += handler.environment.waits.tick;
             ZV_CO_TRY_VOID(handler.send_status());
             ZV_CO_TRY_VOID(check_packet_timeouts(
-                handler.captured_ids, handler.status, *handler.out, handler.started, handler.now()));
+                handler.silence_watched(), handler.status, *handler.out, handler.started, handler.now()));
             break;
         }
     }

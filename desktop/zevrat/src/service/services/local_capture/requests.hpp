@@ -45,6 +45,8 @@ private:
     std::uint64_t m_next { 1 };
 };
 
+// What every start that could not begin is told, before its cause.
+inline constexpr char const* start_failed = "Failed to start recording session";
 // What a start that waited too long for readiness is told.
 inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
 

@@ -1,5 +1,7 @@
 #include "process/main/runtime/actors/local_capture/session.hpp"
 
+#include "service/services/local_capture/requests.hpp"
+
 #include <zevrat/base/text.hpp>
 #include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
@@ -511,6 +513,14 @@ std::string user_text(LocalCaptureError const& error)
     static constexpr std::string_view texts[] = { "The source was not found.", "The source did not start in time.",
         "The source stopped sending pictures or sound.", "The screen capture stopped answering." };
     return std::string(texts[error.index()]);
+}
+
+bool refuses_start(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::start_failed;
+    using ::zevrat::service::services::local_capture::start_timed_out;
+    auto const* other = std::get_if<capture_error::Other>(&error);
+    return other && (other->message.starts_with(start_failed) || other->message == start_timed_out);
 }
 
 std::string diagnostics_text(LocalCaptureError const& error)

@@ -42,6 +42,9 @@ bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted);
 std::string diagnostics_text(LocalCaptureError const& error);
 // The error as the user reads it: in words, never a library's debug form.
 std::string user_text(LocalCaptureError const& error);
+// Whether `error` answers a start the service could not begin: the take it
+// asked for never records.
+bool refuses_start(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

@@ -505,6 +505,15 @@ namespace recording_loop {
                     tell_capture_error(error.source, local_capture::user_text(*error.error), m_context.store_manager,
                         m_context.commands));
             }
+            // A start the capture refused (a source that cannot make its
+            // shared buffers, a file that cannot be opened) never records.
+            if (!recording && m_take && !m_take->recorded && local_capture::refuses_start(*error.error)) {
+                auto take = std::move(*m_take);
+                m_take.reset();
+                auto reason = local_capture::user_text(*error.error);
+                fail_unrecorded_take(std::move(take), not_started_cause + reason, reason);
+                co_return;
+            }
             if (!recording || std::exchange(m_error_dialog_shown, true))
                 co_return;
             rt::spawn(m_context.executor, "recording-error-dialog",
