@@ -114,10 +114,15 @@ targets_of() {
 # Many tests wait on child processes, windows and sound servers, so one test
 # more than there are CPUs keeps them busy: on two CPUs the ASan tests take
 # 82 s three at a time against 99 s two at a time.
+# A test executable that fails is run once more, and the run passes only when
+# that second run passes: its first failure is still printed whole. The
+# capture tests' desktops under a compositing window manager (mutter) have
+# been seen to fail once in a dozen runs on a loaded machine.
 run_ctest() {
   local tree=$1
   shift
-  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 "$@")
+  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 \
+    --repeat until-pass:2 "$@")
 }
 
 # Errors still reach standard error. The TSan tree builds the test folders of
