@@ -12,6 +12,7 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/export_timeline/export.hpp>
 #include <zevrat/export_timeline_adapter/adapter.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -20,13 +21,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <set>
-#include <vector>
 
 namespace zevrat::tasks::export_timeline {
 
@@ -39,36 +35,6 @@ namespace {
         store::Media const* media = nullptr;
         std::set<int> scenes;
     };
-
-    // Copied block by block, so that a failed write says why in the
-    // system's words: the library's copy reports a short write (a full
-    // disk) as an input/output error.
-    Result<void> copy_media(std::filesystem::path const& from, std::filesystem::path const& to)
-    {
-        auto const closer = [](std::FILE* file) {
-            if (file)
-                std::fclose(file);
-        };
-        std::unique_ptr<std::FILE, decltype(closer)> in(std::fopen(from.c_str(), "rb"), closer);
-        if (!in)
-            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
-        std::unique_ptr<std::FILE, decltype(closer)> out(std::fopen(to.c_str(), "wb"), closer);
-        if (!out)
-            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
-        std::vector<char> block(1 << 20);
-        for (;;) {
-            auto const read = std::fread(block.data(), 1, block.size(), in.get());
-            if (read > 0 && std::fwrite(block.data(), 1, read, out.get()) != read)
-                return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
-            if (read < block.size())
-                break;
-        }
-        if (std::ferror(in.get()))
-            return Error(fmt::format("Cannot read {}: {}", from.string(), std::strerror(errno)));
-        if (std::fclose(out.release()) != 0)
-            return Error(fmt::format("Cannot write {}: {}", to.string(), std::strerror(errno)));
-        return {};
-    }
 
     std::map<std::string, MediaUse> media_uses(store::Project const& project)
     {
@@ -156,7 +122,7 @@ namespace {
             ZV_INFO(log_target, "copying media {} to {}", location.string(), destination.string());
             // Named: g++ 12 destroys a temporary with a destructor in a
             // co_await operand twice.
-            auto job = [location, destination] { return copy_media(location, destination); };
+            auto job = [location, destination] { return platform::copy_file_contents(location, destination); };
             ZV_CO_TRY_VOID(co_await rt::spawn_blocking(std::move(job)));
             options.remapped_medias.emplace(media.id, export_dir / "medias" / file_name);
             ZV_CO_TRY_VOID(co_await send_progress(context, double(k) / double(uses.size()) * 0.5));
