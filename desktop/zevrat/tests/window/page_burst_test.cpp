@@ -6,6 +6,7 @@
 #include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
+#include <zevrat/rt/select.hpp>
 #include <zevrat/store/command.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
