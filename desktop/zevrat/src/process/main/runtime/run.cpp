@@ -350,19 +350,14 @@ namespace {
     // once, not once for each folder.
     asio::awaitable<void> tell_startup_problems(CommandSender commands, std::vector<std::string> problems)
     {
-        actors::notification::NewNotification notice;
-        notice.title = problems.size() == 1 ? problems.front() : "Some of the application's files cannot be written";
+        auto title = problems.size() == 1 ? problems.front() : "Some of the application's files cannot be written";
         std::string description;
         if (problems.size() > 1)
             for (auto const& problem : problems)
                 description += problem + "\n";
         description += "The application runs without them until it is restarted.";
-        notice.description = std::move(description);
-        notice.kind = store::NotificationKind::Failure;
-        notice.closeable = true;
-        auto created = co_await actors::notification::create(commands, std::move(notice));
-        if (created.is_error())
-            ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
+        co_await actors::notification::tell(
+            log_target, std::move(commands), store::NotificationKind::Failure, std::move(title), std::move(description));
     }
 
 }

@@ -113,14 +113,8 @@ asio::awaitable<void> tell_replaced(std::string_view target, actors::command::Co
 asio::awaitable<void> tell_unsaved(std::string_view target, actors::command::CommandSender commands,
     std::string_view what, Error const& reason, std::string_view description)
 {
-    actors::notification::NewNotification notice;
-    notice.title = fmt::format("{} cannot be saved: {}", what, reason.to_string());
-    notice.description = std::string(description);
-    notice.kind = store::NotificationKind::Failure;
-    notice.closeable = true;
-    auto created = co_await actors::notification::create(commands, std::move(notice));
-    if (created.is_error())
-        ZV_ERROR(target, "Failed to create notification: {}", created.error().to_string());
+    co_await actors::notification::tell(target, std::move(commands), store::NotificationKind::Failure,
+        fmt::format("{} cannot be saved: {}", what, reason.to_string()), std::string(description));
 }
 
 }
