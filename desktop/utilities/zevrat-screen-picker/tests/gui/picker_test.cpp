@@ -276,19 +276,28 @@ namespace {
             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
         gtk_widget_show_all(below);
+        // xcompmgr can stop composing after an X error of its own ("error
+        // 140: BadRegion" on a loaded machine), leaving the screen as it was
+        // or without the windows mapped since: the picker is then judged
+        // under a new one, started over its windows once the last one has
+        // let the screen go (until the server has seen it gone, a second
+        // compositing manager is refused the screen and ends). A failure
+        // still seen after that names what the page holds (its visibility
+        // and the dimmed strips it laid out), to tell a page that did not lay
+        // out the region from one whose picture did not reach the screen.
+        auto composited = [] { return bool(gdk_screen_is_composited(gdk_screen_get_default())); };
         auto compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
         ASSERT_TRUE(compositor) << compositor.error().to_string();
-        // xcompmgr can stop composing after an X error of its own ("error
-        // 140: BadRegion" on a loaded machine): the picker is then judged
-        // under a second one, started over its windows. A failure still
-        // seen after that names what the page holds (its visibility and the
-        // dimmed strips it laid out), to tell a page that did not lay out the
-        // region from one whose picture did not reach the screen.
+        ASSERT_TRUE(test_support::spin_until(composited, 15s)) << "xcompmgr never took the screen";
         auto restart_compositor = [&] {
-            (void)compositor.value()->kill();
-            compositor.value()->wait();
+            if (compositor) {
+                (void)compositor.value()->kill();
+                compositor.value()->wait();
+            }
+            if (!test_support::spin_until([&] { return !composited(); }, 15s))
+                return false;
             compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
-            return static_cast<bool>(compositor);
+            return compositor && test_support::spin_until(composited, 15s);
         };
 
         auto pixel = [](int x, int y) -> std::array<int, 3> {
@@ -318,8 +327,9 @@ namespace {
                 dimmed = pixel(3000, 800);
                 return near(inside, { 200, 100, 50 }) && near(dimmed, { 100, 50, 25 });
             };
-            bool composed = test_support::spin_until(see_through, 15s)
-                || (restart_compositor() && test_support::spin_until(see_through, 15s));
+            bool composed = test_support::spin_until(see_through, 10s);
+            for (int restarts = 0; !composed && restarts < 3; ++restarts)
+                composed = restart_compositor() && test_support::spin_until(see_through, 10s);
             EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
                                   << dimmed[0] << "," << dimmed[1] << "," << dimmed[2] << "; page: "
                                   << evaluate(pages[1].view,
