@@ -21,4 +21,12 @@ int decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp);
 void append_quoted_text(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 
+// A file path's bytes as text and back, for the wire and the stores, which
+// hold only UTF-8. Valid UTF-8 stays as it is; each byte that is not part of
+// valid UTF-8 becomes the private-use code point U+F700 + byte (U+F780 to
+// U+F7FF), and a code point of that range in the path is written the same
+// way, byte by byte, so that every byte string comes back exact.
+std::string path_bytes_to_text(std::string_view bytes);
+std::string path_text_to_bytes(std::string_view text);
+
 }

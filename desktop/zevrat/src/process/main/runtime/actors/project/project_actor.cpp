@@ -577,12 +577,6 @@ namespace {
         auto make_path = m_options.unique_project_path;
         auto make_folder = [make_path, name] { return make_path(name); };
         ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
-        if (auto refused = refuse_non_text_folder(root); refused.is_error()) {
-            // Made empty a moment ago: nothing of the user's goes with it.
-            std::error_code ignored;
-            fs::remove(root, ignored);
-            co_return std::move(refused).error();
-        }
         co_return root;
     }
 
@@ -600,7 +594,6 @@ namespace {
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
         ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
-        ZV_CO_TRY_VOID(refuse_non_text_folder(project_path));
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);
