@@ -131,4 +131,69 @@ std::string bounded_text(std::string_view text, std::size_t keep)
         "{}[... {} of {} bytes left out ...]{}", text.substr(0, head), tail - head, text.size(), text.substr(tail));
 }
 
+namespace {
+
+    // The private-use code points that stand for single bytes in a path's
+    // text: U+F700 + byte, for the bytes 0x80 to 0xFF.
+    constexpr std::uint32_t path_byte_base = 0xF700;
+
+    bool stands_for_byte(std::uint32_t cp)
+    {
+        return cp >= path_byte_base + 0x80 && cp <= path_byte_base + 0xFF;
+    }
+
+    void append_byte_code_point(std::string& out, unsigned char byte)
+    {
+        std::uint32_t cp = path_byte_base + byte;
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+
+}
+
+std::string path_bytes_to_text(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::uint32_t cp = 0;
+        int length = decode_utf8(bytes, i, cp);
+        if (length == 0 || stands_for_byte(cp)) {
+            auto const count = length == 0 ? std::size_t(1) : static_cast<std::size_t>(length);
+            for (std::size_t k = 0; k < count; ++k)
+                append_byte_code_point(out, static_cast<unsigned char>(bytes[i + k]));
+            i += count;
+        } else {
+            out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
+        }
+    }
+    return out;
+}
+
+std::string path_text_to_bytes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp = 0;
+        int length = decode_utf8(text, i, cp);
+        if (length == 0) {
+            // Not text at all (never from our own writer): kept as it is.
+            out.push_back(text[i]);
+            ++i;
+        } else if (stands_for_byte(cp)) {
+            out.push_back(static_cast<char>(cp - path_byte_base));
+            i += static_cast<std::size_t>(length);
+        } else {
+            out.append(text.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
+        }
+    }
+    return out;
+}
+
 }

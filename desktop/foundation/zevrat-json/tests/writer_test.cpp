@@ -260,15 +260,17 @@ TEST(Writer, RoundTripsAreByteIdentical)
     }
 }
 
-// A path that is not UTF-8 cannot become JSON text; the writer says so.
-TEST(Writer, PathsMustBeUtf8)
+// A path is written as text whatever its bytes and read back to the same
+// bytes; a UTF-8 path is written as it is.
+TEST(Writer, PathsKeepTheirBytes)
 {
-    std::vector<std::filesystem::path> paths { "/tmp/é" };
-    EXPECT_EQ(try_to_text(paths).value(), R"(["/tmp/é"])");
-    paths.emplace_back("/tmp/\xff");
+    std::vector<std::filesystem::path> paths { "/tmp/\xc3\xa9", "/tmp/\xff" };
     auto text = try_to_text(paths);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().to_string(), "path contains invalid UTF-8 characters");
+    ASSERT_TRUE(text.has_value()) << text.error().to_string();
+    EXPECT_EQ(*text, "[\"/tmp/\xc3\xa9\",\"/tmp/\xef\x9f\xbf\"]");
+    auto back = from_text<std::vector<std::filesystem::path>>(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_EQ(*back, paths);
 }
 
 // Names from outside are shown as text: each broken sequence, as far as a

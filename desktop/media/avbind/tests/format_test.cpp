@@ -79,7 +79,8 @@ TEST_F(AvbindFormat, OpenFailures)
     zevrat::test_support::write_file(*dir / "noise.mp4", std::string(4096, 'x'));
     EXPECT_FALSE(Input::open(*dir / "noise.mp4"));
 
-    EXPECT_EQ(Input::open(std::string("/tmp/caf\xe9.mp4")).error().errno_value(), EINVAL);
+    // A name that is not UTF-8 reaches the file system as its bytes.
+    EXPECT_EQ(Input::open(*dir / "caf\xe9.mp4").error().errno_value(), ENOENT);
     EXPECT_FALSE(Output::open(*dir / "no-such-folder" / "out.mp4"));
 }
 

@@ -150,16 +150,14 @@ TEST(AvbindTables, MediaTypesAndRationals)
     EXPECT_EQ(rescale(48000, { 1, 48000 }, { 1, 1000 }), 1000);
 }
 
-// Texts with a NUL and paths that are not UTF-8 never reach FFmpeg.
+// Texts with a NUL never reach FFmpeg; a path goes as its bytes, text or not.
 TEST(AvbindTables, TextsFFmpegCannotTakeAreRefused)
 {
     using namespace std::string_literals;
     EXPECT_TRUE(c_text("plain"));
     EXPECT_EQ(c_text("a\0b"s).error().errno_value(), EINVAL);
-    EXPECT_TRUE(c_path("/tmp/caf\xc3\xa9.mp4"));
-    EXPECT_FALSE(c_path("/tmp/caf\xe9.mp4"));
-    EXPECT_FALSE(c_path("/tmp/\xc3"));
-    EXPECT_FALSE(c_path("/tmp/\xed\xa0\x80.wav")); // an encoded surrogate
+    for (auto const* path : { "/tmp/caf\xc3\xa9.mp4", "/tmp/caf\xe9.mp4", "/tmp/\xc3", "/tmp/\xed\xa0\x80.wav" })
+        EXPECT_EQ(c_path(path).value(), path);
 
     Dictionary options;
     EXPECT_FALSE(options.set("movflags"s, "frag\0keyframe"s));

@@ -1,6 +1,7 @@
 #include <zevrat/export_timeline_adapter/adapter.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_manager/resolve.hpp>
 
@@ -66,7 +67,7 @@ namespace {
                             path = found->second;
                     }
                     if (!path && media->location)
-                        path = std::filesystem::path(*media->location);
+                        path = std::filesystem::path(path_text_to_bytes(*media->location));
                     if (!path) {
                         ZV_WARN(log_target, "Media is not ready, skipping segment: {}", media->id);
                         continue;

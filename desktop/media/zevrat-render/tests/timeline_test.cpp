@@ -157,15 +157,16 @@ namespace {
                          "  \"video\": [],\n  \"audio\": [],\n  \"screen_zoom\": {\n    \"segments\": []\n  }\n}");
     }
 
-    TEST(Timeline, APathThatIsNotUtf8CannotBeWritten)
+    // A path that is not UTF-8 is written as text, its odd byte as the
+    // code point that stands for it.
+    TEST(Timeline, APathThatIsNotUtf8IsWrittenAsText)
     {
         auto timeline = make_timeline();
         timeline.video = { shared<VideoLayer>("screen", std::vector<VideoSegmentPtr> { clip(0, 1, "bad\xff.mp4") }, std::nullopt) };
-        std::string out = "kept";
+        std::string out;
         auto result = serialize(timeline, out);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().to_string(), "path contains invalid UTF-8 characters");
-        EXPECT_EQ(out, "kept");
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_NE(out.find("\"bad\xef\x9f\xbf.mp4\""), std::string::npos) << out;
     }
 
 }

@@ -15,6 +15,7 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/muxer/muxer.hpp>
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/oneshot.hpp>
@@ -97,8 +98,8 @@ namespace {
             return std::nullopt;
         RecordingGroup group;
         group.sources = { source_of(video), source_of(audio) };
-        group.video = Input { *media_of(video)->location, video->start_offset };
-        group.audio = Input { *media_of(audio)->location, audio->start_offset };
+        group.video = Input { path_text_to_bytes(*media_of(video)->location), video->start_offset };
+        group.audio = Input { path_text_to_bytes(*media_of(audio)->location), audio->start_offset };
         handled.insert(video->id);
         handled.insert(audio->id);
         return group;

@@ -12,6 +12,7 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/export_timeline/export.hpp>
 #include <zevrat/export_timeline_adapter/adapter.hpp>
@@ -104,7 +105,7 @@ namespace {
                 ZV_WARN(log_target, "media has no location: {}", media.id);
                 continue;
             }
-            std::filesystem::path const location(*media.location);
+            std::filesystem::path const location(path_text_to_bytes(*media.location));
             if (!location.has_extension()) {
                 ZV_WARN(log_target, "media has no extension: {}", *media.location);
                 continue;

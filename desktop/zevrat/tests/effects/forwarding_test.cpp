@@ -179,7 +179,7 @@ namespace {
         ASSERT_TRUE(recent);
         EXPECT_EQ(recent->project.id, "p1");
         EXPECT_EQ(recent->project.name, "Demo");
-        EXPECT_EQ(recent->project.path, "/tmp/Demo\xef\xbf\xbd") << "bytes that are not text are replaced";
+        EXPECT_EQ(recent->project.path, "/tmp/Demo\xef\x9f\xbf") << "a byte that is not text is kept as its code point";
         EXPECT_GE(recent->project.last_opened_at, before);
         EXPECT_LT(recent->project.last_opened_at, before + 60);
         EXPECT_EQ(f.log.count("Preparing project: p1"), 1u);

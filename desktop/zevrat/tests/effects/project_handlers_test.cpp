@@ -135,7 +135,7 @@ namespace {
             auto const* recent = insert->kind.get_if<Kind::AppActivityRecentProjectsInsert>();
             ASSERT_TRUE(recent);
             EXPECT_EQ(recent->project.id, id);
-            EXPECT_EQ(recent->project.path, "/home/u/Zevrat Projects/\xef\xbf\xbd" "a");
+            EXPECT_EQ(recent->project.path, "/home/u/Zevrat Projects/\xef\x9f\xbe" "a");
             ASSERT_TRUE(f.logged("Project registered by the store"));
             std::vector<std::string> order;
             for (auto const& line : f.log.lines())

@@ -233,16 +233,18 @@ namespace {
             << negative.error().to_string();
     }
 
-    // A path that is not UTF-8 cannot be written: the message fails to
-    // encode instead of producing a frame no peer can read.
-    TEST(IpcPayload, PathThatIsNotTextFailsToEncode)
+    // A path that is not UTF-8 crosses the wire as text and arrives with
+    // its own bytes.
+    TEST(IpcPayload, PathThatIsNotTextKeepsItsBytes)
     {
-        player_main::MediaUpdate update { "m1", std::filesystem::path("/tmp/\xff.mp4"), 0, 1 };
+        player_main::MediaUpdate update { "m1", std::filesystem::path("/tmp/bad\xff name.mp4"), 0, 1 };
         auto encoded = PayloadCodec<PlayerMainMessage>::encode(update);
-        ASSERT_TRUE(encoded.is_error());
-        EXPECT_EQ(encoded.error().to_string(), "path contains invalid UTF-8 characters");
-        EXPECT_EQ(json_error_debug(encoded.error()),
-            R"(Error("path contains invalid UTF-8 characters", line: 0, column: 0))");
+        ASSERT_TRUE(encoded) << encoded.error().to_string();
+        auto written = json::to_text(encoded.value());
+        EXPECT_NE(written.find("/tmp/bad\xef\x9f\xbf name.mp4"), std::string::npos) << written;
+        auto back = PayloadCodec<PlayerMainMessage>::decode(json::parse(written).value());
+        ASSERT_TRUE(back) << back.error().to_string();
+        EXPECT_EQ(std::get<player_main::MediaUpdate>(back.value()).location.native(), "/tmp/bad\xff name.mp4");
     }
 
 }

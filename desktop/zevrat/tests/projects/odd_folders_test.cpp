@@ -289,62 +289,41 @@ TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
     });
 }
 
-// A folder whose name is not UTF-8 text is refused before anything in it is
-// read, locked or made, and the user reads why, the folder named with its
-// bad bytes as U+FFFD: an existing project, its project file, a new project
-// asked there, and one made under a home folder of such a name alike.
-TEST_F(OddFoldersTest, FolderNameThatIsNotTextIsRefused)
+// A folder whose name is not UTF-8 text is a folder like another: a project
+// made there, opened again by its folder or its project file, and a new one
+// under a home folder of such a name each keep the exact bytes of their path.
+TEST_F(OddFoldersTest, FolderNameThatIsNotTextOpensAsItIs)
 {
     auto bad = home.path() / "bad\xff name";
-    fs::create_directories(bad / "medias");
-    test_support::write_file(bad / "project.zvproj", "");
-    auto fresh = home.path() / "bad\xff new";
-    std::string const refused = "Failed to open project: The project folder's name is not valid UTF-8 text, so "
-                                "recordings cannot be kept in it; rename the folder to open it: ";
-    struct Case {
-        fs::path path;
-        std::optional<std::optional<std::string>> template_name;
-        std::string shown;
-    };
-    std::vector<Case> const cases {
-        { bad, std::nullopt, (home.path() / "bad\xef\xbf\xbd name").string() },
-        { bad / "project.zvproj", std::nullopt, (home.path() / "bad\xef\xbf\xbd name" / "project.zvproj").string() },
-        { fresh, std::optional<std::string>(), (home.path() / "bad\xef\xbf\xbd new").string() },
-    };
-    // And a new project under a home folder of such a name.
     auto bad_home = home.path() / "bad\xff home";
     fs::create_directories(bad_home);
     test_support::ScopedEnvironment environment;
     environment.set("HOME", bad_home.string());
     run([&]() -> asio::awaitable<void> {
-        auto created = co_await actor->create(std::nullopt);
-        EXPECT_FALSE(created);
-        if (created)
+        auto made = co_await actor->open(bad, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
             co_return;
-        EXPECT_TRUE(created.error().to_string().starts_with(
-            "Failed to create project: The project folder's name is not valid UTF-8 text"))
-            << created.error().to_string();
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.shown);
-            auto opened = co_await actor->open(c.path, c.template_name);
-            EXPECT_FALSE(opened);
-            if (opened)
+        EXPECT_EQ(made.value().path.native(), bad.native());
+        EXPECT_TRUE((co_await actor->close_project(made.value().id)));
+        for (auto const& path : { bad, bad / "project.zvproj" }) {
+            auto opened = co_await actor->open(path, std::nullopt);
+            EXPECT_TRUE(opened) << opened.error().to_string();
+            if (!opened)
                 co_return;
-            EXPECT_EQ(opened.error().to_string(), refused + c.shown);
+            EXPECT_EQ(opened.value().id, made.value().id);
+            EXPECT_EQ(opened.value().path.native(), bad.native());
+            EXPECT_TRUE((co_await actor->close_project(opened.value().id)));
         }
+        auto created = co_await actor->create(std::nullopt);
+        EXPECT_TRUE(created) << created.error().to_string();
+        if (created)
+            EXPECT_TRUE(created.value().path.native().starts_with((bad_home / "Zevrat Projects").native()));
         co_await settle();
-        auto errors = co_await loading_errors();
-        EXPECT_EQ(errors.size(), cases.size() + 1);
-        for (auto const& error : errors)
-            EXPECT_TRUE(error.starts_with(refused.substr(std::string_view("Failed to open project: ").size())))
-                << error;
-        EXPECT_EQ(co_await open_count(), 0u);
+        EXPECT_TRUE((co_await loading_errors()).empty());
     });
-    EXPECT_FALSE(fs::exists(fresh));
-    EXPECT_EQ(fs::file_size(bad / "project.zvproj"), 0u);
-    EXPECT_FALSE(fs::exists(bad / ".zvproj.lock"));
-    // The folder made for a new project under the home folder went again.
-    EXPECT_TRUE(fs::is_empty(bad_home / "Zevrat Projects"));
+    EXPECT_TRUE(fs::is_regular_file(bad / "project.zvproj"));
+    EXPECT_TRUE(fs::is_directory(bad / "medias"));
 }
 
 TEST(BoundedText, KeepsBothEndsOfALongText)

@@ -16,6 +16,7 @@
 #include "util/directory.hpp"
 #include "util/wait.hpp"
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/store/json.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
@@ -243,6 +244,54 @@ namespace {
         }
     }
 
+    // A main runtime driven as the page drives it, by store commands: its
+    // commands tapped on their way to the command actor and the recording
+    // row's handle kept for the test as the recorder's handlers would use it.
+    struct DrivenMain {
+        explicit DrivenMain(char const* name)
+            : main(name)
+        {
+            auto [sender, tapped] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
+            auto [forwarded, receiver] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
+            commands.emplace(std::move(sender));
+            rt::spawn(main.runtime->executor(), "command-tap", tap_commands(std::move(tapped), std::move(forwarded), tap));
+            auto rows = actor_rows();
+            for (auto& row : rows) {
+                if (row.actor != "recording")
+                    continue;
+                row.init = [init = row.init, handle = recording](Startup& startup) {
+                    auto done = init(startup);
+                    *handle = startup.recording;
+                    return done;
+                };
+            }
+            running.emplace(main.start(*commands, std::move(receiver), std::move(rows)));
+        }
+
+        void stop()
+        {
+            main.cancel.cancel();
+            (void)main.runtime->block_on(running->join());
+        }
+
+        void send(GenericCommand command) { EXPECT_TRUE(commands->blocking_send(std::move(command))); }
+
+        // Whether `done` came to hold within `limit`.
+        bool waited(std::function<bool(store::Store const&)> done, std::chrono::seconds limit)
+        {
+            std::function<std::optional<bool>(store::Store const&)> test
+                = [done = std::move(done)](store::Store const& s) { return done(s) ? std::optional(true) : std::nullopt; };
+            return main.runtime->block_on(util::wait::wait_for_condition<bool>(main.store, limit, test)).has_value();
+        }
+
+        MainRuntime main;
+        std::shared_ptr<CommandTap> tap = std::make_shared<CommandTap>();
+        std::shared_ptr<std::optional<actors::recording::RecordingActorHandle>> recording
+            = std::make_shared<std::optional<actors::recording::RecordingActorHandle>>();
+        std::optional<actors::command::CommandSender> commands;
+        std::optional<rt::JoinHandle<Result<void>>> running;
+    };
+
     // A recording of the monitor with its cursor track, the camera and the
     // microphone through a whole main runtime: the take made by store
     // commands, started, paused, resumed and stopped through the recording
@@ -258,37 +307,15 @@ namespace {
         namespace fs = std::filesystem;
         test_support::TempDir folder("store-take");
         test_support::CapturedLog log { zevrat::log::Level::Debug };
-        MainRuntime main("store-take-test");
-        auto& runtime = main.runtime;
-        auto& store = main.store;
-        auto [commands, tapped] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
-        auto [forwarded, receiver] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
-        auto tap = std::make_shared<CommandTap>();
-        rt::spawn(runtime->executor(), "command-tap", tap_commands(std::move(tapped), std::move(forwarded), tap));
-        // The recording row's handle, kept for the test as the recorder's
-        // handlers would use it.
-        auto recording = std::make_shared<std::optional<actors::recording::RecordingActorHandle>>();
-        auto rows = actor_rows();
-        for (auto& row : rows) {
-            if (row.actor != "recording")
-                continue;
-            row.init = [init = row.init, recording](Startup& startup) {
-                auto done = init(startup);
-                *recording = startup.recording;
-                return done;
-            };
-        }
-        auto running = main.start(commands, std::move(receiver), std::move(rows));
-        auto stop_runtime = [&] {
-            main.cancel.cancel();
-            (void)runtime->block_on(running.join());
-        };
-        auto send = [&](GenericCommand command) { EXPECT_TRUE(commands.blocking_send(std::move(command))); };
+        DrivenMain driven("store-take-test");
+        auto& runtime = driven.main.runtime;
+        auto& store = driven.main.store;
+        auto& recording = driven.recording;
+        auto& tap = driven.tap;
+        auto stop_runtime = [&] { driven.stop(); };
+        auto send = [&](GenericCommand command) { driven.send(std::move(command)); };
         auto waited = [&](std::function<bool(store::Store const&)> done, std::chrono::seconds limit = 60s) {
-            std::function<std::optional<bool>(store::Store const&)> test
-                = [done](store::Store const& s) { return done(s) ? std::optional(true) : std::nullopt; };
-            auto result = runtime->block_on(util::wait::wait_for_condition<bool>(store, limit, test));
-            return result.has_value();
+            return driven.waited(std::move(done), limit);
         };
 
         // The sources, then a project of three project sources opened from
@@ -592,6 +619,116 @@ namespace {
             SCOPED_TRACE(id);
             EXPECT_FALSE(media.status.is<store::MediaStatus::Recording>());
         }
+
+        stop_runtime();
+    }
+
+    // A project folder whose name is not UTF-8 text records as any other: a
+    // take of the microphone is written under the folder's exact bytes, its
+    // media ends `Ready`, and the project opens again from its entry among
+    // the recent projects.
+    TEST_F(RecordingProcessTest, ATakeInAFolderWhoseNameIsNotText)
+    {
+        namespace fs = std::filesystem;
+        test_support::TempDir folder("odd-take");
+        DrivenMain driven("odd-take-test");
+        auto& runtime = driven.main.runtime;
+        auto& store = driven.main.store;
+        auto& recording = driven.recording;
+        auto stop_runtime = [&] { driven.stop(); };
+        auto send = [&](GenericCommand command) { driven.send(std::move(command)); };
+        auto waited = [&](std::function<bool(store::Store const&)> done, std::chrono::seconds limit = 60s) {
+            return driven.waited(std::move(done), limit);
+        };
+
+        ASSERT_TRUE(waited([](store::Store const& s) { return s.root.app.sources.contains("mic"); }))
+            << "no microphone listed";
+        auto const project_folder = folder / "bad\xff name";
+        fs::create_directories(project_folder);
+        auto const as_text = path_bytes_to_text(project_folder.native());
+        send(GenericCommand { Kind(Kind::RequestProjectOpen { as_text, std::nullopt, true }) });
+        std::string project_id;
+        std::string microphone;
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            if (s.root.projects.size() != 1u)
+                return false;
+            auto const& project = s.root.projects.begin()->second;
+            project_id = project.id;
+            for (auto const& [id, source] : project.sources)
+                if (source.name == "Microphone")
+                    microphone = id;
+            return !microphone.empty();
+        })) << "the project did not open";
+        std::string const scene_id = "scene";
+        {
+            store::Scene scene;
+            scene.id = scene_id;
+            scene.seq = store_core::between(std::nullopt, std::nullopt);
+            send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+                store::Scope(store::ProjectScope { project_id }) });
+        }
+        auto const file = project_folder / "medias" / "odd-media.wav";
+        {
+            store::Take take;
+            take.id = "odd";
+            take.started_at = 1.0;
+            store::Media media;
+            media.id = "odd-media";
+            media.kind = store::MediaKind::Audio;
+            media.status = store::MediaStatus(store::MediaStatus::Recording {});
+            media.source = "mic";
+            media.project_source = microphone;
+            media.location = path_bytes_to_text(file.native());
+            service::LocalCaptureRecordingOptions options;
+            options.context = { project_id, scene_id, take.id };
+            options.destination_ids["mic"] = media.id;
+            options.destination_paths[media.id] = file;
+            store::Clip clip;
+            clip.id = "odd-clip";
+            clip.media = media.id;
+            clip.source = microphone;
+            take.clips.insert_or_assign(clip.id, clip);
+            store::SceneScope scope;
+            scope.project_id = project_id;
+            scope.scene_id = scene_id;
+            send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), { std::move(media) } }), store::Scope(scope) });
+            send(GenericCommand { Kind(Kind::RecorderActiveTargetUpdate { { project_id, scene_id, { microphone } } }) });
+            send(GenericCommand { Kind(Kind::RecorderActiveTakeUpdate { "odd" }) });
+            ASSERT_TRUE(waited([](store::Store const& s) { return s.root.recorder.active_take == "odd"; }));
+            ASSERT_TRUE(*recording);
+            std::vector<store::SourceSpec> wanted { { "mic", std::nullopt } };
+            auto started = runtime->block_on((*recording)->start_recording(std::move(wanted), std::move(options)));
+            ASSERT_TRUE(started) << started.error().to_string();
+        }
+        ASSERT_TRUE(waited([](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }))
+            << "the store never showed the take recording";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(runtime->block_on((*recording)->stop_recording()));
+        auto ready = [&](store::Store const& s) {
+            auto project = s.root.projects.find(project_id);
+            if (project == s.root.projects.end())
+                return false;
+            auto media = project->second.medias.find("odd-media");
+            return media != project->second.medias.end() && media->second.status.is<store::MediaStatus::Ready>();
+        };
+        ASSERT_TRUE(waited(ready)) << "the take's media did not become Ready";
+        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_GT(fs::file_size(file), 0u);
+
+        // Closed, then opened from its entry among the recent projects.
+        auto snapshot = runtime->block_on(store.snapshot());
+        auto const& recent = snapshot.root.app.activity.recent_projects;
+        auto entry = recent.find(project_id);
+        ASSERT_NE(entry, recent.end()) << "the project is not among the recent projects";
+        EXPECT_EQ(entry->second.path, as_text);
+        send(GenericCommand { Kind(Kind::RequestProjectClose {}), store::Scope(store::ProjectScope { project_id }) });
+        ASSERT_TRUE(waited([](store::Store const& s) { return s.root.projects.empty(); }));
+        send(GenericCommand { Kind(Kind::RequestProjectOpen { entry->second.path, std::nullopt, false }) });
+        // Its media found again in the folder, under the same path.
+        auto const location = path_bytes_to_text(file.native());
+        EXPECT_TRUE(waited([&](store::Store const& s) {
+            return ready(s) && s.root.projects.at(project_id).medias.at("odd-media").location == location;
+        })) << "the project did not open again from the recent list with its media Ready where it was";
 
         stop_runtime();
     }

@@ -143,10 +143,9 @@ namespace {
         EXPECT_EQ(std::get<actor_event::WindowClosed>(std::get<WindowActorEvent>(closed)).window, 1u);
     }
 
-    // A file handed over by the desktop opens as the project it names; one
-    // whose path is not UTF-8 text, which the request could carry only as
-    // another path, is told to the user, naming it, and opens nothing.
-    TEST(WindowActor, OpenFileRequestsOpenTheirProjectOrAreTold)
+    // A file handed over by the desktop opens as the project it names,
+    // whatever the bytes of its path.
+    TEST(WindowActor, OpenFileRequestsOpenTheirProject)
     {
         ActorFixture f;
         f.manager.raise(zevrat::window::event::OpenFileRequested { "/home/u/Talk/project.zvproj" });
@@ -157,15 +156,14 @@ namespace {
         EXPECT_EQ(request->project_path, "/home/u/Talk/project.zvproj");
         EXPECT_FALSE(request->create_if_not_exist);
 
+        // A path that is not text is asked as its text form, read back to
+        // the same bytes.
         f.manager.raise(zevrat::window::event::OpenFileRequested { "/home/u/bad\xff name/project.zvproj" });
-        auto told = f.next_command();
-        ASSERT_TRUE(told);
-        auto const* created = told->kind.get_if<CommandKind::NotificationCreate>();
-        ASSERT_TRUE(created) << told->kind.name();
-        EXPECT_EQ(created->notification.title, "Project could not be opened");
-        EXPECT_EQ(created->notification.description,
-            "The project folder's name is not valid UTF-8 text, so recordings cannot be kept in it; rename the folder "
-            "to open it: /home/u/bad\xef\xbf\xbd name/project.zvproj");
+        auto odd = f.next_command();
+        ASSERT_TRUE(odd);
+        auto const* odd_request = odd->kind.get_if<CommandKind::RequestProjectOpen>();
+        ASSERT_TRUE(odd_request) << odd->kind.name();
+        EXPECT_EQ(odd_request->project_path, "/home/u/bad\xef\x9f\xbf name/project.zvproj");
         f.barrier();
         EXPECT_FALSE(f.commands.try_recv());
     }

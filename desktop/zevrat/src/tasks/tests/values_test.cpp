@@ -329,10 +329,12 @@ namespace {
         EXPECT_EQ(bad_path.affinity().entries().at("compute_thumbnail"), "/m/\xEF\xBF\xBD.mp4");
         EXPECT_EQ(screen.affinity().debug(), R"({"request_permissions": "true"})");
 
-        // A path that is not UTF-8 has no JSON form, so no hash.
+        // A path that is not UTF-8 is hashed by its bytes, not as the text
+        // it is shown as.
         auto hash = bad_path.hash();
-        ASSERT_FALSE(hash);
-        EXPECT_EQ(hash.error().to_string(), "path contains invalid UTF-8 characters");
+        ASSERT_TRUE(hash) << hash.error().to_string();
+        tasks::ComputeThumbnailTaskArgs shown(forms::ComputeThumbnailTaskArgs { std::string("/m/\xEF\xBF\xBD.mp4"), 0 });
+        EXPECT_NE(hash.value(), shown.hash().value());
     }
 
 }

@@ -36,4 +36,12 @@ std::string bounded_text(std::string_view text, std::size_t keep);
 // of it and the note.
 inline std::string log_value(std::string_view text) { return bounded_text(text, log_value_bound / 2); }
 
+// A file path's bytes as text and back, for the wire and the stores, which
+// hold only UTF-8. Valid UTF-8 stays as it is; each byte that is not part of
+// valid UTF-8 becomes the private-use code point U+F700 + byte (U+F780 to
+// U+F7FF), and a code point of that range in the path is written the same
+// way, byte by byte, so that every byte string comes back exact.
+std::string path_bytes_to_text(std::string_view bytes);
+std::string path_text_to_bytes(std::string_view text);
+
 }

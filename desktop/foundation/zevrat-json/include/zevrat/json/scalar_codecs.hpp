@@ -3,6 +3,7 @@
 // The codecs of the scalar field types: the fixed-width integers, `Usize`,
 // bool, float, double, strings, file paths and `Value` (any JSON).
 
+#include <zevrat/base/text.hpp>
 #include <zevrat/json/describe.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/json/source.hpp>
@@ -116,22 +117,21 @@ template<> struct Codec<std::string> {
     static void debug(DebugWriter& d, std::string const& v) { debug_string(d.out, v); }
 };
 
-// A file path is written as its UTF-8 text; a path that is not UTF-8 fails
-// the writer ("path contains invalid UTF-8 characters", see `try_to_text`).
+// A file path is written as text: its UTF-8 as it is, a byte that is not
+// UTF-8 as a private-use code point (`path_bytes_to_text`), read back to the
+// same bytes.
 template<> struct Codec<std::filesystem::path> {
     template<typename Src> static bool read(Src& s, std::filesystem::path& out)
     {
         std::string_view text;
         if (!s.read_string_view(text, texts::e_path))
             return false;
-        out = std::filesystem::path(text);
+        out = std::filesystem::path(path_text_to_bytes(text));
         return true;
     }
     template<typename Sink> static void write(Sink& k, std::filesystem::path const& v)
     {
-        if (!is_valid_utf8(v.native()))
-            k.fail(texts::path_not_utf8);
-        k.string(v.native());
+        k.string(path_bytes_to_text(v.native()));
     }
     static void debug(DebugWriter& d, std::filesystem::path const& v) { debug_string(d.out, v.native()); }
 };

@@ -39,8 +39,9 @@ enum class MediaType : std::uint8_t { Unknown, Video, Audio, Data, Subtitle, Att
 int to_ffmpeg(MediaType);
 MediaType media_type_from(int);
 
-// FFmpeg takes NUL-terminated UTF-8. A text holding a NUL cannot cross, nor a
-// path that is not valid UTF-8; both are refused with EINVAL.
+// FFmpeg takes NUL-terminated strings. A text holding a NUL cannot cross and
+// is refused with EINVAL; a path is passed as its bytes, which FFmpeg's file
+// protocol opens as they are, text or not.
 Result<std::string> c_text(std::string_view);
 Result<std::string> c_path(std::filesystem::path const&);
 

@@ -1,6 +1,7 @@
 #include "shared/timeline/render/mod.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/store/json.hpp>
 #include <zevrat/store/timeline_pieces.hpp>
 #include <zevrat/store_core/collections.hpp>
@@ -49,7 +50,7 @@ namespace {
     {
         if (!location)
             return std::nullopt;
-        return std::filesystem::path(*location);
+        return std::filesystem::path(path_text_to_bytes(*location));
     }
 
     // What a clip entry points at, once every id on its way was found.

@@ -20,6 +20,8 @@
 
 #include "process/main/runtime/actors/launcher/launcher.hpp"
 
+#include <zevrat/base/text.hpp>
+
 namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
@@ -149,7 +151,7 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
     if (open.create_if_not_exist)
         create = open.template_;
     return dispatch_project_open(context.project, context.media, context.store_manager, context.commands,
-        std::filesystem::path(open.project_path), std::move(create));
+        std::filesystem::path(path_text_to_bytes(open.project_path)), std::move(create));
 }
 
 }

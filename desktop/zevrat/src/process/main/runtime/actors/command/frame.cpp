@@ -6,7 +6,7 @@
 #include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
-#include <zevrat/json/format.hpp>
+#include <zevrat/base/text.hpp>
 
 #include <chrono>
 
@@ -57,7 +57,7 @@ asio::awaitable<Result<void>> prepare_project(std::shared_ptr<media::MediaActorH
     store::RecentProject recent;
     recent.id = project.id;
     recent.name = project.name;
-    recent.path = json::to_lossy_utf8(project.path.native());
+    recent.path = path_bytes_to_text(project.path.native());
     recent.last_opened_at
         = static_cast<double>(nanoseconds / 1'000'000'000) + static_cast<double>(nanoseconds % 1'000'000'000) / 1e9;
     Kind insert = Kind::AppActivityRecentProjectsInsert { std::move(recent) };

@@ -10,6 +10,7 @@
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 
 namespace zevrat::process::main::runtime::actors::command {
 
@@ -45,7 +46,7 @@ namespace {
             co_return Error(no_project_actor);
         std::optional<std::filesystem::path> path;
         if (project_path)
-            path = std::filesystem::path(*project_path);
+            path = std::filesystem::path(path_text_to_bytes(*project_path));
         ZV_CO_TRY(auto copy, co_await projects->duplicate(std::move(project_id), std::move(path)));
         co_return co_await prepare_project(
             std::move(media), std::move(store_manager), std::move(commands), std::move(copy));
@@ -74,7 +75,7 @@ namespace {
             co_return Error(no_project_actor);
         std::optional<std::filesystem::path> path;
         if (project_path)
-            path = std::filesystem::path(*project_path);
+            path = std::filesystem::path(path_text_to_bytes(*project_path));
         co_return co_await projects->delete_project(std::move(project_id), std::move(path));
     }
 

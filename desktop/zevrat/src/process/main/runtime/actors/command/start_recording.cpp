@@ -10,7 +10,7 @@
 #include "process/main/runtime/selectors/source.hpp"
 #include "util/wait.hpp"
 
-#include <zevrat/json/format.hpp>
+#include <zevrat/base/text.hpp>
 
 #include <set>
 
@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
             media.hidden_cursor = !ready.preserve_original_cursor;
             file = medias_path / (media.id + "." + video_extension);
             auto cursor = medias_path / (media.id + ".cursor");
-            media.cursor_tracking_location = json::to_lossy_utf8(cursor.native());
+            media.cursor_tracking_location = path_bytes_to_text(cursor.native());
             capture.destination_cursor_tracking_paths[media.id] = cursor;
         } else if (source.kind.is<store::SourceKind::Camera>()) {
             media.kind = store::MediaKind::Video;
@@ -106,7 +106,7 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
             media.kind = store::MediaKind::Audio;
             file = medias_path / (media.id + ".wav");
         }
-        media.location = json::to_lossy_utf8(file.native());
+        media.location = path_bytes_to_text(file.native());
         capture.destination_ids[source.source] = media.id;
         capture.destination_paths[media.id] = file;
         specs.push_back({ source.source, source.configuration });

@@ -245,9 +245,9 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
         ZV_INFO(target, "Found media file for media: {}, path: {}", quoted_text(media.id), quoted_text(file->string()));
         std::optional<std::string> cursor;
         if (auto track = folder / (media.id + ".cursor"); is_file(track))
-            cursor = track.string();
+            cursor = path_bytes_to_text(track.native());
         found.commands.push_back(
-            media_command(Kind(Kind::MediaLocationUpdate { file->string(), std::move(cursor) }), project_id, media.id));
+            media_command(Kind(Kind::MediaLocationUpdate { path_bytes_to_text(file->native()), std::move(cursor) }), project_id, media.id));
         // A recovery that failed for a cause that may have passed since
         // (a full disk) is tried again.
         auto const* failed = media.status.get_if<store::MediaStatus::Error>();
@@ -318,7 +318,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevra
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
-    fs::path path = std::get<std::string>(location);
+    fs::path path = path_text_to_bytes(std::get<std::string>(location));
     auto waveform = co_await request_waveform(std::move(path));
     if (waveform.is_error())
         co_return zevrat::window::ResourceError::other(std::move(waveform).error());
@@ -343,7 +343,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevr
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
-    fs::path path = std::get<std::string>(location);
+    fs::path path = path_text_to_bytes(std::get<std::string>(location));
     co_return jpeg(co_await request_thumbnail(std::move(path), time));
 }
 
@@ -385,7 +385,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
         if (chosen->duration && *chosen->duration > 2.0)
             time = *chosen->duration / 2;
     }
-    fs::path path = location;
+    fs::path path = path_text_to_bytes(location);
     co_return jpeg(co_await request_thumbnail(std::move(path), time));
 }
 

@@ -263,9 +263,7 @@ namespace {
             Reply<ProjectMetadata> reply, Result<void>& loop_result);
         asio::awaitable<Result<store::Project>> new_project_from(std::optional<std::string> const& template_name);
         asio::awaitable<Result<ProjectMetadata>> put_into_service(ProjectHandle handle, store::Project project);
-        // A fresh folder for a new project or a copy (`unique_project_path`);
-        // one whose path is not text (under a home folder of such a name) is
-        // removed again and refused.
+        // A fresh folder for a new project or a copy (`unique_project_path`).
         asio::awaitable<Result<fs::path>> new_project_folder();
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
@@ -618,12 +616,6 @@ namespace {
         auto make_path = m_options.unique_project_path;
         auto make_folder = [make_path, name] { return make_path(name); };
         ZV_CO_TRY(auto root, co_await blocking(std::move(make_folder)));
-        if (auto refused = refuse_non_text_folder(root); refused.is_error()) {
-            // Made empty a moment ago: nothing of the user's goes with it.
-            std::error_code ignored;
-            fs::remove(root, ignored);
-            co_return std::move(refused).error();
-        }
         co_return root;
     }
 
@@ -645,7 +637,6 @@ namespace {
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
         ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
-        ZV_CO_TRY_VOID(refuse_non_text_folder(project_path));
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);

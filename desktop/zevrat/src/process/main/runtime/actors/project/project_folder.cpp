@@ -66,15 +66,6 @@ namespace {
 
 }
 
-Result<void> refuse_non_text_folder(fs::path const& folder)
-{
-    if (json::is_valid_utf8(folder.native()))
-        return {};
-    return Error("The project folder's name is not valid UTF-8 text, so recordings cannot be kept in it; rename the "
-                 "folder to open it: "
-        + bounded_text(json::to_lossy_utf8(folder.native())));
-}
-
 bool same_folder(fs::path const& a, fs::path const& b)
 {
     std::error_code code;

@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 // or renamed since it was opened) is nobody's folder.
 bool same_folder(fs::path const& a, fs::path const& b);
 
-// A folder whose path is not UTF-8 text is refused before anything is
-// opened, made or recorded in it: the store, the page, the recent projects
-// and the services' messages hold paths as text, so a take recorded there
-// could be neither written nor found again. The error names the folder, its
-// invalid bytes shown as U+FFFD.
-Result<void> refuse_non_text_folder(fs::path const& folder);
-
 // What opening a project must know of its `project.zvproj` before SQLite
 // opens it.
 struct ProjectFileShape {

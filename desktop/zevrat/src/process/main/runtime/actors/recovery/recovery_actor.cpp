@@ -6,6 +6,7 @@
 #include <zevrat/avbind/error.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
@@ -46,7 +47,7 @@ namespace recovery_steps {
             missing = "media has no location";
         if (missing)
             co_return Error(missing).context("Failed to get media path in recovery actor");
-        co_return std::filesystem::path(*media->location);
+        co_return std::filesystem::path(path_text_to_bytes(*media->location));
     }
 
     GenericCommand media_command(CommandKind kind, std::string const& media_id, std::string const& project_id)

@@ -3,6 +3,7 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 
@@ -195,7 +196,7 @@ namespace {
             ZV_CO_TRY(auto silero, m_models.silero_vad_model());
             auto whisper_call = m_models.whisper_model();
             ZV_CO_TRY(auto whisper, co_await std::move(whisper_call));
-            TranscribeMediaTask::Args args(zevrat::tasks::forms::TranscribeMediaTaskArgs { fs::path(*media.location),
+            TranscribeMediaTask::Args args(zevrat::tasks::forms::TranscribeMediaTaskArgs { fs::path(path_text_to_bytes(*media.location)),
                 std::move(whisper), std::move(silero) });
             ZV_CO_TRY(auto task_request, co_await m_tasks->create_request(std::move(args)));
             auto const id = task_request->id;

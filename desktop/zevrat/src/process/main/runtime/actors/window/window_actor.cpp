@@ -2,10 +2,8 @@
 #include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/actors/window/store_sync.hpp"
 
-#include "process/main/runtime/actors/notification/notification.hpp"
-#include "process/main/runtime/actors/project/project_folder.hpp"
-
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
@@ -415,20 +413,9 @@ namespace {
     asio::awaitable<Result<void>> WindowActor::handle_event(WindowManagerEvent event)
     {
         if (auto* e = std::get_if<wm_event::OpenFileRequested>(&event)) {
-            // The request carries the path as text: one that is not text would
-            // reach the project actor as another path, one that does not
-            // exist. The user is told why instead.
-            if (auto refused = project::refuse_non_text_folder(e->path); refused.is_error()) {
-                // Named first: a temporary with a destructor inside a
-                // co_await operand is destroyed twice by g++ 12.
-                auto why = refused.error().to_string();
-                ZV_WARN(log_target, "Refusing to open a project: {}", why);
-                co_await notification::tell(
-                    log_target, m_commands, store::NotificationKind::Failure, "Project could not be opened", why);
-                co_return Result<void> {};
-            }
             CommandKind::RequestProjectOpen open;
-            open.project_path = e->path.native();
+            // The command holds the path as text; its bytes come back exact.
+            open.project_path = path_bytes_to_text(e->path.native());
             open.create_if_not_exist = false;
             CommandKind kind = std::move(open);
             co_return co_await send_command(std::move(kind));
