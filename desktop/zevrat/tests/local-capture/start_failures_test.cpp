@@ -118,7 +118,8 @@ TEST_F(HandlerTest, AStartWithASourceThatCannotMakeItsBuffersIsRefused)
         (void)m_capture->errors.send(capture::CaptureErrorPacket { std::make_shared<Error const>(made.error()), display });
         co_await settle();
         EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
-            (std::vector<out_msg::ErrorPacket> { { "screen", capture_error::Other { reason } } }));
+            (std::vector<out_msg::ErrorPacket> {
+                { "screen", capture_error::Other { std::string(capture_ended) + ": " + reason } } }));
         m_out->sent.clear();
         auto start = start_message({ "mic", "screen" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
             { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } }, {});

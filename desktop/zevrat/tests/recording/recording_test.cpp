@@ -9,6 +9,7 @@
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "service/services/local_capture/requests.hpp"
 
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
@@ -540,6 +541,7 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
         store::SourceKind(store::SourceKind::Screen { false }), store::SourceStatus::Connected, true, {} };
     std::string const unmade = "Failed to create named lock: /run/user/1000/zevrat-named-locks is not a private "
                                "folder of this user";
+    std::string const ended = std::string(service::services::local_capture::capture_ended) + ": " + unmade;
     auto error = [](std::string source, std::string text) {
         return LocalCaptureServiceMessage(from_service::ErrorPacket {
             std::move(source), service::LocalCaptureError(service::capture_error::Other { std::move(text) }) });
@@ -552,8 +554,8 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
             std::string told;
         };
         std::vector<Case> const cases {
-            { { unmade, "Failed to start recording session: " + unmade }, "screen-source",
-                "Recording 'Left monitor' failed: " + unmade },
+            { { ended, "Failed to start recording session: " + unmade }, "screen-source",
+                "Recording 'Left monitor' failed: " + ended },
             { { "Failed to start recording session: " + unmade }, "mic-source",
                 "Recording failed: Failed to start recording session: " + unmade },
         };
@@ -584,6 +586,60 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
         EXPECT_EQ(count("request.recorder.stop_recording"), cases.size());
         EXPECT_EQ(tasks->runs_of("recover_media"), 0);
         EXPECT_TRUE(dialogs->descriptions().empty());
+    });
+}
+
+// While the sources are only previewed, a source whose capture ended (it
+// cannot make its shared buffers) is told once, naming the source and why,
+// however often it is reported, until a new session captures it; a
+// transient error of a previewed source is not told.
+TEST_F(RecordingTest, APreviewedCaptureThatEndedIsToldOncePerSession)
+{
+    store::SourceUpdate const named { "screen-source", "Left monitor",
+        store::SourceKind(store::SourceKind::Screen { false }), store::SourceStatus::Connected, true, {} };
+    std::string const ended = std::string(service::services::local_capture::capture_ended)
+        + ": Failed to create named lock: /run/user/1000/zevrat-named-locks is not a private folder of this user";
+    auto error = [](std::string source, service::LocalCaptureError error) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket { std::move(source), std::move(error) });
+    };
+    auto other = [](std::string text) {
+        return service::LocalCaptureError(service::capture_error::Other { std::move(text) });
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::SourcesUpdate { { named }, {}, std::nullopt }));
+        lc::SourceSpecs previewed { { "screen-source", std::nullopt }, { "mic-source", std::nullopt } };
+        EXPECT_TRUE(co_await capture.start_preview(std::move(previewed)));
+        co_await settle();
+        ZV_CO_ASSERT(processes.size() == 1u);
+        co_await report_status(service::capture_status::Ready {});
+
+        co_await report(error("mic-source", other("No space left on device")));
+        co_await report(error("mic-source", service::capture_error::ReadySourcePacketTimeout {}));
+        co_await report(error("screen-source", other("Failed to start recording session: disk full")));
+        EXPECT_TRUE((co_await failures_told(loop.store_manager)).empty()) << "a transient error is not told";
+
+        std::multiset<std::string> expected { "Capture of 'Left monitor' failed: " + ended };
+        for (int i = 0; i < 3; ++i)
+            co_await report(error("screen-source", other(ended)));
+        EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
+        // Another source, one the store has no name for, is told on its own.
+        co_await report(error("mic-source", other(ended)));
+        co_await report(error("mic-source", other(ended)));
+        expected.insert("Capture failed: " + ended);
+        EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
+
+        // A new session captures the sources again: the same failure is
+        // told anew, once.
+        EXPECT_TRUE(co_await capture.restart());
+        co_await settle();
+        ZV_CO_ASSERT(processes.size() == 2u);
+        co_await report(error("screen-source", other(ended)));
+        co_await report(error("screen-source", other(ended)));
+        expected.insert("Capture of 'Left monitor' failed: " + ended);
+        EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
+        EXPECT_TRUE(dialogs->descriptions().empty());
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
+        EXPECT_EQ(log.count("Capture of source screen-source ended while previewed: Other(\"" + ended + "\")"), 2u);
     });
 }
 

@@ -537,6 +537,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                 if (packet->source) {
                     source = packet->source->id();
                     handler.failed_captures.try_emplace(*source, text);
+                    text = std::string(capture_ended) + ": " + text;
                 }
                 auto sent = send_error_packet(*handler.out, std::move(source), text);
                 if (!sent)

@@ -47,6 +47,10 @@ private:
 
 // What every start that could not begin is told, before its cause.
 inline constexpr char const* start_failed = "Failed to start recording session";
+// What the error of a source whose capture ended on one (it cannot make its
+// shared buffers, say) starts with, before its cause: such a source sends
+// nothing more in this session, and the main process tells it once.
+inline constexpr char const* capture_ended = "The source's capture ended";
 // What a start that waited too long for readiness is told.
 inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
 

@@ -523,6 +523,13 @@ bool refuses_start(LocalCaptureError const& error)
     return other && (other->message.starts_with(start_failed) || other->message == start_timed_out);
 }
 
+bool ends_capture(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::capture_ended;
+    auto const* other = std::get_if<capture_error::Other>(&error);
+    return other && other->message.starts_with(capture_ended);
+}
+
 std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))

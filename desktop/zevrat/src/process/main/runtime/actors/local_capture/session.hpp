@@ -45,6 +45,10 @@ std::string user_text(LocalCaptureError const& error);
 // Whether `error` answers a start the service could not begin: the take it
 // asked for never records.
 bool refuses_start(LocalCaptureError const& error);
+// Whether `error` says that its source's capture ended on it (the source
+// cannot make its shared buffers, say): the source sends nothing more until
+// a new session captures it.
+bool ends_capture(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

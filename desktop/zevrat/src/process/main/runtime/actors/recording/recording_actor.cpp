@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 namespace zevrat::process::main::runtime::actors::recording {
 
@@ -174,11 +175,20 @@ namespace recording_loop {
         log_send_failure("stop recording", co_await commands.send(stop_recording_command()));
     }
 
-    // A failure notification: "Recording '<name>' failed" and why.
-    asio::awaitable<void> tell(std::optional<std::string> name, std::string reason, command::CommandSender& commands)
+    // What failed when a notification is shown: a take, or the capture of a
+    // source that is only previewed.
+    enum class Failed { Recording, Capture };
+
+    // A failure notification: "Recording '<name>' failed" (or "Capture of
+    // '<name>' failed") and why.
+    asio::awaitable<void> tell(
+        std::optional<std::string> name, Failed failed, std::string reason, command::CommandSender& commands)
     {
         notification::NewNotification notice;
-        notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
+        if (failed == Failed::Capture)
+            notice.title = name ? fmt::format("Capture of '{}' failed", *name) : std::string("Capture failed");
+        else
+            notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
         notice.description = std::move(reason);
         notice.kind = store::NotificationKind::Failure;
         notice.closeable = true;
@@ -189,11 +199,11 @@ namespace recording_loop {
 
     // Tells the user which source failed and why, in a failure notification
     // that stays after the dialog's question is answered.
-    asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, std::string reason,
+    asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, Failed failed, std::string reason,
         store_manager::StoreManager store, command::CommandSender commands)
     {
         auto name = co_await source_name(source_id, store);
-        co_await tell(std::move(name), std::move(reason), commands);
+        co_await tell(std::move(name), failed, std::move(reason), commands);
     }
 
     // The name the user knows a project by, when it is open.
@@ -215,7 +225,7 @@ namespace recording_loop {
         std::optional<std::string> name;
         if (project_id)
             name = co_await project_name(*project_id, store);
-        co_await tell(std::move(name), std::move(reason), commands);
+        co_await tell(std::move(name), Failed::Recording, std::move(reason), commands);
     }
 
     asio::awaitable<void> start_recovery(std::optional<std::string> project_id,
@@ -404,6 +414,9 @@ namespace recording_loop {
         asio::awaitable<Result<void>> handle_event(LocalCaptureEvent event)
         {
             if (auto* status = std::get_if<local_capture::event::StatusUpdate>(&event)) {
+                // The session ended: the next one captures every source anew.
+                if (!status->status)
+                    m_ended_captures_told.clear();
                 if (m_take && status->status
                     && (std::holds_alternative<service::capture_status::Recording>(*status->status)
                         || std::holds_alternative<service::capture_status::Paused>(*status->status)))
@@ -417,8 +430,10 @@ namespace recording_loop {
                 co_await error_packet(std::move(*error));
                 co_return Result<void> {};
             }
-            if (std::holds_alternative<local_capture::event::ServiceCrashed>(event))
+            if (std::holds_alternative<local_capture::event::ServiceCrashed>(event)) {
+                m_ended_captures_told.clear();
                 co_await service_crashed();
+            }
             // Preview samples are not this actor's.
             co_return Result<void> {};
         }
@@ -489,21 +504,24 @@ namespace recording_loop {
 
         // An error during a take, from its start request on, is told once;
         // while it records, the user is also asked once whether to stop.
+        // Outside a take only a capture that ended is told (`preview_error`).
         asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
         {
-            // Named first: g++ 12 miscompiles a co_await inside a condition
-            // in a coroutine with no local that has a destructor (runtime.hpp).
             bool const recording = co_await is_recording(m_context.store_manager);
-            if (!recording && !m_take)
+            if (!recording && !m_take) {
+                preview_error(error);
                 co_return;
+            }
             if (!std::exchange(m_failure_told, true)) {
                 ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
                     error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
                     local_capture::diagnostics_text(*error.error));
                 analytics::track("recording.local_capture.error");
+                if (error.source && local_capture::ends_capture(*error.error))
+                    m_ended_captures_told.insert(*error.source);
                 rt::spawn(m_context.executor, "recording-error-notification",
-                    tell_capture_error(error.source, local_capture::user_text(*error.error), m_context.store_manager,
-                        m_context.commands));
+                    tell_capture_error(error.source, Failed::Recording, local_capture::user_text(*error.error),
+                        m_context.store_manager, m_context.commands));
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
@@ -519,6 +537,24 @@ namespace recording_loop {
             rt::spawn(m_context.executor, "recording-error-dialog",
                 show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
                     m_context.commands));
+        }
+
+        // An error while the sources are only previewed. A source whose
+        // capture ended on it sends nothing more, so its preview stays empty:
+        // that is told once per source until a new session captures it again,
+        // however often the same failure is reported. Any other error is
+        // passed over: the source's diagnostics carry it.
+        void preview_error(local_capture::event::ErrorPacket const& error)
+        {
+            if (!error.source || !local_capture::ends_capture(*error.error))
+                return;
+            if (!m_ended_captures_told.insert(*error.source).second)
+                return;
+            ZV_ERROR(log_target, "Capture of source {} ended while previewed: {}", *error.source,
+                local_capture::diagnostics_text(*error.error));
+            rt::spawn(m_context.executor, "recording-capture-notification",
+                tell_capture_error(error.source, Failed::Capture, local_capture::user_text(*error.error),
+                    m_context.store_manager, m_context.commands));
         }
 
         // A crash during a take, at any moment: one that never recorded
@@ -599,6 +635,8 @@ namespace recording_loop {
         // Whether the running take's failure was told; once per take.
         bool m_failure_told = false;
         std::optional<RunningTake> m_take;
+        // The sources whose ended capture was told in this session.
+        std::set<std::string> m_ended_captures_told;
     };
 
 }
