@@ -898,16 +898,13 @@ namespace on_desktops {
 
     // Under mutter the logo beneath ours is now and then white in the first
     // frames after ours is mapped over it, in runs beside the other tests
-    // (the README says so): it is left out until that is mended.
-    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops_but({ "mutter" })), name_of);
+    // (the README says so), in single frames and in takes alike: it is left
+    // out of both until that is mended.
+    std::vector<Desktop> tested_desktops() { return desktops_but({ "mutter" }); }
 
-    // Under mutter and compton over twm a take still shows black for a
-    // moment where ours lay before it moved, over its rectangle and the
-    // margin around it (the README says so): they are left out of the takes
-    // until that is mended.
-    std::vector<Desktop> take_desktops() { return desktops_but({ "mutter", "compton" }); }
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(tested_desktops()), name_of);
 
-    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(take_desktops()), name_of);
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(tested_desktops()), name_of);
 
 }
 }

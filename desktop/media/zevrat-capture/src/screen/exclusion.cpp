@@ -189,6 +189,7 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
     m_background_properties[1] = XInternAtom(display, "ESETROOT_PMAP_ID", False);
     auto selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
     m_manager_selection = XInternAtom(display, selection.c_str(), False);
+    m_frame_extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     XSelectInput(display, m_root, SubstructureNotifyMask | PropertyChangeMask);
     XGCValues values {};
     values.graphics_exposures = False;
@@ -460,6 +461,7 @@ void OwnWindowExclusion::refresh()
         xcb_get_geometry_cookie_t geometry;
         xcb_get_property_cookie_t mark;
         xcb_query_tree_cookie_t tree;
+        xcb_get_property_cookie_t extents;
     };
     std::vector<Pending> level;
     auto const* children = xcb_query_tree_children(tree.get());
@@ -474,7 +476,9 @@ void OwnWindowExclusion::refresh()
             asked.push_back({ xcb_get_window_attributes(m_connection, pending.window),
                 xcb_get_geometry(m_connection, pending.window),
                 xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_mark), XCB_ATOM_ANY, 0, 1),
-                xcb_query_tree(m_connection, pending.window) });
+                xcb_query_tree(m_connection, pending.window),
+                xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_frame_extents),
+                    XCB_ATOM_CARDINAL, 0, 4) });
         }
         std::vector<Pending> next;
         for (std::size_t i = 0; i < level.size(); ++i) {
@@ -483,6 +487,7 @@ void OwnWindowExclusion::refresh()
             auto geometry = reply(xcb_get_geometry_reply(m_connection, asked[i].geometry, nullptr));
             auto mark = reply(xcb_get_property_reply(m_connection, asked[i].mark, nullptr));
             auto inner = reply(xcb_query_tree_reply(m_connection, asked[i].tree, nullptr));
+            auto extents = reply(xcb_get_property_reply(m_connection, asked[i].extents, nullptr));
             if (!attributes || !geometry)
                 continue; // gone meanwhile
             bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -496,9 +501,10 @@ void OwnWindowExclusion::refresh()
                 m_ours_exist = m_ours_exist || marked;
                 if (!viewable || !output)
                     continue;
-                m_windows.push_back({ pending.window,
-                    { geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border },
-                    border, attributes->visual, geometry->depth, marked, {} });
+                RootArea outer { geometry->x, geometry->y, geometry->width + 2 * border,
+                    geometry->height + 2 * border };
+                m_windows.push_back(
+                    { pending.window, outer, border, attributes->visual, geometry->depth, marked, {}, outer });
                 top = static_cast<std::ptrdiff_t>(m_windows.size()) - 1;
                 if (marked)
                     continue;
@@ -518,6 +524,17 @@ void OwnWindowExclusion::refresh()
                 if (output && viewable)
                     owner.inferiors.push_back(
                         { pending.window, { x, y, geometry->width, geometry->height }, geometry->depth });
+                // The client names the frame's extents around it (left,
+                // right, top, bottom).
+                if (m_managed && viewable && extents && extents->format == 32
+                    && xcb_get_property_value_length(extents.get()) >= 16) {
+                    auto const* sides = static_cast<std::uint32_t const*>(xcb_get_property_value(extents.get()));
+                    RootArea framed { x - std::int64_t { sides[0] }, y - std::int64_t { sides[2] },
+                        geometry->width + std::int64_t { sides[0] } + sides[1],
+                        geometry->height + std::int64_t { sides[2] } + sides[3] };
+                    if (auto part = overlap(owner.outer, framed); part.width > 0)
+                        owner.visible = part;
+                }
             }
             if (!inner)
                 continue;
@@ -800,7 +817,9 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
         auto* format = format_of(top->visual);
         if (!format)
             continue;
-        auto shown = overlap(top->outer, area);
+        auto shown = overlap(top->visible, area);
+        if (shown.width == 0)
+            continue;
         auto outer = rectangle_of(shown, area.x, area.y);
         auto clip = region_of({ &outer, 1 });
         XIntersectRegion(clip.get(), covered.get(), clip.get());
@@ -886,7 +905,7 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
         }
     };
     for (auto const& top : m_windows)
-        cut(top.marked ? grown(top.outer, shadow_margin) : top.outer);
+        cut(top.marked ? grown(top.outer, shadow_margin) : top.visible);
     for (auto const& [window, outer] : m_left_out)
         cut(grown(outer, shadow_margin));
     for (auto const& left : m_left) {
@@ -894,8 +913,11 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
         XSubtractRegion(desktop.get(), part.get(), desktop.get());
     }
     if (!XEmptyRegion(desktop.get())) {
-        XSetRegion(m_display, m_gc, desktop.get());
-        XSetClipOrigin(m_display, m_gc, static_cast<int>(area.x), static_cast<int>(area.y));
+        // The clip goes out in root coordinates with the rectangles: Xlib
+        // keeps a clip origin set alone until its own next drawing with the
+        // GC, which the request below is not.
+        auto on_root = moved(desktop.get(), area.x, area.y);
+        XSetRegion(m_display, m_gc, on_root.get());
         XFlush(m_display);
         auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
         auto cookie = xcb_shm_put_image_checked(m_connection, static_cast<xcb_drawable_t>(m_seen),

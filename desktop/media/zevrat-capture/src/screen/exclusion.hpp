@@ -17,14 +17,15 @@
 // manager drew there) wherever none of our windows lies, and only the
 // rectangles of ours composed from the other top-levels' pixmaps, each drawn
 // only where no opaque window above hides it (under a compositing manager
-// with a margin around them, where it may draw their shadows). Where no
-// window lies beneath ours, the frame shows the last pixels the screen
-// showed at that spot: each finished frame's pixels outside every window
-// (and a margin around ours) are kept in a picture of the whole screen,
-// which the sessions of a process hand on to each other; a spot never seen
-// starts as the root's background pixmap (_XROOTPMAP_ID or
-// ESETROOT_PMAP_ID), else the root window's own background as the server
-// paints it, else (under a compositing manager) black.
+// with a margin around them, where it may draw their shadows; there a
+// window manager's frame counts only within the extents it names on its
+// client, as the manager shows it). Where no window lies beneath ours, the
+// frame shows the last pixels the screen showed at that spot: each finished
+// frame's pixels outside every window (and a margin around ours) are kept in
+// a picture of the whole screen, which the sessions of a process hand on to
+// each other; a spot never seen starts as the root's background pixmap
+// (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
+// as the server paints it, else (under a compositing manager) black.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
@@ -135,6 +136,11 @@ private:
         std::uint8_t depth;
         bool marked;
         std::vector<Inferior> inferiors; // mapped windows below it
+        // The part of `outer` the screen shows: under a compositing manager
+        // a window manager's frame may reach past the extents it names on
+        // its client (borders to grab, drawn by no one), which the manager
+        // leaves out of the screen.
+        RootArea visible;
     };
     // The part of a window's pixmap that still holds a marked window's
     // picture, in the pixmap's coordinates (border included).
@@ -183,6 +189,7 @@ private:
     Atom m_mark {};
     Atom m_background_properties[2] {};
     Atom m_manager_selection {};
+    Atom m_frame_extents {};
     bool m_stale { true };
     bool m_background_stale { true };
     bool m_redirected { false };
