@@ -289,19 +289,11 @@ namespace {
         auto compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
         ASSERT_TRUE(compositor) << compositor.error().to_string();
         ASSERT_TRUE(test_support::spin_until(composited, 15s)) << "xcompmgr never took the screen";
-        auto restart_compositor = [&] {
-            if (compositor) {
-                (void)compositor.value()->kill();
-                compositor.value()->wait();
-            }
-            if (!test_support::spin_until([&] { return !composited(); }, 15s))
-                return false;
-            compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
-            return compositor && test_support::spin_until(composited, 15s);
-        };
 
-        auto pixel = [](int x, int y) -> std::array<int, 3> {
-            auto* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        // A pixel of the screen, or of a window's own picture (its pixmap,
+        // once a compositing manager redirects it).
+        auto pixel_of = [](GdkWindow* window, int x, int y) -> std::array<int, 3> {
+            auto* pixbuf = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
             if (!pixbuf)
                 return { -1, -1, -1 };
             auto const* p = gdk_pixbuf_get_pixels(pixbuf);
@@ -315,12 +307,41 @@ namespace {
                     return false;
             return true;
         };
+        auto pixel = [&](int x, int y) { return pixel_of(gdk_get_default_root_window(), x, y); };
+        // A compositing manager that starts over mapped windows gives each a
+        // pixmap holding what the screen showed there, and nothing asks the
+        // windows to draw again: one started over a black screen leaves them
+        // black. Each start is followed by drawing the windows anew, until
+        // the coloured one's own picture holds its colour.
+        std::vector<GtkWidget*> drawn { below };
+        auto draw_again = [&] {
+            return test_support::spin_until(
+                [&] {
+                    for (auto* widget : drawn)
+                        gtk_widget_queue_draw(widget);
+                    return near(pixel_of(gtk_widget_get_window(below), 2100, 200), { 200, 100, 50 });
+                },
+                10s);
+        };
+        ASSERT_TRUE(draw_again()) << "the window below never showed its colour";
+        auto restart_compositor = [&] {
+            if (compositor) {
+                (void)compositor.value()->kill();
+                compositor.value()->wait();
+            }
+            if (!test_support::spin_until([&] { return !composited(); }, 15s))
+                return false;
+            compositor = platform::Process::spawn("/usr/bin/xcompmgr", {});
+            return compositor && test_support::spin_until(composited, 15s) && draw_again();
+        };
         auto result = drive(mode::Region {}, [&](std::vector<PickerPage> const& pages) {
             post(pages[1].view,
                 R"('{"kind":"UpdateRegion","region":{"window_id":1,"x":2020,"y":100,"width":400,"height":300}}')");
             // The page has the region before its pixels are looked at, so a
             // failure below is one of drawing, not of delivery.
             shows(pages[1].view, last_region, R"({"window_id":1,"x":2020,"y":100,"width":400,"height":300})");
+            for (auto const& page : pages)
+                drawn.push_back(page.window);
             std::array<int, 3> inside {}, dimmed {};
             auto see_through = [&] {
                 inside = pixel(2100, 200);
@@ -331,7 +352,8 @@ namespace {
             for (int restarts = 0; !composed && restarts < 3; ++restarts)
                 composed = restart_compositor() && test_support::spin_until(see_through, 10s);
             EXPECT_TRUE(composed) << "inside " << inside[0] << "," << inside[1] << "," << inside[2] << "; dimmed "
-                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2] << "; page: "
+                                  << dimmed[0] << "," << dimmed[1] << "," << dimmed[2] << "; the window below's own "
+                                  << pixel_of(gtk_widget_get_window(below), 2100, 200)[0] << "; page: "
                                   << evaluate(pages[1].view,
                                          "JSON.stringify([document.visibilityState, document.hasFocus(), "
                                          "Array.from(document.querySelectorAll('.dark-background'), e => "
