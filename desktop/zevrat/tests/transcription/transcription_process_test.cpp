@@ -118,8 +118,9 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
         actors::transcription::TranscriptionActorRequest schedule
             = actors::transcription::request::TranscribeMedias { "p1", { "speech", "waiting", "silent" } };
         EXPECT_TRUE(co_await actor.send(std::move(schedule)));
-        // Cancelled once "speech" reports progress: the one worker is busy
-        // with it, so "waiting" is still queued behind it.
+        // Cancelled at the first status of "speech", while the one worker
+        // takes it: "waiting" is still queued behind it. (A fast build may
+        // finish "speech" before it reports any progress.)
         bool cancel_sent = false;
 
         std::map<std::string, std::vector<store::TranscriptionStatus>> seen;
@@ -138,7 +139,7 @@ TEST_F(TranscriptionProcessTest, SpeechSilenceAndACancelledTake)
             auto const& media_id = std::get<store::MediaScope>(command.scope->value).media_id;
             seen[media_id].push_back(*update->status);
             auto const* pending = update->status->get_if<store::TranscriptionStatus::Pending>();
-            if (!cancel_sent && media_id == "speech" && pending && pending->progress) {
+            if (!cancel_sent && media_id == "speech" && pending) {
                 cancel_sent = true;
                 actors::transcription::TranscriptionActorRequest cancel
                     = actors::transcription::request::CancelTranscriptions { "p1", { "waiting" } };
