@@ -107,16 +107,22 @@ namespace {
             { std::string(release_version), name, scope != execution_scope::ExecutionScope::Dev });
 
         int status = 0;
+        using Reporting = decltype(crash_reporting);
         struct Visitor {
             int& status;
+            Reporting& crash_reporting;
             void operator()(MainCommand const& c) { status = run_main(c); }
-            // A failed service ends by the same road as any other command:
-            // closing the crash reporting below waits (a while at most) for
-            // the failure's report, which an exit from here would drop.
             void operator()(ServiceCommand const& c)
             {
-                if (!service::run_process(c.service, c.ipc, c.enable_gpu))
-                    status = 1;
+                if (!service::run_process(c.service, c.ipc, c.enable_gpu)) {
+                    // The failure's report is still on its way: closing
+                    // waits for it (a while at most), which exit would not.
+                    {
+                        auto closing = std::move(crash_reporting);
+                    }
+                    log::flush();
+                    std::exit(1);
+                }
             }
             void operator()(LogCommand const& c)
             {
@@ -133,7 +139,7 @@ namespace {
             }
             void operator()(ScreenPickerCommand const& c) { process::screen_picker::run(c.mode); }
         };
-        std::visit(Visitor { status }, cli.command);
+        std::visit(Visitor { status, crash_reporting }, cli.command);
         {
             auto closing = std::move(crash_reporting);
         }
