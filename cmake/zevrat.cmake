@@ -52,10 +52,12 @@ endif()
 # the C library no longer writes: the guessed bounds are now and then garbage,
 # and the check at exit then crashes ("Tracer caught signal 11") and fails a
 # process that did nothing wrong. Without the interception the blocks are still
-# scanned, as heap.
+# scanned, as heap. The leak check's suppressions (tools/lsan.supp) name
+# only what system libraries lose on their own.
 set(ZEVRAT_TEST_ENVIRONMENT "")
 if(ZEVRAT_SANITIZE STREQUAL "asan")
-  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:")
+  set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:"
+    "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:")
 endif()
 
 # The heaviest jobs of a build: the compile units of the store (its generated

@@ -264,9 +264,11 @@ TEST_F(RecordingTest, FinishedMediasBecomeReadyWithTheirOffsetsAndDurations)
     std::vector<Case> const cases {
         { "offset only", 0.25, std::nullopt, true, { "clip.start_offset.update_all_for_media" } },
         { "offset, synchronization off", 0.25, std::nullopt, false, {} },
-        { "duration only", std::nullopt, 29.969999313354492, true, { "media.status.update", "media.duration.update" } },
+        // The length goes before the status: a media is never seen `Ready`
+        // without its length.
+        { "duration only", std::nullopt, 29.969999313354492, true, { "media.duration.update", "media.status.update" } },
         { "both", 0.25, 3.0, true,
-            { "clip.start_offset.update_all_for_media", "media.status.update", "media.duration.update" } },
+            { "clip.start_offset.update_all_for_media", "media.duration.update", "media.status.update" } },
     };
     run([&]() -> asio::awaitable<void> {
         co_await start_take();

@@ -490,13 +490,15 @@ namespace recording_loop {
                 }
                 if (update.duration) {
                     ZV_INFO(log_target, "Received media duration {} for media {}", *update.duration, update.media_id);
+                    // The length first: whoever sees the media `Ready` sees
+                    // it with its length.
                     store::Scope scope(store::MediaScope { update.media_id, project_id });
+                    GenericCommand duration { CommandKind(CommandKind::MediaDurationUpdate { *update.duration }), scope };
+                    ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(duration)));
                     GenericCommand ready { CommandKind(CommandKind::MediaStatusUpdate {
                                                store::MediaStatus(store::MediaStatus::Ready {}) }),
                         scope };
                     ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(ready)));
-                    GenericCommand duration { CommandKind(CommandKind::MediaDurationUpdate { *update.duration }), scope };
-                    ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(duration)));
                 }
             }
             co_return Result<void> {};
