@@ -195,7 +195,7 @@ def emit_header(schema, source_name):
                     "    std::string_view type_name() const override { return name; }",
                     "    void write(::zevrat::json::TextSink&) const override { }",
                     "    void write(::zevrat::json::ValueSink&) const override { }",
-                    f"    bool operator==({name} const&) const = default;", "", "private:", f"    {name}() = default;",
+                    f"    bool operator==({name} const&) const {{ return true; }}", "", "private:", f"    {name}() = default;",
                     "};", ""]
         else:
             out += [f"using {name} = {T}Tagged<{family(key)}, {forms_ns}::{name}>;"]
