@@ -99,7 +99,13 @@ endmacro()
 # libraries, whose units are a tenth of the tree. Measured on the TSan tree:
 # all at -O1, 1500 s of compile time and 84 s of tests on two CPUs; all at -O0,
 # 827 s and 154 s, with a real-time capture test failing.
+# The ASan preset compiles only the speech libraries (whisper, voice activity,
+# transcription) at -O1: their tests spend most of their time in them, 96 s
+# against 171 s at -O0 on two CPUs, for 25 s more of compile time. At -O1 the
+# other media libraries would cost more compile time than their tests gain
+# (the ONNX kernels alone 86 s more, for 27 s less of the noise filter's tests).
 set(ZEVRAT_MEDIA_FLAGS "" CACHE STRING "Further compile options of the media libraries (the TSan tree's -O1)")
+set(ZEVRAT_MEDIA_FLAGS_LIBRARIES "" CACHE STRING "The media libraries ZEVRAT_MEDIA_FLAGS applies to; empty for all of them")
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.
@@ -110,7 +116,8 @@ function(zevrat_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${ZEVRAT_WARNINGS})
-    if(ZEVRAT_MEDIA_FLAGS AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/desktop/media/")
+    if(ZEVRAT_MEDIA_FLAGS AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/desktop/media/"
+       AND (NOT ZEVRAT_MEDIA_FLAGS_LIBRARIES OR name IN_LIST ZEVRAT_MEDIA_FLAGS_LIBRARIES))
       target_compile_options(${name} PRIVATE ${ZEVRAT_MEDIA_FLAGS})
     endif()
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
