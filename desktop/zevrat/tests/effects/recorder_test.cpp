@@ -140,6 +140,11 @@ namespace {
             f.dispatch(command_of(Kind::RequestRecorderClose { focus }));
             EXPECT_EQ(f.next_kind(), R"({"kind":"request.recorder.countdown.cancel"})");
             ASSERT_TRUE(f.windows.wait_for_packet("Close(2)"));
+            // The activation is a request queued to the window actor, which
+            // the barrier (an event of the window host) may overtake: when
+            // asked for, it is waited for itself.
+            if (focus)
+                EXPECT_TRUE(f.windows.wait_for_packet("Activate(1)"));
             f.windows.barrier();
             auto packets = f.windows.packets();
             EXPECT_EQ(std::count(packets.begin(), packets.end(), "Activate(1)"), focus ? 1 : 0);
