@@ -890,7 +890,13 @@ namespace on_desktops {
         { "mutter", "mutter --x11 --replace", nullptr, false, true },
         { "marco", "marco --composite --replace", nullptr, false, true },
         { "icewm", "icewm", nullptr, false },
-        { "fluxbox", "fluxbox", nullptr, false },
+        // fluxbox's style paints a background of its own through a program
+        // it starts, seconds later on a loaded machine (and that program
+        // shows its failure in a window of its own): the overlay keeps it off
+        // the root.
+        { "fluxbox",
+            R"(sh -c 'mkdir -p "$HOME/.fluxbox" && echo "background: none" > "$HOME/.fluxbox/overlay" && exec fluxbox')",
+            nullptr, false },
         // twm places windows that ask for no place where the pointer says
         // unless told otherwise, and needs fonts that Xvfb has.
         { "compton",
