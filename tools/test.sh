@@ -115,9 +115,7 @@ targets_of() {
 # more than there are CPUs keeps them busy: on two CPUs the ASan tests take
 # 82 s three at a time against 99 s two at a time.
 # A test executable that fails is run once more, and the run passes only when
-# that second run passes: its first failure is still printed whole. The
-# capture tests' desktops under a compositing window manager (mutter) have
-# been seen to fail once in a dozen runs on a loaded machine.
+# that second run passes: its first failure is still printed whole.
 run_ctest() {
   local tree=$1
   shift

@@ -332,8 +332,23 @@ namespace on_desktops {
             return seen;
         }
 
+        // Whether `seen`, the whole logo, shows it as xlogo draws it: black on
+        // white, at its full size. A compositing manager may show a window
+        // only some frames after it was mapped, the desktop there until then,
+        // and fade or grow it into place (mutter).
+        bool drawn(std::vector<std::array<int, 3>> const& seen) const
+        {
+            std::array<int, 3> const white { 255, 255, 255 };
+            auto width = std::size_t(logo.width);
+            if (seen.empty() || seen.size() != width * std::size_t(logo.height))
+                return false;
+            auto const corners = { std::size_t { 0 }, width - 1, seen.size() - width, seen.size() - 1 };
+            return std::all_of(corners.begin(), corners.end(), [&](std::size_t at) { return seen[at] == white; })
+                && std::find(seen.begin(), seen.end(), std::array<int, 3> {}) != seen.end();
+        }
+
         // Takes frames (of an area that holds the whole logo) until the logo
-        // looks the same in three in a row.
+        // is drawn and looks the same in three in a row.
         void take_reference()
         {
             std::vector<std::array<int, 3>> last;
@@ -342,10 +357,10 @@ namespace on_desktops {
                 auto image = frame(running);
                 ASSERT_TRUE(image);
                 auto seen = logo_of(image.get());
-                same = seen == last ? same + 1 : 0;
+                same = drawn(seen) && seen == last ? same + 1 : 0;
                 last = std::move(seen);
             }
-            ASSERT_EQ(same, 2) << "the logo did not settle";
+            ASSERT_EQ(same, 2) << "the logo was not drawn, or did not settle";
             reference = std::move(last);
         }
 
@@ -466,7 +481,9 @@ namespace on_desktops {
                     auto width = std::size_t(logo.clipped(area).width);
                     FAIL() << wrong << " pixels of the logo differ in frame " << i << ", the first at "
                            << logo.clipped(area).x + int(first % width) << "," << logo.clipped(area).y + int(first / width)
-                           << ": " << seen[first][2] << "," << seen[first][1] << "," << seen[first][0];
+                           << ": " << seen[first][2] << "," << seen[first][1] << "," << seen[first][0]
+                           << " where the logo showed " << expected[first][2] << "," << expected[first][1] << ","
+                           << expected[first][0];
                 }
                 bool mover = false;
                 for (int x = area.x; x < area.x + area.width && !mover; ++x)
@@ -873,7 +890,13 @@ namespace on_desktops {
         { "mutter", "mutter --x11 --replace", nullptr, false, true },
         { "marco", "marco --composite --replace", nullptr, false, true },
         { "icewm", "icewm", nullptr, false },
-        { "fluxbox", "fluxbox", nullptr, false },
+        // fluxbox's style paints a background of its own through a program
+        // it starts, seconds later on a loaded machine (and that program
+        // shows its failure in a window of its own): the overlay keeps it off
+        // the root.
+        { "fluxbox",
+            R"(sh -c 'mkdir -p "$HOME/.fluxbox" && echo "background: none" > "$HOME/.fluxbox/overlay" && exec fluxbox')",
+            nullptr, false },
         // twm places windows that ask for no place where the pointer says
         // unless told otherwise, and needs fonts that Xvfb has.
         { "compton",
@@ -887,24 +910,9 @@ namespace on_desktops {
         return info.param.name;
     }
 
-    std::vector<Desktop> desktops_but(std::vector<std::string> const& left_out)
-    {
-        std::vector<Desktop> kept;
-        for (auto const& desk : desktops)
-            if (std::find(left_out.begin(), left_out.end(), std::string(desk.name)) == left_out.end())
-                kept.push_back(desk);
-        return kept;
-    }
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops), name_of);
 
-    // Under mutter the logo beneath ours is now and then white in the first
-    // frames after ours is mapped over it, in runs beside the other tests
-    // (the README says so), in single frames and in takes alike: it is left
-    // out of both until that is mended.
-    std::vector<Desktop> tested_desktops() { return desktops_but({ "mutter" }); }
-
-    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(tested_desktops()), name_of);
-
-    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(tested_desktops()), name_of);
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(desktops), name_of);
 
 }
 }
