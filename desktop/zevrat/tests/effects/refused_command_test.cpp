@@ -19,10 +19,10 @@ namespace {
         auto actor = spawn(f.context, std::move(*f.commands));
         auto project = store::new_project();
         project.id = "p";
-        f.windows.run(f.context.commands.send(command_of(Kind::ProjectCreate { std::move(project) })));
+        EXPECT_TRUE(f.windows.run(f.context.commands.send(command_of(Kind::ProjectCreate { std::move(project) }))));
         std::string const scene = "scene-" + std::string(10 << 20, 's') + "-end";
-        f.windows.run(f.context.commands.send(command_of(
-            Kind::ProjectScenesMove { { scene }, std::nullopt, std::nullopt }, store::Scope(store::ProjectScope { "p" }))));
+        EXPECT_TRUE(f.windows.run(f.context.commands.send(command_of(
+            Kind::ProjectScenesMove { { scene }, std::nullopt, std::nullopt }, store::Scope(store::ProjectScope { "p" })))));
         std::string const prefix = "ERROR zevrat::process::main::runtime::actors::command: Failed to handle command: ";
         ASSERT_TRUE(f.logged(prefix)) << ::testing::PrintToString(f.log.lines());
         f.windows.run(actor.shutdown());

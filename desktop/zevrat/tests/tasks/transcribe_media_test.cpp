@@ -227,7 +227,8 @@ namespace {
             };
             task::TaskRequestId id = 2;
             for (auto const& c : failing) {
-                auto failed = co_await (*worker)->execute(request(id++, c.media, whisper_model, c.vad_model));
+                auto next = request(id++, c.media, whisper_model, c.vad_model);
+                auto failed = co_await (*worker)->execute(std::move(next));
                 EXPECT_EQ(outcome_text(failed), c.expected);
             }
 

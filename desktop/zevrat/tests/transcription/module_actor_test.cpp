@@ -271,7 +271,7 @@ TEST_F(ModuleActorTest, ExistingFilesAreVerifiedAndReplacedWhenDamaged)
         test_support::write_file(model(), c.existing);
         // What an earlier run left mid-download goes at the next attempt.
         test_support::write_file(partial(), "left over");
-        with_actor(options(), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
+        with_actor(options(), [](ModuleActorHandle handle) -> asio::awaitable<void> {
             auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
             EXPECT_TRUE(path) << (path ? "" : path.error().to_string());
         });
@@ -340,7 +340,7 @@ TEST_F(ModuleActorTest, FailedTransfersLeaveNoFile)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         server.configure([&](ModelServer& s) { s.mode = c.mode; });
-        with_actor(options(c.base_url), [this](ModuleActorHandle handle) -> asio::awaitable<void> {
+        with_actor(options(c.base_url), [](ModuleActorHandle handle) -> asio::awaitable<void> {
             auto path = co_await handle.get_module_path(ModuleKind::WhisperModelGgmlTinyQ5);
             EXPECT_FALSE(path);
             if (path)

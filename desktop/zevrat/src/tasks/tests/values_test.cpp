@@ -119,7 +119,9 @@ namespace {
             auto from_wire = read_back(*value, json::parse(wire).value());
             ASSERT_TRUE(from_wire);
             EXPECT_EQ(cache_text(*from_wire), text);
-            EXPECT_EQ(typeid(*from_wire), typeid(*value));
+            task::TaskValue const& read = *from_wire;
+            task::TaskValue const& sampled_value = *value;
+            EXPECT_EQ(typeid(read), typeid(sampled_value));
         }
         // A registration added without a sample fails here.
         std::set<std::string_view> with_values;

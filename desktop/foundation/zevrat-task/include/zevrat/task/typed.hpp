@@ -70,22 +70,18 @@ template<TypedTask T> constexpr TaskDescriptor descriptor_of(std::uint8_t second
 // The caller's own copy of a result that must be `T::Result`.
 template<TypedTask T> Result<std::shared_ptr<typename T::Result const>> downcast_result(SharedTaskResult result)
 {
-    if (!result)
+    TaskResult const* value = result.get();
+    if (!value || typeid(*value) != typeid(typename T::Result))
         return Error("Executor returned a result of unexpected type for task " + std::string(T::kind));
-    TaskResult const& value = *result;
-    if (typeid(value) != typeid(typename T::Result))
-        return Error("Executor returned a result of unexpected type for task " + std::string(T::kind));
-    return std::make_shared<typename T::Result const>(static_cast<typename T::Result const&>(value));
+    return std::make_shared<typename T::Result const>(static_cast<typename T::Result const&>(*value));
 }
 
 template<TypedTask T> Result<typename T::Update> downcast_update(SharedTaskUpdate update)
 {
-    if (!update)
+    TaskUpdate const* value = update.get();
+    if (!value || typeid(*value) != typeid(typename T::Update))
         return Error("update is not of type " + std::string(T::type_name) + "::Update");
-    TaskUpdate const& value = *update;
-    if (typeid(value) != typeid(typename T::Update))
-        return Error("update is not of type " + std::string(T::type_name) + "::Update");
-    return typename T::Update(static_cast<typename T::Update const&>(value));
+    return typename T::Update(static_cast<typename T::Update const&>(*value));
 }
 
 }

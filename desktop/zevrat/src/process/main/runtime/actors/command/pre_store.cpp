@@ -15,17 +15,6 @@ namespace {
 
     namespace facts = store::commands::facts;
 
-    // The actor's answer to a non-blocking request as the page's error texts
-    // put it: "Failed to <verb> <actor> actor, channel is full/closed".
-    Result<bool> queued(rt::TrySend sent, std::string_view verb, std::string_view actor)
-    {
-        if (sent == rt::TrySend::Full)
-            return Error(fmt::format("Failed to {} {} actor, channel is full", verb, actor));
-        if (sent == rt::TrySend::Closed)
-            return Error(fmt::format("Failed to {} {} actor, channel is closed", verb, actor));
-        return true;
-    }
-
     // The inline operations, one per kind whose facts say `inline`: a kind
     // without its overload here does not compile (no template catches it).
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&,
