@@ -15,7 +15,6 @@
 #include <zevrat/net/http_client.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace zevrat {
 
@@ -107,22 +106,16 @@ namespace {
             { std::string(release_version), name, scope != execution_scope::ExecutionScope::Dev });
 
         int status = 0;
-        using Reporting = decltype(crash_reporting);
         struct Visitor {
             int& status;
-            Reporting& crash_reporting;
             void operator()(MainCommand const& c) { status = run_main(c); }
+            // A failed service ends like every command, below: a report of
+            // its failure still on its way is waited for (a while at most)
+            // when the crash reporting closes.
             void operator()(ServiceCommand const& c)
             {
-                if (!service::run_process(c.service, c.ipc, c.enable_gpu)) {
-                    // The failure's report is still on its way: closing
-                    // waits for it (a while at most), which exit would not.
-                    {
-                        auto closing = std::move(crash_reporting);
-                    }
-                    log::flush();
-                    std::exit(1);
-                }
+                if (!service::run_process(c.service, c.ipc, c.enable_gpu))
+                    status = 1;
             }
             void operator()(LogCommand const& c)
             {
@@ -139,7 +132,7 @@ namespace {
             }
             void operator()(ScreenPickerCommand const& c) { process::screen_picker::run(c.mode); }
         };
-        std::visit(Visitor { status, crash_reporting }, cli.command);
+        std::visit(Visitor { status }, cli.command);
         {
             auto closing = std::move(crash_reporting);
         }
