@@ -6,12 +6,18 @@
 # it ends and all of them at the end.
 #
 # The compile steps and the ASan tests keep every CPU busy (the tests run one
-# more at a time than there are CPUs); the configure steps and the few TSan
-# tests do not: the TSan tree is configured beside the ASan tree, and the
-# tools/ci.d steps' own builds run beside the TSan tests, at the lowest
-# priority. (A build beside the ASan tests slows them by more than it gains:
-# measured on two CPUs, 160 s of tests against 134 at nice 19, 271 s in the
-# idle scheduling class.)
+# more at a time than there are CPUs); the package install, the configure
+# steps, the tail of the ASan build and the few TSan tests do not. So the
+# tools/ci.d checks that need no build run beside the install, the TSan tree
+# is configured beside the ASan tree, and the TSan build and the tools/ci.d
+# builds run beside the ASan build at the lowest priority, where they take
+# the CPU time its jobs leave (its last combined units compile one at a
+# time). They are stopped while the ASan tests run and go on after them: a
+# build beside the ASan tests slows them by more than it gains (measured on
+# two CPUs, 160 s of tests against 134 at nice 19, 271 s in the idle
+# scheduling class). The builds run beside only when the machine's memory
+# holds the heavy jobs of both trees at once (ZEVRAT_HEAVY_JOB_MB each, as
+# in cmake/zevrat.cmake); otherwise one after the other.
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
@@ -69,8 +75,11 @@ declare -A beside_pids beside_logs
 report_timings() {
   local status=$? pid
   # A failed run leaves nothing building behind it.
+  # A stopped one takes the signal once it goes on.
   for pid in "${beside_pids[@]}"; do
     kill -- "-$pid" 2>/dev/null || true
+    # shellcheck disable=SC2046 # one word per process
+    kill -CONT $(tree_of "$pid") 2>/dev/null || true
   done
   ((${#timings[@]})) || return 0
   echo "== wall time of each step"
@@ -162,6 +171,34 @@ beside() {
   echo "== beside: $name (started)"
 }
 
+# tree_of <pid>: the process and every process below it. Ninja starts each
+# job in a process group of its own, so a signal to the beside job's group
+# does not reach its compilers.
+tree_of() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do
+    tree_of "$child"
+  done
+}
+
+# paused <name> / resumed <name>: stops a beside job with everything it
+# started, and lets it go on. The second round stops what a process forked
+# while the first went down the tree.
+paused() {
+  local _
+  for _ in 1 2; do
+    # shellcheck disable=SC2046 # one word per process
+    kill -STOP $(tree_of "${beside_pids[$1]}") 2>/dev/null || true
+  done
+  echo "== beside: $1 (stopped)"
+}
+resumed() {
+  # shellcheck disable=SC2046 # one word per process
+  kill -CONT $(tree_of "${beside_pids[$1]}") 2>/dev/null || true
+  echo "== beside: $1 (going on)"
+}
+
 joined() {
   local name=$1 status=0
   wait "${beside_pids[$name]}" || status=$?
@@ -177,19 +214,27 @@ joined() {
   return "$status"
 }
 
+# tsan_build [jobs]
 tsan_build() {
   local targets
   targets=$(targets_of build/tsan "${tsan_labels[@]}") || return
   # shellcheck disable=SC2086 # one word per target
-  cmake --build --preset tsan -j "$jobs" --target $targets
+  cmake --build --preset tsan -j "${1:-$jobs}" --target $targets
 }
 
 # Further CI steps (fuzz corpus replays, the architecture page's check).
-# Each is run once with `build`, beside the TSan tests, and once without an
-# argument at the end.
+# Each is run once with `build`, beside the ASan build or the TSan tests, and
+# once without an argument at the end. A step whose script holds the line
+# "# ci.d: needs no build" (it checks the sources with python3 alone) runs
+# whole beside the package install instead, when python3 is there before it.
 ci_steps=()
+early_ci_steps=()
 for ci_step in tools/ci.d/*.sh; do
-  if [[ -e "$ci_step" ]]; then
+  if [[ ! -e "$ci_step" ]]; then
+    continue
+  elif grep -qx '# ci.d: needs no build' "$ci_step" && command -v python3 >/dev/null; then
+    early_ci_steps+=("$ci_step")
+  else
     ci_steps+=("$ci_step")
   fi
 done
@@ -199,20 +244,64 @@ ci_builds() {
     bash "$ci_step" build || return
   done
 }
+# ci_checks <steps...>: runs each step whole, naming it first.
+ci_checks() {
+  local ci_step
+  for ci_step in "$@"; do
+    echo "== $ci_step"
+    bash "$ci_step" || return
+  done
+}
 
+# The jobs a build beside the ASan build may run: as many as the machine's
+# memory holds heavy jobs beyond the ASan build's own, at most as many as it
+# has; none when that is none.
+heavy_job_mb=${ZEVRAT_HEAVY_JOB_MB:-2048}
+memory_mb=$(awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo)
+beside_jobs=$((memory_mb / heavy_job_mb - jobs))
+((beside_jobs <= jobs)) || beside_jobs=$jobs
+
+if ((${#early_ci_steps[@]})); then
+  beside "ci.d: checks" ci_checks "${early_ci_steps[@]}"
+fi
 step "install packages" bash tools/install-deps.sh
 beside "tsan: configure" configure tsan
 step "asan: configure" configure asan
-step "asan: build" cmake --build --preset asan -j "$jobs"
-joined "tsan: configure"
-step "asan: every test" run_ctest build/asan
-step "tsan: build" tsan_build
-beside "ci.d: builds" ci_builds
+if ((beside_jobs > 0)); then
+  joined "tsan: configure"
+  beside "tsan: build" tsan_build "$beside_jobs"
+  beside "ci.d: builds" ci_builds
+  step "asan: build" cmake --build --preset asan -j "$jobs"
+  paused "tsan: build"
+  paused "ci.d: builds"
+  step "asan: every test" run_ctest build/asan
+  resumed "tsan: build"
+  step "tsan: build (rest)" joined "tsan: build"
+  resumed "ci.d: builds"
+  step "ci.d: builds (rest)" joined "ci.d: builds"
+  # Their checks beside the TSan tests, most of which one long test runs
+  # alone. None is ever stopped: a fuzz run counts its time limits on the
+  # wall clock.
+  beside "ci.d: fuzz and checks" ci_checks "${ci_steps[@]}"
+else
+  step "asan: build" cmake --build --preset asan -j "$jobs"
+  joined "tsan: configure"
+  step "asan: every test" run_ctest build/asan
+  step "tsan: build" tsan_build
+  beside "ci.d: builds" ci_builds
+fi
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 suppressions=$top/tools/tsan.supp}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
-step "ci.d: builds (rest)" joined "ci.d: builds"
-for ci_step in "${ci_steps[@]}"; do
-  step "$ci_step" bash "$ci_step"
-done
+if ((beside_jobs > 0)); then
+  step "ci.d: fuzz and checks (rest)" joined "ci.d: fuzz and checks"
+else
+  step "ci.d: builds (rest)" joined "ci.d: builds"
+  for ci_step in "${ci_steps[@]}"; do
+    step "$ci_step" bash "$ci_step"
+  done
+fi
+if ((${#early_ci_steps[@]})); then
+  step "ci.d: checks (rest)" joined "ci.d: checks"
+fi
 echo "All tests passed."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# ci.d: needs no build
 # Checks docs/architecture.md against the tree (tools/check_architecture.py):
 # every library folder under desktop/ has a row, no row names a file, folder
 # or text that is gone, and the page describes no work to come outside its

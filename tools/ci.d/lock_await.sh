@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# ci.d: needs no build
 # Checks that no code under desktop/, tests included, holds a lock across an
 # await without the reason it must (tools/lock_await_check.py), then runs the
 # check's own cases (tools/tests/test_lock_await_check.py: each form of
