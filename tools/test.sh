@@ -84,7 +84,7 @@ report_timings() {
   ((${#timings[@]})) || return 0
   echo "== wall time of each step"
   printf '  %s\n' "${timings[@]}"
-  printf '  %-26s %9s\n' "the whole run" "$(since "$run_start")"
+  printf '  %-32s %9s\n' "the whole run" "$(since "$run_start")"
   return "$status"
 }
 trap report_timings EXIT
@@ -99,7 +99,7 @@ step() {
   "$@"
   local took
   took=$(since "$start")
-  timings+=("$(printf '%-26s %9s' "$name" "$took")")
+  timings+=("$(printf '%-32s %9s' "$name" "$took")")
   echo "== step: $name: $took"
 }
 
@@ -209,7 +209,7 @@ joined() {
   fi
   rm -f "$log"
   local took=${line#*: "$name": }
-  timings+=("$(printf '%-26s %9s' "$name (beside)" "${took%%,*}")")
+  timings+=("$(printf '%-32s %9s' "$name (beside)" "${took%%,*}")")
   echo "$line"
   return "$status"
 }
@@ -282,7 +282,7 @@ if ((beside_jobs > 0)); then
   # Their checks beside the TSan tests, most of which one long test runs
   # alone. None is ever stopped: a fuzz run counts its time limits on the
   # wall clock.
-  beside "ci.d: fuzz and checks" ci_checks "${ci_steps[@]}"
+  beside "ci.d: steps" ci_checks "${ci_steps[@]}"
 else
   step "asan: build" cmake --build --preset asan -j "$jobs"
   joined "tsan: configure"
@@ -294,7 +294,7 @@ pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 suppressions=$top/tools/tsan.supp}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
 if ((beside_jobs > 0)); then
-  step "ci.d: fuzz and checks (rest)" joined "ci.d: fuzz and checks"
+  step "ci.d: steps (rest)" joined "ci.d: steps"
 else
   step "ci.d: builds (rest)" joined "ci.d: builds"
   for ci_step in "${ci_steps[@]}"; do
