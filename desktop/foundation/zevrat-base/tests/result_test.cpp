@@ -123,7 +123,8 @@ TEST(Result, CopiesMovesAndAssignsAcrossStates)
         EXPECT_EQ(copy.error().message(), "f");
         EXPECT_EQ(Counted::live, 1);
 
-        copy = copy; // self-assignment keeps the error
+        auto& same = copy;
+        copy = same; // self-assignment keeps the error
         EXPECT_EQ(copy.error().message(), "f");
         EXPECT_EQ(std::move(value).value().text, "a");
     }

@@ -121,7 +121,7 @@ TEST(Runtime, SpawnBlockingReturnsValuesAndExceptions)
         auto job = [moved = std::move(moved), guard] { EXPECT_EQ(*moved, 7); };
         co_await rt::spawn_blocking(std::move(job));
         EXPECT_EQ(guard.use_count(), 1);
-        co_await ticker.join();
+        EXPECT_TRUE((co_await ticker.join()).has_value());
     }(clock));
 }
 
