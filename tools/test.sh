@@ -214,7 +214,7 @@ joined() {
   return "$status"
 }
 
-# tsan_build [jobs]
+# tsan_build [jobs]: builds the TSan tree's test executables.
 tsan_build() {
   local targets
   targets=$(targets_of build/tsan "${tsan_labels[@]}") || return
@@ -224,9 +224,10 @@ tsan_build() {
 
 # Further CI steps (fuzz corpus replays, the architecture page's check).
 # Each is run once with `build`, beside the ASan build or the TSan tests, and
-# once without an argument at the end. A step whose script holds the line
-# "# ci.d: needs no build" (it checks the sources with python3 alone) runs
-# whole beside the package install instead, when python3 is there before it.
+# once without an argument, beside the TSan tests or after them. A step
+# whose script holds the line "# ci.d: needs no build" (it checks the sources
+# with python3 alone) runs whole beside the package install instead, when
+# python3 is there before it.
 ci_steps=()
 early_ci_steps=()
 for ci_step in tools/ci.d/*.sh; do
