@@ -224,10 +224,10 @@ tsan_build() {
 
 # Further CI steps (fuzz corpus replays, the architecture page's check).
 # Each is run once with `build`, beside the ASan build or the TSan tests, and
-# once without an argument, beside the TSan tests or after them. A step
-# whose script holds the line "# ci.d: needs no build" (it checks the sources
-# with python3 alone) runs whole beside the package install instead, when
-# python3 is there before it.
+# once without an argument, beside the TSan tests. A step whose script holds
+# the line "# ci.d: needs no build" (it checks the sources with python3 alone)
+# runs whole beside the package install instead, when python3 is there before
+# it.
 ci_steps=()
 early_ci_steps=()
 for ci_step in tools/ci.d/*.sh; do
@@ -252,6 +252,9 @@ ci_checks() {
     echo "== $ci_step"
     bash "$ci_step" || return
   done
+}
+ci_builds_and_checks() {
+  ci_builds && ci_checks "${ci_steps[@]}"
 }
 
 # The jobs a build beside the ASan build may run: as many as the machine's
@@ -280,28 +283,21 @@ if ((beside_jobs > 0)); then
   step "tsan: build (rest)" joined "tsan: build"
   resumed "ci.d: builds"
   step "ci.d: builds (rest)" joined "ci.d: builds"
-  # Their checks beside the TSan tests, most of which one long test runs
-  # alone. None is ever stopped: a fuzz run counts its time limits on the
-  # wall clock.
   beside "ci.d: steps" ci_checks "${ci_steps[@]}"
 else
   step "asan: build" cmake --build --preset asan -j "$jobs"
   joined "tsan: configure"
   step "asan: every test" run_ctest build/asan
   step "tsan: build" tsan_build
-  beside "ci.d: builds" ci_builds
+  beside "ci.d: steps" ci_builds_and_checks
 fi
+# The tools/ci.d checks run beside the TSan tests, most of which one long test
+# runs alone. They are never stopped: a fuzz run counts its time limits on
+# the wall clock.
 pattern="^($(IFS='|'; echo "${tsan_labels[*]}"))\$"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 suppressions=$top/tools/tsan.supp}"
 step "tsan: threaded tests" run_ctest build/tsan -L "$pattern"
-if ((beside_jobs > 0)); then
-  step "ci.d: steps (rest)" joined "ci.d: steps"
-else
-  step "ci.d: builds (rest)" joined "ci.d: builds"
-  for ci_step in "${ci_steps[@]}"; do
-    step "$ci_step" bash "$ci_step"
-  done
-fi
+step "ci.d: steps (rest)" joined "ci.d: steps"
 if ((${#early_ci_steps[@]})); then
   step "ci.d: checks (rest)" joined "ci.d: checks"
 fi
