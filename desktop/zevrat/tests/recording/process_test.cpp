@@ -36,6 +36,8 @@
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -1126,12 +1128,20 @@ namespace {
                 (id == "cs" ? take_flashes : take_beeps).push_back(t - clip.start_offset);
         }
         ASSERT_EQ(take_flashes.size(), flashes);
-        ASSERT_EQ(take_beeps.size(), flashes);
+        // A record stream may begin with what its source held from before
+        // the feed turned quiet: only sound from a second before the first
+        // flash on counts.
+        auto beeps_after = [](std::vector<double> beeps, double first_flash) {
+            std::erase_if(beeps, [&](double t) { return t < first_flash - 1.0; });
+            return beeps;
+        };
+        take_beeps = beeps_after(take_beeps, take_flashes.front());
+        ASSERT_EQ(take_beeps.size(), flashes) << fmt::format("{}", fmt::join(take_beeps, " "));
         auto const placed = beep_minus_flash(take_flashes, take_beeps);
 
         auto const seen = media_test_support::flash_times(exported);
-        auto const heard = media_test_support::beep_times(exported);
-        EXPECT_EQ(seen.size(), flashes);
+        ASSERT_EQ(seen.size(), flashes);
+        auto const heard = beeps_after(media_test_support::beep_times(exported), seen.front());
         EXPECT_EQ(heard.size(), flashes);
         auto const [exported_worst, exported_text] = moved(placed, beep_minus_flash(seen, heard));
         EXPECT_LE(exported_worst, 0.045) << "beep minus flash in the export, " << exported_text;
@@ -1183,8 +1193,8 @@ namespace {
         std::vector<double> played_flashes;
         for (auto arrival : played.flashes())
             played_flashes.push_back(on_clock(arrival));
-        auto const played_beeps = media_test_support::beep_times(samples, 2);
-        EXPECT_EQ(played_flashes.size(), flashes) << played.size() << " frames";
+        ASSERT_EQ(played_flashes.size(), flashes) << played.size() << " frames";
+        auto const played_beeps = beeps_after(media_test_support::beep_times(samples, 2), played_flashes.front());
         EXPECT_EQ(played_beeps.size(), flashes);
         auto const [played_worst, played_text] = moved(placed, beep_minus_flash(played_flashes, played_beeps));
         EXPECT_LE(played_worst, 1.0 / 30 + 0.045) << "beep minus flash in the playback, " << played_text;

@@ -6,8 +6,8 @@
 // Its sources: `sine` (440 Hz, handed out in bursts of seconds), `silence`
 // (a null source) and `mic`, a mono microphone that paces like a real one: a
 // second null sink's monitor, remapped as an ordinary source, into which
-// `feed_microphone` plays a sine of amplitude 0.5 (440 Hz unless told) in
-// real time.
+// `feed_microphone` plays a sine (440 Hz and of amplitude 0.5 unless told)
+// in real time, and `beep_microphone` a loud beep in its place.
 // While it lives, PULSE_SERVER in this process names it, so libpulse in the
 // test connects to it and to nothing else; the previous value comes back
 // afterwards. The daemon is asked to exit, and killed if it does not.
