@@ -36,6 +36,8 @@ namespace {
         return result->text();
     }
 
+    // A still screen records a frame only when it changes: each frame is the
+    // picture from its own time until the next one, however far away that is.
     TEST(ClosestSample, LookupCases)
     {
         struct Case {
@@ -45,14 +47,23 @@ namespace {
             double t;
             char const* expected;
         };
+        auto const sparse = { 0.283, 0.883, 0.983 };
         Case const cases[] = {
-            { "exact middle goes to the later frame", { 1.0, 1.5 }, false, 1.25, "Found(1.5)" },
-            { "closer to the earlier frame", { 1.0, 1.5 }, false, 1.2, "Found(1)" },
-            { "at the oldest frame mid-media", { 0.5, 1.0 }, false, 0.5, "Ahead(0.0)" },
+            { "before the first frame", sparse, false, 0.0, "Ahead(0.283)" },
+            { "at the first frame", sparse, false, 0.283, "Found(0.283)" },
+            { "between the first and second", sparse, false, 0.5, "Found(0.283)" },
+            { "at the midpoint of the first and second", sparse, false, 0.583, "Found(0.283)" },
+            { "just before the second", sparse, false, 0.88, "Found(0.283)" },
+            { "a rounding hair before the second", sparse, false, 0.8829996, "Found(0.883)" },
+            { "at the second frame", sparse, false, 0.883, "Found(0.883)" },
+            { "between the second and the last", sparse, false, 0.95, "Found(0.883)" },
+            { "a rounding hair before the last", sparse, false, 0.9829996, "Found(0.983)" },
+            { "at the last frame, reading on", sparse, false, 0.983, "Lagging(0.0)" },
+            { "at the last frame after the end", sparse, true, 0.983, "Found(0.983)" },
+            { "after the last frame, reading on", sparse, false, 1.5, "Lagging(0.517)" },
+            { "after the last frame after the end", sparse, true, 1.5, "Found(0.983)" },
             { "at the frame that starts the media", { 0.0, 0.5 }, false, 0.0, "Found(0)" },
-            { "before the oldest", { 1.0, 1.5 }, false, 0.75, "Ahead(0.25)" },
-            { "past the newest, reading on", { 1.0, 2.0 }, false, 2.5, "Lagging(0.5)" },
-            { "past the newest after the end holds it", { 1.0, 2.0 }, true, 9.0, "Found(2)" },
+            { "a lone frame a hair after the time", { 0.5 }, false, 0.4999996, "Found(0.5)" },
             { "empty", {}, false, 1.0, "Unable to find closest sample" },
         };
         for (auto const& c : cases) {

@@ -68,9 +68,10 @@ namespace {
         struct Case {
             double request, frame;
         };
-        // In order: a first request, an exact middle (the later frame), reading
-        // forward, a jump back, a negative time, the end holding.
-        Case const cases[] = { { 1.2, 1.25 }, { 1.375, 1.5 }, { 1.6, 1.5 }, { 2.0, 2.0 }, { 0.3, 0.25 }, { -0.5, 0.0 },
+        // In order: a first request, the last frame before a time closer to
+        // the next one, reading forward, a jump back, a negative time, the end
+        // holding. Each answer is the latest frame at or before the time.
+        Case const cases[] = { { 1.2, 1.0 }, { 1.45, 1.25 }, { 1.6, 1.5 }, { 2.0, 2.0 }, { 0.3, 0.25 }, { -0.5, 0.0 },
             { 2.8, 2.75 }, { 100.0, 2.75 } };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.request);
@@ -164,7 +165,7 @@ namespace {
             double frame;
         };
         // After a first request for 1.97 the buffer holds 1.9 and 2.0.
-        for (auto const c : { Case { 2.03, 1, 2.0 }, Case { 2.06, 2, 2.1 } }) {
+        for (auto const c : { Case { 2.03, 1, 2.0 }, Case { 2.06, 2, 2.0 } }) {
             SCOPED_TRACE(c.request);
             auto [sender, receiver] = rt::bounded<DecodeRequest>(10);
             FakeWorker worker(std::move(receiver));
@@ -172,7 +173,7 @@ namespace {
                 VideoSource source(std::move(sender), "decode-worker-fake");
                 auto first = at(source, 1.97);
                 ASSERT_TRUE(first) << first.error().to_string();
-                EXPECT_DOUBLE_EQ(*first, 2.0);
+                EXPECT_DOUBLE_EQ(*first, 1.9);
                 EXPECT_EQ(worker.seeks, 1);
                 auto frame = at(source, c.request);
                 ASSERT_TRUE(frame) << frame.error().to_string();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+
 namespace zevrat::render {
 
 namespace {
@@ -33,8 +34,11 @@ Result<ClosestSample> find_closest_sample(std::deque<sample::VideoSamplePtr> con
 {
     if (buffer.empty())
         return Error("Unable to find closest sample");
+    // A frame stays on the screen from its own time until the next one; one
+    // stamped at t, or a hair after it by rounding, is already shown at t.
+    double const shown_by = t + frame_time_rounding;
     double const first = sample_seconds(*buffer.front());
-    if (first >= t) {
+    if (first > shown_by) {
         if (first < 0.0001)
             return ClosestSample { ClosestSample::Found { buffer.front() } };
         return ClosestSample { ClosestSample::Ahead { first - t } };
@@ -45,10 +49,14 @@ Result<ClosestSample> find_closest_sample(std::deque<sample::VideoSamplePtr> con
             return ClosestSample { ClosestSample::Found { buffer.back() } };
         return ClosestSample { ClosestSample::Lagging { t - last } };
     }
+    // Reading on stops at the first frame after t, so the newest frame may be
+    // the one stamped a hair after it.
+    if (last <= shown_by)
+        return ClosestSample { ClosestSample::Found { buffer.back() } };
     for (std::size_t i = 0; i + 1 < buffer.size(); ++i) {
         double const a = sample_seconds(*buffer[i]), b = sample_seconds(*buffer[i + 1]);
-        if (a <= t && t <= b)
-            return ClosestSample { ClosestSample::Found { b - t > t - a ? buffer[i] : buffer[i + 1] } };
+        if (a <= shown_by && shown_by < b)
+            return ClosestSample { ClosestSample::Found { buffer[i] } };
     }
     return Error("Unable to find closest sample");
 }

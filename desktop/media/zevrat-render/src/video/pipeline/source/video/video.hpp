@@ -49,8 +49,8 @@ public:
     VideoSource& operator=(VideoSource const&) = delete;
 
     // The frame to show at media time `t` (a negative time warns and counts as
-    // 0): the closer of the two buffered frames around it, after reading
-    // forward (when at most 0.05 s behind) or seeking.
+    // 0): the latest frame at or before it, after reading forward (when at
+    // most 0.05 s behind) or seeking.
     asio::awaitable<Result<sample::VideoSamplePtr>> frame_at(double t);
 
     std::deque<sample::VideoSamplePtr> const& buffer() const { return m_buffer; }
