@@ -6,7 +6,8 @@
 // `zevrat main` runs them (every start-up row, a fake window loop that notes
 // each frame's arrival, a private PulseAudio daemon for the sound):
 //   frames a second that reach the window loop, the 95th percentile of their
-//   lateness (arrival minus the play request plus the frame's time), and the
+//   lateness (arrival minus the play request plus the frame's time less the
+//   service's picture lead, when the frame is due at the window), and the
 //   CPU per frame of both processes;
 // beside the bare `Renderer` on the same render timeline, unpaced, in this
 // process, in the same run: its frames a second and CPU per frame.
@@ -35,6 +36,7 @@
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 #include "service/handle.hpp"
+#include "service/services/playback/service.hpp"
 #include "shared/timeline/render/mod.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
@@ -384,7 +386,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         double last_arrival = 0;
         for (auto const& frame : frames) {
             double const at = std::chrono::duration<double>(frame.arrival - play_start).count();
-            late.push_back((at - frame.time) * 1000.0);
+            // A frame is due at the window its picture lead before its time.
+            late.push_back((at - (frame.time - service::services::playback::picture_lead)) * 1000.0);
             first_arrival = late.size() == 1 ? at : first_arrival;
             last_arrival = at;
             // The same against the first frame's arrival: the pacing alone,
@@ -485,7 +488,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         std::snprintf(figure, sizeof figure, "%.1f (first frame %.1f)", round_p95[play], round_first[play]);
         each_p95 += (each_p95.empty() ? "" : ", ") + std::string(figure);
     }
-    std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time; "
+    std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time "
+                "less the picture lead; "
                 "p95 of each play: %s)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0), each_p95.c_str());
     std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "

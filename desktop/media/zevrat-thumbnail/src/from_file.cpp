@@ -44,6 +44,9 @@ namespace {
     // The first step back from the time a picture is looked for; each step
     // that finds no picture up to that time doubles it.
     constexpr double first_step_back = 0.1;
+    // A picture stamped this little after a time is already on the screen at
+    // it (frame times and the caller's arithmetic round), as in playback.
+    constexpr double frame_time_rounding = 0.001;
 
 }
 
@@ -53,6 +56,7 @@ Result<sample::VideoSamplePtr> picture_at(decode::Decoder& decoder, double secon
         return first_video_sample(decoder);
     if (std::isinf(seconds))
         seconds = decoder.duration();
+    double const shown_by = seconds + frame_time_rounding;
     // A seek drops the pictures before its target, the one on the screen at
     // that time among them: the decoder seeks a little earlier, further back
     // while that lands past the time (a still screen records a picture only
@@ -66,14 +70,14 @@ Result<sample::VideoSamplePtr> picture_at(decode::Decoder& decoder, double secon
         if (!first && from > 0.0)
             continue;
         ZV_TRY(auto shown, std::move(first));
-        if (seconds_of(*shown) > seconds) {
+        if (seconds_of(*shown) > shown_by) {
             if (from > 0.0)
                 continue;
             return shown; // nothing was on the screen before the first picture
         }
         for (;;) {
             ZV_TRY(auto next, next_picture(decoder));
-            if (!next || seconds_of(*next) > seconds)
+            if (!next || seconds_of(*next) > shown_by)
                 return shown;
             shown = std::move(next);
         }

@@ -1,7 +1,7 @@
 #include <zevrat/thumbnail/thumbnail.hpp>
 
-#include <zevrat/encode/encoder.hpp>
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/screen_pictures.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
@@ -13,6 +13,8 @@ namespace zevrat::thumbnail {
 namespace {
 
     using media_test_support::make_media;
+    using media_test_support::screen_picture_index;
+    using media_test_support::screen_picture_timescale;
     using media_test_support::picture_source;
     using media_test_support::sine_source;
     using test_support::TempDir;
@@ -52,73 +54,18 @@ namespace {
         EXPECT_EQ(none.error().to_string(), "no video sample found");
     }
 
-    // A take's pictures as the screen showed them, in 1/600 s: a still
-    // screen records a picture only when it changes (0, 0.5, a flash at
-    // 1.7), then it moves at 60 a second from 2.0 to 2.4833.
-    constexpr int timescale = 600;
-    std::vector<int> picture_ticks()
-    {
-        std::vector<int> ticks { 0, 300, 1020 };
-        for (int k = 0; k < 30; ++k)
-            ticks.push_back(1200 + 10 * k);
-        return ticks;
-    }
-
-    // The grey level of picture `index`: far enough apart that a JPEG of it
-    // still names its index.
-    int level(int index)
-    {
-        return 16 + 6 * index;
-    }
-
-    void write_take(std::filesystem::path const& path)
-    {
-        auto encoder = std::move(encode::create_encoder({ .output_path = path, .has_video = true })).value();
-        auto const ticks = picture_ticks();
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            std::vector<sample::OwnedVideoSample::Plane> planes;
-            planes.push_back({ std::vector<std::byte>(128 * 128, std::byte(level(static_cast<int>(i)))), 128 });
-            planes.push_back({ std::vector<std::byte>(128 * 64, std::byte(128)), 128 });
-            ASSERT_TRUE(encoder->encode_video(std::make_shared<sample::OwnedVideoSample>(128, 128,
-                sample::Time { ticks[i], timescale }, sample::video_format::NV12 {}, std::move(planes))));
-        }
-        ASSERT_TRUE(encoder->finalize());
-    }
-
-    // The picture index a video grey (limited range, decoded to full) shows.
-    int index_of_grey(double full)
-    {
-        double const luma = full * 219.0 / 255.0 + 16.0;
-        return static_cast<int>(std::lround((luma - 16.0) / 6.0));
-    }
-
-    // The picture on the screen at `t`: the last one at or before it (the
-    // first when none is); a thumbnail at `t` shows that picture too.
+    // The picture on the screen at `t` (screen_pictures.hpp), and the first
+    // one when none is before; a thumbnail at `t` shows that picture too.
     TEST(ThumbnailFromFile, ShowsThePictureOnTheScreenAtItsTime)
     {
         TempDir dir { "thumb-at" };
         auto const take = dir.path() / "take.mp4";
-        write_take(take);
-        struct Case {
-            double t;
-            int index;
-        };
-        double const moving = 2.0;
-        Case const cases[] = {
-            { 0.0, 0 },
-            { 0.25, 0 }, // between two pictures of a still screen
-            { 0.4999, 0 }, // just before a change
-            { 0.5, 1 }, // at it
-            { 0.5001, 1 }, // just after
-            { 1.35, 1 }, // 0.35 s before a flash
-            { 1.7, 2 },
-            { 1.99, 2 },
-            { moving + 5.0 / 60 + 0.008, 3 + 5 }, // between two pictures of a moving screen
-            { moving + 10.0 / 60 - 0.001, 3 + 9 },
-            { moving + 10.0 / 60, 3 + 10 },
-            { 3.0, 3 + 29 }, // past the last picture
-        };
-        auto const ticks = picture_ticks();
+        media_test_support::write_screen_pictures(take, 128, 128);
+        // From the start, and past the last picture, besides the shared table.
+        auto cases = media_test_support::on_screen_cases();
+        cases.push_back({ 0.0, 0 });
+        cases.push_back({ 3.0, 3 + 29 });
+        auto const ticks = media_test_support::screen_picture_ticks();
         for (auto const& c : cases) {
             SCOPED_TRACE(c.t);
             decode::DecoderOptions options { .path = take };
@@ -128,9 +75,9 @@ namespace {
             auto picture = picture_at(**decoder, c.t);
             ASSERT_TRUE(picture) << picture.error().to_string();
             auto const time = (*picture)->time();
-            EXPECT_EQ(time.value * timescale, std::int64_t { ticks[c.index] } * time.timescale);
+            EXPECT_EQ(time.value * screen_picture_timescale, std::int64_t { ticks[c.index] } * time.timescale);
             auto const red = std::to_integer<int>((*picture)->view().planes[0].data[0]);
-            EXPECT_EQ(index_of_grey(red), c.index);
+            EXPECT_EQ(screen_picture_index(red), c.index);
 
             auto thumb = thumbnail_from_file(take, c.t, 16, 16);
             ASSERT_TRUE(thumb) << thumb.error().to_string();
@@ -139,7 +86,7 @@ namespace {
             make_media(dir / "thumb.rgb", "-i '" + jpeg.string() + "' -f rawvideo -pix_fmt rgb24");
             auto const rgb = test_support::read_file(dir / "thumb.rgb");
             ASSERT_GE(rgb.size(), 3u);
-            EXPECT_EQ(index_of_grey(static_cast<unsigned char>(rgb[rgb.size() / 2 / 3 * 3])), c.index);
+            EXPECT_EQ(screen_picture_index(static_cast<unsigned char>(rgb[rgb.size() / 2 / 3 * 3])), c.index);
         }
     }
 

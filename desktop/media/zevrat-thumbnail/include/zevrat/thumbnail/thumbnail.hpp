@@ -47,7 +47,8 @@ Result<Thumbnail> thumbnail_from_file(
 
 // The picture on the screen at `seconds`: the latest at or before it, or the
 // first picture when there is none before (and at 0 or before, or NaN,
-// without a seek). A picture exactly at `seconds` is the one shown.
+// without a seek). A picture stamped at `seconds`, or up to a millisecond
+// after it (frame times round), is the one shown.
 Result<sample::VideoSamplePtr> picture_at(decode::Decoder&, double seconds);
 
 // The first picture among the decoder's next ten outputs, audio skipped;
