@@ -541,7 +541,8 @@ namespace {
     // 0.75 s the picture turns white and a 1 kHz beep sounds, both for
     // 0.1 s (half the flashes fall between two ticks of the 30 fps
     // playback). The screen either records only when its picture changes
-    // (still) or 60 pictures a second of a moving pattern under the flash.
+    // (still) or 60 pictures a second of a moving pattern, dimmed to a
+    // quarter, under the flash.
     constexpr double cue_seconds = 6.0;
     constexpr double first_cue = 0.55;
     constexpr double cue_period = 0.75;
@@ -554,7 +555,8 @@ namespace {
         if (moving)
             media_test_support::make_media(screen,
                 fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
-                            "\"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\"",
+                            "\"lutrgb=r=val/4:g=val/4:b=val/4,"
+                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\"",
                     cue_seconds, cue_expression)
                     + encode);
         else
