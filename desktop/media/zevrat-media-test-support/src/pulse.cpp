@@ -120,6 +120,13 @@ bool PulseServer::MonitorRecording::delivering() const
     return false;
 }
 
+std::uintmax_t PulseServer::MonitorRecording::bytes() const
+{
+    std::error_code error;
+    auto const size = std::filesystem::file_size(m_file, error);
+    return error ? 0 : size;
+}
+
 std::vector<float> PulseServer::record_monitor_into(
     std::filesystem::path const& file, double seconds, int channels) const
 {
@@ -140,8 +147,9 @@ std::string PulseServer::pactl(std::string const& arguments) const
     return run_pactl(m_server, arguments);
 }
 
-void PulseServer::feed_microphone(double frequency)
+void PulseServer::feed_microphone(double frequency, float amplitude)
 {
+    m_amplitude = amplitude;
     if (m_feeding.exchange(true))
         return;
     pa_sample_spec const spec { PA_SAMPLE_FLOAT32LE, 48000, 1 };
@@ -159,14 +167,24 @@ void PulseServer::feed_microphone(double frequency)
         std::vector<float> chunk(480);
         std::uint64_t frame = 0;
         while (m_feeding) {
-            for (auto& value : chunk)
-                value = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequency * static_cast<double>(frame++) / 48000.0));
+            float const amplitude = m_amplitude;
+            for (auto& value : chunk) {
+                double const t = static_cast<double>(frame++) / 48000.0;
+                bool const beeping = m_beep_samples.load() > 0 && m_beep_samples.fetch_sub(1) > 0;
+                value = beeping ? 0.8f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * t))
+                                : amplitude * static_cast<float>(std::sin(2 * M_PI * frequency * t));
+            }
             int write_error = 0;
             if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &write_error) < 0)
                 break;
         }
         pa_simple_free(stream);
     });
+}
+
+void PulseServer::beep_microphone(double seconds)
+{
+    m_beep_samples = static_cast<std::int64_t>(std::lround(seconds * 48000.0));
 }
 
 NoPulseServer::NoPulseServer()

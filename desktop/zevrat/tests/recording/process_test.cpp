@@ -3,14 +3,18 @@
 // private X server split into two monitors, a private PulseAudio daemon with a
 // real-time `mic`, and the fake camera preloaded into the children: the store
 // lists the sources, and a registered preview reaches the window as frames
-// and audio levels.
+// and audio levels; takes are recorded, killed and recovered; a take of a
+// still screen flashed as the microphone beeps stays in step in the export
+// and the playback.
 
+#include "../export/project_builder.hpp"
 #include "../ipc/fixture.hpp"
 
 #include "ipc/manager.hpp"
 #include "local_capture_child.hpp"
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_handle.hpp"
+#include "process/main/runtime/actors/window/sample_frame.hpp"
 #include "process/main/runtime/run.hpp"
 #include "service_children.hpp"
 #include "util/directory.hpp"
@@ -20,6 +24,7 @@
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/store/json.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/media_test_support/cues.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/rt/select.hpp>
@@ -27,6 +32,8 @@
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
+#include <zevrat/tasks/export_video.hpp>
+#include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
 #include <algorithm>
@@ -64,6 +71,7 @@ namespace {
             xrandr("--setmonitor T-1 1920/508x1080/286+0+0 " + listed.value().front()->id());
             static media_test_support::PulseServer pulse;
             pulse.feed_microphone();
+            s_pulse = &pulse;
             s_environment.emplace();
             // Services in the sidekick scope: a main of another scope started
             // beside this test would clear their shared memory.
@@ -86,6 +94,7 @@ namespace {
             EXPECT_EQ(std::system(("xrandr " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
         }
 
+        static inline media_test_support::PulseServer* s_pulse = nullptr;
         static inline std::optional<test_support::ScopedEnvironment> s_environment;
     };
 
@@ -245,8 +254,9 @@ namespace {
     }
 
     // A main runtime driven as the page drives it, by store commands: its
-    // commands tapped on their way to the command actor and the recording
-    // row's handle kept for the test as the recorder's handlers would use it.
+    // commands tapped on their way to the command actor, and the recording
+    // and task rows' handles kept for the test as the recorder's and the
+    // export's handlers would use them.
     struct DrivenMain {
         explicit DrivenMain(char const* name)
             : main(name)
@@ -257,13 +267,19 @@ namespace {
             rt::spawn(main.runtime->executor(), "command-tap", tap_commands(std::move(tapped), std::move(forwarded), tap));
             auto rows = actor_rows();
             for (auto& row : rows) {
-                if (row.actor != "recording")
-                    continue;
-                row.init = [init = row.init, handle = recording](Startup& startup) {
-                    auto done = init(startup);
-                    *handle = startup.recording;
-                    return done;
-                };
+                if (row.actor == "recording") {
+                    row.init = [init = row.init, handle = recording](Startup& startup) {
+                        auto done = init(startup);
+                        *handle = startup.recording;
+                        return done;
+                    };
+                } else if (row.actor == "task") {
+                    row.init = [init = row.init, handle = tasks](Startup& startup) {
+                        auto done = init(startup);
+                        *handle = startup.task_actor;
+                        return done;
+                    };
+                }
             }
             running.emplace(main.start(*commands, std::move(receiver), std::move(rows)));
         }
@@ -288,9 +304,132 @@ namespace {
         std::shared_ptr<CommandTap> tap = std::make_shared<CommandTap>();
         std::shared_ptr<std::optional<actors::recording::RecordingActorHandle>> recording
             = std::make_shared<std::optional<actors::recording::RecordingActorHandle>>();
+        std::shared_ptr<std::optional<actors::task::TaskActorHandle>> tasks
+            = std::make_shared<std::optional<actors::task::TaskActorHandle>>();
         std::optional<actors::command::CommandSender> commands;
         std::optional<rt::JoinHandle<Result<void>>> running;
     };
+
+    // A project opened from the fresh `folder` with its three project
+    // sources (their ids by name), and its scene `recorded_scene` made.
+    struct OpenedProject {
+        std::string id;
+        std::map<std::string, std::string> sources;
+    };
+
+    constexpr char const* recorded_scene = "scene";
+
+    OpenedProject open_recording_project(DrivenMain& driven, std::filesystem::path const& folder)
+    {
+        OpenedProject opened;
+        std::filesystem::create_directories(folder);
+        driven.send(GenericCommand { Kind(Kind::RequestProjectOpen { folder.string(), std::nullopt, true }) });
+        EXPECT_TRUE(driven.waited(
+            [&](store::Store const& s) {
+                if (s.root.projects.size() != 1u)
+                    return false;
+                auto const& project = s.root.projects.begin()->second;
+                opened.id = project.id;
+                for (auto const& [id, source] : project.sources)
+                    opened.sources[source.name] = id;
+                return opened.sources.size() == 3u;
+            },
+            60s))
+            << "the project did not open with its sources";
+        store::Scene scene;
+        scene.id = recorded_scene;
+        scene.seq = store_core::between(std::nullopt, std::nullopt);
+        driven.send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+            store::Scope(store::ProjectScope { opened.id }) });
+        return opened;
+    }
+
+    // One source a take records: its media's kind and file extension.
+    struct Recorded {
+        std::string source;
+        std::string project_source;
+        store::MediaKind kind;
+        char const* extension;
+    };
+
+    std::string media_id(std::string const& take, std::size_t i)
+    {
+        return take + "-media-" + std::to_string(i);
+    }
+
+    // Whether every media of `take` (`count` of them) is `Ready` with a
+    // duration.
+    std::function<bool(store::Store const&)> medias_ready(std::string project_id, std::string take, std::size_t count)
+    {
+        return [=](store::Store const& s) {
+            auto const& medias = s.root.projects.at(project_id).medias;
+            for (std::size_t i = 0; i < count; ++i) {
+                auto found = medias.find(media_id(take, i));
+                if (found == medias.end() || !found->second.status.is<store::MediaStatus::Ready>()
+                    || !found->second.duration)
+                    return false;
+            }
+            return true;
+        };
+    }
+
+    // Makes the take `context.take_id` with one media (`media_id`) and clip
+    // per source of `recorded`, makes it the active take and asks the
+    // recording actor to record it; the screen's cursor is tracked and hidden
+    // when `track_cursor`.
+    void start_recorded_take(DrivenMain& driven, service::LocalCaptureRecordingContext const& context,
+        std::vector<Recorded> const& recorded, std::filesystem::path const& medias_folder, bool track_cursor)
+    {
+        auto const& take_id = context.take_id;
+        store::Take take;
+        take.id = take_id;
+        take.started_at = 1.0;
+        std::vector<store::Media> medias;
+        std::vector<store::SourceSpec> wanted;
+        service::LocalCaptureRecordingOptions options;
+        options.context = context;
+        options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            auto const& r = recorded[i];
+            store::Media media;
+            media.id = media_id(take_id, i);
+            media.kind = r.kind;
+            media.status = store::MediaStatus(store::MediaStatus::Recording {});
+            media.source = r.source;
+            media.project_source = r.project_source;
+            media.location = (medias_folder / (media.id + r.extension)).string();
+            options.destination_ids[r.source] = media.id;
+            options.destination_paths[media.id] = *media.location;
+            if (r.source == "T-1" && track_cursor) {
+                media.hidden_cursor = true;
+                media.cursor_tracking_location = (medias_folder / (media.id + ".cursor")).string();
+                options.destination_cursor_tracking_paths[media.id] = *media.cursor_tracking_location;
+            }
+            store::Clip clip;
+            clip.id = take_id + "-clip-" + std::to_string(i);
+            clip.media = media.id;
+            clip.source = r.project_source;
+            auto clip_id = clip.id;
+            take.clips.insert_or_assign(std::move(clip_id), std::move(clip));
+            wanted.push_back({ r.source, std::nullopt });
+            medias.push_back(std::move(media));
+        }
+        store::SceneScope scope;
+        scope.project_id = context.project_id;
+        scope.scene_id = context.scene_id;
+        driven.send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), std::move(medias) }), store::Scope(scope) });
+        std::vector<std::string> targets;
+        for (auto const& r : recorded)
+            targets.push_back(r.project_source);
+        driven.send(GenericCommand {
+            Kind(Kind::RecorderActiveTargetUpdate { { context.project_id, context.scene_id, targets } }) });
+        driven.send(GenericCommand { Kind(Kind::RecorderActiveTakeUpdate { take_id }) });
+        ASSERT_TRUE(
+            driven.waited([&](store::Store const& s) { return s.root.recorder.active_take == take_id; }, 60s));
+        ASSERT_TRUE(*driven.recording);
+        ASSERT_TRUE(driven.main.runtime->block_on(
+            (*driven.recording)->start_recording(std::move(wanted), std::move(options))));
+    }
 
     // A recording of the monitor with its cursor track, the camera and the
     // microphone through a whole main runtime: the take made by store
@@ -329,89 +468,21 @@ namespace {
             return camera && sources.contains("T-1") && sources.contains("mic");
         })) << "no monitor, camera and microphone listed";
         auto project_folder = folder / "project";
-        fs::create_directories(project_folder);
-        send(GenericCommand { Kind(Kind::RequestProjectOpen { project_folder.string(), std::nullopt, true }) });
-        std::string project_id;
-        std::map<std::string, std::string> project_sources; // by name
-        ASSERT_TRUE(waited([&](store::Store const& s) {
-            if (s.root.projects.size() != 1u)
-                return false;
-            auto const& project = s.root.projects.begin()->second;
-            project_id = project.id;
-            for (auto const& [id, source] : project.sources)
-                project_sources[source.name] = id;
-            return project_sources.size() == 3u;
-        }));
+        auto const opened = open_recording_project(driven, project_folder);
+        if (HasFatalFailure())
+            return stop_runtime();
+        auto const& project_id = opened.id;
+        auto const& project_sources = opened.sources;
+        std::string const scene_id = recorded_scene;
         auto const medias_folder = project_folder / "medias";
-        std::string const scene_id = "scene";
-        {
-            store::Scene scene;
-            scene.id = scene_id;
-            scene.seq = store_core::between(std::nullopt, std::nullopt);
-            send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
-                store::Scope(store::ProjectScope { project_id }) });
-        }
 
-        struct Recorded {
-            std::string source;
-            std::string project_source;
-            store::MediaKind kind;
-            char const* extension;
-        };
         std::vector<Recorded> const recorded {
-            { "T-1", project_sources["Screen"], store::MediaKind::Video, ".mov" },
-            { *camera, project_sources["Camera"], store::MediaKind::Video, ".mov" },
-            { "mic", project_sources["Microphone"], store::MediaKind::Audio, ".wav" },
+            { "T-1", project_sources.at("Screen"), store::MediaKind::Video, ".mov" },
+            { *camera, project_sources.at("Camera"), store::MediaKind::Video, ".mov" },
+            { "mic", project_sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
         };
-        auto media_id = [](std::string const& take, std::size_t i) { return take + "-media-" + std::to_string(i); };
-        // Makes the take `take` with one media and clip per source, makes it
-        // the active take and asks the recording actor to record it.
         auto start_take = [&](std::string const& take_id) {
-            store::Take take;
-            take.id = take_id;
-            take.started_at = 1.0;
-            std::vector<store::Media> medias;
-            std::vector<store::SourceSpec> wanted;
-            service::LocalCaptureRecordingOptions options;
-            options.context = { project_id, scene_id, take_id };
-            options.preferred_video_encoder = store::VideoEncoderKind::Hardware;
-            for (std::size_t i = 0; i < recorded.size(); ++i) {
-                auto const& r = recorded[i];
-                store::Media media;
-                media.id = media_id(take_id, i);
-                media.kind = r.kind;
-                media.status = store::MediaStatus(store::MediaStatus::Recording {});
-                media.source = r.source;
-                media.project_source = r.project_source;
-                media.location = (medias_folder / (media.id + r.extension)).string();
-                options.destination_ids[r.source] = media.id;
-                options.destination_paths[media.id] = *media.location;
-                if (r.source == "T-1") {
-                    media.hidden_cursor = true;
-                    media.cursor_tracking_location = (medias_folder / (media.id + ".cursor")).string();
-                    options.destination_cursor_tracking_paths[media.id] = *media.cursor_tracking_location;
-                }
-                store::Clip clip;
-                clip.id = take_id + "-clip-" + std::to_string(i);
-                clip.media = media.id;
-                clip.source = r.project_source;
-                auto clip_id = clip.id;
-                take.clips.insert_or_assign(std::move(clip_id), std::move(clip));
-                wanted.push_back({ r.source, std::nullopt });
-                medias.push_back(std::move(media));
-            }
-            store::SceneScope scope;
-            scope.project_id = project_id;
-            scope.scene_id = scene_id;
-            send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), std::move(medias) }), store::Scope(scope) });
-            std::vector<std::string> targets;
-            for (auto const& r : recorded)
-                targets.push_back(r.project_source);
-            send(GenericCommand { Kind(Kind::RecorderActiveTargetUpdate { { project_id, scene_id, targets } }) });
-            send(GenericCommand { Kind(Kind::RecorderActiveTakeUpdate { take_id }) });
-            ASSERT_TRUE(waited([&](store::Store const& s) { return s.root.recorder.active_take == take_id; }));
-            ASSERT_TRUE(*recording);
-            ASSERT_TRUE(runtime->block_on((*recording)->start_recording(std::move(wanted), std::move(options))));
+            start_recorded_take(driven, { project_id, scene_id, take_id }, recorded, medias_folder, true);
         };
         auto status_is = [&]<typename Status>(Status) {
             return waited([](store::Store const& s) { return s.root.recorder.status.template is<Status>(); });
@@ -443,16 +514,8 @@ namespace {
         ASSERT_TRUE(runtime->block_on((*recording)->stop_recording()));
         fs::remove(moving);
         // Finishing 1080p files can take seconds on a loaded machine.
-        ASSERT_TRUE(waited([&](store::Store const& s) {
-            auto const& medias = s.root.projects.at(project_id).medias;
-            for (std::size_t i = 0; i < recorded.size(); ++i) {
-                auto found = medias.find(media_id("one", i));
-                if (found == medias.end() || !found->second.status.is<store::MediaStatus::Ready>()
-                    || !found->second.duration)
-                    return false;
-            }
-            return true;
-        })) << "the take's medias did not all become Ready";
+        ASSERT_TRUE(waited(medias_ready(project_id, "one", recorded.size())))
+            << "the take's medias did not all become Ready";
 
         auto snapshot = runtime->block_on(store.snapshot());
         auto const& project = snapshot.root.projects.at(project_id);
@@ -868,6 +931,264 @@ namespace {
             EXPECT_EQ(log->count("Local capture preview service crashed"), 1u);
             co_await actor.shutdown();
         }(folder.path(), &log));
+    }
+
+
+    // The frames of the playback channel as the window loop saw them: each
+    // one's arrival and whether its picture is bright.
+    class PlayedFrames {
+    public:
+        void note(zevrat::window::ChannelFrame const& frame, std::chrono::steady_clock::time_point arrival)
+        {
+            auto const* sample = frame.channel == "playback" ? actors::window::sample_of(*frame.sample) : nullptr;
+            if (!sample)
+                return;
+            auto const view = sample->view();
+            if (view.planes.empty())
+                return;
+            // The first byte of each pixel (red or blue, the same on a grey
+            // picture).
+            std::uint64_t sum = 0, count = 0;
+            auto const& plane = view.planes.front();
+            for (std::uint32_t y = 0; y < sample->height(); ++y)
+                for (std::uint32_t x = 0; x < sample->width(); ++x, ++count)
+                    sum += std::to_integer<std::uint8_t>(plane.data[y * plane.bytes_per_row + x * 4]);
+            std::lock_guard lock(m_mutex);
+            m_frames.emplace_back(arrival, count > 0 && sum / count > 128);
+        }
+        // The arrivals of the frames that turn the picture bright.
+        std::vector<std::chrono::steady_clock::time_point> flashes() const
+        {
+            std::lock_guard lock(m_mutex);
+            std::vector<std::chrono::steady_clock::time_point> out;
+            bool bright = false;
+            for (auto const& [arrival, now] : m_frames) {
+                if (now && !bright)
+                    out.push_back(arrival);
+                bright = now;
+            }
+            return out;
+        }
+        std::size_t size() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_frames.size();
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<std::pair<std::chrono::steady_clock::time_point, bool>> m_frames;
+    };
+
+    // Beep minus flash, event by event (the nth beep of `heard` with the nth
+    // flash of `seen`, seconds on one clock).
+    std::vector<double> beep_minus_flash(std::vector<double> const& seen, std::vector<double> const& heard)
+    {
+        std::vector<double> out;
+        for (std::size_t i = 0; i < std::min(seen.size(), heard.size()); ++i)
+            out.push_back(heard[i] - seen[i]);
+        return out;
+    }
+
+    // The largest change from `placed` to `shown` (event by event) in
+    // magnitude, and both lists in milliseconds for a failure's message.
+    std::pair<double, std::string> moved(std::vector<double> const& placed, std::vector<double> const& shown)
+    {
+        double worst = placed.size() == shown.size() ? 0.0 : 1e9;
+        std::string text = "placed by the take:";
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            text += fmt::format(" {:+.0f}", placed[i] * 1000);
+            if (i < shown.size())
+                worst = std::max(worst, std::abs(shown[i] - placed[i]));
+        }
+        text += " ms; shown:";
+        for (double d : shown)
+            text += fmt::format(" {:+.0f}", d * 1000);
+        return { worst, text + " ms" };
+    }
+
+    // A still screen flashed white for 100 ms at irregular gaps, each flash
+    // painted as the microphone starts a beep of as long, recorded through
+    // the recording actor: a screen recording then holds a frame only where
+    // the screen changed (and a repeat a second), so a picture taken from the
+    // wrong frame around a time shows each flash early. The program's export
+    // of the take keeps every beep within 45 ms of where the take's clip
+    // offsets place it against its flash; the playback service, its frames
+    // at the window loop against its sound in the sink, within a frame (1/30
+    // s) and 45 ms. The microphone carries a quiet tone between the beeps.
+    TEST_F(RecordingProcessTest, AStillScreenStaysInStepWithItsSound)
+    {
+        namespace fs = std::filesystem;
+        test_support::TempDir folder("still-take");
+        s_pulse->feed_microphone(440.0, 0.02f);
+        struct Loud {
+            ~Loud() { s_pulse->feed_microphone(440.0, 0.5f); }
+        } loud_again;
+        media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
+        DrivenMain driven("still-take-test");
+        auto& runtime = driven.main.runtime;
+        auto send = [&](GenericCommand command) { driven.send(std::move(command)); };
+        auto waited = [&](std::function<bool(store::Store const&)> done, std::chrono::seconds limit = 60s) {
+            return driven.waited(std::move(done), limit);
+        };
+        ASSERT_TRUE(waited([&](store::Store const& s) {
+            auto const& sources = s.root.app.sources;
+            return sources.contains("T-1") && sources.contains("mic");
+        })) << "no monitor and microphone listed";
+        auto const project_folder = folder / "project";
+        auto const opened = open_recording_project(driven, project_folder);
+        if (HasFatalFailure())
+            return driven.stop();
+        auto const& project_id = opened.id;
+        auto const& project_sources = opened.sources;
+        std::string const scene_id = recorded_scene;
+        auto const medias_folder = project_folder / "medias";
+        std::vector<Recorded> const recorded {
+            { "T-1", project_sources.at("Screen"), store::MediaKind::Video, ".mov" },
+            { "mic", project_sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
+        };
+        start_recorded_take(driven, { project_id, scene_id, "still" }, recorded, medias_folder, false);
+        if (HasFatalFailure())
+            return driven.stop();
+        ASSERT_TRUE(waited([](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }));
+        // The screen's first frame may come a second after the status.
+        std::this_thread::sleep_for(1500ms);
+        std::size_t const flashes = 5;
+        for (double gap : { 0.0, 1.3, 0.6, 1.5, 0.7 }) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+            (void)screen.flash(*s_pulse);
+        }
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(runtime->block_on((*driven.recording)->stop_recording()));
+        ASSERT_TRUE(waited(medias_ready(project_id, "still", recorded.size())))
+            << "the take's medias did not all become Ready";
+
+        // The take on a scene of its own, the screen full, small.
+        auto const snapshot = runtime->block_on(driven.main.store.snapshot());
+        auto const& project = snapshot.root.projects.at(project_id);
+        auto const& take = project.scenes.at(scene_id).takes.at("still");
+        zevrat::testing::exports::ProjectBuilder built("Still", 320, 180);
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .source("mic", "Mic", store::SourceKind::Microphone {})
+            .scene("s", "a")
+            .take("s", "t", 0);
+        double seconds = 1e9;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            auto const& media = project.medias.at(media_id("still", i));
+            bool const video = recorded[i].kind == store::MediaKind::Video;
+            built.media(media.id, media.kind, video ? "screen" : "mic", *media.location, *media.duration);
+            for (auto const& [id, clip] : take.clips) {
+                if (clip.media != media.id)
+                    continue;
+                built.clip("s", "t", video ? "cs" : "cm", media.id, video ? "screen" : "mic", clip.start_offset);
+                seconds = std::min(seconds, *media.duration - clip.start_offset);
+            }
+        }
+        seconds -= 0.2;
+        ASSERT_GT(seconds, 4.0) << "the take is too short";
+        built.video("s", "v", 0, seconds, "t", "cs").audio("s", "x", 0, seconds, "t", "cm").layout("s", "l", 0, seconds);
+        auto still = built.project();
+        still.id = "still-project";
+        for (auto& [id, media] : still.medias)
+            media.status = store::MediaStatus::Ready {};
+        using SegmentKind = store::SceneTimelineSegmentKind;
+        auto& segments = still.scenes["s"].timeline.segments;
+        segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
+        segments["l"].kind = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
+
+        // The export, by the program's task worker.
+        auto const exported = folder / "still.mp4";
+        ASSERT_TRUE(*driven.tasks);
+        auto answer = runtime->block_on([](actors::task::TaskActorHandle actor, store::Project project,
+                                            fs::path output) -> asio::awaitable<Result<void>> {
+            using VideoTask = zevrat::tasks::export_video::ExportVideoTask;
+            zevrat::tasks::ExportVideoTaskArgs args(zevrat::tasks::forms::ExportVideoTaskArgs {
+                std::move(project), std::move(output), store::VideoEncoderKind::Hardware });
+            auto created = co_await actor.create_request<VideoTask>(std::move(args), zevrat::task::TaskPriority::High);
+            if (!created)
+                co_return std::move(created).error();
+            auto ran = co_await actor.run<VideoTask>(std::move(created).value());
+            if (!ran)
+                co_return std::move(ran).error();
+            co_return Result<void> {};
+        }(**driven.tasks, still, exported));
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        // Where the take's clip offsets place each beep against its flash:
+        // what the export and the playback must keep. (The microphone here,
+        // a null sink's monitor, stamps its sound by the latency its server
+        // reports, which puts the take's beeps some tens of milliseconds
+        // early on its own.)
+        std::vector<double> take_flashes, take_beeps;
+        for (auto const& [id, clip] : still.scenes["s"].takes["t"].clips) {
+            auto const file = fs::path(*still.medias.at(clip.media).location);
+            auto times = id == "cs" ? media_test_support::flash_times(file) : media_test_support::beep_times(file);
+            for (double t : times)
+                (id == "cs" ? take_flashes : take_beeps).push_back(t - clip.start_offset);
+        }
+        ASSERT_EQ(take_flashes.size(), flashes);
+        ASSERT_EQ(take_beeps.size(), flashes);
+        auto const placed = beep_minus_flash(take_flashes, take_beeps);
+
+        auto const seen = media_test_support::flash_times(exported);
+        auto const heard = media_test_support::beep_times(exported);
+        EXPECT_EQ(seen.size(), flashes);
+        EXPECT_EQ(heard.size(), flashes);
+        auto const [exported_worst, exported_text] = moved(placed, beep_minus_flash(seen, heard));
+        EXPECT_LE(exported_worst, 0.045) << "beep minus flash in the export, " << exported_text;
+
+        // The playback of the same scene: the arrivals of its frames at the
+        // window loop against its sound in the default sink, on one clock.
+        // The sink's sample n sounded at the recording's start plus n / 48000
+        // s, and reached parec's file after that: the start is the earliest
+        // of (a look at the file less the length it had then).
+        PlayedFrames played;
+        driven.main.windows.observe_frames([&](auto const& frame, auto arrival) { played.note(frame, arrival); });
+        auto send_to_still = [&](Kind kind) {
+            GenericCommand command { std::move(kind) };
+            command.scope = store::Scope(store::ProjectScope { still.id });
+            command.source_window = 1;
+            send(std::move(command));
+        };
+        auto playback = [&] {
+            auto now = runtime->block_on(driven.main.store.snapshot());
+            auto found = now.root.projects.find(still.id);
+            return found == now.root.projects.end() ? std::optional<store::Playback> {}
+                                                    : std::optional(found->second.playback);
+        };
+        send_to_still(Kind::ProjectCreate { still });
+        send_to_still(Kind::RequestPlaybackRegister {});
+        ASSERT_TRUE(settles([&] {
+            auto p = playback();
+            return p && p->status == store::PlaybackStatus::Paused && std::abs(p->duration - seconds) < 0.05;
+        })) << "no paused report of the timeline";
+        auto sound = s_pulse->start_monitor_recording(seconds + 6);
+        ASSERT_TRUE(sound.delivering()) << "parec delivered nothing";
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> sound_start;
+        auto look = [&] {
+            auto const bytes = sound.bytes();
+            auto const at = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(bytes) / (48000.0 * 2 * sizeof(float))));
+            sound_start = sound_start ? std::min(*sound_start, at) : at;
+        };
+        send_to_still(Kind::RequestPlaybackPlay {});
+        EXPECT_TRUE(settles([&] {
+            look();
+            auto p = playback();
+            return p && p->status == store::PlaybackStatus::End;
+        })) << "the playback never ended";
+        send_to_still(Kind::RequestPlaybackUnregister {});
+        auto const samples = sound.samples();
+        auto const on_clock = [&](Clock::time_point t) { return std::chrono::duration<double>(t - *sound_start).count(); };
+        std::vector<double> played_flashes;
+        for (auto arrival : played.flashes())
+            played_flashes.push_back(on_clock(arrival));
+        auto const played_beeps = media_test_support::beep_times(samples, 2);
+        EXPECT_EQ(played_flashes.size(), flashes) << played.size() << " frames";
+        EXPECT_EQ(played_beeps.size(), flashes);
+        auto const [played_worst, played_text] = moved(placed, beep_minus_flash(played_flashes, played_beeps));
+        EXPECT_LE(played_worst, 1.0 / 30 + 0.045) << "beep minus flash in the playback, " << played_text;
+        driven.stop();
     }
 
 }

@@ -16,6 +16,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     class MonitorRecording {
     public:
         bool delivering() const;
+        // The bytes parec has written so far.
+        std::uintmax_t bytes() const;
         std::vector<float> samples() { return m_samples.get(); }
 
     private:
@@ -63,10 +66,14 @@ public:
     static constexpr char const* sine_source = "sine";
     static constexpr char const* silent_source = "silence";
     static constexpr char const* microphone_source = "mic";
-    // Starts playing the sine (`frequency` Hz) into `mic` from a thread of
-    // this fixture, until the fixture ends. Throws when the playback stream
-    // cannot be opened.
-    void feed_microphone(double frequency = 440.0);
+    // Starts playing the sine (`frequency` Hz, peak `amplitude`) into `mic`
+    // from a thread of this fixture, until the fixture ends; a later call
+    // only sets the peak. Throws when the playback stream cannot be opened.
+    void feed_microphone(double frequency = 440.0, float amplitude = 0.5f);
+    // The next `seconds` the feed plays (from at most 10 ms after the call,
+    // reaching `mic` about 20 ms later) are a 1 kHz beep of peak 0.8 in
+    // place of the sine.
+    void beep_microphone(double seconds);
 
     // Runs pactl with `arguments` against this daemon and returns its output.
     std::string pactl(std::string const& arguments) const;
@@ -77,6 +84,8 @@ private:
     std::optional<std::string> m_previous;
     std::unique_ptr<platform::Process> m_daemon;
     std::atomic<bool> m_feeding { false };
+    std::atomic<float> m_amplitude { 0.5f };
+    std::atomic<std::int64_t> m_beep_samples { 0 };
     std::thread m_feeder;
     mutable std::atomic<int> m_recordings { 0 };
 
