@@ -206,7 +206,7 @@ namespace {
     constexpr double presenter_paint = 0.005;
 
     // Picture and sound within one render frame (30 a second) and 45 ms of
-    // each other, either way: checked on the optimised build, where the
+    // each other, either way: checked without the sanitizers, where the
     // renderer keeps up.
     constexpr double sync_bound = 1.0 / 30 + 0.045;
 
@@ -546,7 +546,7 @@ namespace {
     constexpr double cue_seconds = 6.0;
     constexpr double first_cue = 0.55;
     constexpr double cue_period = 0.75;
-    std::string const cue_expression = "gte(t,0.55)*lt(mod(t-0.55,0.75),0.1)";
+    std::string const cue_expression = fmt::format("gte(t,{0})*lt(mod(t-{0},{1}),0.1)", first_cue, cue_period);
 
     void make_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving)
     {
@@ -638,14 +638,15 @@ namespace {
                 beeps.size(), fmt::join(offsets, " "));
             std::printf("%s\n", listed.c_str());
             EXPECT_EQ(beeps.size(), 8u) << listed;
-#if defined(NDEBUG)
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             EXPECT_EQ(flashes.size(), 8u) << listed;
             EXPECT_EQ(within, static_cast<int>(flashes.size())) << listed;
 #else
-            // Unoptimised, the renderer falls behind a moving screen and the
-            // session waits for it (the sound handed out ahead plays on), so
-            // the offsets are only printed.
+            // Under the sanitizers the renderer may fall behind a moving
+            // screen and the session wait for it (the sound handed out ahead
+            // plays on), so the offsets are only printed.
             EXPECT_GE(flashes.size(), 4u) << listed;
+            std::printf("%d of %zu within the bound\n", within, flashes.size());
 #endif
             send(Kind::RequestPlaybackUnregister {});
             auto stopped = app.stop();
