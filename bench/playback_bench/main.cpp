@@ -6,7 +6,9 @@
 // `zevrat main` runs them (every start-up row, a fake window loop that notes
 // each frame's arrival, a private PulseAudio daemon for the sound):
 //   frames a second that reach the window loop, the 95th percentile of their
-//   lateness (arrival minus the play request plus the frame's time), and the
+//   lateness (arrival minus the play request plus the frame's time; printed
+//   also against the time less the service's picture lead, when the session
+//   hands the frame out), and the
 //   CPU per frame of both processes;
 // beside the bare `Renderer` on the same render timeline, unpaced, in this
 // process, in the same run: its frames a second and CPU per frame.
@@ -35,6 +37,7 @@
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 #include "service/handle.hpp"
+#include "service/services/playback/service.hpp"
 #include "shared/timeline/render/mod.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
@@ -332,6 +335,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     // differs by up to that much from one play to the next: the timeline is
     // played `rounds` times from 0 and the figures pool the frames of all.
     std::vector<double> lateness;
+    std::vector<double> due_late;
     std::vector<double> jitter;
     std::vector<double> round_p95;
     std::vector<double> round_first;
@@ -385,6 +389,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         for (auto const& frame : frames) {
             double const at = std::chrono::duration<double>(frame.arrival - play_start).count();
             late.push_back((at - frame.time) * 1000.0);
+            // The session hands a frame out its picture lead before its time,
+            // so that it reaches the screen with its sound.
+            due_late.push_back((at - (frame.time - service::services::playback::picture_lead)) * 1000.0);
             first_arrival = late.size() == 1 ? at : first_arrival;
             last_arrival = at;
             // The same against the first frame's arrival: the pacing alone,
@@ -488,6 +495,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time; "
                 "p95 of each play: %s)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0), each_p95.c_str());
+    std::printf("  against the hand-out: p50 %.1f ms, p95 %.1f ms, max %.1f ms (the same less the picture lead of "
+                "%.0f ms; a frame goes out at the first tick at or after that)\n",
+        percentile(due_late, 0.5), percentile(due_late, 0.95), percentile(due_late, 1.0),
+        service::services::playback::picture_lead * 1000.0);
     std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "
                 "frame time past the first)\n",
         percentile(jitter, 0.5), percentile(jitter, 0.95), percentile(jitter, 1.0));

@@ -216,6 +216,26 @@ namespace {
         EXPECT_EQ(read, frame_count);
     }
 
+    // A time base of 1001/30000 (an AVI at 29.97 a second): picture n is at
+    // n x 1001/30000 s, so a seek to 2.0 s lands on picture 60 (2.002 s).
+    TEST_F(Decode, PictureTimesTakeTheTimeBasesNumerator)
+    {
+        auto const movie = dir.path() / "ntsc.avi";
+        make_media(movie, "-f lavfi -i testsrc2=size=160x120:rate=30000/1001:duration=3 -c:v mjpeg");
+        auto decoder = open({ .path = movie });
+        auto first = next_video(*decoder);
+        ASSERT_NE(first, nullptr);
+        auto second = next_video(*decoder);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->time().value, 1001);
+        EXPECT_EQ(second->time().timescale, 30000);
+        ASSERT_TRUE(decoder->seek(2.0));
+        auto picture = next_video(*decoder);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->time().value, 60 * 1001);
+        EXPECT_EQ(picture->time().timescale, 30000);
+    }
+
     TEST_F(Decode, AStreamBesideTheChosenOnesFailsTheRead)
     {
         auto const two = dir.path() / "two.mka";

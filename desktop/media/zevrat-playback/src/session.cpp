@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -19,9 +20,7 @@ namespace {
     constexpr std::size_t audio_refill_at = 7;
     constexpr std::size_t video_ready_at = 3;
     constexpr std::size_t audio_ready_at = 7;
-    // Frames up to this far ahead of the clock are shown; audio is handed out
-    // until the first item this far ahead.
-    constexpr double video_lead = 0.2;
+    // Audio is handed out until the first item this far ahead.
     constexpr double audio_lead = 0.1;
     // A paused video source is not asked for more this soon after a seek.
     constexpr auto recent_seek = std::chrono::milliseconds(200);
@@ -98,6 +97,11 @@ struct PlaybackSession::Record {
     rt::Sender<PlaybackEvent> events;
     std::optional<rt::Receiver<PlaybackRequest>> requests;
     double position = 0;
+    double picture_lead = 0;
+    // When the sound handed out so far has been played; after a seek, when
+    // the sound handed out before it has (the new sound follows it).
+    std::optional<rt::TimePoint> sound_until;
+    std::optional<rt::TimePoint> old_sound_until;
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -113,6 +117,8 @@ struct PlaybackSession::Record {
         return true;
     }
 
+    // Before a running clock's start (it waits for the sound handed out
+    // before a seek) the time lies behind the position.
     double clock_time(rt::TimePoint instant) const
     {
         if (clock.is_running())
@@ -149,7 +155,7 @@ namespace {
         if (!r.clock.is_running())
             co_return Result<void> {};
         auto instant = co_await rt::now();
-        r.position += elapsed_seconds(instant - r.clock.since);
+        r.position += std::max(0.0, elapsed_seconds(instant - r.clock.since));
         r.clock = ClockState::paused();
         PlaybackEvent event { PlaybackEvent::Paused {} };
         co_return co_await r.emit(std::move(event));
@@ -165,6 +171,9 @@ namespace {
                 co_return sent;
         }
         r.position = time;
+        // The sound already handed out plays on; the new sound comes after it.
+        r.old_sound_until = r.sound_until;
+        r.sound_until.reset();
         if (r.clock.is_running())
             r.clock = ClockState::waiting(true);
         else if (!r.clock.is_waiting())
@@ -192,18 +201,20 @@ namespace {
         co_return co_await r.emit(std::move(event));
     }
 
-    asio::awaitable<Result<void>> deliver_video(Record& r, VideoSourceState& source, double now)
+    // Shows the frame on the screen at `due`: the latest one at or before it.
+    // The frames it replaces are dropped unshown (late frames; no log); a
+    // later one stays held until its time comes.
+    asio::awaitable<Result<void>> deliver_video(Record& r, VideoSourceState& source, double now, double due)
     {
-        if (source.current && source.current->second == r.request_id && now <= source.current->first)
-            co_return Result<void> {};
+        std::optional<VideoSourceMessage> chosen;
         for (;;) {
             auto peeked = source.samples.peek();
             if (!peeked || !*peeked) {
-                if (r.clock.is_running() && !source.ended) {
+                if (!chosen && r.clock.is_running() && !source.ended) {
                     ZV_DEBUG(target, "Video source is lagging, waiting for samples... {}", source.ended);
                     r.lag(now);
                 }
-                co_return Result<void> {};
+                break;
             }
             auto const& item = **peeked;
             if (item.request_id() != r.request_id) {
@@ -211,24 +222,24 @@ namespace {
                 continue;
             }
             if (item.is_end()) {
+                // The last frame shown ends the source once the clock itself
+                // (not the time ahead of it) has reached it.
+                if (chosen || (source.current && source.current->second == r.request_id && now < source.current->first))
+                    break;
                 (void)source.samples.pop();
                 source.ended = true;
                 continue;
             }
-            auto const* frame = item.as_sample();
-            double t = seconds_of(frame->sample);
-            if (t < now) {
-                (void)source.samples.pop();
-                continue;
-            }
-            if (t > now + video_lead)
-                co_return Result<void> {};
-            PlaybackEvent event { PlaybackEvent::VideoSample {
-                source.source->name(), frame->sample, frame->attachment } };
-            (void)source.samples.pop();
-            source.current = std::pair { t, r.request_id };
-            co_return co_await r.emit(std::move(event));
+            if (seconds_of(item.as_sample()->sample) > due)
+                break;
+            chosen = std::move(**source.samples.pop());
         }
+        if (!chosen)
+            co_return Result<void> {};
+        auto const* frame = chosen->as_sample();
+        source.current = std::pair { seconds_of(frame->sample), r.request_id };
+        PlaybackEvent event { PlaybackEvent::VideoSample { source.source->name(), frame->sample, frame->attachment } };
+        co_return co_await r.emit(std::move(event));
     }
 
     asio::awaitable<Result<void>> deliver_audio(Record& r, AudioSourceState& source, double now)
@@ -258,6 +269,12 @@ namespace {
                 continue;
             }
             source.current = std::pair { t, r.request_id };
+            if (r.clock.is_running() && chunk->sample->sample_rate() > 0) {
+                double const end = t + static_cast<double>(chunk->sample->samples()) / chunk->sample->sample_rate();
+                auto const played = r.clock.since
+                    + std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(end - r.position));
+                r.sound_until = r.sound_until ? std::max(*r.sound_until, played) : played;
+            }
             if (r.clock.is_running()) {
                 PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), chunk->sample } };
                 auto sent = co_await r.emit(std::move(event));
@@ -335,11 +352,22 @@ namespace {
                 ZV_DEBUG(target, "Waiting for samples...");
                 co_return Result<void> {};
             }
-            r.clock = r.clock.resume ? ClockState::running(instant) : ClockState::paused();
+            // A clock that runs on after a seek starts once the sound handed
+            // out before the seek has played, so that its sound and its
+            // pictures start together.
+            auto start = instant;
+            if (r.clock.resume && r.old_sound_until && *r.old_sound_until > instant)
+                start = *r.old_sound_until;
+            r.old_sound_until.reset();
+            r.clock = r.clock.resume ? ClockState::running(start) : ClockState::paused();
         }
 
+        // While the clock runs a frame goes out ahead of its time by the
+        // picture's way to the screen beyond the sound's, so that both arrive
+        // together.
+        double const due = r.clock.is_running() ? now + r.picture_lead : now;
         for (auto& source : r.video) {
-            auto delivered = co_await deliver_video(r, source, now);
+            auto delivered = co_await deliver_video(r, source, now, due);
             if (!delivered)
                 co_return delivered;
         }
@@ -349,7 +377,7 @@ namespace {
                 co_return delivered;
         }
 
-        PlaybackEvent event { PlaybackEvent::Time { now } };
+        PlaybackEvent event { PlaybackEvent::Time { std::max(now, r.position) } };
         auto sent = co_await r.emit(std::move(event));
         if (!sent)
             co_return sent;
@@ -424,12 +452,15 @@ namespace {
 
 asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor executor,
     std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
-    std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps)
+    std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps, double picture_lead)
 {
     if (fps < 1 || fps > 1000)
         co_return Error(fmt::format("Playback frame rate must be between 1 and 1000, got {}", fps));
+    if (!std::isfinite(picture_lead) || std::fabs(picture_lead) > 1.0)
+        co_return Error(fmt::format("A picture lead of {} s is out of range", picture_lead));
     auto record = std::make_unique<Record>();
     record->fps = fps;
+    record->picture_lead = picture_lead;
     for (auto& source : video_sources) {
         auto samples = channel::bounded<VideoSourceMessage>(video_channel_capacity);
         auto urgent = channel::bounded<VideoSourceMessage>(video_channel_capacity);

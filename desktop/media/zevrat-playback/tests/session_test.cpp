@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -398,9 +400,10 @@ TEST(PlaybackSession, ClockStates)
     });
 }
 
-// Frames are shown from exactly the clock time to exactly 0.2 s ahead; one a
-// hair later stays held, one behind the clock is dropped.
-TEST(PlaybackSession, VideoWindowIsNowToNowPlusTwoTenths)
+// The frame shown is the one on the screen at the clock time: the latest at
+// or before it (one exactly at it included); the ones it replaces are
+// dropped, and one a hair later stays held.
+TEST(PlaybackSession, ShowsTheLatestFrameAtOrBeforeTheClock)
 {
     struct Case {
         char const* name;
@@ -409,9 +412,9 @@ TEST(PlaybackSession, VideoWindowIsNowToNowPlusTwoTenths)
     };
     Case const cases[] = {
         { "exactly now", { 1000, 1033, 1066 }, "Video fake 1000" },
-        { "exactly 0.2 s ahead", { 1200, 1233, 1266 }, "Video fake 1200" },
-        { "behind the clock is dropped", { 990, 1100, 1133 }, "Video fake 1100" },
-        { "a hair past 0.2 s is held", { 1201, 1233, 1266 }, "" },
+        { "the one before the clock", { 990, 1033, 1066 }, "Video fake 990" },
+        { "older ones are dropped", { 900, 950, 990, 1033 }, "Video fake 990" },
+        { "a hair later is held", { 1001, 1033, 1066 }, "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +432,89 @@ TEST(PlaybackSession, VideoWindowIsNowToNowPlusTwoTenths)
                 EXPECT_EQ(tick, (std::vector<std::string> { c.shown, "Time 1" }));
         });
     }
+}
+
+// A running clock shows, on every tick, the latest frame at or before the
+// clock time plus the picture lead (a frame every 10 ms, so that each tick
+// has one that fits exactly); a paused one shows its own time.
+TEST(PlaybackSession, RunningClockShowsFramesAheadByThePictureLead)
+{
+    for (double lead : { 0.0, 0.09 }) {
+        SCOPED_TRACE(lead);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto session = co_await PlaybackSession::create(co_await asio::this_coro::executor,
+                { std::shared_ptr<playback::VideoPlaybackSource>(source) }, {}, 30, lead);
+            EXPECT_TRUE(session) << session.error().to_string();
+            auto events = session->take_events().value();
+            EXPECT_EQ(co_await next(events), "Time 0");
+            source->on_request_samples = [&](bool, double, std::uint32_t id) {
+                std::vector<std::int64_t> times;
+                for (std::int64_t ms = 950; ms < 1250; ms += 10)
+                    times.push_back(ms);
+                source->frames(id, times);
+            };
+            session->seek(1.0);
+            EXPECT_EQ(co_await next(events), "Time 1");
+            EXPECT_EQ(co_await until(events, "Time"), (std::vector<std::string> { "Video fake 1000", "Time 1" }));
+            session->play();
+            EXPECT_EQ(co_await next(events), "Playing");
+            std::int64_t shown = 1000;
+            int checked = 0;
+            for (int tick = 0; tick < 4; ++tick) {
+                auto got = co_await until(events, "Time");
+                double const now = std::stod(got.back().substr(5));
+                auto const expected = static_cast<std::int64_t>(std::floor((now + lead) * 100 + 1e-6)) * 10;
+                // A frame already shown is not sent again.
+                std::vector<std::string> wanted;
+                if (expected != shown)
+                    wanted.push_back(fmt::format("Video fake {}", expected));
+                wanted.push_back(got.back());
+                EXPECT_EQ(got, wanted) << "at " << now;
+                shown = expected;
+                ++checked;
+            }
+            EXPECT_EQ(checked, 4);
+        });
+    }
+}
+
+// A seek while the clock runs leaves the sound handed out before it playing
+// (about 0.1 s of it): the clock runs on from the seek's time once that sound
+// has played, so that the new sound and the new pictures start together.
+TEST(PlaybackSession, ASeekWhilePlayingRunsOnOnceTheOldSoundHasPlayed)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>("renderer");
+        auto [session, events] = co_await open_session(source, source);
+        source->frames(0, { 0, 33, 66, 100, 133, 166, 200 });
+        std::vector<std::int64_t> chunks;
+        for (std::int64_t ms = 0; ms < 300; ms += 20)
+            chunks.push_back(ms);
+        source->chunks(0, chunks);
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        co_await until(events, "Time 0.066");
+
+        source->on_request_samples = [&](bool audio, double, std::uint32_t id) {
+            if (audio)
+                source->chunks(id, { 1000, 1020, 1040, 1060, 1080, 1100, 1120, 1140, 1160, 1180 });
+            else
+                source->frames(id, { 1000, 1033, 1066, 1100, 1133, 1166, 1200 });
+        };
+        session.seek(1.0);
+        std::vector<std::string> after;
+        for (int i = 0; i < 200 && (after.empty() || after.back() != "Video renderer 1066"); ++i)
+            after.push_back(co_await next(events));
+        // The seek's time, then the clock standing at it for the ticks the
+        // old sound takes (its 0.1 s and more), then running on.
+        auto const standing = std::count(after.begin(), after.end(), "Time 1");
+        EXPECT_GE(standing, 4) << "the clock ran on over the old sound";
+        EXPECT_LE(standing, 6);
+        EXPECT_EQ(after.back(), "Video renderer 1066");
+    });
 }
 
 // Audio is taken from exactly 0.1 s behind the clock; an older chunk is

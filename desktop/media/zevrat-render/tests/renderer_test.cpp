@@ -292,6 +292,35 @@ namespace {
         EXPECT_EQ(placed.x.current, placed.layout_rect.x);
     }
 
+    // A seek between two ticks shows the timeline at the seek's own time
+    // (stamped in microseconds at or before it), and the tick after it comes
+    // next; a seek onto a tick renders that tick.
+    TEST_F(RendererTest, ASeekBetweenTicksShowsItsOwnTime)
+    {
+        auto const t = corner_timeline(corner(corner::TopLeft {}));
+        auto renderer = video_renderer();
+        struct Case {
+            double seconds;
+            std::vector<time::Time> stamps;
+        };
+        Case const cases[] = {
+            { 1.01, { { 1010000, 1000000 }, { 31, 30 }, { 32, 30 } } },
+            { 0.0333334, { { 33333, 1000000 }, { 2, 30 } } },
+            { 0.5, { { 15, 30 }, { 16, 30 } } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.seconds);
+            renderer->seek(c.seconds);
+            for (std::size_t i = 0; i < c.stamps.size(); ++i) {
+                auto frame = render(*renderer, t);
+                ASSERT_TRUE(frame && *frame);
+                EXPECT_EQ((*frame)->frame->time(), c.stamps[i]);
+                if (i == 0)
+                    EXPECT_EQ(renderer->pipeline().previous()->time, c.seconds) << "rendered at the seek's time";
+            }
+        }
+    }
+
     TEST_F(RendererTest, SeekingPositionsBothStreams)
     {
         RendererConfig config;

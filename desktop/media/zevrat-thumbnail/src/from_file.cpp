@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
 
 namespace zevrat::thumbnail {
@@ -15,10 +17,71 @@ Result<Thumbnail> thumbnail_from_file(
     options.video.formats = { sample::video_format::BGRA {}, sample::video_format::RGBA {} };
     options.video.scale = 16.0f;
     ZV_TRY(auto decoder, decode::create_decoder(std::move(options)));
-    if (seconds > 0.0)
-        ZV_TRY_VOID(decoder->seek(seconds));
-    ZV_TRY(auto picture, first_video_sample(*decoder));
+    ZV_TRY(auto picture, picture_at(*decoder, seconds));
     return create_thumbnail(*picture, max_width, max_height);
+}
+
+namespace {
+
+    double seconds_of(sample::VideoSample const& picture)
+    {
+        auto const time = picture.time();
+        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+    }
+
+    // The next picture, audio skipped; none at the end.
+    Result<sample::VideoSamplePtr> next_picture(decode::Decoder& decoder)
+    {
+        for (;;) {
+            ZV_TRY(auto read, decoder.read());
+            if (auto* video = std::get_if<decode::output::Video>(&read))
+                return std::move(video->sample);
+            if (std::holds_alternative<decode::output::End>(read))
+                return sample::VideoSamplePtr {};
+        }
+    }
+
+    // The first step back from the time a picture is looked for; each step
+    // that finds no picture up to that time doubles it.
+    constexpr double first_step_back = 0.1;
+    // A picture stamped this little after a time is already on the screen at
+    // it (frame times and the caller's arithmetic round), as in playback.
+    constexpr double frame_time_rounding = 0.001;
+
+}
+
+Result<sample::VideoSamplePtr> picture_at(decode::Decoder& decoder, double seconds)
+{
+    if (!(seconds > 0.0))
+        return first_video_sample(decoder);
+    if (std::isinf(seconds))
+        seconds = decoder.duration();
+    double const shown_by = seconds + frame_time_rounding;
+    // A seek drops the pictures before its target, the one on the screen at
+    // that time among them: the decoder seeks a little earlier, further back
+    // while that lands past the time (a still screen records a picture only
+    // when it changes, and a time past the last picture finds none), then
+    // reads on to the last picture at or before it.
+    for (double back = first_step_back;; back *= 2) {
+        double const from = std::max(0.0, seconds - back);
+        ZV_TRY_VOID(decoder.seek(from));
+        auto first = first_video_sample(decoder);
+        // Past the last picture, that one stays on the screen.
+        if (!first && from > 0.0)
+            continue;
+        ZV_TRY(auto shown, std::move(first));
+        if (seconds_of(*shown) > shown_by) {
+            if (from > 0.0)
+                continue;
+            return shown; // nothing was on the screen before the first picture
+        }
+        for (;;) {
+            ZV_TRY(auto next, next_picture(decoder));
+            if (!next || seconds_of(*next) > shown_by)
+                return shown;
+            shown = std::move(next);
+        }
+    }
 }
 
 Result<sample::VideoSamplePtr> first_video_sample(decode::Decoder& decoder)

@@ -1,15 +1,20 @@
 #include <zevrat/thumbnail/thumbnail.hpp>
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/media_test_support/screen_pictures.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zevrat::thumbnail {
 namespace {
 
     using media_test_support::make_media;
+    using media_test_support::screen_picture_index;
+    using media_test_support::screen_picture_timescale;
     using media_test_support::picture_source;
     using media_test_support::sine_source;
     using test_support::TempDir;
@@ -47,6 +52,58 @@ namespace {
         auto none = thumbnail_from_file(sound, 0.0, 200, 200);
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error().to_string(), "no video sample found");
+    }
+
+    // The picture on the screen at `t` (screen_pictures.hpp), and the first
+    // one when none is before; a thumbnail at `t` shows that picture too.
+    TEST(ThumbnailFromFile, ShowsThePictureOnTheScreenAtItsTime)
+    {
+        TempDir dir { "thumb-at" };
+        auto const take = dir.path() / "take.mp4";
+        media_test_support::write_screen_pictures(take, 128, 128);
+        // From the start, and past the last picture, besides the shared table.
+        auto cases = media_test_support::on_screen_cases();
+        cases.push_back({ 0.0, 0 });
+        cases.push_back({ 3.0, 3 + 29 });
+        auto const ticks = media_test_support::screen_picture_ticks();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.t);
+            decode::DecoderOptions options { .path = take };
+            options.video.formats = { sample::video_format::RGBA {} };
+            auto decoder = decode::create_decoder(std::move(options));
+            ASSERT_TRUE(decoder) << decoder.error().to_string();
+            auto picture = picture_at(**decoder, c.t);
+            ASSERT_TRUE(picture) << picture.error().to_string();
+            auto const time = (*picture)->time();
+            EXPECT_EQ(time.value * screen_picture_timescale, std::int64_t { ticks[c.index] } * time.timescale);
+            auto const red = std::to_integer<int>((*picture)->view().planes[0].data[0]);
+            EXPECT_EQ(screen_picture_index(red), c.index);
+
+            auto thumb = thumbnail_from_file(take, c.t, 16, 16);
+            ASSERT_TRUE(thumb) << thumb.error().to_string();
+            auto const jpeg = dir / "thumb.jpg";
+            test_support::write_file(jpeg, std::string(thumb->bytes.begin(), thumb->bytes.end()));
+            make_media(dir / "thumb.rgb", "-i '" + jpeg.string() + "' -f rawvideo -pix_fmt rgb24");
+            auto const rgb = test_support::read_file(dir / "thumb.rgb");
+            ASSERT_GE(rgb.size(), 3u);
+            EXPECT_EQ(screen_picture_index(static_cast<unsigned char>(rgb[rgb.size() / 2 / 3 * 3])), c.index);
+        }
+    }
+
+    // A time base of 1001/30000 (an AVI at 29.97 a second): picture n is at
+    // n x 1001/30000 s, and the one on the screen at 2.0 s is picture 59.
+    TEST(ThumbnailFromFile, ReadsATimeBaseWhoseNumeratorIsNotOne)
+    {
+        TempDir dir { "thumb-ntsc" };
+        auto const movie = dir.path() / "ntsc.avi";
+        make_media(movie, "-f lavfi -i testsrc2=size=160x120:rate=30000/1001:duration=3 -c:v mjpeg");
+        auto decoder = decode::create_decoder({ .path = movie });
+        ASSERT_TRUE(decoder) << decoder.error().to_string();
+        auto picture = picture_at(**decoder, 2.0);
+        ASSERT_TRUE(picture) << picture.error().to_string();
+        EXPECT_EQ((*picture)->time().value, 59 * 1001);
+        EXPECT_EQ((*picture)->time().timescale, 30000);
+        EXPECT_TRUE(thumbnail_from_file(movie, 2.0, 200, 200));
     }
 
     sample::OwnedVideoSample picture(sample::VideoSampleFormat format, std::size_t plane_bytes, std::uint32_t stride)

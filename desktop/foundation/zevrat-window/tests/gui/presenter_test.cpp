@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -163,6 +165,37 @@ namespace {
         // The window going lets the channels go.
         shown.reset();
         EXPECT_TRUE(context->channels.empty());
+    }
+
+    // A frame pushed into a channel, as the window manager pushes one (the
+    // frame, then a redraw of the window), is on the screen at the next
+    // paint: alternately white and black frames, the screen polled until
+    // each shows. The figures go to the output; playback takes this road's
+    // figure into what it schedules frames ahead by.
+    TEST_P(EachPresenter, APushedFrameIsOnTheScreenAtTheNextPaint)
+    {
+        auto context = std::make_shared<GpuContext>();
+        Shown shown(context, GetParam(), 0, 160, 120);
+        shown.presenter->update_framebuffer_views({ view("test", 0, 0, 160, 120) });
+        std::vector<double> waits;
+        for (int i = 0; i < 20; ++i) {
+            std::uint8_t const level = i % 2 ? 0 : 255;
+            spin_for(std::chrono::milliseconds(7 * (i % 5) + 20));
+            auto const pushed = std::chrono::steady_clock::now();
+            ASSERT_TRUE(context->channels.push(
+                "test", bgra_frame(160, 90, [&](auto, auto) { return testing::Rgb { level, level, level }; })));
+            gtk_widget_queue_draw(shown.presenter->widget());
+            bool const shows = spin_until(
+                [&] {
+                    auto picture = read_back(shown.window, 80, 60, 1, 1);
+                    return !picture.pixels.empty() && gui_test::near(picture.at(0, 0), { level, level, level }, 8);
+                },
+                std::chrono::seconds(10));
+            ASSERT_TRUE(shows) << "frame " << i << " never showed";
+            waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count());
+        }
+        std::sort(waits.begin(), waits.end());
+        std::printf("pushed frame to the screen: median %.1f ms, max %.1f ms\n", waits[waits.size() / 2], waits.back());
     }
 
     INSTANTIATE_TEST_SUITE_P(Kinds, EachPresenter, ::testing::Values(PresenterKind::OpenGl, PresenterKind::Software),

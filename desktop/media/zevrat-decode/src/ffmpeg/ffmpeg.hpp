@@ -65,10 +65,15 @@ inline avbind::Rational stream_time_base(avbind::format::Stream const& stream)
 
 // Receives one frame of `codec` into `frame`. A result to hand back at once
 // (Drained, or Skipped when the codec wants more input or the frame lies
-// before the seek target, its time being pts over the time base's
-// denominator), or none when the frame is to be used. A frame without pts
+// before the seek target, its time being pts times the time base), or none
+// when the frame is to be used. A frame without pts
 // or a time base of numerator 0 is an error naming the medium.
 Result<std::optional<Received>> take_frame(avbind::codec::decoder::Opened& codec, avbind::frame::Frame& frame,
     avbind::Rational time_base, char const* medium, double seek_target);
+
+// A video frame's time: pts times the time base, counted in 1/denominator
+// (a time base of 1001/30000 makes frame 3 {3003, 30000}). A product beyond
+// 64 bits is refused.
+Result<sample::Time> frame_time(std::int64_t pts, avbind::Rational time_base);
 
 }

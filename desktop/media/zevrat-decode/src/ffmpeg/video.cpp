@@ -71,10 +71,22 @@ Result<std::optional<Received>> take_frame(avbind::codec::decoder::Opened& codec
         return Error(fmt::format("No PTS for {} frame", medium));
     if (time_base.numerator == 0)
         return Error(fmt::format("No time base for {} frame", medium));
-    double const seconds = static_cast<double>(frame.pts()) / static_cast<double>(time_base.denominator);
+    double const seconds = static_cast<double>(frame.pts()) * static_cast<double>(time_base.numerator)
+        / static_cast<double>(time_base.denominator);
     if (seek_target > seconds)
         return std::optional<Received>(Skipped {});
     return std::optional<Received>();
+}
+
+Result<sample::Time> frame_time(std::int64_t pts, avbind::Rational time_base)
+{
+    // pts counts in numerator/denominator: the sample counts in
+    // 1/denominator, pts times the numerator of them.
+    std::int64_t value = 0;
+    if (__builtin_mul_overflow(pts, static_cast<std::int64_t>(time_base.numerator), &value))
+        return Error(fmt::format("A frame at {} x {}/{} s is out of range", pts, time_base.numerator,
+            time_base.denominator));
+    return sample::Time { value, time_base.denominator };
 }
 
 Result<std::optional<VideoPart>> VideoPart::open(avbind::format::Input const& input, VideoDecoderOptions const& options,
@@ -106,7 +118,7 @@ Result<Received> VideoPart::receive(double seek_target)
     if (early)
         return std::move(*early);
 
-    sample::Time const time { decoded.pts(), time_base.denominator };
+    ZV_TRY(auto const time, frame_time(decoded.pts(), time_base));
     if (pool) {
         ZV_TRY(auto made, convert_into_pool(decoded, time));
         return Received(DecoderOutput(output::Video { std::move(made) }));

@@ -66,7 +66,11 @@ Result<std::unique_ptr<VideoPipeline>> VideoPipeline::create(
 
 asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(Timeline const* timeline, std::uint32_t frame_index)
 {
-    double const t = static_cast<double>(frame_index) / static_cast<double>(m_fps);
+    return render_at(timeline, static_cast<double>(frame_index) / static_cast<double>(m_fps));
+}
+
+asio::awaitable<Result<RenderedVideo>> VideoPipeline::render_at(Timeline const* timeline, double t)
+{
     FrameInput const input { *timeline, m_state.get(), static_cast<double>(m_fps), previous(), m_output, m_render,
         m_scale, skip_transitions };
     RenderContext context;
@@ -104,6 +108,21 @@ Result<std::unique_ptr<VideoRenderer>> VideoRenderer::create(
 
 asio::awaitable<Result<std::optional<RenderedVideo>>> VideoRenderer::render(Timeline const* timeline, double duration)
 {
+    if (m_seek_time) {
+        // The frame of a seek between two ticks: the timeline at the seek's
+        // own time, stamped in microseconds at or before it.
+        double const t = *m_seek_time;
+        if (t >= duration)
+            co_return std::optional<RenderedVideo> {};
+        auto rendered = co_await m_pipeline->render_at(timeline, t);
+        if (!rendered)
+            co_return std::move(rendered).error();
+        auto const stamp = static_cast<std::int64_t>(std::floor(t * seek_timescale));
+        rendered->frame = sample::video::with_time(std::move(rendered->frame), time::Time { stamp, seek_timescale });
+        m_seek_time.reset();
+        ++m_frame_index;
+        co_return std::optional<RenderedVideo> { std::move(rendered).value() };
+    }
     if (time() >= duration)
         co_return std::optional<RenderedVideo> {};
     auto rendered = co_await m_pipeline->render(timeline, m_frame_index);
@@ -125,13 +144,19 @@ void VideoRenderer::seek(double seconds)
         ZV_WARN(video_log_target, "Time must be >= 0 for rendering, but received {}", format_time(seconds));
         seconds = 0;
     }
+    m_seek_time.reset();
     double const index = std::trunc(static_cast<double>(m_fps) * seconds);
     if (std::isnan(index))
         m_frame_index = 0;
     else if (index >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
         m_frame_index = std::numeric_limits<std::uint32_t>::max();
-    else
+    else {
         m_frame_index = static_cast<std::uint32_t>(index);
+        // Between two ticks the first frame shows the seek's own time, and
+        // the next tick follows it.
+        if (index / static_cast<double>(m_fps) < seconds)
+            m_seek_time = seconds;
+    }
     m_pipeline->forget_previous();
 }
 

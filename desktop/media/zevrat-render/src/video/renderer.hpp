@@ -45,6 +45,8 @@ public:
     // The frame at `frame_index` / fps. On success the frame's context becomes
     // the previous one; on failure ("Failed to render video frame") it stays.
     asio::awaitable<Result<RenderedVideo>> render(Timeline const* timeline, std::uint32_t frame_index);
+    // The frame at `t` seconds, on the grid or not; the same rules.
+    asio::awaitable<Result<RenderedVideo>> render_at(Timeline const* timeline, double t);
 
     // The next frame is rendered as a first one: nothing is preserved, nothing
     // exits, nothing animates from the old frame.
@@ -86,12 +88,17 @@ public:
         ProducerPoolPtr pool, std::uint32_t fps, Size output, float scale, float decode_scale);
 
     // The next frame stamped {frame index, fps}, or none once frame index /
-    // fps reaches `duration`. Only a stamped frame moves the index on.
+    // fps reaches `duration`. Only a stamped frame moves the index on. The
+    // first frame after a seek between two ticks shows the seek's time,
+    // stamped {its microseconds, rounded down, 1000000}; the tick after it
+    // comes next.
     asio::awaitable<Result<std::optional<RenderedVideo>>> render(Timeline const* timeline, double duration);
 
     // Positions the next frame at `seconds` (negative warns and counts as 0)
     // and forgets the previous frame.
     void seek(double seconds);
+
+    static constexpr std::int32_t seek_timescale = 1'000'000;
 
     std::uint32_t fps() const { return m_fps; }
     std::uint32_t frame_index() const { return m_frame_index; }
@@ -108,6 +115,7 @@ private:
     std::unique_ptr<VideoPipeline> m_pipeline;
     std::uint32_t m_fps;
     std::uint32_t m_frame_index = 0;
+    std::optional<double> m_seek_time;
 };
 
 namespace transformers {

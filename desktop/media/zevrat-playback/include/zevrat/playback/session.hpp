@@ -160,9 +160,16 @@ public:
     // task on `executor`. A registration error ends creation with it: nothing
     // is spawned and the channels made so far are dropped. `fps` must lie
     // within 1..1000 (the tick period is 1000 / fps whole milliseconds).
+    //
+    // Each tick shows the frame on the screen at the clock time: the latest
+    // one at or before it. While the clock runs, that time is taken
+    // `picture_lead` seconds ahead (at most one second either way): the time
+    // a frame takes to reach the screen beyond the time its sound takes to be
+    // heard, so that the two meet. A stopped clock shows its own time.
     static asio::awaitable<Result<PlaybackSession>> create(rt::Executor executor,
         std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
-        std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps);
+        std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps,
+        double picture_lead = 0.0);
 
     PlaybackSession(PlaybackSession&&) noexcept;
     PlaybackSession& operator=(PlaybackSession&&) noexcept;

@@ -69,7 +69,9 @@ struct RendererConfig {
 };
 
 struct VideoFrame {
-    sample::VideoSamplePtr frame; // BGRA, stamped {frame index, fps}
+    // BGRA, stamped {frame index, fps}; a seek's first frame between two
+    // ticks is stamped with the seek's time in microseconds.
+    sample::VideoSamplePtr frame;
     capture::VideoMetadata metadata;
 };
 

@@ -38,12 +38,18 @@ Result<Thumbnail> encode_rgb(std::span<std::uint8_t const> rgb, std::uint32_t wi
 Result<std::vector<std::uint8_t>> encode_jpeg(
     std::span<std::uint8_t const> rgb, std::uint32_t width, std::uint32_t height, int quality);
 
-// The still of `path` at `seconds` (no seek at 0 or before): the file is
-// decoded at a sixteenth of its size and its first picture from there is
-// fitted into the box. Errors of the decoder pass unchanged; a file without
-// a picture gives "no video sample found". Blocks the calling thread.
+// The still of `path` at `seconds`: the file is decoded at a sixteenth of
+// its size and `picture_at` that time is fitted into the box. Errors of the
+// decoder pass unchanged; a file without a picture gives "no video sample
+// found". Blocks the calling thread.
 Result<Thumbnail> thumbnail_from_file(
     std::filesystem::path const& path, double seconds, std::uint32_t max_width, std::uint32_t max_height);
+
+// The picture on the screen at `seconds`: the latest at or before it, or the
+// first picture when there is none before (and at 0 or before, or NaN,
+// without a seek). A picture stamped at `seconds`, or up to a millisecond
+// after it (frame times round), is the one shown.
+Result<sample::VideoSamplePtr> picture_at(decode::Decoder&, double seconds);
 
 // The first picture among the decoder's next ten outputs, audio skipped;
 // "no video sample found" at the end or after ten sound samples.

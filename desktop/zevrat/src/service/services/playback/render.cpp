@@ -150,7 +150,9 @@ namespace {
                     ZV_DEBUG(target, "Skipping urgent video sample with time {}", t);
                     continue;
                 }
-            } else if (w.request_time > t) {
+            } else if (w.request_time >= t + 1.0 / w.config.fps) {
+                // Replaced by the next tick at the time asked for: the frame on
+                // the screen at that time is the latest one at or before it.
                 ZV_DEBUG(target, "Skipping video sample with time {}", t);
                 continue;
             }

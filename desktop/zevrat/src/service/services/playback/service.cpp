@@ -392,7 +392,8 @@ asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
     ZV_INFO(log_target, "Creating playback session...");
     std::vector<std::shared_ptr<zevrat::playback::VideoPlaybackSource>> video_sources { s.workers };
     std::vector<std::shared_ptr<zevrat::playback::AudioPlaybackSource>> audio_sources { s.workers };
-    ZV_CO_TRY(auto session, co_await PlaybackSession::create(executor, video_sources, audio_sources, session_fps));
+    ZV_CO_TRY(auto session,
+        co_await PlaybackSession::create(executor, video_sources, audio_sources, session_fps, picture_lead));
     s.session.emplace(std::move(session));
 
     ZV_INFO(log_target, "Creating audio sink...");

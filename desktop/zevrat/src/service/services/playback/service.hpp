@@ -44,6 +44,14 @@ namespace zevrat::service::services::playback {
 
 inline constexpr char const* log_target = "zevrat::service::services::playback";
 
+// How much longer a frame takes to reach the screen than its sound takes to
+// leave the sink, both handed out at the same clock time: the frame goes
+// through the shared pool and the service channel to the playback actor,
+// the window actor and the presenter's next paint, the sound through the
+// audio buffer and the sink's stream (60 ms of target latency). The session
+// shows each frame that much ahead of its time.
+inline constexpr double picture_lead = 0.065;
+
 // Where the service's audio goes.
 class PlaybackAudioOutput {
 public:
