@@ -252,6 +252,53 @@ TEST_F(OddFoldersTest, MovedProjectIsActedOnWhereItIs)
     });
 }
 
+// `base` made deeper, by folders of `step` bytes, until its path holds `depth` bytes.
+fs::path deep_path(fs::path base, std::size_t depth, std::size_t step = 100)
+{
+    while (base.native().size() + 1 + step < depth)
+        base /= std::string(step, 'd');
+    return base / std::string(depth - base.native().size() - 1, 'e');
+}
+
+// Folders deeper than SQLite's own 512 bytes hold projects: one made there
+// with its parents, and one the user moved there, save, take a take and
+// open again. A creation that fails (a folder too deep for `medias`) leaves
+// none of the folders it made.
+TEST_F(OddFoldersTest, DeepFoldersHoldProjects)
+{
+    auto const media = std::string("6a1c2d3e-0000-4000-8000-00000000000c");
+    run([&]() -> asio::awaitable<void> {
+        auto made_there = deep_path(home.path() / "made", 600);
+        auto moved_there = deep_path(home.path() / "moved", 600);
+        fs::create_directories(moved_there.parent_path());
+        auto made = co_await actor->open(made_there, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        auto moved = co_await create();
+        fs::rename(moved.path, moved_there);
+        for (auto [id, root] : { std::pair { made ? made.value().id : "", made_there }, std::pair { moved.id, moved_there } }) {
+            SCOPED_TRACE(root.native().size());
+            co_await add_take(id, root, media);
+            co_await rename(id, "Deep");
+            co_await rt::sleep(6s);
+            EXPECT_EQ(co_await location_in_store(id, media), (root / "medias" / (media + ".wav")).string());
+            EXPECT_TRUE(co_await actor->close_project(id));
+            auto opened = co_await actor->open(root, std::nullopt);
+            EXPECT_TRUE(opened) << opened.error().to_string();
+            if (!opened)
+                continue;
+            EXPECT_EQ(opened.value().name, "Deep");
+            EXPECT_EQ(opened.value().media_ids, std::vector<std::string> { media });
+        }
+
+        auto too_deep = deep_path(home.path() / "too deep", 4090, 200);
+        auto refused = co_await actor->open(too_deep, std::optional<std::string>());
+        EXPECT_FALSE(refused);
+        if (!refused)
+            EXPECT_NE(refused.error().to_string().find("File name too long"), std::string::npos) << refused.error().to_string();
+        EXPECT_FALSE(fs::exists(home.path() / "too deep"));
+    });
+}
+
 // Deleting a project removes its folder with the links in it, never what
 // they lead to.
 TEST_F(OddFoldersTest, DeleteProjectKeepsWhatItsLinksLeadTo)

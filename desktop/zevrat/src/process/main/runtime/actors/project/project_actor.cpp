@@ -119,6 +119,34 @@ namespace {
         return {};
     }
 
+    // The folders from `directory` up that are not there, outermost first:
+    // what making it with its parents makes.
+    std::vector<fs::path> missing_folders(fs::path directory)
+    {
+        directory = directory.lexically_normal();
+        if (!directory.has_filename())
+            directory = directory.parent_path();
+        std::vector<fs::path> missing;
+        std::error_code code;
+        for (auto at = directory; !at.empty() && !fs::exists(fs::symlink_status(at, code)); at = at.parent_path()) {
+            missing.insert(missing.begin(), at);
+            if (at == at.parent_path())
+                break;
+        }
+        return missing;
+    }
+
+    // Removes the folders `missing_folders` named, innermost first, each only
+    // when it is empty: the first one that holds something, or is gone, stops it.
+    void remove_made_folders(std::vector<fs::path> const& made)
+    {
+        for (auto at = made.rbegin(); at != made.rend(); ++at) {
+            std::error_code code;
+            if (fs::exists(fs::symlink_status(*at, code)) && remove_empty_folder(*at).is_error())
+                break;
+        }
+    }
+
     // Lets go of a lock `lock_folder` took for a request that then failed:
     // a lock file it made goes again, so that the folder is left as it was.
     void release_folder(fs::path const& root, FolderLock held)
@@ -790,15 +818,17 @@ namespace {
         ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
         folder_lock = {};
         // The folder asked for is made with its parents; what keeps it or the
-        // project in it from being made is told to the user, who asked.
-        auto make_folder = [directory]() -> Result<bool> {
-            std::error_code made;
-            bool existed = fs::exists(fs::symlink_status(directory, made));
-            made.clear();
-            fs::create_directories(directory, made);
-            if (made)
-                return fs_error(made, directory).context("The project folder could not be made");
-            return !existed;
+        // project in it from being made is told to the user, who asked, and
+        // every folder made for it goes again.
+        auto make_folder = [directory]() -> Result<std::vector<fs::path>> {
+            auto made = missing_folders(directory);
+            std::error_code code;
+            fs::create_directories(directory, code);
+            if (code) {
+                remove_made_folders(made);
+                return fs_error(code, directory).context("The project folder could not be made");
+            }
+            return made;
         };
         auto created = co_await blocking(std::move(make_folder));
         Result<ProjectHandle> handle = Error("");
@@ -807,8 +837,11 @@ namespace {
         else
             handle = co_await create_with(directory, project);
         if (handle.is_error()) {
-            if (created && created.value())
-                (void)co_await blocking([directory] { return remove_empty_folder(directory); });
+            if (created)
+                (void)co_await blocking([made = created.value()]() -> Result<void> {
+                    remove_made_folders(made);
+                    return {};
+                });
             co_await tell(store::NotificationKind::Failure, "Project could not be created",
                 "No project could be created in " + shown_path(directory) + ": " + bounded_text(handle.error().to_string()));
             co_return std::move(handle).error();
