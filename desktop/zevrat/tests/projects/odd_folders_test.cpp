@@ -252,6 +252,23 @@ TEST_F(OddFoldersTest, MovedProjectIsActedOnWhereItIs)
     });
 }
 
+// A project whose `medias` is a file opens, and the user is told that its
+// recordings folder is not a folder.
+TEST_F(OddFoldersTest, MediasThatIsAFileIsToldAtOpen)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        fs::remove(created.path / "medias");
+        test_support::write_file(created.path / "medias", "a file");
+        auto opened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        co_await settle();
+        auto titles = co_await notifications();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Project recordings folder is not a folder"), 1);
+    });
+}
+
 // `base` made deeper, by folders of `step` bytes, until its path holds `depth` bytes.
 fs::path deep_path(fs::path base, std::size_t depth, std::size_t step = 100)
 {

@@ -350,6 +350,9 @@ namespace {
         // from `from` to `to` are now: its medias' locations and its entry
         // among the recent projects.
         asio::awaitable<void> relocate(std::string const& project_id, fs::path const& from, fs::path const& to);
+        // Tells the user that the project's `medias` is no folder: its
+        // recordings are not found and no take can be recorded into it.
+        asio::awaitable<void> tell_medias_not_folder(fs::path const& directory);
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
@@ -543,6 +546,22 @@ namespace {
                 "The medias folder of the project in " + shown_path(directory)
                     + " was missing. It was made again, empty: the project's recordings are offline until their files are put back there.");
         }
+    }
+
+    asio::awaitable<void> Actor::tell_medias_not_folder(fs::path const& directory)
+    {
+        auto medias = directory / "medias";
+        std::error_code code;
+        if (!fs::exists(fs::symlink_status(medias, code)))
+            co_return;
+        code.clear();
+        if (fs::is_directory(fs::status(medias, code)))
+            co_return;
+        ZV_WARN(target, "The project's medias folder is not a folder: {}", shown_path(medias));
+        co_await tell(store::NotificationKind::Warning, "Project recordings folder is not a folder",
+            "The recordings folder " + shown_path(medias)
+                + " of the project is not a folder: the project's recordings cannot be found, and no take can be "
+                  "recorded, until it is a folder again.");
     }
 
     asio::awaitable<Result<void>> Actor::handle_request(ProjectActorRequest request)
@@ -806,6 +825,7 @@ namespace {
                 co_await tell(store::NotificationKind::Warning, "Project opened read-only",
                     folder_lock.read_only_reason + ", so changes to it will not be saved: " + shown_path(directory));
             }
+            co_await tell_medias_not_folder(directory);
             co_return metadata;
         }
         auto const& failure = std::get<ProjectDirError>(checked);
