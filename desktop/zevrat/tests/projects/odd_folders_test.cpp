@@ -269,6 +269,32 @@ TEST_F(OddFoldersTest, MediasThatIsAFileIsToldAtOpen)
     });
 }
 
+// Deleting a project while a take is recorded into it ends the take before
+// its files go, and tells the user.
+TEST_F(OddFoldersTest, DeletingARecordingProjectEndsTheTake)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        {
+            auto state_lock = loop.store_manager.state();
+            auto state = co_await state_lock->write();
+            state->store.root.recorder.status = store::RecorderStatus(store::RecorderStatus::Recording { 8.0 });
+            state->store.root.recorder.active_target = store::RecorderTarget { created.id, "scene", {} };
+        }
+        loop.clear();
+        auto deleted = co_await actor->delete_project(created.id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        co_await settle();
+        auto kinds = loop.kinds();
+        auto stop = std::find(kinds.begin(), kinds.end(), "request.recorder.stop_recording");
+        auto close = std::find(kinds.begin(), kinds.end(), "project.close");
+        EXPECT_TRUE(stop != kinds.end() && stop < close);
+        auto titles = co_await notifications();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Recording ended"), 1);
+        EXPECT_FALSE(fs::exists(created.path));
+    });
+}
+
 // `base` made deeper, by folders of `step` bytes, until its path holds `depth` bytes.
 fs::path deep_path(fs::path base, std::size_t depth, std::size_t step = 100)
 {

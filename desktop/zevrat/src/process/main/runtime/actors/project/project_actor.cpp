@@ -3,6 +3,7 @@
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/path/unique_project_path.hpp"
 #include "process/main/runtime/actors/project/project_folder.hpp"
+#include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -353,6 +354,9 @@ namespace {
         // Tells the user that the project's `medias` is no folder: its
         // recordings are not found and no take can be recorded into it.
         asio::awaitable<void> tell_medias_not_folder(fs::path const& directory);
+        // Ends the take being recorded into the project, if any, and tells
+        // the user: the project is being deleted.
+        asio::awaitable<void> end_recording_in(std::string const& project_id);
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
@@ -562,6 +566,39 @@ namespace {
             "The recordings folder " + shown_path(medias)
                 + " of the project is not a folder: the project's recordings cannot be found, and no take can be "
                   "recorded, until it is a folder again.");
+    }
+
+    asio::awaitable<void> Actor::end_recording_in(std::string const& project_id)
+    {
+        auto recording = [project_id](store::Store const& store) {
+            auto const& recorder = store.root.recorder;
+            return recorder.active_target && recorder.active_target->project_id == project_id
+                && (recorder.status.is<store::RecorderStatus::Recording>() || recorder.status.is<store::RecorderStatus::Paused>());
+        };
+        {
+            auto state_lock = m_store_manager.state();
+            auto state = co_await state_lock->read();
+            if (!recording(state->store))
+                co_return;
+        }
+        ZV_INFO(target, "The project is being recorded, ending the take before deleting it ({})", quoted_text(project_id));
+        GenericCommand stop;
+        stop.kind = Kind(Kind::RequestRecorderStopRecording { true, false });
+        auto sent = co_await send(std::move(stop));
+        if (sent.is_error())
+            ZV_WARN(target, "Failed to end the take being recorded: {}", sent.error().to_string());
+        // The capture's files are closed before they go.
+        std::function<std::optional<bool>(store::Store const&)> stopped
+            = [recording](store::Store const& store) -> std::optional<bool> {
+            if (recording(store))
+                return std::nullopt;
+            return true;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(m_store_manager, std::chrono::seconds(10), std::move(stopped));
+        if (waited.is_error())
+            ZV_WARN(target, "The take being recorded did not end in time: {}", waited.error().to_string());
+        co_await tell(store::NotificationKind::Warning, "Recording ended",
+            "The project being recorded was deleted, so the take was ended.");
     }
 
     asio::awaitable<Result<void>> Actor::handle_request(ProjectActorRequest request)
@@ -1186,6 +1223,7 @@ namespace {
         bool open_elsewhere = false;
         if (auto found = m_handles.find(id); found != m_handles.end()) {
             if (open_from(found->second, root)) {
+                co_await end_recording_in(id);
                 m_handles.erase(found);
                 m_changes.erase(id);
                 auto close = project_command(Kind(Kind::ProjectClose {}), id);
