@@ -1,6 +1,7 @@
 // A project's life through the real program, driven from the page: created
 // from a template with the quick-recording intent, renamed, undone and redone,
-// duplicated, recorded into and stopped, exported as a video with noise
+// duplicated, recorded into and stopped, its folder moved by the user, the
+// take exported from there as a video with noise
 // cancelling asked for and no model files, its medias and its copy deleted once
 // the user confirms in the native box (and kept when the box is dismissed),
 // and every open project saved with its last name when SIGTERM asks the
@@ -114,6 +115,15 @@ steps(async () => {
       && Object.values(p.medias).every((media) => media.status.kind !== "Recording");
   });
   report("stopped");
+
+  // The user moves the project's folder: the take recorded before the move
+  // is found at the new place, and the recent projects name it, with no
+  // reopen.
+  await gate("moved");
+  await until((s) => Object.values(s.root.projects[first.id].medias)
+      .every((media) => media.location && media.location.includes("/Moved first/medias/"))
+    && s.root.app.activity.recent_projects[first.id].path.endsWith("/Moved first"));
+  report("followed");
 
   // The take on the scene's timeline, its microphone clip asking for the
   // deep filter at full strength, which this build has no model files for:
@@ -279,7 +289,7 @@ steps(async () => {
             auto now = visible_windows();
             return now.size() == 1u && now != main_window;
         })) << m_main->printed();
-        auto const medias = first / "medias";
+        auto medias = first / "medias";
         auto written = [&] {
             if (entries_in(medias) != 4u)
                 return false;
@@ -294,6 +304,14 @@ steps(async () => {
         EXPECT_TRUE(eventually([&] { return visible_windows() == main_window; })) << m_main->printed();
         EXPECT_TRUE(eventually([&] { return query(first, "SELECT count(*) FROM takes WHERE ended_at > started_at") == "1\n"; }, 30s))
             << query(first, "SELECT started_at, ended_at FROM takes");
+
+        // Moved while open: followed within a tick, and everything after
+        // acts on the new place.
+        auto const moved = projects() / "Moved first";
+        fs::rename(first, moved);
+        medias = moved / "medias";
+        open_gate("moved");
+        ASSERT_TRUE(reaches("followed", 60s)) << m_main->printed();
 
         // The take exported with its microphone clip asking for noise
         // cancelling and no model files beside the program: Save in the
@@ -348,7 +366,7 @@ steps(async () => {
         ASSERT_TRUE(answer(delete_box, "Return"));
         ASSERT_TRUE(reaches("copy_gone"));
         EXPECT_TRUE(eventually([&] { return !fs::exists(copy); })) << m_main->printed();
-        EXPECT_TRUE(fs::exists(first / "project.zvproj"));
+        EXPECT_TRUE(fs::exists(moved / "project.zvproj"));
 
         // SIGTERM right after the renames: closing saves both before the exit.
         ASSERT_TRUE(reaches("last_names"));
@@ -356,7 +374,7 @@ steps(async () => {
         EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
         auto last = by_name();
         EXPECT_EQ(last.size(), 2u);
-        EXPECT_EQ(last["Last first"], first);
+        EXPECT_EQ(last["Last first"], moved);
         EXPECT_TRUE(last.contains("Last second")) << m_main->printed();
     }
 
