@@ -1,5 +1,7 @@
 #include <zevrat/sqlite_manager/connection.hpp>
 
+#include "long_paths.hpp"
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
 
@@ -221,7 +223,7 @@ Result<std::unique_ptr<Connection>> Connection::open(
 
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
-    int code = sqlite3_open_v2(absolute.c_str(), &db, flags, nullptr);
+    int code = sqlite3_open_v2(absolute.c_str(), &db, flags, long_paths_vfs());
     if (code != SQLITE_OK) {
         auto failure = sqlite_error(db, code);
         sqlite3_close_v2(db);

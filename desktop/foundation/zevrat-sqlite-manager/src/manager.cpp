@@ -1,5 +1,7 @@
 #include <zevrat/sqlite_manager/manager.hpp>
 
+#include "long_paths.hpp"
+
 #include <zevrat/base/check.hpp>
 #include <zevrat/platform/folder.hpp>
 
@@ -243,7 +245,7 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
     // file; one that may write does so on its first read. It never creates.
     int mode = has_rollback_journal(path) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     sqlite3* db = nullptr;
-    int code = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int code = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, long_paths_vfs());
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
     if (code != SQLITE_OK)
         return sqlite_error(db, code);
@@ -280,7 +282,7 @@ bool database_is_unusable(std::filesystem::path const& path, Migrations const& m
     auto damaged = [](int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; };
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
+        path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, long_paths_vfs());
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
     if (code != SQLITE_OK)
         return damaged(code);

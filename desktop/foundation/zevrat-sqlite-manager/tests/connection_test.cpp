@@ -46,6 +46,37 @@ namespace {
         EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     }
 
+    // SQLite's own file layer takes paths of at most 512 bytes; the system
+    // takes 4096. A database in a deeper folder is made, written in a
+    // transaction (its journal beside it), read again after a reopen and
+    // known as ours.
+    TEST(Connection, DeepFoldersHoldDatabases)
+    {
+        TempDir dir;
+        for (std::size_t depth : { 600u, 3000u }) {
+            SCOPED_TRACE(depth);
+            auto folder = dir.path() / std::to_string(depth);
+            while (folder.native().size() < depth)
+                folder /= std::string(100, 'd');
+            std::filesystem::create_directories(folder);
+            auto path = folder / "deep.db";
+            {
+                auto connection = Connection::open(path);
+                ASSERT_TRUE(connection) << connection.error().to_string();
+                ASSERT_TRUE((*connection)->execute("CREATE TABLE t (x)"));
+                ASSERT_TRUE((*connection)->execute("BEGIN"));
+                ASSERT_TRUE((*connection)->execute("INSERT INTO t VALUES (42)"));
+                ASSERT_TRUE((*connection)->execute("COMMIT"));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder / "deep.db-journal"));
+            auto again = Connection::open(path);
+            ASSERT_TRUE(again) << again.error().to_string();
+            auto row = (*again)->fetch_one("SELECT x FROM t");
+            ASSERT_TRUE(row) << row.error().to_string();
+            EXPECT_EQ(*row->int64("x"), 42);
+        }
+    }
+
     TEST(Connection, PathIsNeverReadAsUri)
     {
         TempDir dir;

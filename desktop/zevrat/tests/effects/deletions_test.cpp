@@ -7,6 +7,7 @@
 
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
+#include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fstream>
@@ -238,8 +239,20 @@ namespace {
         ASSERT_TRUE(std::filesystem::is_directory(medias));
         std::ofstream(medias / "m1.mp4") << "video";
         std::ofstream(medias / "m2.wav") << "audio";
+        std::ofstream(medias / "notes.wav") << "the user's";
         std::filesystem::create_directory(medias / "kept");
         while (f.commands->try_recv()) { }
+        // The project in the store, with the two medias whose files those are.
+        f.edit_store([id = created.value().id](store::Root& root) {
+            auto project = store::new_project();
+            project.id = id;
+            for (char const* media_id : { "m1", "m2" }) {
+                store::Media media;
+                media.id = media_id;
+                project.medias.insert_or_assign(media_id, std::move(media));
+            }
+            root.projects.insert_or_assign(id, std::move(project));
+        });
 
         f.dialogs.push_message_answer(Answer { Answer::Kind::Ok, "" });
         f.dispatch(command_of(
@@ -255,6 +268,7 @@ namespace {
         EXPECT_FALSE(std::filesystem::exists(medias / "m1.mp4"));
         EXPECT_FALSE(std::filesystem::exists(medias / "m2.wav"));
         EXPECT_TRUE(std::filesystem::is_directory(medias / "kept"));
+        EXPECT_TRUE(std::filesystem::exists(medias / "notes.wav"));
         EXPECT_TRUE(f.log.contains("Deleting media: "));
 
         f.dialogs.push_message_answer(Answer { Answer::Kind::Ok, "" });

@@ -1,8 +1,10 @@
 // A project's life through the real program, driven from the page: created
 // from a template with the quick-recording intent, renamed, undone and redone,
-// duplicated, recorded into and stopped, exported as a video with noise
-// cancelling asked for and no model files, its medias and its copy deleted once
-// the user confirms in the native box (and kept when the box is dismissed),
+// duplicated, recorded into and stopped, its folder moved by the user, the
+// take exported from there as a video with noise
+// cancelling asked for and no model files, its medias and its copy (while a
+// take is recorded into it, which ends) deleted once the user confirms in the
+// native box (and kept when the box is dismissed),
 // and every open project saved with its last name when SIGTERM asks the
 // application to exit.
 
@@ -115,6 +117,15 @@ steps(async () => {
   });
   report("stopped");
 
+  // The user moves the project's folder: the take recorded before the move
+  // is found at the new place, and the recent projects name it, with no
+  // reopen.
+  await gate("moved");
+  await until((s) => Object.values(s.root.projects[first.id].medias)
+      .every((media) => media.location && media.location.includes("/Moved first/medias/"))
+    && s.root.app.activity.recent_projects[first.id].path.endsWith("/Moved first"));
+  report("followed");
+
   // The take on the scene's timeline, its microphone clip asking for the
   // deep filter at full strength, which this build has no model files for:
   // exported as a video, unfiltered.
@@ -147,6 +158,20 @@ steps(async () => {
   }
   await until((s) => Object.keys(s.root.projects[first.id].medias).length === 0);
   report("medias_gone");
+  // A take being recorded into the copy when it is deleted.
+  const copyScene = "6d1f3e1b-9a2c-4c9f-8e7b-4a3c2d1e0f9a";
+  const copySources = Object.values((await until((s) => s.root.projects[copy.id])).sources);
+  send({ kind: "project.scene.create",
+    scene: { id: copyScene, seq: copySources[0].seq, takes: {}, timeline: { segments: {} } } }, projectScope(copy.id));
+  await until((s) => s.root.projects[copy.id].scenes[copyScene]);
+  send({ kind: "request.recorder.open",
+    target: { project_id: copy.id, scene_id: copyScene, sources: copySources.map((source) => source.id) } });
+  await until((s) => s.root.recorder.active_target && s.root.recorder.active_target.project_id === copy.id
+    && Object.values(s.root.projects[copy.id].sources).every((source) => source.binded_source));
+  send({ kind: "request.recorder.start_recording" });
+  await until((s) => Object.values(s.root.projects[copy.id].scenes[copyScene].takes).length === 1
+    && s.root.recorder.status.kind === "Recording");
+  report("copy_recording");
   for (const answer of ["dismissed", "confirmed"]) {
     await gate("delete_" + answer);
     send({ kind: "request.project.delete", project_id: copy.id });
@@ -154,6 +179,10 @@ steps(async () => {
   }
   await until((s) => !s.root.projects[copy.id]);
   report("copy_gone");
+  // Its take ended with the deletion, and the user was told.
+  await until((s) => !s.root.recorder.active_take && s.root.recorder.status.kind !== "Recording"
+    && Object.values(s.root.app.notifications).some((n) => n.title === "Recording ended"));
+  report("copy_take_ended");
 
   // Last names, not yet saved when the application is asked to exit.
   send({ kind: "project.name.update", name: "Last first" }, projectScope(first.id));
@@ -279,7 +308,7 @@ steps(async () => {
             auto now = visible_windows();
             return now.size() == 1u && now != main_window;
         })) << m_main->printed();
-        auto const medias = first / "medias";
+        auto medias = first / "medias";
         auto written = [&] {
             if (entries_in(medias) != 4u)
                 return false;
@@ -294,6 +323,14 @@ steps(async () => {
         EXPECT_TRUE(eventually([&] { return visible_windows() == main_window; })) << m_main->printed();
         EXPECT_TRUE(eventually([&] { return query(first, "SELECT count(*) FROM takes WHERE ended_at > started_at") == "1\n"; }, 30s))
             << query(first, "SELECT started_at, ended_at FROM takes");
+
+        // Moved while open: followed within a tick, and everything after
+        // acts on the new place.
+        auto const moved = projects() / "Moved first";
+        fs::rename(first, moved);
+        medias = moved / "medias";
+        open_gate("moved");
+        ASSERT_TRUE(reaches("followed", 60s)) << m_main->printed();
 
         // The take exported with its microphone clip asking for noise
         // cancelling and no model files beside the program: Save in the
@@ -337,7 +374,9 @@ steps(async () => {
         EXPECT_EQ(entries_in(medias), 0u);
         EXPECT_TRUE(fs::exists(copy / "project.zvproj"));
 
-        // The same for the copy itself.
+        // The same for the copy itself, while a take is recorded into it:
+        // the take ends, and the user is told.
+        ASSERT_TRUE(reaches("copy_recording")) << m_main->printed();
         std::string const delete_box = "^Delete project\\?$";
         open_gate("delete_dismissed");
         ASSERT_TRUE(reaches("delete_asked_dismissed"));
@@ -347,8 +386,9 @@ steps(async () => {
         ASSERT_TRUE(reaches("delete_asked_confirmed"));
         ASSERT_TRUE(answer(delete_box, "Return"));
         ASSERT_TRUE(reaches("copy_gone"));
+        ASSERT_TRUE(reaches("copy_take_ended")) << m_main->printed();
         EXPECT_TRUE(eventually([&] { return !fs::exists(copy); })) << m_main->printed();
-        EXPECT_TRUE(fs::exists(first / "project.zvproj"));
+        EXPECT_TRUE(fs::exists(moved / "project.zvproj"));
 
         // SIGTERM right after the renames: closing saves both before the exit.
         ASSERT_TRUE(reaches("last_names"));
@@ -356,7 +396,7 @@ steps(async () => {
         EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
         auto last = by_name();
         EXPECT_EQ(last.size(), 2u);
-        EXPECT_EQ(last["Last first"], first);
+        EXPECT_EQ(last["Last first"], moved);
         EXPECT_TRUE(last.contains("Last second")) << m_main->printed();
     }
 

@@ -8,6 +8,7 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store_core/sequence.hpp>
 
 #include <functional>
 #include <memory>
@@ -71,6 +72,46 @@ struct ProjectActorHarness {
         auto state = co_await state_lock->read();
         auto const* found = store::find_project(state->store.root, id);
         co_return found ? std::optional<std::string>(found->name) : std::nullopt;
+    }
+
+    // A take holding one audio media `media_id` recorded into the project's
+    // `medias` folder at `root` (the file is written), as a recording adds
+    // it, let through the store.
+    asio::awaitable<void> add_take(std::string project_id, fs::path const& root, std::string media_id)
+    {
+        auto sender = loop.commands();
+        auto scene_id = "scene-" + media_id;
+        store::Scene scene;
+        scene.id = scene_id;
+        scene.seq = store_core::between(std::nullopt, std::nullopt);
+        EXPECT_TRUE(co_await sender.send(GenericCommand {
+            CommandKind(CommandKind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+            store::Scope(store::ProjectScope { project_id }) }));
+        auto file = root / "medias" / (media_id + ".wav");
+        test_support::write_file(file, "audio " + media_id);
+        store::Media media;
+        media.id = media_id;
+        media.kind = store::MediaKind::Audio;
+        media.status = store::MediaStatus::Ready {};
+        media.location = file.string();
+        store::Take take;
+        take.id = "take-" + media_id;
+        store::SceneScope scope;
+        scope.project_id = std::move(project_id);
+        scope.scene_id = std::move(scene_id);
+        EXPECT_TRUE(co_await sender.send(
+            GenericCommand { CommandKind(CommandKind::TakeCreate { std::move(take), { std::move(media) } }), store::Scope(scope) }));
+        co_await settle();
+    }
+
+    // The media's location in the store; nothing when it has none.
+    asio::awaitable<std::optional<std::string>> location_in_store(std::string project_id, std::string media_id)
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* project = store::find_project(state->store.root, project_id);
+        auto const* media = project ? store::find_media(*project, media_id) : nullptr;
+        co_return media ? media->location : std::nullopt;
     }
 
     asio::awaitable<process::main::runtime::actors::project::ProjectMetadata> create()

@@ -75,8 +75,11 @@ TEST_F(InterruptedTest, AKilledSaveOpensWithTheLastSavedState)
 // folder the request made goes again.
 TEST_F(InterruptedTest, AFailedCreationLeavesNothing)
 {
-    // Longer than SQLite takes for a database path.
-    auto deep = home.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+    // Deep enough that the folders fit in a path and their `medias` does not.
+    auto deep = home.path() / "deep";
+    while (deep.native().size() + 201 < 4084)
+        deep /= std::string(200, 'a');
+    deep /= std::string(4084 - deep.native().size() - 1, 'b');
     fs::create_directories(deep / "there");
     run([&]() -> asio::awaitable<void> {
         for (auto const& folder : { deep / "there", deep / "made" }) {
@@ -85,7 +88,7 @@ TEST_F(InterruptedTest, AFailedCreationLeavesNothing)
             EXPECT_FALSE(made);
             if (made)
                 co_return;
-            EXPECT_TRUE(made.error().to_string().find("unable to open database file") != std::string::npos)
+            EXPECT_TRUE(made.error().to_string().find("File name too long") != std::string::npos)
                 << made.error().to_string();
         }
         EXPECT_TRUE(fs::is_empty(deep / "there"));

@@ -14,6 +14,7 @@
 #include <zevrat/test_support/helper_process.hpp>
 
 #include <algorithm>
+#include <map>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -58,7 +59,16 @@ struct ActorHarness : ProjectActorHarness {
     }
 };
 
-struct OddFoldersTest : ::testing::Test, ActorHarness { };
+struct OddFoldersTest : ::testing::Test, ActorHarness {
+    // The path of the project's entry among the recent projects.
+    asio::awaitable<std::string> recent_path(std::string id)
+    {
+        auto state_lock = loop.store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const& recent = state->store.root.app.activity.recent_projects;
+        co_return recent.contains(id) ? recent.at(id).path : std::string();
+    }
+};
 
 void set_read_only(fs::path const& folder, bool read_only)
 {
@@ -66,10 +76,11 @@ void set_read_only(fs::path const& folder, bool read_only)
     fs::permissions(folder, read_only ? fs::perms(0555) : fs::perms(0755));
 }
 
-// "Delete all medias" removes the files and links at the top of `medias`,
-// each as itself, and nothing outside the project: a `medias` or a media
-// that is a link out refuses the whole deletion, naming it, before any file
-// goes.
+// "Delete all medias" removes the files and links at the top of `medias`
+// that are the files of the project's medias, each as itself, and nothing
+// outside the project: a `medias` or a media file that is a link out refuses
+// the whole deletion, naming it, before any file goes. Any other file there
+// is not the project's, and stays.
 TEST_F(OddFoldersTest, DeleteMediasStaysInsideTheProject)
 {
     auto outside = home.path() / "outside";
@@ -85,33 +96,43 @@ TEST_F(OddFoldersTest, DeleteMediasStaysInsideTheProject)
     std::vector<Case> const cases {
         { "medias a link out", Layout::MediasLinkOut, true },
         { "a media a link out", Layout::MediaLinkOut, true },
-        { "links inside go as links", Layout::LinksInside, false },
+        { "links inside go as links, other files stay", Layout::LinksInside, false },
         { "medias a link inside", Layout::MediasLinkInside, false },
     };
+    auto const a = std::string("0a000000-0000-4000-8000-00000000000a");
+    auto const b = std::string("0b000000-0000-4000-8000-00000000000b");
+    auto const c_id = std::string("0c000000-0000-4000-8000-00000000000c");
     run([&]() -> asio::awaitable<void> {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             auto created = co_await create();
             auto medias = created.path / "medias";
+            co_await add_take(created.id, created.path, a);
             switch (c.layout) {
             case Layout::MediasLinkOut:
-                fs::remove(medias);
+                fs::remove_all(medias);
                 fs::create_directory_symlink(outside / "medias", medias);
                 break;
             case Layout::MediaLinkOut:
-                test_support::write_file(medias / "a.mp4", "video");
-                fs::create_symlink("../../../outside/other.wav", medias / "out.wav");
+                co_await add_take(created.id, created.path, b);
+                fs::remove(medias / (b + ".wav"));
+                fs::create_symlink("../../../outside/other.wav", medias / (b + ".wav"));
                 break;
             case Layout::LinksInside:
-                test_support::write_file(medias / "a.mp4", "video");
-                fs::create_symlink(created.path / "project.zvproj", medias / "db.mp4");
-                fs::create_symlink("a.mp4", medias / "again.mp4");
+                co_await add_take(created.id, created.path, b);
+                co_await add_take(created.id, created.path, c_id);
+                fs::remove(medias / (b + ".wav"));
+                fs::remove(medias / (c_id + ".wav"));
+                fs::create_symlink(created.path / "project.zvproj", medias / (b + ".wav"));
+                fs::create_symlink(a + ".wav", medias / (c_id + ".wav"));
+                test_support::write_file(medias / "mine.mp4", "mine");
+                test_support::write_file(medias / "1d000000-0000-4000-8000-00000000000d.wav", "not the project's");
                 fs::create_directories(medias / "sub");
                 break;
             case Layout::MediasLinkInside:
-                fs::remove(medias);
                 fs::create_directories(created.path / "store");
-                test_support::write_file(created.path / "store" / "a.mp4", "video");
+                fs::rename(medias / (a + ".wav"), created.path / "store" / (a + ".wav"));
+                fs::remove(medias);
                 fs::create_directory_symlink("store", medias);
                 break;
             }
@@ -127,19 +148,20 @@ TEST_F(OddFoldersTest, DeleteMediasStaysInsideTheProject)
                 break;
             case Layout::MediaLinkOut:
                 EXPECT_EQ(deleted.error().to_string(),
-                    "Refusing to delete medias: the media " + (medias / "out.wav").string() + " is a link that leads outside the project folder");
-                EXPECT_EQ(test_support::read_file(medias / "a.mp4"), "video");
+                    "Refusing to delete medias: the media " + (medias / (b + ".wav")).string() + " is a link that leads outside the project folder");
+                EXPECT_TRUE(fs::exists(medias / (a + ".wav")));
                 EXPECT_EQ(test_support::read_file(outside / "other.wav"), "keep");
                 break;
             case Layout::LinksInside:
-                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "a.mp4")));
-                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "db.mp4")));
-                EXPECT_FALSE(fs::exists(fs::symlink_status(medias / "again.mp4")));
+                for (auto const& id : { a, b, c_id })
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(medias / (id + ".wav")))) << id;
+                EXPECT_EQ(test_support::read_file(medias / "mine.mp4"), "mine");
+                EXPECT_TRUE(fs::exists(medias / "1d000000-0000-4000-8000-00000000000d.wav"));
                 EXPECT_TRUE(fs::is_directory(medias / "sub"));
                 EXPECT_EQ(sqlite_name(created.path), "Untitled");
                 break;
             case Layout::MediasLinkInside:
-                EXPECT_FALSE(fs::exists(created.path / "store" / "a.mp4"));
+                EXPECT_FALSE(fs::exists(created.path / "store" / (a + ".wav")));
                 EXPECT_TRUE(fs::is_symlink(medias));
                 break;
             }
@@ -147,6 +169,178 @@ TEST_F(OddFoldersTest, DeleteMediasStaysInsideTheProject)
     });
 }
 
+// Every file below `folder` with its bytes, by path relative to it.
+std::map<std::string, std::string> files_below(fs::path const& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = test_support::read_file(entry.path());
+    return files;
+}
+
+// An open project whose folder the user moved, with a copy of it put at the
+// old path (a backup, with files of the user's own in its `medias`): every
+// request acts on the moved project, where it is now, and the user's folder
+// stays byte for byte; "delete all medias" removes only the files of the
+// project's medias. A project whose folder was removed is refused in words.
+TEST_F(OddFoldersTest, MovedProjectIsActedOnWhereItIs)
+{
+    auto old_root = home.path() / "parent1" / "Proj A";
+    auto new_root = home.path() / "parent2" / "Proj A";
+    fs::create_directories(old_root.parent_path());
+    fs::create_directories(new_root.parent_path());
+    auto const media = std::string("5a1c2d3e-0000-4000-8000-00000000000b");
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(old_root, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
+            co_return;
+        auto id = made.value().id;
+        co_await add_take(id, old_root, media);
+        test_support::write_file(old_root / "medias" / "notes.txt", "not a media");
+        store::RecentProject recent;
+        recent.id = id;
+        recent.path = old_root.string();
+        recent.last_opened_at = 1000.0;
+        auto sender = loop.commands();
+        EXPECT_TRUE(co_await sender.send(GenericCommand { CommandKind(CommandKind::AppActivityRecentProjectsInsert { recent }) }));
+        fs::rename(old_root, new_root);
+        // Within a tick, unchanged: the store names the files where they are.
+        co_await rt::sleep(6s);
+        EXPECT_EQ(co_await location_in_store(id, media), (new_root / "medias" / (media + ".wav")).string());
+        EXPECT_EQ(co_await recent_path(id), new_root.string());
+        fs::copy(new_root, old_root, fs::copy_options::recursive);
+        test_support::write_file(old_root / "medias" / "todo.txt", "todo");
+        test_support::write_file(old_root / "medias" / "interview.wav", "interview");
+        auto const backup = files_below(old_root);
+        loop.clear();
+
+        auto opened = co_await actor->open(old_root, std::nullopt);
+        EXPECT_FALSE(opened);
+        if (!opened)
+            EXPECT_EQ(opened.error().to_string(),
+                "Failed to open project: The same project is already open from another folder: " + new_root.string());
+        EXPECT_EQ(seen("project.focus"), 0u);
+
+        auto copy = co_await actor->duplicate(id, std::nullopt);
+        EXPECT_TRUE(copy) << copy.error().to_string();
+        if (copy)
+            EXPECT_EQ(test_support::read_file(copy.value().path / "medias" / (media + ".wav")), "audio " + media);
+
+        auto medias_deleted = co_await actor->delete_medias(id);
+        EXPECT_TRUE(medias_deleted) << medias_deleted.error().to_string();
+        EXPECT_FALSE(fs::exists(new_root / "medias" / (media + ".wav")));
+        EXPECT_EQ(test_support::read_file(new_root / "medias" / "notes.txt"), "not a media");
+
+        auto deleted = co_await actor->delete_project(id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        EXPECT_FALSE(fs::exists(new_root / "project.zvproj"));
+        EXPECT_EQ(files_below(old_root), backup);
+
+        // A folder removed while open: nothing is done anywhere, in words.
+        auto removed = co_await create();
+        fs::remove_all(removed.path);
+        for (bool medias_only : { true, false }) {
+            auto refused = medias_only ? co_await actor->delete_medias(removed.id)
+                                       : co_await actor->delete_project(removed.id, std::nullopt);
+            EXPECT_FALSE(refused);
+            if (!refused)
+                EXPECT_EQ(refused.error().to_string(), std::string(medias_only ? "" : "Failed to delete project: ")
+                        + "The project folder was removed while the project was open: " + removed.path.string());
+        }
+    });
+}
+
+// A project whose `medias` is a file opens, and the user is told that its
+// recordings folder is not a folder.
+TEST_F(OddFoldersTest, MediasThatIsAFileIsToldAtOpen)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        fs::remove(created.path / "medias");
+        test_support::write_file(created.path / "medias", "a file");
+        auto opened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        co_await settle();
+        auto titles = co_await notifications();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Project recordings folder is not a folder"), 1);
+    });
+}
+
+// Deleting a project while a take is recorded into it ends the take before
+// its files go, and tells the user.
+TEST_F(OddFoldersTest, DeletingARecordingProjectEndsTheTake)
+{
+    run([&]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        {
+            auto state_lock = loop.store_manager.state();
+            auto state = co_await state_lock->write();
+            state->store.root.recorder.status = store::RecorderStatus(store::RecorderStatus::Recording { 8.0 });
+            state->store.root.recorder.active_target = store::RecorderTarget { created.id, "scene", {} };
+        }
+        loop.clear();
+        auto deleted = co_await actor->delete_project(created.id, std::nullopt);
+        EXPECT_TRUE(deleted) << deleted.error().to_string();
+        co_await settle();
+        auto kinds = loop.kinds();
+        auto stop = std::find(kinds.begin(), kinds.end(), "request.recorder.stop_recording");
+        auto close = std::find(kinds.begin(), kinds.end(), "project.close");
+        EXPECT_TRUE(stop != kinds.end() && stop < close);
+        auto titles = co_await notifications();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Recording ended"), 1);
+        EXPECT_FALSE(fs::exists(created.path));
+    });
+}
+
+// `base` made deeper, by folders of `step` bytes, until its path holds `depth` bytes.
+fs::path deep_path(fs::path base, std::size_t depth, std::size_t step = 100)
+{
+    while (base.native().size() + 1 + step < depth)
+        base /= std::string(step, 'd');
+    return base / std::string(depth - base.native().size() - 1, 'e');
+}
+
+// Folders deeper than SQLite's own 512 bytes hold projects: one made there
+// with its parents, and one the user moved there, save, take a take and
+// open again. A creation that fails (a folder too deep for `medias`) leaves
+// none of the folders it made.
+TEST_F(OddFoldersTest, DeepFoldersHoldProjects)
+{
+    auto const media = std::string("6a1c2d3e-0000-4000-8000-00000000000c");
+    run([&]() -> asio::awaitable<void> {
+        auto made_there = deep_path(home.path() / "made", 600);
+        auto moved_there = deep_path(home.path() / "moved", 600);
+        fs::create_directories(moved_there.parent_path());
+        auto made = co_await actor->open(made_there, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        auto moved = co_await create();
+        fs::rename(moved.path, moved_there);
+        for (auto [id, root] : { std::pair { made ? made.value().id : "", made_there }, std::pair { moved.id, moved_there } }) {
+            SCOPED_TRACE(root.native().size());
+            co_await add_take(id, root, media);
+            co_await rename(id, "Deep");
+            co_await rt::sleep(6s);
+            EXPECT_EQ(co_await location_in_store(id, media), (root / "medias" / (media + ".wav")).string());
+            EXPECT_TRUE(co_await actor->close_project(id));
+            auto opened = co_await actor->open(root, std::nullopt);
+            EXPECT_TRUE(opened) << opened.error().to_string();
+            if (!opened)
+                continue;
+            EXPECT_EQ(opened.value().name, "Deep");
+            EXPECT_EQ(opened.value().media_ids, std::vector<std::string> { media });
+        }
+
+        auto too_deep = deep_path(home.path() / "too deep", 4090, 200);
+        auto refused = co_await actor->open(too_deep, std::optional<std::string>());
+        EXPECT_FALSE(refused);
+        if (!refused)
+            EXPECT_NE(refused.error().to_string().find("File name too long"), std::string::npos) << refused.error().to_string();
+        EXPECT_FALSE(fs::exists(home.path() / "too deep"));
+    });
+}
 
 // Deleting a project removes its folder with the links in it, never what
 // they lead to.

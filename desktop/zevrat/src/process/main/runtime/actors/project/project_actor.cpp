@@ -3,6 +3,7 @@
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/path/unique_project_path.hpp"
 #include "process/main/runtime/actors/project/project_folder.hpp"
+#include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -119,6 +120,34 @@ namespace {
         return {};
     }
 
+    // The folders from `directory` up that are not there, outermost first:
+    // what making it with its parents makes.
+    std::vector<fs::path> missing_folders(fs::path directory)
+    {
+        directory = directory.lexically_normal();
+        if (!directory.has_filename())
+            directory = directory.parent_path();
+        std::vector<fs::path> missing;
+        std::error_code code;
+        for (auto at = directory; !at.empty() && !fs::exists(fs::symlink_status(at, code)); at = at.parent_path()) {
+            missing.insert(missing.begin(), at);
+            if (at == at.parent_path())
+                break;
+        }
+        return missing;
+    }
+
+    // Removes the folders `missing_folders` named, innermost first, each only
+    // when it is empty: the first one that holds something, or is gone, stops it.
+    void remove_made_folders(std::vector<fs::path> const& made)
+    {
+        for (auto at = made.rbegin(); at != made.rend(); ++at) {
+            std::error_code code;
+            if (fs::exists(fs::symlink_status(*at, code)) && remove_empty_folder(*at).is_error())
+                break;
+        }
+    }
+
     // Lets go of a lock `lock_folder` took for a request that then failed:
     // a lock file it made goes again, so that the folder is left as it was.
     void release_folder(fs::path const& root, FolderLock held)
@@ -130,18 +159,21 @@ namespace {
         held.lock.reset();
     }
 
-    // The media files "delete all medias" removes: every regular file and
-    // link at the top of the project's `medias` folder, each as itself. Only
-    // what lies in the project folder goes: a `medias` that is a link out of
-    // it, or a media that is one, refuses the whole deletion before anything
-    // is removed (the files it leads to are not the project's).
+    // The media files "delete all medias" removes: the regular files and
+    // links at the top of the project's `medias` folder that are the files
+    // of the project's medias (`is_media_file_of`), each as itself; any other
+    // file there stays. Only what lies in the project folder goes: a
+    // `medias` that is a link out of it, or a media file that is one, refuses
+    // the whole deletion before anything is removed (the files it leads to
+    // are not the project's).
     struct MediaRemoval {
         std::shared_ptr<platform::Folder> folder;
         std::vector<std::string> names; // every entry, in listing order
         std::vector<bool> removed; // per entry: a file or a link
     };
 
-    Result<MediaRemoval> plan_media_removal(fs::path const& root, fs::path const& medias_path)
+    Result<MediaRemoval> plan_media_removal(
+        fs::path const& root, fs::path const& medias_path, std::set<std::string> const& media_ids)
     {
         std::error_code code;
         auto project = fs::canonical(root, code);
@@ -165,6 +197,10 @@ namespace {
         ZV_TRY(auto names, medias->names());
         MediaRemoval removal { std::make_shared<platform::Folder>(std::move(*medias)), std::move(names), {} };
         for (auto const& name : removal.names) {
+            if (!is_media_file_of(name, media_ids)) {
+                removal.removed.push_back(false);
+                continue;
+            }
             auto info = removal.folder->info(name);
             auto kind = info.is_error() ? platform::EntryKind::Special : info.value().kind;
             if (kind == platform::EntryKind::Link && !lies_within(link_target(medias_real, medias_real / name), project))
@@ -228,6 +264,35 @@ namespace {
         return entry.symlink_status(code).type() == fs::file_type::regular;
     }
 
+    // Where the open project's folder is now; none when it was removed (a
+    // folder that took its old path is another one).
+    std::optional<fs::path> where_now(ProjectHandle const& handle)
+    {
+        if (!handle.folder)
+            return handle.root;
+        auto now = handle.folder->current_path();
+        if (now.is_error())
+            return std::nullopt;
+        return std::move(now).value();
+    }
+
+    // Whether the open project is the one in the folder `directory`.
+    bool open_from(ProjectHandle const& handle, fs::path const& directory)
+    {
+        auto now = where_now(handle);
+        return now && same_folder(*now, directory);
+    }
+
+    // `path` moved with the folder `from`, now at `to`; none when it lies
+    // outside `from`.
+    std::optional<std::string> moved_path(std::string const& path, fs::path const& from, fs::path const& to)
+    {
+        fs::path file = path_text_to_bytes(path);
+        if (!lies_within(file, from))
+            return std::nullopt;
+        return path_bytes_to_text((to / file.lexically_relative(from)).native());
+    }
+
     class Actor {
     public:
         Actor(CommandSender commands, store_manager::StoreManager store_manager, ProjectActorOptions options,
@@ -279,6 +344,19 @@ namespace {
         // Follows the open project's folder where it moved (on the pool for
         // blocking work); an error when it was removed.
         asio::awaitable<Result<void>> follow(std::string const& project_id, ProjectHandle& handle);
+        // Follows every open project's folder; one that was removed stays
+        // where it was, and matches no path (`where_now`).
+        asio::awaitable<void> follow_all();
+        // Tells the store where the files of a project whose folder moved
+        // from `from` to `to` are now: its medias' locations and its entry
+        // among the recent projects.
+        asio::awaitable<void> relocate(std::string const& project_id, fs::path const& from, fs::path const& to);
+        // Tells the user that the project's `medias` is no folder: its
+        // recordings are not found and no take can be recorded into it.
+        asio::awaitable<void> tell_medias_not_folder(fs::path const& directory);
+        // Ends the take being recorded into the project, if any, and tells
+        // the user: the project is being deleted.
+        asio::awaitable<void> end_recording_in(std::string const& project_id);
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
@@ -416,6 +494,10 @@ namespace {
 
     asio::awaitable<Result<void>> Actor::handle_auto_save()
     {
+        // A folder moved while open is followed within a tick, changed or
+        // not: the store's media locations and recent entry name its new
+        // place for playback, thumbnails and exports.
+        co_await follow_all();
         std::vector<std::string> dirty;
         // A read-only project cannot be saved: trying every tick would only
         // fail every tick.
@@ -449,7 +531,7 @@ namespace {
     Result<void> Actor::refuse_database_open_elsewhere(fs::path const& directory) const
     {
         for (auto const& [id, handle] : m_handles)
-            if (same_folder(handle.database_path, directory / "project.zvproj"))
+            if (where_now(handle) && same_folder(handle.database_path, directory / "project.zvproj"))
                 return Error("Refusing to open a project file that is also the project file of the project open from "
                              "another folder: "
                     + shown_path(handle.root));
@@ -468,6 +550,55 @@ namespace {
                 "The medias folder of the project in " + shown_path(directory)
                     + " was missing. It was made again, empty: the project's recordings are offline until their files are put back there.");
         }
+    }
+
+    asio::awaitable<void> Actor::tell_medias_not_folder(fs::path const& directory)
+    {
+        auto medias = directory / "medias";
+        std::error_code code;
+        if (!fs::exists(fs::symlink_status(medias, code)))
+            co_return;
+        code.clear();
+        if (fs::is_directory(fs::status(medias, code)))
+            co_return;
+        ZV_WARN(target, "The project's medias folder is not a folder: {}", shown_path(medias));
+        co_await tell(store::NotificationKind::Warning, "Project recordings folder is not a folder",
+            "The recordings folder " + shown_path(medias)
+                + " of the project is not a folder: the project's recordings cannot be found, and no take can be "
+                  "recorded, until it is a folder again.");
+    }
+
+    asio::awaitable<void> Actor::end_recording_in(std::string const& project_id)
+    {
+        auto recording = [project_id](store::Store const& store) {
+            auto const& recorder = store.root.recorder;
+            return recorder.active_target && recorder.active_target->project_id == project_id
+                && (recorder.status.is<store::RecorderStatus::Recording>() || recorder.status.is<store::RecorderStatus::Paused>());
+        };
+        {
+            auto state_lock = m_store_manager.state();
+            auto state = co_await state_lock->read();
+            if (!recording(state->store))
+                co_return;
+        }
+        ZV_INFO(target, "The project is being recorded, ending the take before deleting it ({})", quoted_text(project_id));
+        GenericCommand stop;
+        stop.kind = Kind(Kind::RequestRecorderStopRecording { true, false });
+        auto sent = co_await send(std::move(stop));
+        if (sent.is_error())
+            ZV_WARN(target, "Failed to end the take being recorded: {}", sent.error().to_string());
+        // The capture's files are closed before they go.
+        std::function<std::optional<bool>(store::Store const&)> stopped
+            = [recording](store::Store const& store) -> std::optional<bool> {
+            if (recording(store))
+                return std::nullopt;
+            return true;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(m_store_manager, std::chrono::seconds(10), std::move(stopped));
+        if (waited.is_error())
+            ZV_WARN(target, "The take being recorded did not end in time: {}", waited.error().to_string());
+        co_await tell(store::NotificationKind::Warning, "Recording ended",
+            "The project being recorded was deleted, so the take was ended.");
     }
 
     asio::awaitable<Result<void>> Actor::handle_request(ProjectActorRequest request)
@@ -666,10 +797,12 @@ namespace {
         }
 
         {
-            // An open project whose folder is gone (deleted or renamed
-            // behind our back) is no folder anyone opens.
+            // Open projects are compared where their folders are now: one
+            // renamed or moved is no longer at its old path, whatever took
+            // that path since, and one whose folder is gone is nowhere.
+            co_await follow_all();
             for (auto const& [id, handle] : m_handles) {
-                if (!same_folder(handle.root, directory))
+                if (!open_from(handle, directory))
                     continue;
                 ZV_WARN(target, "Requested to open project that is already open, focusing it instead");
                 auto focus = project_command(Kind(Kind::ProjectFocus {}), id);
@@ -729,6 +862,7 @@ namespace {
                 co_await tell(store::NotificationKind::Warning, "Project opened read-only",
                     folder_lock.read_only_reason + ", so changes to it will not be saved: " + shown_path(directory));
             }
+            co_await tell_medias_not_folder(directory);
             co_return metadata;
         }
         auto const& failure = std::get<ProjectDirError>(checked);
@@ -741,15 +875,17 @@ namespace {
         ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
         folder_lock = {};
         // The folder asked for is made with its parents; what keeps it or the
-        // project in it from being made is told to the user, who asked.
-        auto make_folder = [directory]() -> Result<bool> {
-            std::error_code made;
-            bool existed = fs::exists(fs::symlink_status(directory, made));
-            made.clear();
-            fs::create_directories(directory, made);
-            if (made)
-                return fs_error(made, directory).context("The project folder could not be made");
-            return !existed;
+        // project in it from being made is told to the user, who asked, and
+        // every folder made for it goes again.
+        auto make_folder = [directory]() -> Result<std::vector<fs::path>> {
+            auto made = missing_folders(directory);
+            std::error_code code;
+            fs::create_directories(directory, code);
+            if (code) {
+                remove_made_folders(made);
+                return fs_error(code, directory).context("The project folder could not be made");
+            }
+            return made;
         };
         auto created = co_await blocking(std::move(make_folder));
         Result<ProjectHandle> handle = Error("");
@@ -758,8 +894,11 @@ namespace {
         else
             handle = co_await create_with(directory, project);
         if (handle.is_error()) {
-            if (created && created.value())
-                (void)co_await blocking([directory] { return remove_empty_folder(directory); });
+            if (created)
+                (void)co_await blocking([made = created.value()]() -> Result<void> {
+                    remove_made_folders(made);
+                    return {};
+                });
             co_await tell(store::NotificationKind::Failure, "Project could not be created",
                 "No project could be created in " + shown_path(directory) + ": " + bounded_text(handle.error().to_string()));
             co_return std::move(handle).error();
@@ -777,18 +916,30 @@ namespace {
         auto found = m_handles.find(*project_id);
         if (found == m_handles.end())
             co_return Error("Project with id " + quoted_text(*project_id) + " not found");
+        // Where the folder is now, never a path that another folder may
+        // have taken since it moved.
+        ZV_CO_TRY_VOID(co_await follow(*project_id, found->second));
         co_return found->second.root;
     }
 
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_duplicate(
         std::optional<std::string> project_id, std::optional<fs::path> project_path)
     {
-        ZV_CO_TRY(auto source_root, co_await root_of(project_id, project_path));
+        auto found_root = co_await root_of(project_id, project_path);
+        if (found_root.is_error()) {
+            co_await tell(store::NotificationKind::Failure, "Project could not be duplicated",
+                bounded_text(found_root.error().to_string()));
+            co_return std::move(found_root).error();
+        }
+        auto source_root = std::move(found_root).value();
         ZV_INFO(target, "Duplicating project from path: {}", shown_path(source_root));
         auto check = [source_root] { return ProjectActor::check_project_dirs(source_root); };
         auto checked = co_await blocking(std::move(check));
-        if (auto* failure = std::get_if<ProjectDirError>(&checked))
+        if (auto* failure = std::get_if<ProjectDirError>(&checked)) {
+            co_await tell(store::NotificationKind::Failure, "Project could not be duplicated",
+                "The project in " + shown_path(source_root) + " cannot be read: " + bounded_text(failure->to_error().to_string()));
             co_return failure->to_error();
+        }
         auto source = std::get<ProjectHandle>(std::move(checked));
         ZV_CO_TRY(auto project, co_await load(source));
         project.id = m_options.uuids->new_v4();
@@ -943,10 +1094,59 @@ namespace {
         auto* followed = &handle;
         auto job = [followed] { return ProjectActor::follow_folder(*followed); };
         ZV_CO_TRY(auto moved, co_await blocking(std::move(job)));
-        if (moved)
+        if (moved) {
             ZV_INFO(target, "The project folder moved from {} to {}, following it ({})", shown_path(from),
                 shown_path(handle.root), quoted_text(project_id));
+            co_await relocate(project_id, from, handle.root);
+        }
         co_return Result<void> {};
+    }
+
+    asio::awaitable<void> Actor::follow_all()
+    {
+        // A folder that was removed is told by the request that needs it
+        // (a save, a deletion), not at every tick.
+        for (auto& [id, handle] : m_handles)
+            (void)co_await follow(id, handle);
+    }
+
+    asio::awaitable<void> Actor::relocate(std::string const& project_id, fs::path const& from, fs::path const& to)
+    {
+        std::vector<GenericCommand> commands;
+        {
+            auto state_lock = m_store_manager.state();
+            auto state = co_await state_lock->read();
+            if (auto const* project = store::find_project(state->store.root, project_id)) {
+                for (auto const& [media_id, media] : project->medias) {
+                    if (!media.location)
+                        continue;
+                    auto location = moved_path(*media.location, from, to);
+                    if (!location)
+                        continue;
+                    std::optional<std::string> cursor = media.cursor_tracking_location;
+                    if (cursor)
+                        if (auto moved = moved_path(*cursor, from, to))
+                            cursor = std::move(moved);
+                    GenericCommand command;
+                    command.kind = Kind(Kind::MediaLocationUpdate { std::move(*location), std::move(cursor) });
+                    command.scope = store::Scope(store::MediaScope { media_id, project_id });
+                    commands.push_back(std::move(command));
+                }
+            }
+            auto const& recent = state->store.root.app.activity.recent_projects;
+            if (auto entry = recent.find(project_id); entry != recent.end()) {
+                auto moved = entry->second;
+                moved.path = path_bytes_to_text(to.native());
+                GenericCommand command;
+                command.kind = Kind(Kind::AppActivityRecentProjectsInsert { std::move(moved) });
+                commands.push_back(std::move(command));
+            }
+        }
+        for (auto& command : commands) {
+            auto sent = co_await send(std::move(command));
+            if (sent.is_error())
+                ZV_WARN(target, "Failed to tell where the moved project's files are: {}", sent.error().to_string());
+        }
     }
 
     asio::awaitable<Result<void>> Actor::save(std::string project_id)
@@ -1000,6 +1200,7 @@ namespace {
     asio::awaitable<Result<void>> Actor::delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path)
     {
         ZV_CO_TRY(auto root, co_await root_of(project_id, project_path));
+        co_await follow_all();
         ZV_INFO(target, "Deleting project from path: {}", shown_path(root));
         std::string id;
         std::set<std::string> media_ids;
@@ -1021,7 +1222,8 @@ namespace {
         // original, and the store's project, as they are.
         bool open_elsewhere = false;
         if (auto found = m_handles.find(id); found != m_handles.end()) {
-            if (same_folder(found->second.root, root)) {
+            if (open_from(found->second, root)) {
+                co_await end_recording_in(id);
                 m_handles.erase(found);
                 m_changes.erase(id);
                 auto close = project_command(Kind(Kind::ProjectClose {}), id);
@@ -1070,15 +1272,31 @@ namespace {
         auto found = m_handles.find(project_id);
         if (found == m_handles.end())
             co_return Error("Project handle not found for project: " + quoted_text(project_id));
+        // The folder where it is now: a folder that took its old path holds
+        // someone else's files.
+        ZV_CO_TRY_VOID(co_await follow(project_id, found->second));
         fs::path root = found->second.root;
         fs::path medias = found->second.medias_path;
+        // The files of the medias the project holds now, recorded since the
+        // last save included; nothing else in the folder is the project's.
+        std::set<std::string> media_ids;
+        {
+            auto state_lock = m_store_manager.state();
+            auto state = co_await state_lock->read();
+            if (auto const* project = store::find_project(state->store.root, project_id))
+                for (auto const& [media_id, media] : project->medias)
+                    media_ids.insert(media_id);
+        }
         ZV_INFO(target, "Deleting project medias from path: {}", shown_path(medias));
-        auto plan = [root, medias] { return plan_media_removal(root, medias); };
+        auto plan = [root, medias, media_ids] { return plan_media_removal(root, medias, media_ids); };
         ZV_CO_TRY(auto removal, co_await blocking(std::move(plan)));
         for (std::size_t at = 0; at < removal.names.size(); ++at) {
-            ZV_INFO(target, "Deleting media: {}", shown_path(medias / removal.names[at]));
-            if (!removal.removed[at])
+            if (!removal.removed[at]) {
+                ZV_INFO(target, "Keeping a file that is not one of the project's medias: {}",
+                    shown_path(medias / removal.names[at]));
                 continue;
+            }
+            ZV_INFO(target, "Deleting media: {}", shown_path(medias / removal.names[at]));
             auto remove_file = [folder = removal.folder, name = removal.names[at]] { return folder->remove(name); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(remove_file)));
         }

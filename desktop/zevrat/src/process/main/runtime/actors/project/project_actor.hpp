@@ -38,9 +38,12 @@
 // this user may not open opens read-only, with a notification, is never
 // saved and closes without saving; a save that fails is told once per
 // failing streak. A missing `medias` is made again. An open project holds
-// a descriptor of its folder and follows it, at each save and each listing,
-// where it was renamed or moved; a removed folder is never saved again and
-// a folder that took its old path is never written. Creations and duplicates
+// a descriptor of its folder and follows it, at each auto-save tick and in
+// every request that acts on it, where it was renamed or moved (its medias'
+// locations and its recent entry then name the new place); a removed
+// folder is never saved again, matches no path, and a folder that took its
+// old path is never written nor deleted. "Delete all medias" removes only
+// the files of the project's own medias. Creations and duplicates
 // write under temporary names and remove what they made when they fail; a
 // refused open leaves no lock file it made. Deletions remove only
 // what the project is made of, each link as itself, and keep the folder,

@@ -44,19 +44,26 @@ namespace {
     // A file the application writes in `medias`: a recording or its cursor
     // track, named by its media's id, the original a recovery sets aside, and
     // a recovery's copy in progress.
-    bool is_media_entry(std::string_view name, std::set<std::string> const& media_ids)
+    // The media id a file the application writes in `medias` is named by,
+    // when `name` is such a file's name.
+    std::optional<std::string_view> media_file_id(std::string_view name)
     {
         constexpr std::string_view recovery_prefix = "recovery-";
         if (name.starts_with(recovery_prefix))
             name.remove_prefix(recovery_prefix.size());
         auto dot = name.rfind('.');
         if (dot == std::string_view::npos)
-            return false;
+            return std::nullopt;
         constexpr std::array<std::string_view, 6> extensions { ".mp4", ".mov", ".wav", ".m4a", ".cursor", ".zevrat-old" };
         if (std::find(extensions.begin(), extensions.end(), name.substr(dot)) == extensions.end())
-            return false;
-        auto id = name.substr(0, dot);
-        return is_uuid(id) || media_ids.contains(std::string(id));
+            return std::nullopt;
+        return name.substr(0, dot);
+    }
+
+    bool is_media_entry(std::string_view name, std::set<std::string> const& media_ids)
+    {
+        auto id = media_file_id(name);
+        return id && (is_uuid(*id) || media_ids.contains(std::string(*id)));
     }
 
     Error fs_error(std::error_code const& code, fs::path const& path)
@@ -64,6 +71,12 @@ namespace {
         return Error(code.message() + ": " + shown_path(path));
     }
 
+}
+
+bool is_media_file_of(std::string_view name, std::set<std::string> const& media_ids)
+{
+    auto id = media_file_id(name);
+    return id && media_ids.contains(std::string(*id));
 }
 
 bool same_folder(fs::path const& a, fs::path const& b)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zevrat::process::main::runtime::actors::project {
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 // (one device and inode). A path that cannot be resolved (a folder deleted
 // or renamed since it was opened) is nobody's folder.
 bool same_folder(fs::path const& a, fs::path const& b);
+
+// Whether `name` is a file the application writes in `medias` for one of
+// `media_ids`: a recording or its cursor track named by the media's id, the
+// original a recovery set aside and a recovery's copy in progress.
+bool is_media_file_of(std::string_view name, std::set<std::string> const& media_ids);
 
 // What opening a project must know of its `project.zvproj` before SQLite
 // opens it.
