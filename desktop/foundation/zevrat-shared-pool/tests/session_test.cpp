@@ -60,8 +60,16 @@ namespace {
             EXPECT_TRUE(well_formed(other, c.uid)) << other;
             EXPECT_EQ(other == identity, c.same) << other;
         }
-        // Stable: the digest is the folder's, not the run's.
+        // Stable: the digest is the folder's and its key's, not the run's.
         EXPECT_EQ(session_identity_of(1000, folder), identity);
+        // The key is random and only the user's: the same folder with another
+        // key (as anyone who knows only the path would have to guess) is
+        // another session.
+        auto const key = folder / "shared-pool-key";
+        ASSERT_TRUE(fs::is_regular_file(key));
+        EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(key);
+        EXPECT_NE(session_identity_of(1000, folder), identity);
     }
 
     // The process's identity follows the runtime folder its variables name,
@@ -231,6 +239,61 @@ namespace {
         ConsumerPool consumer;
         EXPECT_EQ(expect_value(consumer.open({ scope, 16, 0, 0 })), nullptr);
         ::shm_unlink(path.c_str());
+    }
+
+    // Names another user made first, before the pool's first allocate: each
+    // is passed over for the next index, the buffer made there reaches a
+    // consumer, and the objects of the other user are left as they are. A
+    // run of taken names as long as the pool tries ends the allocate with
+    // the cause in words.
+    TEST(SharedMemory, NamesAnotherUserMadeFirstArePassedOver)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give an object to another user";
+        auto plant = [](std::string const& name) {
+            auto path = "/" + mapping_name(name);
+            int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            EXPECT_GE(fd, 0) << path;
+            EXPECT_EQ(::ftruncate(fd, 3686404), 0);
+            EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
+            ::close(fd);
+            return path;
+        };
+        struct Case {
+            char const* what;
+            std::size_t planted;
+            bool made;
+        };
+        for (auto const& c : { Case { "two names taken", 2, true }, Case { "every name tried taken", 64, false } }) {
+            SCOPED_TRACE(c.what);
+            auto const scope = unique_scope();
+            std::vector<std::string> planted;
+            for (std::size_t index = 0; index < c.planted; ++index)
+                planted.push_back(plant(buffer_name(scope, 3686400, index)));
+            {
+                ProducerPoolOptions options;
+                options.scope = scope;
+                auto pool = expect_value(ProducerPool::create(std::move(options)));
+                auto buffer = pool.allocate(3686400);
+                ASSERT_EQ(buffer.has_value(), c.made);
+                if (c.made) {
+                    EXPECT_EQ((*buffer)->reference().index.value, c.planted);
+                    (*buffer)->data_mut()[0] = std::byte { 7 };
+                    ConsumerPool consumer;
+                    auto view = expect_value(consumer.open((*buffer)->reference()));
+                    ASSERT_TRUE(view);
+                    EXPECT_EQ(view->data()[0], std::byte { 7 });
+                } else {
+                    EXPECT_EQ(buffer.error().to_string(),
+                        "Failed to create shared memory for buffers of 3686400 bytes: another user made objects "
+                        "of the 64 names tried first");
+                }
+            }
+            for (auto const& path : planted) {
+                EXPECT_TRUE(fs::exists("/dev/shm" + path)) << path;
+                ::shm_unlink(path.c_str());
+            }
+        }
     }
 
 }

@@ -74,6 +74,8 @@ namespace {
     {
         fs::path const shm = "/dev/shm";
         auto const uid = static_cast<std::uint32_t>(::geteuid());
+        // The runtime folder keeps the key of the session's identity.
+        fs::create_directories(data() / "zevrat");
         auto const ours = shared_pool::session_identity_of(uid, data() / "zevrat");
         auto const theirs = shared_pool::session_identity_of(uid, data() / "elsewhere" / "zevrat");
         auto leftover = [&](std::string const& name, std::string const& session) {
