@@ -67,8 +67,8 @@ namespace {
         bool writable = true;
         // Why the project cannot be written, for the user.
         std::string read_only_reason;
-        // Set when the lock file is there but this user may not open it:
-        // nobody can tell whether the project is open elsewhere.
+        // Set when the lock file is another user's and this user may not
+        // replace it: nobody can tell whether the project is open elsewhere.
         std::optional<std::string> forbidden;
         // The lock file was not there before: this lock made it.
         bool made_lock_file = false;
@@ -93,7 +93,7 @@ namespace {
             return FolderLock { std::nullopt, false, unwritable_reason, std::nullopt };
         case platform::LockAttempt::Found::Forbidden: {
             auto reason = "Its lock file " + shown_path(root / project_lock_name) + " belongs to " + attempt.owner
-                + ", and this user may not open it";
+                + ", and this user may not replace it";
             return FolderLock { std::nullopt, false, reason, reason };
         }
         case platform::LockAttempt::Found::Unsupported:
