@@ -857,7 +857,8 @@ namespace {
             auto destination = handle.medias_path / entry.path().filename();
             ZV_INFO(target, "Copying media: {} -> {}", entry.path().string(), destination.string());
             auto copy = [from = entry.path(), destination]() -> Result<void> {
-                auto copied = platform::copy_file_contents(from, destination);
+                // As private as the medias of the project it copies.
+                auto copied = platform::copy_file_contents(from, destination, true);
                 if (copied.is_error())
                     return Error(fmt::format(
                         "Failed to copy the media {} into the copy: {}", shown_path(from), copied.error().message()));
