@@ -78,6 +78,9 @@ ProducerState::~ProducerState()
         for (std::size_t index = 0; index < entries.size(); ++index)
             if (!entries[index].taken)
                 platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index), session));
+    // So do the files of their consumer locks: a run that made buffers of
+    // many sizes leaves none of them behind.
+    named_lock::NamedLock::remove_lock_files(consumer_lock_name(options.scope + "_", session));
 }
 
 Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory memory)

@@ -269,6 +269,7 @@ void remove_scope_objects(std::string const& scope, std::string const& session)
     // session's pool `scope`.
     for (auto const& name : platform::SharedMapping::names_with_prefix(mapping_name(scope + "_", session)))
         platform::SharedMapping::unlink(name);
+    named_lock::NamedLock::remove_lock_files(consumer_lock_name(scope + "_", session));
 }
 
 }

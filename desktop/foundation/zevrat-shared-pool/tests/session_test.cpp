@@ -217,6 +217,44 @@ namespace {
         EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2");
     }
 
+    // A pool that made buffers of many sizes leaves no lock file of them
+    // once released, and clearing its scope removes those a consumer made
+    // again after that: the lock folder holds a bounded set of files.
+    TEST_F(OtherSessions, ReleasedPoolsLeaveNoLockFiles)
+    {
+        ts::TempDir runtime("zevrat-session-run");
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        m_env.set("XDG_RUNTIME_DIR", runtime.path().string());
+        auto const scope = unique_scope();
+        auto const locks = runtime.path() / "zevrat-named-locks";
+        auto lock_files = [&] {
+            std::size_t count = 0;
+            std::error_code ignored;
+            for (auto const& entry : fs::directory_iterator(locks, ignored))
+                count += entry.path().filename().string().starts_with(consumer_lock_name(scope + "_")) ? 1 : 0;
+            return count;
+        };
+        SharedBufferRef kept;
+        {
+            ProducerPoolOptions options;
+            options.scope = scope;
+            auto pool = expect_value(ProducerPool::create(std::move(options)));
+            ConsumerPool consumer;
+            for (std::uint64_t size = 1; size <= 40; ++size) {
+                auto buffer = expect_value(pool.allocate(size * 4));
+                EXPECT_TRUE(expect_value(consumer.open(buffer->reference())));
+                kept = buffer->reference();
+            }
+            EXPECT_EQ(lock_files(), 40u);
+        }
+        EXPECT_EQ(lock_files(), 0u);
+        // A consumer that takes a lock once the producer has gone makes its file again.
+        ASSERT_TRUE(consumer_lock(kept, named_lock::LockMode::Multithreaded));
+        EXPECT_EQ(lock_files(), 1u);
+        remove_scope_objects(scope);
+        EXPECT_EQ(lock_files(), 0u);
+    }
+
     // An object of this session's name that another user made first (to feed
     // us bytes or to watch ours) is refused by producer and consumer alike.
     TEST(SharedMemory, AnObjectOfAnotherUserIsRefused)

@@ -136,8 +136,9 @@ Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
     SharedBufferRef const& reference, named_lock::LockMode, std::string const& session = session_identity());
 
 // Removes every shared-memory object of the pool `scope` in `session` (those
-// a killed producer left behind); mappings already open stay valid, and the
-// objects of other sessions are left alone. The main process runs it for its
+// a killed producer left behind) and the files of their consumer locks;
+// mappings and locks already open stay valid, and the objects of other
+// sessions are left alone. The main process runs it for its
 // services' scopes at start and at exit.
 void remove_scope_objects(std::string const& scope, std::string const& session = session_identity());
 
