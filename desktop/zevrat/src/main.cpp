@@ -9,12 +9,16 @@
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/redact.hpp>
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/net/http_client.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace zevrat {
 
@@ -36,6 +40,25 @@ namespace {
         }
         args.insert(args.begin() + (args.empty() ? 0 : 1), "main");
         return Cli::parse_or_exit(args);
+    }
+
+    // The process's own argument memory is what every local user reads in
+    // /proc/<pid>/cmdline for as long as the process runs: a login token in an
+    // argument (the sign-in link) is overwritten there, once parsed, by the
+    // argument's redacted form, cut to the argument's length. The parsed
+    // copies keep it for the program, and for a running instance it is handed
+    // over to.
+    void hide_secret_arguments(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            std::size_t length = std::strlen(argv[i]);
+            auto redacted = redact_login_tokens(std::string_view(argv[i], length));
+            if (!redacted)
+                continue;
+            std::size_t kept = std::min(redacted->size(), length);
+            std::memcpy(argv[i], redacted->data(), kept);
+            std::memset(argv[i] + kept, 0, length - kept);
+        }
     }
 
     // What the main process could not set up but runs without, told to the
@@ -77,6 +100,7 @@ namespace {
             fatal(ready.error().to_string());
         std::vector<std::string> args(argv, argv + argc);
         Cli cli = parse_command_line(std::move(args));
+        hide_secret_arguments(argc, argv);
         std::string name = process_name(cli.command);
         bool is_main = std::holds_alternative<MainCommand>(cli.command);
 

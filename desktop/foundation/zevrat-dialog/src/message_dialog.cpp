@@ -109,6 +109,21 @@ Result<ThreadFuture<MessageDialogResult>> MessageDialog::show() &&
     });
 }
 
+bool show_error_and_wait(std::string const& title, std::string const& text)
+{
+    if (!gtk_init_check(nullptr, nullptr) || !detail::display_available())
+        return false;
+    auto* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_dialog_run(GTK_DIALOG(widget));
+    gtk_widget_destroy(widget);
+    // The window leaves the screen before the caller goes on.
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    return true;
+}
+
 MessageDialogResult message_result_for_response(int response)
 {
     switch (response) {

@@ -1,6 +1,7 @@
 #include <zevrat/named_lock/named_lock.hpp>
 
 #include <zevrat/base/check.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
 
 #include <mutex>
@@ -25,9 +26,35 @@ namespace {
         return *instance;
     }
 
+    // When another user has taken the shared temporary name, the locks go to
+    // the program's own data folder, where only this user may make entries.
+    Result<std::filesystem::path> lock_folder()
+    {
+        auto data = platform::local_app_data_dir();
+        return platform::private_runtime_dir(lock_folder_name, data ? std::optional(*data / "zevrat") : std::nullopt);
+    }
+
 }
 
 struct NamedLock::Private { };
+
+void NamedLock::remove_lock_files(std::string_view prefix)
+{
+    if (prefix.empty())
+        return;
+    auto path = lock_folder();
+    if (!path)
+        return;
+    auto folder = platform::Folder::open(*path);
+    if (!folder)
+        return;
+    auto names = folder->names();
+    if (!names)
+        return;
+    for (auto const& name : *names)
+        if (std::string_view(name).starts_with(prefix))
+            (void)folder->remove(name);
+}
 
 std::string NamedLockError::text() const
 {
@@ -106,11 +133,7 @@ LockOutcome<std::shared_ptr<NamedLock>> NamedLock::create(std::string_view name,
         if (auto live = it->second.lock())
             return live;
 
-    // When another user has taken the shared temporary name, the locks go to
-    // the program's own data folder, where only this user may make entries.
-    auto data = platform::local_app_data_dir();
-    auto folder = platform::private_runtime_dir(
-        lock_folder_name, data ? std::optional(*data / "zevrat") : std::nullopt);
+    auto folder = lock_folder();
     if (!folder)
         return NamedLockError { Kind::CreateFailed, folder.error().to_string() };
     auto file = platform::OpenLockFile::open(*folder / full_name);

@@ -100,6 +100,9 @@ namespace {
         // being the answer.
         bool follow = false;
         long status = 0;
+        // Whether the headers of the answer whose status line came last are
+        // complete.
+        bool headers_done = false;
         // Set when the headers of a redirect to follow are complete.
         std::optional<std::string> location;
     };
@@ -117,11 +120,13 @@ namespace {
         // starts with its status line: only the last one's headers are kept.
         if (line.starts_with("HTTP/")) {
             transfer.response.headers.clear();
+            transfer.headers_done = false;
             auto space = line.find(' ');
             transfer.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
             return size * count;
         }
         if (trim(line).empty()) {
+            transfer.headers_done = true;
             // The end of a response's headers: a redirect to follow stops
             // here, before its body.
             if (transfer.follow && is_redirect(transfer.status)) {
@@ -387,7 +392,7 @@ namespace {
             return Error("Failed to set up request: curl_easy_init failed");
         CURL* h = handle.get();
 
-        Transfer transfer { request, {}, {}, nullptr, 0, 0, std::nullopt, 0, follow, 0, std::nullopt };
+        Transfer transfer { request, {}, {}, nullptr, 0, 0, std::nullopt, 0, follow, 0, false, std::nullopt };
         if (hop.with_body) {
             if (auto const* text = std::get_if<std::string>(&request.body))
                 transfer.text_body = *text;
@@ -453,6 +458,10 @@ namespace {
             return std::move(transfer.response);
         }
         if (code != CURLE_OK) {
+            // libcurl refuses a header line above its bound of 100 KB (a
+            // cookie of that size) as if memory had run out.
+            if (code == CURLE_OUT_OF_MEMORY && transfer.status != 0 && !transfer.headers_done)
+                return Error("The server's answer has a header larger than the 100 KB this client reads");
             std::string_view detail(error_text);
             if (detail.ends_with('\n'))
                 detail.remove_suffix(1);

@@ -410,6 +410,11 @@ namespace {
         http.server().Get("/big", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(5000, 'b'), "text/plain");
         });
+        // A cookie of 300 KB, above what the client reads of one header.
+        http.server().Get("/cookie", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "session=" + std::string(300 * 1024, 'c'));
+            response.set_content("ok", "text/plain");
+        });
         // The same without a length: chunks of 1000 bytes.
         http.server().Get("/chunked", [](httplib::Request const&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
@@ -445,6 +450,8 @@ namespace {
             { "a body above the bound", { .url = http.base_url() + "/chunked", .max_body_bytes = 4096 },
                 "Response body exceeds 4096 bytes" },
             { "a cancelled token", { .url = http.base_url() + "/big", .cancel = cancelled }, "Request cancelled" },
+            { "a header too large", { .url = http.base_url() + "/cookie" },
+                "The server's answer has a header larger than the 100 KB this client reads" },
             { "a GET with a body", { .url = http.base_url() + "/big", .body = std::string("x") },
                 "A GET request carries no body" },
             { "a missing upload file",

@@ -22,7 +22,14 @@ namespace {
         std::shared_ptr<named_lock::NamedLock> consumer_lock;
         std::uint32_t version { 0 };
         bool in_use { false };
+        // The slot's name was taken by someone else (another user made an
+        // object of that name first): never handed out, never removed.
+        bool taken { false };
     };
+
+    // How many names in a row a new slot tries before the allocate fails:
+    // each refused one is passed over for the next index.
+    constexpr std::size_t names_tried = 64;
 
     std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point since)
     {
@@ -69,7 +76,11 @@ ProducerState::~ProducerState()
     // it, and a reference that arrives later finds nothing, like a reused slot.
     for (auto const& [size, entries] : slots)
         for (std::size_t index = 0; index < entries.size(); ++index)
-            platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index), session));
+            if (!entries[index].taken)
+                platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index), session));
+    // So do the files of their consumer locks: a run that made buffers of
+    // many sizes leaves none of them behind.
+    named_lock::NamedLock::remove_lock_files(consumer_lock_name(options.scope + "_", session));
 }
 
 Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory memory)
@@ -156,19 +167,37 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
     }
 
-    std::uint64_t index = entries.size();
-    ZV_TRY(auto reference, make_ref(state.options.scope, size, index, 0));
-    auto name = buffer_name(reference);
-    ZV_TRY(auto memory, SharedMemory::create_or_open(name, size, state.session));
-    memory.set_version(0);
-    auto probe_lock = consumer_lock(reference, named_lock::LockMode::Direct, state.session);
-    if (!probe_lock) {
-        // The slot is never handed out: its object goes with the failure.
-        platform::SharedMapping::unlink(mapping_name(name, state.session));
-        return std::move(probe_lock).error();
+    // A name another user made first is refused (its object is not ours to
+    // map): that index is passed over for good and the next one tried, so a
+    // planted name costs a slot, never the stream.
+    for (std::size_t tried = 0;; ++tried) {
+        std::uint64_t index = entries.size();
+        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, 0));
+        auto name = buffer_name(reference);
+        auto made = SharedMemory::create_or_open(name, size, state.session);
+        if (!made) {
+            if (!SharedMemory::taken_by_another(name, state.session))
+                return std::move(made).error();
+            ZV_WARN(producer_pool_target, "Shared memory {} was made by another user; passing over to the next index",
+                mapping_name(name, state.session));
+            entries.push_back(ProducerEntry { std::nullopt, state.options.now(), nullptr, 0, true, true });
+            if (tried + 1 == names_tried)
+                return Error(fmt::format("Failed to create shared memory for buffers of {} bytes: another user made "
+                                         "objects of the {} names tried first",
+                    size, names_tried));
+            continue;
+        }
+        auto memory = std::move(made).value();
+        memory.set_version(0);
+        auto probe_lock = consumer_lock(reference, named_lock::LockMode::Direct, state.session);
+        if (!probe_lock) {
+            // The slot is never handed out: its object goes with the failure.
+            platform::SharedMapping::unlink(mapping_name(name, state.session));
+            return std::move(probe_lock).error();
+        }
+        entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), 0, true });
+        return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
     }
-    entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), 0, true });
-    return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
 }
 
 }

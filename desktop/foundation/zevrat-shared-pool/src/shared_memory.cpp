@@ -2,11 +2,14 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/random.hpp>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -44,22 +47,83 @@ std::string buffer_name(SharedBufferRef const& reference)
     return buffer_name(reference.scope, reference.size, reference.index);
 }
 
+namespace {
+
+    // The session's secret: random, kept in the runtime folder (which only
+    // its user may enter), so the names of its objects cannot be worked out
+    // by anyone else from the folder's path. Made by the first process of
+    // the session that asks, whole or not at all (written under a name of
+    // its own, then put in place without replacing a key another process of
+    // the session put there first). Empty while the folder does not exist
+    // or cannot be written.
+    constexpr char const* session_key_file = "shared-pool-key";
+    constexpr std::size_t session_key_length = 32;
+
+    bool well_formed_key(std::string const& key)
+    {
+        return key.size() == session_key_length && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+    }
+
+    std::string session_key(std::filesystem::path const& runtime_folder)
+    {
+        auto folder = platform::Folder::open(runtime_folder);
+        if (!folder)
+            return {};
+        if (auto kept = folder->read_file(session_key_file); kept && well_formed_key(*kept))
+            return *kept;
+        std::array<std::byte, session_key_length / 2> bytes;
+        platform::SystemRandom().fill(bytes);
+        std::string key;
+        for (auto byte : bytes)
+            key += fmt::format("{:02x}", static_cast<unsigned>(byte));
+        auto draft = fmt::format("{}.{}", session_key_file, key);
+        if (!folder->write_file(draft, key))
+            return {};
+        if (!folder->rename_new(draft, session_key_file)) {
+            (void)folder->remove(draft);
+            // Another process of the session was first, or a broken key sits
+            // there: the one in place is the session's when it is whole.
+            auto kept = folder->read_file(session_key_file);
+            if (!kept)
+                return {};
+            if (!well_formed_key(*kept)) {
+                (void)folder->remove(session_key_file);
+                return {};
+            }
+            return *kept;
+        }
+        return key;
+    }
+
+    std::string identity_text(std::uint32_t uid, std::string const& folder, std::string const& key)
+    {
+        auto text = key.empty() ? folder : folder + "\n" + key;
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        ::SHA256(reinterpret_cast<unsigned char const*>(text.data()), text.size(), digest);
+        std::string identity = std::to_string(uid) + "-";
+        for (int i = 0; i < 8; ++i)
+            identity += fmt::format("{:02x}", digest[i]);
+        return identity;
+    }
+
+    std::string canonical_text(std::filesystem::path const& runtime_folder)
+    {
+        std::error_code unresolved;
+        auto folder = std::filesystem::weakly_canonical(runtime_folder, unresolved);
+        if (unresolved)
+            folder = runtime_folder.lexically_normal();
+        // "/a/b/" and "/a/b" are one folder.
+        auto text = folder.native();
+        while (text.size() > 1 && text.ends_with('/'))
+            text.pop_back();
+        return text;
+    }
+
+}
+
 std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder)
 {
-    std::error_code unresolved;
-    auto folder = std::filesystem::weakly_canonical(runtime_folder, unresolved);
-    if (unresolved)
-        folder = runtime_folder.lexically_normal();
-    // "/a/b/" and "/a/b" are one folder.
-    auto text = folder.native();
-    while (text.size() > 1 && text.ends_with('/'))
-        text.pop_back();
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    ::SHA256(reinterpret_cast<unsigned char const*>(text.data()), text.size(), digest);
-    std::string identity = std::to_string(uid) + "-";
-    for (int i = 0; i < 8; ++i)
-        identity += fmt::format("{:02x}", digest[i]);
-    return identity;
+    return identity_text(uid, canonical_text(runtime_folder), session_key(runtime_folder));
 }
 
 std::string session_identity()
@@ -74,12 +138,18 @@ std::string session_identity()
     static std::uint32_t last_uid = 0;
     static std::string last_identity;
     std::lock_guard lock(mutex);
-    if (last_identity.empty() || folder != last_folder || uid != last_uid) {
-        last_identity = session_identity_of(uid, folder);
+    if (!last_identity.empty() && folder == last_folder && uid == last_uid)
+        return last_identity;
+    auto key = session_key(folder);
+    auto identity = identity_text(uid, canonical_text(folder), key);
+    // Kept only once the key is known: a folder made later gets one, and
+    // the identity of this process then follows it.
+    if (!key.empty()) {
+        last_identity = identity;
         last_folder = folder;
         last_uid = uid;
     }
-    return last_identity;
+    return identity;
 }
 
 std::string mapping_name(std::string const& buffer_name, std::string const& session)
@@ -199,6 +269,7 @@ void remove_scope_objects(std::string const& scope, std::string const& session)
     // session's pool `scope`.
     for (auto const& name : platform::SharedMapping::names_with_prefix(mapping_name(scope + "_", session)))
         platform::SharedMapping::unlink(name);
+    named_lock::NamedLock::remove_lock_files(consumer_lock_name(scope + "_", session));
 }
 
 }

@@ -60,8 +60,16 @@ namespace {
             EXPECT_TRUE(well_formed(other, c.uid)) << other;
             EXPECT_EQ(other == identity, c.same) << other;
         }
-        // Stable: the digest is the folder's, not the run's.
+        // Stable: the digest is the folder's and its key's, not the run's.
         EXPECT_EQ(session_identity_of(1000, folder), identity);
+        // The key is random and only the user's: the same folder with another
+        // key (as anyone who knows only the path would have to guess) is
+        // another session.
+        auto const key = folder / "shared-pool-key";
+        ASSERT_TRUE(fs::is_regular_file(key));
+        EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(key);
+        EXPECT_NE(session_identity_of(1000, folder), identity);
     }
 
     // The process's identity follows the runtime folder its variables name,
@@ -209,6 +217,44 @@ namespace {
         EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2");
     }
 
+    // A pool that made buffers of many sizes leaves no lock file of them
+    // once released, and clearing its scope removes those a consumer made
+    // again after that: the lock folder holds a bounded set of files.
+    TEST_F(OtherSessions, ReleasedPoolsLeaveNoLockFiles)
+    {
+        ts::TempDir runtime("zevrat-session-run");
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        m_env.set("XDG_RUNTIME_DIR", runtime.path().string());
+        auto const scope = unique_scope();
+        auto const locks = runtime.path() / "zevrat-named-locks";
+        auto lock_files = [&] {
+            std::size_t count = 0;
+            std::error_code ignored;
+            for (auto const& entry : fs::directory_iterator(locks, ignored))
+                count += entry.path().filename().string().starts_with(consumer_lock_name(scope + "_")) ? 1 : 0;
+            return count;
+        };
+        SharedBufferRef kept;
+        {
+            ProducerPoolOptions options;
+            options.scope = scope;
+            auto pool = expect_value(ProducerPool::create(std::move(options)));
+            ConsumerPool consumer;
+            for (std::uint64_t size = 1; size <= 40; ++size) {
+                auto buffer = expect_value(pool.allocate(size * 4));
+                EXPECT_TRUE(expect_value(consumer.open(buffer->reference())));
+                kept = buffer->reference();
+            }
+            EXPECT_EQ(lock_files(), 40u);
+        }
+        EXPECT_EQ(lock_files(), 0u);
+        // A consumer that takes a lock once the producer has gone makes its file again.
+        ASSERT_TRUE(consumer_lock(kept, named_lock::LockMode::Multithreaded));
+        EXPECT_EQ(lock_files(), 1u);
+        remove_scope_objects(scope);
+        EXPECT_EQ(lock_files(), 0u);
+    }
+
     // An object of this session's name that another user made first (to feed
     // us bytes or to watch ours) is refused by producer and consumer alike.
     TEST(SharedMemory, AnObjectOfAnotherUserIsRefused)
@@ -231,6 +277,61 @@ namespace {
         ConsumerPool consumer;
         EXPECT_EQ(expect_value(consumer.open({ scope, 16, 0, 0 })), nullptr);
         ::shm_unlink(path.c_str());
+    }
+
+    // Names another user made first, before the pool's first allocate: each
+    // is passed over for the next index, the buffer made there reaches a
+    // consumer, and the objects of the other user are left as they are. A
+    // run of taken names as long as the pool tries ends the allocate with
+    // the cause in words.
+    TEST(SharedMemory, NamesAnotherUserMadeFirstArePassedOver)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give an object to another user";
+        auto plant = [](std::string const& name) {
+            auto path = "/" + mapping_name(name);
+            int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            EXPECT_GE(fd, 0) << path;
+            EXPECT_EQ(::ftruncate(fd, 3686404), 0);
+            EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
+            ::close(fd);
+            return path;
+        };
+        struct Case {
+            char const* what;
+            std::size_t planted;
+            bool made;
+        };
+        for (auto const& c : { Case { "two names taken", 2, true }, Case { "every name tried taken", 64, false } }) {
+            SCOPED_TRACE(c.what);
+            auto const scope = unique_scope();
+            std::vector<std::string> planted;
+            for (std::size_t index = 0; index < c.planted; ++index)
+                planted.push_back(plant(buffer_name(scope, 3686400, index)));
+            {
+                ProducerPoolOptions options;
+                options.scope = scope;
+                auto pool = expect_value(ProducerPool::create(std::move(options)));
+                auto buffer = pool.allocate(3686400);
+                ASSERT_EQ(buffer.has_value(), c.made);
+                if (c.made) {
+                    EXPECT_EQ((*buffer)->reference().index.value, c.planted);
+                    (*buffer)->data_mut()[0] = std::byte { 7 };
+                    ConsumerPool consumer;
+                    auto view = expect_value(consumer.open((*buffer)->reference()));
+                    ASSERT_TRUE(view);
+                    EXPECT_EQ(view->data()[0], std::byte { 7 });
+                } else {
+                    EXPECT_EQ(buffer.error().to_string(),
+                        "Failed to create shared memory for buffers of 3686400 bytes: another user made objects "
+                        "of the 64 names tried first");
+                }
+            }
+            for (auto const& path : planted) {
+                EXPECT_TRUE(fs::exists("/dev/shm" + path)) << path;
+                ::shm_unlink(path.c_str());
+            }
+        }
     }
 
 }

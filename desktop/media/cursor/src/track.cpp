@@ -3,6 +3,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace zevrat::cursor {
@@ -161,9 +164,22 @@ std::vector<std::uint8_t> encode_event(CursorEvent const& event)
 
 Result<CursorFile> write_version(std::filesystem::path const& path)
 {
-    CursorFile file(std::fopen(path.c_str(), "wb"));
-    if (!file)
+    // A take's file of the project, readable by its owner only, like the
+    // project's database.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return os_error(errno);
+    if (::fchmod(fd, 0600) != 0) {
+        int error = errno;
+        ::close(fd);
+        return os_error(error);
+    }
+    CursorFile file(::fdopen(fd, "wb"));
+    if (!file) {
+        int error = errno;
+        ::close(fd);
+        return os_error(error);
+    }
     std::vector<std::uint8_t> header;
     put_u32(header, track_version);
     ZV_TRY_VOID(write_all(file.get(), header.data(), header.size()), "Failed to write version");

@@ -295,7 +295,7 @@ namespace {
         bool closed = false;
         auto error = next(running.errors, closed);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->error->to_string(), "Error capturing screen T-1");
+        EXPECT_EQ(error->error->to_string(), "Error capturing screen T-1: Error sending sample");
         EXPECT_EQ(error->source->id(), "T-1");
         EXPECT_TRUE(log.contains("Error sending sample"));
     }

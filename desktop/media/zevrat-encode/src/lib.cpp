@@ -45,7 +45,9 @@ Result<std::unique_ptr<Encoder>> create_encoder(EncoderOptions options)
     ZV_INFO("zevrat_encode", "Using FFmpegEncoder for file: {}", avbind::quoted_path(options.output_path));
     if (!options.audio_format && !options.has_video)
         return Error("At least one of audio or video must be enabled");
-    ZV_TRY(auto output, avbind::format::Output::open(options.output_path));
+    ZV_TRY(auto output,
+        avbind::format::Output::open(options.output_path,
+            options.owner_only ? avbind::format::FileAccess::OwnerOnly : avbind::format::FileAccess::Default));
     return std::unique_ptr<Encoder>(std::make_unique<FFmpegEncoder>(std::move(output), std::move(options)));
 }
 

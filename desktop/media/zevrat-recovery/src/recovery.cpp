@@ -102,7 +102,8 @@ Result<double> recover(RecoveryArgs args)
         return Error("Input file does not exist");
 
     ZV_TRY(auto input, format::Input::open(args.input_path));
-    ZV_TRY(auto output, format::Output::open(args.output_path));
+    // A take's media of the project: as private as the media it mends.
+    ZV_TRY(auto output, format::Output::open(args.output_path, format::FileAccess::OwnerOnly));
 
     std::string const extension = args.input_path.extension().string();
     if (extension == ".mp4" || extension == ".mov")

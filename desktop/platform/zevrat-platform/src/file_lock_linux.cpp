@@ -35,13 +35,13 @@ namespace {
 
     // The one way a lock file is opened: never through a link (O_NOFOLLOW:
     // nothing is created where one points) and never waiting on a FIFO or a
-    // device. Read-write, made 0644 (less the umask) when missing, or as it
-    // is with `read_only`. Gives the handle, or the open's errno.
-    int open_lock_entry(int folder, char const* name, bool read_only, OwnedHandle& file)
+    // device. Read-write, made with `mode` (less the umask) when missing, or
+    // as it is with `read_only`. Gives the handle, or the open's errno.
+    int open_lock_entry(int folder, char const* name, bool read_only, OwnedHandle& file, mode_t mode = 0644)
     {
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         file = OwnedHandle(read_only ? ::openat(folder, name, O_RDONLY | flags)
-                                     : ::openat(folder, name, O_RDWR | O_CREAT | flags, 0644));
+                                     : ::openat(folder, name, O_RDWR | O_CREAT | flags, mode));
         return file.valid() ? 0 : errno;
     }
 
@@ -88,43 +88,61 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view
     if (!is_plain_name(name))
         return Error(what + ": not a file name");
     std::string text(name);
-    OwnedHandle file;
-    int error = open_lock_entry(folder.handle(), text.c_str(), false, file);
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        // flock needs no write access: a lock file this user may only read
-        // still takes part.
-        error = open_lock_entry(folder.handle(), text.c_str(), true, file);
-        if (error == ENOENT)
-            return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt, {} };
-        if (error == EACCES || error == EPERM) {
-            struct stat entry { };
-            if (::fstatat(folder.handle(), text.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode))
-                return LockAttempt { LockAttempt::Found::Forbidden, std::nullopt, owner_name(entry.st_uid) };
+    // Made 0600 without following a link, and made again when the one there
+    // is another user's: only this user's processes take part in the lock,
+    // so nobody else can hold it to keep this user out of their folder.
+    for (int attempt = 0;; ++attempt) {
+        OwnedHandle file;
+        int error = open_lock_entry(folder.handle(), text.c_str(), false, file, 0600);
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            // A lock file of this user's that is read-only to it still takes
+            // part (flock needs no write access); one nobody may make cannot.
+            error = open_lock_entry(folder.handle(), text.c_str(), true, file);
+            if (error == ENOENT)
+                return LockAttempt { LockAttempt::Found::Unwritable, std::nullopt, {} };
         }
+        struct stat entry { };
+        bool foreign = false;
+        if (error == 0) {
+            ZV_TRY(auto info, regular_lock_file(file, what));
+            entry = info;
+            foreign = info.st_uid != ::geteuid();
+        } else if (error == EACCES || error == EPERM) {
+            if (::fstatat(folder.handle(), text.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
+                return Error::from_errno(what, error);
+            foreign = entry.st_uid != ::geteuid();
+            if (!foreign)
+                return Error::from_errno(what, error);
+        } else {
+            return Error::from_errno(what, error);
+        }
+        if (foreign) {
+            // Neither trusted nor waited for: it goes, and this user's own
+            // lock file takes its place. One that cannot be removed (a
+            // folder that keeps others' files, like a sticky one) leaves
+            // nobody able to tell whether the folder is in use.
+            file = OwnedHandle();
+            if (attempt > 0 || ::unlinkat(folder.handle(), text.c_str(), 0) != 0)
+                return LockAttempt { LockAttempt::Found::Forbidden, std::nullopt, owner_name(entry.st_uid) };
+            continue;
+        }
+        // The mode the creation asked for went through the umask, and one
+        // left by an earlier version was open to the folder's users.
+        if ((entry.st_mode & 07777) != 0600)
+            (void)::fchmod(file.get(), 0600);
+        for (;;) {
+            if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+                break;
+            int error = errno;
+            if (error == EWOULDBLOCK)
+                return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt, {} };
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+                return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt, {} };
+            if (error != EINTR)
+                return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
+        }
+        return LockAttempt { LockAttempt::Found::Taken, FileLock(std::move(path), std::move(file)), {} };
     }
-    if (error)
-        return Error::from_errno(what, error);
-    ZV_TRY(auto info, regular_lock_file(file, what));
-    // The mode the creation asked for went through the umask; a user with a
-    // narrow one would keep everyone else out of the folder's lock for good.
-    struct stat folder_info { };
-    if (info.st_uid == ::geteuid() && ::fstat(folder.handle(), &folder_info) == 0) {
-        mode_t wanted = 0644 | (folder_info.st_mode & 0022);
-        if ((info.st_mode & 07777) != wanted)
-            (void)::fchmod(file.get(), wanted);
-    }
-    for (;;) {
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
-            break;
-        int error = errno;
-        if (error == EWOULDBLOCK)
-            return LockAttempt { LockAttempt::Found::HeldElsewhere, std::nullopt, {} };
-        if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
-            return LockAttempt { LockAttempt::Found::Unsupported, std::nullopt, {} };
-        if (error != EINTR)
-            return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
-    }
-    return LockAttempt { LockAttempt::Found::Taken, FileLock(std::move(path), std::move(file)), {} };
 }
 
 namespace {

@@ -412,7 +412,7 @@ Result<std::filesystem::path> Folder::current_path() const
     return now;
 }
 
-Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to)
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to, bool owner_only)
 {
     auto failed = [](std::filesystem::path const& path, int error) {
         return Error(fmt::format("{}: {}", std::strerror(error), quoted_text(path.native())));
@@ -420,8 +420,10 @@ Result<void> copy_file_contents(std::filesystem::path const& from, std::filesyst
     OwnedHandle source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid())
         return failed(from, errno);
-    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644));
     if (!destination.valid())
+        return failed(to, errno);
+    if (owner_only && ::fchmod(destination.get(), 0600) != 0)
         return failed(to, errno);
     std::vector<char> buffer(1 << 20);
     for (;;) {

@@ -74,6 +74,15 @@ SharedMapping::Outcome SharedMapping::open(std::string const& name)
     return SharedMapping(static_cast<std::byte*>(data), length);
 }
 
+bool SharedMapping::taken_by_another(std::string const& name)
+{
+    auto path = "/dev/shm" + object_name(name);
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return st.st_uid != ::geteuid() || !S_ISREG(st.st_mode);
+}
+
 void SharedMapping::unlink(std::string const& name)
 {
     ::shm_unlink(object_name(name).c_str());

@@ -175,6 +175,7 @@ std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const&)
 {
     return ENOSYS;
 }
+bool SharedMapping::taken_by_another(std::string const&) { return false; }
 void SharedMapping::unlink(std::string const&) { }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
 void SharedMapping::reset() { }

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zevrat::platform {
 namespace {
@@ -40,6 +45,60 @@ namespace {
             EXPECT_TRUE(FileLock::try_lock_in(folder, name).is_error());
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+
+    // The lock is this user's alone, even in a folder others may write in
+    // and under a umask that leaves new files readable to all: another user
+    // cannot open our lock file, and one who made and holds a lock file of
+    // that name first neither keeps us out nor shares the lock with us.
+    TEST(FolderLockTest, OnlyThisUsersProcessesHoldTheLock)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        if (std::system("command -v setpriv >/dev/null && command -v flock >/dev/null") != 0)
+            GTEST_SKIP() << "needs setpriv and flock";
+        testing::TempFolder temp;
+        fs::permissions(temp.path(), fs::perms(01777));
+        auto const lock = temp.path() / ".lock";
+        auto as_other = [&](std::string const& command) {
+            return std::system(("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " + command).c_str());
+        };
+        auto folder = Folder::open(temp.path()).value();
+
+        auto previous = ::umask(022);
+        auto ours = FileLock::try_lock_in(folder, ".lock").value();
+        ::umask(previous);
+        ASSERT_EQ(ours.found, LockAttempt::Found::Taken);
+        EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+        // flock(1) opens read-only, as a lock needs no more.
+        EXPECT_NE(as_other("flock --nonblock --no-fork " + lock.string() + " true 2>/dev/null"), 0);
+        ours.lock.reset();
+        fs::remove(lock);
+
+        // Made by the other user first and held: removed (the folder is
+        // ours, whatever its sticky bit), and ours made in its place.
+        auto pid_file = temp.path() / "holder";
+        ASSERT_EQ(as_other("sh -c 'exec flock --no-fork " + lock.string() + " sh -c \"echo \\$\\$ > "
+                      + pid_file.string() + "; exec sleep 60\"' >/dev/null 2>&1 &"),
+            0);
+        pid_t holder = 0;
+        for (int i = 0; i < 600 && holder == 0; ++i) {
+            std::ifstream(pid_file) >> holder;
+            if (holder == 0)
+                ::usleep(50'000);
+        }
+        ASSERT_NE(holder, 0);
+        struct stat planted { };
+        ASSERT_EQ(::stat(lock.c_str(), &planted), 0);
+        ASSERT_EQ(planted.st_uid, 65534u);
+        auto taken = FileLock::try_lock_in(folder, ".lock").value();
+        EXPECT_EQ(taken.found, LockAttempt::Found::Taken);
+        struct stat now { };
+        ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, ::geteuid());
+        EXPECT_NE(now.st_ino, planted.st_ino);
+        EXPECT_EQ(FileLock::try_lock_in(folder, ".lock").value().found, LockAttempt::Found::HeldElsewhere);
+        ::kill(holder, SIGTERM);
     }
 
     TEST(FolderLockTest, MayWrite)

@@ -82,12 +82,17 @@ Result<path> ipc_dir()
     // folder) would leave no instance lock and no service connection: they
     // go to a private folder of the session instead, named after the runtime
     // folder's path, so every process of this start finds the same one and
-    // another runtime folder keeps its own.
+    // another runtime folder keeps its own. Like the named locks' folder it
+    // is one no other user can make first: under the session folder, else
+    // in the temporary folder, and when another user has taken that name,
+    // in the user's own cache folder.
     auto base = platform::local_app_data_dir();
     if (!base)
         return folder;
     auto identity = shared_pool::session_identity_of(platform::effective_user_id(), *base / "zevrat");
-    auto fallback = platform::private_runtime_dir("zevrat-ipc-" + identity);
+    auto cache = platform::user_cache_dir();
+    auto fallback = platform::private_runtime_dir(
+        "zevrat-ipc-" + identity, cache ? std::optional(*cache / "zevrat") : std::nullopt);
     if (fallback.is_error())
         return std::move(folder).error().context(fallback.error().to_string());
     return fallback;

@@ -7,6 +7,16 @@
 
 #include <zevrat/cursor_analyzer/analyzer.hpp>
 #include <zevrat/recovery/recovery.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
+
+#include "util/directory.hpp"
+
+#include <zevrat/capture/screen_source.hpp>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace zevrat::service {
 namespace {
@@ -110,12 +120,76 @@ using namespace local_capture_process;
 // pointer moved and clicked through XTest: each file as long as reported,
 // video times increasing with the pause taken out, a cursor track that
 // analyzes; then a clean exit asked right after the take's result.
+// Made beforehand by another user (uid 65534): the first names of the
+// capture pool's buffers for a screen of `width` x `height` and for sound
+// fragments of up to 100 ms at 48 kHz, each empty and open to all, as anyone
+// who knew the session could make them. Gives the names made.
+std::vector<std::string> plant_capture_names(int width, int height)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && test -x /usr/bin/python3") != 0)
+        return {};
+    // The session's runtime folder keeps the key its names are derived from.
+    auto const runtime = util::directory::runtime_dir();
+    EXPECT_TRUE(runtime) << runtime.error().to_string();
+    auto const session = shared_pool::session_identity();
+    std::vector<std::string> names;
+    for (int index = 0; index < 4; ++index)
+        names.push_back(shared_pool::mapping_name(
+            shared_pool::buffer_name("capture-sidekick", std::uint64_t(width) * std::uint64_t(height) * 4, index), session));
+    for (std::uint64_t size = 4; size <= 4 * 4800; size += 4)
+        names.push_back(shared_pool::mapping_name(shared_pool::buffer_name("capture-sidekick", size, 0), session));
+    auto list = std::filesystem::temp_directory_path() / fmt::format("zevrat-planted-{}", ::getpid());
+    {
+        std::ofstream out(list);
+        for (auto const& name : names)
+            out << name << "\n";
+    }
+    ::chmod(list.c_str(), 0644);
+    auto command = fmt::format("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
+                               "'import os,sys\nfor n in open(sys.argv[1]).read().split():\n"
+                               " os.close(os.open(\"/dev/shm/\"+n, os.O_CREAT|os.O_EXCL|os.O_RDWR, 0o666))' {}",
+        list.string());
+    int status = std::system(command.c_str());
+    std::filesystem::remove(list);
+    EXPECT_EQ(status, 0) << command;
+    return names;
+}
+
 TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
 {
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
+    // Another user took the capture's first buffer names before the take:
+    // the names are passed over and the take records all the same. The
+    // take's files are the owner's alone under a umask that leaves new
+    // files readable to all.
+    std::vector<std::string> planted;
+    capture::SourceBounds screen {};
+    {
+        auto sources = capture::list_screen_sources();
+        ASSERT_TRUE(sources && !sources.value().empty());
+        auto native = capture::NativeScreenSource::from_source(sources.value().front());
+        ASSERT_TRUE(native) << native.error().to_string();
+        auto bounds = native.value().bounds();
+        ASSERT_TRUE(bounds) << bounds.error().to_string();
+        screen = bounds.value();
+        planted = plant_capture_names(int(screen.width), int(screen.height));
+        if (::geteuid() == 0)
+            EXPECT_FALSE(planted.empty());
+    }
+    struct Restore {
+        std::vector<std::string> const& planted;
+        mode_t umask;
+        ~Restore()
+        {
+            ::umask(umask);
+            std::error_code ignored;
+            for (auto const& name : planted)
+                std::filesystem::remove("/dev/shm/" + name, ignored);
+        }
+    } restore { planted, ::umask(022) };
     test_support::TempDir out { "local-capture-take" };
     auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
     auto options = take_options(monitor, out.path());
@@ -224,6 +298,9 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         previous = time;
     }
     auto const& stream = frames["streams"][0];
+    // The frames are of the size whose first buffer names were taken.
+    EXPECT_EQ(stream["width"].get<int>(), int(screen.width));
+    EXPECT_EQ(stream["height"].get<int>(), int(screen.height));
     double const span
         = std::stod(stream["duration"].get<std::string>()) - std::stod(stream["start_time"].get<std::string>());
     EXPECT_NEAR(span, durations[monitor], 1.0 / 30.0);
@@ -246,6 +323,17 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     auto analysis = cursor_analyzer::analyze(out / "screen.cursor");
     ASSERT_TRUE(analysis) << analysis.error().to_string();
     EXPECT_FALSE(analysis.value().positions.empty());
+
+    for (char const* file : { "screen.mp4", "mic.wav", "screen.cursor" }) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(std::filesystem::status(out / file).permissions(), std::filesystem::perms(0600));
+    }
+    for (auto const& name : planted) {
+        // Left as the other user made them.
+        struct stat planted_object { };
+        EXPECT_EQ(::stat(("/dev/shm/" + name).c_str(), &planted_object), 0) << name;
+        EXPECT_EQ(planted_object.st_uid, 65534u) << name;
+    }
 }
 
 }

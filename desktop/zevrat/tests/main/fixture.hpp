@@ -112,6 +112,30 @@ private:
 
 inline constexpr char const* listening = "Service IPC listener started on: ";
 
+// The window a start that cannot go on shows before the process ends.
+inline constexpr char const* start_failure_title = "Zevrat could not start";
+
+// Waits (up to `limit`) for the start-failure message box on the test's X
+// server and answers it with Return, as a user would; whether it was there.
+inline bool answer_start_failure(std::chrono::milliseconds limit = 30s)
+{
+    auto tools = with_display({});
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string id;
+    while (id.empty()) {
+        auto found = test_support::run_child("/usr/bin/xdotool",
+            { "search", "--onlyvisible", "--name", std::string("^") + start_failure_title + "$" }, tools);
+        id = found.out.substr(0, found.out.find('\n'));
+        if (id.empty()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    auto answered = test_support::run_child("/usr/bin/xdotool", { "windowfocus", "--sync", id, "key", "Return" }, tools);
+    return answered.status == 0;
+}
+
 // Runs a main process until it listens, then asks it to stop, and returns how
 // it ended and what it printed. A child that never listens is killed after
 // `limit` (status -1).

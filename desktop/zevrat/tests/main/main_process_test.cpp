@@ -6,12 +6,15 @@
 
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/small_disk.hpp>
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::testing {
@@ -74,6 +77,8 @@ namespace {
     {
         fs::path const shm = "/dev/shm";
         auto const uid = static_cast<std::uint32_t>(::geteuid());
+        // The runtime folder keeps the key of the session's identity.
+        fs::create_directories(data() / "zevrat");
         auto const ours = shared_pool::session_identity_of(uid, data() / "zevrat");
         auto const theirs = shared_pool::session_identity_of(uid, data() / "elsewhere" / "zevrat");
         auto leftover = [&](std::string const& name, std::string const& session) {
@@ -353,11 +358,89 @@ namespace {
         // A folder where the main socket belongs: the listener cannot bind.
         fs::create_directories(data() / "zevrat" / "ipc" / "prod-zevrat_main.sock");
         Child main({ "main" }, env());
+        // The reason is told in a message box before the process ends.
+        EXPECT_TRUE(answer_start_failure()) << main.printed();
         EXPECT_EQ(main.wait_exit(), 101) << main.printed();
+        EXPECT_NE(main.printed().find("The user was told why the start failed"), std::string::npos) << main.printed();
         auto printed = main.printed();
         EXPECT_NE(printed.find("unable to initialize runtime: unable to create IPC manager"), std::string::npos)
             << printed;
         EXPECT_NE(printed.find("Exiting the main process"), std::string::npos) << printed;
+    }
+
+    // Without a usable data folder and without a session folder, the IPC
+    // folder goes to the temporary folder; one another user made there first
+    // under its name neither stops the start nor is used: the user's own
+    // cache folder holds it instead.
+    TEST_F(MainProcess, AnIpcFolderAnotherUserMadeFirstLeavesTheStartRunning)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a folder of another user";
+        auto shared = m_home.path() / "shared-tmp";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(data());
+        std::ofstream(data() / "zevrat") << "not a folder";
+        auto const uid = static_cast<std::uint32_t>(::geteuid());
+        auto const taken = shared / fmt::format("zevrat-ipc-{}-{}", shared_pool::session_identity_of(uid, data() / "zevrat"), uid);
+        ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+
+        auto environment = env({ { "XDG_RUNTIME_DIR", "" }, { "TMPDIR", shared.native() } });
+        Child main({ "main" }, environment);
+        ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        EXPECT_NE(main.printed().find((m_home.path() / "cache" / "zevrat").native()), std::string::npos) << main.printed();
+        EXPECT_TRUE(fs::is_empty(taken));
+        // A second start finds the first in the same folder and hands over.
+        auto second = test_support::run_child(test_support::zevrat_binary(), { "main" }, environment);
+        EXPECT_EQ(second.status, 0) << second.out << second.err;
+        EXPECT_NE((second.out + second.err).find(secondary), std::string::npos) << second.out << second.err;
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+    }
+
+    // A data disk without a free inode: the program starts, or it tells why
+    // in a message box and ends.
+    TEST_F(MainProcess, ADataDiskWithoutFreeInodesStartsOrTellsWhyInAWindow)
+    {
+        test_support::SmallDisk disk(m_home.path(), 8192, 256);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+        auto environment = env({ { "XDG_DATA_HOME", (disk.path() / "data").native() } });
+        {
+            Child first({ "main" }, environment);
+            ASSERT_TRUE(first.wait_for(listening)) << first.printed();
+            first.terminate();
+            EXPECT_EQ(first.wait_exit(), 0) << first.printed();
+        }
+        // No socket left to take over: the listener needs an inode of its own.
+        std::error_code ignored;
+        for (auto const& entry : fs::directory_iterator(disk.path() / "data" / "zevrat" / "ipc", ignored))
+            if (entry.is_socket())
+                fs::remove(entry.path());
+        for (int i = 0;; ++i)
+            if (!std::ofstream(disk.path() / fmt::format("inode-{}", i)))
+                break;
+        Child main({ "main" }, environment);
+        auto decided = [&] {
+            auto printed = main.printed();
+            return printed.find(listening) != std::string::npos
+                || printed.find("The program cannot start: ") != std::string::npos || !main.running();
+        };
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!decided() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        auto printed = main.printed();
+        if (printed.find(listening) != std::string::npos) {
+            std::cout << "started without a free inode\n";
+            main.terminate();
+            EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+            return;
+        }
+        EXPECT_NE(printed.find("No space left on device"), std::string::npos) << printed;
+        EXPECT_TRUE(answer_start_failure()) << main.printed();
+        EXPECT_EQ(main.wait_exit(), 101) << main.printed();
+        EXPECT_NE(main.printed().find("The user was told why the start failed"), std::string::npos) << main.printed();
     }
 
     // Registration that cannot write its entries is logged and start-up

@@ -8,7 +8,12 @@
 
 #include <zevrat/test_support/child_process.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace zevrat::testing {
 namespace token_redaction_test {
@@ -27,6 +32,26 @@ namespace token_redaction_test {
         return text;
     }
 
+    // The processes whose /proc/<pid>/cmdline holds `text`, each as
+    // "<pid>: <command line>".
+    std::vector<std::string> command_lines_holding(std::string_view text)
+    {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (auto const& entry : fs::directory_iterator("/proc", ignored)) {
+            auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (line.find(text) != std::string::npos) {
+                std::replace(line.begin(), line.end(), '\0', ' ');
+                found.push_back(name + ": " + line);
+            }
+        }
+        return found;
+    }
+
     // The first instance gets one spelling on its command line, later
     // launches hand it the other two; every one of them is logged (as a path
     // opened, or as a login tried) with the token redacted, in the debug
@@ -42,6 +67,9 @@ namespace token_redaction_test {
         Child main({ upper }, env);
         ASSERT_TRUE(main.wait_for("Opening project from path: ")) << main.printed();
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        // While it runs, no process's command line (which every local user
+        // may read) holds the token: not the main process's, not a service's.
+        EXPECT_EQ(command_lines_holding(token), std::vector<std::string> {});
         std::string seconds;
         // Links the deep link actor refuses, spelt with escaped slashes: the
         // refusal quotes them.

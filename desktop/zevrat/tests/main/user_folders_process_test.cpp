@@ -8,6 +8,9 @@
 
 #include <zevrat/test_support/small_disk.hpp>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,8 +209,15 @@ steps(async () => {
         open_gate("recording_seen");
         EXPECT_TRUE(reaches("recorded Ready+duration Ready+duration Ready+duration", 120s));
         stop();
-        EXPECT_TRUE(fs::is_directory(home() / "data" / "zevrat" / "zevrat-named-locks"));
-        EXPECT_EQ(mode_of(home() / "data" / "zevrat" / "zevrat-named-locks"), 0700u);
+        auto const locks = home() / "data" / "zevrat" / "zevrat-named-locks";
+        EXPECT_TRUE(fs::is_directory(locks));
+        EXPECT_EQ(mode_of(locks), 0700u);
+        // The take's buffers of every size had lock files; after the exit a
+        // bounded few are left, whatever the run made.
+        std::vector<std::string> left;
+        for (auto const& entry : fs::directory_iterator(locks))
+            left.push_back(entry.path().filename().string());
+        EXPECT_LE(left.size(), 8u) << fmt::format("{}", fmt::join(left, " "));
     }
 
 }

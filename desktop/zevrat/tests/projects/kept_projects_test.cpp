@@ -118,8 +118,8 @@ TEST(KeptProjectsHelper, Table)
         { "a project file that is a symbolic link is refused", Row::ProjectFileSymbolicLink },
         { "a hard link to an open project's file is refused", Row::ProjectFileHardLinkOpen },
         { "a hard-linked project file opens read-only", Row::ProjectFileHardLinkClosed },
-        { "the lock file is open to the folder's users whatever the umask", Row::LockFileModeUnderUmask },
-        { "a lock file this user may not open names its owner, read-only", Row::LockFileOfAnotherUser },
+        { "the lock file is this user's alone whatever the umask", Row::LockFileModeUnderUmask },
+        { "a lock file of another user is replaced by this user's", Row::LockFileOfAnotherUser },
         { "a deletion refused for a project open elsewhere is told", Row::DeleteRefusedOpenElsewhere },
         { "a refused medias deletion is told", Row::DeleteMediasRefused },
         { "a duplicate copies nothing through a link out", Row::DuplicateSkipsLinkOut },
@@ -233,13 +233,13 @@ TEST(KeptProjectsHelper, Table)
                 auto shared = h.home.path() / "shared";
                 fs::create_directories(shared);
                 fs::permissions(shared, fs::perms(0777));
-                auto previous = ::umask(077);
+                auto previous = ::umask(022);
                 auto made = co_await h.actor->open(shared, std::optional<std::string>());
                 EXPECT_TRUE(made) << made.error().to_string();
                 if (made)
                     EXPECT_TRUE(co_await h.actor->close_project(made.value().id));
                 ::umask(previous);
-                EXPECT_EQ(fs::status(shared / ".zvproj.lock").permissions(), fs::perms(0666));
+                EXPECT_EQ(fs::status(shared / ".zvproj.lock").permissions(), fs::perms(0600));
                 break;
             }
             case Row::LockFileOfAnotherUser: {
@@ -252,16 +252,15 @@ TEST(KeptProjectsHelper, Table)
                     std::cout << "skipped: a lock file of another user needs root" << std::endl;
                     break;
                 }
-                fs::permissions(lock, fs::perms(0600));
+                fs::permissions(lock, fs::perms(0644));
                 auto opened = co_await h.actor->open(created.path, std::nullopt);
                 EXPECT_TRUE(opened) << opened.error().to_string();
                 if (!opened)
                     break;
-                EXPECT_EQ(co_await h.read_only(created.id), true);
-                told = co_await h.newly_told();
-                EXPECT_EQ(told, (std::vector<Told> { { "Project opened read-only",
-                    "Its lock file " + lock.string() + " belongs to uid 4242, and this user may not open it, so changes "
-                    "to it will not be saved: " + created.path.string() } }));
+                EXPECT_EQ(co_await h.read_only(created.id), false);
+                struct stat now { };
+                EXPECT_EQ(::stat(lock.c_str(), &now), 0);
+                EXPECT_EQ(now.st_uid, ::geteuid());
                 EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
                 EXPECT_TRUE(co_await h.actor->close_project(created.id));
                 break;

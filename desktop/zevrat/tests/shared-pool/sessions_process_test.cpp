@@ -131,6 +131,9 @@ namespace {
     // folder is `zevrat` in the home's data folder.
     std::string identity_of(ts::TempHome const& home)
     {
+        // Made first, as the session's first process makes it: the folder
+        // keeps the key its identity is derived from.
+        fs::create_directories(home.path() / "data" / "zevrat");
         return shared_pool::session_identity_of(static_cast<std::uint32_t>(::geteuid()), home.path() / "data" / "zevrat");
     }
 

@@ -283,8 +283,8 @@ TEST_F(ModuleActorTest, ExistingFilesAreVerifiedAndReplacedWhenDamaged)
     }
 }
 
-// An error page is written, fails the digest and is deleted; every waiter of
-// the attempt gets the error, and the next request tries again.
+// An error page fails the download for its status and is deleted; every
+// waiter of the attempt gets the error, and the next request tries again.
 TEST_F(ModuleActorTest, AFailedDownloadAnswersEveryWaiterAndTheNextRequestRetries)
 {
     server.configure([](ModelServer& s) {
@@ -301,9 +301,7 @@ TEST_F(ModuleActorTest, AFailedDownloadAnswersEveryWaiterAndTheNextRequestRetrie
             EXPECT_TRUE(outcome && !*outcome);
             if (!outcome || *outcome)
                 co_return;
-            EXPECT_TRUE(outcome->error().to_string().starts_with(
-                "unable to download module: invalid module checksum. expected \"" + digest + "\", got \""))
-                << outcome->error().to_string();
+            EXPECT_EQ(outcome->error().to_string(), "unable to download module: the model server answered with HTTP status 404");
         }
         EXPECT_FALSE(fs::exists(model()));
 
@@ -316,7 +314,10 @@ TEST_F(ModuleActorTest, AFailedDownloadAnswersEveryWaiterAndTheNextRequestRetrie
         EXPECT_EQ(test_support::read_file(model()), payload);
     });
     EXPECT_EQ(server.request_count(), 2);
-    EXPECT_EQ(log.count("ERROR zevrat::process::main::runtime::actors::module: unable to download module: invalid module checksum"), 1u);
+    EXPECT_EQ(log.count("ERROR zevrat::process::main::runtime::actors::module: unable to download module: the model server "
+                        "answered with HTTP status 404"),
+        1u);
+    EXPECT_FALSE(fs::exists(partial()));
 }
 
 // Transfers that fail leave no file behind and fail the request.

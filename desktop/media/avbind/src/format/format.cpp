@@ -2,6 +2,11 @@
 
 #include <zevrat/base/check.hpp>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -110,7 +115,7 @@ Result<void> Input::seek(std::int64_t timestamp, std::int64_t min, std::int64_t 
 
 // Output
 
-Result<Output> Output::open(std::filesystem::path const& path)
+Result<Output> Output::open(std::filesystem::path const& path, FileAccess access)
 {
     ZV_TRY(auto c_name, c_path(path));
     AVFormatContext* raw = nullptr;
@@ -120,6 +125,18 @@ Result<Output> Output::open(std::filesystem::path const& path)
     Output output(raw, std::make_shared<OutputContext>(raw));
     if (output.writes_no_file())
         return output;
+    if (access == FileAccess::OwnerOnly) {
+        // FFmpeg's file protocol creates with 0666 less the umask and keeps
+        // the mode of a file that is there when it empties it.
+        int fd = ::open(c_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Error::from(AVERROR(errno));
+        int narrowed = ::fchmod(fd, 0600);
+        int error = errno;
+        ::close(fd);
+        if (narrowed != 0)
+            return Error::from(AVERROR(error));
+    }
     ZV_TRY_VOID(check(avio_open(&raw->pb, c_name.c_str(), AVIO_FLAG_WRITE)));
     return output;
 }

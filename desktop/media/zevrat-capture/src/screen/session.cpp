@@ -440,7 +440,7 @@ namespace {
             auto captured = capture();
             ZV_DEBUG(session_target, "Screen capture {} stopped", source->name());
             if (!captured)
-                return Error("Error capturing screen " + source->name());
+                return std::move(captured).error().context("Error capturing screen " + source->name());
             return {};
         }();
         ZV_DEBUG(session_target, "Releasing resources for screen capture {}", source->name());

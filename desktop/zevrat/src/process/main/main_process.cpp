@@ -13,6 +13,7 @@
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/dialog/message_dialog.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -40,6 +41,17 @@ namespace {
 }
 
 namespace {
+
+    // A start that cannot go on tells why on the terminal, in the log and, as
+    // a program started from the desktop has no terminal, in a message box
+    // the user closes; then the process ends with the fatal status.
+    [[noreturn]] void cannot_start(std::string const& reason)
+    {
+        ZV_ERROR(log_target, "The program cannot start: {}", reason);
+        if (dialog::show_error_and_wait("Zevrat could not start", reason))
+            ZV_INFO(log_target, "The user was told why the start failed");
+        fatal(reason);
+    }
 
     // Mesa's shader cache maps an index file of about 1.3 MB that it writes
     // through the mapping: on a full disk the first write is a SIGBUS in the
@@ -111,11 +123,11 @@ int run(MainArgs const& args)
     // One first instance per user and scope: the lock file in the `ipc` folder.
     auto folder = util::directory::ipc_dir();
     if (folder.is_error())
-        fatal("Failed to create named single-instance main lock: " + folder.error().to_string());
+        cannot_start("Failed to create named single-instance main lock: " + folder.error().to_string());
     platform::LockStep failed_step = platform::LockStep::Open;
     auto lock = ipc::InstanceLock::try_acquire(folder.value(), single_instance_lock_name(), &failed_step);
     if (lock.is_error() && failed_step == platform::LockStep::Open)
-        fatal("Failed to create named single-instance main lock: " + lock.error().to_string());
+        cannot_start("Failed to create named single-instance main lock: " + lock.error().to_string());
     if (lock.is_error()) {
         ZV_ERROR(log_target, "Failed to lock named lock: LockFailed");
         ZV_DEBUG(log_target, "Lock error: {}", lock.error().to_string());
@@ -149,7 +161,7 @@ int run(MainArgs const& args)
     auto windows = zevrat::window::start(args.ui_target, std::string(release_version),
         runtime::actors::window::read_page_text);
     if (windows.is_error())
-        fatal("Failed to create window manager: " + windows.error().to_string());
+        cannot_start("Failed to create window manager: " + windows.error().to_string());
 
     auto options = runtime::MainOptions::from(args);
     options.startup_problems = std::move(problems);
@@ -157,7 +169,7 @@ int run(MainArgs const& args)
         std::move(options) } };
     auto runtime = runtime::start(std::move(start));
     if (runtime.is_error())
-        fatal("Failed to initialize runtime: " + runtime.error().to_string());
+        cannot_start("Failed to initialize runtime: " + runtime.error().to_string());
 
     analytics::track("app.started");
     // The runtime is cancelled before the loop's queue closes, so a start-up
@@ -172,10 +184,8 @@ int run(MainArgs const& args)
     ZV_INFO(log_target, "Exiting the main process");
     lock.value().reset();
 
-    if (thread->failed) {
-        zevrat::log::flush();
-        std::_Exit(101);
-    }
+    if (thread->failed)
+        cannot_start(thread->failure);
     if (outcome == runtime::ShutdownOutcome::TimedOut) {
         // The runtime thread still runs; static destructors must not meet it.
         zevrat::log::flush();

@@ -72,6 +72,13 @@ private:
     bool m_system_modal = false;
 };
 
+// Shows an error message box titled `title` that says `text`, on the calling
+// thread, and returns once the user closed it; for a process that cannot go
+// on and tells why before it ends. GTK is set up for it when nothing has yet
+// (the calling thread is then the one that uses GTK). False, with nothing
+// shown, when there is no display.
+bool show_error_and_wait(std::string const& title, std::string const& text);
+
 // The answer for a GTK response id: OK, Yes and No as they are; everything
 // else (Cancel, Escape, closing the window) is Cancel.
 MessageDialogResult message_result_for_response(int response);

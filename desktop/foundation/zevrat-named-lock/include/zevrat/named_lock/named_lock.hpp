@@ -82,6 +82,14 @@ public:
     // this call asks for. Thread-safe.
     static LockOutcome<std::shared_ptr<NamedLock>> create(std::string_view name, LockMode mode);
 
+    // Removes the lock files of every name that begins with `prefix`, held
+    // or not, for an owner of those names that is done with them (the
+    // objects they guarded are gone), so that the folder keeps no file per
+    // name ever used. A holder keeps its lock on the file it opened; the
+    // next create of a name, in a process that holds no object of it, makes
+    // the file again.
+    static void remove_lock_files(std::string_view prefix);
+
     // Takes the lock without waiting: `WouldBlock` when this process or
     // another holds it, `LockFailed` when the system refuses otherwise.
     LockOutcome<NamedLockGuard> try_lock();

@@ -9,6 +9,9 @@
 // session (`session_identity`, taken when the pool is created) keeps those of
 // other sessions apart.
 //
+// Releasing the pool removes the names of the objects it made and the files
+// of their consumer locks, so a run leaves none of them behind.
+//
 // Any thread may allocate and release buffers at once: one mutex guards the
 // pool, held for a whole allocate (mapping creation and lock probes included).
 

@@ -42,15 +42,20 @@ Result<SharedBufferRef> make_ref(std::string scope, std::uint64_t size, std::uin
 // The session a process belongs to, as its object names carry it:
 // "<uid>-<digest>", the effective user id and 16 hex digits of SHA-256 of the
 // runtime folder's canonical path (`zevrat` below $XDG_DATA_HOME, else below
-// ~/.local/share). The runtime folder holds the single-instance lock, so it is
+// ~/.local/share) and of the session's random key, which the first process
+// of the session keeps in that folder (`shared-pool-key`, readable only by
+// its user). The runtime folder holds the single-instance lock, so it is
 // what one running main process owns; its services inherit the variables that
-// name it and derive the same identity. The user id keeps users apart even
-// where their folders share a path. Looked up again on each call (cheap: the
-// digest is kept for the last folder seen), so it follows a process whose
-// HOME changes, as tests do.
+// name it and derive the same identity, while another user, who cannot read
+// the key, cannot work the names out beforehand. The user id keeps users
+// apart even where their folders share a path. A folder that does not exist
+// (or cannot keep a key) gives the digest of its path alone. Looked up again
+// on each call (cheap: the identity is kept for the last folder seen once
+// its key is known), so it follows a process whose HOME changes, as tests do.
 std::string session_identity();
 // The identity of user `uid` with the runtime folder `runtime_folder`; the
 // folder's existing part is resolved, so two spellings of one folder agree.
+// Makes the folder's key when it has none yet.
 std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder);
 
 // "<scope>_<size>_<index>", the slot's name without its version.
@@ -94,6 +99,13 @@ public:
     static Result<SharedMemory> create_or_open(
         std::string const& name, std::uint64_t size, std::string const& session = session_identity());
 
+    // Whether the object of `name` in `session` exists and belongs to
+    // another user, who made it first.
+    static bool taken_by_another(std::string const& name, std::string const& session = session_identity())
+    {
+        return platform::SharedMapping::taken_by_another(mapping_name(name, session));
+    }
+
     std::string const& name() const { return m_name; }
     std::uint64_t length() const { return m_mapping.length(); }
     std::uint64_t size() const { return m_size; }
@@ -124,8 +136,9 @@ Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
     SharedBufferRef const& reference, named_lock::LockMode, std::string const& session = session_identity());
 
 // Removes every shared-memory object of the pool `scope` in `session` (those
-// a killed producer left behind); mappings already open stay valid, and the
-// objects of other sessions are left alone. The main process runs it for its
+// a killed producer left behind) and the files of their consumer locks;
+// mappings and locks already open stay valid, and the objects of other
+// sessions are left alone. The main process runs it for its
 // services' scopes at start and at exit.
 void remove_scope_objects(std::string const& scope, std::string const& session = session_identity());
 

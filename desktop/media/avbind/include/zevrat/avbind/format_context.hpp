@@ -93,11 +93,21 @@ private:
     int m_index;
 };
 
+// Who may read a file an output writes: whom the umask lets (an export the
+// user saves), or its owner alone (a project's medias, as private as its
+// database).
+enum class FileAccess {
+    Default,
+    OwnerOnly,
+};
+
 class Output {
 public:
     // A context whose container FFmpeg picks from the file name; the file is
     // opened for writing unless the container writes no file of its own.
-    static Result<Output> open(std::filesystem::path const&);
+    // `OwnerOnly` makes it 0600 before anything is written, or narrows the
+    // file that is there to 0600.
+    static Result<Output> open(std::filesystem::path const&, FileAccess access = FileAccess::Default);
 
     AVFormatContext* raw() const { return m_raw; }
     int stream_count() const;

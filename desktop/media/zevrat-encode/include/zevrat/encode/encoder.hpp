@@ -34,6 +34,9 @@ std::string_view format_name(EncoderAudioFormat);
 
 struct EncoderOptions {
     std::filesystem::path output_path;
+    // Only the owner may read the file (a take's medias, as private as the
+    // project's database); else the umask decides.
+    bool owner_only { false };
     // Kept for the callers' choice of encoder kind; nothing here reads it.
     bool prefer_hardware { false };
     bool has_video { false };

@@ -34,15 +34,14 @@ public:
     static Result<std::optional<FileLock>> try_lock(std::filesystem::path path, LockStep* failed_step = nullptr);
 
     // The same on the file `name` of `folder`, for a folder other users or
-    // machines share (a project folder on a shared drive): the file is never
-    // made through a link, and one made by another user that this user may
-    // only read is locked all the same. A lock file of this user's gets the
-    // mode 0644 plus the folder's group and other write bits, whatever the
-    // umask (set after opening, so one left with a narrower mode is mended),
-    // so that everyone who may use the folder may take the lock after this
-    // user. One this user may not open at all is `Forbidden`, with its owner.
-    // A link, folder or special file of that name is an error, and so is a
-    // name that is not one plain file name.
+    // machines may share (a project folder on a shared drive): the file is
+    // never made through a link and is made 0600 whatever the umask (one of
+    // this user's with another mode is narrowed), so only this user's
+    // processes can hold the lock. A lock file of another user's is neither
+    // trusted nor waited for: it is removed and this user's made in its
+    // place, and only one that cannot be removed is `Forbidden`, with its
+    // owner. A link, folder or special file of that name is an error, and so
+    // is a name that is not one plain file name.
     static Result<LockAttempt> try_lock_in(Folder const& folder, std::string_view name);
 
     std::filesystem::path const& path() const { return m_path; }
@@ -68,7 +67,7 @@ struct LockAttempt {
         Unwritable,
         // The file system keeps no such locks (some network shares).
         Unsupported,
-        // The lock file is there, but its mode keeps this user from opening it.
+        // The lock file is another user's, and this user may not remove it.
         Forbidden,
     };
     Found found = Found::Taken;

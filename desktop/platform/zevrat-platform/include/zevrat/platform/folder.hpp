@@ -143,10 +143,12 @@ struct FileStart {
 };
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
 
-// Copies the content of the regular file `from` into `to`, made (0644) or
+// Copies the content of the regular file `from` into `to`, made (0644, or
+// 0600 with `owner_only`, which also narrows a file that is there) or
 // emptied, and flushes it to the disk. The failure names the file that
 // failed and the system's words for why ("No space left on device: <to>").
-Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to);
+Result<void> copy_file_contents(
+    std::filesystem::path const& from, std::filesystem::path const& to, bool owner_only = false);
 
 // Makes `path` an empty file that only its owner may read and write, unless
 // an entry (a link included) is there already; whether it made one. A

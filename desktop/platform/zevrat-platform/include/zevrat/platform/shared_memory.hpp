@@ -35,6 +35,10 @@ public:
     // (the X server), after the checks of `open`; else their error number.
     static std::variant<OwnedHandle, int> open_handle(std::string const& name);
 
+    // Whether an object `name` exists that is not this user's own (or not a
+    // plain object at all): a name someone else took first.
+    static bool taken_by_another(std::string const& name);
+
     // Removes the name; mappings that exist stay valid. Whether it existed is
     // not reported.
     static void unlink(std::string const& name);

@@ -31,6 +31,7 @@ namespace {
                 std::move(receiver), std::move(cancellation), std::move(start.rows), start.waits));
             if (result.is_error()) {
                 ZV_ERROR(log_target, "unable to initialize runtime: {}", result.error().to_string());
+                state->failure = "unable to initialize runtime: " + result.error().to_string();
                 state->failed = true;
                 window_manager.post(zevrat::window::packet::Exit {});
             }

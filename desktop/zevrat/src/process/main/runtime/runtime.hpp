@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace zevrat::process::main::runtime {
@@ -28,6 +29,8 @@ namespace zevrat::process::main::runtime {
 struct RuntimeThreadState {
     std::atomic<bool> finished { false };
     std::atomic<bool> failed { false };
+    // Why the start-up failed; written before `failed` is set, read after.
+    std::string failure;
 };
 
 // The thread that runs the runtime. `wait_shutdown` joins it once it has

@@ -85,6 +85,7 @@ encode::EncoderOptions encoder_options_for(
     bool microphone = std::holds_alternative<capture::source_kind::Microphone>(kind);
     encode::EncoderOptions options;
     options.output_path = std::move(path);
+    options.owner_only = true;
     options.prefer_hardware = !microphone && preferred == store::VideoEncoderKind::Hardware;
     options.has_video = !microphone;
     options.fragmented = true;

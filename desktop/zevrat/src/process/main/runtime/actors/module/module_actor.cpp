@@ -128,8 +128,9 @@ namespace {
                 count->total = *progress.total;
             return keep_pace(*count, pace, now());
         };
-        // The status is not looked at: whatever body arrives is written, and
-        // the digest decides.
+        // Whatever body arrives is written as it comes; an answer that is no
+        // success (an error page) fails the download for its status, and the
+        // digest decides the rest.
         request.sink = [count, inner = file.sink(), kind = job.kind, period = job.progress_period](
                            std::string_view chunk) -> Result<void> {
             ZV_TRY_VOID(inner(chunk));
@@ -142,7 +143,9 @@ namespace {
             return {};
         };
         auto response = co_await client.send(request);
-        ZV_CO_TRY_VOID(std::move(response));
+        ZV_CO_TRY(auto answered, std::move(response));
+        if (!answered.is_success())
+            co_return Error(fmt::format("the model server answered with HTTP status {}", answered.status));
         ZV_CO_TRY_VOID(file.finish());
         auto kind = job.kind;
         auto sha256 = job.source.sha256;

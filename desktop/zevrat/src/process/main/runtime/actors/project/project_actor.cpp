@@ -68,8 +68,8 @@ namespace {
         bool writable = true;
         // Why the project cannot be written, for the user.
         std::string read_only_reason;
-        // Set when the lock file is there but this user may not open it:
-        // nobody can tell whether the project is open elsewhere.
+        // Set when the lock file is another user's and this user may not
+        // replace it: nobody can tell whether the project is open elsewhere.
         std::optional<std::string> forbidden;
         // The lock file was not there before: this lock made it.
         bool made_lock_file = false;
@@ -94,7 +94,7 @@ namespace {
             return FolderLock { std::nullopt, false, unwritable_reason, std::nullopt };
         case platform::LockAttempt::Found::Forbidden: {
             auto reason = "Its lock file " + shown_path(root / project_lock_name) + " belongs to " + attempt.owner
-                + ", and this user may not open it";
+                + ", and this user may not replace it";
             return FolderLock { std::nullopt, false, reason, reason };
         }
         case platform::LockAttempt::Found::Unsupported:
@@ -1008,7 +1008,8 @@ namespace {
             auto destination = handle.medias_path / entry.path().filename();
             ZV_INFO(target, "Copying media: {} -> {}", entry.path().string(), destination.string());
             auto copy = [from = entry.path(), destination]() -> Result<void> {
-                auto copied = platform::copy_file_contents(from, destination);
+                // As private as the medias of the project it copies.
+                auto copied = platform::copy_file_contents(from, destination, true);
                 if (copied.is_error())
                     return Error(fmt::format(
                         "Failed to copy the media {} into the copy: {}", shown_path(from), copied.error().message()));
