@@ -21,6 +21,7 @@
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/ipc.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@
 namespace zevrat::process::main::runtime::actors::window {
 
 using zevrat::window::WindowId;
+
+// The largest text of the page that is read at all: far above any command
+// or request the page has a reason to send, far below the text that would
+// hold the host's loop (and the commands queued behind it, a take's stop
+// among them) for seconds while it is parsed. A longer text is refused
+// unread, with one log line that gives its size.
+inline constexpr std::size_t page_text_limit = 16 * 1024 * 1024;
 
 // Reads one text the page of `window` posted (see above). Never waits.
 zevrat::window::PageRead read_page_text(WindowId window, std::string_view text);
