@@ -2,7 +2,8 @@
 // opened from the page, the recorder window opened and closed, a recording
 // started from the page landing in the project's file and `medias/` folder,
 // a region picked with the screen picker bound to the project's screen, a
-// clean exit on SIGTERM, and screen pickers that end with the program.
+// 100 MB page message refused without holding up the take's stop, a clean
+// exit on SIGTERM, and screen pickers that end with the program.
 
 #include "page_steps.hpp"
 
@@ -83,6 +84,15 @@ steps(async () => {
     return configuration && configuration.region;
   });
   report("region_bound");
+
+  // A message far above what the page may send, then the stop at once.
+  await gate("stop");
+  const name = "n".repeat(100 * 1024 * 1024);
+  send({ kind: "project.name.update", name }, { kind: "Project", project_id: project.id });
+  const sent = Date.now();
+  send({ kind: "request.recorder.stop_recording" });
+  await until((s) => Object.values(s.root.projects[project.id].scenes[scene].takes)[0].ended_at);
+  report("stopped after " + (Date.now() - sent) + " ms");
 });
 )js";
 
@@ -268,6 +278,30 @@ steps(async () => {
         EXPECT_NE(configuration().find(R"("x":100,"y":100,"width":400,"height":300)"), std::string::npos)
             << configuration();
         EXPECT_TRUE(eventually([&] { return visible_windows() == std::vector<std::string> { main_window }; }));
+
+        // A 100 MB message during the take is refused unread, once, and the
+        // stop sent right after it still lands: the take ends and the name
+        // stays.
+        open_gate("stop");
+        std::string const stopped = "Received event: 'desktop.step.stopped after ";
+        ASSERT_TRUE(eventually([&] { return m_main->printed().find(stopped) != std::string::npos; }))
+            << m_main->printed();
+        auto const printed = m_main->printed();
+        auto const after = printed.substr(printed.find(stopped) + stopped.size());
+        std::string const refused = "Refused an IPC message of ";
+        auto const refusal = printed.find(refused);
+        ASSERT_NE(refusal, std::string::npos) << printed;
+        // Parsed, such a message held the stop for seconds; refused unread
+        // it costs the engine's own copying (about 0.6 s in the dev build).
+        // The bound is the fault's, not a timing: a loaded machine stays
+        // well within it.
+        auto const stop_ms = std::stol(after);
+        ::testing::Test::RecordProperty("stop_ms", static_cast<int>(stop_ms));
+        EXPECT_LT(stop_ms, 5000) << printed.substr(refusal, 20000);
+        EXPECT_EQ(printed.find(refused, refusal + 1), std::string::npos);
+        EXPECT_GT(std::stoull(printed.substr(refusal + refused.size())), 100ull * 1024 * 1024);
+        EXPECT_TRUE(eventually([&] { return query("SELECT count(*) FROM takes WHERE ended_at IS NOT NULL") == "1\n"; }, 30s));
+        EXPECT_LT(std::stoul(query("SELECT length(name) FROM projects")), 1000u);
 
         m_main->terminate();
         EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();

@@ -21,7 +21,6 @@
 #include <zevrat/window/handle.hpp>
 #include <zevrat/window/ipc.hpp>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,12 +30,10 @@ namespace zevrat::process::main::runtime::actors::window {
 
 using zevrat::window::WindowId;
 
-// The largest text of the page that is read at all: far above any command
-// or request the page has a reason to send, far below the text that would
-// hold the host's loop (and the commands queued behind it, a take's stop
-// among them) for seconds while it is parsed. A longer text is refused
-// unread, with one log line that gives its size.
-inline constexpr std::size_t page_text_limit = 16 * 1024 * 1024;
+// A text above the host's `page_text_limit` bytes (one the host let through
+// because it has fewer characters) is refused unread, with one log line that
+// gives its size.
+using zevrat::window::page_text_limit;
 
 // Reads one text the page of `window` posted (see above). Never waits.
 zevrat::window::PageRead read_page_text(WindowId window, std::string_view text);
