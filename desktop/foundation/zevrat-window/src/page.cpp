@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/window/init_script.hpp>
+#include <zevrat/window/ipc.hpp>
 #include <zevrat/window/navigation.hpp>
 #include <zevrat/window/page.hpp>
 
@@ -16,6 +17,8 @@ namespace zevrat::window {
 namespace {
 
     constexpr std::string_view page_log_target = "zevrat_window::window";
+    // The page bridge's own target (ipc.cpp logs under it too).
+    constexpr std::string_view page_ipc_log_target = "zevrat_window::ipc";
     constexpr char page_data_key[] = "zevrat-page";
 
     // What the view's callbacks need; freed with the view.
@@ -106,6 +109,18 @@ namespace {
         if (!jsc_value_is_string(value)) {
             ZV_WARN(page_log_target, "Ignoring a page message that is not text");
             return;
+        }
+        // Its length first, in UTF-16 units (each at least one byte of
+        // UTF-8): a text above the limit is refused before the engine
+        // copies it out.
+        if (auto* length = jsc_value_object_get_property(value, "length")) {
+            double const units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+            g_object_unref(length);
+            if (units > static_cast<double>(page_text_limit)) {
+                ZV_ERROR(page_ipc_log_target, "Refused an IPC message of {} characters: the limit is {} bytes", units,
+                    page_text_limit);
+                return;
+            }
         }
         char* text = jsc_value_to_string(value);
         std::string message(text);

@@ -318,12 +318,19 @@ Result<std::unique_ptr<Process>> Process::spawn(
     return started;
 }
 
-Result<CollectedOutput> Process::collect_output()
+Result<CapturedPipes> Process::take_output_pipes()
 {
+    std::lock_guard lock(m_mutex);
     if (!m_output.valid() || !m_error.valid())
         return Error("The child process has no captured output");
-    OwnedHandle output = std::move(m_output);
-    OwnedHandle error = std::move(m_error);
+    return CapturedPipes { std::move(m_output), std::move(m_error) };
+}
+
+Result<CollectedOutput> Process::collect_output()
+{
+    ZV_TRY(auto pipes, take_output_pipes());
+    OwnedHandle output = std::move(pipes.output);
+    OwnedHandle error = std::move(pipes.error);
     CollectedOutput collected;
     struct pollfd fds[2] = { { output.get(), POLLIN, 0 }, { error.get(), POLLIN, 0 } };
     std::string* sinks[2] = { &collected.output, &collected.error };

@@ -254,6 +254,11 @@ std::optional<ExitStatus> Process::wait()
     return std::nullopt;
 }
 
+Result<CapturedPipes> Process::take_output_pipes()
+{
+    return Error("The child process has no captured output");
+}
+
 Result<OwnedHandle> Process::exit_handle() const
 {
     return unsupported("Waiting for a process");

@@ -4,6 +4,7 @@
 
 #include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_handlers/values.hpp>
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/store/collections.hpp>
@@ -128,6 +129,7 @@ namespace {
 
     Result<Change> handle(ActivityCase& c, CommandKind::ProjectNameUpdate const& update)
     {
+        ZV_TRY_VOID(check_name_length("Project name", update.name));
         ZV_TRY(auto const* scope, required_project_scope(c.command));
         auto it = c.activity.recent_projects.find(scope->project_id);
         if (it == c.activity.recent_projects.end())

@@ -5,6 +5,7 @@
 
 #include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
+#include <zevrat/store_handlers/values.hpp>
 
 #include <zevrat/store/collections.hpp>
 
@@ -195,6 +196,7 @@ namespace {
 
     Result<Change> handle(AppCase& c, CommandKind::ProjectCreate const& create)
     {
+        ZV_TRY_VOID(check_name_length("Project name", create.project.name));
         c.builder.set_active_screen(ActiveScreen::Project { create.project.id });
         return Change::Commit;
     }

@@ -1,5 +1,9 @@
 #include "project_cases.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 namespace zevrat::store_handlers {
 
 // Only the take's medias here; the scene's handler adds the take itself
@@ -37,8 +41,20 @@ Result<void> handle(ProjectCase& context, Kind::TakeDelete const&)
     return {};
 }
 
+// Media time is timeline time plus the offset: an offset that is negative,
+// not a number of seconds, or past the end of a media whose length is known
+// would have its clips play from nowhere. It is refused, and the clips keep
+// the offset they had.
 Result<void> handle(ProjectCase& context, Kind::ClipStartOffsetUpdateAllForMedia const& payload)
 {
+    if (!std::isfinite(payload.start_offset) || payload.start_offset < 0)
+        return Error(fmt::format("Start offset {} refused: it must be a finite number of seconds, not negative",
+            payload.start_offset));
+    auto const media = context.project.medias.find(payload.media_id);
+    if (media != context.project.medias.end() && media->second.duration
+        && payload.start_offset > *media->second.duration)
+        return Error(fmt::format("Start offset {} refused: it is beyond the {} s of media {}", payload.start_offset,
+            *media->second.duration, payload.media_id));
     for (auto const& [scene_id, scene] : context.project.scenes) {
         for (auto const& [take_id, take] : scene.takes) {
             for (auto const& [clip_id, clip] : take.clips) {

@@ -57,6 +57,7 @@ namespace {
 
     Result<Change> handle(SceneCase& c, Kind::ProjectSceneNameUpdate const& update)
     {
+        ZV_TRY_VOID(check_name_length("Scene name", update.name));
         c.builder.set_name(update.name);
         return Change::Commit;
     }
@@ -91,6 +92,7 @@ namespace {
 
     Result<Change> handle(TakeCase& c, Kind::TakeNameUpdate const& update)
     {
+        ZV_TRY_VOID(check_name_length("Take name", update.name));
         c.builder.set_name(update.name);
         return Change::Commit;
     }

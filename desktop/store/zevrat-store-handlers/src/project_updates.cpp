@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/store/collections.hpp>
+#include <zevrat/store_handlers/values.hpp>
 #include <zevrat/store_manager/selection.hpp>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ Result<void> handle(ProjectCase& context, Kind::ProjectClosingUpdate const& payl
 
 Result<void> handle(ProjectCase& context, Kind::ProjectNameUpdate const& payload)
 {
+    ZV_TRY_VOID(check_name_length("Project name", payload.name));
     return project_patch(context, [&](auto& builder) { builder.set_name(payload.name); });
 }
 

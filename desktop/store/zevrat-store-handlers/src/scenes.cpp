@@ -3,6 +3,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/store/collections.hpp>
 #include <zevrat/store/project/utils/scene_names.hpp>
+#include <zevrat/store_handlers/values.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
 #include <fmt/format.h>
@@ -140,6 +141,7 @@ namespace {
 
 Result<void> handle(ProjectCase& context, Kind::ProjectSceneCreate const& payload)
 {
+    ZV_TRY_VOID(check_name_length("Scene name", payload.scene.name));
     ZV_TRY(auto seq, store_core::insert_relative(context.project.scenes, view(payload.after), view(payload.before)));
     auto scene = payload.scene;
     scene.seq = std::move(seq);

@@ -11,6 +11,25 @@ std::vector<std::string> source_affinities(store::Source const& source)
     return { source.id, source.name };
 }
 
+Result<void> check_name_length(std::string_view what, std::string const& name)
+{
+    if (name.size() <= name_length_limit)
+        return {};
+    // Every byte but the continuation bytes of UTF-8 starts a character.
+    std::size_t characters = 0;
+    for (unsigned char byte : name)
+        characters += (byte & 0xC0) != 0x80;
+    if (characters <= name_length_limit)
+        return {};
+    return Error(fmt::format("{} refused: it has {} characters, more than the {} a name may have", what, characters,
+        name_length_limit));
+}
+
+Result<void> check_name_length(std::string_view what, std::optional<std::string> const& name)
+{
+    return name ? check_name_length(what, *name) : Result<void> {};
+}
+
 std::string layout_source_text(store::LayoutSource const& source)
 {
     std::string_view prefix = "Unknown:";

@@ -6,6 +6,8 @@
 #include <zevrat/store_handlers/values.hpp>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace zevrat::store_handlers::testing {
 namespace {
@@ -53,6 +55,61 @@ namespace {
         // The take is not held: the scene still appends its (empty) patch.
         EXPECT_EQ(patches_of(CommandKind::TakeDelete {}, take_scope("C", "none")),
             (Patches { "SceneTimeline:A", "SceneTimeline:B", "SceneTimeline:C", "Scene:C" }));
+    }
+
+    // A project, scene or take name longer than 1000 characters is refused
+    // in words and nothing changes; 1000 characters pass, however many bytes
+    // they take.
+    TEST_F(HandlersTest, OverlongNamesAreRefused)
+    {
+        std::string const longest(1000, 'n');
+        std::string longest_wide;
+        for (int i = 0; i < 1000; ++i)
+            longest_wide += "\xc3\xa9";
+        std::string const over = longest + "n";
+        std::string const huge(100 * 1024 * 1024, 'n');
+        struct Case {
+            std::string_view name;
+            std::function<CommandKind(std::string)> kind;
+            std::optional<Scope> scope;
+            std::string what;
+        };
+        // Each project made gets an id of its own: new1, new2...
+        auto made = std::make_shared<int>(0);
+        Case const cases[] = {
+            { "project", [](std::string n) { return CommandKind(CommandKind::ProjectNameUpdate { std::move(n) }); },
+                Scope(ProjectScope { "p" }), "Project name" },
+            { "scene", [](std::string n) { return CommandKind(CommandKind::ProjectSceneNameUpdate { std::move(n) }); },
+                scene_scope("B"), "Scene name" },
+            { "take", [](std::string n) { return CommandKind(CommandKind::TakeNameUpdate { std::move(n) }); },
+                take_scope("B", "tB"), "Take name" },
+            { "new project",
+                [made](std::string n) {
+                    auto project = sample_project();
+                    project.id = "new" + std::to_string(++*made);
+                    project.name = std::move(n);
+                    return CommandKind(CommandKind::ProjectCreate { std::move(project) });
+                },
+                std::nullopt, "Project name" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const before = store();
+            for (auto const* name : { &over, &huge }) {
+                auto refused = run(c.kind(*name), c.scope);
+                ASSERT_TRUE(refused.is_error());
+                EXPECT_EQ(refused.error().to_string(),
+                    fmt::format("{} refused: it has {} characters, more than the 1000 a name may have", c.what,
+                        name->size()));
+                EXPECT_EQ(store().root, before.root);
+            }
+            ASSERT_TRUE(run(c.kind(longest_wide), c.scope));
+            ASSERT_TRUE(run(c.kind(longest), c.scope));
+        }
+        EXPECT_EQ(project().name, longest);
+        EXPECT_EQ(project().scenes.at("B").name, longest);
+        EXPECT_EQ(project().scenes.at("B").takes.at("tB").name, longest);
+        EXPECT_EQ(project("new4").name, longest);
     }
 
     TEST_F(HandlersTest, BindingRecordsTheAffinitiesOfAListedSource)

@@ -5,6 +5,8 @@
 
 #include <zevrat/store/collections.hpp>
 
+#include <limits>
+
 namespace zevrat::store_handlers::testing {
 namespace {
 
@@ -198,6 +200,41 @@ namespace {
             (Patches { "Clip:tA", "Clip:tB2" }));
         EXPECT_EQ(find_clip(project(), "B", "tB2", "cB2")->start_offset, 1.5);
         EXPECT_EQ(patches_of(CommandKind::ClipStartOffsetUpdateAllForMedia { 1.5, "none" }), Patches {});
+    }
+
+    // An offset no clip can play from is refused with its reason; the clips
+    // keep theirs. A media of unknown length bounds nothing.
+    TEST_F(HandlersTest, StartOffsetsNoClipCanPlayAreRefused)
+    {
+        Project project = sample_project();
+        project.id = "q";
+        project.medias["m1"].duration = 12.0;
+        open(project);
+        ASSERT_TRUE(run(CommandKind::ClipStartOffsetUpdateAllForMedia { 2.0, "m1" }, Scope(ProjectScope { "q" })));
+        struct Case {
+            double offset;
+            std::string reason;
+        };
+        std::string const not_seconds = "it must be a finite number of seconds, not negative";
+        Case const cases[] = {
+            { -5, not_seconds },
+            { 1e300, "it is beyond the 12 s of media m1" },
+            { 12.5, "it is beyond the 12 s of media m1" },
+            { std::numeric_limits<double>::quiet_NaN(), not_seconds },
+            { std::numeric_limits<double>::infinity(), not_seconds },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.offset);
+            drain();
+            auto refused = run(CommandKind::ClipStartOffsetUpdateAllForMedia { c.offset, "m1" }, Scope(ProjectScope { "q" }));
+            ASSERT_TRUE(refused.is_error());
+            EXPECT_EQ(refused.error().to_string(), fmt::format("Start offset {} refused: {}", c.offset, c.reason));
+            EXPECT_TRUE(received_patches(updates).empty());
+            EXPECT_EQ(find_clip(this->project("q"), "B", "tB2", "cB2")->start_offset, 2.0);
+        }
+        ASSERT_TRUE(run(CommandKind::ClipStartOffsetUpdateAllForMedia { 12.0, "m1" }, Scope(ProjectScope { "q" })));
+        ASSERT_TRUE(run(CommandKind::ClipStartOffsetUpdateAllForMedia { 1e300, "m2" }, Scope(ProjectScope { "q" })));
+        EXPECT_EQ(find_clip(this->project("q"), "B", "tB", "cB")->start_offset, 1e300);
     }
 
     TEST_F(HandlersTest, DialogCases)

@@ -35,30 +35,30 @@ Result<void> ChildProcess::kill()
     return m_process->kill();
 }
 
+asio::awaitable<Result<ExitStatus>> wait_exit(std::shared_ptr<platform::Process> process)
+{
+    auto handle = process->exit_handle();
+    if (handle.is_error())
+        co_return std::move(handle).error().context("unable to wait for child exit status");
+    asio::posix::stream_descriptor readable(co_await asio::this_coro::executor, handle->release());
+    for (;;) {
+        if (auto status = process->try_wait())
+            co_return *status;
+        asio::error_code ec;
+        co_await readable.async_wait(
+            asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return Error(fmt::format("unable to wait for child exit status: {}", ec.message()));
+    }
+}
+
 rt::OneshotReceiver<Result<ExitStatus>> ChildProcess::watch_exit(rt::Executor const& executor)
 {
     auto [sender, receiver] = rt::oneshot<Result<ExitStatus>>();
     auto watch = [](std::shared_ptr<platform::Process> process,
                      rt::OneshotSender<Result<ExitStatus>> sender) -> asio::awaitable<void> {
-        auto handle = process->exit_handle();
-        if (handle.is_error()) {
-            (void)sender.send(std::move(handle).error().context("unable to wait for child exit status"));
-            co_return;
-        }
-        asio::posix::stream_descriptor readable(co_await asio::this_coro::executor, handle->release());
-        for (;;) {
-            if (auto status = process->try_wait()) {
-                (void)sender.send(*status);
-                co_return;
-            }
-            asio::error_code ec;
-            co_await readable.async_wait(
-                asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                (void)sender.send(Error(fmt::format("unable to wait for child exit status: {}", ec.message())));
-                co_return;
-            }
-        }
+        auto status = co_await wait_exit(std::move(process));
+        (void)sender.send(std::move(status));
     };
     rt::spawn(executor, "watch child exit", watch(m_process, std::move(sender)));
     return std::move(receiver);

@@ -53,6 +53,10 @@ private:
     std::shared_ptr<platform::Process> m_process;
 };
 
+// Waits on the runtime, holding no thread, until `process` ends, and reaps
+// it; its exit status, or an error when it cannot be watched.
+asio::awaitable<Result<ExitStatus>> wait_exit(std::shared_ptr<platform::Process> process);
+
 // The running executable's path.
 Result<std::filesystem::path> current_executable();
 

@@ -6,7 +6,10 @@
 
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <zevrat/platform/process.hpp>
+
 #include <filesystem>
+#include <sstream>
 
 namespace zevrat::process::main::runtime::actors::command::testing {
 namespace {
@@ -129,6 +132,50 @@ namespace {
         f.select();
         ASSERT_TRUE(f.logged("Failed to select region with screen picker: Failed to start "));
         EXPECT_TRUE(f.shown_again());
+    }
+
+    // An open picker holds no thread of the runtime, and one is open at a
+    // time: each request ends the picker before it, whose run answers as
+    // cancelled, and the actor's end closes the last one.
+    TEST(RegionSelection, ANewerPickerReplacesTheOpenOne)
+    {
+        PickerFixture f;
+        auto const pids_file = f.folder / "pids";
+        test_support::write_file(f.folder / "picker.sh",
+            fmt::format("#!/bin/sh\necho $$ >> '{}'\nexec sleep 600\n", pids_file.string()));
+        std::filesystem::permissions(f.folder / "picker.sh", std::filesystem::perms::owner_all);
+        auto pids = [&] {
+            std::vector<std::uint32_t> started;
+            std::istringstream lines(std::filesystem::exists(pids_file) ? test_support::read_file(pids_file) : "");
+            for (std::uint32_t pid = 0; lines >> pid;)
+                started.push_back(pid);
+            return started;
+        };
+        auto eventually = [](std::function<bool()> const& done) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        // More requests than the runtime has blocking threads.
+        std::size_t const requests = 6;
+        for (std::size_t i = 1; i <= requests; ++i) {
+            f.select();
+            ASSERT_TRUE(eventually([&] { return pids().size() == i; })) << i;
+        }
+        ASSERT_TRUE(eventually([&] { return f.log.count("Screen picker cancelled") == requests - 1; }))
+            << ::testing::PrintToString(f.log.lines());
+        auto const started = pids();
+        for (std::size_t i = 0; i + 1 < requests; ++i)
+            EXPECT_TRUE(eventually([&] { return !platform::process_exists(started[i]); })) << i;
+        EXPECT_TRUE(platform::process_exists(started.back()));
+        auto blocking = f.windows.run(rt::spawn_blocking([] { return 7; }));
+        EXPECT_EQ(blocking, 7);
+
+        f.context.screen_picker->close();
+        EXPECT_TRUE(eventually([&] { return f.log.count("Screen picker cancelled") == requests; }));
+        EXPECT_TRUE(eventually([&] { return !platform::process_exists(started.back()); }));
+        EXPECT_FALSE(f.commands->try_recv());
     }
 
     // Without the window actor no picker starts: the frame logs the closed

@@ -12,6 +12,7 @@
 
 #include <zevrat/test_support/runtime.hpp>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sys/prctl.h>
@@ -274,19 +275,27 @@ namespace {
         });
     }
 
-    // A handler that cannot start fails clearly after Ready (a player asked
-    // for a media with a negative start offset).
-    TEST_F(ServiceHandleTest, HandlerThatCannotStartFailsAfterReady)
+    // A player asked for medias it cannot serve (start offsets of -1, NaN
+    // and 1e308) refuses each (its log says why) and goes on serving: it
+    // answers a media update and ends cleanly when told.
+    TEST_F(ServiceHandleTest, APlayerRefusesWhatItCannotServeAndGoesOn)
     {
         run([&]() -> asio::awaitable<void> {
             auto manager = co_await start_manager();
-            PlayerArgs args { { PlayerMedia { "m1", store::MediaKind::Video, -1.0 } } };
+            PlayerArgs args { { PlayerMedia { "minus", store::MediaKind::Video, -1.0 },
+                PlayerMedia { "nan", store::MediaKind::Audio, std::nan("") },
+                PlayerMedia { "huge", store::MediaKind::Video, 1e308 } } };
             auto worker = co_await spawn<PlayerKind>(manager, std::move(args));
+            EXPECT_TRUE(co_await wait_ready(worker));
             auto receiver = (co_await worker.take_receiver()).value();
-            EXPECT_FALSE(co_await receiver.recv());
-            EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(false, false));
-            EXPECT_TRUE(m_sink->contains("[name=player, pid="));
-            EXPECT_TRUE(m_sink->contains("] service is ready"));
+            PlayerMainMessage update = player_main::MediaUpdate { "minus", "/nowhere.mp4", -1, 3 };
+            auto sent = worker.send(std::move(update));
+            EXPECT_TRUE((co_await std::move(sent)).has_value());
+            auto answer = co_await receiver.recv();
+            ZV_CO_ASSERT(answer);
+            EXPECT_TRUE(std::holds_alternative<player_service::UpdatePlayer>(*answer));
+            co_await worker.terminate(std::chrono::duration_cast<rt::Duration>(5s));
+            EXPECT_EQ(co_await worker.status(), ServiceStatus::exited(true, true));
         });
     }
 

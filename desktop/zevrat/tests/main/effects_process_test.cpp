@@ -1,8 +1,9 @@
 // The effect commands a page sends, through the real program: a project
 // opened from the page, the recorder window opened and closed, a recording
 // started from the page landing in the project's file and `medias/` folder,
-// a region picked with the screen picker bound to the project's screen, and
-// a clean exit on SIGTERM.
+// a region picked with the screen picker bound to the project's screen, a
+// 100 MB page message refused without holding up the take's stop, a clean
+// exit on SIGTERM, and screen pickers that end with the program.
 
 #include "page_steps.hpp"
 
@@ -83,14 +84,88 @@ steps(async () => {
     return configuration && configuration.region;
   });
   report("region_bound");
+
+  // A message far above what the page may send, then the stop at once.
+  await gate("stop");
+  const name = "n".repeat(100 * 1024 * 1024);
+  send({ kind: "project.name.update", name }, { kind: "Project", project_id: project.id });
+  const sent = Date.now();
+  send({ kind: "request.recorder.stop_recording" });
+  await until((s) => Object.values(s.root.projects[project.id].scenes[scene].takes)[0].ended_at);
+  report("stopped after " + (Date.now() - sent) + " ms");
 });
 )js";
+
+    // Screen pickers asked for four times (once after the gate "kill"), and
+    // the project renamed while they are open.
+    constexpr char const* picker_steps = R"js(
+const only = (s) => Object.values(s.root.projects)[0];
+steps(async () => {
+  let once = false;
+  try { once = (await fetch("gates/kill", { cache: "no-store" })).ok; } catch (error) {}
+  send({ kind: "request.project.open", project_path: projectFolder, create_if_not_exist: true });
+  const screen = await until((s) => {
+    const p = only(s);
+    return p && Object.values(p.sources).find((source) => source.kind.kind === "Screen");
+  });
+  const project = only(await snapshot()).id;
+  for (let i = 0; i < (once ? 1 : 4); ++i)
+    send({ kind: "request.project.source.select_region_with_screen_picker" },
+      { kind: "ProjectSource", project_id: project, project_source_id: screen.id });
+  send({ kind: "project.name.update", name: "Renamed beside the pickers" }, { kind: "Project", project_id: project });
+  await until((s) => only(s).name === "Renamed beside the pickers");
+  report("asked");
+});
+)js";
+
+    // Whether the process `pid` runs (a zombie left for its new parent to
+    // reap has ended).
+    bool alive(pid_t pid)
+    {
+        auto stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        auto state = stat.rfind(") ");
+        return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+    }
+
+    // The live processes whose parent is `pid`.
+    std::vector<pid_t> children_of(pid_t pid)
+    {
+        std::vector<pid_t> found;
+        for (auto const& entry : fs::directory_iterator("/proc")) {
+            auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            auto stat = test_support::read_file(entry.path() / "stat");
+            auto after = stat.rfind(") ");
+            if (after == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(after + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == pid && state != "Z")
+                found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        return found;
+    }
 
     class EffectsProcess : public MainWithPage {
     protected:
         std::string query(std::string const& sql) const
         {
             return test_support::sqlite3_shell(m_project / "project.zvproj", sql);
+        }
+
+        // The live screen pickers the test's copy of the program runs.
+        std::vector<pid_t> pickers() const
+        {
+            std::vector<pid_t> found;
+            for (auto pid : running_copies()) {
+                auto command = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+                if (command.find("screen-picker") != std::string::npos && alive(pid))
+                    found.push_back(pid);
+            }
+            return found;
         }
 
         fs::path m_project = m_home.path() / "Recording project";
@@ -204,8 +279,70 @@ steps(async () => {
             << configuration();
         EXPECT_TRUE(eventually([&] { return visible_windows() == std::vector<std::string> { main_window }; }));
 
+        // A 100 MB message during the take is refused unread, once, and the
+        // stop sent right after it still lands: the take ends and the name
+        // stays.
+        open_gate("stop");
+        std::string const stopped = "Received event: 'desktop.step.stopped after ";
+        ASSERT_TRUE(eventually([&] { return m_main->printed().find(stopped) != std::string::npos; }))
+            << m_main->printed();
+        auto const printed = m_main->printed();
+        auto const after = printed.substr(printed.find(stopped) + stopped.size());
+        std::string const refused = "Refused an IPC message of ";
+        auto const refusal = printed.find(refused);
+        ASSERT_NE(refusal, std::string::npos) << printed;
+        // Parsed, such a message held the stop for seconds; refused unread
+        // it costs the engine's own copying (about 0.6 s in the dev build).
+        // The bound is the fault's, not a timing: a loaded machine stays
+        // well within it.
+        auto const stop_ms = std::stol(after);
+        ::testing::Test::RecordProperty("stop_ms", static_cast<int>(stop_ms));
+        EXPECT_LT(stop_ms, 5000) << printed.substr(refusal, 20000);
+        EXPECT_EQ(printed.find(refused, refusal + 1), std::string::npos);
+        EXPECT_GT(std::stoull(printed.substr(refusal + refused.size())), 100ull * 1024 * 1024);
+        EXPECT_TRUE(eventually([&] { return query("SELECT count(*) FROM takes WHERE ended_at IS NOT NULL") == "1\n"; }, 30s));
+        EXPECT_LT(std::stoul(query("SELECT length(name) FROM projects")), 1000u);
+
         m_main->terminate();
         EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
+    }
+
+    // Four pickers asked for, then the project renamed: one picker shows,
+    // the program saves the name and exits at SIGTERM in its time, and no
+    // picker (nor a web process of its pages) stays. Killed, the program
+    // takes its one open picker with it.
+    TEST_F(EffectsProcess, PickersEndWithTheProgram)
+    {
+        fs::create_directories(m_project);
+        start(fmt::format("const projectFolder = \"{}\";\n{}", m_project.string(), picker_steps));
+        ASSERT_TRUE(reaches("asked"));
+        ASSERT_TRUE(eventually([&] { return pickers().size() == 1; })) << m_main->printed();
+        auto const picker = pickers().front();
+        auto const pages = children_of(picker);
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(), 0) << m_main->printed();
+        auto const printed = m_main->printed();
+        // The runtime ended within the 5 s limit, polled every 100 ms.
+        std::size_t waits = 0;
+        for (auto at = printed.find("Waiting for runtime to shutdown..."); at != std::string::npos;
+             at = printed.find("Waiting for runtime to shutdown...", at + 1))
+            ++waits;
+        EXPECT_LT(waits, 50u) << printed;
+        EXPECT_EQ(query("SELECT name FROM projects"), "Renamed beside the pickers\n");
+        EXPECT_TRUE(eventually([&] { return pickers().empty() && !alive(picker); }, 3s));
+        for (auto page : pages)
+            EXPECT_TRUE(eventually([&] { return !alive(page); }, 3s)) << page;
+        ASSERT_TRUE(eventually([&] { return running_copies().empty(); }));
+
+        open_gate("kill");
+        start_again();
+        ASSERT_TRUE(reaches("asked"));
+        ASSERT_TRUE(eventually([&] { return pickers().size() == 1; })) << m_main->printed();
+        auto const killed_with = pickers().front();
+        m_main->kill();
+        ASSERT_NE(m_main->wait_exit(), -1);
+        EXPECT_TRUE(eventually([&] { return !alive(killed_with); }, 3s));
+        ASSERT_TRUE(eventually([&] { return running_copies().empty(); }));
     }
 
 }

@@ -158,6 +158,32 @@ namespace {
         EXPECT_TRUE(stop());
     }
 
+    // Medias whose start offset no worker can start from are refused one by
+    // one, each with its reason; the service goes on and plays the one it
+    // can serve, and an update for a refused media is an unknown id's.
+    TEST_F(PlayerServiceTest, AMediaItCannotServeIsRefusedAlone)
+    {
+        test_support::CapturedLog log;
+        start({ { "minus", store::MediaKind::Video, -1.0 }, { "nan", store::MediaKind::Audio, std::nan("") },
+                  { "huge", store::MediaKind::Video, 1e308 }, { "v1", store::MediaKind::Video, std::nullopt } },
+            { { "/v1.mp4", frames(9) }, { "/minus.mp4", frames(9) } });
+        post(player_main::MediaUpdate { "minus", "/minus.mp4", -1, 0.3 });
+        post(player_main::MediaUpdate { "v1", "/v1.mp4", 0, 0.3 });
+        post(player_main::Play {});
+        std::optional<player_service::UpdatePlayer> update;
+        do {
+            update = next_update();
+            ASSERT_TRUE(update) << "no end";
+        } while (update->status != store::PlayerStatus::End);
+        EXPECT_GE(m_frames["v1"], 5);
+        EXPECT_EQ(m_frames.size(), 1u);
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(log.count("Player registration of media minus refused: Invalid start offset -1 for media minus"), 1u);
+        EXPECT_EQ(log.count("Player registration of media nan refused: Invalid start offset nan for media nan"), 1u);
+        EXPECT_EQ(log.count("Player registration of media huge refused: Invalid start offset 1e+308 for media huge"), 1u);
+        EXPECT_EQ(log.count("Received media update for unknown media id minus"), 1u);
+    }
+
     sample::AudioSamplePtr block(double seconds, float level, std::size_t frames = 441)
     {
         return audio_at(seconds, level, frames);

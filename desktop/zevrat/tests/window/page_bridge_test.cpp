@@ -110,6 +110,41 @@ namespace {
         }
     }
 
+    // A text above the limit is refused unread, in one log line that gives
+    // its size and not its contents; the page's next text goes through.
+    TEST(PageBridge, ATextAboveTheLimitIsRefusedUnread)
+    {
+        auto [proxy, queue] = event_loop_queue();
+        auto [messages, receiver] = rt::unbounded<wm::PageMessage>();
+        test_support::CapturedLog log(log::Level::Debug);
+        auto reader = std::make_shared<wm::PageReader const>(read_page_text);
+        wm::PageMessageContext context { proxy, messages, 2, reader };
+        std::string const head = R"({"type":"ipc","message":{"kind":{"kind":"project.name.update","name":")";
+        std::string const tail = R"("}}})";
+        for (std::size_t size : { page_text_limit + 1, std::size_t(100) * 1024 * 1024 }) {
+            SCOPED_TRACE(size);
+            std::string text = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+            handle_page_message(context, text);
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0],
+                fmt::format("ERROR zevrat_window::ipc: Refused an IPC message of {} bytes from window 2: the limit is "
+                            "16777216 bytes",
+                    size));
+            EXPECT_FALSE(receiver.try_recv().has_value());
+            EXPECT_FALSE(page_command(wm::PageMessage { 2, text }));
+            log.clear();
+        }
+        // Right at the limit the text is read: this one is no JSON.
+        handle_page_message(context, std::string(page_text_limit, 'x'));
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.lines()[0].starts_with("ERROR zevrat_window::ipc: Failed to parse IPC request: "));
+        log.clear();
+        handle_page_message(context, R"({"type":"ipc","message":{"kind":{"kind":"request.exit"}}})");
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(receiver.try_recv().has_value());
+        EXPECT_TRUE(queue.drain().empty());
+    }
+
     std::string script_of(MainEventPayload const& payload)
     {
         return wm::forward_ipc_script(main_event_json(payload).value());

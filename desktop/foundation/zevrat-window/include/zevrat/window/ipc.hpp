@@ -13,12 +13,20 @@
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/handle.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace zevrat::window {
+
+// The longest text a page may post, in bytes: far above any command or
+// request a page has a reason to send, far below a text whose copying and
+// reading would hold the loop (and the messages queued behind it) for
+// seconds. The host refuses a longer text before copying it out of the
+// page's engine; the reader refuses one longer in bytes than in characters.
+inline constexpr std::size_t page_text_limit = 16 * 1024 * 1024;
 
 // What a reader made of one page text.
 namespace page_read {

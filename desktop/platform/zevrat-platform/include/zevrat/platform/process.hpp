@@ -53,6 +53,12 @@ struct CollectedOutput {
     ExitStatus status;
 };
 
+// The read ends of a child's captured standard output and error.
+struct CapturedPipes {
+    OwnedHandle output;
+    OwnedHandle error;
+};
+
 // A started child. Every member may be called from any thread. Destroying a
 // child that has not been reaped kills it and waits for it, so no process is
 // left behind and no zombie remains.
@@ -113,6 +119,13 @@ public:
     // when the child cannot be waited for; a second call finds the pipes
     // gone.
     Result<CollectedOutput> collect_output();
+
+    // For a child started with `capture_output`: hands over the read ends
+    // of its standard output and error, for reading in an event loop (the
+    // caller reads both, or a child that fills one pipe stalls), and
+    // `collect_output` then finds them gone. Fails for a child without
+    // pipes or whose pipes were taken already.
+    Result<CapturedPipes> take_output_pipes();
 
     // A new handle that becomes readable when the process ends, for waiting
     // in an event loop; then call `try_wait`. The error carries only the

@@ -45,8 +45,14 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     std::vector<std::shared_ptr<::zevrat::playback::AudioPlaybackSource>> audio_sources;
     std::map<std::string, std::shared_ptr<DecoderWorker>> decoders;
     for (auto const& media : args.medias) {
-        ZV_CO_TRY(auto worker,
-            DecoderWorker::spawn(executor, media.id, media.start_offset.value_or(0.0), pool, environment.decoders));
+        // A media the player cannot serve (an offset no decoder can start
+        // from) is refused on its own, with the reason: the others play.
+        double const start_offset = media.start_offset.value_or(0.0);
+        if (auto servable = DecoderWorker::check_start_offset(media.id, start_offset); servable.is_error()) {
+            ZV_ERROR(log_target, "Player registration of media {} refused: {}", media.id, servable.error().to_string());
+            continue;
+        }
+        ZV_CO_TRY(auto worker, DecoderWorker::spawn(executor, media.id, start_offset, pool, environment.decoders));
         if (media.kind == store::MediaKind::Video)
             video_sources.push_back(worker);
         else

@@ -260,13 +260,19 @@ namespace {
 
 }
 
-Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executor, std::string media_id,
-    double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders)
+Result<void> DecoderWorker::check_start_offset(std::string const& media_id, double start_offset)
 {
     // Samples are moved back by the offset as a duration; one that is not a
     // finite, non-negative number of seconds cannot be one.
     if (!std::isfinite(start_offset) || start_offset < 0 || start_offset >= 1.8e19)
         return Error(fmt::format("Invalid start offset {} for media {}", start_offset, media_id));
+    return {};
+}
+
+Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executor, std::string media_id,
+    double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders)
+{
+    ZV_TRY_VOID(check_start_offset(media_id, start_offset));
     auto [sender, receiver] = rt::bounded<DecoderRequest>(decoder_request_capacity);
     // The thread owns the receiving end; std::function wants a copyable body.
     auto owned = std::make_shared<rt::Receiver<DecoderRequest>>(std::move(receiver));

@@ -66,9 +66,13 @@ using DecoderFactory = std::function<Result<std::unique_ptr<decode::Decoder>>(de
 
 class DecoderWorker final : public ::zevrat::playback::VideoPlaybackSource, public ::zevrat::playback::AudioPlaybackSource {
 public:
+    // Whether a worker can start from `start_offset`: a finite number of
+    // seconds, not negative, that fits a duration; the refusal says why.
+    static Result<void> check_start_offset(std::string const& media_id, double start_offset);
+
     // Starts the thread, which waits for requests with no decoder until the
-    // first `open`. The start offset must be finite and not negative;
-    // anything else is refused here, as is a thread the system cannot start.
+    // first `open`. A start offset `check_start_offset` refuses is refused
+    // here too, as is a thread the system cannot start.
     static Result<std::shared_ptr<DecoderWorker>> spawn(rt::Executor executor, std::string media_id,
         double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator,
         DecoderFactory decoders = {});

@@ -96,6 +96,9 @@ namespace {
                 = slow_dispatch_warning("Effect handler (post-store)", command.kind.name(), clock.now() - started))
                 ZV_WARN(target, "{}", *warning);
         }
+        // An open picker ends with the actor, so it cannot outlive the
+        // program's exit.
+        context.screen_picker->close();
         // `done` first: the shutdown learns of the end before the queue and the
         // context (and with them the handles) go.
         done.cancel();

@@ -40,6 +40,7 @@
 #include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/update/update_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
+#include "process/main/runtime/helpers/screen_picker/screen_picker.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>
@@ -102,6 +103,9 @@ struct CommandActorContext {
     // The program the region picker runs as "<program> screen-picker --mode
     // region"; this executable when absent (tests put a script here).
     std::optional<std::filesystem::path> screen_picker_program;
+    // The one screen picker open at a time, closed when the actor ends.
+    std::shared_ptr<helpers::screen_picker::OpenPicker> screen_picker
+        = std::make_shared<helpers::screen_picker::OpenPicker>();
 };
 
 class CommandActorHandle {

@@ -28,7 +28,8 @@ namespace {
 
     asio::awaitable<Result<void>> dispatch_project_source_select_region_with_screen_picker(std::string project_id,
         std::string project_source_id, std::optional<window::WindowActorHandle> window,
-        store_manager::StoreManager store_manager, CommandSender commands, std::optional<std::filesystem::path> program)
+        store_manager::StoreManager store_manager, CommandSender commands, std::optional<std::filesystem::path> program,
+        std::shared_ptr<helpers::screen_picker::OpenPicker> open_picker)
     {
         if (!window)
             co_return Error("channel closed");
@@ -36,8 +37,9 @@ namespace {
         // show again.
         ZV_CO_TRY(auto invisible, co_await window->acquire_main_window_invisibility_lock());
 
+        // A picker opened before this one ends as cancelled.
         auto picked = co_await helpers::screen_picker::run_screen_picker(
-            helpers::screen_picker::PickerMode::Region, std::move(program));
+            helpers::screen_picker::PickerMode::Region, std::move(program), open_picker->open());
         if (picked.is_error()) {
             ZV_ERROR(handler_log_target, "Failed to select region with screen picker: {}", picked.error().detailed());
             co_return Result<void> {};
@@ -82,7 +84,7 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
     // The scope rule has made sure of the project source scope.
     auto const* scope = command.scope->get_if<store::ProjectSourceScope>();
     return dispatch_project_source_select_region_with_screen_picker(scope->project_id, scope->project_source_id,
-        context.window, context.store_manager, context.commands, context.screen_picker_program);
+        context.window, context.store_manager, context.commands, context.screen_picker_program, context.screen_picker);
 }
 
 }

@@ -62,6 +62,11 @@ namespace {
     // None, once logged, for a text that is neither.
     std::optional<Read> read_text(WindowId window, std::string_view text)
     {
+        if (text.size() > page_text_limit) {
+            ZV_ERROR(ipc_log_target, "Refused an IPC message of {} bytes from window {}: the limit is {} bytes",
+                text.size(), window, page_text_limit);
+            return std::nullopt;
+        }
         auto message = store::commands::read_page_message(text);
         if (!message) {
             ZV_ERROR(ipc_log_target, "Failed to parse IPC request: {}", log_value(message.error().to_string()));

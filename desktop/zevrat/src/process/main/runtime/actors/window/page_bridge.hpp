@@ -30,6 +30,11 @@ namespace zevrat::process::main::runtime::actors::window {
 
 using zevrat::window::WindowId;
 
+// A text above the host's `page_text_limit` bytes (one the host let through
+// because it has fewer characters) is refused unread, with one log line that
+// gives its size.
+using zevrat::window::page_text_limit;
+
 // Reads one text the page of `window` posted (see above). Never waits.
 zevrat::window::PageRead read_page_text(WindowId window, std::string_view text);
 
