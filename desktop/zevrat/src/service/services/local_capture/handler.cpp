@@ -111,7 +111,8 @@ struct Handler {
 
     // Tells the main process of each source whose file stopped taking
     // writes mid-take, once: the take goes on for the other sources, and the
-    // main process decides whether to stop it.
+    // main process decides whether to stop it. So is the first sound a
+    // microphone lost in the take, with its length.
     Result<void> report_ended_sources()
     {
         if (!session)
