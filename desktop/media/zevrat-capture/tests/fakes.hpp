@@ -4,6 +4,7 @@
 // asked of them into a shared journal.
 
 #include <zevrat/capture/capture.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <chrono>
 #include <memory>
@@ -113,5 +114,43 @@ inline bool wait_until_ended(CaptureSession& session)
     }
     return true;
 }
+
+// A record stream's timing as a server reports it: fragments of `frames`
+// frames captured one after the other from `start`, each read
+// `true_latency` after its capture with the server's reading of when it was
+// captured. The first readings give the latencies of `first_latencies`
+// instead (none: no reading yet), the later ones the true one.
+struct FakeMicrophoneTiming {
+    std::uint32_t rate { 48000 };
+    std::uint64_t frames { 480 };
+    std::int64_t start { 5'000'000'000 };
+    std::int64_t true_latency { 20'000'000 };
+    std::vector<std::optional<std::int64_t>> first_latencies;
+
+    struct Fragment {
+        std::int64_t captured; // when its first frame was
+        time::Time now;
+        std::optional<time::Time> measured;
+    };
+
+    Fragment next()
+    {
+        auto const captured = start + static_cast<std::int64_t>(m_read * 1'000'000'000 / rate);
+        auto const now = captured + true_latency;
+        std::optional<std::int64_t> latency = true_latency;
+        if (m_fragments < first_latencies.size())
+            latency = first_latencies[m_fragments];
+        ++m_fragments;
+        m_read += frames;
+        Fragment fragment { captured, time::Time { now, time::nanos_per_second }, std::nullopt };
+        if (latency)
+            fragment.measured = time::Time { now - *latency, time::nanos_per_second };
+        return fragment;
+    }
+
+private:
+    std::uint64_t m_read { 0 };
+    std::size_t m_fragments { 0 };
+};
 
 }

@@ -154,6 +154,57 @@ TEST(MicrophoneSession, WrongSourceType)
     EXPECT_EQ(made.error().to_string(), "Failed to downcast source to NativeMicrophoneSource");
 }
 
+// The stream's times come from a settled reading of the server's latency:
+// a stream whose first reading is half a second off (or that has none yet)
+// holds its first fragments until the readings agree, then stamps them all
+// from there, so a take begun at once starts at its true time. A stream
+// whose readings never agree is stamped from its last one after a second of
+// sound. Either way the times follow the frames without a gap.
+TEST(FragmentClock, StampsFromASettledReading)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::optional<std::int64_t>> first_latencies;
+        std::int64_t held_at_most; // sound held before the first stamp, ns
+        std::int64_t first_off_at_most; // how far the first stamp may be off, ns
+    };
+    std::vector<std::optional<std::int64_t>> unsettled;
+    for (int i = 0; i < 200; ++i)
+        unsettled.push_back(i % 2 ? 20'000'000 : 500'000'000);
+    Case const cases[] = {
+        { "first reading 0.5 s, then 20 ms", { 500'000'000 }, 120'000'000, 20'000'000 },
+        { "no reading yet, then 20 ms", { std::nullopt, std::nullopt }, 130'000'000, 1000 },
+        { "readings right from the start", {}, 110'000'000, 1000 },
+        { "readings that never settle", unsettled, 1'010'000'000, 500'000'000 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeMicrophoneTiming stream;
+        stream.first_latencies = c.first_latencies;
+        FragmentClock clock(stream.rate);
+        std::vector<std::pair<std::uint64_t, std::int64_t>> held; // position, true time
+        std::vector<std::pair<time::Time, std::int64_t>> stamped; // stamp, true time
+        for (int i = 0; i < 300; ++i) {
+            auto fragment = stream.next();
+            held.emplace_back(clock.position(), fragment.captured);
+            clock.read(fragment.measured, fragment.now, stream.frames);
+            if (!clock.settled())
+                continue;
+            if (stamped.empty())
+                EXPECT_LE(fragment.captured + static_cast<std::int64_t>(stream.frames * 1'000'000'000 / stream.rate)
+                        - stream.start,
+                    c.held_at_most);
+            for (auto [position, captured] : held)
+                stamped.emplace_back(clock.time_of(position), captured);
+            held.clear();
+        }
+        ASSERT_EQ(stamped.size(), 300u);
+        EXPECT_LE(std::abs(stamped.front().first.value - stamped.front().second), c.first_off_at_most);
+        for (std::size_t i = 1; i < stamped.size(); ++i)
+            EXPECT_NEAR(stamped[i].first.value - stamped[i - 1].first.value, 10'000'000, 1) << "fragment " << i;
+    }
+}
+
 // A real-time microphone delivers 10 ms fragments of the sine it plays, in
 // pool buffers, stamped on the monotonic clock; nothing comes before start
 // or after stop.

@@ -95,6 +95,11 @@ struct EncoderJournal {
     // called: an encoder that takes long to open.
     std::string hold_create;
     bool create_released { false };
+    // A file name whose every sample waits until `release_encode`: an
+    // encoder held up (a busy machine, a slow disk).
+    std::string hold_encode;
+    bool encode_released { false };
+    bool encode_held { false }; // a sample waits
 
     std::vector<std::string> calls_of(std::string const& file)
     {
@@ -104,6 +109,17 @@ struct EncoderJournal {
 
     void release_finalize() { release(finalize_released); }
     void release_create() { release(create_released); }
+    void release_encode() { release(encode_released); }
+
+    // Waits while `file`'s encoding is held.
+    void wait_if_held(std::string const& file)
+    {
+        std::unique_lock lock(mutex);
+        if (hold_encode != file)
+            return;
+        encode_held = true;
+        finalize_gate.wait(lock, [&] { return encode_released; });
+    }
 
 private:
     void release(bool& released)
@@ -125,12 +141,14 @@ public:
     }
     Result<void> encode_video(sample::VideoSamplePtr sample) override
     {
+        m_journal->wait_if_held(m_file);
         add(fmt::format("video {:.3f}", record::seconds_of(sample->time())));
         return failure();
     }
     // Silent chunks (the worker's filling) show their length too.
     Result<void> encode_audio(sample::AudioSamplePtr sample) override
     {
+        m_journal->wait_if_held(m_file);
         if (sample->peak() == 0.0f)
             add(fmt::format("silence {:.3f} {}", record::seconds_of(sample->time()), sample->samples()));
         else
@@ -176,6 +194,42 @@ inline record::EncoderFactory fake_encoders(std::shared_ptr<EncoderJournal> jour
         if (journal->fail_create == file)
             return Error("cannot open " + file);
         return std::unique_ptr<encode::Encoder>(std::make_unique<FakeEncoder>(journal, file));
+    };
+}
+
+// The real encoder, held up as the journal says.
+class HeldEncoder final : public encode::Encoder {
+public:
+    HeldEncoder(std::unique_ptr<encode::Encoder> encoder, std::shared_ptr<EncoderJournal> journal, std::string file)
+        : m_encoder(std::move(encoder))
+        , m_journal(std::move(journal))
+        , m_file(std::move(file))
+    {
+    }
+    Result<void> encode_video(sample::VideoSamplePtr sample) override
+    {
+        m_journal->wait_if_held(m_file);
+        return m_encoder->encode_video(std::move(sample));
+    }
+    Result<void> encode_audio(sample::AudioSamplePtr sample) override
+    {
+        m_journal->wait_if_held(m_file);
+        return m_encoder->encode_audio(std::move(sample));
+    }
+    Result<void> finalize() override { return m_encoder->finalize(); }
+
+private:
+    std::unique_ptr<encode::Encoder> m_encoder;
+    std::shared_ptr<EncoderJournal> m_journal;
+    std::string m_file;
+};
+
+inline record::EncoderFactory real_encoders(std::shared_ptr<EncoderJournal> journal)
+{
+    return [journal](encode::EncoderOptions options) -> Result<std::unique_ptr<encode::Encoder>> {
+        auto file = options.output_path.filename().string();
+        ZV_TRY(auto encoder, encode::create_encoder(options));
+        return std::unique_ptr<encode::Encoder>(std::make_unique<HeldEncoder>(std::move(encoder), journal, file));
     };
 }
 
@@ -315,7 +369,7 @@ protected:
             return std::unique_ptr<capture::CaptureSession>(
                 std::make_unique<NullSession>([fake](std::string what) { fake->journal.push_back(what + " cursor"); }));
         };
-        environment.encoders = fake_encoders(m_encoders);
+        environment.encoders = m_real_encoders ? real_encoders(m_encoders) : fake_encoders(m_encoders);
         // The manual clock jumps to the next deadline whenever every task
         // waits, also while an encoder thread is about to answer: a bound
         // that could not pass while a test body still waits on the files.
@@ -451,6 +505,7 @@ protected:
     std::vector<ListedSource> m_listed;
     std::shared_ptr<FakeCapture> m_capture = std::make_shared<FakeCapture>();
     std::shared_ptr<EncoderJournal> m_encoders = std::make_shared<EncoderJournal>();
+    bool m_real_encoders { false }; // files written by the real encoder
     std::shared_ptr<FakeOutput> m_out = std::make_shared<FakeOutput>();
     test_support::CapturedLog m_log { log::Level::Debug };
     test_support::TempDir m_dir { "local-capture" };

@@ -1,15 +1,19 @@
 #include "fixture.hpp"
 
 #include <zevrat/cursor/track.hpp>
+#include <zevrat/media_test_support/media.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace zevrat::service::services::local_capture::testing {
 namespace {
 
 namespace out_msg = local_capture_service;
 
+// The microphones' room, two seconds of sound each, is the same in every
+// configuration.
 TEST(QueueCapacities, GrowWithEachKindCountedAsAtLeastOne)
 {
     struct Case {
@@ -19,9 +23,9 @@ TEST(QueueCapacities, GrowWithEachKindCountedAsAtLeastOne)
         QueueCapacities expected;
     };
     Case const cases[] = {
-        { "no sources", queue_configuration::HighQuality {}, 0, 0, 0, { 20, 8, 6 } },
-        { "two microphones, a screen", queue_configuration::Balanced {}, 2, 0, 1, { 30, 6, 4 } },
-        { "low memory", queue_configuration::LowMemory {}, 1, 2, 3, { 10, 6, 6 } },
+        { "no sources", queue_configuration::HighQuality {}, 0, 0, 0, { 800, 8, 6 } },
+        { "two microphones, a screen", queue_configuration::Balanced {}, 2, 0, 1, { 1600, 6, 4 } },
+        { "low memory", queue_configuration::LowMemory {}, 1, 2, 3, { 800, 6, 6 } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +78,7 @@ TEST_F(HandlerTest, StartUpBuildsTheCaptureFromWhatWasFound)
     EXPECT_EQ(options.screens[0].framerate, 60u);
     EXPECT_TRUE(options.screens[0].use_modern_capture);
     EXPECT_EQ(options.microphones.size(), 2u);
-    EXPECT_EQ(options.high_priority_capacity, 30u);
+    EXPECT_EQ(options.high_priority_capacity, 1600u);
     EXPECT_EQ(options.normal_priority_capacity, 6u);
     EXPECT_EQ(options.low_priority_capacity, 4u);
     EXPECT_EQ(options.pool_drop_delay_ms, 100u);
@@ -434,7 +438,7 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
             for (double at : { 1.0, 1.5 }) {
                 if (at == 1.0 || c.ending != Ending::WriteFails)
                     packet(m_capture->low, display, frame_at(at));
-                packet(m_capture->high, mic, chunk_at(at));
+                packet(m_capture->high, mic, chunk_at(at, 24000));
                 co_await settle(500ms);
             }
             // The worker ends on its own thread; the next sample finds it gone.
@@ -444,7 +448,7 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
                 packet(m_capture->low, display, frame_at(2.0));
                 ZV_CO_ASSERT(co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); }));
                 packet(m_capture->low, display, frame_at(2.5));
-                packet(m_capture->high, mic, chunk_at(2.0));
+                packet(m_capture->high, mic, chunk_at(2.0, 24000));
                 co_await settle(500ms);
                 driver.shutdown.cancel();
             }
@@ -594,6 +598,139 @@ TEST_F(HandlerTest, MediaUpdatesMeetingAFullQueueAreSentLater)
         EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().size(), 1u);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
+}
+
+// 5 ms chunks of a microphone from `seconds` on, `count` of them, each
+// sample its own value.
+std::vector<sample::AudioSamplePtr> sound_from(double seconds, int count, std::vector<float>& all)
+{
+    std::vector<sample::AudioSamplePtr> chunks;
+    for (int i = 0; i < count; ++i) {
+        std::vector<float> values(240);
+        for (auto& value : values) {
+            value = 0.5f * std::sin(static_cast<float>(all.size()) * 0.01f);
+            all.push_back(value);
+        }
+        chunks.push_back(std::make_shared<sample::OwnedAudioSample>(
+            48000, sample::channel_layout::Mono {}, at_seconds(seconds + i * 0.005), std::move(values)));
+    }
+    return chunks;
+}
+
+bool durations_came(FakeOutput const& out)
+{
+    for (auto const& updates : out.all<out_msg::MediaUpdates>())
+        if (!updates.updates.empty() && updates.updates.front().duration)
+            return true;
+    return false;
+}
+
+// The microphone's encoder held up while two seconds of sound come in one
+// burst (the handler did not run meanwhile either): every chunk waits on the
+// way and reaches the file, which holds the microphone's sound sample for
+// sample, without silence and without a word to the main process.
+TEST_F(HandlerTest, AMicrophoneHeldUpTwoSecondsLosesNoSound)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    m_real_encoders = true;
+    m_encoders->hold_encode = "mic.wav";
+    std::vector<float> source;
+    auto ended
+        = run(args_for({ "mic" }, queue_configuration::LowMemory {}), [&](Driver& driver) -> asio::awaitable<void> {
+              packet(m_capture->high, mic, chunk_at(0.5));
+              co_await settle();
+              auto start = start_message({ "mic" }, { { "mic", "m-mic" } }, { { "m-mic", m_dir / "mic.wav" } });
+              (void)co_await driver.main.send(std::move(start));
+              ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+              for (auto& chunk : sound_from(1.0, 400, source))
+                  packet(m_capture->high, mic, std::move(chunk));
+              co_await settle(10ms);
+              m_encoders->release_encode();
+              LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+              (void)co_await driver.main.send(std::move(stop));
+              ZV_CO_ASSERT(co_await eventually([&] { return durations_came(*m_out); }));
+          });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_FALSE(m_log.contains("Lagged"));
+    EXPECT_FALSE(m_log.contains("Skipped audio sample"));
+    EXPECT_FALSE(m_log.contains("of silence"));
+    // (The manual clock may pass the silence limit while the file is being
+    // written: a time-out would be the only error.)
+    for (auto const& error : m_out->all<out_msg::ErrorPacket>())
+        EXPECT_FALSE(std::holds_alternative<capture_error::Other>(error.error))
+            << std::get<capture_error::Other>(error.error).message;
+
+    auto const raw = m_dir / "mic.f32";
+    media_test_support::make_media(raw, "-i " + (m_dir / "mic.wav").string() + " -f f32le");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> written(source.size() + 1);
+    in.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size() * sizeof(float)));
+    written.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float));
+    EXPECT_EQ(written, source);
+}
+
+// Sound that does not fit on the way (the encoder held up past what the
+// queues hold, then a stretch that never reached the session) is counted:
+// the main process is told once, when the take's first stretch is over, how
+// long it was; the later one is logged with the take's total.
+TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
+{
+    auto mic = microphone("mic");
+    m_listed = { { mic } };
+    m_encoders->hold_encode = "mic.wav";
+    std::vector<float> source;
+    auto ended = run(args_for({ "mic" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        co_await settle();
+        auto start = start_message({ "mic" }, { { "mic", "m-mic" } }, { { "m-mic", m_dir / "mic.wav" } });
+        (void)co_await driver.main.send(std::move(start));
+        ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+        // 1200 chunks, 6 s, in two bursts: the encoder takes one, its queue
+        // 800, and the last 399 are refused, 1.995 s of sound.
+        auto chunks = sound_from(1.0, 1200, source);
+        for (int burst = 0; burst < 2; ++burst) {
+            for (int i = 0; i < 600; ++i)
+                packet(m_capture->high, mic, chunks[static_cast<std::size_t>(burst * 600 + i)]);
+            co_await settle();
+            ZV_CO_ASSERT(co_await eventually([&] {
+                std::lock_guard lock(m_encoders->mutex);
+                return m_encoders->encode_held;
+            }));
+        }
+        for (auto const& error : m_out->all<out_msg::ErrorPacket>())
+            EXPECT_FALSE(std::holds_alternative<capture_error::Other>(error.error))
+                << "told before the stretch is over";
+        m_encoders->release_encode();
+        ZV_CO_ASSERT(co_await eventually([&] { return m_encoders->calls_of("mic.wav").size() >= 801; }));
+        for (auto& chunk : sound_from(7.0, 1, source))
+            packet(m_capture->high, mic, std::move(chunk));
+        // Then 0.1 s that never came.
+        for (auto& chunk : sound_from(7.105, 1, source))
+            packet(m_capture->high, mic, std::move(chunk));
+        co_await settle();
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        ZV_CO_ASSERT(co_await eventually([&] { return durations_came(*m_out); }));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    // (A time-out of the silent source, as the manual clock runs ahead
+    // while the encoder is held, is no loss.)
+    auto errors = m_out->all<out_msg::ErrorPacket>();
+    std::erase_if(errors, [](auto const& error) { return !std::holds_alternative<capture_error::Other>(error.error); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source, std::optional<std::string>("mic"));
+    auto const* told = std::get_if<capture_error::Other>(&errors[0].error);
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->message,
+        "1.995 s of the sound was lost: the recording fell behind the microphone, and the file holds silence there");
+    EXPECT_EQ(m_log.count("Skipped audio sample for source mic"), 399u);
+    EXPECT_TRUE(m_log.contains("Lost 0.100 s of sound of source mic, 2.095 s in 2 stretches in this take"));
+    // The worker filled both stretches with silence: the file keeps its length.
+    auto calls = m_encoders->calls_of("mic.wav");
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](std::string const& call) { return call.starts_with("silence"); }),
+        21);
 }
 
 // A session that cannot be built (no destination) is logged and dropped; the

@@ -6,13 +6,16 @@
 #include <zevrat/platform/thread_name.hpp>
 
 #include <pulse/stream.h>
+#include <pulse/timeval.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace zevrat::capture {
 
@@ -113,75 +116,50 @@ namespace {
         return Error("Error getting buffer for microphone capture: " + pulse.error_text());
     }
 
-    // Time of the fragment at the stream's read position: `now`, less what
-    // the source and the stream still hold ahead of the reader. An
-    // interpolated latency can come out slightly negative; a fragment is never
-    // stamped later than now.
-    Result<time::Time> fragment_time(pa_stream* stream, time::Time now)
+    // When the fragment at the stream's read position was captured, by the
+    // server's last timing report that counts sound sent to the stream: the
+    // report's moment, less the source's latency then and the bytes the
+    // stream had received by then beyond the fragment (or plus those read
+    // since). None before such a report; the first fragment asks for one.
+    // The client library's interpolated latency is not used: a stream's
+    // sound starts up to half a second after it is started (a monitor's),
+    // and that latency counted the time from a report made before any sound
+    // came, placing the stream half a second early and easing towards the
+    // truth only after its next reports, a second later.
+    std::optional<time::Time> fragment_time(pa_stream* stream, pa_sample_spec const& spec, time::Time now, bool& asked)
     {
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
-            return now; // no timing yet: the fragment counts as just captured
-        return time::checked_sub(now, time::Duration::from(std::chrono::microseconds(latency)));
+        auto const* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->write_index_corrupt || timing->read_index_corrupt || timing->write_index <= 0) {
+            if (!std::exchange(asked, true))
+                if (auto* update = pa_stream_update_timing_info(stream, nullptr, nullptr))
+                    pa_operation_unref(update);
+            return std::nullopt;
+        }
+        auto const reported = pa_timeval_load(&timing->timestamp);
+        timeval wall {};
+        pa_gettimeofday(&wall);
+        auto const age = static_cast<__int128>(pa_timeval_load(&wall)) - static_cast<__int128>(reported);
+        auto const bytes_per_second = static_cast<__int128>(pa_bytes_per_second(&spec));
+        if (bytes_per_second == 0)
+            return std::nullopt;
+        auto const ahead = static_cast<__int128>(timing->write_index) - timing->read_index;
+        auto const captured = static_cast<__int128>(now.value) - (age + timing->source_usec) * 1000
+            - ahead * time::nanos_per_second / bytes_per_second;
+        // A fragment is never stamped later than now.
+        return time::Time { static_cast<std::int64_t>(std::min<__int128>(captured, now.value)), now.timescale };
     }
 
-    // Stamps fragments by the frames read since an anchor, so that the times
-    // of a stream advance exactly as its samples do. The server's latency
-    // only places the anchor: it moves by tens or hundreds of milliseconds
-    // while a stream settles (a monitor's falls from the sink's whole buffer
-    // to a few milliseconds), and stamping every fragment with it stretched
-    // or squeezed the take against the samples it holds. A reading that
-    // strays further than `max_drift` from the count (data the server threw
-    // away) moves the anchor there, and so does a count that runs past now.
-    class FragmentClock {
-    public:
-        static constexpr std::int64_t max_drift_ns = 1'000'000'000;
-
-        explicit FragmentClock(std::uint32_t rate)
-            : m_rate(rate)
-        {
-        }
-
-        // The time of the next `frames` frames, `measured` the server's
-        // reading for them at `now`.
-        time::Time stamp(time::Time measured, time::Time now, std::uint64_t frames)
-        {
-            auto counted = counted_time();
-            bool const strayed
-                = counted && std::abs(static_cast<std::int64_t>(measured.value - counted->value)) > max_drift_ns;
-            if (!counted || strayed || counted->value > now.value) {
-                if (strayed)
-                    ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
-                        (measured.value - counted->value) / 1'000'000);
-                m_anchor = measured;
-                m_frames = 0;
-                counted = measured;
-            }
-            m_frames += frames;
-            return *counted;
-        }
-
-        // Frames the server reported as a hole: time passes over them.
-        void skip(std::uint64_t frames) { m_frames += frames; }
-
-    private:
-        std::optional<time::Time> counted_time() const
-        {
-            if (!m_anchor || m_rate == 0)
-                return m_anchor;
-            auto const offset = static_cast<__int128>(m_frames) * time::nanos_per_second / m_rate;
-            return time::Time { m_anchor->value + static_cast<std::int64_t>(offset), m_anchor->timescale };
-        }
-
-        std::uint32_t m_rate;
-        std::optional<time::Time> m_anchor;
-        std::uint64_t m_frames { 0 };
+    // A fragment copied while the stream's clock settles, stamped once it has.
+    struct HeldFragment {
+        std::unique_ptr<shared_pool::SharedBuffer> buffer;
+        std::uint64_t position;
+        std::uint64_t frames;
     };
 
-    // Copies the stream's readable fragments into pool buffers and sends them.
+    // Copies the stream's readable fragments into pool buffers and sends
+    // them, in order, as soon as the clock can stamp them.
     Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
-        pa_sample_spec const& spec, FragmentClock& clock)
+        pa_sample_spec const& spec, bool& asked, FragmentClock& clock, std::vector<HeldFragment>& held)
     {
         auto const frame_bytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(stream) > 0) {
@@ -198,12 +176,18 @@ namespace {
                 ZV_TRY(auto buffer, state.pool.allocate(frames * frame_bytes), "Failed to allocate shared buffer");
                 std::memcpy(buffer->data_mut().data(), data, frames * frame_bytes);
                 ZV_TRY(auto now, time::now());
-                ZV_TRY(auto measured, fragment_time(stream, now));
-                auto sample = std::make_shared<MicrophoneSample const>(
-                    std::move(buffer), clock.stamp(measured, now, frames), frames, spec.channels, spec.rate);
-                auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
-                if (!sent)
-                    ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
+                held.push_back({ std::move(buffer), clock.position(), frames });
+                clock.read(fragment_time(stream, spec, now, asked), now, frames);
+                if (clock.settled()) {
+                    for (auto& fragment : held) {
+                        auto sample = std::make_shared<MicrophoneSample const>(std::move(fragment.buffer),
+                            clock.time_of(fragment.position), fragment.frames, spec.channels, spec.rate);
+                        auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
+                        if (!sent)
+                            ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
+                    }
+                    held.clear();
+                }
             }
             if (pa_stream_drop(stream) < 0)
                 return stream_failure(pulse);
@@ -234,8 +218,8 @@ namespace {
         pa_buffer_attr const attributes { static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
             static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec)) };
-        auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE
-            | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        auto const flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream.get(), state.microphone->id().c_str(), &attributes, flags) < 0)
             return Error("Failed to open the record stream: " + pulse->error_text());
         while (pa_stream_get_state(stream.get()) != PA_STREAM_READY) {
@@ -245,7 +229,9 @@ namespace {
         }
 
         bool capturing = false;
+        bool asked = false; // for a timing report of the running stream
         FragmentClock clock(spec.rate);
+        std::vector<HeldFragment> held;
         for (;;) {
             while (auto stop = state.control->take()) {
                 if (*stop) {
@@ -261,7 +247,7 @@ namespace {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())))
                 return stream_failure(*pulse);
             if (capturing)
-                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec, clock));
+                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec, asked, clock, held));
             if (pa_mainloop_iterate(pulse->loop(), 1, nullptr) < 0)
                 return stream_failure(*pulse);
         }
@@ -314,6 +300,63 @@ namespace {
         std::thread m_thread;
     };
 
+}
+
+FragmentClock::FragmentClock(std::uint32_t rate)
+    : m_rate(rate)
+{
+}
+
+void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std::uint64_t frames)
+{
+    if (!measured) {
+        // Nothing to place the stream by yet, or to check the count against.
+    } else if (!m_anchor) {
+        anchor(*measured);
+    } else {
+        auto const counted = time_of(m_position);
+        auto const drift = measured->value - counted.value;
+        if (!m_settled) {
+            auto const since_anchor = static_cast<__int128>(m_position - m_anchor_position) * time::nanos_per_second;
+            if (std::abs(drift) > settle_tolerance_ns)
+                anchor(*measured);
+            else if (since_anchor >= static_cast<__int128>(settle_span_ns) * m_rate)
+                m_settled = true;
+        } else if (std::abs(drift) > max_drift_ns || counted.value > now.value) {
+            if (std::abs(drift) > max_drift_ns)
+                ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
+                    drift / 1'000'000);
+            anchor(*measured);
+        }
+    }
+    if (!m_settled
+        && static_cast<__int128>(m_position + frames) * time::nanos_per_second
+            >= static_cast<__int128>(settle_limit_ns) * m_rate) {
+        ZV_INFO(session_target, "Microphone latency did not settle within {} s of sound; stamping from {}",
+            settle_limit_ns / 1'000'000'000, m_anchor ? "its last reading" : "the arrival of its sound");
+        // Without a reading the fragment counts as just captured.
+        if (!m_anchor)
+            anchor(now);
+        m_settled = true;
+    }
+    m_position += frames;
+}
+
+time::Time FragmentClock::time_of(std::uint64_t position) const
+{
+    if (!m_anchor)
+        return time::Time { 0, static_cast<std::int32_t>(time::nanos_per_second) };
+    if (m_rate == 0)
+        return *m_anchor;
+    auto const offset = (static_cast<__int128>(position) - static_cast<__int128>(m_anchor_position))
+        * time::nanos_per_second / m_rate;
+    return time::Time { m_anchor->value + static_cast<std::int64_t>(offset), m_anchor->timescale };
+}
+
+void FragmentClock::anchor(time::Time measured)
+{
+    m_anchor = measured;
+    m_anchor_position = m_position;
 }
 
 Result<Sessions> create_microphone_sessions(CaptureOptions const& options, rt::BroadcastSender<CapturePacket> samples,

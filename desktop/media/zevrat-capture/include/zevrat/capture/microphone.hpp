@@ -12,8 +12,10 @@
 #include <zevrat/capture/capture.hpp>
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,54 @@ Result<std::vector<CaptureSourcePtr>> enumerate_microphone_sources();
 // The configuration a session records with: by rate, then channels, the
 // highest, except that 48000 and 44100 Hz win over any other rate.
 Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> configs);
+
+// Stamps a record stream's fragments by the frames read since an anchor, so
+// that the times of a stream advance exactly as its samples do. The server's
+// latency reading only places the anchor, and only once it has settled: it
+// moves by tens or hundreds of milliseconds while a stream starts (a
+// monitor's falls from the sink's whole buffer, half a second, to a few
+// milliseconds), and an anchor on such a reading would keep every time of the
+// stream early by that much. Until a reading agrees, within
+// `settle_tolerance`, with the anchor placed at least `settle_span` of
+// frames before it, each reading that does not moves the anchor, and nothing
+// is stamped: the session holds the fragments, and stamps them all from the
+// settled anchor. A stream whose reading has not settled after `settle_limit`
+// of frames is stamped from its latest reading. Then a reading that strays
+// further than `max_drift` from the count (data the server threw away) moves
+// the anchor there, and so does a count that runs past now.
+class FragmentClock {
+public:
+    static constexpr std::int64_t settle_tolerance_ns = 10'000'000;
+    static constexpr std::int64_t settle_span_ns = 100'000'000;
+    static constexpr std::int64_t settle_limit_ns = 1'000'000'000;
+    static constexpr std::int64_t max_drift_ns = 1'000'000'000;
+
+    explicit FragmentClock(std::uint32_t rate);
+
+    // Takes the next `frames` frames, `measured` the server's reading of when
+    // the first of them was captured (none while it has given none), read at
+    // `now`.
+    void read(std::optional<time::Time> measured, time::Time now, std::uint64_t frames);
+    // Frames the server reported as a hole: time passes over them.
+    void skip(std::uint64_t frames) { m_position += frames; }
+
+    // Frames taken so far: the position of the next one in the stream.
+    std::uint64_t position() const { return m_position; }
+    // Whether times can be given: the reading has settled.
+    bool settled() const { return m_settled; }
+    // The time of the frame at `position` (read since the anchor), once
+    // settled.
+    time::Time time_of(std::uint64_t position) const;
+
+private:
+    void anchor(time::Time measured);
+
+    std::uint32_t m_rate;
+    std::optional<time::Time> m_anchor;
+    std::uint64_t m_anchor_position { 0 };
+    std::uint64_t m_position { 0 };
+    bool m_settled { false };
+};
 
 // One session per entry of `options.microphones`, in list order, each already
 // preparing its stream; or "Failed to downcast source to

@@ -111,7 +111,8 @@ struct Handler {
 
     // Tells the main process of each source whose file stopped taking
     // writes mid-take, once: the take goes on for the other sources, and the
-    // main process decides whether to stop it.
+    // main process decides whether to stop it. So is the first sound a
+    // microphone lost in the take, with its length.
     Result<void> report_ended_sources()
     {
         if (!session)
@@ -633,11 +634,14 @@ QueueCapacities queue_capacities(
     microphones = std::max<std::size_t>(microphones, 1);
     cameras = std::max<std::size_t>(cameras, 1);
     screens = std::max<std::size_t>(screens, 1);
+    // Sound is small and must not be lost: every configuration gives each
+    // microphone the room of its encode worker's queue.
+    auto const sound = record::microphone_queue_capacity * microphones;
     if (std::holds_alternative<queue_configuration::HighQuality>(configuration))
-        return { 20 * microphones, 8 * cameras, 6 * screens };
+        return { sound, 8 * cameras, 6 * screens };
     if (std::holds_alternative<queue_configuration::Balanced>(configuration))
-        return { 15 * microphones, 6 * cameras, 4 * screens };
-    return { 10 * microphones, 3 * cameras, 2 * screens };
+        return { sound, 6 * cameras, 4 * screens };
+    return { sound, 3 * cameras, 2 * screens };
 }
 
 capture::CaptureOptions capture_options(

@@ -110,7 +110,8 @@ struct QueueCapacities {
 };
 
 // The sample-queue sizes for `m` microphones, `c` cameras and `s` screens,
-// each counted as at least one.
+// each counted as at least one: the cameras' and screens' by the
+// configuration, the microphones' two seconds of sound each in any.
 QueueCapacities queue_capacities(
     LocalCaptureQueueConfiguration const&, std::size_t microphones, std::size_t cameras, std::size_t screens);
 

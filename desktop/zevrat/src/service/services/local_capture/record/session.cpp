@@ -157,7 +157,7 @@ asio::awaitable<Result<std::string>> RecordingSession::start_workers(capture::Ca
         encoder_options_for(source.kind(), path->second, options.preferred_video_encoder) };
     bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source.kind());
     auto [request_sender, request_receiver]
-        = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : worker_queue_capacity);
+        = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : microphone_queue_capacity);
     auto [response_sender, response_receiver] = rt::bounded<EncodeWorkerResponse>(worker_queue_capacity);
     auto body = [configuration, encoders, requests = std::make_shared<rt::Receiver<EncodeWorkerRequest>>(
                                                std::move(request_receiver)),
@@ -211,30 +211,47 @@ void RecordingSession::send_start_offsets(std::vector<MediaOffset> const& offset
     }
 }
 
-Result<void> RecordingSession::queue_sample(std::string const& source, EncodeWorkerRequest request,
-    std::optional<SessionTiming::Accepted> accepted, bool video)
+Result<RecordingSession::Handed> RecordingSession::queue_sample(
+    std::string const& source, EncodeWorkerRequest request, std::optional<SessionTiming::Accepted> accepted, bool video)
 {
     if (!accepted)
-        return {};
+        return Handed::Passed;
     send_start_offsets(accepted->offsets);
     auto worker = m_encode_worker_index.find(source);
     if (worker == m_encode_worker_index.end())
         return Error("Unknown source");
     auto& handle = m_encode_workers[worker->second];
     if (handle.ended)
-        return {};
+        return Handed::Passed;
     auto failed = handle.requests.put(std::move(request));
     if (!failed)
-        return {};
+        return Handed::Queued;
     if (failed->kind() == EncodeWorkerError::Kind::Skipped) {
         if (video)
             ZV_WARN(session_target, "Skipped video sample for source {}", source);
         else
             ZV_WARN(session_target, "Skipped audio sample for source {}", source);
-        return {};
+        return Handed::Skipped;
     }
     worker_ended(source, handle.ended, handle.responses, "Encode worker ended");
-    return {};
+    return Handed::Passed;
+}
+
+void RecordingSession::end_sound_loss(std::string const& source, SoundLoss& loss)
+{
+    if (loss.stretch <= std::chrono::nanoseconds(0))
+        return;
+    auto const seconds = std::chrono::duration<double>(loss.stretch).count();
+    loss.total += std::exchange(loss.stretch, std::chrono::nanoseconds(0));
+    ++loss.stretches;
+    ZV_WARN(session_target, "Lost {:.3f} s of sound of source {}, {:.3f} s in {} stretches in this take", seconds,
+        source, std::chrono::duration<double>(loss.total).count(), loss.stretches);
+    if (std::exchange(loss.told, true))
+        return;
+    m_new_failures.emplace_back(source,
+        Error(fmt::format("{:.3f} s of the sound was lost: the recording fell behind the microphone, and the file "
+                          "holds silence there",
+            seconds)));
 }
 
 void RecordingSession::worker_ended(
@@ -261,18 +278,43 @@ Result<void> RecordingSession::on_sample(std::string const& source, sample::Vide
     if (!accepted)
         return {};
     auto retimed = sample::video::with_time(std::move(frame), accepted->time);
-    return queue_sample(source, std::move(retimed), std::move(accepted), true);
+    ZV_TRY_VOID(queue_sample(source, std::move(retimed), std::move(accepted), true));
+    return {};
 }
 
 Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)
 {
     if (!m_encode_worker_index.contains(source))
         return {};
-    ZV_TRY(auto accepted, m_timing.on_audio(source, chunk->time(), chunk->samples(), chunk->sample_rate(), now));
+    auto const previous_end = m_timing.end_time(source);
+    auto const rate = chunk->sample_rate();
+    auto const frames = chunk->samples();
+    ZV_TRY(auto accepted, m_timing.on_audio(source, chunk->time(), frames, rate, now));
     if (!accepted)
         return {};
+    // Chunks follow each other without a gap as captured (a pause's end
+    // joins them by the re-basing): a gap of a sample or more is sound that
+    // never reached the session (a capture queue that overflowed, a hole the
+    // server reported), and a chunk a full queue refuses is lost too. The
+    // worker fills either with silence.
+    auto& loss = m_sound_losses[source];
+    auto const pauses = m_timing.clock().ended_pauses();
+    bool const no_pause_ended = std::exchange(loss.pauses, pauses) == pauses;
+    if (previous_end && rate > 0 && no_pause_ended && previous_end->timescale == accepted->time.timescale
+        && previous_end->timescale > 0) {
+        auto const gap = static_cast<__int128>(accepted->time.value - previous_end->value) * 1'000'000'000
+            / previous_end->timescale;
+        if (gap * rate >= 1'000'000'000)
+            loss.stretch += std::chrono::nanoseconds(static_cast<std::int64_t>(gap));
+    }
     auto retimed = sample::audio::with_time(std::move(chunk), accepted->time);
-    return queue_sample(source, std::move(retimed), std::move(accepted), false);
+    ZV_TRY(auto handed, queue_sample(source, std::move(retimed), std::move(accepted), false));
+    if (handed == Handed::Skipped && rate > 0)
+        loss.stretch += std::chrono::nanoseconds(
+            static_cast<std::int64_t>(static_cast<__int128>(frames) * 1'000'000'000 / rate));
+    else if (handed == Handed::Queued)
+        end_sound_loss(source, loss);
+    return {};
 }
 
 Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& event)
@@ -312,6 +354,9 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
 {
     ZV_INFO(session_target, "Finalizing recording session...");
     auto const now = ended;
+    // A stretch lost up to the end is over now; the worker's end fills it.
+    for (auto& [source, loss] : session->m_sound_losses)
+        session->end_sound_loss(source, loss);
     std::set<std::string> with_last_frame;
     for (auto const& [source, frame] : last_samples)
         with_last_frame.insert(source);
@@ -335,6 +380,7 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         (void)co_await worker.requests.send(Finalize {});
 
     Finalized done;
+    done.failures = std::exchange(session->m_new_failures, {});
     auto& updates = done.updates;
     for (std::size_t i = 0; i < session->m_encode_workers.size(); ++i) {
         auto& worker = session->m_encode_workers[i];

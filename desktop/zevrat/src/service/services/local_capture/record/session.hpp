@@ -16,6 +16,8 @@
 #include <zevrat/capture/source.hpp>
 #include <zevrat/rt/queue.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +28,14 @@
 namespace zevrat::service::services::local_capture::record {
 
 using LastSamples = std::map<std::string, sample::VideoSamplePtr>;
+
+// How many chunks a microphone's queues hold, to its encode worker and (per
+// microphone) from its capture: two seconds of sound at the shortest chunks
+// a microphone delivers (2.5 ms; they are 10 ms here), so a worker or a
+// handler held up that long (a busy machine, a slow disk) loses nothing. A
+// chunk keeps its buffer only while it waits, so the room costs nothing
+// while they keep up.
+inline constexpr std::size_t microphone_queue_capacity = 800;
 
 // The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
 std::uint32_t frame_rate_of(capture::SourceKind const&);
@@ -70,12 +80,18 @@ public:
     Result<void> on_cursor_event(capture::CursorPacket const& event);
 
     // The sources whose worker ended since the last call, each with why
-    // (once per source and take; a cursor track's under its screen's id).
+    // (once per source and take; a cursor track's under its screen's id),
+    // and those whose sound was lost for the first time in this take: a
+    // stretch of chunks that a full queue refused or that never reached the
+    // session (the file holds silence there), told once with its length
+    // when it is over. Later stretches are counted and logged.
     std::vector<std::pair<std::string, Error>> take_failures() { return std::exchange(m_new_failures, {}); }
 
     // What finishing a take gave: an update with the duration for each
     // source whose worker finished well, and what went wrong for the others
-    // (by source id; a cursor track's failure under its screen's id).
+    // (by source id; a cursor track's failure under its screen's id), with
+    // the first loss of sound that `take_failures` has not given yet (one
+    // that lasted up to the end), whose source keeps its update.
     struct Finalized {
         std::vector<MediaUpdate> updates;
         std::vector<std::pair<std::string, Error>> failures;
@@ -112,13 +128,26 @@ public:
         CaptureInstant capture_instant = steady_instant_of);
 
 private:
+    // Sound of one source lost on its way to the file.
+    struct SoundLoss {
+        std::chrono::nanoseconds stretch { 0 }; // the stretch being lost
+        std::chrono::nanoseconds total { 0 }; // over the take, stretches that are over
+        std::uint64_t stretches { 0 };
+        bool told { false };
+        std::size_t pauses { 0 }; // pauses ended when the last chunk was accepted
+    };
+    enum class Handed { Queued, Skipped, Passed };
+
     // Starts the encode worker of `source` (and its cursor worker when its
     // media has a track), each once it has answered; the media id.
     static asio::awaitable<Result<std::string>> start_workers(capture::CaptureSource const& source,
         LocalCaptureRecordingOptions const& options, EncoderFactory const& encoders,
         std::vector<EncodeWorkerHandle>& encode_workers, std::vector<CursorWorkerHandle>& cursor_workers);
-    Result<void> queue_sample(std::string const& source, EncodeWorkerRequest request,
+    Result<Handed> queue_sample(std::string const& source, EncodeWorkerRequest request,
         std::optional<SessionTiming::Accepted> accepted, bool video);
+    // Ends the stretch of sound `source` is losing, if any: counted, logged,
+    // and told when it is the take's first.
+    void end_sound_loss(std::string const& source, SoundLoss& loss);
     void send_start_offsets(std::vector<MediaOffset> const& offsets);
     // Notes once that the worker behind `responses` has ended, with the
     // error it answered (`fallback` when it gave none).
@@ -133,6 +162,7 @@ private:
     std::map<std::string, std::size_t> m_cursor_worker_index;
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
+    std::map<std::string, SoundLoss> m_sound_losses;
     rt::Sender<MediaUpdate> m_media_updates;
     rt::Executor m_executor;
 };

@@ -58,6 +58,9 @@ public:
     // The pause time that had ended by `at`: how much earlier something that
     // happened at `at` lands in the media.
     std::chrono::nanoseconds paused_before(Instant at) const;
+    // How many pauses have ended: samples on either side of a pause's end
+    // are joined by the re-basing, not by their capture times.
+    std::size_t ended_pauses() const { return m_pauses.size(); }
 
 private:
     struct Pause {
