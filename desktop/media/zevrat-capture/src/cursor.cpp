@@ -187,6 +187,9 @@ void CursorCapture::run(void* connection)
     XIEventMask mask { XIAllMasterDevices, static_cast<int>(sizeof mask_bits), mask_bits };
     XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1);
     XSync(display.get(), False);
+    // Where the pointer is at the start makes no move of its own.
+    m_last_position = x11::pointer_position(display.get());
+    auto last_look = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_mutex);
         m_listening = true;
@@ -194,6 +197,15 @@ void CursorCapture::run(void* connection)
     m_changed.notify_all();
 
     for (;;) {
+        // Warps, absolute moves of test and remote-desktop input and moves
+        // the throttle held back make no raw motion (or none that went out).
+        // Events that come while the place is read are handled below, at
+        // once.
+        if (auto now = std::chrono::steady_clock::now(); now - last_look >= move_interval) {
+            last_look = now;
+            if (auto pointer = x11::pointer_position(display.get()); pointer && pointer != m_last_position)
+                handle(display.get(), Move, pointer);
+        }
         while (XPending(display.get())) {
             XEvent event;
             XNextEvent(display.get(), &event);
@@ -203,16 +215,18 @@ void CursorCapture::run(void* connection)
             auto const& raw = *static_cast<XIRawEvent const*>(cookie.data);
             bool left_or_right = raw.detail == 1 || raw.detail == 3;
             if (cookie.evtype == XI_RawButtonPress && left_or_right)
-                handle(display.get(), ButtonDown, 0, 0);
+                handle(display.get(), ButtonDown);
             else if (cookie.evtype == XI_RawButtonRelease && left_or_right)
-                handle(display.get(), ButtonUp, 0, 0);
+                handle(display.get(), ButtonUp);
             else if (cookie.evtype == XI_RawMotion) {
                 auto [dx, dy] = raw_motion(raw);
-                handle(display.get(), Move, dx, dy);
+                // The wheel and extra buttons alone make no motion and no event.
+                if (dx != 0 || dy != 0)
+                    handle(display.get(), Move);
             }
             XFreeEventData(display.get(), &cookie);
         }
-        auto woken = m_wake.wait_with(ConnectionNumber(display.get()));
+        auto woken = m_wake.wait_with(ConnectionNumber(display.get()), move_interval);
         if (!woken) {
             ZV_ERROR(cursor_target, "Cursor capture thread error: {}", woken.error().to_string());
             break;
@@ -225,7 +239,8 @@ void CursorCapture::run(void* connection)
     m_changed.notify_all();
 }
 
-void CursorCapture::handle(void* connection, cursor::CursorEventKind kind, double dx, double dy)
+void CursorCapture::handle(
+    void* connection, cursor::CursorEventKind kind, std::optional<std::pair<int, int>> position)
 {
     auto* display = x(connection);
     // The event carries this reading, and the move throttle compares the same
@@ -236,21 +251,25 @@ void CursorCapture::handle(void* connection, cursor::CursorEventKind kind, doubl
         ZV_ERROR(cursor_target, "Failed to get time for cursor event");
         return;
     }
-    if (kind == Move) {
-        // The wheel and extra buttons alone make no motion and no event.
-        if (dx == 0 && dy == 0)
-            return;
-        auto now = std::chrono::nanoseconds(time->value);
-        if (m_last_move && now - *m_last_move < move_interval)
-            return;
-        m_last_move = now;
-    }
+    auto now = std::chrono::nanoseconds(time->value);
+    if (kind == Move && m_last_move && now - *m_last_move < move_interval)
+        return;
 
     float px = 0;
     float py = 0;
-    if (auto pointer = x11::pointer_position(display)) {
-        px = static_cast<float>(pointer->first);
-        py = static_cast<float>(pointer->second);
+    if (!position)
+        position = x11::pointer_position(display);
+    if (kind == Move) {
+        // The place was sent already (raw motion the pointer's place was
+        // read for, or a pointer held at the screen's edge).
+        if (position && position == m_last_position)
+            return;
+        m_last_move = now;
+    }
+    if (position) {
+        px = static_cast<float>(position->first);
+        py = static_cast<float>(position->second);
+        m_last_position = position;
     } else {
         ZV_WARN(cursor_target, "Failed to get cursor position");
     }

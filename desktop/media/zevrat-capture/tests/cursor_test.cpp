@@ -173,6 +173,52 @@ namespace {
         EXPECT_EQ(edge[0].event.x, 1920.0f);
     }
 
+    // Warps make no raw motion: each place the pointer is put at is a move
+    // of the track all the same, once, and a place raw motion already sent
+    // is not sent again.
+    TEST(CursorCapture, WarpsAreMovesAndNoPlaceIsSentTwice)
+    {
+        Xvfb::instance();
+        DisplayPtr display(XOpenDisplay(nullptr));
+        ASSERT_TRUE(display);
+        auto root = DefaultRootWindow(display.get());
+        XWarpPointer(display.get(), None, root, 0, 0, 0, 0, 50, 50);
+        XSync(display.get(), False);
+        auto running = start_capture({ { monitor("T-1", 0), std::nullopt } });
+
+        // A move made by the input device, then left alone for some looks at
+        // the pointer's place.
+        XTestFakeMotionEvent(display.get(), 0, 70, 60, 0);
+        XSync(display.get(), False);
+        auto moved = next_of(running.packets, CursorEventKind::Move);
+        EXPECT_EQ(moved.event.x, 70.0f);
+        EXPECT_EQ(moved.event.y, 60.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        // Each warp waits for its move, however soon after the last one the
+        // throttle lets it go.
+        for (int warp = 0; warp < 11; ++warp) {
+            SCOPED_TRACE(warp);
+            int x = 100 + 37 * warp;
+            int y = 900 - 41 * warp;
+            XWarpPointer(display.get(), None, root, 0, 0, 0, 0, x, y);
+            XSync(display.get(), False);
+            // The limit only catches a warp that never came through.
+            std::optional<rt::BroadcastRecv<CursorPacket>> received;
+            auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!received && std::chrono::steady_clock::now() < hang) {
+                received = running.packets.try_recv();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(received) << "the warp made no move";
+            auto* packet = std::get_if<CursorPacket>(&*received);
+            ASSERT_TRUE(packet) << "the extras channel lagged or closed";
+            EXPECT_EQ(packet->event.kind, CursorEventKind::Move);
+            EXPECT_EQ(packet->event.x, float(x));
+            EXPECT_EQ(packet->event.y, float(y));
+        }
+    }
+
     TEST(CursorCapture, ShapesByCursorNameAndInvalidRegions)
     {
         Xvfb::instance();

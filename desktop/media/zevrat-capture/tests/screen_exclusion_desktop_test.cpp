@@ -268,6 +268,7 @@ namespace on_desktops {
         char const* compositor;       // nothing: none
         bool wallpaper;               // the background named on the root as well
         bool composites = false;      // the window manager is a compositing manager too
+        bool shaped = false;          // a window of another shape than its rectangle (xeyes) where ours comes
     };
 
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
@@ -435,6 +436,36 @@ namespace on_desktops {
             return queued;
         }
 
+        // Where ours lies partly over the shaped window, and around ours,
+        // frames made now show that window's client as the screen showed it
+        // before ours came: the window within its shape, the desktop beyond.
+        void check_shaped(::Window window)
+        {
+            auto eyes = find_class(display, DefaultRootWindow(display), "XEyes");
+            ASSERT_TRUE(eyes);
+            auto ours_now = outside_of(display, window);
+            // Its client only: the title of a frame changes with the focus.
+            auto shaped = inside_of(display, eyes).clipped(grown(ours_now, shadow)).clipped(area);
+            ASSERT_GT(shaped.width, 0) << "ours lies away from the shaped window";
+            (void)settle();
+            for (int i = 0; i < 8; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                auto at = pixels_of(*image);
+                std::size_t wrong = 0;
+                std::string first;
+                for (int y = shaped.y; y < shaped.y + shaped.height; ++y)
+                    for (int x = shaped.x; x < shaped.x + shaped.width; ++x) {
+                        auto seen = at(x, y);
+                        auto rgb = std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16);
+                        if (!close(rgb, (*before)(x, y)) && wrong++ == 0)
+                            first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(rgb) + " where it showed "
+                                + hex((*before)(x, y));
+                    }
+                ASSERT_EQ(wrong, 0u) << "pixels by the shaped window differ in frame " << i << ", the first at " << first;
+            }
+        }
+
         void check(::Window window, int count, bool settling = false)
         {
             auto client_area = inside_of(display, window).clipped(area);
@@ -532,6 +563,7 @@ namespace on_desktops {
         std::optional<Program> manager;
         std::optional<Program> compositor;
         std::optional<Program> logo_program;
+        std::optional<Program> eyes_program;
         ::Window logo = 0;
         std::optional<Mover> mover;
 
@@ -596,6 +628,16 @@ namespace on_desktops {
             })) << "xlogo did not come";
             // The logo is drawn in the toolkit's child window, which fills the shell.
             mover.emplace();
+            if (desk.shaped) {
+                // Right of the logo, where ours moves partly over it: beyond
+                // its shape the desktop shows, beneath ours too. The pointer
+                // stays on T-2, so the eyes look there all along.
+                eyes_program.emplace("xeyes -geometry 70x110+680+215");
+                ASSERT_TRUE(eventually([&] {
+                    auto eyes = find_class(own, root, "XEyes");
+                    return eyes && viewable(own, eyes);
+                })) << "xeyes did not come";
+            }
         }
     };
 
@@ -638,6 +680,8 @@ namespace on_desktops {
             ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 360, place.y + 90));
             SCOPED_TRACE("moved");
             ASSERT_NO_FATAL_FAILURE(checker.check(window, 8));
+            if (GetParam().shaped)
+                ASSERT_NO_FATAL_FAILURE(checker.check_shaped(window));
             XLowerWindow(own, window);
             XSync(own, False);
             SCOPED_TRACE("lowered");
@@ -880,15 +924,15 @@ namespace on_desktops {
     }
 
     Desktop const desktops[] = {
-        { "none", nullptr, nullptr, false },
+        { "none", nullptr, nullptr, false, false, true },
         { "fvwm", "fvwm -f /dev/null", nullptr, false },
         { "openbox", "openbox --sm-disable", nullptr, true },
         { "xcompmgr", nullptr, "xcompmgr -n", true },
         { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
-        { "mutter", "mutter --x11 --replace", nullptr, false, true },
-        { "marco", "marco --composite --replace", nullptr, false, true },
+        { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
+        { "marco", "marco --composite --replace", nullptr, false, true, true },
         { "icewm", "icewm", nullptr, false },
         // fluxbox's style paints a background of its own through a program
         // it starts, seconds later on a loaded machine (and that program

@@ -6,6 +6,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <array>
@@ -137,6 +138,26 @@ namespace {
         pixmap = 0;
     }
 
+    // The bounding shape a window's server answered, its rectangles from
+    // the window's origin at (`x`, `y`) of the root, as a region of the
+    // root; nothing for a window shaped as its rectangle `outer` (border
+    // included), as every window without a shape of its own answers.
+    RegionPtr shape_region(
+        xcb_shape_get_rectangles_reply_t* shape, std::int64_t x, std::int64_t y, RootArea const& outer)
+    {
+        if (!shape)
+            return nullptr;
+        std::vector<XRectangle> parts;
+        auto const* rectangles = xcb_shape_get_rectangles_rectangles(shape);
+        for (int r = 0; r < xcb_shape_get_rectangles_rectangles_length(shape); ++r)
+            parts.push_back({ static_cast<short>(x + rectangles[r].x), static_cast<short>(y + rectangles[r].y),
+                rectangles[r].width, rectangles[r].height });
+        if (parts.size() == 1 && parts[0].x == outer.x && parts[0].y == outer.y && parts[0].width == outer.width
+            && parts[0].height == outer.height)
+            return nullptr;
+        return region_of(parts);
+    }
+
     std::string screen_key(::Display* display)
     {
         return std::string(DisplayString(display)) + "/" + std::to_string(DefaultScreen(display));
@@ -184,6 +205,10 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
     if (!XDamageQueryExtension(display, &m_damage_event, &error_base))
         return; // the session refuses such a server before it gets here
     m_available = true;
+    // Windows of other shapes than rectangles are composed with their shape
+    // (Xlib then hands on the extension's events).
+    if (XShapeQueryExtension(display, &event_base, &error_base))
+        m_shape_event = event_base;
     m_mark = XInternAtom(display, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", False);
     m_background_properties[0] = XInternAtom(display, "_XROOTPMAP_ID", False);
     m_background_properties[1] = XInternAtom(display, "ESETROOT_PMAP_ID", False);
@@ -216,7 +241,7 @@ void OwnWindowExclusion::handle(XEvent const& event)
     if (event.type == PropertyNotify && event.xproperty.window == m_root
         && std::ranges::find(m_background_properties, event.xproperty.atom) != std::end(m_background_properties))
         m_background_stale = true;
-    if (changes_windows(event, m_root, m_mark))
+    if (changes_windows(event, m_root, m_mark) || (m_shape_event >= 0 && event.type == m_shape_event + ShapeNotify))
         m_stale = true;
     if (event.type == m_damage_event + XDamageNotify) {
         auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
@@ -324,9 +349,11 @@ void OwnWindowExclusion::add_ghosts()
             parts.push_back(part);
             covered.push_back(rectangle_of(part, top.outer.x, top.outer.y));
         }
-        if (covered.empty())
+        auto ghosted = region_of(covered);
+        clip_to_shape(top, ghosted.get(), top.outer.x, top.outer.y);
+        if (XEmptyRegion(ghosted.get()))
             continue;
-        Ghost ghost { region_of(covered), XDamageCreate(m_display, top.window, XDamageReportRawRectangles),
+        Ghost ghost { std::move(ghosted), XDamageCreate(m_display, top.window, XDamageReportRawRectangles),
             top.border };
         damages.insert(ghost.damage);
         m_ghosts.emplace(top.window, std::move(ghost));
@@ -462,16 +489,24 @@ void OwnWindowExclusion::refresh()
         xcb_get_property_cookie_t mark;
         xcb_query_tree_cookie_t tree;
         xcb_get_property_cookie_t extents;
+        std::optional<xcb_shape_get_rectangles_cookie_t> shape;
     };
     std::vector<Pending> level;
     auto const* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
         level.push_back({ children[i], -1, 0, 0 });
     std::set<xcb_window_t> watched;
+    // What the shaped windows below a top-level leave out of it.
+    std::map<std::size_t, RegionPtr> beyond_shapes;
     while (!level.empty()) {
         std::vector<Asked> asked;
         asked.reserve(level.size());
         for (auto const& pending : level) {
+            // Beneath a compositing manager a window's client shows only
+            // within its own shape, inside its frame too.
+            bool shapes = m_shape_event >= 0 && (pending.top < 0 || m_managed);
+            if (shapes && !m_watched.contains(pending.window))
+                xcb_shape_select_input(m_connection, pending.window, 1);
             watch(pending.window, watched);
             asked.push_back({ xcb_get_window_attributes(m_connection, pending.window),
                 xcb_get_geometry(m_connection, pending.window),
@@ -479,6 +514,8 @@ void OwnWindowExclusion::refresh()
                 xcb_query_tree(m_connection, pending.window),
                 xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_frame_extents),
                     XCB_ATOM_CARDINAL, 0, 4) });
+            if (shapes)
+                asked.back().shape = xcb_shape_get_rectangles(m_connection, pending.window, XCB_SHAPE_SK_BOUNDING);
         }
         std::vector<Pending> next;
         for (std::size_t i = 0; i < level.size(); ++i) {
@@ -488,6 +525,9 @@ void OwnWindowExclusion::refresh()
             auto mark = reply(xcb_get_property_reply(m_connection, asked[i].mark, nullptr));
             auto inner = reply(xcb_query_tree_reply(m_connection, asked[i].tree, nullptr));
             auto extents = reply(xcb_get_property_reply(m_connection, asked[i].extents, nullptr));
+            Reply<xcb_shape_get_rectangles_reply_t> shape { nullptr, &std::free };
+            if (asked[i].shape)
+                shape.reset(xcb_shape_get_rectangles_reply(m_connection, *asked[i].shape, nullptr));
             if (!attributes || !geometry)
                 continue; // gone meanwhile
             bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -506,6 +546,8 @@ void OwnWindowExclusion::refresh()
                 m_windows.push_back(
                     { pending.window, outer, border, attributes->visual, geometry->depth, marked, {}, outer });
                 top = static_cast<std::ptrdiff_t>(m_windows.size()) - 1;
+                if (auto region = shape_region(shape.get(), x, y, outer))
+                    m_windows.back().shape.reset(region.release(), RegionDestroy {});
                 if (marked)
                     continue;
             } else {
@@ -524,6 +566,17 @@ void OwnWindowExclusion::refresh()
                 if (output && viewable)
                     owner.inferiors.push_back(
                         { pending.window, { x, y, geometry->width, geometry->height }, geometry->depth });
+                RootArea inferior_outer { x - border, y - border, geometry->width + 2 * border,
+                    geometry->height + 2 * border };
+                if (viewable)
+                    if (auto region = shape_region(shape.get(), x, y, inferior_outer)) {
+                        auto beyond = region_of(std::array { rectangle_of(inferior_outer, 0, 0) });
+                        XSubtractRegion(beyond.get(), region.get(), beyond.get());
+                        auto& cut = beyond_shapes[static_cast<std::size_t>(top)];
+                        if (!cut)
+                            cut = region_of({});
+                        XUnionRegion(cut.get(), beyond.get(), cut.get());
+                    }
                 // The client names the frame's extents around it (left,
                 // right, top, bottom).
                 if (m_managed && viewable && extents && extents->format == 32
@@ -545,12 +598,30 @@ void OwnWindowExclusion::refresh()
         level = std::move(next);
     }
     m_watched = std::move(watched);
+    for (auto& [index, cut] : beyond_shapes) {
+        auto& top = m_windows[index];
+        if (top.marked)
+            continue;
+        auto shown = region_of(std::array { rectangle_of(top.outer, 0, 0) });
+        if (top.shape)
+            XIntersectRegion(shown.get(), top.shape.get(), shown.get());
+        XSubtractRegion(shown.get(), cut.get(), shown.get());
+        top.shape.reset(shown.release(), RegionDestroy {});
+    }
     std::vector<::Window> gone;
     for (auto const& [window, ghost] : m_ghosts)
         if (std::none_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& t) { return t.window == window; }))
             gone.push_back(window);
     for (auto window : gone)
         forget_ghost(window);
+}
+
+void OwnWindowExclusion::clip_to_shape(TopLevel const& top, ::Region region, std::int64_t x, std::int64_t y) const
+{
+    if (!top.shape)
+        return;
+    auto shape = moved(top.shape.get(), -x, -y);
+    XIntersectRegion(region, shape.get(), region);
 }
 
 RootArea OwnWindowExclusion::kept_out(RootArea const& outer) const
@@ -822,6 +893,7 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
             continue;
         auto outer = rectangle_of(shown, area.x, area.y);
         auto clip = region_of({ &outer, 1 });
+        clip_to_shape(*top, clip.get(), area.x, area.y);
         XIntersectRegion(clip.get(), covered.get(), clip.get());
         XSubtractRegion(clip.get(), hidden.get(), clip.get());
         // A window with an alpha channel (a window manager's frame under a
@@ -831,6 +903,7 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
         if (format->direct.alphaMask == 0) {
             XUnionRegion(solid.get(), clip.get(), solid.get());
             auto whole_window = region_of({ &outer, 1 });
+            clip_to_shape(*top, whole_window.get(), area.x, area.y);
             XUnionRegion(hidden.get(), whole_window.get(), hidden.get());
         } else {
             auto opaque = region_of({});
@@ -840,6 +913,7 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
                         auto one = region_of({ &*part, 1 });
                         XUnionRegion(opaque.get(), one.get(), opaque.get());
                     }
+            clip_to_shape(*top, opaque.get(), area.x, area.y);
             XIntersectRegion(opaque.get(), clip.get(), solid.get());
             XUnionRegion(hidden.get(), opaque.get(), hidden.get());
         }
@@ -898,16 +972,21 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
         return;
     XRectangle const whole { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
     auto desktop = region_of({ &whole, 1 });
-    auto cut = [&](RootArea const& outer) {
+    auto cut = [&](RootArea const& outer, TopLevel const* shaped) {
         if (auto part = inside(outer, area)) {
             auto one = region_of({ &*part, 1 });
+            if (shaped)
+                clip_to_shape(*shaped, one.get(), area.x, area.y);
             XSubtractRegion(desktop.get(), one.get(), desktop.get());
         }
     };
     for (auto const& top : m_windows)
-        cut(top.marked ? grown(top.outer, shadow_margin) : top.visible);
+        if (top.marked)
+            cut(grown(top.outer, shadow_margin), nullptr);
+        else
+            cut(top.visible, &top);
     for (auto const& [window, outer] : m_left_out)
-        cut(grown(outer, shadow_margin));
+        cut(grown(outer, shadow_margin), nullptr);
     for (auto const& left : m_left) {
         auto part = moved(left.region.get(), -area.x, -area.y);
         XSubtractRegion(desktop.get(), part.get(), desktop.get());

@@ -16,10 +16,11 @@
 // own pixels (read from the root, whatever a window manager or compositing
 // manager drew there) wherever none of our windows lies, and only the
 // rectangles of ours composed from the other top-levels' pixmaps, each drawn
-// only where no opaque window above hides it (under a compositing manager
-// with a margin around them, where it may draw their shadows; there a
-// window manager's frame counts only within the extents it names on its
-// client, as the manager shows it). Where no window lies beneath ours, the
+// within its shape (X Shape; under a compositing manager without what lies
+// beyond the shape of a client in its frame) and only where no opaque window
+// above hides it (under a compositing manager with a margin around them,
+// where it may draw their shadows; there a window manager's frame counts
+// only within the extents it names on its client, as the manager shows it). Where no window lies beneath ours, the
 // frame shows the last pixels the screen showed at that spot: each finished
 // frame's pixels outside every window (and a margin around ours) are kept in
 // a picture of the whole screen, which the sessions of a process hand on to
@@ -45,6 +46,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -141,6 +143,12 @@ private:
         // its client (borders to grab, drawn by no one), which the manager
         // leaves out of the screen.
         RootArea visible;
+        // What of it the screen can show, in root coordinates, for a window
+        // of another shape than its rectangle: its bounding shape, and under
+        // a compositing manager without what lies beyond the shapes of the
+        // windows below it (a client's shape inside its frame). Nothing for
+        // a rectangle.
+        std::shared_ptr<std::remove_pointer_t<::Region>> shape {};
     };
     // The part of a window's pixmap that still holds a marked window's
     // picture, in the pixmap's coordinates (border included).
@@ -179,6 +187,9 @@ private:
     void publish_seen();
     void free_seen();
     void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
+    // Takes out of `region`, whose coordinates start at (`x`, `y`) of the
+    // root, what lies beyond the shape of `top`.
+    void clip_to_shape(TopLevel const& top, ::Region region, std::int64_t x, std::int64_t y) const;
     XRenderPictFormat* format_of(std::uint32_t visual);
 
     ::Display* m_display;
@@ -203,6 +214,7 @@ private:
     std::map<::Window, Ghost> m_ghosts;
     std::vector<Left> m_left;
     int m_damage_event { -1 };
+    int m_shape_event { -1 }; // the first event of the Shape extension; none without it
     // The desktop's background, the whole screen's size, as a picture.
     ::Pixmap m_background {};
     bool m_background_owned { false };

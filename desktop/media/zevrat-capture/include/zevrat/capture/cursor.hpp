@@ -4,9 +4,14 @@
 // screens, as cursor packets on the extras channel. It runs on its own
 // thread, "cursor-capture", with its own X connection, and listens to the
 // server's raw input on the root window, so it sees the mouse wherever it is
-// and whatever holds a grab. Moves are cut to one event per 30 ms; presses
-// and releases of the left and right buttons always go out. An event goes to
-// the first screen in the list whose area (edges included) holds the cursor.
+// and whatever holds a grab. Pointer moves that no input device makes
+// (warps, absolute moves of test or remote-desktop input) come with no raw
+// input: the thread also looks at the pointer's place every 30 ms, and a
+// place unlike the last event's is a move, so the place where a move the
+// throttle held back ended goes out too. A move to the place of the last
+// event is none. Moves are cut to one event per 30 ms; presses and releases
+// of the left and right buttons always go out. An event goes to the first
+// screen in the list whose area (edges included) holds the cursor.
 
 #include <zevrat/capture/capture.hpp>
 #include <zevrat/capture/screen_source.hpp>
@@ -20,6 +25,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace zevrat::capture {
 
@@ -65,7 +71,8 @@ public:
 
 private:
     void run(void* display);
-    void handle(void* display, cursor::CursorEventKind kind, double dx, double dy);
+    // Sends the event at `position`, or (without) where the pointer is now.
+    void handle(void* display, cursor::CursorEventKind kind, std::optional<std::pair<int, int>> position = {});
 
     std::vector<Screen> m_screens;
     rt::BroadcastSender<CursorPacket> m_events;
@@ -77,6 +84,7 @@ private:
     bool m_listening { false };
     std::atomic<bool> m_ended { false };
     std::optional<std::chrono::nanoseconds> m_last_move; // the last sent move's time
+    std::optional<std::pair<int, int>> m_last_position;  // the pointer's place at the last event or the start
     std::thread m_thread;
 };
 
