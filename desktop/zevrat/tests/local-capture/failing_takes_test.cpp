@@ -126,8 +126,8 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
         ZV_CO_ASSERT(co_await child.send(std::move(start)));
         auto refused = [&] {
             for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
-                auto const* other = std::get_if<capture_error::Other>(&packet.error);
-                if (other && other->message.starts_with("Failed to start recording session: "))
+                auto const* refused = std::get_if<capture_error::StartRefused>(&packet.error);
+                if (refused && refused->take_id == "take")
                     return true;
             }
             return false;

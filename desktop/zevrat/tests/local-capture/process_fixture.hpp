@@ -43,7 +43,9 @@ inline bool error_of(harness::Messages const& seen, std::string const& source, s
 {
     for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
         auto const* other = std::get_if<capture_error::Other>(&packet.error);
-        if (packet.source == source && other && other->message.find(text) != std::string::npos)
+        auto const* refused = std::get_if<capture_error::StartRefused>(&packet.error);
+        auto const& said = other ? other->message : refused ? refused->reason : std::string();
+        if (packet.source == source && said.find(text) != std::string::npos)
             return true;
     }
     return false;

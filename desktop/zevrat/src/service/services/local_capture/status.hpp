@@ -82,5 +82,9 @@ Result<void> check_packet_timeouts(std::vector<std::string> const& captured_sour
 
 // Passes a capture error on, with its source when it names one.
 Result<void> send_error_packet(Outgoing&, std::optional<std::string> source, std::string const& text);
+// Answers the start of take `take_id` that could not begin, with why (and
+// the source it failed on, when it did on one): that take never records.
+Result<void> send_start_refusal(
+    Outgoing&, std::optional<std::string> source, std::string take_id, std::string const& reason);
 
 }

@@ -510,6 +510,16 @@ namespace recording_loop {
         asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
         {
             bool const recording = co_await is_recording(m_context.store_manager);
+            // A refusal names its take: one of a take already failed (the
+            // refusal of its second source) or of one stopped before it
+            // began, coming after the next take was asked for, is not this
+            // take's.
+            auto const refused = local_capture::refused_take(*error.error);
+            if (refused && (!m_take || *refused != m_take->take_id)) {
+                ZV_WARN(log_target, "Start of take {} refused after its failure was handled: {}", *refused,
+                    local_capture::diagnostics_text(*error.error));
+                co_return;
+            }
             if (!recording && !m_take) {
                 preview_error(error);
                 co_return;
@@ -527,7 +537,7 @@ namespace recording_loop {
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
-            if (!recording && m_take && !m_take->recorded && local_capture::refuses_start(*error.error)) {
+            if (refused && !recording && !m_take->recorded) {
                 auto take = std::move(*m_take);
                 m_take.reset();
                 auto reason = local_capture::user_text(*error.error);
