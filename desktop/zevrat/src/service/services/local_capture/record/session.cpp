@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zevrat::service::services::local_capture::record {
 
 namespace {
@@ -133,10 +135,19 @@ asio::awaitable<std::variant<std::unique_ptr<RecordingSession>, StartFailure>> R
         media_ids[id] = started.value();
     }
 
+    // Every file exists once its worker has answered its start.
+    std::vector<TakeFiles::File> files;
+    for (auto const& [source, media] : media_ids) {
+        files.push_back({ source, options.destination_paths.at(media) });
+        if (auto track = options.destination_cursor_tracking_paths.find(media);
+            track != options.destination_cursor_tracking_paths.end())
+            files.push_back({ source, track->second });
+    }
     auto executor = co_await asio::this_coro::executor;
     auto session = std::make_unique<RecordingSession>(std::move(options.context), std::move(media_ids),
         std::move(frame_rates), now, std::move(encode_workers),
         std::move(cursor_workers), std::move(media_updates), executor, std::move(capture_instant));
+    session->m_files = TakeFiles::watch(std::move(files), take_sync_interval);
     co_return session;
 }
 
@@ -378,6 +389,14 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
                 finished.error().to_string());
             done.failures.emplace_back(worker.source_id, std::move(finished).error());
         }
+    }
+    for (auto& [source, error] : co_await session->m_files->finish()) {
+        ZV_ERROR(session_target, "Failed to finish the file of source {}: {}", source, error.to_string());
+        std::erase_if(updates, [&](MediaUpdate const& update) { return update.source_id == source; });
+        bool const told = std::any_of(done.failures.begin(), done.failures.end(),
+            [&](auto const& failure) { return failure.first == source; });
+        if (!told)
+            done.failures.emplace_back(source, std::move(error));
     }
     co_return done;
 }
