@@ -675,4 +675,40 @@ TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
 }
 
 
+// A capture that stood still and went on, during a take, is told as a
+// pause of that length and as no failure: no dialog, no stop. One that
+// stood still while nothing recorded is not told.
+TEST_F(RecordingTest, AStallDuringATakeIsToldAsAPause)
+{
+    auto stalled = [](double seconds) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket {
+            std::nullopt, service::LocalCaptureError(service::capture_error::Stalled { seconds }) });
+    };
+    auto warnings = [this]() -> asio::awaitable<std::multiset<std::string>> {
+        std::multiset<std::string> told;
+        auto state = loop.store_manager.state();
+        auto guard = co_await state->read();
+        for (auto const& [id, notice] : guard->store.root.app.notifications)
+            if (notice.kind == store::NotificationKind::Warning)
+                told.insert(notice.title + ": " + notice.description.value_or(""));
+        co_return told;
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await start_take();
+        co_await report(stalled(10.2));
+        co_await settle();
+        EXPECT_EQ(co_await warnings(),
+            (std::multiset<std::string> { "Recording paused for 10 s: The capture stood still for 10 s and then went on: "
+                                          "the recording goes on, with a gap of that length." }));
+        EXPECT_TRUE((co_await failures_told(loop.store_manager)).empty());
+        EXPECT_TRUE(dialogs->descriptions().empty());
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
+
+        co_await report_status(service::capture_status::Ready {});
+        co_await report(stalled(4.0));
+        co_await settle();
+        EXPECT_EQ((co_await warnings()).size(), 1u);
+    });
+}
+
 }

@@ -83,6 +83,25 @@ struct Handler {
     }
     record::PauseClock const* session_clock() const { return session ? &session->clock() : nullptr; }
 
+    // The loop woke long after its timer fell due, having waited `still`:
+    // nothing of the service ran meanwhile. The sources' silence over that
+    // time is not theirs, and a take recording meanwhile has a hole of that
+    // length in each file: told as such, it records on.
+    Result<void> stood_still(std::chrono::nanoseconds still)
+    {
+        auto const seconds = std::chrono::duration<double>(still).count();
+        ZV_WARN(handler_target, "The local capture stood still for {:.1f} s", seconds);
+        excuse_silence(status, still);
+        started += still;
+        if (!session || session->clock().paused())
+            return {};
+        ZV_TRY(auto sent,
+            out->try_send(local_capture_service::ErrorPacket { std::nullopt, capture_error::Stalled { seconds } }));
+        if (!sent)
+            ZV_ERROR(handler_target, "Failed to send local capture error packet to main thread");
+        return {};
+    }
+
     Result<void> send_status()
     {
         auto at = now();
@@ -454,8 +473,15 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         auto timer = next_tick;
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
+        auto const waited_from = handler.now();
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
+        if (auto const woke = handler.now(); woke - std::max(timer, waited_from) >= handler.environment.waits.stall) {
+            ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
+            // The ticks it missed are not caught up one after another.
+            while (next_tick + handler.environment.waits.tick <= woke)
+                next_tick += handler.environment.waits.tick;
+        }
         switch (event.index()) {
         case 0:
             ZV_DEBUG(handler_target, "Local capture handler cancelled");

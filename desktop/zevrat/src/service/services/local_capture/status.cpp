@@ -88,6 +88,12 @@ Result<void> note_packet(
     return {};
 }
 
+void excuse_silence(StatusState& state, std::chrono::nanoseconds length)
+{
+    for (auto& [source, last] : state.last_packet_times)
+        last += length;
+}
+
 bool take_preview_slot(StatusState& state, std::string const& source, std::chrono::milliseconds interval, Instant now)
 {
     auto last = state.last_preview_times.find(source);

@@ -73,6 +73,10 @@ Result<void> note_packet(StatusState&, Outgoing&, std::string const& source, Ins
 // preview as sent when it is due.
 bool take_preview_slot(StatusState&, std::string const& source, std::chrono::milliseconds interval, Instant now);
 
+// Leaves `length`, during which the service did not run, out of every
+// source's silence.
+void excuse_silence(StatusState&, std::chrono::nanoseconds length);
+
 // Reports each captured source that has been silent too long: a source that
 // sent a packet for longer than the ready silence, one that never did once
 // the handler has run longer than the initializing silence. Reported again on

@@ -43,6 +43,9 @@ bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted);
 std::string diagnostics_text(LocalCaptureError const& error);
 // The error as the user reads it: in words, never a library's debug form.
 std::string user_text(LocalCaptureError const& error);
+// What the user is told of a capture that stood still for `seconds` and
+// went on.
+std::string stall_text(double seconds);
 // The take whose start `error` refuses, when it answers a start the service
 // could not begin: that take never records.
 std::optional<std::string> refused_take(LocalCaptureError const& error);
