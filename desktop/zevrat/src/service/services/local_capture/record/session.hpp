@@ -85,8 +85,8 @@ public:
     // Extends each video up to `ended` (when the take was stopped) with its
     // last frame, asks every worker to finalize and waits for all of them
     // (joins on the blocking pool), then syncs their files to the disk: a
-    // source whose file cannot be synced fails instead of giving its
-    // duration. A
+    // source whose file cannot be synced or is no longer at its path (its
+    // disk went away) fails instead of giving its duration. A
     // worker that already ended (a write failed) cannot be asked; its error
     // is among the failures, each of which is also logged and costs only its
     // source the update; a worker whose end `take_failures` already gave is

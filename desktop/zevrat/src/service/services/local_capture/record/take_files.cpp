@@ -51,6 +51,11 @@ struct TakeFiles::Shared {
     }
 };
 
+std::string disk_gone_text(std::filesystem::path const& path)
+{
+    return "The recording's disk went away: " + path.string() + " is no longer there";
+}
+
 TakeFiles::TakeFiles(std::shared_ptr<Shared> shared, std::optional<WorkerThread> thread)
     : m_shared(std::move(shared))
     , m_thread(std::move(thread))
@@ -100,6 +105,10 @@ asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
     std::vector<std::pair<std::string, Error>> failures;
     auto last = [&] {
         for (auto const& watched : shared->files) {
+            if (!watched.file.still_at_path()) {
+                failures.emplace_back(watched.source, Error(disk_gone_text(watched.file.path())));
+                continue;
+            }
             auto synced = watched.file.sync();
             if (!synced)
                 failures.emplace_back(watched.source, std::move(synced).error());

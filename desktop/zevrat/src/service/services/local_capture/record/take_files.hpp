@@ -3,7 +3,9 @@
 // The files of a take, watched from its start to its end through handles of
 // their own: a thread forces what their writers wrote to the disk every
 // second, so a machine that goes off mid-take keeps all but the last second
-// or so of each, and at the end each is synced once more.
+// or so of each, and at the end each is synced once more and checked to be
+// still where it was written (a disk unmounted mid-take leaves the writers
+// writing to a file nobody can reach).
 
 #include "service/services/local_capture/record/worker.hpp"
 
@@ -22,6 +24,9 @@ namespace zevrat::service::services::local_capture::record {
 
 inline constexpr std::chrono::milliseconds take_sync_interval { 1000 };
 
+// What the end of a take tells of a file that is no longer at its path.
+std::string disk_gone_text(std::filesystem::path const& path);
+
 class TakeFiles {
 public:
     struct File {
@@ -39,7 +44,8 @@ public:
 
     // Stops the syncing (waiting for the thread on the blocking pool), syncs
     // every file once more and gives, by source, each file that could not be
-    // synced. Called once their writers have finished them.
+    // synced or is no longer at its path. Called once their writers have
+    // finished them.
     asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
 
 private:
