@@ -5,7 +5,8 @@
 // second, so a machine that goes off mid-take keeps all but the last second
 // or so of each, and at the end each is synced once more and checked to be
 // still where it was written (a disk unmounted mid-take leaves the writers
-// writing to a file nobody can reach).
+// writing to a file nobody can reach). Built in session.cpp, beside its one
+// user.
 
 #include "service/services/local_capture/record/worker.hpp"
 
