@@ -99,6 +99,18 @@ void LoopDisk::unmount_lazily()
     m_mounted = false;
 }
 
+bool LoopDisk::mount_again()
+{
+    // The same device: the kernel takes up the file system still held open
+    // through the unmounted place, rather than a second copy of it.
+    if (::mount(m_device.c_str(), m_path.c_str(), "ext4", 0, "commit=60") != 0) {
+        m_error = std::string("mount: ") + std::strerror(errno);
+        return false;
+    }
+    m_mounted = true;
+    return true;
+}
+
 bool LoopDisk::mount_fresh()
 {
     auto const at = m_path;

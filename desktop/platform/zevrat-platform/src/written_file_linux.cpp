@@ -40,10 +40,16 @@ Result<void> WrittenFile::sync() const
 bool WrittenFile::still_at_path() const
 {
     struct stat held {};
-    struct stat named {};
     if (::fstat(m_handle.get(), &held) != 0 || held.st_nlink == 0)
         return false;
-    if (::stat(m_path.c_str(), &named) != 0)
+    return same_file(m_handle.get(), m_path);
+}
+
+bool same_file(NativeHandle handle, std::filesystem::path const& path)
+{
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(handle, &held) != 0 || ::stat(path.c_str(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

@@ -36,6 +36,9 @@ public:
     // Unmounts lazily, as a disk pulled out mid-write: files still open stay
     // written to, the path no longer reaches them.
     void unmount_lazily();
+    // Mounts the same disk on the same path again, once it was unmounted
+    // lazily (plugged back in); false (with `error`) when it cannot.
+    bool mount_again();
     // Mounts a fresh file system of the same size on the same path, once
     // the first is unmounted; false (with `error`) when it cannot.
     bool mount_fresh();

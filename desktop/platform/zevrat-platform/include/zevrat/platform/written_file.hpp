@@ -36,4 +36,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// Whether `path` leads to the file or folder open as `handle` (the same one,
+// not another that took its name). False for one whose disk was unmounted,
+// though the system may still name a place inside that disk for it.
+bool same_file(NativeHandle handle, std::filesystem::path const& path);
+
 }
