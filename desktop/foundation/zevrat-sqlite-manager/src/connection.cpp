@@ -232,7 +232,12 @@ Result<std::unique_ptr<Connection>> Connection::open(
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> connection(new Connection(db, options));
     sqlite3_busy_handler(db, &Connection::wait_while_busy, connection.get());
-    ZV_TRY_VOID(connection->execute("PRAGMA synchronous = FULL"));
+    // A commit is on the disk once it returns: with the rollback journal, the
+    // journal's deletion that ends a commit is synced too (its folder with
+    // it), or a power cut soon after would bring the journal back and undo
+    // the commit. WAL would keep the journal in files beside the database,
+    // and a project is one file that may be copied or moved on its own.
+    ZV_TRY_VOID(connection->execute("PRAGMA synchronous = EXTRA"));
     ZV_TRY_VOID(connection->execute("PRAGMA foreign_keys = ON"));
     return connection;
 }

@@ -1,4 +1,5 @@
 #include <zevrat/sqlite_manager/connection.hpp>
+#include <zevrat/test_support/loop_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
@@ -30,11 +31,47 @@ namespace {
 
         auto synchronous = connection->fetch_one("PRAGMA synchronous");
         ASSERT_TRUE(synchronous);
-        EXPECT_EQ(*synchronous->int64("synchronous"), 2); // FULL
+        EXPECT_EQ(*synchronous->int64("synchronous"), 3); // EXTRA
         auto foreign_keys = connection->fetch_one("PRAGMA foreign_keys");
         EXPECT_EQ(*foreign_keys->int64("foreign_keys"), 1);
         auto journal = connection->fetch_one("PRAGMA journal_mode");
         EXPECT_EQ(*journal->text("journal_mode"), "delete");
+    }
+
+    // A commit that returned survives a power cut right after it: the disk
+    // is copied as the cut leaves it (nothing synced since is on it), checked
+    // by fsck and opened again. With the journal's removal left unsynced
+    // (synchronous FULL) the journal comes back and the last commit is
+    // undone, which shows the cut drops what was not synced.
+    TEST(Connection, ACommitSurvivesAPowerCut)
+    {
+        TempDir dir;
+        struct Case {
+            char const* synchronous;
+            std::int64_t rows_after_cut;
+        };
+        for (auto const& c : { Case { nullptr, 2 }, Case { "FULL", 1 } }) {
+            SCOPED_TRACE(c.synchronous ? c.synchronous : "as opened");
+            test_support::LoopDisk disk(dir.path(), 16);
+            if (!disk.mounted())
+                GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
+            auto opened = Connection::open(disk.path() / "project.db");
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            auto& connection = *opened.value();
+            if (c.synchronous)
+                ASSERT_TRUE(connection.execute(std::string("PRAGMA synchronous = ") + c.synchronous));
+            ASSERT_TRUE(connection.execute("CREATE TABLE saves (n INTEGER)"));
+            ASSERT_TRUE(connection.execute("INSERT INTO saves VALUES (1)"));
+            ASSERT_TRUE(connection.execute("INSERT INTO saves VALUES (2)"));
+
+            auto after = disk.power_cut();
+            ASSERT_TRUE(after->mounted()) << after->error();
+            auto reopened = Connection::open(after->path() / "project.db");
+            ASSERT_TRUE(reopened) << reopened.error().to_string();
+            auto rows = reopened.value()->fetch_one("SELECT count(*) AS n FROM saves");
+            ASSERT_TRUE(rows) << rows.error().to_string();
+            EXPECT_EQ(*rows->int64("n"), c.rows_after_cut) << after->check_report();
+        }
     }
 
     TEST(Connection, MissingFolderFailsWithoutCreatingIt)

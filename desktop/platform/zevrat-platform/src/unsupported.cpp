@@ -20,6 +20,7 @@
 #include <zevrat/platform/thread_name.hpp>
 #include <zevrat/platform/thread_priority.hpp>
 #include <zevrat/platform/wake_event.hpp>
+#include <zevrat/platform/written_file.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -350,5 +351,15 @@ Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std
 bool create_private_file(std::filesystem::path const&) { return false; }
 Result<void> make_private(std::filesystem::path const&) { return unsupported("Private files"); }
 Result<void> check_room(std::filesystem::path const&, std::uint64_t) { return unsupported("Room checks"); }
+
+WrittenFile::WrittenFile(OwnedHandle handle, std::filesystem::path path)
+    : m_handle(std::move(handle))
+    , m_path(std::move(path))
+{
+}
+Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return unsupported("Watching written files"); }
+Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
+bool WrittenFile::still_at_path() const { return false; }
+bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }

@@ -54,18 +54,23 @@ namespace {
         {
             auto [project_sender, project_receiver] = rt::bounded<project::ProjectActorRequest>(4);
             projects = project::ProjectActorHandle(std::move(project_sender));
-            // The project actor's registry: "p" is open.
+            // The project actor's registry: "p" is open, and reachable unless
+            // `unreachable` says why not.
             rt::spawn(runtime->executor(), "projects",
-                [](rt::Receiver<project::ProjectActorRequest> requests) -> asio::awaitable<void> {
+                [](rt::Receiver<project::ProjectActorRequest> requests,
+                    std::shared_ptr<std::optional<std::string>> unreachable) -> asio::awaitable<void> {
                     while (auto request = co_await requests.recv()) {
                         if (auto* open = std::get_if<project::requests::OpenProjects>(&*request)) {
                             project::OpenProjects registry;
                             registry["p"] = project::OpenProject { "/work/p", "/work/p/project.db", "/work/p/medias" };
+                            registry["p"].unreachable = *unreachable;
                             (void)open->reply.send(std::move(registry));
                         }
                     }
-                }(std::move(project_receiver)));
+                }(std::move(project_receiver), unreachable));
         }
+
+        std::shared_ptr<std::optional<std::string>> unreachable = std::make_shared<std::optional<std::string>>();
 
         // A ready recorder whose target lists `sources` of project "p", scene "s".
         void set_target(std::vector<Source> const& sources, store::VideoEncoderKind encoder, bool preserve_cursor)
@@ -285,6 +290,9 @@ namespace {
                     });
                 },
                 "Project not found", 0 },
+            { "a project whose disk went away: the user is told why nothing records", { { "ps-a", "T-1", display } },
+                [](StartFixture& f) { *f.unreachable = "The project's disk went away: /work/p can no longer be reached"; },
+                "The project's disk went away: /work/p can no longer be reached", 1 },
             { "a closed command queue: no recording starts", { { "ps-a", "T-1", display } },
                 [](StartFixture& f) { f.command_queue.reset(); }, "channel closed", 0 },
             { "a closed recording queue: the take is made", { { "ps-a", "T-1", display } },

@@ -266,6 +266,10 @@ namespace {
             entry("ErrorPacket MacSCKTimeout",
                 LocalCaptureServiceMessage(local_capture_service::ErrorPacket { "cam", capture_error::MacSCKTimeout {} }),
                 From::Service),
+            entry("ErrorPacket StartRefused",
+                LocalCaptureServiceMessage(local_capture_service::ErrorPacket {
+                    "mic", capture_error::StartRefused { "t", "No space left on device" } }),
+                From::Service),
 
             entry("PlayerArgs",
                 PlayerArgs { { { "m1", store::MediaKind::Audio, 2.5 }, { "m2", store::MediaKind::Video, std::nullopt } } },

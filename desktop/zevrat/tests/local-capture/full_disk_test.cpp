@@ -29,28 +29,6 @@ namespace {
         return count;
     }
 
-    // The take's durations, once sent (an update without start offsets).
-    std::size_t takes_ended(harness::Messages const& seen)
-    {
-        std::size_t ended = 0;
-        for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-            if (updates.updates.empty() || !updates.updates.front().offset)
-                ++ended;
-        return ended;
-    }
-
-    std::size_t recordings_seen(harness::Messages const& seen)
-    {
-        std::size_t count = 0;
-        bool recording = false;
-        for (auto const& status : all<out_msg::StatusUpdate>(seen)) {
-            bool now = std::holds_alternative<capture_status::Recording>(status.status);
-            count += now && !recording;
-            recording = now;
-        }
-        return count;
-    }
-
     // The screen's disk fills 2 s into a take of screen and microphone. The
     // screen is reported once, with the system's reason; the microphone
     // records on to the stop and is given the duration its file holds; the
@@ -91,14 +69,14 @@ namespace {
             // The microphone records on after the screen has ended.
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return takes_ended(seen) == 1; }, 60s));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
 
             LocalCaptureMainMessage again = local_capture_main::StartRecording { { monitor, "mic" }, second };
             ZV_CO_ASSERT(co_await child.send(std::move(again)));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 2; }, 15s));
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return takes_ended(seen) == 2; }, 60s));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 2; }, 60s));
             ZV_CO_ASSERT(co_await child.ask_exit());
             auto exit = co_await child.exited_within(10s);
             ZV_CO_ASSERT(exit);
@@ -111,15 +89,7 @@ namespace {
         EXPECT_EQ(errors_of(seen, monitor), 1u);
         EXPECT_EQ(errors_of(seen, "mic"), 0u);
 
-        std::vector<std::map<std::string, double>> takes;
-        for (auto const& updates : all<out_msg::MediaUpdates>(seen)) {
-            if (!updates.updates.empty() && updates.updates.front().offset)
-                continue;
-            auto& take = takes.emplace_back();
-            for (auto const& update : updates.updates)
-                if (update.duration)
-                    take[update.source_id] = *update.duration;
-        }
+        auto takes = ended_takes(seen);
         ASSERT_EQ(takes.size(), 2u);
         double const sound = media_test_support::sound_seconds(out / "mic.wav");
         ASSERT_TRUE(takes[0].contains("mic"));

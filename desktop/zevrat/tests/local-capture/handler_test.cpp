@@ -503,9 +503,10 @@ TEST_F(HandlerTest, BadDestinationsRefuseTheStart)
     EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
         (std::vector<out_msg::ErrorPacket> {
             { "screen",
-                capture_error::Other { "Cannot open recording destination " + (m_dir / "missing" / "screen.cursor").string()
+                capture_error::StartRefused { "take",
+                    "Cannot open recording destination " + (m_dir / "missing" / "screen.cursor").string()
                     + ": No such file or directory" } },
-            { "mic", capture_error::Other { "Recording destination is not a regular file: /dev/full" } },
+            { "mic", capture_error::StartRefused { "take", "Recording destination is not a regular file: /dev/full" } },
         }));
     EXPECT_TRUE(m_encoders->created.empty());
     EXPECT_FALSE(recording());

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,9 @@ inline bool error_of(harness::Messages const& seen, std::string const& source, s
 {
     for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
         auto const* other = std::get_if<capture_error::Other>(&packet.error);
-        if (packet.source == source && other && other->message.find(text) != std::string::npos)
+        auto const* refused = std::get_if<capture_error::StartRefused>(&packet.error);
+        auto const& said = other ? other->message : refused ? refused->reason : std::string();
+        if (packet.source == source && said.find(text) != std::string::npos)
             return true;
     }
     return false;
@@ -84,6 +87,34 @@ inline bool recording_seen(harness::Messages const& seen)
         if (std::holds_alternative<capture_status::Recording>(status.status))
             return true;
     return false;
+}
+
+// How many times the service went into `Recording`.
+inline std::size_t recordings_seen(harness::Messages const& seen)
+{
+    std::size_t count = 0;
+    bool recording = false;
+    for (auto const& status : all<out_msg::StatusUpdate>(seen)) {
+        bool now = std::holds_alternative<capture_status::Recording>(status.status);
+        count += now && !recording;
+        recording = now;
+    }
+    return count;
+}
+
+// The durations of each ended take (an update without start offsets).
+inline std::vector<std::map<std::string, double>> ended_takes(harness::Messages const& seen)
+{
+    std::vector<std::map<std::string, double>> takes;
+    for (auto const& updates : all<out_msg::MediaUpdates>(seen)) {
+        if (!updates.updates.empty() && updates.updates.front().offset)
+            continue;
+        auto& take = takes.emplace_back();
+        for (auto const& update : updates.updates)
+            if (update.duration)
+                take[update.source_id] = *update.duration;
+    }
+    return takes;
 }
 
 class LocalCaptureProcessTest : public IpcTest {

@@ -509,7 +509,7 @@ TEST_F(LocalCaptureProcessTest, BadDestinationsAreReportedAndHoldNothingUp)
             options.destination_paths[c.screen ? "m-screen" : "m-mic"] = c.path;
             LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, options };
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
-            out_msg::ErrorPacket const expected { c.screen ? monitor : "mic", capture_error::Other { c.error } };
+            out_msg::ErrorPacket const expected { c.screen ? monitor : "mic", capture_error::StartRefused { "take", c.error } };
             auto reported = [&] {
                 auto errors = all<out_msg::ErrorPacket>(seen);
                 return std::find(errors.begin(), errors.end(), expected) != errors.end();

@@ -58,7 +58,7 @@ TEST_F(HandlerTest, AStartThatFailsIsAnsweredAndLeavesNoFiles)
             EXPECT_TRUE(answered);
             co_await settle();
             EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
-                (std::vector<out_msg::ErrorPacket> { { c.source, capture_error::Other { c.error } } }));
+                (std::vector<out_msg::ErrorPacket> { { c.source, capture_error::StartRefused { "take", c.error } } }));
             EXPECT_FALSE(m_out->all<out_msg::StatusUpdate>().empty());
             EXPECT_FALSE(recording());
             EXPECT_FALSE(std::filesystem::exists(m_dir / "screen.mp4"));
@@ -83,7 +83,7 @@ TEST_F(HandlerTest, AStartThatTimesOutIsAnswered)
     ASSERT_TRUE(ended) << ended.error().to_string();
     auto const errors = m_out->all<out_msg::ErrorPacket>();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { std::nullopt, capture_error::Other { start_timed_out } }));
+    EXPECT_EQ(errors.front(), (out_msg::ErrorPacket { std::nullopt, capture_error::StartRefused { "take", start_timed_out } }));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "m1.wav"));
 }
 
@@ -129,7 +129,7 @@ TEST_F(HandlerTest, AStartWithASourceThatCannotMakeItsBuffersIsRefused)
         co_await settle();
         EXPECT_EQ(m_out->all<out_msg::ErrorPacket>(),
             (std::vector<out_msg::ErrorPacket> {
-                { "screen", capture_error::Other { std::string(start_failed) + ": " + reason } } }));
+                { "screen", capture_error::StartRefused { "take", std::string(start_failed) + ": " + reason } } }));
         EXPECT_FALSE(m_out->all<out_msg::StatusUpdate>().empty());
         EXPECT_FALSE(recording());
         EXPECT_FALSE(std::filesystem::exists(m_dir / "screen.mp4"));

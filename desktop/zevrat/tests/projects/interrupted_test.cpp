@@ -7,6 +7,8 @@
 #include "actor_fixture.hpp"
 
 #include <zevrat/store_persistence/schemas.hpp>
+#include <zevrat/test_support/co_assert.hpp>
+#include <zevrat/test_support/loop_disk.hpp>
 #include <zevrat/test_support/shell.hpp>
 
 #include <algorithm>
@@ -243,6 +245,41 @@ TEST_F(InterruptedTest, ARenamedFolderSavesAtItsNewPlace)
         EXPECT_EQ(told.size(), 1u);
         for (auto const& notice : told)
             EXPECT_TRUE(notice.find("The project folder was removed while the project was open") != std::string::npos) << notice;
+    });
+}
+
+// A project on a disk unmounted lazily (pulled out) while it is open: it
+// can no longer be reached, said so, and nothing is addressed to a place of
+// that disk's; plugged in again at the same place, the project is reached
+// there and saved again. Needs root and a loop device; skipped without them.
+TEST_F(InterruptedTest, AProjectWhoseDiskWentAwayIsUnreachableUntilItIsBack)
+{
+    test_support::LoopDisk disk(home.path(), 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no loop device to pull out: " << disk.error();
+    auto const folder = disk.path() / "On the disk";
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(folder, std::optional<std::string>());
+        EXPECT_TRUE(made) << made.error().to_string();
+        if (!made)
+            co_return;
+        auto id = made.value().id;
+        disk.unmount_lazily();
+        auto open = (co_await actor->open_projects()).value();
+        ZV_CO_ASSERT(open.at(id).unreachable.has_value());
+        EXPECT_NE(open.at(id).unreachable->find("The project's disk went away: "), std::string::npos)
+            << *open.at(id).unreachable;
+
+        ZV_CO_ASSERT(disk.mount_again());
+        open = (co_await actor->open_projects()).value();
+        EXPECT_FALSE(open.at(id).unreachable) << *open.at(id).unreachable;
+        EXPECT_EQ(open.at(id).medias_path, folder / "medias");
+        co_await rename(id, "Saved once it was back");
+        co_await rt::sleep(5s);
+        co_await settle();
+        EXPECT_EQ(sqlite_name(folder), "Saved once it was back");
+        auto closed = co_await actor->close_project(id);
+        EXPECT_TRUE(closed) << closed.error().to_string();
     });
 }
 

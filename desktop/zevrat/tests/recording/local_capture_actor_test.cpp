@@ -575,6 +575,8 @@ namespace {
         EXPECT_EQ(diagnostics_text(capture_error::SourceNotFound {}), "SourceNotFound");
         EXPECT_EQ(diagnostics_text(capture_error::InitializationSourceTimeout {}), "InitializationSourceTimeout");
         EXPECT_EQ(diagnostics_text(capture_error::Other { "a\nb" }), R"(Other("a\nb"))");
+        EXPECT_EQ(diagnostics_text(capture_error::StartRefused { "t", R"(a "b")" }), R"(StartRefused("a \"b\""))");
+        EXPECT_EQ(user_text(capture_error::StartRefused { "t", "No space left on device" }), "No space left on device");
         EXPECT_EQ(request_name(request::StopRecording {}), "StopRecording");
     }
 

@@ -49,6 +49,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/mount.h>
+
 namespace zevrat::process::main::runtime {
 namespace {
 
@@ -670,6 +672,53 @@ namespace {
             }
             EXPECT_TRUE(project.scenes.at(scene_id).takes.at("three").ended_at.has_value()) << "the failed take never ended";
         }
+
+        // Refused at its start, with `medias` a file, then with no inode
+        // left where `medias` is (a tmpfs of one inode mounted on it): each
+        // such take is told failed once and its medias end `Error` with the
+        // reason; the take after them records.
+        auto ready = [](store::MediaStatus const& status) { return status.is<store::MediaStatus::Ready>(); };
+        auto refused_for = [&](std::string const& take, std::string const& reason) {
+            return [=](store::Store const& s) {
+                if (!medias_of(take, failed)(s))
+                    return false;
+                for (std::size_t i = 0; i < recorded.size(); ++i)
+                    if (s.root.projects.at(project_id).medias.at(media_id(take, i)).status.get_if<store::MediaStatus::Error>()
+                            ->error.find(reason)
+                        == std::string::npos)
+                        return false;
+                return true;
+            };
+        };
+        fs::rename(medias_folder, project_folder / "medias-away");
+        std::ofstream(medias_folder).put('\n');
+        start_take("four");
+        if (HasFatalFailure())
+            return stop_runtime();
+        EXPECT_TRUE(waited(refused_for("four", "Not a directory"), 20s)) << "a refused take's medias are not Error";
+        EXPECT_TRUE(settles([&] { return failures_told() == 3u; }));
+        fs::remove(medias_folder);
+        fs::rename(project_folder / "medias-away", medias_folder);
+        std::size_t told = 3;
+        if (::mount("tmpfs", medias_folder.c_str(), "tmpfs", 0, "size=64k,nr_inodes=1") == 0) {
+            start_take("five");
+            if (HasFatalFailure())
+                return stop_runtime();
+            EXPECT_TRUE(waited(refused_for("five", "No space left on device"), 20s));
+            EXPECT_TRUE(settles([&] { return failures_told() == 4u; }));
+            ::umount2(medias_folder.c_str(), MNT_DETACH);
+            told = 4;
+        } else {
+            std::cout << "no tmpfs could be mounted here, the take onto a disk without inodes is left out\n";
+        }
+        start_take("six");
+        if (HasFatalFailure())
+            return stop_runtime();
+        ASSERT_TRUE(status_is(store::RecorderStatus::Recording {})) << "no take records after a refused one";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(runtime->block_on((*recording)->stop_recording()));
+        EXPECT_TRUE(waited(medias_of("six", ready))) << "the take after a refused one is not Ready";
+        EXPECT_EQ(failures_told(), told) << "a refused take is told once";
 
         // Opened again, no media of the project is `Recording`.
         send(GenericCommand { Kind(Kind::RequestProjectClose {}), store::Scope(store::ProjectScope { project_id }) });

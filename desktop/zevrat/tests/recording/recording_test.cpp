@@ -536,7 +536,8 @@ TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
 // is refused for it: the take fails once, told with the source's name and
 // the reason, and its medias end `Error` with the cause; nothing goes to
 // recovery. A refusal alone, of a source the store does not name, fails the
-// next take the same way.
+// next take the same way; a refusal naming another take (one stopped before
+// it began) leaves the running take alone and is not told.
 TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
 {
     store::SourceUpdate const named { "screen-source", "Left monitor",
@@ -544,22 +545,25 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
     std::string const unmade = "Failed to create named lock: /run/user/1000/zevrat-named-locks is not a private "
                                "folder of this user";
     std::string const ended = std::string(service::services::local_capture::capture_ended) + ": " + unmade;
-    auto error = [](std::string source, std::string text) {
-        return LocalCaptureServiceMessage(from_service::ErrorPacket {
-            std::move(source), service::LocalCaptureError(service::capture_error::Other { std::move(text) }) });
+    std::string const refusal = "Failed to start recording session: " + unmade;
+    using service::LocalCaptureError;
+    auto error = [](std::string source, LocalCaptureError error) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket { std::move(source), std::move(error) });
     };
     run([&]() -> asio::awaitable<void> {
         co_await apply(CommandKind(CommandKind::SourcesUpdate { { named }, {}, std::nullopt }));
         struct Case {
-            std::vector<std::string> reports;
+            std::vector<LocalCaptureError> reports;
             std::string source;
             std::string told;
         };
         std::vector<Case> const cases {
-            { { ended, "Failed to start recording session: " + unmade }, "screen-source",
-                "Recording 'Left monitor' failed: " + ended },
-            { { "Failed to start recording session: " + unmade }, "mic-source",
-                "Recording failed: Failed to start recording session: " + unmade },
+            { { service::capture_error::Other { ended }, service::capture_error::StartRefused { "t1", refusal } },
+                "screen-source", "Recording 'Left monitor' failed: " + ended },
+            { { service::capture_error::StartRefused { "t0", service::services::local_capture::start_superseded },
+                  service::capture_error::StartRefused { "t1", refusal },
+                  service::capture_error::StartRefused { "t1", "No space left on device" } },
+                "mic-source", "Recording failed: " + refusal },
         };
         std::multiset<std::string> expected;
         for (auto const& c : cases) {
@@ -571,8 +575,8 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
                 EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(recording)));
             }
             co_await start_take(service::capture_status::Initializing {});
-            for (auto const& text : c.reports)
-                co_await report(error(c.source, text));
+            for (auto const& reported : c.reports)
+                co_await report(error(c.source, reported));
             co_await settle();
             auto const root_now = co_await root();
             for (auto const* id : { "screen", "mic" }) {
@@ -667,6 +671,43 @@ TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
         auto const medias = (co_await root()).projects.at("p1").medias;
         EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
         EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>()) << "recovered";
+    });
+}
+
+
+// A capture that stood still and went on, during a take, is told as a
+// pause of that length and as no failure: no dialog, no stop. One that
+// stood still while nothing recorded is not told.
+TEST_F(RecordingTest, AStallDuringATakeIsToldAsAPause)
+{
+    auto stalled = [](double seconds) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket {
+            std::nullopt, service::LocalCaptureError(service::capture_error::Stalled { seconds }) });
+    };
+    auto warnings = [this]() -> asio::awaitable<std::multiset<std::string>> {
+        std::multiset<std::string> told;
+        auto state = loop.store_manager.state();
+        auto guard = co_await state->read();
+        for (auto const& [id, notice] : guard->store.root.app.notifications)
+            if (notice.kind == store::NotificationKind::Warning)
+                told.insert(notice.title + ": " + notice.description.value_or(""));
+        co_return told;
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await start_take();
+        co_await report(stalled(10.2));
+        co_await settle();
+        EXPECT_EQ(co_await warnings(),
+            (std::multiset<std::string> { "Recording paused for 10 s: The capture stood still for 10 s and then went on: "
+                                          "the recording goes on, with a gap of that length." }));
+        EXPECT_TRUE((co_await failures_told(loop.store_manager)).empty());
+        EXPECT_TRUE(dialogs->descriptions().empty());
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
+
+        co_await report_status(service::capture_status::Ready {});
+        co_await report(stalled(4.0));
+        co_await settle();
+        EXPECT_EQ((co_await warnings()).size(), 1u);
     });
 }
 

@@ -83,6 +83,25 @@ struct Handler {
     }
     record::PauseClock const* session_clock() const { return session ? &session->clock() : nullptr; }
 
+    // The loop woke long after its timer fell due, having waited `still`:
+    // nothing of the service ran meanwhile. The sources' silence over that
+    // time is not theirs, and a take recording meanwhile has a hole of that
+    // length in each file: told as such, it records on.
+    Result<void> stood_still(std::chrono::nanoseconds still)
+    {
+        auto const seconds = std::chrono::duration<double>(still).count();
+        ZV_WARN(handler_target, "The local capture stood still for {:.1f} s", seconds);
+        excuse_silence(status, still);
+        started += still;
+        if (!session || session->clock().paused())
+            return {};
+        ZV_TRY(auto sent,
+            out->try_send(local_capture_service::ErrorPacket { std::nullopt, capture_error::Stalled { seconds } }));
+        if (!sent)
+            ZV_ERROR(handler_target, "Failed to send local capture error packet to main thread");
+        return {};
+    }
+
     Result<void> send_status()
     {
         auto at = now();
@@ -249,18 +268,18 @@ struct Handler {
         auto refused = refused_destinations(start.sources, start.options);
         for (auto const& [source, error] : refused) {
             ZV_ERROR(handler_target, "Failed to start recording session: {}", error.to_string());
-            ZV_TRY_VOID(send_error_packet(*out, source, error.to_string()));
+            ZV_TRY_VOID(send_start_refusal(*out, source, start.options.context.take_id, error.to_string()));
         }
         return !refused.empty();
     }
 
-    // Answers a start that could not begin with an error (of `source` when
-    // it failed on one) and the status, so the main process does not wait
-    // for a take that will not come.
-    Result<void> answer_failed_start(std::optional<std::string> source, std::string const& text)
+    // Answers a start that could not begin with its refusal (of `source`
+    // when it failed on one) and the status, so the main process does not
+    // wait for a take that will not come.
+    Result<void> answer_failed_start(std::string take_id, std::optional<std::string> source, std::string const& text)
     {
         ZV_ERROR(handler_target, "{}", text);
-        ZV_TRY_VOID(send_error_packet(*out, std::move(source), text));
+        ZV_TRY_VOID(send_start_refusal(*out, std::move(source), std::move(take_id), text));
         return send_status();
     }
 
@@ -301,25 +320,26 @@ struct Handler {
         if (verdict == StartVerdict::Start || verdict == StartVerdict::Delay)
             for (auto const& source : start.sources)
                 if (auto failed = failed_captures.find(source); failed != failed_captures.end())
-                    co_return answer_failed_start(source, std::string(start_failed) + ": " + failed->second);
+                    co_return answer_failed_start(
+                        start.options.context.take_id, source, std::string(start_failed) + ": " + failed->second);
         switch (verdict) {
         case StartVerdict::Start:
             break;
         case StartVerdict::Delay:
             delayed.emplace_back(now() + environment.waits.start_retry, std::move(start));
             co_return Result<void> {};
-        case StartVerdict::TimedOut: {
+        case StartVerdict::TimedOut:
             // Logged by the verdict.
-            ZV_CO_TRY_VOID(send_error_packet(*out, std::nullopt, start_timed_out));
+            ZV_CO_TRY_VOID(send_start_refusal(*out, std::nullopt, start.options.context.take_id, start_timed_out));
             co_return send_status();
-        }
         case StartVerdict::Superseded:
-            co_return Result<void> {};
+            // Logged by the verdict; its take was stopped before it began.
+            co_return send_start_refusal(*out, std::nullopt, start.options.context.take_id, start_superseded);
         }
         ZV_INFO(handler_target, "Starting recording session");
         auto sources = resolve_recording_sources(start.sources, captured);
         if (!sources)
-            co_return answer_failed_start(std::nullopt,
+            co_return answer_failed_start(start.options.context.take_id, std::nullopt,
                 "Failed to start recording session, unable to find recording sources: " + sources.error().to_string());
         // What the start creates and a take that does not start leaves
         // behind: empty files, or the part of one its worker wrote.
@@ -329,6 +349,8 @@ struct Handler {
             remove_destinations(created);
             co_return send_status();
         }
+        // The options go to the session; the refusal still names the take.
+        auto take_id = start.options.context.take_id;
         auto updates = media_updates;
         auto encoders = environment.encoders;
         auto built = co_await record::RecordingSession::start(
@@ -336,7 +358,7 @@ struct Handler {
             environment.capture_instant);
         if (auto* failed = std::get_if<record::StartFailure>(&built)) {
             remove_destinations(created);
-            co_return answer_failed_start(
+            co_return answer_failed_start(std::move(take_id),
                 std::move(failed->source), std::string(start_failed) + ": " + failed->error.to_string());
         }
         session = std::move(std::get<std::unique_ptr<record::RecordingSession>>(built));
@@ -452,8 +474,15 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         auto timer = next_tick;
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
+        auto const waited_from = handler.now();
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
+        if (auto const woke = handler.now(); woke - std::max(timer, waited_from) >= handler.environment.waits.stall) {
+            ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
+            // The ticks it missed are not caught up one after another.
+            while (next_tick + handler.environment.waits.tick <= woke)
+                next_tick += handler.environment.waits.tick;
+        }
         switch (event.index()) {
         case 0:
             ZV_DEBUG(handler_target, "Local capture handler cancelled");

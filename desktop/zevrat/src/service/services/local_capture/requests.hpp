@@ -53,6 +53,8 @@ inline constexpr char const* start_failed = "Failed to start recording session";
 inline constexpr char const* capture_ended = "The source's capture ended";
 // What a start that waited too long for readiness is told.
 inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
+// What a start is told when a stop came after it, before it could begin.
+inline constexpr char const* start_superseded = "The recording was stopped before it started.";
 
 enum class StartVerdict {
     Start, // build the session now

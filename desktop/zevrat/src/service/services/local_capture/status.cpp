@@ -88,6 +88,12 @@ Result<void> note_packet(
     return {};
 }
 
+void excuse_silence(StatusState& state, std::chrono::nanoseconds length)
+{
+    for (auto& [source, last] : state.last_packet_times)
+        last += length;
+}
+
 bool take_preview_slot(StatusState& state, std::string const& source, std::chrono::milliseconds interval, Instant now)
 {
     auto last = state.last_preview_times.find(source);
@@ -124,13 +130,25 @@ Result<void> check_packet_timeouts(std::vector<std::string> const& captured_sour
     return {};
 }
 
+namespace {
+    Result<void> send_error(Outgoing& out, std::optional<std::string> source, LocalCaptureError error)
+    {
+        ZV_TRY(auto sent, out.try_send(local_capture_service::ErrorPacket { std::move(source), std::move(error) }));
+        if (!sent)
+            ZV_ERROR(target, "Failed to send local capture error packet to main thread");
+        return {};
+    }
+}
+
 Result<void> send_error_packet(Outgoing& out, std::optional<std::string> source, std::string const& text)
 {
-    ZV_TRY(auto sent,
-        out.try_send(local_capture_service::ErrorPacket { std::move(source), capture_error::Other { text } }));
-    if (!sent)
-        ZV_ERROR(target, "Failed to send local capture error packet to main thread");
-    return {};
+    return send_error(out, std::move(source), capture_error::Other { text });
+}
+
+Result<void> send_start_refusal(
+    Outgoing& out, std::optional<std::string> source, std::string take_id, std::string const& reason)
+{
+    return send_error(out, std::move(source), capture_error::StartRefused { std::move(take_id), reason });
 }
 
 }

@@ -73,6 +73,10 @@ Result<void> note_packet(StatusState&, Outgoing&, std::string const& source, Ins
 // preview as sent when it is due.
 bool take_preview_slot(StatusState&, std::string const& source, std::chrono::milliseconds interval, Instant now);
 
+// Leaves `length`, during which the service did not run, out of every
+// source's silence.
+void excuse_silence(StatusState&, std::chrono::nanoseconds length);
+
 // Reports each captured source that has been silent too long: a source that
 // sent a packet for longer than the ready silence, one that never did once
 // the handler has run longer than the initializing silence. Reported again on
@@ -82,5 +86,9 @@ Result<void> check_packet_timeouts(std::vector<std::string> const& captured_sour
 
 // Passes a capture error on, with its source when it names one.
 Result<void> send_error_packet(Outgoing&, std::optional<std::string> source, std::string const& text);
+// Answers the start of take `take_id` that could not begin, with why (and
+// the source it failed on, when it did on one): that take never records.
+Result<void> send_start_refusal(
+    Outgoing&, std::optional<std::string> source, std::string take_id, std::string const& reason);
 
 }

@@ -9,6 +9,7 @@
 
 #include "service/services/local_capture/record/cursor_encoder.hpp"
 #include "service/services/local_capture/record/encoder.hpp"
+#include "service/services/local_capture/record/take_files.hpp"
 #include "service/services/local_capture/record/timing.hpp"
 #include "service/services/local_capture/record/worker_queue.hpp"
 #include "service/types/local_capture.hpp"
@@ -99,7 +100,9 @@ public:
 
     // Extends each video up to `ended` (when the take was stopped) with its
     // last frame, asks every worker to finalize and waits for all of them
-    // (joins on the blocking pool). A
+    // (joins on the blocking pool), then syncs their files to the disk: a
+    // source whose file cannot be synced or is no longer at its path (its
+    // disk went away) fails instead of giving its duration. A
     // worker that already ended (a write failed) cannot be asked; its error
     // is among the failures, each of which is also logged and costs only its
     // source the update; a worker whose end `take_failures` already gave is
@@ -163,6 +166,7 @@ private:
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
     std::map<std::string, SoundLoss> m_sound_losses;
+    std::unique_ptr<TakeFiles> m_files;
     rt::Sender<MediaUpdate> m_media_updates;
     rt::Executor m_executor;
 };

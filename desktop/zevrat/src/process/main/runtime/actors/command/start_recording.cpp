@@ -6,6 +6,7 @@
 // recording actor reports how the start went.
 
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 
 #include "process/main/runtime/selectors/source.hpp"
 #include "util/wait.hpp"
@@ -75,9 +76,18 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
     if (project == open.end())
         co_return Error("Project not found");
     // A take is never written where the project's folder was: another folder
-    // may have taken that path.
-    if (project->second.unreachable)
+    // may have taken that path. The user is told why nothing records.
+    if (project->second.unreachable) {
+        notification::NewNotification notice;
+        notice.title = "Recording could not start";
+        notice.description = *project->second.unreachable;
+        notice.kind = store::NotificationKind::Failure;
+        notice.closeable = true;
+        auto told = co_await notification::create(commands, std::move(notice));
+        if (told.is_error())
+            ZV_ERROR(handler_log_target, "Failed to create notification: {}", told.error().to_string());
         co_return Error(*project->second.unreachable);
+    }
     auto const medias_path = project->second.medias_path;
 
     char const* video_extension = ready.encoder == store::VideoEncoderKind::HardwareLegacy ? "mp4" : "mov";

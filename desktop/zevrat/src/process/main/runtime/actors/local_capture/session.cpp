@@ -510,17 +510,27 @@ std::string user_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))
         return avbind::in_words(other->message);
+    if (auto const* refused = std::get_if<capture_error::StartRefused>(&error))
+        return avbind::in_words(refused->reason);
+    if (auto const* stalled = std::get_if<capture_error::Stalled>(&error))
+        return stall_text(stalled->seconds);
     static constexpr std::string_view texts[] = { "The source was not found.", "The source did not start in time.",
         "The source stopped sending pictures or sound.", "The screen capture stopped answering." };
     return std::string(texts[error.index()]);
 }
 
-bool refuses_start(LocalCaptureError const& error)
+std::string stall_text(double seconds)
 {
-    using ::zevrat::service::services::local_capture::start_failed;
-    using ::zevrat::service::services::local_capture::start_timed_out;
-    auto const* other = std::get_if<capture_error::Other>(&error);
-    return other && (other->message.starts_with(start_failed) || other->message == start_timed_out);
+    return fmt::format("The capture stood still for {:.0f} s and then went on: the recording goes on, with a gap "
+                       "of that length.",
+        seconds);
+}
+
+std::optional<std::string> refused_take(LocalCaptureError const& error)
+{
+    if (auto const* refused = std::get_if<capture_error::StartRefused>(&error))
+        return refused->take_id;
+    return std::nullopt;
 }
 
 bool ends_capture(LocalCaptureError const& error)
@@ -534,6 +544,10 @@ std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))
         return "Other(" + quoted_text(other->message) + ")";
+    if (auto const* refused = std::get_if<capture_error::StartRefused>(&error))
+        return "StartRefused(" + quoted_text(refused->reason) + ")";
+    if (auto const* stalled = std::get_if<capture_error::Stalled>(&error))
+        return fmt::format("Stalled({:.1f})", stalled->seconds);
     static constexpr std::string_view names[]
         = { "SourceNotFound", "InitializationSourceTimeout", "ReadySourcePacketTimeout", "MacSCKTimeout" };
     return std::string(names[error.index()]);

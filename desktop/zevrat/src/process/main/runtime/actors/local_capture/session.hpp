@@ -38,13 +38,17 @@ std::string debug_text(SessionDescriptor const&);
 bool contains_all(SourceSpecs const& have, SourceSpecs const& wanted);
 
 // The text a `capture.diagnostics.error` command carries for `error`: its
-// variant name, or `Other("<message>")` with quotes and backslashes escaped.
+// variant name, or `Other("<message>")` (`StartRefused("<reason>")`) with
+// quotes and backslashes escaped.
 std::string diagnostics_text(LocalCaptureError const& error);
 // The error as the user reads it: in words, never a library's debug form.
 std::string user_text(LocalCaptureError const& error);
-// Whether `error` answers a start the service could not begin: the take it
-// asked for never records.
-bool refuses_start(LocalCaptureError const& error);
+// What the user is told of a capture that stood still for `seconds` and
+// went on.
+std::string stall_text(double seconds);
+// The take whose start `error` refuses, when it answers a start the service
+// could not begin: that take never records.
+std::optional<std::string> refused_take(LocalCaptureError const& error);
 // Whether `error` says that its source's capture ended on it (the source
 // cannot make its shared buffers, say): the source sends nothing more until
 // a new session captures it.

@@ -5,6 +5,7 @@
 
 #include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
+#include <zevrat/platform/written_file.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
@@ -198,9 +199,17 @@ Result<bool> ProjectActor::follow_folder(ProjectHandle& handle)
 {
     if (!handle.folder)
         return false;
+    // Still where it was opened, its disk mounted there again after a while
+    // included: nothing to follow.
+    if (platform::same_file(handle.folder->handle(), handle.root))
+        return false;
     auto now = handle.folder->current_path();
     if (now.is_error())
         return Error("The project folder was removed while the project was open: " + shown_path(handle.root));
+    // The folder of a disk that was unmounted is named by its place inside
+    // that disk, which leads elsewhere or nowhere.
+    if (!platform::same_file(handle.folder->handle(), now.value()))
+        return Error("The project's disk went away: " + shown_path(handle.root) + " can no longer be reached");
     std::error_code code;
     if (fs::equivalent(handle.root, now.value(), code) && !code)
         return false;

@@ -181,20 +181,35 @@ namespace recording_loop {
 
     // A failure notification: "Recording '<name>' failed" (or "Capture of
     // '<name>' failed") and why.
-    asio::awaitable<void> tell(
-        std::optional<std::string> name, Failed failed, std::string reason, command::CommandSender& commands)
+    asio::awaitable<void> notify(std::string title, std::string description, store::NotificationKind kind,
+        command::CommandSender& commands)
     {
         notification::NewNotification notice;
-        if (failed == Failed::Capture)
-            notice.title = name ? fmt::format("Capture of '{}' failed", *name) : std::string("Capture failed");
-        else
-            notice.title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
-        notice.description = std::move(reason);
-        notice.kind = store::NotificationKind::Failure;
+        notice.title = std::move(title);
+        notice.description = std::move(description);
+        notice.kind = kind;
         notice.closeable = true;
         auto created = co_await notification::create(commands, std::move(notice));
         if (created.is_error())
             ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
+    }
+
+    asio::awaitable<void> tell(
+        std::optional<std::string> name, Failed failed, std::string reason, command::CommandSender& commands)
+    {
+        std::string title;
+        if (failed == Failed::Capture)
+            title = name ? fmt::format("Capture of '{}' failed", *name) : std::string("Capture failed");
+        else
+            title = name ? fmt::format("Recording '{}' failed", *name) : std::string("Recording failed");
+        co_await notify(std::move(title), std::move(reason), store::NotificationKind::Failure, commands);
+    }
+
+    // Tells the user that the take paused for `seconds` and goes on.
+    asio::awaitable<void> tell_stall(double seconds, command::CommandSender commands)
+    {
+        co_await notify(fmt::format("Recording paused for {:.0f} s", seconds), local_capture::stall_text(seconds),
+            store::NotificationKind::Warning, commands);
     }
 
     // Tells the user which source failed and why, in a failure notification
@@ -510,6 +525,24 @@ namespace recording_loop {
         asio::awaitable<void> error_packet(local_capture::event::ErrorPacket error)
         {
             bool const recording = co_await is_recording(m_context.store_manager);
+            if (auto const* stalled = std::get_if<service::capture_error::Stalled>(&*error.error)) {
+                // Not a failure: the take records on, with a hole.
+                ZV_WARN(log_target, "Local capture stood still for {:.1f} s", stalled->seconds);
+                if (recording)
+                    rt::spawn(m_context.executor, "recording-stall-notification",
+                        tell_stall(stalled->seconds, m_context.commands));
+                co_return;
+            }
+            // A refusal names its take: one of a take already failed (the
+            // refusal of its second source) or of one stopped before it
+            // began, coming after the next take was asked for, is not this
+            // take's.
+            auto const refused = local_capture::refused_take(*error.error);
+            if (refused && (!m_take || *refused != m_take->take_id)) {
+                ZV_WARN(log_target, "Start of take {} refused after its failure was handled: {}", *refused,
+                    local_capture::diagnostics_text(*error.error));
+                co_return;
+            }
             if (!recording && !m_take) {
                 preview_error(error);
                 co_return;
@@ -527,7 +560,7 @@ namespace recording_loop {
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
-            if (!recording && m_take && !m_take->recorded && local_capture::refuses_start(*error.error)) {
+            if (refused && !recording && !m_take->recorded) {
                 auto take = std::move(*m_take);
                 m_take.reset();
                 auto reason = local_capture::user_text(*error.error);

@@ -1,0 +1,44 @@
+#pragma once
+
+// A file another writer is filling, watched through a handle of its own: its
+// written data can be forced to the disk whoever wrote it, and whether its
+// path still leads to it can be asked (a disk unmounted lazily, or the file
+// moved or deleted, leaves the handle on a file the path no longer reaches).
+
+#include <zevrat/platform/handle.hpp>
+
+#include <zevrat/base/result.hpp>
+
+#include <filesystem>
+
+namespace zevrat::platform {
+
+class WrittenFile {
+public:
+    // Opens the existing file at `path` for reading only; fails with "Cannot
+    // watch recording file <path>: <the system's reason>".
+    static Result<WrittenFile> open(std::filesystem::path const& path);
+
+    std::filesystem::path const& path() const { return m_path; }
+
+    // Waits until everything written to the file so far is on the disk.
+    // Fails with "Cannot sync recording file <path>: <the system's reason>".
+    Result<void> sync() const;
+
+    // Whether the path still names this file: false when it names another
+    // file or nothing, or when the file was deleted.
+    bool still_at_path() const;
+
+private:
+    WrittenFile(OwnedHandle handle, std::filesystem::path path);
+
+    OwnedHandle m_handle;
+    std::filesystem::path m_path;
+};
+
+// Whether `path` leads to the file or folder open as `handle` (the same one,
+// not another that took its name). False for one whose disk was unmounted,
+// though the system may still name a place inside that disk for it.
+bool same_file(NativeHandle handle, std::filesystem::path const& path);
+
+}

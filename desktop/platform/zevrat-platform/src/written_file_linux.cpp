@@ -1,0 +1,57 @@
+#include <zevrat/platform/written_file.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zevrat::platform {
+
+WrittenFile::WrittenFile(OwnedHandle handle, std::filesystem::path path)
+    : m_handle(std::move(handle))
+    , m_path(std::move(path))
+{
+}
+
+Result<WrittenFile> WrittenFile::open(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int const error = errno;
+        return Error("Cannot watch recording file " + path.string() + ": " + std::strerror(error));
+    }
+    return WrittenFile(OwnedHandle(fd), path);
+}
+
+Result<void> WrittenFile::sync() const
+{
+    // The data of a file is synced whichever descriptor wrote it; its size
+    // goes with it.
+    while (::fdatasync(m_handle.get()) != 0) {
+        int const error = errno;
+        if (error == EINTR)
+            continue;
+        return Error("Cannot sync recording file " + m_path.string() + ": " + std::strerror(error));
+    }
+    return {};
+}
+
+bool WrittenFile::still_at_path() const
+{
+    struct stat held {};
+    if (::fstat(m_handle.get(), &held) != 0 || held.st_nlink == 0)
+        return false;
+    return same_file(m_handle.get(), m_path);
+}
+
+bool same_file(NativeHandle handle, std::filesystem::path const& path)
+{
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(handle, &held) != 0 || ::stat(path.c_str(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The files of a take, watched from its start to its end through handles of
+// their own: a thread forces what their writers wrote to the disk every
+// second, so a machine that goes off mid-take keeps all but the last second
+// or so of each, and at the end each is synced once more and checked to be
+// still where it was written (a disk unmounted mid-take leaves the writers
+// writing to a file nobody can reach). Built in session.cpp, beside its one
+// user.
+
+#include "service/services/local_capture/record/worker.hpp"
+
+#include <zevrat/base/result.hpp>
+#include <zevrat/rt/runtime.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zevrat::service::services::local_capture::record {
+
+inline constexpr std::chrono::milliseconds take_sync_interval { 1000 };
+
+// What the end of a take tells of a file that is no longer at its path.
+std::string disk_gone_text(std::filesystem::path const& path);
+
+class TakeFiles {
+public:
+    struct File {
+        std::string source;
+        std::filesystem::path path;
+    };
+
+    // Watches each file that exists (one that cannot be opened is logged and
+    // left out: its writer reports its own failures) and starts syncing them
+    // every `interval`.
+    static std::unique_ptr<TakeFiles> watch(std::vector<File> files, std::chrono::milliseconds interval);
+
+    // Lets the syncing thread end by itself.
+    ~TakeFiles();
+
+    // Stops the syncing (waiting for the thread on the blocking pool), syncs
+    // every file once more and gives, by source, each file that could not be
+    // synced or is no longer at its path. Called once their writers have
+    // finished them.
+    asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
+
+private:
+    struct Shared;
+    TakeFiles(std::shared_ptr<Shared> shared, std::optional<WorkerThread> thread);
+
+    std::shared_ptr<Shared> m_shared;
+    std::optional<WorkerThread> m_thread;
+};
+
+}

@@ -1,0 +1,147 @@
+// A take's disk that loses its power, or goes away, in the middle of a take,
+// in the real `local_capture` service: the take's files sit on an ext4 disk
+// of the test's own on a loop device (see `LoopDisk`). Needs root and the
+// loop devices; the tests are skipped without them.
+
+#include "process_fixture.hpp"
+
+#include <zevrat/test_support/loop_disk.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+namespace zevrat::service {
+namespace {
+
+    using namespace local_capture_process;
+
+    using test_support::LoopDisk;
+
+    // What a file holds that ffprobe can read; 0 when it reads nothing.
+    double readable(std::filesystem::path const& file, bool video)
+    {
+        try {
+            return video ? decoded_video(file) : media_test_support::sound_seconds(file);
+        } catch (std::exception const&) {
+            return 0;
+        }
+    }
+
+    // The power goes off 6 s into a take: the disk as the cut leaves it
+    // holds each file up to at most 2 s before what the service had written
+    // (it syncs them every second), not an empty file.
+    TEST_F(LocalCaptureProcessTest, APowerCutMidTakeKeepsAllButTheLastSeconds)
+    {
+        media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        auto monitor = monitor_id();
+        ASSERT_FALSE(monitor.empty());
+        test_support::TempDir out { "local-capture-cut" };
+        LoopDisk disk(out.path(), 64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
+        auto args = args_for({ monitor, "mic" });
+        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 320, 180 } };
+        harness::Messages seen;
+        std::unique_ptr<LoopDisk> after;
+        std::map<std::string, double> written;
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args);
+            ZV_CO_ASSERT(spawned);
+            auto& child = spawned.value();
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            moving_pointer(20s);
+            LocalCaptureMainMessage start
+                = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, disk.path()) };
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6s);
+
+            after = disk.power_cut();
+            // What the writers had handed to the system by the cut, read a
+            // moment later: a little more, if anything.
+            written["screen"] = readable(disk.path() / "screen.mp4", true);
+            written["mic"] = readable(disk.path() / "mic.wav", false);
+            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
+            ZV_CO_ASSERT(co_await child.ask_exit());
+            auto exit = co_await child.exited_within(10s);
+            ZV_CO_ASSERT(exit);
+            EXPECT_TRUE(exit->success()) << exit->describe();
+        });
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(after && after->mounted()) << (after ? after->error() : std::string());
+        EXPECT_GE(written["screen"], 3.0);
+        EXPECT_GE(written["mic"], 3.0);
+        double const screen = readable(after->path() / "screen.mp4", true);
+        double const sound = readable(after->path() / "mic.wav", false);
+        EXPECT_GE(screen, written["screen"] - 2.0) << after->check_report();
+        EXPECT_GE(sound, written["mic"] - 2.0) << after->check_report();
+        std::cout << "written by the cut: screen " << written["screen"] << " s, sound " << written["mic"]
+                  << " s; on the disk after it: screen " << screen << " s, sound " << sound << " s\n";
+    }
+
+    // The disk is unmounted lazily 2 s into a take (pulled out: the files
+    // stay open, the path leads to them no more). At the stop both sources
+    // are reported, saying the recording's disk went away, and get no
+    // duration; the next take, onto a disk mounted there again, records.
+    TEST_F(LocalCaptureProcessTest, ATakeWhoseDiskWentAwayIsNoSuccessAndTheNextRecords)
+    {
+        media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        auto monitor = monitor_id();
+        ASSERT_FALSE(monitor.empty());
+        test_support::TempDir out { "local-capture-gone" };
+        LoopDisk disk(out.path(), 64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to pull out: " << disk.error();
+        auto args = args_for({ monitor, "mic" });
+        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        harness::Messages seen;
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args);
+            ZV_CO_ASSERT(spawned);
+            auto& child = spawned.value();
+            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            for (std::size_t take = 1; take <= 2; ++take) {
+                LocalCaptureMainMessage start
+                    = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, disk.path()) };
+                ZV_CO_ASSERT(co_await child.send(std::move(start)));
+                ZV_CO_ASSERT(co_await receive_until(
+                    child.messages(), seen, [&] { return recordings_seen(seen) == take; }, 15s));
+                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                if (take == 1)
+                    disk.unmount_lazily();
+                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+                ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+                ZV_CO_ASSERT(co_await receive_until(
+                    child.messages(), seen, [&] { return ended_takes(seen).size() == take; }, 60s));
+                if (take == 1)
+                    ZV_CO_ASSERT(disk.mount_fresh());
+            }
+            ZV_CO_ASSERT(co_await child.ask_exit());
+            auto exit = co_await child.exited_within(10s);
+            ZV_CO_ASSERT(exit);
+            EXPECT_TRUE(exit->success()) << exit->describe();
+        });
+        if (HasFatalFailure())
+            return;
+        auto const gone = "The recording's disk went away: ";
+        EXPECT_TRUE(error_of(seen, monitor, gone + (disk.path() / "screen.mp4").string()));
+        EXPECT_TRUE(error_of(seen, "mic", gone + (disk.path() / "mic.wav").string()));
+        std::size_t of_sources = 0;
+        for (auto const& packet : all<out_msg::ErrorPacket>(seen))
+            of_sources += packet.source.has_value();
+        EXPECT_EQ(of_sources, 2u);
+        auto const takes = ended_takes(seen);
+        ASSERT_EQ(takes.size(), 2u);
+        EXPECT_TRUE(takes[0].empty()) << "a file nobody can reach is given a duration";
+        ASSERT_TRUE(takes[1].contains(monitor));
+        ASSERT_TRUE(takes[1].contains("mic"));
+        EXPECT_NEAR(takes[1].at("mic"), media_test_support::sound_seconds(disk.path() / "mic.wav"), 1.0 / 30.0);
+    }
+
+}
+}
