@@ -16,6 +16,15 @@
 
 #include <cstdio>
 
+#ifdef ZEVRAT_TEST_PROGRAM
+#include "service/services/echo.hpp"
+
+#include <zevrat/tasks/scripted.hpp>
+
+#include <cstdlib>
+#include <string_view>
+#endif
+
 namespace zevrat {
 
 namespace {
@@ -70,8 +79,29 @@ namespace {
         return process::main::run(args);
     }
 
+#ifdef ZEVRAT_TEST_PROGRAM
+    // The test program (`zevrat-test-program`, built beside the program for
+    // the tests and benchmarks, never installed) knows the echo service and
+    // runs the scripted task bodies when its variables say "1"; the program
+    // users run is built without this and reads neither variable.
+    void switch_on_test_hooks()
+    {
+        auto says_yes = [](char const* name) {
+            char const* value = std::getenv(name);
+            return value && std::string_view(value) == "1";
+        };
+        if (says_yes(service::services::echo::enable_variable))
+            service::services::echo::enable();
+        if (says_yes(tasks::scripted::enable_variable))
+            tasks::scripted::enable();
+    }
+#endif
+
     int run(int argc, char** argv)
     {
+#ifdef ZEVRAT_TEST_PROGRAM
+        switch_on_test_hooks();
+#endif
         // Before anything else of the process uses OpenSSL.
         if (auto ready = net::initialise(); ready.is_error())
             fatal(ready.error().to_string());
