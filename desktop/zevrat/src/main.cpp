@@ -6,6 +6,12 @@
 #include "process/small_commands.hpp"
 #include "util/directory.hpp"
 #include "version.hpp"
+#ifdef ZEVRAT_TEST_PROGRAM
+#include "service/services/echo.hpp"
+#include <cstdlib>
+#include <string_view>
+#include <zevrat/tasks/scripted.hpp>
+#endif
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
@@ -16,15 +22,6 @@
 
 #include <cstdio>
 
-#ifdef ZEVRAT_TEST_PROGRAM
-#include "service/services/echo.hpp"
-
-#include <zevrat/tasks/scripted.hpp>
-
-#include <cstdlib>
-#include <string_view>
-#endif
-
 namespace zevrat {
 
 namespace {
@@ -34,6 +31,12 @@ namespace {
         auto first = Cli::try_parse(args);
         if (auto* cli = std::get_if<Cli>(&first))
             return std::move(*cli);
+        // A subcommand's own help (`zevrat log --help`) is printed as asked;
+        // only a help request that names no subcommand goes on to main's.
+        if (std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help && args.size() > 1)
+            for (auto const& subcommand : Cli::command_spec().subcommands)
+                if (subcommand.name == args[1])
+                    Cli::parse_or_exit(args);
 
         // A first argument that is no subcommand (a project path, a deep link, or
         // nothing at all) runs `main`; the first parse's error is never shown.
