@@ -21,9 +21,10 @@
 // repainted 60 times a second, the microphone and the fake camera (640x480
 // at 30 fps, preloaded into the service), through the service alone; then
 // the share of the frames a 30 fps screen file should hold that it does
-// hold, and its longest gap between two frames. Run it on the cores a user
-// would have (`taskset -c 0,1`): bench/recording_bench/frames_kept.sh builds
-// the optimized program and this benchmark and runs it so.
+// hold (the 1/30 s slots of its length that hold a frame), and its longest
+// gap between two frames. Run it on the cores a user would have (`taskset -c
+// 0,1`): bench/recording_bench/frames_kept.sh builds the optimized program
+// and this benchmark and runs it so.
 //
 // Usage: recording_bench [seconds]                (60 by default; a few for a smoke run)
 //        recording_bench --frames-kept [seconds]  (30 by default)
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -241,11 +244,13 @@ void print_written(char const* who, Written const& written)
         (written.sound - written.video) * 1000.0);
 }
 
-// The screen file's frames against the 30 a second it should hold over its
-// length (from its first frame to the end of its last), and its longest gap
-// between two frames.
+// The screen file's frames over its length (from its first frame to the end
+// of its last): how many 1/30 s slots of that length hold at least one frame
+// (a file of more frames than 30 a second counts each slot once), and the
+// longest gap between two frames.
 struct Kept {
     std::size_t frames { 0 };
+    std::size_t slots_held { 0 };
     double length { 0 };
     double longest_gap { 0 };
 };
@@ -256,6 +261,7 @@ Kept kept_frames(std::filesystem::path const& video)
     auto probed = media_test_support::probe(video, "-select_streams v -show_frames");
     double first = -1;
     double previous = -1;
+    std::set<long> slots;
     for (auto const& frame : probed["frames"]) {
         double time = std::stod(frame["pts_time"].get<std::string>());
         if (first < 0)
@@ -264,8 +270,10 @@ Kept kept_frames(std::filesystem::path const& video)
             kept.longest_gap = std::max(kept.longest_gap, time - previous);
         previous = time;
         kept.length = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+        slots.insert(static_cast<long>((time - first) * 30.0));
         ++kept.frames;
     }
+    kept.slots_held = slots.size();
     return kept;
 }
 
@@ -289,16 +297,18 @@ int frames_kept(int seconds, std::string const& monitor, std::filesystem::path c
         return 1;
     }
     auto const kept = kept_frames(folder / "screen.mp4");
-    double const expected = kept.length * 30.0;
+    auto const expected = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
     std::printf("  service CPU %.2f s over %.2f s (%.3f per recorded second)\n", run.cpu, run.wall,
         kept.length > 0 ? run.cpu / kept.length : 0.0);
-    std::printf("  screen   %zu frames over %.3f s, %.0f expected at 30 fps: %.0f missing, longest gap %.0f ms\n",
-        kept.frames, kept.length, expected, std::max(0.0, expected - static_cast<double>(kept.frames)),
+    std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame, %zu are missing;"
+                " longest gap %.0f ms\n",
+        kept.frames, kept.length, expected, kept.slots_held, expected - std::min(expected, kept.slots_held),
         kept.longest_gap * 1000.0);
     auto const camera = kept_frames(folder / "camera.mov");
     std::printf("  camera   %zu frames over %.3f s, longest gap %.0f ms\n", camera.frames, camera.length,
         camera.longest_gap * 1000.0);
-    std::printf("frames kept: %.3f (goal >= 0.9)\n", expected > 0 ? static_cast<double>(kept.frames) / expected : 0.0);
+    std::printf("frames kept: %.3f (goal >= 0.9)\n",
+        expected > 0 ? static_cast<double>(std::min(expected, kept.slots_held)) / static_cast<double>(expected) : 0.0);
     return 0;
 }
 
