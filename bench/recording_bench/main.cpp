@@ -134,7 +134,6 @@ asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std:
     std::vector<std::string> sources { monitor, "mic" };
     if (camera)
         sources.push_back(*camera);
-    // Built apart: an initializer list inside a co_await operand breaks g++ 12.
     auto args = harness::args_for(sources);
     auto handle = co_await harness::spawn(std::move(args));
     if (!handle) {

@@ -45,8 +45,7 @@ asio::awaitable<Result<std::optional<ScreenPickerSelection>>> run_screen_picker(
     options.capture_output = true;
     ZV_CO_TRY(auto child, platform::Process::spawn(*program, args, options));
     std::shared_ptr<platform::Process> process = std::move(child);
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
+    // Reading the picker's output until it ends blocks: on the blocking pool.
     auto drain = [process] { return process->collect_output(); };
     auto collected = co_await rt::spawn_blocking(std::move(drain));
     if (collected.is_error())
