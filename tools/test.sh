@@ -21,8 +21,9 @@
 #
 # There is no plain (unsanitized) test tree: each test runs under ASan+UBSan,
 # which fails on everything the plain run would and on memory errors and
-# undefined behaviour besides. tools/run.sh and the dev preset build the plain
-# program for developers, with the same compiler (clang 16).
+# undefined behaviour besides. tools/run.sh builds the optimized program
+# (the release preset) and the dev preset the unoptimized one for developers,
+# with the same compiler (clang 16).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"

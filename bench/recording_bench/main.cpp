@@ -17,7 +17,17 @@
 // difference (the drift over the take), and each screen file's size with
 // the number of its fragments and what their headers weigh.
 //
-// Usage: recording_bench [seconds]   (60 by default; a few for a smoke run)
+// With `--frames-kept`, one take as a user records it instead: the screen
+// repainted 60 times a second, the microphone and the fake camera (640x480
+// at 30 fps, preloaded into the service), through the service alone; then
+// the share of the frames a 30 fps screen file should hold that it does
+// hold (the 1/30 s slots of its length that hold a frame), and its longest
+// gap between two frames. Run it on the cores a user would have (`taskset -c
+// 0,1`): bench/recording_bench/frames_kept.sh builds the optimized program
+// and this benchmark and runs it so.
+//
+// Usage: recording_bench [seconds]                (60 by default; a few for a smoke run)
+//        recording_bench --frames-kept [seconds]  (30 by default)
 
 #include "local_capture_child.hpp"
 
@@ -26,6 +36,7 @@
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/child_process.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 
@@ -34,17 +45,23 @@
 #include "../common/child_time.hpp"
 #include "../common/screen_animator.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace recording_bench {
 
@@ -56,6 +73,7 @@ namespace {
 
 constexpr int width = 1920;
 constexpr int height = 1080;
+constexpr char const* camera_device = "/dev/video7";
 
 struct Written {
     double video { 0 };
@@ -108,12 +126,15 @@ struct ServiceRun {
     bool clean_exit { false };
 };
 
+// Records `monitor`, the microphone and, when named, `camera` for `length`.
 asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std::filesystem::path const& folder,
-    std::chrono::seconds length)
+    std::chrono::seconds length, std::optional<std::string> camera = std::nullopt)
 {
     ServiceRun run;
-    // Built apart: an initializer list inside a co_await operand breaks g++ 12.
-    auto args = harness::args_for({ monitor, "mic" });
+    std::vector<std::string> sources { monitor, "mic" };
+    if (camera)
+        sources.push_back(*camera);
+    auto args = harness::args_for(sources);
     auto handle = co_await harness::spawn(std::move(args));
     if (!handle) {
         std::fprintf(stderr, "service did not start: %s\n", handle.error().to_string().c_str());
@@ -138,18 +159,23 @@ asio::awaitable<ServiceRun> record_with_service(std::string const& monitor, std:
     options.destination_ids["mic"] = "m-mic";
     options.destination_paths["m-screen"] = folder / "screen.mp4";
     options.destination_paths["m-mic"] = folder / "mic.wav";
+    if (camera) {
+        options.destination_ids[*camera] = "m-camera";
+        options.destination_paths["m-camera"] = folder / "camera.mov";
+    }
     options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
     auto pid = static_cast<pid_t>(co_await handle.value().pid());
     double const cpu_before = bench::process_cpu(pid);
     double const wall_before = bench::wall_now();
-    service::LocalCaptureMainMessage start = service::local_capture_main::StartRecording { { monitor, "mic" }, options };
+    service::LocalCaptureMainMessage start = service::local_capture_main::StartRecording { sources, options };
     if (!co_await handle.value().send(std::move(start)))
         co_return run;
     (void)co_await keep_until([] { return false; }, length);
     service::LocalCaptureMainMessage stop = service::local_capture_main::StopRecording {};
     if (!co_await handle.value().send(std::move(stop)))
         co_return run;
-    run.ok = co_await keep_until([&] { return harness::durations(seen).size() == 2; }, std::chrono::seconds(300));
+    run.ok = co_await keep_until(
+        [&] { return harness::durations(seen).size() == sources.size(); }, std::chrono::seconds(300));
     run.cpu = bench::process_cpu(pid) - cpu_before;
     run.wall = bench::wall_now() - wall_before;
     run.durations = harness::durations(seen);
@@ -217,6 +243,74 @@ void print_written(char const* who, Written const& written)
         (written.sound - written.video) * 1000.0);
 }
 
+// The screen file's frames over its length (from its first frame to the end
+// of its last): how many 1/30 s slots of that length hold at least one frame
+// (a file of more frames than 30 a second counts each slot once), and the
+// longest gap between two frames.
+struct Kept {
+    std::size_t frames { 0 };
+    std::size_t slots_held { 0 };
+    double length { 0 };
+    double longest_gap { 0 };
+};
+
+Kept kept_frames(std::filesystem::path const& video)
+{
+    Kept kept;
+    auto probed = media_test_support::probe(video, "-select_streams v -show_frames");
+    double first = -1;
+    double previous = -1;
+    std::set<long> slots;
+    for (auto const& frame : probed["frames"]) {
+        double time = std::stod(frame["pts_time"].get<std::string>());
+        if (first < 0)
+            first = time;
+        if (previous >= 0)
+            kept.longest_gap = std::max(kept.longest_gap, time - previous);
+        previous = time;
+        kept.length = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+        slots.insert(static_cast<long>((time - first) * 30.0));
+        ++kept.frames;
+    }
+    kept.slots_held = slots.size();
+    return kept;
+}
+
+// A take of the screen repainted 60 times a second, the microphone and the
+// fake camera through the service, and the share of its screen frames kept.
+int frames_kept(int seconds, std::string const& monitor, std::filesystem::path const& folder)
+{
+    std::printf("recording_bench --frames-kept: 1920x1080 monitor repainted at 60 fps + paced sine microphone"
+                " + fake camera (YUYV 640x480 at 30 fps), %d s take\n",
+        seconds);
+    pid_t animator = bench::start_animator(width, height, 60);
+    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });
+    if (!runtime)
+        return 1;
+    auto run = runtime.value()->block_on(
+        record_with_service(monitor, folder, std::chrono::seconds(seconds), std::string(camera_device)));
+    ::kill(animator, SIGKILL);
+    ::waitpid(animator, nullptr, 0);
+    if (!run.ok) {
+        std::fprintf(stderr, "the service's take did not finish\n");
+        return 1;
+    }
+    auto const kept = kept_frames(folder / "screen.mp4");
+    auto const expected = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
+    std::printf("  service CPU %.2f s over %.2f s (%.3f per recorded second)\n", run.cpu, run.wall,
+        kept.length > 0 ? run.cpu / kept.length : 0.0);
+    std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame, %zu are missing;"
+                " longest gap %.0f ms\n",
+        kept.frames, kept.length, expected, kept.slots_held, expected - std::min(expected, kept.slots_held),
+        kept.longest_gap * 1000.0);
+    auto const camera = kept_frames(folder / "camera.mov");
+    std::printf("  camera   %zu frames over %.3f s, longest gap %.0f ms\n", camera.frames, camera.length,
+        camera.longest_gap * 1000.0);
+    std::printf("frames kept: %.3f (goal >= 0.9)\n",
+        expected > 0 ? static_cast<double>(std::min(expected, kept.slots_held)) / static_cast<double>(expected) : 0.0);
+    return 0;
+}
+
 }
 
 } // namespace recording_bench
@@ -224,21 +318,33 @@ void print_written(char const* who, Written const& written)
 int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace recording_bench;
-    int const seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    bool const kept_mode = argc > 1 && std::string(argv[1]) == "--frames-kept";
+    int const arg = kept_mode ? 2 : 1;
+    int const seconds = argc > arg ? std::atoi(argv[arg]) : kept_mode ? 30 : 60;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: recording_bench [seconds]\n");
+        std::fprintf(stderr, "usage: recording_bench [seconds] | recording_bench --frames-kept [seconds]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
     test_support::TempHome home;
     bench::adopt_home(home);
     bench::use_service_executable(ZEVRAT_EXECUTABLE);
+    // The service's children meet the fake camera (only the --frames-kept
+    // take records it).
+    test_support::ScopedEnvironment camera;
+    if (kept_mode) {
+        std::string preload = ZEVRAT_FAKE_CAMERA_LIBRARY;
+        if (char const* previous = std::getenv("LD_PRELOAD"))
+            preload += std::string(":") + previous;
+        camera.set("LD_PRELOAD", preload);
+        camera.set("ZEVRAT_FAKE_CAMERA", camera_device);
+        camera.set("ZEVRAT_FAKE_CAMERA_FORMATS", "YUYV 640x480 30");
+    }
 
     test_support::VirtualDisplay display;
     display.apply_to_this_process();
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
-    pid_t animator = bench::start_animator(width, height, 30);
     test_support::TempDir folder { "recording-bench" };
 
     auto sources = capture::list_screen_sources();
@@ -247,6 +353,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return 1;
     }
     auto monitor = sources.value().front()->id();
+    if (kept_mode)
+        return frames_kept(seconds, monitor, folder.path());
+    pid_t animator = bench::start_animator(width, height, 30);
 
     std::printf("recording_bench: 1920x1080 monitor repainted at 30 fps + paced sine microphone, %d s take\n", seconds);
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });

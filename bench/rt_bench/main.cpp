@@ -191,8 +191,6 @@ double actor_round_trip_ns(rt::Runtime& runtime, int count)
         auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             auto [reply_tx, reply_rx] = rt::oneshot<int>();
-            // Named first: g++ 12 destroys an aggregate temporary built inside
-            // a co_await expression twice.
             Request request { i, std::move(reply_tx) };
             (void)co_await tx.send(std::move(request));
             (void)co_await reply_rx.recv();

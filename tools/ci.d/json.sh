@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the JSON text reader's libFuzzer target with clang (ASan+UBSan) in its
-# own tree and replays the committed corpus, then fuzzes from it for a few
+# Builds the JSON text reader's libFuzzer target with clang 16 (ASan+UBSan), the
+# compiler of every other tree, in its own tree and replays the committed corpus, then fuzzes from it for a few
 # seconds. New inputs go to a temporary folder, never into the repository.
 # With the argument `build` it only builds the target.
 set -euo pipefail
@@ -8,7 +8,7 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 tree="$top/build/json-fuzz"
 corpus="$top/desktop/foundation/zevrat-json/fuzz/corpus"
 cmake -S "$top" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DZEVRAT_FUZZ=ON -DZEVRAT_SANITIZE=asan -DZEVRAT_BENCH=OFF >/dev/null
 cmake --build "$tree" --target zevrat-json-fuzz -j "$(nproc)"

@@ -93,9 +93,8 @@ private:
 };
 
 // Messages, each kept in `seen`, until `done()` holds (true) or `limit`
-// passes or the child's side closes (what `done()` then says). A template so
-// the condition is not a temporary with a destructor in the caller's
-// co_await operand (g++ 12 destroys those twice).
+// passes or the child's side closes (what `done()` then says). A template, so
+// any callable serves as the condition without a std::function around it.
 template<typename Done>
 asio::awaitable<bool> receive_until(
     rt::Receiver<LocalCaptureServiceMessage>& messages, Messages& seen, Done done, std::chrono::milliseconds limit)

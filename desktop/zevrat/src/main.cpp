@@ -6,6 +6,12 @@
 #include "process/small_commands.hpp"
 #include "util/directory.hpp"
 #include "version.hpp"
+#ifdef ZEVRAT_TEST_PROGRAM
+#include "service/services/echo.hpp"
+#include <cstdlib>
+#include <string_view>
+#include <zevrat/tasks/scripted.hpp>
+#endif
 
 #include <zevrat/base/check.hpp>
 #include <zevrat/base/log.hpp>
@@ -29,6 +35,12 @@ namespace {
         auto first = Cli::try_parse(args);
         if (auto* cli = std::get_if<Cli>(&first))
             return std::move(*cli);
+        // A subcommand's own help (`zevrat log --help`) is printed as asked;
+        // only a help request that names no subcommand goes on to main's.
+        if (std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help && args.size() > 1)
+            for (auto const& subcommand : Cli::command_spec().subcommands)
+                if (subcommand.name == args[1])
+                    Cli::parse_or_exit(args);
 
         // A first argument that is no subcommand (a project path, a deep link, or
         // nothing at all) runs `main`; the first parse's error is never shown.
@@ -93,8 +105,29 @@ namespace {
         return process::main::run(args);
     }
 
+#ifdef ZEVRAT_TEST_PROGRAM
+    // The test program (`zevrat-test-program`, built beside the program for
+    // the tests and benchmarks, never installed) knows the echo service and
+    // runs the scripted task bodies when its variables say "1"; the program
+    // users run is built without this and reads neither variable.
+    void switch_on_test_hooks()
+    {
+        auto says_yes = [](char const* name) {
+            char const* value = std::getenv(name);
+            return value && std::string_view(value) == "1";
+        };
+        if (says_yes(service::services::echo::enable_variable))
+            service::services::echo::enable();
+        if (says_yes(tasks::scripted::enable_variable))
+            tasks::scripted::enable();
+    }
+#endif
+
     int run(int argc, char** argv)
     {
+#ifdef ZEVRAT_TEST_PROGRAM
+        switch_on_test_hooks();
+#endif
         // Before anything else of the process uses OpenSSL.
         if (auto ready = net::initialise(); ready.is_error())
             fatal(ready.error().to_string());

@@ -103,8 +103,6 @@ asio::awaitable<Result<void>> PostHogClient::post(std::string body) const
     request.url = m_settings.endpoint;
     request.headers = { { "content-type", "application/json" } };
     request.body = std::move(body);
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     auto response = co_await m_http.send(std::move(request));
     if (response.is_error())
         co_return std::move(response).error();

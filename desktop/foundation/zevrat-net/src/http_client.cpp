@@ -560,8 +560,8 @@ Result<Response> HttpClient::send_blocking(Request request) const
 
 asio::awaitable<Result<Response>> HttpClient::send(Request request) const
 {
-    // Named first: a temporary with a destructor (this lambda) inside a
-    // co_await operand is destroyed twice by g++ 12.
+    // The transfer blocks: it runs on the blocking pool, with its own copies
+    // of the options and the request.
     auto job = [options = m_options, request = std::move(request)]() { return perform(options, request); };
     co_return co_await rt::spawn_blocking(std::move(job));
 }

@@ -476,8 +476,6 @@ namespace {
         auto runtime = test_support::current_thread();
         auto client = plain_client();
         auto response = runtime->block_on([](HttpClient client, std::string url) -> asio::awaitable<Result<Response>> {
-            // Named first: a braced temporary inside a co_await operand is
-            // destroyed twice by g++ 12.
             Request request { .method = Method::Post, .url = url, .body = std::string("from a task") };
             co_return co_await client.send(std::move(request));
         }(client, http.base_url() + "/echo"));

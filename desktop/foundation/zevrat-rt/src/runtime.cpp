@@ -331,8 +331,6 @@ namespace detail {
         if (real_deadline) {
             asio::error_code ignored;
             auto token = asio::redirect_error(asio::use_awaitable, ignored);
-            // Named, not built inside the co_await: g++ 12 would destroy the
-            // temporary (and its shared core) twice.
             auto initiation = [shared_core = m_timer, shared_executor = m_executor, real_deadline](auto handler) {
                 // Once the wait is armed, the task may finish on another thread
                 // before the lock is released, destroying `this` and this very

@@ -216,8 +216,7 @@ asio::awaitable<Result<SharedTaskResult>> TaskManager::run_erased(
         co_return to_error(*error);
     }
     auto typed = downcast(std::get<SharedTaskResult>(std::move(outcome)));
-    // Named first: a temporary with a destructor inside a co_await operand
-    // is destroyed twice by g++ 12.
+    // A result of another type than the kind's is published as none.
     SharedTaskResult published = typed ? typed.value() : nullptr;
     co_await finished.send(std::move(published));
     if (!typed)

@@ -60,8 +60,6 @@ namespace {
     // Reads the whole file on the runtime's blocking pool.
     asio::awaitable<Result<std::string>> read_whole_file(std::filesystem::path path)
     {
-        // Named before the await: g++ 12 destroys a temporary with a destructor
-        // in a co_await operand twice.
         auto job = [path]() -> Result<std::string> {
             std::ifstream in(path, std::ios::binary);
             if (!in)
@@ -107,8 +105,6 @@ namespace {
     // such file.
     asio::awaitable<Result<std::optional<std::string>>> read_bundle_file(std::filesystem::path bundle, std::vector<std::string> names)
     {
-        // Named before the await: g++ 12 destroys a temporary with a destructor
-        // in a co_await operand twice.
         auto job = [bundle = std::move(bundle), names = std::move(names)]() {
             return platform::read_file_beneath(bundle, names);
         };

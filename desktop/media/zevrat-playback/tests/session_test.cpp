@@ -166,7 +166,8 @@ struct Harness {
     rt::Clock clock = rt::Clock::manual();
     std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(clock);
 
-    // (A std::function: g++ 12 fails on a closure type as a coroutine's parameter.)
+    // The body is a std::function, so that a test passes any lambda that
+    // returns an awaitable.
     void run(std::function<asio::awaitable<void>()> body)
     {
         runtime->block_on([](std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> { co_await body(); }(

@@ -57,8 +57,6 @@ asio::awaitable<Result<net::Response>> ApiClient::post(std::string path, std::op
 asio::awaitable<Result<void>> ApiClient::login_with_token(std::string token)
 {
     std::string body = json::to_text(TokenLoginRequest { std::move(token) });
-    // Named first: a temporary with a destructor (the path's string) inside a
-    // co_await operand is destroyed twice by g++ 12.
     std::string path = "/auth/token-login";
     std::optional<std::string> json = std::move(body);
     auto response = co_await post(std::move(path), std::move(json));

@@ -209,8 +209,8 @@ asio::awaitable<Result<void>> forward_to_running_instance(
     IpcPort port, std::optional<std::string> project_path, std::optional<std::string> deep_link)
 {
     ZV_CO_TRY(auto client, co_await IpcClient::connect_write_only(port));
-    // Messages are built as named values before each co_await: g++ 12
-    // destroys braced temporaries inside a co_await expression twice.
+    // The registration first, then the project path and the deep link, each
+    // as a payload of its own.
     ServiceIpcMessage registration = envelope::Register { port.id };
     ZV_CO_TRY_VOID(co_await client.send(std::move(registration)));
     if (project_path) {

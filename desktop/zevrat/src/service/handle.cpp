@@ -117,8 +117,6 @@ namespace detail {
             auto [done, finished] = rt::oneshot<bool>();
             room.emplace(std::move(finished));
             auto send_exit = [](ipc::IpcChannel channel, rt::OneshotSender<bool> done) -> asio::awaitable<void> {
-                // Named first: a temporary with a destructor inside a
-                // co_await operand is destroyed twice by g++ 12.
                 ipc::MainIpcMessage exit = ipc::envelope::Exit {};
                 auto sent = co_await channel.send(std::move(exit));
                 (void)done.send(sent.has_value());

@@ -340,8 +340,6 @@ private:
                         json_error_debug(decoded.error()));
                     break;
                 }
-                // Started in a statement of its own: no temporaries inside a
-                // co_await expression (g++ 12 destroys them twice).
                 auto forwarding = watch(p.incoming, std::move(decoded).value());
                 auto outcome = co_await std::move(forwarding);
                 if (outcome == detail::SendOutcome::Closed)

@@ -26,8 +26,7 @@ asio::awaitable<task::TaskBodyOutcome<ComputeThumbnailTask::Result>> ComputeThum
     Args const& args, task::SharedTaskContext)
 {
     // Decoding blocks: it runs on the blocking pool so that the worker's one
-    // runtime thread keeps taking messages meanwhile. The job is named: g++ 12
-    // destroys a temporary with a destructor in a co_await operand twice.
+    // runtime thread keeps taking messages meanwhile.
     auto job = [path = args.path, time = args.time] { return still_of(path, time); };
     auto still = co_await rt::spawn_blocking(std::move(job));
     if (still.is_error())

@@ -26,8 +26,7 @@ asio::awaitable<task::TaskBodyOutcome<ComputeWaveformTask::Result>> ComputeWavef
     Args const& args, task::SharedTaskContext)
 {
     // Decoding blocks: it runs on the blocking pool so that the worker's one
-    // runtime thread keeps taking messages meanwhile. The job is named: g++ 12
-    // destroys a temporary with a destructor in a co_await operand twice.
+    // runtime thread keeps taking messages meanwhile.
     auto job = [path = args.path] { return envelope_of(path); };
     auto envelope = co_await rt::spawn_blocking(std::move(job));
     if (envelope.is_error())

@@ -49,8 +49,7 @@ asio::awaitable<task::TaskBodyOutcome<DevExportRenderTimelineTask::Result>> DevE
     if (built.is_error())
         co_return task::TaskError::other(built.error().to_string());
     auto text = json::to_pretty_text(built->timeline());
-    // Named: g++ 12 destroys a temporary with a destructor in a co_await
-    // operand twice.
+    // Writing the file blocks: on the blocking pool.
     auto job = [path = args.output_path, text = std::move(text)] { return write_text(path, text); };
     zevrat::Result<void> written = Error("background task failed");
     try {

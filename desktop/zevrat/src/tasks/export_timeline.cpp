@@ -121,8 +121,7 @@ namespace {
                     log_target);
             auto destination = media_dir / file_name;
             ZV_INFO(log_target, "copying media {} to {}", location.string(), destination.string());
-            // Named: g++ 12 destroys a temporary with a destructor in a
-            // co_await operand twice.
+            // The copy blocks: on the blocking pool.
             auto job = [location, destination] { return platform::copy_file_contents(location, destination); };
             ZV_CO_TRY_VOID(co_await rt::spawn_blocking(std::move(job)));
             options.remapped_medias.emplace(media.id, export_dir / "medias" / file_name);

@@ -94,8 +94,7 @@ asio::awaitable<task::TaskBodyOutcome<RecoverMediaTask::Result>> RecoverMediaTas
     auto forwarder
         = rt::spawn(executor, "recover media progress", forward_progress(std::move(channel.second), context));
     // The copy blocks for as long as the file takes: on the blocking pool the
-    // forwarder sends its progress while it runs. The job is named: g++ 12
-    // destroys a temporary with a destructor in a co_await operand twice.
+    // forwarder sends its progress while it runs.
     auto job = [path, temporary, sender = std::move(channel.first)]() mutable {
         return recover_copy(path, temporary, std::move(sender));
     };

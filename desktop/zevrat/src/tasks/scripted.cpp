@@ -3,7 +3,7 @@
 #include <zevrat/json/texts.hpp>
 #include <zevrat/json/writers.hpp>
 
-#include <cstdlib>
+#include <atomic>
 #include <stdexcept>
 
 namespace zevrat::tasks::scripted {
@@ -126,11 +126,13 @@ namespace {
 
 }
 
-bool enabled()
-{
-    char const* value = std::getenv(enable_variable);
-    return value && std::string_view(value) == "1";
+namespace {
+    std::atomic<bool> switched_on { false };
 }
+
+void enable() { switched_on = true; }
+
+bool enabled() { return switched_on; }
 
 std::span<task::TaskDescriptor const> kinds() { return scripted_kinds; }
 

@@ -56,8 +56,7 @@ asio::awaitable<task::TaskBodyOutcome<SourceThumbnailTask::Result>> SourceThumbn
     Args const& args, task::SharedTaskContext)
 {
     // Enumerating and copying block: on the blocking pool, so the worker's one
-    // runtime thread keeps taking messages. The job is named: g++ 12 destroys a
-    // temporary with a destructor in a co_await operand twice.
+    // runtime thread keeps taking messages.
     auto job = [source_id = args.source_id] { return thumbnail_of_machine_source(source_id); };
     auto png = co_await rt::spawn_blocking(std::move(job));
     if (png.is_error())

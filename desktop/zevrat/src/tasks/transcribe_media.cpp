@@ -188,8 +188,8 @@ asio::awaitable<task::TaskBodyOutcome<TranscribeMediaTask::Result>> TranscribeMe
     // `Result` is the kind's result type in here.
     std::optional<zevrat::Result<store::Transcription>> ended;
     std::string thrown;
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
+    // The transcription blocks: on the blocking pool, with the flag that
+    // aborts it.
     auto job = [paths = std::move(paths), sender = std::move(progress_sender),
                    abort = std::shared_ptr<std::atomic<bool> const>(abort)]() mutable {
         return transcription_job(std::move(paths), std::move(sender), std::move(abort));

@@ -187,8 +187,6 @@ namespace {
             auto task = [](AccountActorHandle handle, rt::Receiver<std::optional<std::string>>* started,
                             rt::Sender<bool> release,
                             rt::Receiver<bool>* ended) -> asio::awaitable<std::optional<std::string>> {
-                // Named first: a braced temporary inside a co_await operand is
-                // destroyed twice by g++ 12.
                 FeedbackReport report;
                 EXPECT_TRUE(co_await handle.send_feedback(report));
                 auto session = co_await started->recv();

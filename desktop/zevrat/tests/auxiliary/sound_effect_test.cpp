@@ -287,8 +287,6 @@ namespace {
                               rt::Receiver<request::Beep> requests, SoundEffectOptions options) -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
             auto actor = rt::spawn(executor, "sound-effect-actor", SoundEffectActor::run(std::move(requests), std::move(options)));
-            // Named before each co_await: a temporary with a destructor inside
-            // a co_await operand is destroyed twice by g++ 12.
             std::function<bool()> first_pause = [device] { return device->pauses == 1; };
             bool const paused_at_start = co_await eventually(std::move(first_pause));
             EXPECT_TRUE(paused_at_start);

@@ -29,8 +29,6 @@ namespace {
             std::optional<store::Activity> activity, std::optional<store::Permissions> permissions)
         {
             co_await rt::sleep(delay);
-            // Named first: a temporary with a destructor inside a co_await
-            // operand is destroyed twice by g++ 12.
             if (activity) {
                 GenericCommand update { CommandKind(CommandKind::AppActivityUpdate { *activity }) };
                 EXPECT_TRUE(co_await store.handle_command(std::move(update)));

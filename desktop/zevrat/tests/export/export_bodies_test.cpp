@@ -4,18 +4,25 @@
 // read back with pugixml against the copies it points at, and the
 // recordings read back with ffprobe and decoded (a flash and a beep kept
 // together), one export cancelled while its second of three files is made,
-// one onto a disk that fills and one with nothing to export.
+// one onto a disk that fills and one with nothing to export; and the shipped
+// program, which ignores the test program's switches.
 
 #include "../tasks/process_actor.hpp"
 #include "../tasks/real_bodies.hpp"
 #include "project_builder.hpp"
 #include "sync_probe.hpp"
 
+#include "ipc/manager.hpp"
+#include "service/handle.hpp"
+#include "service/services/echo.hpp"
+#include "util/directory.hpp"
+
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/scripted.hpp>
 #include <zevrat/tasks/table.hpp>
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/small_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -490,6 +497,57 @@ namespace {
         auto second = probe(export_dir / "S1_T1_Mic_2.wav");
         EXPECT_NEAR(duration_of(first["streams"][0]), 1.0, 0.05);
         EXPECT_NEAR(duration_of(second["streams"][0]), 0.5, 0.05);
+    }
+
+    // The shipped program with the test program's two switches set: its
+    // worker still runs the real export (the scripted bodies, which hold no
+    // export, did not take the kind table's place), and it knows no echo
+    // service (that child exits with status 1, never ready).
+    TEST_F(ExportBodiesTest, TheShippedProgramIgnoresTheTestSwitches)
+    {
+        test_support::ScopedEnvironment switches;
+        switches.set(service::services::echo::enable_variable, "1");
+        switches.set(tasks::scripted::enable_variable, "1");
+        auto const mic = m_dir / "mic.wav";
+        make_media(mic, sine_source(0.5));
+        ProjectBuilder built("Switches");
+        built.source("m", "Mic", store::SourceKind::Microphone {})
+            .media("a", store::MediaKind::Audio, "m", mic.string())
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "c", "a", "m")
+            .audio("s", "x", 0, 0.5, "t", "c");
+        TaskRun<tasks::export_recordings::ExportRecordingsTask> outcome;
+        std::optional<service::ServiceStatus> echo_ended;
+        run([&]() -> asio::awaitable<void> {
+            tasks::ExportRecordingsTaskArgs args(forms::ExportRecordingsTaskArgs {
+                built.project(), m_dir.path(), {}, store::VideoEncoderKind::Hardware });
+            outcome = co_await run_task<tasks::export_recordings::ExportRecordingsTask>(std::move(args));
+        });
+        // On a runtime of its own: the export's IPC manager holds the main
+        // socket until its runtime ends.
+        run([&]() -> asio::awaitable<void> {
+            auto folder = util::directory::ipc_dir();
+            auto manager = co_await ipc::IpcManager::start(folder.value());
+            ZV_CO_ASSERT(manager.has_value());
+            auto echo = co_await service::ServiceHandle<service::services::echo::EchoKind>::spawn(
+                std::move(manager).value(), service::services::echo::EchoArgs {});
+            ZV_CO_ASSERT(echo.has_value());
+            // The limit only catches a hang.
+            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!echo_ended) {
+                auto status = co_await echo.value().status();
+                if (status.is_exited() || std::chrono::steady_clock::now() > until)
+                    echo_ended = status;
+                else
+                    co_await rt::sleep(std::chrono::milliseconds(10));
+            }
+        });
+        ASSERT_TRUE(outcome.answer.has_value()) << outcome.answer.error().to_string();
+        auto exported = probe((*outcome.answer)->export_dir / "S1_T1_Mic.wav");
+        EXPECT_NEAR(duration_of(exported["streams"][0]), 0.5, 0.05);
+        EXPECT_EQ(echo_ended, service::ServiceStatus::exited(false, false));
+        EXPECT_TRUE(m_sink->contains("] service exited with status: exit code: 1"));
     }
 
 }

@@ -51,9 +51,8 @@ protected:
     }
 
     // Polls `condition` on the runtime until it holds or `limit` passes.
-    // Takes the condition by template so no object with a destructor is
-    // built inside the caller's co_await expression (g++ 12 destroys such
-    // temporaries twice).
+    // Takes the condition by template, so any callable serves without a
+    // std::function around it.
     template<typename Condition>
     static asio::awaitable<bool> eventually(
         Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5))

@@ -3,6 +3,7 @@
 // exits cleanly and the log tells it at info level, with no error.
 
 #include "fixture.hpp"
+#include "test_program.hpp"
 
 #include "ipc/manager.hpp"
 #include "service/handle.hpp"
@@ -16,7 +17,14 @@ namespace {
     using services::echo::EchoKind;
     using zevrat::testing::IpcTest;
 
-    class ServiceHandleReleaseTest : public IpcTest { };
+    class ServiceHandleReleaseTest : public IpcTest {
+    protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            zevrat::testing::use_test_program();
+        }
+    };
 
     TEST_F(ServiceHandleReleaseTest, AReleasedHandleEndsItsServiceWithoutAnError)
     {

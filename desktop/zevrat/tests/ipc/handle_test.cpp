@@ -2,6 +2,7 @@
 // `service --service <name> --ipc <port>` as a child of the test.
 
 #include "fixture.hpp"
+#include "test_program.hpp"
 
 #include "ipc/child_process.hpp"
 #include "ipc/manager.hpp"
@@ -39,6 +40,12 @@ namespace {
 
     class ServiceHandleTest : public IpcTest {
     protected:
+        static void SetUpTestSuite()
+        {
+            IpcTest::SetUpTestSuite();
+            zevrat::testing::use_test_program();
+        }
+
         static asio::awaitable<ipc::IpcManager> start_manager()
         {
             auto folder = util::directory::ipc_dir();
@@ -327,7 +334,7 @@ namespace {
                 ipc::IpcPort port { manager.name(), registered.channel.id() };
                 auto shell = ipc::ChildProcess::spawn("/bin/sh",
                     { "-c", "\"$0\" service --service ipc_echo --ipc \"$1\" > \"$3\" 2>&1 & echo $! > \"$2\"; wait",
-                        zevrat::test_support::zevrat_binary().string(), port.to_string(), pid_file.string(),
+                        zevrat::testing::zevrat_test_program().string(), port.to_string(), pid_file.string(),
                         err_file.string() });
                 ZV_CO_ASSERT(shell.has_value());
                 auto first = co_await registered.incoming.recv(); // the grandchild's Ready

@@ -135,8 +135,7 @@ TEST(KeptProjectsHelper, Table)
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             (void)co_await h.newly_told();
-            // What was told, read before it is compared: g++ 12 cannot build
-            // a list of values with destructors in a statement that awaits.
+            // What was told in each case, read before it is compared.
             std::vector<Told> told;
             switch (c.row) {
             case Row::DeleteCopyOfOpenProject: {

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-// Sends a request built in place: named first, since g++ 12 destroys a
-// temporary with a destructor inside a co_await operand twice.
+// Sends a request built in place, as the local capture actor's request.
 #define ZV_CO_SEND(...)                                                                                                \
     do {                                                                                                               \
         ::zevrat::process::main::runtime::actors::local_capture::LocalCaptureRequest zv_request = __VA_ARGS__;       \
@@ -146,8 +145,7 @@ inline LocalCaptureSourceSpecRequest camera(std::string id, int width = 1280, in
     return { std::move(id), service::source_configuration::Camera { { width, height }, 30.0f } };
 }
 
-// A list built without an initializer list, which g++ 12 cannot keep in a
-// coroutine's `co_await` operand.
+// A list of the given specs, each moved in.
 template<typename... Specs> SourceSpecs specs(Specs... given)
 {
     SourceSpecs out;

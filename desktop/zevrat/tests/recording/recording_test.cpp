@@ -191,7 +191,6 @@ struct RecordingTest : ::testing::Test {
     asio::awaitable<void> start_take(
         std::optional<service::LocalCaptureStatus> reported = service::capture_status::Recording { 0.5 })
     {
-        // Named first: g++ 12 mishandles braced lists inside a co_await operand.
         lc::LocalCaptureRecordingOptions options;
         options.context.project_id = "p1";
         options.context.scene_id = "s1";

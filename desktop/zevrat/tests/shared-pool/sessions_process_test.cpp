@@ -48,10 +48,21 @@ namespace {
         return false;
     }
 
+    // Whether the take still runs: no source has its duration yet (a take
+    // that ended has them) and the latest status says Recording.
+    bool still_recording(harness::Messages const& seen)
+    {
+        auto statuses = harness::all<service::local_capture_service::StatusUpdate>(seen);
+        return harness::durations(seen).empty() && !statuses.empty()
+            && std::holds_alternative<service::capture_status::Recording>(statuses.back().status);
+    }
+
     // The session's recorder, run as a helper process in the session's
     // environment: what the main process does for a take, through the real
     // service. It says "recording" once the take runs, records until the
-    // file `stop` appears in its folder, and says the durations it was told.
+    // file `stop` appears in its folder, and says the durations it was told
+    // and whether the take still ran when its stop came (1) or had ended
+    // before (0).
     asio::awaitable<void> record_session(fs::path folder)
     {
         auto sources = capture::list_screen_sources();
@@ -99,6 +110,7 @@ namespace {
         // The status comes every second, so the stop file is seen soon.
         auto stop_asked = [&] { return fs::exists(folder / "stop"); };
         (void)co_await harness::receive_until(messages.value(), seen, stop_asked, std::chrono::minutes(5));
+        bool const ran_to_its_stop = still_recording(seen);
         service::LocalCaptureMainMessage stop = service::local_capture_main::StopRecording {};
         auto stopped = co_await handle->send(std::move(stop));
         if (!stopped) {
@@ -108,7 +120,7 @@ namespace {
         auto finished = [&] { return !harness::durations(seen).empty(); };
         (void)co_await harness::receive_until(messages.value(), seen, finished, 90s);
         auto durations = harness::durations(seen);
-        ts::helper_say(fmt::format("durations {} {}", durations[monitor], durations["mic"]));
+        ts::helper_say(fmt::format("durations {} {} {}", durations[monitor], durations["mic"], ran_to_its_stop ? 1 : 0));
         co_await handle->terminate(std::chrono::seconds(10));
     }
 
@@ -335,14 +347,12 @@ namespace {
         auto const leftover
             = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", identity_of(third));
         ts::write_file(leftover, "left");
-        auto const third_started = std::chrono::steady_clock::now();
         {
             Child main({ "main" }, third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } }));
             ASSERT_TRUE(main.wait_for(listening, 120s)) << main.printed();
             main.terminate();
             EXPECT_EQ(main.wait_exit(120s), 0) << main.printed();
         }
-        double const third_ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - third_started).count();
         EXPECT_FALSE(fs::exists(leftover));
         fs::remove(leftover);
         for (int i = 0; i < 2; ++i)
@@ -350,15 +360,20 @@ namespace {
                 EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;
 
         // The takes last a length of their own, three times the second of
-        // sound checked below, however soon the third process was done.
+        // sound checked below, however soon the third process was done; each
+        // is stopped only after the third process ended.
         std::this_thread::sleep_until(recording_since + 3s);
         for (auto* session : sessions)
             ts::write_file(session->take.path() / "stop", "");
         double durations[2][2] {};
+        int ran_to_its_stop[2] {};
         for (int i = 0; i < 2; ++i) {
             auto said = recorders[i]->wait_for_line("durations", 180s);
             ASSERT_TRUE(said) << i;
-            ASSERT_EQ(std::sscanf(said->c_str(), "durations %lf %lf", &durations[i][0], &durations[i][1]), 2) << *said;
+            ASSERT_EQ(std::sscanf(said->c_str(), "durations %lf %lf %d", &durations[i][0], &durations[i][1],
+                          &ran_to_its_stop[i]),
+                3)
+                << *said;
             recorders[i]->wait();
         }
 
@@ -366,9 +381,11 @@ namespace {
             auto& session = *sessions[i];
             auto& other = *sessions[1 - i];
             SCOPED_TRACE(session.tone);
-            // The takes ran through the third process's whole life.
-            EXPECT_GT(durations[i][0], third_ran);
-            EXPECT_GT(durations[i][1], third_ran);
+            // The takes ran through the third process's whole life: each
+            // still recorded when its stop came, after the third had ended.
+            EXPECT_EQ(ran_to_its_stop[i], 1);
+            EXPECT_GT(durations[i][0], 0.0);
+            EXPECT_GT(durations[i][1], 0.0);
 
             auto frames = check_frames(session.take.path() / "screen.mp4", session.measured(), session.take.path());
             EXPECT_GE(frames.frames, 20u);

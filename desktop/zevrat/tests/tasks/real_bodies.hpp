@@ -1,28 +1,19 @@
 #pragma once
 
 // Suites over the real task bodies in `zevrat service --service task_worker`
-// children: the scripted kinds other suites of this process switch on are
-// switched off, and a run's failure is read as the task gave it.
+// children of the shipped program (which runs its real kind table whatever
+// the scripted bodies' variable says), and a run's failure read as the task
+// gave it.
 
 #include "../ipc/fixture.hpp"
 
 #include <zevrat/task/task.hpp>
-#include <zevrat/tasks/scripted.hpp>
 
-#include <cstdlib>
 #include <string>
 
 namespace zevrat::testing {
 
-class RealTaskBodiesTest : public IpcTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        IpcTest::SetUpTestSuite();
-        // The real kind table: the child must not run the scripted bodies.
-        ::unsetenv(tasks::scripted::enable_variable);
-    }
-};
+class RealTaskBodiesTest : public IpcTest { };
 
 // The task's own failure (`Cancelled`, `Other("...")`), the other error's
 // text, or "succeeded".

@@ -3,6 +3,7 @@
 // cancel, a throwing body, and a child killed mid-request.
 
 #include "../ipc/fixture.hpp"
+#include "../ipc/test_program.hpp"
 #include "process_actor.hpp"
 
 #include "ipc/manager.hpp"
@@ -48,7 +49,7 @@ namespace {
         static void SetUpTestSuite()
         {
             IpcTest::SetUpTestSuite();
-            ::setenv(scripted::enable_variable, "1", 1);
+            zevrat::testing::use_test_program();
         }
 
         static SharedTaskRequest request(TaskRequestId id, std::string kind, std::string project, std::uint64_t steps = 0)

@@ -23,9 +23,7 @@
 
 namespace transcription_actor_tests {
 
-// Queues one request on the fixture's actor. The request is named first: a
-// temporary with a destructor inside a co_await operand is destroyed twice by
-// g++ 12.
+// Queues one request on the fixture's actor, expecting it taken.
 #define SEND(...)                                                                                                      \
     do {                                                                                                               \
         TranscriptionActorRequest queued_request = __VA_ARGS__;                                                        \
@@ -230,8 +228,6 @@ protected:
         runtime->block_on([](TranscriptionActorTest* t, std::vector<store::Project> projects, Body body,
                               std::size_t room) -> asio::awaitable<void> {
             for (auto& project : projects) {
-                // Named first: a temporary with a destructor inside a co_await
-                // operand is destroyed twice by g++ 12.
                 GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
                 auto created = co_await t->store_manager.handle_command(std::move(create));
                 EXPECT_TRUE(created) << (created ? "" : created.error().to_string());

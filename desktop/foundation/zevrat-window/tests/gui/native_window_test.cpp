@@ -80,8 +80,10 @@ namespace {
         g_free(data);
     }
 
-    // A press on the frame resizes the window from that corner; a press in
-    // the middle does not reach the border at all.
+    // A press on the frame resizes the window from that corner: it grows
+    // towards the pointer in both directions, by about the drag, and keeps its
+    // top-left corner (the emulated resize may round the last motion by a few
+    // pixels); a press in the middle does not reach the border at all.
     TEST(NativeWindow, ResizeBorderResizesFromItsEdges)
     {
         Toplevel top(400, 300, true);
@@ -90,11 +92,22 @@ namespace {
         pointer("mouseup 1");
         EXPECT_EQ(native::outer_size(top.window), (PixelSize { 400, 300 }));
 
+        // Two motions, so that the drag follows the pointer even when the
+        // first one passed before the resize took hold of it.
         pointer("mousemove 498 398 mousedown 1");
+        pointer("mousemove 530 420");
         pointer("mousemove 548 438");
         pointer("mouseup 1");
-        EXPECT_TRUE(gui_test::spin_until([&] { return native::outer_size(top.window) == PixelSize { 450, 340 }; }))
-            << native::outer_size(top.window).width << "x" << native::outer_size(top.window).height;
+        auto grown = [&] {
+            auto size = native::outer_size(top.window);
+            return size.width > 400 && size.height > 300;
+        };
+        EXPECT_TRUE(gui_test::spin_until(grown));
+        gui_test::spin_for(200ms);
+        auto const resized = native::outer_size(top.window);
+        EXPECT_NEAR(resized.width, 450, 10) << resized.width << "x" << resized.height;
+        EXPECT_NEAR(resized.height, 340, 10) << resized.width << "x" << resized.height;
+        EXPECT_EQ(native::outer_position(top.window), (PixelPoint { 100, 100 }));
 
         // A window of fixed size has no zones.
         gtk_window_set_resizable(top.window, FALSE);

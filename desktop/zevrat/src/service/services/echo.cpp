@@ -2,16 +2,17 @@
 
 #include <zevrat/rt/select.hpp>
 
-#include <cstdlib>
-#include <string_view>
+#include <atomic>
 
 namespace zevrat::service::services::echo {
 
-bool enabled()
-{
-    char const* value = std::getenv(enable_variable);
-    return value && std::string_view(value) == "1";
+namespace {
+    std::atomic<bool> switched_on { false };
 }
+
+void enable() { switched_on = true; }
+
+bool enabled() { return switched_on; }
 
 asio::awaitable<Result<void>> run(
     EchoArgs args, ServiceChannel<json::Value> channel, rt::Receiver<json::Value> queue, rt::CancellationToken shutdown)

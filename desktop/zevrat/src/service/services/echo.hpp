@@ -2,8 +2,10 @@
 
 // A diagnostic service that sends every payload it receives straight back.
 // It exists for the IPC tests and the IPC benchmark, which need a real
-// service process; the dispatcher knows it only when the environment
-// variable ZEVRAT_ENABLE_ECHO_SERVICE is "1".
+// service process; the dispatcher knows it only once `enable()` was called,
+// which only the test program (`zevrat-test-program`) does, when the
+// environment variable ZEVRAT_ENABLE_ECHO_SERVICE is "1": the program users
+// run never knows it.
 
 #include "service/channel.hpp"
 #include "service/services/echo_args.hpp"
@@ -28,6 +30,7 @@ struct EchoKind {
     using Service = json::Value;
 };
 
+void enable();
 bool enabled();
 
 asio::awaitable<Result<void>> run(EchoArgs args, ServiceChannel<json::Value> channel, rt::Receiver<json::Value> queue,

@@ -7,18 +7,12 @@
 //     namespace kernels_avx2 { ... }
 //     ZV_TARGET_POP
 //
-// GCC takes the region as target option pragmas. Clang ignores those, so
-// there the target attribute is put on each function the region declares,
-// its templates, inline functions and lambdas included: the intrinsics of
+// The target attribute is put on each function the region declares, its
+// templates, inline functions and lambdas included: the intrinsics of
 // <immintrin.h> are inlined only into functions of their target, and clang
 // refuses them anywhere else.
 
 #define ZV_TARGET_PRAGMA(...) _Pragma(#__VA_ARGS__)
-#ifdef __clang__
 #define ZV_TARGET_PUSH(features)                                                                                       \
     ZV_TARGET_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
 #define ZV_TARGET_POP ZV_TARGET_PRAGMA(clang attribute pop)
-#else
-#define ZV_TARGET_PUSH(features) ZV_TARGET_PRAGMA(GCC push_options) ZV_TARGET_PRAGMA(GCC target(features))
-#define ZV_TARGET_POP ZV_TARGET_PRAGMA(GCC pop_options)
-#endif

@@ -5,7 +5,7 @@ namespace zevrat::render {
 asio::awaitable<Result<PipelineSourcePtr>> get_or_create_source(VideoRendererState* state, VideoSegmentKind kind)
 {
     auto cache = co_await state->sources.lock();
-    for (auto const& entry : *cache) // (no structured binding inside a coroutine: g++ 12)
+    for (auto const& entry : *cache)
         if (same_kind(entry.first, kind))
             co_return entry.second;
     auto made = create_source(kind, state->decode_scale);

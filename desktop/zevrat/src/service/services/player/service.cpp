@@ -74,8 +74,7 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     double time = 0;
     double duration = 0;
     TimelineAudioMixer mixer(std::move(audio_names));
-    // Named before each co_await: a temporary with a destructor inside a
-    // co_await operand is destroyed twice by g++ 12.
+    // The player's state as the main process is told it.
     auto update = [&]() -> PlayerServiceMessage { return player_service::UpdatePlayer { status, time, duration }; };
 
     Result<void> outcome;

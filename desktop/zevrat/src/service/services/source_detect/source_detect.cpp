@@ -70,8 +70,6 @@ asio::awaitable<Result<void>> serve(Send send, rt::CancellationToken shutdown, C
     ZV_CO_TRY(auto feed, std::move(created));
 
     ZV_INFO(handler_target, "Loading connected sources...");
-    // Messages are named before they are sent: a temporary with a destructor
-    // inside a co_await operand is destroyed twice by g++ 12.
     auto listed = message_of(feed->sources());
     ZV_CO_TRY_VOID(co_await send(std::move(listed)));
     // Subscribed only after the whole list went out: a batch published in

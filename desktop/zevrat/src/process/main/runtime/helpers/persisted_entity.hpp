@@ -109,8 +109,7 @@ namespace detail {
             ZV_DEBUG(entity.target, "Not saving {}: the store has not received the stored values yet", entity.name);
             co_return Result<void> {};
         }
-        // Named: a temporary with a destructor in a co_await operand is
-        // destroyed twice by g++ 12.
+        // Writing to the database blocks: on the blocking pool, from a copy.
         auto job = [save = entity.save, database, copy = std::move(copy)] { return save(database, copy); };
         auto saved = co_await rt::spawn_blocking(std::move(job));
         if (saved.is_error())

@@ -78,8 +78,7 @@ asio::awaitable<WorkerOutcome> WorkerThread::join()
     auto thread = m_thread;
     auto shared = m_shared;
     if (thread && thread->joinable()) {
-        // Named: a temporary with a destructor in a co_await operand is
-        // destroyed twice by g++ 12.
+        // Joining blocks: on the blocking pool, so the runtime runs on.
         auto wait = [thread] { thread->join(); };
         co_await rt::spawn_blocking(std::move(wait));
     }

@@ -1,7 +1,9 @@
 #pragma once
 
-// Task bodies for the process tests, swapped in for the real kind table when
-// the worker process finds `enable_variable` set to "1" (only tests set it):
+// Task bodies for the process tests, swapped in for the real kind table by a
+// worker process once `enable()` was called: only the test program
+// (`zevrat-test-program`) calls it, when it finds `enable_variable` set to
+// "1"; the program users run never does.
 //
 //   scripted_updates   sends `steps` updates {"n": 1..steps}, then its result
 //   scripted_wait      waits for its cancellation and answers `Cancelled`
@@ -19,6 +21,7 @@
 namespace zevrat::tasks::scripted {
 
 inline constexpr char const* enable_variable = "ZEVRAT_ENABLE_SCRIPTED_TASKS";
+void enable();
 bool enabled();
 
 std::span<task::TaskDescriptor const> kinds();

@@ -182,8 +182,8 @@ asio::awaitable<Result<std::optional<sample::VideoSamplePtr>>> VideoSource::read
             "Failed to read video sample when loading frames until the specified time");
     };
     for (;;) {
-        // The request is built as a named value before the send: g++ 12 loses
-        // the moved sender when it is converted inside the co_await.
+        // Each read asks the decoder for one sample, answered on a channel of
+        // its own.
         auto channel = rt::oneshot<decode::DecoderOutput>();
         auto answer = std::move(channel.second);
         DecodeRequest request = decode_request::Read { std::move(channel.first) };

@@ -102,8 +102,6 @@ namespace {
     // Shows the account as logged out and empties `account_values`.
     asio::awaitable<Result<void>> forget_account(State& state)
     {
-        // Named first: a temporary with a destructor inside a co_await operand
-        // is destroyed twice by g++ 12.
         auto command = account_command(signed_out());
         ZV_CO_TRY_VOID(co_await send_command(state.commands, std::move(command)));
         AccountValues none;
@@ -282,8 +280,6 @@ namespace {
             // The user followed a sign-in link and waits for the account to
             // show: a failure is told, not only logged.
             if (signed_in.is_error()) {
-                // Named first: a temporary with a destructor inside a
-                // co_await operand is destroyed twice by g++ 12.
                 auto why = sign_in_failure_text(signed_in.error());
                 co_await notification::tell(
                     log_target, state.commands, store::NotificationKind::Failure, "Sign-in failed", std::move(why));

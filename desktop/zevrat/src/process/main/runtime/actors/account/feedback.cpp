@@ -176,8 +176,7 @@ namespace feedback_steps {
     asio::awaitable<Result<void>> add_to_archive(
         async_archive::ZipArchive& zip, std::filesystem::path file, std::string name)
     {
-        // Named first: a temporary with a destructor inside a co_await
-        // operand is destroyed twice by g++ 12.
+        // Writing into the archive blocks: on the blocking pool.
         auto job = [&zip, file = std::move(file), name = std::move(name)] { return zip.write_file(file, name); };
         co_return co_await rt::spawn_blocking(std::move(job));
     }

@@ -110,8 +110,6 @@ namespace {
     {
         auto job = [options] { return prepare(options); };
         auto prepared = co_await rt::spawn_blocking(std::move(job));
-        // Named first: a temporary with a destructor inside a co_await
-        // operand is destroyed twice by g++ 12.
         CacheRequest report = request::Prepared { std::move(prepared) };
         (void)co_await self.send(std::move(report));
     }
@@ -318,8 +316,6 @@ CacheActorHandle::CacheActorHandle(rt::Sender<CacheRequest> requests)
 asio::awaitable<std::optional<fs::path>> CacheActorHandle::directory() const
 {
     auto [reply, answer] = rt::oneshot<std::optional<fs::path>>();
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     CacheRequest request = request::Directory { std::move(reply) };
     if ((co_await m_requests.send(std::move(request))).is_error())
         co_return std::nullopt;

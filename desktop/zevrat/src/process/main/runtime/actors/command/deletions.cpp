@@ -43,8 +43,7 @@ namespace {
         }
         if (!has_takes)
             co_return Error("Scene not found for scene delete command");
-        // Named first: a temporary with a destructor inside a co_await
-        // operand is destroyed twice by g++ 12 (here and below).
+        // A scene with takes is deleted only once the user agrees.
         auto box = scene_delete_box();
         if (*has_takes && !co_await ask_deletion(*dialogs, std::move(box)))
             co_return Error("Scene deletion cancelled by the user");

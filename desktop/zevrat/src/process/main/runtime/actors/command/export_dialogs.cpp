@@ -25,8 +25,6 @@ namespace {
     {
         store::ExportRecordingsDialog dialog;
         dialog.options.merge_audio_and_video = true;
-        // Named first: a temporary with a destructor inside a co_await
-        // operand is destroyed twice by g++ 12 (here and below).
         Kind update = Kind::ProjectExportRecordingsDialogUpdate { dialog };
         std::optional<store::Scope> scope = store::Scope(store::ProjectScope { std::move(project_id) });
         co_return co_await send_command(std::move(commands), std::move(update), std::move(scope));

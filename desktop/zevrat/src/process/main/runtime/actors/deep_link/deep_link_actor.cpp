@@ -63,8 +63,6 @@ asio::awaitable<Result<void>> DeepLinkActorHandle::open(std::string url)
     auto sender = m_sender;
     if (!sender)
         co_return Error("channel closed");
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     request::Open open { std::move(url) };
     co_return co_await sender.send(std::move(open));
 }

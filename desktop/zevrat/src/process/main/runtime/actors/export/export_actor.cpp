@@ -252,8 +252,8 @@ asio::awaitable<Result<void>> ExportActor::begin_video_export(
     ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, project_id, video_texts.missing_project));
     T::Args args(
         zevrat::tasks::forms::ExportVideoTaskArgs { std::move(snapshot.project), output_path, snapshot.encoder });
-    // Named: g++ 12 destroys a temporary with a destructor in a co_await
-    // operand twice.
+    // The commands the export sends: its cancellation and, once the file is
+    // written, opening its folder.
     std::function<Kind(std::int32_t)> cancel_command
         = [](std::int32_t id) { return Kind(Kind::RequestProjectExportVideoCancel { id }); };
     std::function<Kind(T::Result const&)> open

@@ -414,8 +414,6 @@ namespace {
 
         asio::awaitable<Result<void>> handle_service_message(LocalCaptureServiceMessage message)
         {
-            // Kinds are named before they are sent: a temporary with a
-            // destructor inside a co_await operand is destroyed twice by g++ 12.
             if (auto* ready = std::get_if<service_message::SourceReady>(&message)) {
                 Kind kind = Kind::CaptureDiagnosticsReady { std::move(ready->source) };
                 co_return co_await send_command(std::move(kind));

@@ -34,8 +34,7 @@ namespace {
 asio::awaitable<ResourceAnswer> handle_service_request(zevrat::window::ResourceRequest request,
     service::LogDirResolver log_dir, service::RequestOptions options)
 {
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
+    // Reading the log files blocks: on the blocking pool.
     auto job = [request = std::move(request), log_dir = std::move(log_dir), options] {
         return service::handle_service_request(request.tag, request.params, log_dir, options);
     };

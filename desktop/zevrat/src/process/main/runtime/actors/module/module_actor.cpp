@@ -109,8 +109,7 @@ namespace {
     {
         ZV_INFO(target, "downloading module: {} to {}", to_string(job.kind), job.path.string());
         auto partial = job.partial_path;
-        // Each job is named first: a temporary with a destructor inside a
-        // co_await operand is destroyed twice by g++ 12.
+        // Opening the partial file blocks: on the blocking pool.
         auto open = [partial] { return net::FileSink::create(partial); };
         auto opened = co_await rt::spawn_blocking(std::move(open));
         ZV_CO_TRY(auto file, std::move(opened));
@@ -223,8 +222,6 @@ namespace {
         // told: its error names the step.
         if (outcome.is_error() && download_failed && job.source.url && !job.cancel.is_cancelled())
             co_await download_failed(job.kind, outcome.error());
-        // Named first: a temporary with a destructor inside a co_await
-        // operand is destroyed twice by g++ 12.
         ModuleActorEvent event = outcome.is_error()
             ? ModuleActorEvent(actor_event::ModuleFailed { job.kind, std::move(outcome).error() })
             : ModuleActorEvent(actor_event::ModuleReady { job.kind, job.path });
@@ -486,8 +483,6 @@ asio::awaitable<Result<void>> ModuleActorHandle::send(ModuleActorRequest request
 asio::awaitable<Result<fs::path>> ModuleActorHandle::get_module_path(ModuleKind kind) const
 {
     auto [reply, answer] = rt::oneshot<Result<fs::path>>();
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     ModuleActorRequest request = request::GetModulePath { kind, std::move(reply) };
     ZV_CO_TRY_VOID(co_await m_requests.send(std::move(request)));
     auto outcome = co_await answer.recv();

@@ -63,8 +63,6 @@ namespace {
                 ZV_DEBUG(log_target, "Player service handle closed");
                 co_return;
             }
-            // Named first: a temporary with a destructor inside a co_await
-            // operand is destroyed twice by g++ 12 (so everywhere below).
             PlayerActorRequest forward = request::ServiceMessage { std::move(*message) };
             auto forwarded = co_await requests.send(std::move(forward));
             if (forwarded.is_error()) {

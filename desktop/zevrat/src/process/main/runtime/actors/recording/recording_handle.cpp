@@ -12,8 +12,6 @@ asio::awaitable<Result<void>> RecordingActorHandle::request(RecordingActorReques
 
 asio::awaitable<Result<void>> RecordingActorHandle::prepare_sources(std::vector<store::SourceSpec> sources) const
 {
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     RecordingActorRequest asked(request::PrepareSources { std::move(sources) });
     co_return co_await request(std::move(asked));
 }

@@ -112,8 +112,6 @@ asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_i
     auto sender = m_sender;
     if (!sender)
         co_return Error("channel closed");
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     RecoveryActorRequest request { std::move(media_id), std::move(project_id) };
     co_return co_await sender.send(std::move(request));
 }

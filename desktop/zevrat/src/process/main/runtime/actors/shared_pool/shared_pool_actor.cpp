@@ -15,8 +15,7 @@ namespace {
         for (;;) {
             co_await rt::sleep(SharedPoolActor::interval);
             Result<void> outcome;
-            // Named first: a temporary with a destructor inside a co_await
-            // operand is destroyed twice by g++ 12.
+            // The collection goes through the file system: on the blocking pool.
             auto job = [collect] { return collect(); };
             try {
                 outcome = co_await rt::spawn_blocking(std::move(job));

@@ -77,8 +77,6 @@ namespace {
                 if (!advice)
                     continue;
                 m_shown.insert(GlobalAdvice { advice->id });
-                // Named first: a temporary with a destructor inside a
-                // co_await operand is destroyed twice by g++ 12.
                 Kind create(Kind::AdviceCreate { std::move(*advice) });
                 co_return co_await send(m_commands, std::move(create), std::nullopt);
             }

@@ -336,8 +336,6 @@ asio::awaitable<Result<void>> TranscriptionActorHandle::send(TranscriptionActorR
 
 asio::awaitable<Result<void>> TranscriptionActorHandle::transcribe_pending_medias(std::string project_id) const
 {
-    // Named first: a temporary with a destructor inside a co_await operand is
-    // destroyed twice by g++ 12.
     TranscriptionActorRequest request = request::TranscribePendingMedias { std::move(project_id) };
     co_return co_await m_requests.send(std::move(request));
 }

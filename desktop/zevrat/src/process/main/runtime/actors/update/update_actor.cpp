@@ -198,8 +198,6 @@ namespace {
             auto& request = std::get<0>(event);
             if (!request)
                 co_return;
-            // Each awaited in a statement of its own: g++ 12 destroys the
-            // result of a co_await inside a conditional expression early.
             Result<void> handled;
             if (*request == UpdateRequest::CheckForUpdates)
                 handled = co_await check_for_updates(options, commands);
