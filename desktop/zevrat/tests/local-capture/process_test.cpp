@@ -345,8 +345,8 @@ namespace {
 using namespace local_capture_process;
 
 // A take the main process never stops: the service killed 3 s in, its
-// connection closed by the main side 3 s in, or its files limited in size (a
-// full disk). Each leaves at least 2 s of decodable video and 2.5 s of sound,
+// connection closed by the main side 3 s in (its files in a folder deeper
+// than 600 bytes), or its files limited in size (a full disk). Each leaves at least 2 s of decodable video and 2.5 s of sound,
 // and the video's recovery is a whole file of the same length; the service
 // that is still alive finishes its files and ends by itself.
 TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
@@ -355,6 +355,8 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
     struct Case {
         char const* name;
         Ending ending;
+        // The take's files go into a folder deeper than 600 bytes.
+        bool deep = false;
     };
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
@@ -362,11 +364,15 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
     ASSERT_FALSE(monitor.empty());
     for (auto const& c : {
              Case { "killed", Ending::Killed },
-             Case { "connection closed", Ending::ConnectionClosed },
+             Case { "connection closed", Ending::ConnectionClosed, true },
              Case { "file size limit", Ending::FileSizeLimit },
          }) {
         SCOPED_TRACE(c.name);
         test_support::TempDir out { "local-capture-cut" };
+        auto folder = out.path();
+        while (c.deep && folder.native().size() <= 600)
+            folder /= std::string(100, 'd');
+        std::filesystem::create_directories(folder);
         std::vector<LocalCaptureServiceMessage> seen;
         std::optional<ipc::ExitStatus> ended;
         double held_video = 0;
@@ -387,7 +393,7 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
                 ZV_CO_ASSERT(std::system(limit.c_str()) == 0);
             }
             LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" },
-                take_options(monitor, out.path()) };
+                take_options(monitor, folder) };
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
             // A screen that changes gives frames all the time, not one a second.
             moving_pointer(8s);
@@ -401,9 +407,9 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
                 if (c.ending == Ending::Killed) {
                     for (int look = 0; look < 60 && held_video < 1.5; ++look) {
                         (void)co_await receive_until(child.messages(), seen, [] { return false; }, 500ms);
-                        std::filesystem::copy_file(out / "screen.mp4", out / "held.mp4",
+                        std::filesystem::copy_file(folder / "screen.mp4", folder / "held.mp4",
                             std::filesystem::copy_options::overwrite_existing);
-                        held_video = decoded_video(out / "held.mp4");
+                        held_video = decoded_video(folder / "held.mp4");
                     }
                     ZV_CO_ASSERT(held_video >= 1.5);
                     ZV_CO_ASSERT(child.kill());
@@ -455,17 +461,18 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
 #else
         double const least_video = c.ending == Ending::Killed ? held_video : 1.5;
 #endif
-        double const video = decoded_video(out / "screen.mp4");
+        double const video = decoded_video(folder / "screen.mp4");
         EXPECT_GE(video, least_video);
-        EXPECT_GE(media_test_support::sound_seconds(out / "mic.wav"), 2.5);
-        auto const recovered = out / "recovered.mp4";
-        auto repaired = recovery::recover({ out / "screen.mp4", recovered, std::nullopt });
+        EXPECT_GE(media_test_support::sound_seconds(folder / "mic.wav"), 2.5);
+        auto const recovered = folder / "recovered.mp4";
+        auto repaired = recovery::recover({ folder / "screen.mp4", recovered, std::nullopt });
         ASSERT_TRUE(repaired) << repaired.error().to_string();
         auto const whole = media_test_support::probe(recovered);
         EXPECT_NEAR(std::stod(whole["format"]["duration"].get<std::string>()), video, 0.1);
         EXPECT_EQ(test_support::read_file(recovered).find("moof"), std::string::npos);
-        std::cout << c.name << ": video " << video << " s, sound " << media_test_support::sound_seconds(out / "mic.wav")
-                  << " s, screen file " << std::filesystem::file_size(out / "screen.mp4") << " bytes\n";
+        std::cout << c.name << ": video " << video << " s, sound " << media_test_support::sound_seconds(folder / "mic.wav")
+                  << " s, screen file " << std::filesystem::file_size(folder / "screen.mp4") << " bytes, folder of "
+                  << folder.native().size() << " bytes\n";
     }
 }
 
