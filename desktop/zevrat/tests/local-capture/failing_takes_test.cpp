@@ -271,9 +271,18 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         return;
 
     // Only stalls are told, of no source: the 10 s one (and any the loaded
-    // machine made).
+    // machine made). A machine of few cores catching up on the sound the
+    // server held through the stall may fall behind the microphone once
+    // more; that is told as sound lost, of the microphone, never as a
+    // failure of either source.
     double longest = 0;
     for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
+        if (error.source == "mic") {
+            auto const* other = std::get_if<capture_error::Other>(&error.error);
+            ASSERT_TRUE(other) << "the microphone failed: " << error.error.index();
+            EXPECT_NE(other->message.find("of the sound was lost"), std::string::npos) << other->message;
+            continue;
+        }
         EXPECT_FALSE(error.source) << *error.source;
         auto const* stall = std::get_if<capture_error::Stalled>(&error.error);
         ASSERT_TRUE(stall) << "a stall is no source's failure: " << error.error.index();

@@ -389,7 +389,9 @@ namespace {
         auto environment = env({ { "XDG_RUNTIME_DIR", "" }, { "TMPDIR", shared.native() } });
         Child main({ "main" }, environment);
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
-        EXPECT_NE(main.printed().find((m_home.path() / "cache" / "zevrat").native()), std::string::npos) << main.printed();
+        // The folder it took is named once the start has made its first use
+        // of it, which may come after the listener is up.
+        EXPECT_TRUE(main.wait_for((m_home.path() / "cache" / "zevrat").native())) << main.printed();
         EXPECT_TRUE(fs::is_empty(taken));
         // A second start finds the first in the same folder and hands over.
         auto second = test_support::run_child(test_support::zevrat_binary(), { "main" }, environment);
