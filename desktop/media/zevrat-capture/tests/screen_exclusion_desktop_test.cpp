@@ -769,7 +769,8 @@ namespace on_desktops {
     // A take of a region of the screen as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
-    // lowered beneath it, raised and moved back over it. ffmpeg decodes every
+    // lowered beneath it, raised and moved back over it, and (where a window
+    // manager runs) minimized and restored. ffmpeg decodes every
     // frame of the file again, which must show none of ours, the screen
     // outside ours, and beneath ours the logo and the desktop as they were.
     class ScreenExclusionTake : public ScreenExclusionDesktop { };
@@ -821,9 +822,12 @@ namespace on_desktops {
         // Frames until the screen stays the same for 100 ms (up to 2 s) but
         // where the mover moves, then the screen's picture and frames made
         // after it.
-        auto step = [&](char const* what) {
+        // `left`: where ours lay before it left the screen, which a frame
+        // of the step must show without it all the same.
+        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt) {
             SCOPED_TRACE(what);
-            Shown now { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            Shown now = left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            now.step = what;
             auto last = screen_of(own, area);
             for (int i = 0; i < 20; ++i) {
                 ASSERT_NO_FATAL_FAILURE(record_queued(now));
@@ -865,6 +869,25 @@ namespace on_desktops {
         ASSERT_NO_FATAL_FAILURE(step("raised"));
         ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 40, place.y + 40));
         ASSERT_NO_FATAL_FAILURE(step("moved back over it"));
+        if (GetParam().window_manager && !GetParam().composites) {
+            // Minimized as a click on the title bar's button does it, ours
+            // goes while the window manager draws its animation (an outline
+            // on the screen itself, where nothing composites), and restored
+            // it comes back over the logo, framed where it was.
+            Shown const left { "", inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            XIconifyWindow(own, window, DefaultScreen(own));
+            XSync(own, False);
+            ASSERT_TRUE(eventually([&] { return !viewable(own, window); })) << "ours was not minimized";
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left));
+            XMapRaised(own, window);
+            XSync(own, False);
+            ASSERT_TRUE(eventually([&] {
+                auto now = outside_of(own, window);
+                return viewable(own, window) && now.x == left.ours.x && now.y == left.ours.y && now.width == left.ours.width
+                    && now.height == left.ours.height;
+            })) << "ours was not restored where it was";
+            ASSERT_NO_FATAL_FAILURE(step("restored"));
+        }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
         encoder.reset();
@@ -933,6 +956,10 @@ namespace on_desktops {
         // no background pixmap is named on the root.
         { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
         { "marco", "marco --composite --replace", nullptr, false, true, true },
+        // Without compositing, these draw the minimize animation on the
+        // screen as an outline where ours was.
+        { "metacity", "metacity --no-composite --replace", nullptr, false },
+        { "marco_no_compositing", "marco --no-composite --replace", nullptr, false },
         { "icewm", "icewm", nullptr, false },
         // fluxbox's style paints a background of its own through a program
         // it starts, seconds later on a loaded machine (and that program
