@@ -9,6 +9,7 @@
 #include <zevrat/test_support/child_process.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,8 +43,15 @@ namespace token_redaction_test {
             auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // A process that ends while its line is read fails the read
+            // (ESRCH), which the stream throws: it holds nothing any more.
+            std::string line;
+            try {
+                std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            } catch (std::exception const&) {
+                continue;
+            }
             if (line.find(text) != std::string::npos) {
                 std::replace(line.begin(), line.end(), '\0', ' ');
                 found.push_back(name + ": " + line);
