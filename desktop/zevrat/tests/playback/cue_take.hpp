@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -203,18 +204,19 @@ private:
     std::thread m_thread;
 };
 
-// Each flash paired with the beep nearest to it: the beep's instant less the
-// flash's, in seconds (positive: the sound comes late).
-inline std::vector<double> offsets_of(
-    std::vector<SteadyClock::time_point> const& flashes, std::vector<SteadyClock::time_point> const& beeps)
+// For each beep, the instant of the flash nearest to it, less the beep's
+// (positive: the sound comes late), in seconds; none where no flash came
+// within a quarter of a second of it.
+inline std::vector<std::optional<double>> offsets_of(
+    std::vector<SteadyClock::time_point> const& beeps, std::vector<SteadyClock::time_point> const& flashes)
 {
-    std::vector<double> out;
-    for (auto const flash : flashes) {
-        auto nearest = std::min_element(beeps.begin(), beeps.end(),
-            [&](auto a, auto b) { return std::chrono::abs(a - flash) < std::chrono::abs(b - flash); });
-        if (nearest == beeps.end())
-            break;
-        out.push_back(std::chrono::duration<double>(*nearest - flash).count());
+    std::vector<std::optional<double>> out;
+    for (auto const beep : beeps) {
+        auto nearest = std::min_element(flashes.begin(), flashes.end(),
+            [&](auto a, auto b) { return std::chrono::abs(a - beep) < std::chrono::abs(b - beep); });
+        double const offset
+            = nearest == flashes.end() ? 1.0 : std::chrono::duration<double>(beep - *nearest).count();
+        out.push_back(std::abs(offset) < 0.25 ? std::optional(offset) : std::nullopt);
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zevrat::testing {
@@ -125,27 +126,37 @@ steps(async () => {
             auto const beeps = sound.onsets();
             open_gate("next_" + name);
 
-            auto const offsets = cues::offsets_of(flashes, beeps);
+            auto const offsets = cues::offsets_of(beeps, flashes);
+            auto const grabs = screen.stop();
             std::vector<std::string> shown;
             int within = 0;
-            for (double offset : offsets) {
-                shown.push_back(fmt::format("{:+.0f}", offset * 1000));
-                within += offset >= -cues::sound_early_bound && offset <= cues::sound_late_bound;
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                auto const& offset = offsets[i];
+                within += offset && *offset >= -cues::sound_early_bound && *offset <= cues::sound_late_bound;
+                if (offset) {
+                    shown.push_back(fmt::format("{:+.0f}", *offset * 1000));
+                    continue;
+                }
+                // A flash that never showed: the brightest grab near its beep.
+                double brightest = 0;
+                for (auto const& grab : grabs)
+                    if (std::chrono::abs(grab.at - beeps[i]) < std::chrono::milliseconds(250))
+                        brightest = std::max(brightest, grab.level);
+                shown.push_back(fmt::format("none (brightest {:.0f})", brightest));
             }
-            auto const grabs = screen.stop();
             double const rate = grabs.size() < 2
                 ? 0.0
                 : static_cast<double>(grabs.size() - 1)
                     / std::chrono::duration<double>(grabs.back().at - grabs.front().at).count();
-            std::string const listed = fmt::format("{}: {} flashes on the screen ({:.0f} grabs a second), {} beeps, "
-                                                   "sound less picture (ms): {}",
-                name, flashes.size(), rate, beeps.size(), fmt::join(shown, " "));
+            std::string const listed = fmt::format("{}: {} beeps, {} flashes on the screen ({:.0f} grabs a second); "
+                                                   "each beep less its flash (ms): {}",
+                name, beeps.size(), flashes.size(), rate, fmt::join(shown, " "));
             std::printf("%s\n%d of %zu within the bound\n", listed.c_str(), within, offsets.size());
             EXPECT_GE(rate, 60.0) << listed;
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
-            EXPECT_EQ(flashes.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
-            EXPECT_EQ(within, static_cast<int>(offsets.size())) << listed;
+            EXPECT_EQ(flashes.size(), beeps.size()) << listed;
+            EXPECT_EQ(within, cues::cue_count) << listed;
 #else
             EXPECT_GE(flashes.size(), static_cast<std::size_t>(cues::cue_count / 2)) << listed;
 #endif
