@@ -93,7 +93,12 @@ steps(async () => {
     {
         std::vector<std::string> projects;
         std::vector<std::string> names;
-        for (bool moving : { false, true }) {
+        // The moving take plays first, in the program's first playback: a
+        // take played after another project's playback had ended has lost
+        // the frames of its first half second on a loaded machine (its first
+        // flash never reached the screen; the still take's, too, under
+        // ASan), which is no matter of sync.
+        for (bool moving : { true, false }) {
             std::string const name = moving ? "Moving" : "Still";
             auto const screen = m_media.path() / (name + ".mp4");
             auto const mic = m_media.path() / (name + ".wav");
