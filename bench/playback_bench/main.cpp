@@ -7,9 +7,12 @@
 // each frame's arrival, a private PulseAudio daemon for the sound):
 //   frames a second that reach the window loop, the 95th percentile of their
 //   lateness (arrival minus the play request plus the frame's time; printed
-//   also against the time less the service's picture lead, when the session
-//   hands the frame out), and the
-//   CPU per frame of both processes;
+//   also against the time less the service's picture lead, the instant the
+//   session means to hand the frame out: that figure is the wait for the
+//   session's next tick and the way to the window loop, not where the
+//   picture is on the screen, which the playback process tests measure at
+//   the window's pixels against the sink's sound), and the CPU per frame of
+//   both processes;
 // beside the bare `Renderer` on the same render timeline, unpaced, in this
 // process, in the same run: its frames a second and CPU per frame.
 // Goals: >= 0.98 of 30 frames/s and p95 <= 16 ms where the bare renderer
@@ -495,8 +498,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  lateness: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus play request plus frame time; "
                 "p95 of each play: %s)\n",
         percentile(lateness, 0.5), percentile(lateness, 0.95), percentile(lateness, 1.0), each_p95.c_str());
-    std::printf("  against the hand-out: p50 %.1f ms, p95 %.1f ms, max %.1f ms (the same less the picture lead of "
-                "%.0f ms; a frame goes out at the first tick at or after that)\n",
+    std::printf("  after the hand-out time: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival at the window loop minus "
+                "the play request plus the frame time less the picture lead of %.0f ms: the wait for the session's "
+                "next tick, up to one, and the way to the window loop; the screen is not in it)\n",
         percentile(due_late, 0.5), percentile(due_late, 0.95), percentile(due_late, 1.0),
         service::services::playback::picture_lead * 1000.0);
     std::printf("  from the first frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms (arrival minus first arrival plus "

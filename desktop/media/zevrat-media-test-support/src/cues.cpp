@@ -3,7 +3,9 @@
 #include <zevrat/media_test_support/pulse.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -54,6 +56,90 @@ std::chrono::steady_clock::time_point ScreenFlash::flash(PulseServer& pulse, dou
                                       std::chrono::duration<double>(seconds)));
     m_state->paint(0x000000);
     return drawn;
+}
+
+struct ScreenWatch::State {
+    ::Display* display = nullptr;
+    ScreenFlash::Area area;
+    std::chrono::microseconds period {};
+    std::atomic<bool> stop { false };
+    std::vector<Grab> grabs;
+    std::thread thread;
+
+    // The mean green of every fourth pixel of every fourth row.
+    static double level_of(XImage* image)
+    {
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image->height; y += 4)
+            for (int x = 0; x < image->width; x += 4) {
+                auto const pixel = XGetPixel(image, x, y);
+                auto const mask = image->green_mask;
+                auto const shift = mask ? __builtin_ctzl(mask) : 0;
+                auto const top = mask ? static_cast<double>(mask >> shift) : 255.0;
+                sum += static_cast<double>((pixel & mask) >> shift) * 255.0 / top;
+                ++count;
+            }
+        return count > 0 ? sum / count : 0;
+    }
+
+    void run()
+    {
+        auto const root = DefaultRootWindow(display);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            auto* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.width),
+                static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+            auto const at = std::chrono::steady_clock::now();
+            if (image) {
+                grabs.push_back({ at, level_of(image) });
+                XDestroyImage(image);
+            }
+            next += period;
+            if (next > at)
+                std::this_thread::sleep_until(next);
+            else
+                next = at;
+        }
+    }
+};
+
+ScreenWatch::ScreenWatch(std::string const& display, ScreenFlash::Area area, std::chrono::microseconds period)
+    : m_state(std::make_unique<State>())
+{
+    m_state->display = XOpenDisplay(display.c_str());
+    if (!m_state->display)
+        throw std::runtime_error("Failed to open the X display " + display + " to watch");
+    m_state->area = area;
+    m_state->period = period;
+    m_state->thread = std::thread([state = m_state.get()] { state->run(); });
+}
+
+ScreenWatch::~ScreenWatch()
+{
+    stop();
+    XCloseDisplay(m_state->display);
+}
+
+std::vector<ScreenWatch::Grab> ScreenWatch::stop()
+{
+    m_state->stop = true;
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    return m_state->grabs;
+}
+
+std::vector<std::chrono::steady_clock::time_point> ScreenWatch::brightenings()
+{
+    std::vector<std::chrono::steady_clock::time_point> found;
+    bool bright = true;
+    for (auto const& grab : stop()) {
+        bool const now = grab.level > 128;
+        if (now && !bright)
+            found.push_back(grab.at);
+        bright = now;
+    }
+    return found;
 }
 
 std::vector<double> flash_times(std::filesystem::path const& file)

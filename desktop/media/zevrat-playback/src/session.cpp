@@ -102,6 +102,9 @@ struct PlaybackSession::Record {
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
+    // Since when a clock about to run has had the frames it waits for
+    // without a lead.
+    std::optional<rt::TimePoint> ready_since;
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -134,6 +137,7 @@ struct PlaybackSession::Record {
     {
         position = now;
         clock = ClockState::waiting(true);
+        ready_since.reset();
     }
 };
 
@@ -146,6 +150,7 @@ namespace {
         if (r.clock.is_running())
             co_return Result<void> {};
         r.clock = ClockState::waiting(true);
+        r.ready_since.reset();
         PlaybackEvent event { PlaybackEvent::Playing {} };
         co_return co_await r.emit(std::move(event));
     }
@@ -178,6 +183,7 @@ namespace {
             r.clock = ClockState::waiting(true);
         else if (!r.clock.is_waiting())
             r.clock = ClockState::waiting(false);
+        r.ready_since.reset();
         r.ended = false;
         r.request_id += 1; // wraps
         for (auto& source : r.video) {
@@ -352,6 +358,25 @@ namespace {
                 ZV_DEBUG(target, "Waiting for samples...");
                 co_return Result<void> {};
             }
+            // A clock that runs hands out at once the frames its picture lead
+            // takes ahead: it waits for those too, for at most the lead (a
+            // source near its end has no more to give).
+            if (r.clock.resume && r.picture_lead > 0) {
+                auto const more = video_ready_at
+                    + static_cast<std::size_t>(std::ceil(r.picture_lead * static_cast<double>(r.fps)));
+                auto const wanted = std::min(more, video_refill_at);
+                bool buffered = true;
+                for (auto const& source : r.video)
+                    if (!source.ended && source.samples.len() < wanted)
+                        buffered = false;
+                if (!r.ready_since)
+                    r.ready_since = instant;
+                if (!buffered && elapsed_seconds(instant - *r.ready_since) < r.picture_lead) {
+                    ZV_DEBUG(target, "Waiting for the frames of the picture lead...");
+                    co_return Result<void> {};
+                }
+            }
+            r.ready_since.reset();
             // A clock that runs on after a seek starts once the sound handed
             // out before the seek has played, so that its sound and its
             // pictures start together.

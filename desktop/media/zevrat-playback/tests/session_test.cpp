@@ -481,6 +481,50 @@ TEST(PlaybackSession, RunningClockShowsFramesAheadByThePictureLead)
     }
 }
 
+// A clock about to run waits for the frames its picture lead hands out at
+// once (three beyond the lead's worth), but for no longer than the lead: a
+// source that has them starts at the first tick, one short of them a lead
+// later.
+TEST(PlaybackSession, AStartingClockWaitsForTheFramesOfItsLeadForAtMostTheLead)
+{
+    struct Case {
+        int frames; // buffered after the paused frame
+        bool at_once;
+    };
+    for (auto c : { Case { 29, true }, Case { 3, false } }) {
+        SCOPED_TRACE(c.frames);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto session = co_await PlaybackSession::create(co_await asio::this_coro::executor,
+                { std::shared_ptr<playback::VideoPlaybackSource>(source) }, {}, 30, 0.09);
+            EXPECT_TRUE(session) << session.error().to_string();
+            auto events = session->take_events().value();
+            EXPECT_EQ(co_await next(events), "Time 0");
+            source->on_request_samples = [&](bool, double, std::uint32_t id) {
+                std::vector<std::int64_t> times;
+                for (int i = 0; i <= c.frames; ++i)
+                    times.push_back(1000 + 10 * i);
+                source->frames(id, times);
+            };
+            session->seek(1.0);
+            EXPECT_EQ(co_await next(events), "Time 1");
+            EXPECT_EQ(co_await until(events, "Time"), (std::vector<std::string> { "Video fake 1000", "Time 1" }));
+            session->play();
+            auto const played = co_await rt::now();
+            EXPECT_EQ(co_await next(events), "Playing");
+            auto const shown = co_await until(events, "Video");
+            auto const waited = std::chrono::duration<double>(co_await rt::now() - played).count();
+            EXPECT_TRUE(shown.back().starts_with("Video fake")) << shown.back();
+            if (c.at_once)
+                EXPECT_LT(waited, 0.05);
+            else
+                EXPECT_GE(waited, 0.09);
+            EXPECT_LT(waited, 0.2);
+        });
+    }
+}
+
 // A seek while the clock runs leaves the sound handed out before it playing
 // (about 0.1 s of it): the clock runs on from the seek's time once that sound
 // has played, so that the new sound and the new pictures start together.

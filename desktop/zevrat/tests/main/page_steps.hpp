@@ -228,17 +228,26 @@ protected:
         return ids;
     }
 
+    // The geometry of the window `id` as xdotool gives it: "X", "Y" (on the
+    // root window), "WIDTH" and "HEIGHT"; "?" for a key it did not give.
+    std::map<std::string, std::string> geometry_of(std::string const& id) const
+    {
+        auto geometry = test_support::run_child("/usr/bin/xdotool", { "getwindowgeometry", "--shell", id }, tools());
+        std::map<std::string, std::string> out;
+        for (std::string key : { "X", "Y", "WIDTH", "HEIGHT" }) {
+            auto at = geometry.out.find("\n" + key + "=");
+            out[key] = at == std::string::npos
+                ? std::string("?")
+                : geometry.out.substr(at + key.size() + 2, geometry.out.find('\n', at + 1) - at - key.size() - 2);
+        }
+        return out;
+    }
+
     // "WIDTHxHEIGHT" of the window `id`.
     std::string size_of(std::string const& id) const
     {
-        auto geometry = test_support::run_child("/usr/bin/xdotool", { "getwindowgeometry", "--shell", id }, tools());
-        auto value = [&](std::string const& key) {
-            auto at = geometry.out.find(key + "=");
-            return at == std::string::npos ? std::string("?")
-                                           : geometry.out.substr(at + key.size() + 1,
-                                               geometry.out.find('\n', at) - at - key.size() - 1);
-        };
-        return value("WIDTH") + "x" + value("HEIGHT");
+        auto geometry = geometry_of(id);
+        return geometry["WIDTH"] + "x" + geometry["HEIGHT"];
     }
 
     // Polls `done` every 50 ms; the limit only catches a hang.

@@ -7,8 +7,8 @@
 // back at the kept time after a crash; the preview player paces the take's
 // raw medias alike.
 
-#include "../export/project_builder.hpp"
 #include "../ipc/fixture.hpp"
+#include "cue_take.hpp"
 
 #include "local_capture_child.hpp"
 #include "main_runtime.hpp"
@@ -22,20 +22,15 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <future>
-#include <regex>
 #include <mutex>
 #include <thread>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::playback_process_tests {
@@ -45,6 +40,7 @@ namespace {
     using Kind = store::commands::CommandKind;
     using store::commands::GenericCommand;
     using Clock = std::chrono::steady_clock;
+    using ::zevrat::testing::playback_cues::screen_project;
 
     constexpr double media_seconds = 10.0;
     constexpr double played_seconds = 3.0;
@@ -69,7 +65,6 @@ namespace {
         double time = 0; // the frame's own time, in seconds
         Clock::time_point arrival;
         double middle = 0; // the mean green of its middle, 0 to 255
-        bool bright() const { return middle > 128; }
     };
 
     // The mean green value of a grid of pixels over the middle of a BGRA or
@@ -198,46 +193,6 @@ namespace {
         }
         EXPECT_EQ(early, 0) << early << " early; the earliest " << worst << " s";
         EXPECT_LE(pace.lag(), lag_limit) << "the frames fell " << pace.lag() << " s behind their times";
-    }
-
-    // How long the window takes to paint a frame it has: its presenter draws
-    // on the toolkit's next frame-clock tick (a median of 3 to 5 ms from the
-    // push to the screen here, by the presenter's own test).
-    constexpr double presenter_paint = 0.005;
-
-    // Picture and sound within one render frame (30 a second) and 45 ms of
-    // each other, either way: checked without the sanitizers, where the
-    // renderer keeps up.
-    constexpr double sync_bound = 1.0 / 30 + 0.045;
-
-    // A project of one take of `media_seconds`, its screen shown full and its
-    // microphone played for the first `played_seconds` of it, `Ready`, with
-    // a render target of `width` x `height`.
-    store::Project screen_project(std::string const& name, std::filesystem::path const& screen,
-        std::filesystem::path const& mic, double media_seconds, double played_seconds, std::uint32_t width,
-        std::uint32_t height)
-    {
-        zevrat::testing::exports::ProjectBuilder built(name, width, height);
-        built.source("screen", "Screen", store::SourceKind::Screen { false })
-            .source("mic", "Mic", store::SourceKind::Microphone {})
-            .media("ms", store::MediaKind::Video, "screen", screen.string(), media_seconds)
-            .media("mm", store::MediaKind::Audio, "mic", mic.string(), media_seconds)
-            .scene("s", "a")
-            .take("s", "t", 0)
-            .clip("s", "t", "cs", "ms", "screen")
-            .clip("s", "t", "cm", "mm", "mic")
-            .video("s", "v", 0, played_seconds, "t", "cs")
-            .audio("s", "x", 0, played_seconds, "t", "cm")
-            .layout("s", "l", 0, played_seconds);
-        auto project = built.project();
-        for (auto& [id, media] : project.medias)
-            media.status = store::MediaStatus::Ready {};
-        using SegmentKind = store::SceneTimelineSegmentKind;
-        auto& segments = project.scenes["s"].timeline.segments;
-        segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
-        segments["l"].kind
-            = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
-        return project;
     }
 
     class PlaybackProcessTest : public zevrat::testing::IpcTest {
@@ -444,215 +399,6 @@ namespace {
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
 
-
-    // The null sink's sound as it leaves the sink, mono 48 kHz, each sample
-    // on the test's clock: a recording of the sink's monitor whose every read
-    // says how long ago its newest sample was played (the recording's
-    // latency), so that the instant of the first sample is known to within
-    // a read.
-    class SinkClock {
-    public:
-        explicit SinkClock(std::string server)
-            : m_server(std::move(server))
-            , m_thread([this] { record(); })
-        {
-        }
-        ~SinkClock() { stop(); }
-        void stop()
-        {
-            m_stop = true;
-            if (m_thread.joinable())
-                m_thread.join();
-        }
-        bool delivering() const
-        {
-            return settles([this] { return m_reads.load() > 10 || m_failed.load(); }, 10s) && !m_failed;
-        }
-        // The instants at which the sound turns loud: a sample above 0.2 in
-        // magnitude after at least 50 ms without one.
-        std::vector<Clock::time_point> onsets()
-        {
-            stop();
-            std::vector<double> starts = m_starts;
-            std::sort(starts.begin(), starts.end());
-            auto const first = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(starts.empty() ? 0.0 : starts[starts.size() / 2])));
-            std::vector<Clock::time_point> out;
-            std::size_t quiet = rate;
-            for (std::size_t i = 0; i < m_samples.size(); ++i) {
-                if (std::abs(m_samples[i]) > 0.2f) {
-                    if (quiet >= rate / 20)
-                        out.push_back(first + span_of(static_cast<double>(i) / rate));
-                    quiet = 0;
-                } else {
-                    ++quiet;
-                }
-            }
-            return out;
-        }
-
-    private:
-        static constexpr std::size_t rate = 48000;
-        static constexpr std::size_t block = 240; // 5 ms
-
-        void record()
-        {
-            pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, rate, 1 };
-            pa_buffer_attr attributes {};
-            attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.fragsize = block * sizeof(float);
-            int error = 0;
-            std::string const monitor = std::string(media_test_support::PulseServer::sink_name) + ".monitor";
-            pa_simple* stream = pa_simple_new(m_server.c_str(), "zevrat-sync-probe", PA_STREAM_RECORD,
-                monitor.c_str(), "sink clock", &spec, nullptr, &attributes, &error);
-            if (!stream) {
-                m_failed = true;
-                return;
-            }
-            std::vector<float> chunk(block);
-            while (!m_stop) {
-                if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
-                    m_failed = true;
-                    break;
-                }
-                auto const now = Clock::now();
-                pa_usec_t const latency = pa_simple_get_latency(stream, &error);
-                m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
-                // The newest sample read left the sink `latency` ago: the first
-                // one that long and the recording's length before.
-                double const newest = std::chrono::duration<double>(now.time_since_epoch()).count()
-                    - static_cast<double>(latency) / 1e6;
-                m_starts.push_back(newest - static_cast<double>(m_samples.size()) / rate);
-                ++m_reads;
-            }
-            pa_simple_free(stream);
-        }
-
-        std::string m_server;
-        std::vector<float> m_samples;
-        std::vector<double> m_starts;
-        std::atomic<bool> m_stop { false };
-        std::atomic<bool> m_failed { false };
-        std::atomic<int> m_reads { 0 };
-        std::thread m_thread;
-    };
-
-    // A take of flashes and beeps together, 6 s long: from 0.55 s every
-    // 0.75 s the picture turns white and a 1 kHz beep sounds, both for
-    // 0.1 s (half the flashes fall between two ticks of the 30 fps
-    // playback). The screen either records only when its picture changes
-    // (still) or 60 pictures a second of a moving pattern, dimmed to a
-    // quarter, under the flash.
-    constexpr double cue_seconds = 6.0;
-    constexpr double first_cue = 0.55;
-    constexpr double cue_period = 0.75;
-    std::string const cue_expression = fmt::format("gte(t,{0})*lt(mod(t-{0},{1}),0.1)", first_cue, cue_period);
-
-    void make_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving)
-    {
-        std::string const encode = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60"
-                                   " -movflags frag_keyframe+empty_moov+default_base_moof";
-        if (moving)
-            media_test_support::make_media(screen,
-                fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
-                            "\"lutrgb=r=val/4:g=val/4:b=val/4,"
-                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\"",
-                    cue_seconds, cue_expression)
-                    + encode);
-        else
-            media_test_support::make_media(screen,
-                fmt::format("-f lavfi -i color=black:size=320x240:rate=600:duration={0} -vf "
-                            "\"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{1}',"
-                            "select='eq(n,0)+abs({1}-{2})'\" -fps_mode vfr",
-                    cue_seconds, cue_expression,
-                    std::regex_replace(cue_expression, std::regex("\\bt\\b"), "(t-1/600)"))
-                    + encode);
-        media_test_support::make_media(mic,
-            fmt::format("-f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*1000*t)*{}':s=48000:d={}\" -c:a pcm_f32le",
-                cue_expression, cue_seconds));
-    }
-
-    // Picture and sound meet at the window when a flash reaches the window
-    // loop about as long before its beep leaves the sink as the window takes
-    // to paint a frame once it has it. Offsets are the beep's instant less
-    // the flash's arrival, the presenter's paint taken off (positive: the
-    // sound comes late).
-    TEST_F(PlaybackProcessTest, PictureAndSoundMeetFromTheStartAfterASeekAndAfterAResume)
-    {
-        for (bool moving : { false, true }) {
-            SCOPED_TRACE(moving ? "a moving screen" : "a still screen");
-            auto const screen = m_dir.path() / (moving ? "moving.mp4" : "still.mp4");
-            auto const mic = m_dir.path() / (moving ? "moving.wav" : "still.wav");
-            make_cue_take(screen, mic, moving);
-            auto project = screen_project(moving ? "Moving" : "Still", screen, mic, cue_seconds, cue_seconds, 320, 240);
-            Frames frames;
-            zevrat::service::harness::MainRuntime app(moving ? "sync-moving" : "sync-still");
-            app.windows.observe_frames([&](auto const& frame, auto arrival) { frames.note(frame, arrival); });
-            auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
-            auto status = [&] {
-                auto p = field_of(app, project.id, &store::Project::playback);
-                return p ? std::optional(p->status) : std::nullopt;
-            };
-            send(Kind::ProjectCreate { project });
-            send(Kind::RequestPlaybackRegister {});
-            ASSERT_TRUE(settles([&] { return status() == store::PlaybackStatus::Paused; }));
-            std::this_thread::sleep_for(500ms);
-
-            SinkClock sound(s_pulse->server());
-            ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
-            auto const start = Clock::now();
-            // From the start to 2.4 s (flashes at 0.55, 1.3, 2.05), paused for
-            // half a second, resumed to about 3.9 s (2.8, 3.55), then a seek to
-            // 4.2 s while playing, to the end (4.3, 5.05, 5.8).
-            send(Kind::RequestPlaybackPlay {});
-            std::this_thread::sleep_for(2400ms);
-            send(Kind::RequestPlaybackPause {});
-            std::this_thread::sleep_for(500ms);
-            send(Kind::RequestPlaybackPlay {});
-            std::this_thread::sleep_for(1500ms);
-            send(Kind::RequestPlaybackSeek { 4.2 });
-            ASSERT_TRUE(settles([&] { return status() == store::PlaybackStatus::End; }, 20s));
-            std::this_thread::sleep_for(300ms);
-            auto const beeps = sound.onsets();
-
-            std::vector<Clock::time_point> flashes;
-            bool was_bright = true;
-            for (auto const& frame : frames.of("playback", start, Clock::now())) {
-                if (frame.bright() && !was_bright)
-                    flashes.push_back(frame.arrival);
-                was_bright = frame.bright();
-            }
-            std::vector<std::string> offsets;
-            int within = 0;
-            for (auto const flash : flashes) {
-                auto nearest = std::min_element(beeps.begin(), beeps.end(), [&](auto a, auto b) {
-                    return std::abs(seconds_between(flash, a)) < std::abs(seconds_between(flash, b));
-                });
-                if (nearest == beeps.end())
-                    break;
-                double const offset = seconds_between(flash, *nearest) - presenter_paint;
-                offsets.push_back(fmt::format("{:+.0f}", offset * 1000));
-                within += offset >= -sync_bound && offset <= sync_bound;
-            }
-            std::string const listed = fmt::format("{} flashes, {} beeps, offsets (ms): {}", flashes.size(),
-                beeps.size(), fmt::join(offsets, " "));
-            std::printf("%s\n", listed.c_str());
-            EXPECT_EQ(beeps.size(), 8u) << listed;
-#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
-            EXPECT_EQ(flashes.size(), 8u) << listed;
-            EXPECT_EQ(within, static_cast<int>(flashes.size())) << listed;
-#else
-            // Under the sanitizers the renderer may fall behind a moving
-            // screen and the session wait for it (the sound handed out ahead
-            // plays on), so the offsets are only printed.
-            EXPECT_GE(flashes.size(), 4u) << listed;
-            std::printf("%d of %zu within the bound\n", within, flashes.size());
-#endif
-            send(Kind::RequestPlaybackUnregister {});
-            auto stopped = app.stop();
-            EXPECT_TRUE(stopped) << stopped.error().to_string();
-        }
-    }
 
     // A paused seek shows the picture on the screen at its time: the last one
     // recorded at or before it, on a still screen and on a moving one.

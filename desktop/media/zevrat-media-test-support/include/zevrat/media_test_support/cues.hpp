@@ -3,12 +3,14 @@
 // Moments both seen and heard, for tests of whether picture and sound stay
 // together: `ScreenFlash` keeps an area of the X display black and, at each
 // `flash`, paints it white while the private PulseAudio daemon's microphone
-// beeps; the readers find where a file, a list of pictures or a recording
-// shows and sounds those moments.
+// beeps; `ScreenWatch` grabs an area of the display over and over and says
+// when it turned bright; the readers find where a file, a list of pictures
+// or a recording shows and sounds those moments.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zevrat::media_test_support {
@@ -36,6 +38,37 @@ public:
     // `seconds`. Returns once the area is black again, with the instant the
     // white was drawn.
     std::chrono::steady_clock::time_point flash(PulseServer& pulse, double seconds = 0.1);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Grabs `area` of the root window of the X display `display` (":<n>") on a
+// thread of its own, one grab every `period` (the next at once when one took
+// longer), and keeps the mean green value (0 to 255) of a grid over each
+// grab, stamped on the steady clock right after the grab returned: what the
+// screen showed there, and when at the latest. Throws when the display cannot
+// be opened.
+class ScreenWatch {
+public:
+    struct Grab {
+        std::chrono::steady_clock::time_point at;
+        double level = 0;
+    };
+
+    ScreenWatch(std::string const& display, ScreenFlash::Area area,
+        std::chrono::microseconds period = std::chrono::microseconds(5000));
+    ~ScreenWatch();
+    ScreenWatch(ScreenWatch const&) = delete;
+    ScreenWatch& operator=(ScreenWatch const&) = delete;
+
+    // Ends the grabs (once); every grab, in order.
+    std::vector<Grab> stop();
+
+    // The stamps of the grabs that turned bright: a level above 128 after one
+    // at or below it. Stops the grabs first.
+    std::vector<std::chrono::steady_clock::time_point> brightenings();
 
 private:
     struct State;

@@ -165,7 +165,9 @@ public:
     // one at or before it. While the clock runs, that time is taken
     // `picture_lead` seconds ahead (at most one second either way): the time
     // a frame takes to reach the screen beyond the time its sound takes to be
-    // heard, so that the two meet. A stopped clock shows its own time.
+    // heard, so that the two meet. A stopped clock shows its own time. A
+    // clock about to run waits for every video source to buffer the frames
+    // the lead hands out at once (and three more), for at most the lead.
     static asio::awaitable<Result<PlaybackSession>> create(rt::Executor executor,
         std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
         std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps,

@@ -31,7 +31,6 @@ namespace {
     using UpdatePlayback = zevrat::service::playback_service::UpdatePlayback;
     using VideoPacket = zevrat::service::playback_service::VideoPacket;
 
-    constexpr std::uint32_t session_fps = 30;
     // A paused position at or past a shortened end moves this far before it.
     constexpr double end_margin = 0.1;
 
@@ -282,7 +281,7 @@ namespace {
     {
         ::zevrat::render::RendererConfig config;
         config.mode = ::zevrat::render::RendererMode::VideoOnly;
-        config.fps = 30;
+        config.fps = playback_fps;
         config.scale = quality_factor(args.quality);
         auto const size = played_size(args.resolution, config.scale);
         if (size != args.resolution)
@@ -393,7 +392,7 @@ asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
     std::vector<std::shared_ptr<zevrat::playback::VideoPlaybackSource>> video_sources { s.workers };
     std::vector<std::shared_ptr<zevrat::playback::AudioPlaybackSource>> audio_sources { s.workers };
     ZV_CO_TRY(auto session,
-        co_await PlaybackSession::create(executor, video_sources, audio_sources, session_fps, picture_lead));
+        co_await PlaybackSession::create(executor, video_sources, audio_sources, playback_fps, picture_lead));
     s.session.emplace(std::move(session));
 
     ZV_INFO(log_target, "Creating audio sink...");

@@ -33,6 +33,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,13 +45,26 @@ namespace zevrat::service::services::playback {
 
 inline constexpr char const* log_target = "zevrat::service::services::playback";
 
+// How often the session ticks and the renderer draws a frame of the
+// timeline, a second.
+inline constexpr std::uint32_t playback_fps = 30;
+
 // How much longer a frame takes to reach the screen than its sound takes to
 // leave the sink, both handed out at the same clock time: the frame goes
 // through the shared pool and the service channel to the playback actor,
 // the window actor and the presenter's next paint, the sound through the
-// audio buffer and the sink's stream (60 ms of target latency). The session
-// shows each frame that much ahead of its time.
-inline constexpr double picture_lead = 0.065;
+// audio buffer and the sink's stream (60 ms of target latency).
+inline constexpr double picture_road = 0.065;
+
+// How far ahead of its time the session shows each frame while it plays:
+// the picture's road beyond the sound's, and two halves of a frame period
+// that each frame comes late by on average. The session hands a frame out
+// at its first tick at or after the frame's due time (0 to 1 tick late);
+// and the frame drawn for time t holds the latest picture recorded at or
+// before t, which on a screen that changes between two frames was recorded
+// 0 to 1 frame before t. Shown that much ahead, a flash on the screen and
+// its beep from the sink meet within half a frame either way.
+inline constexpr double picture_lead = picture_road + 0.5 / playback_fps + 0.5 / playback_fps;
 
 // Where the service's audio goes.
 class PlaybackAudioOutput {
