@@ -264,6 +264,8 @@ private:
 };
 
 // Keeps every message; `full` plays a full queue for the non-waiting send.
+// `on_try_send` sees each message the handler sends without waiting, while
+// the handler's turn that sends it runs.
 class FakeOutput final : public ServiceOutput {
 public:
     Result<bool> try_send(LocalCaptureServiceMessage message) override
@@ -272,6 +274,8 @@ public:
             return Error("Service IPC channel closed");
         if (full)
             return false;
+        if (on_try_send)
+            on_try_send(message);
         sent.push_back(std::move(message));
         return true;
     }
@@ -298,6 +302,7 @@ public:
 
     bool full { false };
     bool closed { false };
+    std::function<void(LocalCaptureServiceMessage const&)> on_try_send;
     std::vector<LocalCaptureServiceMessage> sent;
 };
 

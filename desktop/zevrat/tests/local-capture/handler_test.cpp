@@ -161,6 +161,89 @@ TEST_F(HandlerTest, TicksSendTheStatusAndReportSilentSources)
 }
 
 
+// Where the handler stands still for 10 s during a take: waiting for its
+// next event, taking a packet, or ticking before it judges the sources.
+enum class StoodStill { Waiting, TakingAPacket, Ticking };
+
+class HandlerStallTest : public HandlerTest, public ::testing::WithParamInterface<StoodStill> { };
+
+// The handler's clock jumps 10 s at one of those moments, as when the
+// process is stopped and goes on: that is told once, as a stall of that
+// length of no source, and the take records on. A source that then stays
+// silent while the handler runs is reported as ever; the other is not.
+TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        ZV_CO_ASSERT(co_await started_take(driver, mic, display));
+        bool jumped = false;
+        auto jump = [&] {
+            if (!std::exchange(jumped, true))
+                m_clock.advance(10s);
+        };
+        auto sound = 0.6;
+        auto more_sound = [&] {
+            packet(m_capture->high, mic, chunk_at(sound));
+            sound += 0.1;
+        };
+        switch (GetParam()) {
+        case StoodStill::Waiting:
+            jump();
+            break;
+        case StoodStill::TakingAPacket:
+            m_out->on_try_send = [&](LocalCaptureServiceMessage const& message) {
+                if (std::holds_alternative<out_msg::PreviewAudioPacket>(message))
+                    jump();
+            };
+            more_sound();
+            break;
+        case StoodStill::Ticking:
+            m_out->on_try_send = [&](LocalCaptureServiceMessage const& message) {
+                if (std::holds_alternative<out_msg::StatusUpdate>(message))
+                    jump();
+            };
+            break;
+        }
+        ZV_CO_ASSERT(co_await eventually([&] { return jumped; }));
+        m_out->on_try_send = nullptr;
+        // 5 s of sound, and no more pictures.
+        for (int i = 0; i < 50; ++i) {
+            more_sound();
+            co_await settle(100ms);
+        }
+        EXPECT_TRUE(recording());
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    std::vector<double> stalls;
+    std::size_t screen_silent = 0;
+    out_msg::ErrorPacket const silent_screen { "screen", capture_error::ReadySourcePacketTimeout {} };
+    for (auto const& error : m_out->all<out_msg::ErrorPacket>()) {
+        auto const* stalled = std::get_if<capture_error::Stalled>(&error.error);
+        if (stalled && !error.source)
+            stalls.push_back(stalled->seconds);
+        else if (error == silent_screen)
+            ++screen_silent;
+        else
+            ADD_FAILURE() << "error of kind " << error.error.index() << " of " << error.source.value_or("no source");
+    }
+    ASSERT_EQ(stalls.size(), 1u);
+    EXPECT_GE(stalls[0], 10.0);
+    EXPECT_LT(stalls[0], 11.0);
+    // Silent from the stall on: told on the ticks past its 3 s.
+    EXPECT_GE(screen_silent, 1u);
+}
+
+std::string moment_name(::testing::TestParamInfo<StoodStill> const& info)
+{
+    static constexpr char const* names[] = { "Waiting", "TakingAPacket", "Ticking" };
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HandlerStallTest,
+    ::testing::Values(StoodStill::Waiting, StoodStill::TakingAPacket, StoodStill::Ticking), moment_name);
+
 // A start that finds the sources not ready is retried every 10 ms until 5
 // whole seconds have passed, then dropped.
 TEST_F(HandlerTest, StartWaitsForReadinessThenTimesOut)

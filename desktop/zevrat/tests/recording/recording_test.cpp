@@ -499,9 +499,9 @@ asio::awaitable<std::multiset<std::string>> failures_told(store_manager::StoreMa
 }
 
 // A crash before the take reached `Recording`: its medias end `Error` with
-// the cause, the failure is told once, the take's bookkeeping ends without
-// closing the recorder, and nothing goes to recovery. A second crash of the
-// next session, with no take running, changes nothing.
+// the cause, the failure is told once, the take ends without a stop (of the
+// recorder or of the capture), and nothing goes to recovery. A second crash
+// of the next session, with no take running, changes nothing.
 TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
 {
     run([this]() -> asio::awaitable<void> {
@@ -520,14 +520,15 @@ TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
         ZV_CO_ASSERT(told.size() == 1u);
         EXPECT_EQ(told.begin()->rfind("Recording '" + project.name + "' failed: The capture service stopped", 0), 0u)
             << *told.begin();
-        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_TRUE(project.scenes.at("s1").takes.at("t1").ended_at);
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
         EXPECT_EQ(tasks->runs_of("recover_media"), 0);
         EXPECT_EQ(log.count("Local capture service crashed before the recording started"), 1u);
 
         processes.back()->exit(false, false);
         co_await settle();
         EXPECT_EQ((co_await failures_told(loop.store_manager)).size(), 1u);
-        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
     });
 }
 
@@ -588,9 +589,46 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
             expected.insert(c.told);
             EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
         }
-        EXPECT_EQ(count("request.recorder.stop_recording"), cases.size());
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
         EXPECT_EQ(tasks->runs_of("recover_media"), 0);
         EXPECT_TRUE(dialogs->descriptions().empty());
+    });
+}
+
+// A refused take ends on its own, before its failure shows: it stops being
+// the recorder's active take (unless a next take took its place already)
+// and ends, then its medias fail and the user is told. No stop goes to the
+// capture, which holds nothing of it: one coming after the next take's
+// start would end that one.
+TEST_F(RecordingTest, ARefusedTakeEndsItselfAheadOfItsFailureAndNoOtherTake)
+{
+    auto refused = LocalCaptureServiceMessage(from_service::ErrorPacket {
+        std::string("mic-source"), service::LocalCaptureError(service::capture_error::StartRefused { "t1", "Not a directory" }) });
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::RecorderActiveTargetUpdate { store::RecorderTarget { "p1", "s1", {} } }));
+        // Whether the next take was made active before the refusal came.
+        for (bool next_began : { false, true }) {
+            SCOPED_TRACE(next_began);
+            loop.clear();
+            co_await apply(CommandKind(CommandKind::RecorderActiveTakeUpdate { std::string("t1") }));
+            co_await start_take(service::capture_status::Ready {});
+            if (next_began)
+                co_await apply(CommandKind(CommandKind::RecorderActiveTakeUpdate { std::string("t2") }));
+            co_await report(refused);
+            co_await settle();
+            auto const now = co_await root();
+            EXPECT_EQ(now.recorder.active_take, next_began ? std::optional<std::string>("t2") : std::nullopt);
+            EXPECT_TRUE(now.projects.at("p1").scenes.at("s1").takes.at("t1").ended_at);
+            std::vector<std::string> const ending { "recorder.active_take.update", "take.ended_at.update",
+                "media.status.update", "media.status.update", "notification.create" };
+            auto kinds = loop.kinds();
+            std::erase_if(kinds, [&](std::string const& kind) {
+                return std::find(ending.begin(), ending.end(), kind) == ending.end();
+            });
+            EXPECT_EQ(kinds, next_began ? std::vector<std::string>(ending.begin() + 1, ending.end()) : ending);
+            for (auto const& sent : processes.back()->sent)
+                EXPECT_FALSE(std::holds_alternative<service::local_capture_main::StopRecording>(sent));
+        }
     });
 }
 

@@ -83,16 +83,24 @@ struct Handler {
     }
     record::PauseClock const* session_clock() const { return session ? &session->clock() : nullptr; }
 
-    // The loop woke long after its timer fell due, having waited `still`:
-    // nothing of the service ran meanwhile. The sources' silence over that
-    // time is not theirs, and a take recording meanwhile has a hole of that
-    // length in each file: told as such, it records on.
+    // The loop took no packet for `length` of its own doing: that time is
+    // left out of the sources' silence.
+    void excuse(std::chrono::nanoseconds length)
+    {
+        excuse_silence(status, length);
+        started += length;
+    }
+
+    // The loop did not run for `still` (it woke long after its timer fell
+    // due, or one of its turns lasted that long): nothing of the service
+    // ran meanwhile. The sources' silence over that time is not theirs, and
+    // a take recording meanwhile has a hole of that length in each file:
+    // told as such, it records on.
     Result<void> stood_still(std::chrono::nanoseconds still)
     {
         auto const seconds = std::chrono::duration<double>(still).count();
         ZV_WARN(handler_target, "The local capture stood still for {:.1f} s", seconds);
-        excuse_silence(status, still);
-        started += still;
+        excuse(still);
         if (!session || session->clock().paused())
             return {};
         ZV_TRY(auto sent,
@@ -470,6 +478,13 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
     // while a branch ran is delivered at the next wait, none is skipped. The
     // one timer also falls due when the first delayed start's wait is over.
     auto next_tick = handler.started;
+    auto const stall = handler.environment.waits.stall;
+    // The ticks missed while the loop stood still are not caught up one
+    // after another.
+    auto skip_missed_ticks = [&](Instant at) {
+        while (next_tick + handler.environment.waits.tick <= at)
+            next_tick += handler.environment.waits.tick;
+    };
     for (;;) {
         auto timer = next_tick;
         if (!handler.delayed.empty())
@@ -477,11 +492,11 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         auto const waited_from = handler.now();
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
-        if (auto const woke = handler.now(); woke - std::max(timer, waited_from) >= handler.environment.waits.stall) {
+        // Measured before anything of this turn judges the sources.
+        auto const woke = handler.now();
+        if (woke - std::max(timer, waited_from) >= stall) {
             ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
-            // The ticks it missed are not caught up one after another.
-            while (next_tick + handler.environment.waits.tick <= woke)
-                next_tick += handler.environment.waits.tick;
+            skip_missed_ticks(woke);
         }
         switch (event.index()) {
         case 0:
@@ -586,9 +601,24 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                 break;
             next_tick += handler.environment.waits.tick;
             ZV_CO_TRY_VOID(handler.send_status());
-            ZV_CO_TRY_VOID(check_packet_timeouts(
-                handler.silence_watched(), handler.status, *handler.out, handler.started, handler.now()));
+            // The silence as of the wake: a stop of the process after it is
+            // measured at the turn's end, not blamed on the sources.
+            ZV_CO_TRY_VOID(
+                check_packet_timeouts(handler.silence_watched(), handler.status, *handler.out, handler.started, woke));
             break;
+        }
+        // A turn takes milliseconds. One that lasted past the stall limit
+        // was stopped midway (the process was stopped, or the machine gave
+        // it no time), and the sources that sent nothing meanwhile are not
+        // to blame when the next tick comes before their next packet. A
+        // start holds the loop while its encoders open: that wait is the
+        // loop's own, not a hole in the take.
+        if (auto const ended = handler.now(); ended - woke >= stall) {
+            if (event.index() == 7)
+                handler.excuse(ended - woke);
+            else
+                ZV_CO_TRY_VOID(handler.stood_still(ended - woke));
+            skip_missed_ticks(ended);
         }
     }
 }

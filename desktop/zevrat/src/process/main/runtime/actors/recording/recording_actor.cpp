@@ -7,6 +7,7 @@
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
 
 #include <fmt/format.h>
 
@@ -83,13 +84,6 @@ namespace recording_loop {
     GenericCommand stop_recording_command()
     {
         return GenericCommand { CommandKind(CommandKind::RequestRecorderStopRecording { true, true }) };
-    }
-
-    // Ends the bookkeeping of a take that never recorded: the recorder stays
-    // open, and there is nothing to preview.
-    GenericCommand end_failed_take_command()
-    {
-        return GenericCommand { CommandKind(CommandKind::RequestRecorderStopRecording { false, false }) };
     }
 
     void log_send_failure(std::string_view what, Result<void> const& sent)
@@ -264,7 +258,7 @@ namespace recording_loop {
 
     // Medias of a take that will never have a file, with why.
     asio::awaitable<void> fail_medias(
-        std::string project_id, std::vector<std::string> medias, std::string cause, command::CommandSender commands)
+        std::string project_id, std::vector<std::string> medias, std::string cause, command::CommandSender& commands)
     {
         for (auto const& media_id : medias) {
             GenericCommand failed { CommandKind(CommandKind::MediaStatusUpdate {
@@ -272,11 +266,6 @@ namespace recording_loop {
                 store::Scope(store::MediaScope { media_id, project_id }) };
             log_send_failure("media status update", co_await commands.send(std::move(failed)));
         }
-    }
-
-    asio::awaitable<void> end_failed_take(command::CommandSender commands)
-    {
-        log_send_failure("stop recording", co_await commands.send(end_failed_take_command()));
     }
 
     // What a started take's failure tells and leaves in its medias.
@@ -310,6 +299,51 @@ namespace recording_loop {
         for (auto const& [clip_id, clip] : take->second.clips)
             out.medias.push_back(clip.media);
         return out;
+    }
+
+    // The take this actor asked the capture to record, from the start
+    // request until its medias are reported finished or it failed.
+    struct RunningTake {
+        std::string project_id;
+        std::string scene_id;
+        std::string take_id;
+        std::vector<std::string> medias;
+        // Whether the capture reported it recording (or paused) once.
+        bool recorded = false;
+    };
+
+    // Ends a take that never recorded, in this order on the command queue:
+    // the take ends, and stops being the recorder's active take unless
+    // another took its place; then its medias fail with `cause`, and
+    // `telling`, when given, tells the user. Whoever sees the failure and
+    // starts the next take finds this one's end behind it, never after the
+    // next one's start. The capture holds nothing of the take, so no stop
+    // goes to it: a stop arriving after the next take's start would end that
+    // one.
+    asio::awaitable<void> end_unrecorded_take(RunningTake take, std::string cause,
+        std::optional<asio::awaitable<void>> telling, store_manager::StoreManager store, command::CommandSender commands)
+    {
+        bool active = false;
+        {
+            auto state = store.state();
+            auto guard = co_await state->read();
+            active = guard->store.root.recorder.active_take == take.take_id;
+        }
+        if (active) {
+            GenericCommand cleared { CommandKind(CommandKind::RecorderActiveTakeUpdate { std::nullopt }) };
+            log_send_failure("active take update", co_await commands.send(std::move(cleared)));
+        }
+        if (auto ended_at = store_handlers::system_wall_clock()->unix_now(); ended_at.is_error()) {
+            ZV_ERROR(log_target, "Failed to end take {}: {}", take.take_id, ended_at.error().to_string());
+        } else {
+            GenericCommand ended { CommandKind(CommandKind::TakeEndedAtUpdate { ended_at.value() }),
+                store::Scope(store::TakeScope {
+                    .scene_id = take.scene_id, .take_id = take.take_id, .project_id = take.project_id }) };
+            log_send_failure("take ended at update", co_await commands.send(std::move(ended)));
+        }
+        co_await fail_medias(take.project_id, std::move(take.medias), cause, commands);
+        if (telling)
+            co_await std::move(*telling);
     }
 
     class Actor {
@@ -547,6 +581,7 @@ namespace recording_loop {
                 preview_error(error);
                 co_return;
             }
+            std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true)) {
                 ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
                     error.source ? fmt::format("Some(\"{}\")", *error.source) : std::string("None"),
@@ -554,19 +589,20 @@ namespace recording_loop {
                 analytics::track("recording.local_capture.error");
                 if (error.source && local_capture::ends_capture(*error.error))
                     m_ended_captures_told.insert(*error.source);
-                rt::spawn(m_context.executor, "recording-error-notification",
-                    tell_capture_error(error.source, Failed::Recording, local_capture::user_text(*error.error),
-                        m_context.store_manager, m_context.commands));
+                telling = tell_capture_error(error.source, Failed::Recording, local_capture::user_text(*error.error),
+                    m_context.store_manager, m_context.commands);
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
             if (refused && !recording && !m_take->recorded) {
                 auto take = std::move(*m_take);
                 m_take.reset();
-                auto reason = local_capture::user_text(*error.error);
-                fail_unrecorded_take(std::move(take), not_started_cause + reason, reason);
+                end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
+                    std::move(telling));
                 co_return;
             }
+            if (telling)
+                rt::spawn(m_context.executor, "recording-error-notification", std::move(*telling));
             if (!recording || std::exchange(m_error_dialog_shown, true))
                 co_return;
             rt::spawn(m_context.executor, "recording-error-dialog",
@@ -632,35 +668,31 @@ namespace recording_loop {
             rt::spawn(m_context.executor, "recording-stop", stop(m_context.commands));
         }
 
-        // The take this actor asked the capture to record, from the start
-        // request until its medias are reported finished or it failed.
-        struct RunningTake {
-            std::string project_id;
-            std::string take_id;
-            std::vector<std::string> medias;
-            // Whether the capture reported it recording (or paused) once.
-            bool recorded = false;
-        };
-
         static RunningTake running_take(local_capture::LocalCaptureRecordingOptions const& options)
         {
-            RunningTake take { options.context.project_id, options.context.take_id, {} };
+            RunningTake take { options.context.project_id, options.context.scene_id, options.context.take_id, {} };
             for (auto const& [source, media] : options.destination_ids)
                 take.medias.push_back(media);
             return take;
         }
 
-        // A take that never recorded: its medias end `Error` with `cause`,
-        // the user is told `reason` once, and its bookkeeping ends.
+        // A take that never recorded: its bookkeeping ends, its medias end
+        // `Error` with `cause`, then `telling` tells the user, when given.
+        void end_unrecorded(RunningTake take, std::string cause, std::optional<asio::awaitable<void>> telling)
+        {
+            rt::spawn(m_context.executor, "recording-failed-take",
+                end_unrecorded_take(
+                    std::move(take), std::move(cause), std::move(telling), m_context.store_manager, m_context.commands));
+        }
+
+        // As `end_unrecorded`, the user told `reason` of the take's project
+        // once.
         void fail_unrecorded_take(RunningTake take, std::string const& cause, std::string reason)
         {
-            auto& ex = m_context.executor;
-            rt::spawn(ex, "recording-failed-medias",
-                fail_medias(take.project_id, std::move(take.medias), cause, m_context.commands));
+            std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true))
-                rt::spawn(ex, "recording-failure-notification",
-                    tell_take_failure(take.project_id, std::move(reason), m_context.store_manager, m_context.commands));
-            rt::spawn(ex, "recording-end-failed-take", end_failed_take(m_context.commands));
+                telling = tell_take_failure(take.project_id, std::move(reason), m_context.store_manager, m_context.commands);
+            end_unrecorded(std::move(take), cause, std::move(telling));
         }
 
         RecordingActorContext m_context;

@@ -22,8 +22,9 @@
 // another broadcast it does not follow) and the shutdown token; it has no
 // timer. It handles one request or event at a time and awaits each send
 // inline. The countdown, the error dialog, the notifications, the recovery
-// start, the medias' failure and the stop after a crash run as detached
-// tasks with copies of the handles; they share
+// start, the end of a take that never recorded (its bookkeeping, then its
+// medias' failure, then its notification) and the stop after a crash run as
+// detached tasks with copies of the handles; they share
 // with the actor only the countdown slot and the countdown's cancellation
 // token. Only the actor task touches its state.
 //
