@@ -495,13 +495,14 @@ namespace {
         // The pointer moves over the recorded monitor until the take has
         // stopped (the start can wait seconds for the capture's readiness on a
         // busy machine), so its track holds events (it starts on the border
-        // of the two). The mover ends when its marker file is gone, or after
-        // a minute.
+        // of the two). It rests at each place, so that the pointer's place
+        // read for a move is not already back where the last one left it.
+        // The mover ends when its marker file is gone, or after a minute.
         auto const moving = folder.path() / "pointer-moving";
         std::ofstream(moving).put('\n');
         auto const mover = fmt::format("sh -c 'xdotool mousemove 500 500; for i in $(seq 1 1500); do [ -e \"{}\" ] || break; "
-                                       "xdotool mousemove_relative --sync -- 3 0; xdotool mousemove_relative --sync -- -3 0; "
-                                       "sleep 0.02; done' >/dev/null 2>&1 &",
+                                       "xdotool mousemove_relative --sync -- 3 0; sleep 0.02; "
+                                       "xdotool mousemove_relative --sync -- -3 0; sleep 0.02; done' >/dev/null 2>&1 &",
             moving.string());
         EXPECT_EQ(std::system(mover.c_str()), 0);
         start_take("one");
