@@ -124,6 +124,16 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         memory = std::move(found->second.memory);
         found->second.memory.reset();
         consumer = std::move(found->second.lock);
+        // A kept mapping at another version than the reference's is of an
+        // object its producer no longer fills under this name: a producer
+        // that came after (a new service of the same scope) made the name's
+        // object and lock file anew, and the kept ones are of the removed
+        // ones. The name is opened again; only a reference older than the
+        // object it names gives no view.
+        if (memory && memory->version() != reference.version) {
+            memory.reset();
+            consumer.reset();
+        }
     }
     if (!memory) {
         if (reference.size.value == 0) {

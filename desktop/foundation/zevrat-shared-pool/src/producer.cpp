@@ -1,6 +1,7 @@
 #include <zevrat/shared_pool/producer.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/random.hpp>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,13 @@ struct ProducerState {
     // The session of every object the pool makes, fixed at its creation so
     // its release removes the names it made.
     std::string session;
+    // The version of every slot's first hand-out, drawn at the pool's
+    // creation. A pool that follows another of the same scope (a restarted
+    // service) makes the objects of the same names anew: a consumer that
+    // still maps an object of the earlier pool under a name finds it at
+    // another version than the new reference's, and opens the name again,
+    // rather than read the earlier object.
+    std::uint32_t first_version { 0 };
     std::mutex mutex;
     // Payload size to the slots of that size; a slot's position is its index.
     std::map<std::uint64_t, std::vector<ProducerEntry>> slots;
@@ -120,6 +128,7 @@ Result<ProducerPool> ProducerPool::create(ProducerPoolOptions options)
     auto state = std::make_shared<ProducerState>();
     state->options = std::move(options);
     state->session = session_identity();
+    state->first_version = static_cast<std::uint32_t>(platform::random_source().next_u64());
     return ProducerPool(std::move(state));
 }
 
@@ -172,7 +181,7 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
     // planted name costs a slot, never the stream.
     for (std::size_t tried = 0;; ++tried) {
         std::uint64_t index = entries.size();
-        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, 0));
+        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, state.first_version));
         auto name = buffer_name(reference);
         auto made = SharedMemory::create_or_open(name, size, state.session);
         if (!made) {
@@ -188,14 +197,15 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
             continue;
         }
         auto memory = std::move(made).value();
-        memory.set_version(0);
+        memory.set_version(state.first_version);
         auto probe_lock = consumer_lock(reference, named_lock::LockMode::Direct, state.session);
         if (!probe_lock) {
             // The slot is never handed out: its object goes with the failure.
             platform::SharedMapping::unlink(mapping_name(name, state.session));
             return std::move(probe_lock).error();
         }
-        entries.push_back(ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), 0, true });
+        entries.push_back(
+            ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), state.first_version, true });
         return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
     }
 }

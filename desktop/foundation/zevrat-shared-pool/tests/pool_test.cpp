@@ -3,6 +3,8 @@
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 
+#include <zevrat/platform/random.hpp>
+
 #include <cstring>
 
 namespace zevrat::shared_pool {
@@ -19,13 +21,27 @@ namespace {
     std::ostream& operator<<(std::ostream& os, Slot const& s) { return os << "{" << s.index << " v" << s.version << "}"; }
     Slot slot(SharedBuffer const& buffer) { return { buffer.reference().index, buffer.reference().version }; }
 
-    ProducerPool producer(ManualClock const& clock, std::uint64_t delay_ms, std::string scope = unique_scope())
+    // Draws nothing but zeros: a pool made under it hands its slots out
+    // first at version 0.
+    class ZeroRandom final : public platform::RandomSource {
+    public:
+        void fill(std::span<std::byte> bytes) override { std::fill(bytes.begin(), bytes.end(), std::byte { 0 }); }
+    };
+
+    ProducerPoolOptions pool_options(ManualClock const& clock, std::uint64_t delay_ms, std::string scope)
     {
         ProducerPoolOptions options;
         options.drop_delay_ms = delay_ms;
         options.scope = std::move(scope);
         options.now = clock.clock();
-        return expect_value(ProducerPool::create(std::move(options)));
+        return options;
+    }
+
+    ProducerPool producer(ManualClock const& clock, std::uint64_t delay_ms, std::string scope = unique_scope())
+    {
+        ZeroRandom zero;
+        platform::ScopedRandomSource source(zero);
+        return expect_value(ProducerPool::create(pool_options(clock, delay_ms, std::move(scope))));
     }
 
     // The helper's role: open the reference given as arguments in a consumer
@@ -138,12 +154,12 @@ namespace {
         }
         // Passing over the held slot left its header as it was.
         EXPECT_TRUE(expect_value(consumer.open(reference)));
-        // A reference older than the header gives no view and no record.
+        // A reference older than the header gives no view and no warning.
         auto reused = expect_value(pool.allocate(16));
         EXPECT_EQ(slot(*reused), (Slot { 0, 1 }));
-        auto records_before = log.records().size();
+        auto warnings_before = log.count("WARN");
         EXPECT_EQ(expect_value(consumer.open(reference)), nullptr);
-        EXPECT_EQ(log.records().size(), records_before);
+        EXPECT_EQ(log.count("WARN"), warnings_before);
         EXPECT_TRUE(expect_value(consumer.open(reused->reference())));
 
         // Size 0 and a missing object: a warning and no view.
@@ -155,6 +171,48 @@ namespace {
         auto big = reused->reference();
         big.size = 1 << 20;
         EXPECT_EQ(expect_value(consumer.open(big)), nullptr);
+    }
+
+    // A producer that follows another of the same scope (a restarted
+    // service) makes the objects and lock files of the same names anew: the
+    // consumer's kept mappings of the earlier objects give way to the new
+    // objects, never showing their old bytes.
+    TEST(ConsumerPool, OpensTheObjectsOfAProducerThatFollowedAnotherOfItsScope)
+    {
+        ManualClock clock;
+        auto const scope = unique_scope();
+        ConsumerPool consumer(clock.clock());
+        auto fill = [](SharedBuffer& buffer, int value) {
+            std::memset(buffer.data_mut().data(), value, buffer.data_mut().size());
+        };
+        {
+            platform::SeededRandom seeded(1);
+            platform::ScopedRandomSource source(seeded);
+            auto first = expect_value(ProducerPool::create(pool_options(clock, 0, scope)));
+            // One slot handed out once, one refilled.
+            auto once = expect_value(first.allocate(16));
+            auto refilled = expect_value(first.allocate(16));
+            fill(*once, 1);
+            expect_value(consumer.open(once->reference())).reset();
+            refilled.reset();
+            refilled = expect_value(first.allocate(16));
+            ASSERT_EQ(refilled->reference().index.value, 1u);
+            fill(*refilled, 2);
+            expect_value(consumer.open(refilled->reference())).reset();
+        }
+        platform::SeededRandom seeded(2);
+        platform::ScopedRandomSource source(seeded);
+        auto second = expect_value(ProducerPool::create(pool_options(clock, 0, scope)));
+        auto made = expect_value(second.allocate(16));
+        auto beside = expect_value(second.allocate(16));
+        fill(*made, 3);
+        fill(*beside, 4);
+        for (auto const& [buffer, value] : { std::pair { made.get(), 3 }, std::pair { beside.get(), 4 } }) {
+            SCOPED_TRACE(value);
+            auto view = expect_value(consumer.open(buffer->reference()));
+            ASSERT_TRUE(view);
+            EXPECT_EQ(view->data()[0], std::byte(value));
+        }
     }
 
     TEST(ConsumerPool, CollectionUnmapsMappingsIdleForMoreThanASecond)

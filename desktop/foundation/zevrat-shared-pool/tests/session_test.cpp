@@ -190,7 +190,7 @@ namespace {
         auto theirs = pool_in();
         auto their_buffer = expect_value(theirs.allocate(64));
         // The same slot of the same scope, in an object of its own.
-        EXPECT_EQ(their_buffer->reference(), our_buffer->reference());
+        EXPECT_EQ(buffer_name(their_buffer->reference()), buffer_name(our_buffer->reference()));
         their_buffer->data_mut()[0] = std::byte { 2 };
         ConsumerPool their_consumer(clock.clock());
         auto their_view = expect_value(their_consumer.open(their_buffer->reference()));

@@ -93,10 +93,10 @@ steps(async () => {
     {
         std::vector<std::string> projects;
         std::vector<std::string> names;
-        // Each take in a program run of its own: a take played after another
-        // project's playback had ended has lost the frames of its first half
-        // second on a loaded machine (its first flash never reached the
-        // screen), which is no matter of sync.
+        // Both takes in one program run, the moving one second: its
+        // playback service follows the still take's, under the same names
+        // of shared buffers, and its first half second's frames reach the
+        // screen all the same.
         for (bool moving : { false, true }) {
             std::string const name = moving ? "Moving" : "Still";
             auto const screen = m_media.path() / (name + ".mp4");
@@ -108,17 +108,11 @@ steps(async () => {
             projects.push_back(store::store_to_text(project));
             names.push_back(name);
         }
-        for (std::size_t take = 0; take < names.size(); ++take) {
-            auto const& name = names[take];
+        start(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+
+        for (auto const& name : names) {
             SCOPED_TRACE(name);
-            auto const steps = fmt::format("const projects = [{}];\n{}", projects[take], playback_steps);
-            if (take == 0) {
-                start(steps);
-            } else {
-                test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + steps);
-                start_again();
-            }
-            ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
             ASSERT_TRUE(reaches("ready_" + name));
             auto const position = window_position();
             ASSERT_TRUE(position) << "no one window on the screen";
@@ -170,10 +164,10 @@ steps(async () => {
 #else
             EXPECT_GE(flashes.size(), static_cast<std::size_t>(cues::cue_count / 2)) << listed;
 #endif
-            ASSERT_TRUE(reaches("done"));
-            m_main->terminate();
-            EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
         }
+        ASSERT_TRUE(reaches("done"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
     }
 
 }
