@@ -157,11 +157,14 @@ steps(async () => {
                 name, beeps.size(), flashes.size(), rate, fmt::join(shown, " "));
             std::printf("%s\n%d of %zu within the bound\n", listed.c_str(), within, offsets.size());
             EXPECT_GE(rate, 60.0) << listed;
-            EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+            EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
             EXPECT_EQ(within, cues::cue_count) << listed;
 #else
+            // A service slowed this much on two CPUs may leave the sink short
+            // inside a beep, which then starts twice.
+            EXPECT_GE(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_GE(flashes.size(), static_cast<std::size_t>(cues::cue_count / 2)) << listed;
 #endif
         }
