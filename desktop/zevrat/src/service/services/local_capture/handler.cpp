@@ -485,11 +485,14 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         while (next_tick + handler.environment.waits.tick <= at)
             next_tick += handler.environment.waits.tick;
     };
+    // Where the last turn's own measure ended: a stop of the process from
+    // there on, before the wait as well as in it, counts at the next wake.
+    auto turn_end = handler.now();
     for (;;) {
         auto timer = next_tick;
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
-        auto const waited_from = handler.now();
+        auto const waited_from = turn_end;
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
         // Measured before anything of this turn judges the sources.
@@ -613,13 +616,15 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         // to blame when the next tick comes before their next packet. A
         // start holds the loop while its encoders open: that wait is the
         // loop's own, not a hole in the take.
-        if (auto const ended = handler.now(); ended - woke >= stall) {
+        auto const ended = handler.now();
+        if (ended - woke >= stall) {
             if (event.index() == 7)
                 handler.excuse(ended - woke);
             else
                 ZV_CO_TRY_VOID(handler.stood_still(ended - woke));
             skip_missed_ticks(ended);
         }
+        turn_end = ended;
     }
 }
 
