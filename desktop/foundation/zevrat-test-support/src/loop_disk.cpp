@@ -25,16 +25,41 @@ namespace {
     }
 }
 
+// A tmpfs holding the images, big enough for the first image, its copy at a
+// power cut and a fresh one (they are sparse). The last disk that uses it
+// unmounts it lazily: a loop device still attached keeps its image.
+struct LoopDisk::Images {
+    std::filesystem::path folder;
+    bool own_mount = false;
+
+    Images(std::filesystem::path const& root, std::string const& name, int megabytes)
+        : folder(root / (name + "-images"))
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        auto const options = "size=" + std::to_string(3 * megabytes + 16) + "m,mode=0700";
+        own_mount = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Images()
+    {
+        if (own_mount)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    Images(Images const&) = delete;
+    Images& operator=(Images const&) = delete;
+};
+
 LoopDisk::LoopDisk(std::filesystem::path const& root, int megabytes, std::string const& name)
     : m_root(root)
     , m_name(name)
     , m_megabytes(megabytes)
-    , m_image(root / (name + ".img"))
 {
     if (::geteuid() != 0) {
         m_error = "not root";
         return;
     }
+    m_images = std::make_shared<Images>(root, name, megabytes);
+    m_image = m_images->folder / (name + ".img");
     m_error = make_image(m_image, megabytes);
     if (m_error.empty())
         attach(m_image, root / name);
@@ -77,9 +102,10 @@ std::unique_ptr<LoopDisk> LoopDisk::power_cut() const
 {
     std::unique_ptr<LoopDisk> after(new LoopDisk());
     after->m_root = m_root;
+    after->m_images = m_images;
     after->m_name = m_name + "-after-cut";
     after->m_megabytes = m_megabytes;
-    auto const image = m_root / (after->m_name + ".img");
+    auto const image = m_images->folder / (after->m_name + ".img");
     // The loop device writes through to its image: a copy holds what reached
     // the disk, and nothing still in the page cache above it.
     auto copied = run_shell("cp --sparse=always " + quoted(m_image) + " " + quoted(image) + " && echo copied");
@@ -115,7 +141,7 @@ bool LoopDisk::mount_fresh()
 {
     auto const at = m_path;
     detach();
-    auto const image = m_root / (m_name + "-fresh.img");
+    auto const image = m_images->folder / (m_name + "-fresh.img");
     m_error = make_image(image, m_megabytes);
     return m_error.empty() && attach(image, at);
 }

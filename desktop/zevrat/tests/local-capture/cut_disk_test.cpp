@@ -7,6 +7,7 @@
 
 #include <zevrat/test_support/loop_disk.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -28,9 +29,12 @@ namespace {
         }
     }
 
-    // The power goes off 6 s into a take: the disk as the cut leaves it
+    // The power goes off 6.5 s into a take: the disk as the cut leaves it
     // holds each file up to at most 2 s before what the service had written
-    // (it syncs them every second), not an empty file.
+    // (it syncs them every second), not an empty file. The service stands
+    // still (SIGSTOP) from just before the cut until what it had written is
+    // read, so that reading is what the writers had handed to the system at
+    // the cut, however long the copy and its check take on a busy machine.
     TEST_F(LocalCaptureProcessTest, APowerCutMidTakeKeepsAllButTheLastSeconds)
     {
         media_test_support::PulseServer pulse;
@@ -56,13 +60,14 @@ namespace {
                 = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, disk.path()) };
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6s);
+            // Half a second off the syncs' rhythm, which starts with the take.
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6500ms);
 
+            ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
             after = disk.power_cut();
-            // What the writers had handed to the system by the cut, read a
-            // moment later: a little more, if anything.
             written["screen"] = readable(disk.path() / "screen.mp4", true);
             written["mic"] = readable(disk.path() / "mic.wav", false);
+            ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
             ZV_CO_ASSERT(co_await child.ask_exit());

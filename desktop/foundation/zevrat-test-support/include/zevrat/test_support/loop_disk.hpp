@@ -7,6 +7,11 @@
 // (every 60 s otherwise), so what was written without a sync is what a cut
 // loses. Needs root, losetup, mkfs.ext4 and fsck.ext4; a test without them
 // skips.
+//
+// The images sit on a tmpfs of the disk's own where it can mount one (in
+// `root`'s folder otherwise), so a sync of the disk waits for its own writes
+// only, not for a flush of the machine's disk behind what the builds and
+// tests beside it wrote.
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +21,7 @@ namespace zevrat::test_support {
 
 class LoopDisk {
 public:
-    // A file system of `megabytes` in `root / (name + ".img")`, mounted on
+    // A file system of `megabytes` in an image `name + ".img"`, mounted on
     // `root / name`; unmounted and detached when the object ends.
     LoopDisk(std::filesystem::path const& root, int megabytes, std::string const& name = "disk");
     ~LoopDisk();
@@ -44,11 +49,15 @@ public:
     bool mount_fresh();
 
 private:
+    struct Images;
+
     LoopDisk() = default;
     bool attach(std::filesystem::path const& image, std::filesystem::path const& at);
     void detach();
 
     std::filesystem::path m_root;
+    // Where the images are; shared with the disks `power_cut` makes.
+    std::shared_ptr<Images> m_images;
     std::string m_name;
     int m_megabytes = 0;
     std::filesystem::path m_image;

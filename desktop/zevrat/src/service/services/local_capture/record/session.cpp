@@ -478,10 +478,14 @@ struct TakeFiles::Shared {
     }
 
     // Syncs every file until told to stop; a failure is logged once per file.
+    // A round starts an interval after the last one started, not after it
+    // ended: a slow disk shortens the rest between rounds, not their rate,
+    // and a round that took longer than the interval is followed at once.
     void run()
     {
         std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, interval, [&] { return stopping; })) {
+        auto next = std::chrono::steady_clock::now() + interval;
+        while (!wake.wait_until(lock, next, [&] { return stopping; })) {
             lock.unlock();
             for (auto const& watched : files) {
                 auto synced = watched.file.sync();
@@ -490,6 +494,7 @@ struct TakeFiles::Shared {
                         synced.error().to_string());
             }
             lock.lock();
+            next = std::max(next + interval, std::chrono::steady_clock::now());
         }
     }
 };
