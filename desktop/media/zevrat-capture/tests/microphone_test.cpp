@@ -205,6 +205,44 @@ TEST(FragmentClock, StampsFromASettledReading)
     }
 }
 
+// Once settled, a fragment read a little before its count says it began
+// (the anchor is off by a part of the tolerance it settled within) keeps
+// the count: its stamp is where the fragment before it ended. A count far
+// past now, or a reading far from the count, moves the anchor to the reading.
+TEST(FragmentClock, MovesItsAnchorOnlyForMoreThanItCanBeOff)
+{
+    struct Case {
+        char const* name;
+        std::int64_t now_before_count; // how far now falls before the count, ns
+        std::int64_t reading_off; // the reading, from the count, ns
+        bool moved;
+    };
+    Case const cases[] = {
+        { "now 0.1 ms before the count", 100'000, -100'000, false },
+        { "now 5 ms before the count", 5'000'000, -5'000'000, false },
+        { "now 50 ms before the count", 50'000'000, -50'000'000, true },
+        { "a reading 1.5 s late", -2'000'000'000, 1'500'000'000, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentClock clock(48000);
+        std::int64_t const start = 5'000'000'000;
+        std::int64_t const fragment = 10'000'000;
+        for (int i = 0; i < 20; ++i) {
+            auto const captured = start + i * fragment;
+            clock.read(time::Time { captured, time::nanos_per_second },
+                time::Time { captured + fragment, time::nanos_per_second }, 480);
+        }
+        ASSERT_TRUE(clock.settled());
+        auto const counted = clock.time_of(clock.position());
+        ASSERT_EQ(counted.value, start + 20 * fragment);
+        auto const position = clock.position();
+        clock.read(time::Time { counted.value + c.reading_off, time::nanos_per_second },
+            time::Time { counted.value - c.now_before_count, time::nanos_per_second }, 480);
+        EXPECT_EQ(clock.time_of(position).value, c.moved ? counted.value + c.reading_off : counted.value);
+    }
+}
+
 // A real-time microphone delivers 10 ms fragments of the sine it plays, in
 // pool buffers, stamped on the monotonic clock; nothing comes before start
 // or after stop.

@@ -322,7 +322,7 @@ void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std
                 anchor(*measured);
             else if (since_anchor >= static_cast<__int128>(settle_span_ns) * m_rate)
                 m_settled = true;
-        } else if (std::abs(drift) > max_drift_ns || counted.value > now.value) {
+        } else if (std::abs(drift) > max_drift_ns || counted.value - now.value > settle_tolerance_ns) {
             if (std::abs(drift) > max_drift_ns)
                 ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
                     drift / 1'000'000);

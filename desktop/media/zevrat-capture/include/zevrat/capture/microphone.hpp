@@ -76,7 +76,9 @@ Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> co
 // settled anchor. A stream whose reading has not settled after `settle_limit`
 // of frames is stamped from its latest reading. Then a reading that strays
 // further than `max_drift` from the count (data the server threw away) moves
-// the anchor there, and so does a count that runs past now.
+// the anchor there, and so does a count that runs past now by more than the
+// `settle_tolerance` a settled anchor may be off by: within it, the count
+// goes on, as moving the anchor back would lay a fragment over the last.
 class FragmentClock {
 public:
     static constexpr std::int64_t settle_tolerance_ns = 10'000'000;
