@@ -56,6 +56,17 @@ void NamedLock::remove_lock_files(std::string_view prefix)
             (void)folder->remove(name);
 }
 
+void NamedLock::remove_lock_file(std::string_view name)
+{
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        return;
+    auto path = lock_folder();
+    if (!path)
+        return;
+    if (auto folder = platform::Folder::open(*path))
+        (void)folder->remove(std::string(name));
+}
+
 std::string NamedLockError::text() const
 {
     switch (kind) {

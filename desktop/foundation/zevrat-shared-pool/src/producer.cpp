@@ -26,6 +26,8 @@ namespace {
         // The slot's name was taken by someone else (another user made an
         // object of that name first): never handed out, never removed.
         bool taken { false };
+        // The object the slot's name led to when the slot was made.
+        std::uint64_t object { 0 };
     };
 
     // How many names in a row a new slot tries before the allocate fails:
@@ -80,15 +82,20 @@ ProducerState::~ProducerState()
                 std::this_thread::sleep_for(wait);
         }
     }
-    // Names go with the pool; consumers that still map a buffer keep reading
-    // it, and a reference that arrives later finds nothing, like a reused slot.
+    // Names go with the pool, and so do the files of their consumer locks (a
+    // run that made buffers of many sizes leaves none of them behind).
+    // Consumers that still map a buffer keep reading it, and a reference
+    // that arrives later finds nothing, like a reused slot. A name that a
+    // pool of the scope started since has made anew is that pool's now,
+    // with its lock file: both are left to it.
     for (auto const& [size, entries] : slots)
-        for (std::size_t index = 0; index < entries.size(); ++index)
-            if (!entries[index].taken)
-                platform::SharedMapping::unlink(mapping_name(buffer_name(options.scope, size, index), session));
-    // So do the files of their consumer locks: a run that made buffers of
-    // many sizes leaves none of them behind.
-    named_lock::NamedLock::remove_lock_files(consumer_lock_name(options.scope + "_", session));
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (entries[index].taken)
+                continue;
+            auto const name = buffer_name(options.scope, size, index);
+            if (platform::SharedMapping::unlink_if_same(mapping_name(name, session), entries[index].object))
+                named_lock::NamedLock::remove_lock_file(consumer_lock_name(name, session));
+        }
 }
 
 Result<void> ProducerState::free(SharedBufferRef const& reference, SharedMemory memory)
@@ -198,14 +205,15 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         }
         auto memory = std::move(made).value();
         memory.set_version(state.first_version);
+        auto const object = memory.object();
         auto probe_lock = consumer_lock(reference, named_lock::LockMode::Direct, state.session);
         if (!probe_lock) {
             // The slot is never handed out: its object goes with the failure.
             platform::SharedMapping::unlink(mapping_name(name, state.session));
             return std::move(probe_lock).error();
         }
-        entries.push_back(
-            ProducerEntry { std::nullopt, state.options.now(), std::move(probe_lock).value(), state.first_version, true });
+        entries.push_back(ProducerEntry {
+            std::nullopt, state.options.now(), std::move(probe_lock).value(), state.first_version, true, false, object });
         return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
     }
 }

@@ -219,19 +219,28 @@ Result<SharedMemory> SharedMemory::create_or_open(std::string const& name, std::
 {
     if (size == 0)
         return Error("Size must be greater than 0");
-    auto created = create(name, size + header_size, session);
-    if (auto const* error = std::get_if<SharedMemoryError>(&created)) {
-        if (error->kind != SharedMemoryError::Kind::AlreadyExists)
-            return Error(error->text());
-        created = open(name, session);
-        if (auto const* open_error = std::get_if<SharedMemoryError>(&created))
-            return Error(open_error->text());
+    // A name made anew again and again by someone else in between is given
+    // up after a few rounds.
+    for (int round = 0;; ++round) {
+        auto created = create(name, size + header_size, session);
+        if (auto* memory = std::get_if<SharedMemory>(&created)) {
+            memory->set_size(size);
+            return std::move(*memory);
+        }
+        auto const& error = std::get<SharedMemoryError>(created);
+        if (error.kind != SharedMemoryError::Kind::AlreadyExists)
+            return Error(error.text());
+        if (taken_by_another(name, session)) {
+            auto opened = open(name, session);
+            if (auto const* open_error = std::get_if<SharedMemoryError>(&opened))
+                return Error(open_error->text());
+            return Error(error.text());
+        }
+        if (round == 2)
+            return Error(error.text());
+        ZV_DEBUG(shared_memory_target, "Making shared memory {} anew", mapping_name(name, session));
+        platform::SharedMapping::unlink(mapping_name(name, session));
     }
-    auto memory = std::move(std::get<SharedMemory>(created));
-    memory.set_size(size);
-    if (!memory.holds_payload())
-        return Error(fmt::format("Shared memory {} is shorter than {} bytes", memory.name(), size + header_size));
-    return memory;
 }
 
 std::uint32_t SharedMemory::version() const

@@ -6,6 +6,7 @@
 #include <zevrat/platform/random.hpp>
 
 #include <cstring>
+#include <optional>
 
 namespace zevrat::shared_pool {
 namespace {
@@ -213,6 +214,30 @@ namespace {
             ASSERT_TRUE(view);
             EXPECT_EQ(view->data()[0], std::byte(value));
         }
+    }
+
+    // A producer that starts while another of its scope still ends (a
+    // service started again before the last one exited) shares no object
+    // with it: each writes only its own bytes, and the end of the first
+    // leaves the names the second made reachable.
+    TEST(ProducerPool, APoolStartedBesideAnotherOfItsScopeSharesNothingWithIt)
+    {
+        ManualClock clock;
+        auto const scope = unique_scope();
+        ConsumerPool consumer(clock.clock());
+        std::optional<ProducerPool> ending = expect_value(ProducerPool::create(pool_options(clock, 0, scope)));
+        auto old_buffer = expect_value(ending->allocate(16));
+        std::memset(old_buffer->data_mut().data(), 1, 16);
+        auto next = expect_value(ProducerPool::create(pool_options(clock, 0, scope)));
+        auto new_buffer = expect_value(next.allocate(16));
+        ASSERT_EQ(new_buffer->reference().index.value, old_buffer->reference().index.value);
+        std::memset(new_buffer->data_mut().data(), 2, 16);
+        EXPECT_EQ(old_buffer->data()[0], std::byte(1)) << "both pools write into one object";
+        old_buffer.reset();
+        ending.reset();
+        auto view = expect_value(consumer.open(new_buffer->reference()));
+        ASSERT_TRUE(view) << "the pool that ended took the other's name with it";
+        EXPECT_EQ(view->data()[0], std::byte(2));
     }
 
     TEST(ConsumerPool, CollectionUnmapsMappingsIdleForMoreThanASecond)

@@ -3,6 +3,11 @@
 #include <zevrat/json/json.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace zevrat::shared_pool {
 namespace {
 
@@ -54,20 +59,29 @@ namespace {
         auto again = SharedMemory::create(name, 104);
         EXPECT_EQ(std::get<SharedMemoryError>(again).text(), "Shared memory mapping already exists");
 
-        // A second producer adopts the object (a restarted one finds what the
-        // killed one left) and sees the same bytes.
-        auto adopted = expect_value(SharedMemory::create_or_open(name, 100));
-        EXPECT_EQ(adopted.version(), 1u);
-        EXPECT_EQ(adopted.payload()[0], std::byte { 0xAB });
+        // A second producer of the name (a restarted one, beside the one
+        // still ending or after a killed one) makes it anew: each maps its
+        // own object, and the name leads to the new one.
+        auto anew = expect_value(SharedMemory::create_or_open(name, 100));
+        EXPECT_NE(anew.object(), created.object());
+        anew.set_version(2);
+        EXPECT_EQ(anew.payload()[0], std::byte { 0 });
+        EXPECT_EQ(created.version(), 1u);
+        EXPECT_EQ(created.payload()[0], std::byte { 0xAB });
 
         auto opened = std::get<SharedMemory>(SharedMemory::open(name));
         EXPECT_EQ(opened.length(), 104u);
         unsigned char header[4];
         std::memcpy(header, opened.payload().data() - header_size, 4);
-        EXPECT_EQ(std::vector<unsigned char>(header, header + 4), (std::vector<unsigned char> { 1, 0, 0, 0 }));
+        EXPECT_EQ(std::vector<unsigned char>(header, header + 4), (std::vector<unsigned char> { 2, 0, 0, 0 }));
 
-        // An object too short for a larger size is refused, not read past its end.
-        EXPECT_FALSE(SharedMemory::create_or_open(name, 200));
+        // An empty object, left by a producer that ended between making it
+        // and giving it its size, is made anew too, at the size asked.
+        platform::SharedMapping::unlink(mapping_name(name));
+        int const fd = ::shm_open(("/" + mapping_name(name)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(expect_value(SharedMemory::create_or_open(name, 200)).length(), 204u);
 
         platform::SharedMapping::unlink(mapping_name(name));
     }

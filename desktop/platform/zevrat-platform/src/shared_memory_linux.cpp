@@ -34,10 +34,13 @@ SharedMapping::Outcome SharedMapping::create(std::string const& name, std::uint6
         return fail_and_unlink(EINVAL);
     if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
         return fail_and_unlink(errno);
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return fail_and_unlink(errno);
     void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED)
         return fail_and_unlink(errno);
-    return SharedMapping(static_cast<std::byte*>(data), length);
+    return SharedMapping(static_cast<std::byte*>(data), length, static_cast<std::uint64_t>(st.st_ino));
 }
 
 std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const& name)
@@ -71,7 +74,7 @@ SharedMapping::Outcome SharedMapping::open(std::string const& name)
     void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED)
         return failure(errno);
-    return SharedMapping(static_cast<std::byte*>(data), length);
+    return SharedMapping(static_cast<std::byte*>(data), length, static_cast<std::uint64_t>(st.st_ino));
 }
 
 bool SharedMapping::taken_by_another(std::string const& name)
@@ -86,6 +89,15 @@ bool SharedMapping::taken_by_another(std::string const& name)
 void SharedMapping::unlink(std::string const& name)
 {
     ::shm_unlink(object_name(name).c_str());
+}
+
+bool SharedMapping::unlink_if_same(std::string const& name, std::uint64_t object)
+{
+    auto path = "/dev/shm" + object_name(name);
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != object)
+        return false;
+    return ::shm_unlink(object_name(name).c_str()) == 0;
 }
 
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const& prefix)

@@ -89,6 +89,8 @@ public:
     // next create of a name, in a process that holds no object of it, makes
     // the file again.
     static void remove_lock_files(std::string_view prefix);
+    // Removes the lock file of the one name `name`, as above.
+    static void remove_lock_file(std::string_view name);
 
     // Takes the lock without waiting: `WouldBlock` when this process or
     // another holds it, `LockFailed` when the system refuses otherwise.

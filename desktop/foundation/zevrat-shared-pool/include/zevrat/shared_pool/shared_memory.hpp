@@ -93,9 +93,13 @@ public:
     // another user owns it.
     static Outcome open(std::string const& name, std::string const& session = session_identity());
     // The producer's way in: "Size must be greater than 0" for size 0; else
-    // creates the object for `size` payload bytes or, when it exists (left by
-    // a producer of this session that ended), adopts it. An adopted object
-    // shorter than size + 4 is refused.
+    // creates the object for `size` payload bytes. An object of this user
+    // that exists under the name is another producer's of this session: one
+    // that ended and left it (whole, or empty when it ended while making
+    // it), or one still ending beside this one. The name is made anew rather
+    // than shared, so two producers never write into one object; the other
+    // keeps what it maps. Another user's object is refused as `open` refuses
+    // it.
     static Result<SharedMemory> create_or_open(
         std::string const& name, std::uint64_t size, std::string const& session = session_identity());
 
@@ -108,6 +112,8 @@ public:
 
     std::string const& name() const { return m_name; }
     std::uint64_t length() const { return m_mapping.length(); }
+    // Which object is mapped (see `platform::SharedMapping::object`).
+    std::uint64_t object() const { return m_mapping.object(); }
     std::uint64_t size() const { return m_size; }
     void set_size(std::uint64_t size) { m_size = size; }
     // Whether the mapping holds the header and `size` payload bytes; the

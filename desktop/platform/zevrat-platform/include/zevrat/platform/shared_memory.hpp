@@ -43,12 +43,18 @@ public:
     // not reported.
     static void unlink(std::string const& name);
 
+    // Removes the name only while it still leads to the object `object` (a
+    // mapping's `object()`), and says whether it did: a name someone made
+    // anew since is left to them.
+    static bool unlink_if_same(std::string const& name, std::uint64_t object);
+
     // The names of existing objects that begin with `prefix`.
     static std::vector<std::string> names_with_prefix(std::string const& prefix);
 
     SharedMapping(SharedMapping&& other) noexcept
         : m_data(std::exchange(other.m_data, nullptr))
         , m_length(std::exchange(other.m_length, 0))
+        , m_object(std::exchange(other.m_object, 0))
     {
     }
     SharedMapping& operator=(SharedMapping&& other) noexcept
@@ -57,6 +63,7 @@ public:
             reset();
             m_data = std::exchange(other.m_data, nullptr);
             m_length = std::exchange(other.m_length, 0);
+            m_object = std::exchange(other.m_object, 0);
         }
         return *this;
     }
@@ -66,17 +73,21 @@ public:
 
     std::byte* data() const { return m_data; }
     std::uint64_t length() const { return m_length; }
+    // Which object is mapped, whatever name leads to it now.
+    std::uint64_t object() const { return m_object; }
 
 private:
-    SharedMapping(std::byte* data, std::uint64_t length)
+    SharedMapping(std::byte* data, std::uint64_t length, std::uint64_t object)
         : m_data(data)
         , m_length(length)
+        , m_object(object)
     {
     }
     void reset();
 
     std::byte* m_data { nullptr };
     std::uint64_t m_length { 0 };
+    std::uint64_t m_object { 0 };
 };
 
 }
