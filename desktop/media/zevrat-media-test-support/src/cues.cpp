@@ -69,15 +69,14 @@ struct ScreenWatch::State {
     // The mean green of every fourth pixel of every fourth row.
     static double level_of(XImage* image)
     {
+        auto const mask = image->green_mask;
+        auto const shift = mask ? __builtin_ctzl(mask) : 0;
+        auto const top = mask ? static_cast<double>(mask >> shift) : 255.0;
         double sum = 0;
         int count = 0;
         for (int y = 0; y < image->height; y += 4)
             for (int x = 0; x < image->width; x += 4) {
-                auto const pixel = XGetPixel(image, x, y);
-                auto const mask = image->green_mask;
-                auto const shift = mask ? __builtin_ctzl(mask) : 0;
-                auto const top = mask ? static_cast<double>(mask >> shift) : 255.0;
-                sum += static_cast<double>((pixel & mask) >> shift) * 255.0 / top;
+                sum += static_cast<double>((XGetPixel(image, x, y) & mask) >> shift) * 255.0 / top;
                 ++count;
             }
         return count > 0 ? sum / count : 0;

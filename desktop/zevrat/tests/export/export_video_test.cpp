@@ -203,12 +203,9 @@ namespace {
         auto built = take_of(screen, mic, 320, 240);
         built.video("s", "v", 0, 1.5, "t", "cs")
             .audio("s", "x", 0, 1.5, "t", "cm")
-            .layout("s", "l", 0, 1.5);
+            .layout("s", "l", 0, 1.5)
+            .screen_full("s", "v", "l");
         auto project = built.project();
-        using SegmentKind = store::SceneTimelineSegmentKind;
-        auto& segments = project.scenes["s"].timeline.segments;
-        segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
-        segments["l"].kind = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
         auto const output = m_dir / "sync.mp4";
         VideoRun run;
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });

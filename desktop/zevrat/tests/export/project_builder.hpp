@@ -103,6 +103,27 @@ public:
         return *this;
     }
 
+    // Shows the video clip segment `video` of `scene` as a screen, and makes
+    // the segment `layout` the layout that shows the screen full.
+    ProjectBuilder& screen_full(std::string const& scene, std::string const& video, std::string const& layout)
+    {
+        using SegmentKind = store::SceneTimelineSegmentKind;
+        auto& segments = m_project.scenes[scene].timeline.segments;
+        if (auto* clip = segments[video].kind.get_if<SegmentKind::VideoClip>())
+            clip->content_kind = store::VideoContentKind::Screen;
+        segments[layout].kind
+            = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
+        return *this;
+    }
+
+    // Marks every media `Ready`, as medias whose recording ended.
+    ProjectBuilder& ready()
+    {
+        for (auto& [id, media] : m_project.medias)
+            media.status = store::MediaStatus::Ready {};
+        return *this;
+    }
+
     store::Project const& project() const { return m_project; }
 
 private:

@@ -95,15 +95,10 @@ inline store::Project screen_project(std::string const& name, std::filesystem::p
         .clip("s", "t", "cm", "mm", "mic")
         .video("s", "v", 0, played_seconds, "t", "cs")
         .audio("s", "x", 0, played_seconds, "t", "cm")
-        .layout("s", "l", 0, played_seconds);
-    auto project = built.project();
-    for (auto& [id, media] : project.medias)
-        media.status = store::MediaStatus::Ready {};
-    using SegmentKind = store::SceneTimelineSegmentKind;
-    auto& segments = project.scenes["s"].timeline.segments;
-    segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
-    segments["l"].kind = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
-    return project;
+        .layout("s", "l", 0, played_seconds)
+        .screen_full("s", "v", "l")
+        .ready();
+    return built.project();
 }
 
 // The null sink's sound as it leaves the sink, mono 48 kHz, each sample on

@@ -1138,15 +1138,13 @@ namespace {
         }
         seconds -= 0.2;
         ASSERT_GT(seconds, 4.0) << "the take is too short";
-        built.video("s", "v", 0, seconds, "t", "cs").audio("s", "x", 0, seconds, "t", "cm").layout("s", "l", 0, seconds);
+        built.video("s", "v", 0, seconds, "t", "cs")
+            .audio("s", "x", 0, seconds, "t", "cm")
+            .layout("s", "l", 0, seconds)
+            .screen_full("s", "v", "l")
+            .ready();
         auto still = built.project();
         still.id = "still-project";
-        for (auto& [id, media] : still.medias)
-            media.status = store::MediaStatus::Ready {};
-        using SegmentKind = store::SceneTimelineSegmentKind;
-        auto& segments = still.scenes["s"].timeline.segments;
-        segments["v"].kind.get_if<SegmentKind::VideoClip>()->content_kind = store::VideoContentKind::Screen;
-        segments["l"].kind = SegmentKind(SegmentKind::Layout { store::LayoutKind(store::LayoutKind::ScreenFullscreen {}) });
 
         // The export, by the program's task worker.
         auto const exported = folder / "still.mp4";
