@@ -77,11 +77,9 @@ namespace sequence {
     {
         std::string lower = lower_bound ? normalise_lower(*lower_bound) : std::string(1, lowest_bound_char);
         std::string upper = upper_bound ? normalise_upper(*upper_bound) : std::string(1, highest_bound_char);
-        // An upper bound that does not sort above the lower one leaves no room
-        // below it; it is ignored so the key still lands above the lower bound.
-        if (upper_bound && upper.compare(lower) <= 0)
-            upper.assign(1, highest_bound_char);
-
+        // An upper bound at or below the lower one leaves no room between
+        // them: every position copies the lower bound, which then takes the
+        // middle character, so the key lands just above the lower bound.
         std::size_t const length = std::max(lower.size(), upper.size());
         std::string a = lower;
         a.resize(length, static_cast<char>(lowest_bound_char));

@@ -91,9 +91,12 @@ TEST(LSeq, MidpointTable)
         { "control byte in lower", "a\x01", "b", "aO" },
         { "non-ASCII upper", "a", "\xff", "o" },
         { "control byte in upper", "a", "b\x01", "aO" },
-        // An upper bound not above the lower one is ignored.
-        { "upper below lower", "m", "c", "u" },
-        { "upper equal to lower", "Oabc", "Oabc", "f" },
+        // An upper bound at or below the lower one gives the lower bound
+        // followed by the middle character: just above the lower bound.
+        { "upper below lower", "m", "c", "mO" },
+        { "upper equal to lower", "Oabc", "Oabc", "OabcO" },
+        { "one character, equal", "a", "a", "aO" },
+        { "upper is lower and '!'s", "a", "a!!", "a!!O" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +282,23 @@ TEST(LSeq, InsertRelativePlacesBetweenNeighbours)
     auto first = insert_relative(empty, "a", "b");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(middle_of(*first), "O");
+}
+
+// Items with equal keys leave no key between them: an insert after the first
+// of a tie lands just past the tie, before the next key.
+TEST(LSeq, InsertAfterATiedKeyLandsBeforeTheNextKey)
+{
+    auto items = make_items({ { "t1", "a" }, { "t2", "a" }, { "n", "aP" } });
+    auto key = insert_relative(items, "t1", std::nullopt);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(middle_of(*key), "aO");
+    items.emplace("new", Item { "new", *key });
+    auto ordered = sorted_items(items);
+    ASSERT_EQ(ordered.size(), 4u);
+    EXPECT_EQ(ordered[0]->id, "t1");
+    EXPECT_EQ(ordered[1]->id, "t2");
+    EXPECT_EQ(ordered[2]->id, "new");
+    EXPECT_EQ(ordered[3]->id, "n");
 }
 
 TEST(LSeq, InsertRelativeFailureListsItemsInKeyOrder)
