@@ -121,6 +121,23 @@ namespace {
         EXPECT_TRUE(log.contains("Decode worker error: Input file does not exist"));
     }
 
+    // A failing loop leaves exactly one record with the whole chain of
+    // causes; a loop that ends well leaves none.
+    TEST_F(VideoSourceTest, AFailingWorkerLogsItsErrorWithItsCausesOnce)
+    {
+        test_support::CapturedLog log;
+        auto failing = start_decode_worker(
+            "decode-worker-clip", [] { return Result<void>(Error("disk gone").context("Failed to decode frame")); });
+        ASSERT_TRUE(failing.has_value());
+        failing.value().join();
+        auto fine = start_decode_worker("decode-worker-clip", [] { return Result<void> {}; });
+        ASSERT_TRUE(fine.has_value());
+        fine.value().join();
+
+        EXPECT_EQ(log.count("Decode worker error: "), 1u);
+        EXPECT_TRUE(log.contains("Decode worker error: Failed to decode frame\n\nCaused by:\n    0: disk gone"));
+    }
+
     TEST_F(VideoSourceTest, FramesFarApartBeforeTheTimeFailTheSeek)
     {
         test_support::CapturedLog log;

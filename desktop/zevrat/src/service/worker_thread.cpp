@@ -1,7 +1,5 @@
 #include "service/worker_thread.hpp"
 
-#include "service/error_report.hpp"
-
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/platform/thread_name.hpp>
@@ -37,18 +35,6 @@ Result<std::thread> start_worker(std::string name, std::function<void()> body)
     } catch (std::system_error const& error) {
         return Error(fmt::format("Failed to spawn thread {}: {}", shown, error.what()));
     }
-}
-
-Result<std::thread> start_decode_worker(std::string source_name, std::function<Result<void>()> loop)
-{
-    return start_worker("decode-worker-" + source_name, [loop = std::move(loop)] {
-        auto result = loop();
-        if (result.has_value())
-            return;
-        ZV_ERROR(
-            "zevrat_render::video::pipeline::source::video", "Decode worker error: {}", result.error().detailed());
-        capture_error(result.error());
-    });
 }
 
 Result<std::thread> start_player_decoder(std::string media_id, std::function<Result<void>()> decoder)

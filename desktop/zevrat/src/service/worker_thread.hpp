@@ -25,12 +25,9 @@ std::optional<std::string> run_reporting_panics(std::function<void()> const& bod
 // and ends only that thread. Fails when the system cannot start a thread.
 Result<std::thread> start_worker(std::string name, std::function<void()> body);
 
-// A video source's decode worker, "decode-worker-<source name>". A loop that
-// fails writes one error record "Decode worker error: " followed by the error
-// and its causes (target `zevrat_render::video::pipeline::source::video`),
-// reports it to the crash reporter, and ends the thread; its owner notices
-// the ended worker through its queues.
-Result<std::thread> start_decode_worker(std::string source_name, std::function<Result<void>()> loop);
+// A video source's decode worker, "decode-worker-<source name>", is the
+// renderer's own (`render::start_decode_worker`): every process that renders
+// a timeline runs that one.
 
 // A player session's media decoder, "decoder-<media id>". A decoder that fails
 // ends its thread as a panic "Failed to run decoder: <error>"; the rest of the

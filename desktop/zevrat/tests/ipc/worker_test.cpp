@@ -16,27 +16,6 @@ namespace {
 
     class WorkerThreadTest : public IpcTest { };
 
-    Error failure_with_cause()
-    {
-        return Error("disk gone").context("Failed to decode frame");
-    }
-
-    // A failing decode loop leaves exactly one record with the whole chain of
-    // causes; a loop that ends well leaves none.
-    TEST_F(WorkerThreadTest, DecodeWorkerReportsItsFailureOnce)
-    {
-        auto failing = start_decode_worker("clip", [] { return Result<void>(failure_with_cause()); });
-        ASSERT_TRUE(failing.has_value());
-        failing.value().join();
-        auto fine = start_decode_worker("clip", [] { return Result<void> {}; });
-        ASSERT_TRUE(fine.has_value());
-        fine.value().join();
-
-        EXPECT_EQ(m_sink->count("zevrat_render::video::pipeline::source::video: Decode worker error: "), 1u);
-        EXPECT_TRUE(m_sink->contains("Decode worker error: Failed to decode frame\n\nCaused by:\n    0: disk gone"));
-        EXPECT_EQ(m_sink->count("panicked"), 0u);
-    }
-
     // A failing decoder and a throwing worker end as panics of their own
     // threads, named after their media; this process goes on.
     TEST_F(WorkerThreadTest, FailingDecoderOrThrowingWorkerEndsOnlyItsThread)

@@ -19,17 +19,22 @@ namespace {
     constexpr std::size_t decode_ahead = 6;
     constexpr std::size_t request_capacity = 10;
 
-    // Logs and reports a worker's failure; the thread then ends.
-    void decode_worker_thread(std::string name, decode::DecoderOptions options, rt::Receiver<DecodeRequest> requests)
-    {
-        platform::set_current_thread_name(name);
-        auto result = run_decode_worker(std::move(options), std::move(requests));
-        if (!result) {
-            ZV_ERROR(video_source_log_target, "Decode worker error: {}", result.error().to_string());
-            error_reporting::capture_error(result.error());
-        }
-    }
+}
 
+Result<std::thread> start_decode_worker(std::string name, std::function<Result<void>()> loop)
+{
+    try {
+        return std::thread([name = std::move(name), loop = std::move(loop)] {
+            platform::set_current_thread_name(name);
+            auto result = loop();
+            if (result)
+                return;
+            ZV_ERROR(video_source_log_target, "Decode worker error: {}", result.error().detailed());
+            error_reporting::capture_error(result.error());
+        });
+    } catch (std::system_error const& error) {
+        return Error::from_errno("Failed to start the decode worker", error.code().value());
+    }
 }
 
 Result<void> run_decode_worker(decode::DecoderOptions options, rt::Receiver<DecodeRequest> requests)
@@ -86,11 +91,12 @@ Result<std::unique_ptr<VideoSource>> VideoSource::start(decode::DecoderOptions o
     auto name = "decode-worker-" + (file_name.empty() ? std::string() : file_name.string());
     auto [sender, receiver] = rt::bounded<DecodeRequest>(request_capacity);
     auto source = std::make_unique<VideoSource>(std::move(sender), name);
-    try {
-        source->m_worker = std::thread(decode_worker_thread, std::move(name), std::move(options), std::move(receiver));
-    } catch (std::system_error const& error) {
-        return Error::from_errno("Failed to start the decode worker", error.code().value());
-    }
+    // The loop runs once; its receiver cannot be copied, so it is shared.
+    auto receiver_held = std::make_shared<rt::Receiver<DecodeRequest>>(std::move(receiver));
+    ZV_TRY(source->m_worker,
+        start_decode_worker(std::move(name), [options = std::move(options), receiver_held]() mutable {
+            return run_decode_worker(std::move(options), std::move(*receiver_held));
+        }));
     return source;
 }
 

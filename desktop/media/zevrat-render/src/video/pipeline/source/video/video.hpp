@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <functional>
 #include <thread>
 
 namespace zevrat::render {
@@ -36,6 +37,13 @@ using DecodeRequest = std::variant<decode_request::Seek, decode_request::Read, d
 // waits for is dropped and the worker goes on serving. Fails, ending the
 // worker, when the decoder cannot be made, seeks or reads.
 Result<void> run_decode_worker(decode::DecoderOptions options, rt::Receiver<DecodeRequest> requests);
+
+// Starts the decode worker thread `name` running `loop`. A loop that fails
+// writes one error record "Decode worker error: " followed by the error with
+// its causes ("Caused by:"), reports it to the crash reporter and ends the
+// thread; its owner notices the ended worker through its queues. Fails when
+// the system cannot start a thread.
+Result<std::thread> start_decode_worker(std::string name, std::function<Result<void>()> loop);
 
 class VideoSource {
 public:
