@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 namespace zevrat::playback {
 
@@ -54,6 +56,30 @@ namespace {
 
 }
 
+// What the handle has put down and the session task has not taken yet. A seek
+// that follows a seek still waiting takes its place; everything else waits in
+// the order sent.
+struct PlaybackSession::PendingRequests {
+    std::mutex mutex;
+    std::deque<PlaybackRequest> waiting;
+
+    void put(PlaybackRequest request)
+    {
+        std::lock_guard lock(mutex);
+        bool const seek = std::holds_alternative<PlaybackRequest::Seek>(request.value);
+        if (seek && !waiting.empty() && std::holds_alternative<PlaybackRequest::Seek>(waiting.back().value))
+            waiting.back() = std::move(request);
+        else
+            waiting.push_back(std::move(request));
+    }
+
+    std::deque<PlaybackRequest> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(waiting, {});
+    }
+};
+
 struct ClockState {
     enum class Kind {
         Paused,
@@ -95,7 +121,8 @@ struct PlaybackSession::Record {
     ClockState clock;
     rt::CancellationToken token;
     rt::Sender<PlaybackEvent> events;
-    std::optional<rt::Receiver<PlaybackRequest>> requests;
+    std::optional<rt::Receiver<std::monostate>> doorbell;
+    std::shared_ptr<PlaybackSession::PendingRequests> pending;
     double position = 0;
     double picture_lead = 0;
     // When the sound handed out so far has been played; after a seek, when
@@ -155,13 +182,20 @@ namespace {
         co_return co_await r.emit(std::move(event));
     }
 
+    // A clock about to run (after a play, or a seek while it ran) stays
+    // where it stands: the pause counts however soon it follows.
     asio::awaitable<Result<void>> handle_pause(Record& r)
     {
-        if (!r.clock.is_running())
+        if (!r.clock.plays())
             co_return Result<void> {};
-        auto instant = co_await rt::now();
-        r.position += std::max(0.0, elapsed_seconds(instant - r.clock.since));
-        r.clock = ClockState::paused();
+        if (r.clock.is_running()) {
+            auto instant = co_await rt::now();
+            r.position += std::max(0.0, elapsed_seconds(instant - r.clock.since));
+            r.clock = ClockState::paused();
+        } else {
+            r.clock = ClockState::waiting(false);
+            r.ready_since.reset();
+        }
         PlaybackEvent event { PlaybackEvent::Paused {} };
         co_return co_await r.emit(std::move(event));
     }
@@ -426,37 +460,47 @@ namespace {
         co_return co_await handle_seek(r, std::get<PlaybackRequest::Seek>(request.value).time);
     }
 
+    // A request or a tick that failed is told to the owner and the session
+    // goes on; only a gone owner ends it.
+    asio::awaitable<Result<void>> report_failure(Record& r, Result<void> handled)
+    {
+        if (handled)
+            co_return Result<void> {};
+        PlaybackEvent failure { PlaybackEvent::Error { std::move(handled).error() } };
+        auto sent = co_await r.emit(std::move(failure));
+        if (!sent)
+            co_return Error("Failed to send error event to event channel");
+        co_return Result<void> {};
+    }
+
     asio::awaitable<Result<void>> run(Record& r)
     {
-        auto requests = std::move(*r.requests);
-        r.requests.reset();
+        auto doorbell = std::move(*r.doorbell);
+        r.doorbell.reset();
         auto const period = std::chrono::milliseconds(1000 / r.fps);
         // Each tick's deadline is the one before plus the period, so ticks
         // missed while a handler waited on a source fire back to back.
         auto next_tick = co_await rt::now();
         for (;;) {
-            auto event = co_await rt::select(r.token, requests, rt::Timeout::at(next_tick));
-            Result<void> handled;
+            auto event = co_await rt::select(r.token, doorbell, rt::Timeout::at(next_tick));
             if (event.index() == 0) {
                 ZV_DEBUG(target, "Playback session terminated");
                 co_return Result<void> {};
             }
             if (event.index() == 1) {
-                auto& request = std::get<1>(event);
-                if (!request) {
+                if (!std::get<1>(event)) {
                     ZV_DEBUG(target, "Playback request channel closed");
                     co_return Result<void> {};
                 }
-                handled = co_await handle_request(r, std::move(*request));
+                // The bell is taken before the requests: whatever is put down
+                // from here on rings it again.
+                for (auto& request : r.pending->take()) {
+                    auto handled = co_await handle_request(r, std::move(request));
+                    ZV_CO_TRY_VOID(co_await report_failure(r, std::move(handled)));
+                }
             } else {
                 next_tick += period;
-                handled = co_await handle_tick(r);
-            }
-            if (!handled) {
-                PlaybackEvent failure { PlaybackEvent::Error { std::move(handled).error() } };
-                auto sent = co_await r.emit(std::move(failure));
-                if (!sent)
-                    co_return Error("Failed to send error event to event channel");
+                ZV_CO_TRY_VOID(co_await report_failure(r, co_await handle_tick(r)));
             }
         }
     }
@@ -510,25 +554,31 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     }
     // The owner reads the events on the session task's worker.
     auto events = rt::bounded<PlaybackEvent>(event_queue_capacity, rt::Wake::Follow);
-    auto requests = rt::bounded<PlaybackRequest>(request_queue_capacity);
+    // One unanswered ring is enough: the task takes every waiting request.
+    auto doorbell = rt::bounded<std::monostate>(1);
+    auto pending = std::make_shared<PendingRequests>();
     record->events = std::move(events.first);
-    record->requests = std::move(requests.second);
+    record->doorbell = std::move(doorbell.second);
+    record->pending = pending;
     auto token = record->token;
     rt::spawn(executor, "playback-session", session_task(std::move(record)));
-    co_return PlaybackSession(std::move(token), std::move(requests.first), std::move(events.second));
+    co_return PlaybackSession(
+        std::move(token), std::move(pending), std::move(doorbell.first), std::move(events.second));
 }
 
-PlaybackSession::PlaybackSession(
-    rt::CancellationToken token, rt::Sender<PlaybackRequest> requests, rt::Receiver<PlaybackEvent> events)
+PlaybackSession::PlaybackSession(rt::CancellationToken token, std::shared_ptr<PendingRequests> pending,
+    Doorbell doorbell, rt::Receiver<PlaybackEvent> events)
     : m_token(std::move(token))
-    , m_requests(std::move(requests))
+    , m_pending(std::move(pending))
+    , m_doorbell(std::move(doorbell))
     , m_events(std::move(events))
 {
 }
 
 PlaybackSession::PlaybackSession(PlaybackSession&& other) noexcept
     : m_token(std::exchange(other.m_token, std::nullopt))
-    , m_requests(std::move(other.m_requests))
+    , m_pending(std::move(other.m_pending))
+    , m_doorbell(std::move(other.m_doorbell))
     , m_events(std::exchange(other.m_events, std::nullopt))
 {
 }
@@ -539,7 +589,8 @@ PlaybackSession& PlaybackSession::operator=(PlaybackSession&& other) noexcept
         if (m_token)
             m_token->cancel();
         m_token = std::exchange(other.m_token, std::nullopt);
-        m_requests = std::move(other.m_requests);
+        m_pending = std::move(other.m_pending);
+        m_doorbell = std::move(other.m_doorbell);
         m_events = std::exchange(other.m_events, std::nullopt);
     }
     return *this;
@@ -551,31 +602,32 @@ PlaybackSession::~PlaybackSession()
         m_token->cancel();
 }
 
-void PlaybackSession::send(PlaybackRequest request, char const* full_text, char const* closed_text)
+void PlaybackSession::send(PlaybackRequest request, char const* closed_text)
 {
-    auto outcome = m_requests.try_send(std::move(request));
-    if (outcome == rt::TrySend::Full)
-        ZV_ERROR(target, "{}", full_text);
-    else if (outcome == rt::TrySend::Closed)
+    if (!m_pending || m_doorbell.is_closed()) {
+        ZV_ERROR(target, "{}", closed_text);
+        return;
+    }
+    m_pending->put(std::move(request));
+    // A full doorbell has rung already and not been answered: the task will
+    // take this request with the others.
+    if (m_doorbell.try_send(std::monostate {}) == rt::TrySend::Closed)
         ZV_ERROR(target, "{}", closed_text);
 }
 
 void PlaybackSession::play()
 {
-    send(PlaybackRequest { PlaybackRequest::Play {} }, "Playback session channel is full, cannot play",
-        "Playback session closed, cannot play");
+    send(PlaybackRequest { PlaybackRequest::Play {} }, "Playback session closed, cannot play");
 }
 
 void PlaybackSession::pause()
 {
-    send(PlaybackRequest { PlaybackRequest::Pause {} }, "Playback session channel is full, cannot pause",
-        "Playback session closed, cannot pause");
+    send(PlaybackRequest { PlaybackRequest::Pause {} }, "Playback session closed, cannot pause");
 }
 
 void PlaybackSession::seek(double time)
 {
-    send(PlaybackRequest { PlaybackRequest::Seek { time } }, "Playback session channel is full, cannot seek",
-        "Playback session closed, cannot seek");
+    send(PlaybackRequest { PlaybackRequest::Seek { time } }, "Playback session closed, cannot seek");
 }
 
 Result<rt::Receiver<PlaybackEvent>> PlaybackSession::take_events()

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <chrono>
 #include <functional>
@@ -84,6 +87,8 @@ public:
     std::string name() const override { return m_name; }
     asio::awaitable<Result<void>> request_samples(bool audio, double time, std::uint32_t request_id) override
     {
+        if (delay > rt::Duration::zero())
+            co_await rt::sleep(delay);
         calls.push_back({ "samples", audio, time, request_id });
         if (on_request_samples)
             on_request_samples(audio, time, request_id);
@@ -135,6 +140,8 @@ public:
     std::optional<Error> failure;
     std::optional<Error> register_failure;
     std::function<void(bool, double, std::uint32_t)> on_request_samples;
+    // How long a seek takes the source to take up, as a decoder far away does.
+    rt::Duration delay {};
     playback::channel::Sender<VideoSourceMessage> video;
     playback::channel::Sender<VideoSourceMessage> urgent;
     playback::channel::Sender<AudioSourceMessage> audio;
@@ -341,18 +348,22 @@ TEST(PlaybackSession, ClockStates)
         auto source = std::make_shared<FakeSource>();
         auto [session, events] = co_await open_session(source, nullptr);
 
-        // Waiting: a second play announces itself again, a pause is ignored.
+        // Waiting: a second play announces itself again, a pause holds the
+        // clock and a play after it sets it to run again.
         session.play();
         session.play();
         session.pause();
+        session.play();
         EXPECT_EQ(co_await next(events), "Playing");
+        EXPECT_EQ(co_await next(events), "Playing");
+        EXPECT_EQ(co_await next(events), "Paused");
         EXPECT_EQ(co_await next(events), "Playing");
         std::vector<std::int64_t> times;
         for (std::int64_t ms = 0; ms < 1000; ms += 33)
             times.push_back(ms);
         source->frames(0, { times.begin(), times.begin() + 30 });
         auto started = co_await until(events, "Time");
-        EXPECT_EQ(started, (std::vector<std::string> { "Video fake 0", "Time 0" })) << "the pause was ignored";
+        EXPECT_EQ(started, (std::vector<std::string> { "Video fake 0", "Time 0" }));
 
         // Running: play sends nothing; pause stops the clock where it is.
         session.play();
@@ -702,9 +713,156 @@ TEST(PlaybackSession, SourceFailures)
     });
 }
 
-// Requests beyond the queue's four are dropped with a log; dropping the
-// handle ends the session, whose channels then refuse the sources' items.
-TEST(PlaybackSession, FullQueueAndDroppedHandle)
+// The events that come within `span` of clock time, added to `seen`.
+asio::awaitable<void> collect(rt::Receiver<PlaybackEvent>& events, std::vector<std::string>& seen, rt::Duration span)
+{
+    auto const deadline = co_await rt::now() + span;
+    for (;;) {
+        auto got = co_await rt::select(events, rt::Timeout::at(deadline));
+        if (got.index() == 1 || !std::get<0>(got))
+            co_return;
+        seen.push_back(describe(*std::get<0>(got)));
+    }
+}
+
+std::optional<double> time_of(std::string const& event)
+{
+    if (!event.starts_with("Time "))
+        return std::nullopt;
+    return std::stod(event.substr(5));
+}
+
+// A scrub sends seeks far faster than a source takes them up (40 ms each),
+// and the owner may play or pause at its end: no request is lost. The
+// playback rests at the last seek's time, within one frame, and the play or
+// pause after it takes effect.
+TEST(PlaybackSession, TheLastSeekOfABurstAndAPlayOrPauseAfterItTakeEffect)
+{
+    enum class Then {
+        Nothing,
+        Play,
+        Pause,
+    };
+    struct Case {
+        char const* name;
+        bool playing;
+        int seeks;
+        rt::Duration gap; // between seeks; zero: all at once
+        double target;
+        Then then = Then::Nothing;
+        bool from_thread = false;
+    };
+    Case const cases[] = {
+        { "paused, 60 at 16 ms", false, 60, 16ms, 7.25 },
+        { "paused, 100 at 5 ms, then play", false, 100, 5ms, 8.75, Then::Play },
+        { "paused, 100 at once", false, 100, 0ms, 1.25 },
+        { "paused, 30 at once, then play", false, 30, 0ms, 6.5, Then::Play },
+        { "paused, 2000 from another thread", false, 2000, 0ms, 3.5, Then::Nothing, true },
+        { "playing, 2000 at once", true, 2000, 0ms, 1.0 },
+        { "playing, 2000 at once, then pause", true, 2000, 0ms, 1.0, Then::Pause },
+        { "playing, 100 at 5 ms, then pause", true, 100, 5ms, 4.5, Then::Pause },
+        { "playing, 60 at 16 ms", true, 60, 16ms, 2.5 },
+        { "playing, 2000 from another thread", true, 2000, 0ms, 5.0, Then::Nothing, true },
+    };
+    double const frame = 1.0 / 30;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::CapturedLog log;
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto [session, events] = co_await open_session(source, nullptr);
+            // Ten frames from each seek's time on.
+            source->on_request_samples = [&](bool, double time, std::uint32_t id) {
+                auto const ms = std::llround(time * 1000);
+                std::vector<std::int64_t> times;
+                for (int i = 0; i < 10; ++i)
+                    times.push_back(ms + 33 * i);
+                source->frames(id, times);
+            };
+            std::vector<std::string> seen;
+            if (c.playing) {
+                source->frames(0, { 0, 33, 66, 99, 132, 165, 198, 231, 264, 297 });
+                session.play();
+                co_await collect(events, seen, 100ms);
+                EXPECT_NE(std::find(seen.begin(), seen.end(), "Time 0.066"), seen.end()) << "the clock ran";
+            }
+            source->delay = 40ms;
+            auto const burst_start = seen.size();
+            auto const seek_to = [](int i) { return 0.5 + (i % 17) * 0.5 + 0.125; };
+            if (c.from_thread) {
+                std::atomic<bool> sent = false;
+                std::thread sender([&] {
+                    for (int i = 0; i < c.seeks; ++i)
+                        session.seek(seek_to(i));
+                    session.seek(c.target);
+                    sent = true;
+                });
+                while (!sent)
+                    co_await collect(events, seen, 1ms);
+                sender.join();
+            } else {
+                for (int i = 0; i < c.seeks; ++i) {
+                    session.seek(seek_to(i));
+                    if (c.gap > rt::Duration::zero())
+                        co_await collect(events, seen, c.gap);
+                }
+                session.seek(c.target);
+                if (c.then == Then::Play)
+                    session.play();
+                if (c.then == Then::Pause)
+                    session.pause();
+            }
+            co_await collect(events, seen, 1s);
+
+            // The last seek's own time event (no earlier seek's time is
+            // the target), and nothing of an earlier seek after it.
+            auto const sought = fmt::format("Time {}", c.target);
+            auto last = std::find(seen.begin() + static_cast<std::ptrdiff_t>(burst_start), seen.end(), sought);
+            if (last == seen.end()) {
+                ADD_FAILURE() << "no " << sought << " in " << fmt::format("{}", fmt::join(seen, ", "));
+                co_return;
+            }
+            std::vector<std::string> after(last + 1, seen.end());
+            std::vector<double> times;
+            for (auto const& event : after) {
+                if (auto t = time_of(event))
+                    times.push_back(*t);
+                if (event.starts_with("Video")) {
+                    auto ms = std::stoll(event.substr(11));
+                    EXPECT_GE(ms, std::llround(c.target * 1000)) << event;
+                }
+            }
+            if (times.empty()) {
+                ADD_FAILURE() << "no time after the last seek's";
+                co_return;
+            }
+            for (double t : times) {
+                EXPECT_GE(t, c.target);
+                EXPECT_LE(t, c.target + 1.0);
+            }
+            auto has = [&](char const* event) { return std::find(after.begin(), after.end(), event) != after.end(); };
+            bool const plays_on = c.then == Then::Play || (c.playing && c.then != Then::Pause);
+            if (plays_on) {
+                EXPECT_GT(times.back(), c.target + frame) << "the clock runs from the last seek";
+                EXPECT_EQ(has("Playing"), c.then == Then::Play);
+            } else {
+                // It rests: the last times stand, within a frame of the target.
+                EXPECT_LE(times.back(), c.target + frame);
+                EXPECT_EQ(times.back(), times.front());
+                EXPECT_TRUE(has(fmt::format("Video fake {}", std::llround(c.target * 1000)).c_str()));
+                EXPECT_EQ(has("Paused"), c.then == Then::Pause);
+            }
+            EXPECT_FALSE(log.contains("cannot seek"));
+            EXPECT_FALSE(log.contains("cannot play"));
+            EXPECT_FALSE(log.contains("cannot pause"));
+        });
+    }
+}
+
+// Dropping the handle ends the session, whose channels then refuse the
+// sources' items; a request to a gone session is told.
+TEST(PlaybackSession, DroppedHandle)
 {
     test_support::CapturedLog log;
     Harness h;
@@ -712,15 +870,14 @@ TEST(PlaybackSession, FullQueueAndDroppedHandle)
         auto source = std::make_shared<FakeSource>();
         {
             auto session = co_await make_session(source, nullptr);
-            for (int i = 0; i < 4; ++i)
-                session.pause();
+            auto moved = std::move(session);
+            session.seek(1);
             session.play();
             session.pause();
-            session.seek(1);
         }
-        EXPECT_EQ(log.count("Playback session channel is full, cannot play"), 1u);
-        EXPECT_EQ(log.count("Playback session channel is full, cannot pause"), 1u);
-        EXPECT_EQ(log.count("Playback session channel is full, cannot seek"), 1u);
+        EXPECT_EQ(log.count("Playback session closed, cannot seek"), 1u);
+        EXPECT_EQ(log.count("Playback session closed, cannot play"), 1u);
+        EXPECT_EQ(log.count("Playback session closed, cannot pause"), 1u);
         co_await rt::sleep(100ms);
         EXPECT_TRUE(log.contains("Playback session terminated") || log.contains("Playback request channel closed"));
         auto refused = source->video.try_send(VideoSourceMessage::end(0));

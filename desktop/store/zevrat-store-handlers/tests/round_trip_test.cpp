@@ -5,8 +5,6 @@
 
 #include <zevrat/store/command.hpp>
 #include <zevrat/store/json.hpp>
-#include <zevrat/store_persistence/project.hpp>
-#include <zevrat/test_support/temp_dir.hpp>
 
 namespace zevrat::store_handlers::testing {
 namespace {
@@ -86,17 +84,8 @@ namespace {
         EXPECT_TRUE(built.scenes.at("00000000-0000-4000-8000-000000000001").takes.contains("t1"));
         EXPECT_TRUE(built.scenes.at("s1").takes.contains("t2"));
 
-        test_support::TempDir dir;
-        auto file = dir / "project.zvproj";
-        {
-            auto store = store_persistence::ProjectStore::open(file);
-            ASSERT_TRUE(store) << store.error().message();
-            ASSERT_TRUE(store->save(built));
-        }
-        auto store = store_persistence::ProjectStore::open(file);
-        ASSERT_TRUE(store);
-        auto loaded = store->load();
-        ASSERT_TRUE(loaded) << loaded.error().message();
+        auto loaded = through_project_file(built);
+        ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->name, "Built");
         auto texts = [](auto const& map) {
             std::vector<std::string> out;

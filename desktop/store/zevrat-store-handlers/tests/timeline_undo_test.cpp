@@ -2,6 +2,8 @@
 
 #include "timeline_fixture.hpp"
 
+#include <zevrat/store/json.hpp>
+
 namespace zevrat::store_handlers::testing {
 namespace {
 
@@ -40,6 +42,82 @@ namespace {
             ASSERT_TRUE(runtime->block_on(manager.undo("p")));
             EXPECT_EQ(project(), before);
         }
+    }
+
+    // A 28 s take on the timeline, then rounds of splits, renames, undos, a
+    // rename in place of an undone one, and redos. Undoing everything and
+    // redoing everything gives back the state before the undos, timeline and
+    // names alike, and that state survives the project file.
+    TEST_F(TimelineTest, UndoAllThenRedoAllGivesBackTheStateBeforeTheUndos)
+    {
+        Project empty = new_project();
+        empty.id = "p";
+        empty.name = "Take";
+        add_source(empty, "screen", SourceKind::Screen { .is_window = false });
+        add_source(empty, "mic", SourceKind::Microphone {});
+        add_scene(empty, "S", "s");
+        empty.active_scene = "S";
+        reset(empty);
+
+        std::uint32_t interaction = 0;
+        auto step = [&](CommandKind kind, Scope scope = ProjectScope { "p" }) {
+            GenericCommand command;
+            command.kind = std::move(kind);
+            command.scope = std::move(scope);
+            command.interaction = ++interaction;
+            auto done = runtime->block_on(manager.handle_command(std::move(command)));
+            ASSERT_TRUE(done) << done.error().message();
+        };
+        auto undo = [&] { ASSERT_TRUE(runtime->block_on(manager.undo("p"))); };
+        auto redo = [&] { ASSERT_TRUE(runtime->block_on(manager.redo("p"))); };
+
+        Take take;
+        take.id = "t";
+        add_clip(take, "cS", "screen", "mS").duration = 28.0;
+        add_clip(take, "cM", "mic", "mM").duration = 28.0;
+        Media screen, mic;
+        screen.id = "mS";
+        mic.id = "mM";
+        screen.duration = mic.duration = 28.0;
+        step(CommandKind::TakeCreate { take, { screen, mic } }, scene_scope("S"));
+        step(CommandKind::ProjectTimelineTakeAddToScene { "S", "t", false }, scene_scope("S"));
+        ASSERT_EQ(project().scenes.at("S").timeline.segments.size(), 2u);
+
+        int steps = 2;
+        for (int round = 0; round < 30; ++round) {
+            step(CommandKind::ProjectTimelineSplit { at(0.9 * (round + 1)), std::nullopt });
+            step(CommandKind::ProjectNameUpdate { fmt::format("replaced-{}", round) });
+            undo();
+            step(CommandKind::ProjectNameUpdate { fmt::format("during-take-{}", round) });
+            undo();
+            undo();
+            redo();
+            redo();
+            steps += 2;
+        }
+        auto before = project();
+        EXPECT_EQ(before.name, "during-take-29");
+        // Each split cuts both clips once more.
+        ASSERT_EQ(before.scenes.at("S").timeline.segments.size(), 62u);
+
+        for (int i = 0; i < steps + 10; ++i)
+            undo();
+        EXPECT_EQ(project().name, "Take");
+        EXPECT_TRUE(project().scenes.at("S").timeline.segments.empty());
+        for (int i = 0; i < steps + 10; ++i)
+            redo();
+        auto after = project();
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(clips_resolve(after));
+
+        auto loaded = through_project_file(after);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->name, "during-take-29");
+        ASSERT_EQ(loaded->scenes.size(), 1u);
+        EXPECT_EQ(store_to_text(loaded->scenes.at("S").timeline), store_to_text(before.scenes.at("S").timeline));
+        ASSERT_TRUE(loaded->scenes.at("S").takes.contains("t"));
+        EXPECT_EQ(
+            store_to_text(loaded->scenes.at("S").takes.at("t")), store_to_text(before.scenes.at("S").takes.at("t")));
     }
 
 }

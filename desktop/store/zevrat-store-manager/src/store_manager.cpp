@@ -122,12 +122,16 @@ Result<void> StoreManager::apply_locked(State& state, SharedCommand const& comma
     ZV_TRY(auto inverses, store.apply_records(*records));
 
     // A command without a project, or without an interaction id, leaves no
-    // step: its inverses are dropped. The history update goes out before the
-    // records: the page learns the new depth with the change it belongs to.
+    // step: its inverses are dropped. A recorded step ends the redo list: the
+    // steps undone before it were taken from a state it has changed, and
+    // replayed over it they would bring back what the user replaced. The
+    // history update goes out before the records: the page learns the new
+    // depth with the change it belongs to.
     if (history && command->interaction()) {
         std::vector<HistoryEntry> entry;
         entry.push_back({ std::move(inverses), command });
         ProjectHistory::push_undo(*history, std::move(entry));
+        history->redo.clear();
         broadcast_history(*project_id, *history);
     }
     broadcast_patches(std::move(records).value());

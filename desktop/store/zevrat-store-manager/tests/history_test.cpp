@@ -143,7 +143,7 @@ namespace {
         EXPECT_EQ(name(), "Z");
     }
 
-    TEST_F(UndoTest, RecordingRulesAndRedoAfterANewCommand)
+    TEST_F(UndoTest, RecordingRules)
     {
         // Without an interaction id: applied and sent, but no step.
         ASSERT_TRUE(run(rename("p", "quiet", std::nullopt, std::nullopt)));
@@ -157,19 +157,40 @@ namespace {
         ASSERT_TRUE(undo());
         EXPECT_EQ(updates(), std::vector<std::string>({ "history 0/1" }));
         ASSERT_TRUE(redo());
-        updates();
+        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0" }));
+    }
 
-        // A new command does not clear the redo deque; redo replays its
-        // patches on the changed state.
-        ASSERT_TRUE(run(rename("p", "first", std::nullopt, 2)));
+    // A recorded command ends the redo list: redo never brings back a step
+    // the user replaced, whether the new command is one step or a group.
+    // One without an interaction id records nothing and leaves the list.
+    TEST_F(UndoTest, ANewStepEndsTheRedoList)
+    {
+        ASSERT_TRUE(run(rename("p", "A", std::nullopt, 2)));
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(name(), "Project");
+        updates();
+        ASSERT_TRUE(run(rename("p", "B", std::nullopt, 3)));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0", "patch 4" }));
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(name(), "B");
+        EXPECT_TRUE(updates().empty()) << "nothing was left to redo";
+
+        // Undone twice, then a group of two: both steps are gone for good.
+        ASSERT_TRUE(run(rename("p", "C", std::nullopt, 4)));
+        ASSERT_TRUE(undo());
+        ASSERT_TRUE(undo());
+        updates();
+        ASSERT_TRUE(run(rename("p", "quiet", std::nullopt, std::nullopt)));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 8" })) << "the counts stay 0/2";
+        ASSERT_TRUE(run(rename("p", "D", 8, 5)));
+        ASSERT_TRUE(run(rename("p", "E", 8, 5)));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0", "patch 9", "history 2/0", "patch 10" }));
+        ASSERT_TRUE(redo());
+        EXPECT_EQ(name(), "E");
         ASSERT_TRUE(undo());
         EXPECT_EQ(name(), "quiet");
-        ASSERT_TRUE(run(rename("p", "other", std::nullopt, 3)));
-        ASSERT_TRUE(redo());
-        EXPECT_EQ(name(), "first");
-        updates();
         ASSERT_TRUE(undo());
-        EXPECT_EQ(name(), "other");
+        EXPECT_EQ(name(), "quiet") << "the older steps left with the redo list";
     }
 
     TEST_F(UndoTest, UnknownProjectIsNotFoundAndSendsNothing)

@@ -228,81 +228,95 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
     }
 }
 
-// The service is stopped (SIGSTOP) for 10 s 2 s into a take of the screen
-// and the microphone, then goes on: the stall is told once, as such and
-// with its length, and as no source's failure; the take records on to its
-// stop, each file with the hole.
+// The service is stopped (SIGSTOP) 2 s into a take of the screen and the
+// microphone, then goes on: the stall is told once, as such and with its
+// length, and as no source's failure; the take records on to its stop, each
+// file with the hole. A stop just past the sources' silence limit (3 s)
+// counts whole, also when the service's tick fell due during it.
 TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn)
 {
-    media_test_support::PulseServer pulse;
-    pulse.feed_microphone();
-    auto monitor = monitor_id();
-    ASSERT_FALSE(monitor.empty());
-    test_support::TempDir out { "local-capture-stall" };
-    auto args = args_for({ monitor, "mic" });
-    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
-    harness::Messages seen;
-    run([&]() -> asio::awaitable<void> {
-        auto spawned = co_await harness::BareLocalCapture::spawn(args);
-        ZV_CO_ASSERT(spawned);
-        auto& child = spawned.value();
-        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
-        LocalCaptureMainMessage start
-            = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
-        ZV_CO_ASSERT(co_await child.send(std::move(start)));
-        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+    auto stood_still_for = [&](std::chrono::duration<double> stop) {
+        media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        auto monitor = monitor_id();
+        ASSERT_FALSE(monitor.empty());
+        test_support::TempDir out { "local-capture-stall" };
+        auto args = args_for({ monitor, "mic" });
+        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        harness::Messages seen;
+        run([&]() -> asio::awaitable<void> {
+            auto spawned = co_await harness::BareLocalCapture::spawn(args);
+            ZV_CO_ASSERT(spawned);
+            auto& child = spawned.value();
+            ZV_CO_ASSERT(co_await receive_until(
+                child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            LocalCaptureMainMessage start
+                = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
+            ZV_CO_ASSERT(co_await child.send(std::move(start)));
+            ZV_CO_ASSERT(co_await receive_until(
+                child.messages(), seen, [&] { return take_begun(seen); }, 15s));
+            (void)co_await receive_until(
+                child.messages(), seen, [] { return false; }, 2s);
 
-        ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
-        co_await rt::sleep(10s);
-        ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
-        auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
-        EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
-        // Past the sources' silence limit, and recording on.
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 5s);
-        ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 60s));
-        ZV_CO_ASSERT(co_await child.ask_exit());
-        auto exit = co_await child.exited_within(10s);
-        ZV_CO_ASSERT(exit);
-        EXPECT_TRUE(exit->success()) << exit->describe();
-    });
-    if (HasFatalFailure())
-        return;
+            ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
+            co_await rt::sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(stop));
+            ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
+            auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
+            EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
+            // Past the sources' silence limit, and recording on.
+            (void)co_await receive_until(
+                child.messages(), seen, [] { return false; }, 5s);
+            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+            ZV_CO_ASSERT(co_await receive_until(
+                child.messages(), seen, [&] { return take_ended(seen); }, 60s));
+            ZV_CO_ASSERT(co_await child.ask_exit());
+            auto exit = co_await child.exited_within(10s);
+            ZV_CO_ASSERT(exit);
+            EXPECT_TRUE(exit->success()) << exit->describe();
+        });
+        if (HasFatalFailure())
+            return;
 
-    // Only stalls are told, of no source: the 10 s one (and any the loaded
-    // machine made). A machine of few cores catching up on the sound the
-    // server held through the stall may fall behind the microphone once
-    // more; that is told as sound lost, of the microphone, never as a
-    // failure of either source.
-    double longest = 0;
-    for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
-        if (error.source == "mic") {
-            auto const* other = std::get_if<capture_error::Other>(&error.error);
-            ASSERT_TRUE(other) << "the microphone failed: " << error.error.index();
-            EXPECT_NE(other->message.find("of the sound was lost"), std::string::npos) << other->message;
-            continue;
+        // Only stalls are told, of no source: the stop (and any the loaded
+        // machine made). A machine of few cores catching up on the sound the
+        // server held through the stall may fall behind the microphone once
+        // more; that is told as sound lost, of the microphone, never as a
+        // failure of either source.
+        double longest = 0;
+        for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
+            if (error.source == "mic") {
+                auto const* other = std::get_if<capture_error::Other>(&error.error);
+                ASSERT_TRUE(other) << "the microphone failed: " << error.error.index();
+                EXPECT_NE(other->message.find("of the sound was lost"), std::string::npos) << other->message;
+                continue;
+            }
+            EXPECT_FALSE(error.source) << *error.source;
+            auto const* stall = std::get_if<capture_error::Stalled>(&error.error);
+            ASSERT_TRUE(stall) << "a stall is no source's failure: " << error.error.index();
+            longest = std::max(longest, stall->seconds);
         }
-        EXPECT_FALSE(error.source) << *error.source;
-        auto const* stall = std::get_if<capture_error::Stalled>(&error.error);
-        ASSERT_TRUE(stall) << "a stall is no source's failure: " << error.error.index();
-        longest = std::max(longest, stall->seconds);
+        EXPECT_GE(longest, 0.9 * stop.count());
+        EXPECT_LT(longest, stop.count() + 20.0);
+        std::map<std::string, double> durations;
+        for (auto const& updates : all<out_msg::MediaUpdates>(seen))
+            for (auto const& update : updates.updates)
+                if (update.duration)
+                    durations[update.source_id] = *update.duration;
+        ASSERT_TRUE(durations.contains(monitor));
+        ASSERT_TRUE(durations.contains("mic"));
+        // 2 s, the stall and 5 s: the hole is in each file.
+        EXPECT_GE(durations[monitor], stop.count() + 5.0);
+        EXPECT_GE(durations["mic"], stop.count() + 5.0);
+        EXPECT_NEAR(durations["mic"], media_test_support::sound_seconds(out / "mic.wav"), 1.0 / 30.0);
+        std::cout << "stopped " << stop.count() << " s, stood still " << longest << " s; screen " << durations[monitor]
+                  << " s, sound " << durations["mic"] << " s\n";
+    };
+    for (double const stop : { 3.0, 3.5, 4.0, 10.0 }) {
+        SCOPED_TRACE(stop);
+        stood_still_for(std::chrono::duration<double>(stop));
+        if (HasFatalFailure())
+            return;
     }
-    EXPECT_GE(longest, 9.0);
-    EXPECT_LT(longest, 30.0);
-    std::map<std::string, double> durations;
-    for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-        for (auto const& update : updates.updates)
-            if (update.duration)
-                durations[update.source_id] = *update.duration;
-    ASSERT_TRUE(durations.contains(monitor));
-    ASSERT_TRUE(durations.contains("mic"));
-    // 2 s, the stall and 5 s: the hole is in each file.
-    EXPECT_GE(durations[monitor], 15.0);
-    EXPECT_GE(durations["mic"], 15.0);
-    EXPECT_NEAR(durations["mic"], media_test_support::sound_seconds(out / "mic.wav"), 1.0 / 30.0);
-    std::cout << "stood still " << longest << " s; screen " << durations[monitor] << " s, sound "
-              << durations["mic"] << " s\n";
 }
 
 }

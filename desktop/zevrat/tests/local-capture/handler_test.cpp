@@ -161,18 +161,25 @@ TEST_F(HandlerTest, TicksSendTheStatusAndReportSilentSources)
 }
 
 
-// Where the handler stands still for 10 s during a take: waiting for its
-// next event, taking a packet, or ticking before it judges the sources.
+// Where the handler stands still during a take: waiting for its next event,
+// taking a packet, or ticking before it judges the sources; and for how long:
+// just the sources' silence limit (3 s, so a tick falls due during the stop
+// of a waiting handler), a little more, or 10 s.
 enum class StoodStill { Waiting, TakingAPacket, Ticking };
+struct Stop {
+    StoodStill moment;
+    std::chrono::milliseconds length;
+};
 
-class HandlerStallTest : public HandlerTest, public ::testing::WithParamInterface<StoodStill> { };
+class HandlerStallTest : public HandlerTest, public ::testing::WithParamInterface<Stop> { };
 
-// The handler's clock jumps 10 s at one of those moments, as when the
-// process is stopped and goes on: that is told once, as a stall of that
-// length of no source, and the take records on. A source that then stays
-// silent while the handler runs is reported as ever; the other is not.
+// The handler's clock jumps at one of those moments, as when the process is
+// stopped and goes on: that is told once, as a stall of that length of no
+// source, and the take records on. A source that then stays silent while
+// the handler runs is reported as ever; the other is not.
 TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
 {
+    auto const length = GetParam().length;
     auto mic = microphone("mic");
     auto display = screen("screen");
     m_listed = { { mic }, { display } };
@@ -181,14 +188,14 @@ TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
         bool jumped = false;
         auto jump = [&] {
             if (!std::exchange(jumped, true))
-                m_clock.advance(10s);
+                m_clock.advance(length);
         };
         auto sound = 0.6;
         auto more_sound = [&] {
             packet(m_capture->high, mic, chunk_at(sound));
             sound += 0.1;
         };
-        switch (GetParam()) {
+        switch (GetParam().moment) {
         case StoodStill::Waiting:
             jump();
             break;
@@ -229,20 +236,35 @@ TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
             ADD_FAILURE() << "error of kind " << error.error.index() << " of " << error.source.value_or("no source");
     }
     ASSERT_EQ(stalls.size(), 1u);
-    EXPECT_GE(stalls[0], 10.0);
-    EXPECT_LT(stalls[0], 11.0);
+    double const seconds = std::chrono::duration<double>(length).count();
+    EXPECT_GE(stalls[0], seconds);
+    EXPECT_LT(stalls[0], seconds + 1.0);
     // Silent from the stall on: told on the ticks past its 3 s.
     EXPECT_GE(screen_silent, 1u);
 }
 
-std::string moment_name(::testing::TestParamInfo<StoodStill> const& info)
+std::string stop_name(Stop const& stop)
 {
     static constexpr char const* names[] = { "Waiting", "TakingAPacket", "Ticking" };
-    return names[static_cast<int>(info.param)];
+    return fmt::format("{}{}ms", names[static_cast<int>(stop.moment)], stop.length.count());
+}
+
+void PrintTo(Stop const& stop, std::ostream* out)
+{
+    *out << stop_name(stop);
+}
+
+std::string moment_name(::testing::TestParamInfo<Stop> const& info)
+{
+    return stop_name(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HandlerStallTest,
-    ::testing::Values(StoodStill::Waiting, StoodStill::TakingAPacket, StoodStill::Ticking), moment_name);
+    ::testing::Values(Stop { StoodStill::Waiting, 3000ms }, Stop { StoodStill::Waiting, 3500ms },
+        Stop { StoodStill::Waiting, 10000ms }, Stop { StoodStill::TakingAPacket, 3000ms },
+        Stop { StoodStill::TakingAPacket, 10000ms }, Stop { StoodStill::Ticking, 3000ms },
+        Stop { StoodStill::Ticking, 10000ms }),
+    moment_name);
 
 // A start that finds the sources not ready is retried every 10 ms until 5
 // whole seconds have passed, then dropped.

@@ -10,10 +10,16 @@
 // Shape:
 // - one task per session (spawned detached by `create` on the caller's
 //   runtime) runs the loop: one `select` over the cancellation token, the
-//   request queue (4) and the tick deadline. Request handlers and ticks never
+//   requests' doorbell and the tick deadline. Request handlers and ticks never
 //   overlap; every source operation is awaited inside them, so a slow source
 //   holds the session up and the missed ticks then fire back to back.
-// - the session's record belongs to that task alone; nothing is locked.
+// - the session's record belongs to that task alone; only the requests the
+//   handle has put down and the task has not taken yet sit under a mutex.
+// - no request is ever dropped: they are handled in the order sent, except
+//   that a seek sent while the one before it still waits replaces it (only
+//   the latest place of a scrub counts). So the list that waits is a few
+//   items long however fast the owner sends, and the last seek, every play
+//   and every pause always take effect.
 // - events go out on a queue of 16, each send waiting for room: an owner that
 //   stops reading stalls the session, and no event is dropped.
 // - per video source a sample channel and an urgent channel of 30, per audio
@@ -84,7 +90,6 @@ using AudioSourceMessage = SourceMessage<sample::AudioSamplePtr>;
 
 inline constexpr std::size_t video_channel_capacity = 30;
 inline constexpr std::size_t audio_channel_capacity = 15;
-inline constexpr std::size_t request_queue_capacity = 4;
 inline constexpr std::size_t event_queue_capacity = 16;
 
 // A source of samples. One object may be both a video and an audio source:
@@ -177,8 +182,8 @@ public:
     PlaybackSession& operator=(PlaybackSession&&) noexcept;
     ~PlaybackSession();
 
-    // Queue a request without waiting; a full queue or a gone session logs at
-    // error level and drops it.
+    // Put down a request without waiting; a gone session logs at error level
+    // and drops it.
     void play();
     void pause();
     void seek(double time);
@@ -187,14 +192,19 @@ public:
     Result<rt::Receiver<PlaybackEvent>> take_events();
 
     struct Record;
+    struct PendingRequests;
 
 private:
-    PlaybackSession(
-        rt::CancellationToken token, rt::Sender<PlaybackRequest> requests, rt::Receiver<PlaybackEvent> events);
-    void send(PlaybackRequest request, char const* full_text, char const* closed_text);
+    // Rung once the pending requests hold something the task has not taken.
+    using Doorbell = rt::Sender<std::monostate>;
+
+    PlaybackSession(rt::CancellationToken token, std::shared_ptr<PendingRequests> pending, Doorbell doorbell,
+        rt::Receiver<PlaybackEvent> events);
+    void send(PlaybackRequest request, char const* closed_text);
 
     std::optional<rt::CancellationToken> m_token;
-    rt::Sender<PlaybackRequest> m_requests;
+    std::shared_ptr<PendingRequests> m_pending;
+    Doorbell m_doorbell;
     std::optional<rt::Receiver<PlaybackEvent>> m_events;
 };
 

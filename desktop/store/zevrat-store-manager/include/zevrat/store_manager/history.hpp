@@ -3,6 +3,8 @@
 // The undo and redo history of every project, kept in memory for the life of
 // the process. Each project has a record with two deques of steps; a step
 // holds the patches that perform it and the command that once produced it.
+// A newly recorded step empties the redo deque, so the history stays one line
+// of states: undo all then redo all gives back the state before the undos.
 //
 // The history sits beside the store under the store manager's one lock: the
 // map changes only while that lock is held for writing, so the history always

@@ -495,9 +495,13 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         auto const waited_from = turn_end;
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
-        // Measured before anything of this turn judges the sources.
+        // Measured before anything of this turn judges the sources, and from
+        // the last moment the loop ran: a tick that fell due while the
+        // process stood still does not shorten the stop, which the sources'
+        // silence counts whole. The loop never waits longer than a tick of
+        // its own accord.
         auto const woke = handler.now();
-        if (woke - std::max(timer, waited_from) >= stall) {
+        if (woke - waited_from >= stall) {
             ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
             skip_missed_ticks(woke);
         }

@@ -70,8 +70,9 @@ struct HandlerWaits {
     // How long the handler, once its loop has ended, waits for the takes
     // still being finished; a file left then keeps what its fragments hold.
     std::chrono::nanoseconds finish_limit { std::chrono::seconds(10) };
-    // A loop that wakes this long after its timer fell due, or one of whose
-    // turns lasts this long, has not run at all meanwhile (the process was
+    // A loop that wakes this long after its last turn ended (it waits for a
+    // tick at most), or one of whose turns lasts this long, has not run at
+    // all meanwhile (the process was
     // stopped, or the machine gave it no time): its sources' silence over
     // that time is not theirs. As long as a ready source's silence limit: a
     // shorter one blames no source.
