@@ -852,10 +852,13 @@ namespace on_desktops {
     // A take of a region of the screen as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
-    // lowered beneath it, raised and moved back over it, and (where a window
-    // manager runs) minimized and restored. ffmpeg decodes every
-    // frame of the file again, which must show none of ours, the screen
-    // outside ours, and beneath ours the logo and the desktop as they were.
+    // lowered beneath it, raised and moved back over it, the region picker
+    // and one of our menus are shown, another program's window lies undrawn
+    // over ours, and (where a window manager runs) ours is minimized and
+    // restored, five times where the window manager composites. ffmpeg
+    // decodes every frame of the file again, which must show no pixel of our
+    // windows' colours anywhere, the screen outside ours, and beneath ours the
+    // logo and the desktop as they were.
     class ScreenExclusionTake : public ScreenExclusionDesktop { };
 
     TEST_P(ScreenExclusionTake, EveryFrameShowsTheScreenWithoutOurs)
@@ -906,8 +909,9 @@ namespace on_desktops {
         // where the mover moves, then the screen's picture and frames made
         // after it.
         // `left`: where ours lay before it left the screen, which a frame
-        // of the step must show without it all the same.
-        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt) {
+        // of the step must show without it all the same. Without `compare`
+        // the frames are only searched for our colours (a step repeated).
+        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt, bool compare = true) {
             SCOPED_TRACE(what);
             Shown now = left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
             now.step = what;
@@ -922,7 +926,8 @@ namespace on_desktops {
                     break;
             }
             ASSERT_NO_FATAL_FAILURE(record_queued(now));
-            now.screen = std::make_shared<Screen const>(std::move(last));
+            if (compare)
+                now.screen = std::make_shared<Screen const>(std::move(last));
             for (int i = 0; i < 4; ++i) {
                 auto image = frame(running);
                 ASSERT_TRUE(image);
@@ -978,8 +983,10 @@ namespace on_desktops {
             XSync(other.get(), False);
             auto until = std::chrono::steady_clock::now() + 1500ms;
             Shown const beneath_both { "", inside_of(own, window).clipped(area), span(at, over), nullptr };
+            ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours", beneath_both));
             while (std::chrono::steady_clock::now() < until)
-                ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours", beneath_both));
+                ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours", beneath_both, false));
+            ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours for 1.5 s", beneath_both));
             XDestroyWindow(other.get(), undrawn);
             XSync(other.get(), False);
             ASSERT_NO_FATAL_FAILURE(step("the undrawn window gone"));
@@ -995,7 +1002,7 @@ namespace on_desktops {
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
             ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
-            ASSERT_NO_FATAL_FAILURE(step("minimized", left));
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0));
             // A compositing manager keeps a minimized window mapped: it is
             // restored as a task bar does it.
             if (viewable(own, window))
@@ -1008,7 +1015,7 @@ namespace on_desktops {
                 return viewable(own, window) && !iconic(own, window) && now.x == left.ours.x && now.y == left.ours.y
                     && now.width == left.ours.width && now.height == left.ours.height;
             })) << "ours was not restored where it was";
-            ASSERT_NO_FATAL_FAILURE(step("restored"));
+            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0));
         }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
