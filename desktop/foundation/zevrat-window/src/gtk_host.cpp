@@ -318,6 +318,7 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error("unable to open a display");
+    native::exclude_every_window();
     auto [handle, queue] = WindowManagerHandle::create();
 
     ResourceManagerOptions resource_options;
@@ -408,6 +409,11 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
         return G_SOURCE_REMOVE;
     }, new std::shared_ptr<Link>(link), [](gpointer data) { delete static_cast<std::shared_ptr<Link>*>(data); });
     return WindowHost { std::move(manager), std::move(handle), resources.handle() };
+}
+
+void exclude_every_window_from_capture()
+{
+    native::exclude_every_window();
 }
 
 void run(WindowManager& manager, std::function<void()> const& on_loop_end)

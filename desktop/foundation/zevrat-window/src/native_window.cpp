@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <utility>
 
 namespace zevrat::window {
 
@@ -230,6 +231,27 @@ void exclude_from_capture(GtkWindow* window)
         mark_excluded(widget);
     else
         g_signal_connect(widget, "realize", G_CALLBACK(mark_excluded), nullptr);
+}
+
+void exclude_every_window()
+{
+    static bool hooked = false;
+    if (std::exchange(hooked, true))
+        return;
+    // Runs once the widget's own realize made its X window, before any map.
+    auto hook = +[](GSignalInvocationHint*, guint, GValue const* values, gpointer) -> gboolean {
+        auto* object = g_value_get_object(&values[0]);
+        if (GTK_IS_WINDOW(object))
+            mark_excluded(GTK_WIDGET(object));
+        return TRUE;
+    };
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, hook, nullptr, nullptr);
+    // Windows realized before now.
+    auto* windows = gtk_window_list_toplevels();
+    for (auto* item = windows; item; item = item->next)
+        if (gtk_widget_get_realized(GTK_WIDGET(item->data)))
+            mark_excluded(GTK_WIDGET(item->data));
+    g_list_free(windows);
 }
 
 void set_icon(GtkWindow* window)

@@ -46,6 +46,12 @@ void set_transparency(GtkWindow* window, double transparency);
 // window that is not realized yet is marked when it is.
 void exclude_from_capture(GtkWindow* window);
 
+// Marks so every GTK window of the process as it is realized (its X window
+// made, before it is mapped): the pop-ups of menus, tooltips and combo boxes,
+// dialogs, and windows made by code that knows nothing of the mark. Once per
+// process; later calls do nothing.
+void exclude_every_window();
+
 // The program's icon; a failure is logged and the default stays.
 void set_icon(GtkWindow* window);
 

@@ -40,6 +40,7 @@ namespace on_desktops {
     using namespace std::chrono_literals;
 
     constexpr unsigned long ours = 0xFF00FF;
+    constexpr unsigned long menu_colour = 0xFF8000;
     constexpr unsigned long mover_colour = 0x00E0E0;
     constexpr unsigned long desktop = 0x405060;
     constexpr char const* redirected = "Leaving this program's windows out of screen capture T-1";
@@ -148,6 +149,36 @@ namespace on_desktops {
         return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
     }
 
+    // Whether the window manager says the window is minimized (WM_STATE).
+    bool iconic(::Display* display, ::Window window)
+    {
+        auto state = XInternAtom(display, "WM_STATE", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, state, 0, 1, False, state, &type, &format, &count, &after, &data) != Success)
+            return false;
+        bool minimized = data && format == 32 && count == 1 && *reinterpret_cast<long*>(data) == IconicState;
+        XFree(data);
+        return minimized;
+    }
+
+    // Asks the window manager to bring the window to the front, restoring
+    // it, as a pager or task bar does.
+    void activate(::Display* display, ::Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // from a pager
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+
     // The first window below `parent`, at any depth, of the class `name`.
     ::Window find_class(::Display* display, ::Window parent, char const* name)
     {
@@ -241,6 +272,34 @@ namespace on_desktops {
         return window;
     }
 
+    // One of our pop-ups as the toolkit makes them, override-redirect and
+    // marked before it is mapped: a menu, or, `alpha` below 255, a window of
+    // 32 bits that shows the screen through it, as the region picker's.
+    ::Window our_popup(::Display* display, Rect const& at, unsigned long rgb, unsigned alpha = 255)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.background_pixel = rgb;
+        unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel;
+        int depth = CopyFromParent;
+        Visual* visual = CopyFromParent;
+        XVisualInfo info {};
+        if (alpha < 255 && XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &info)) {
+            attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), info.visual, AllocNone);
+            mask |= CWColormap;
+            depth = 32;
+            visual = info.visual;
+            auto premultiplied = [&](int shift) { return ((rgb >> shift & 0xFF) * alpha / 255) << shift; };
+            attributes.background_pixel = std::uint32_t(alpha) << 24 | premultiplied(16) | premultiplied(8) | premultiplied(0);
+        }
+        auto window = XCreateWindow(display, DefaultRootWindow(display), at.x, at.y, unsigned(at.width),
+            unsigned(at.height), 0, depth, InputOutput, visual, mask, &attributes);
+        set_cardinal(display, window, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", 1);
+        XMapRaised(display, window);
+        XSync(display, False);
+        return window;
+    }
+
     // A window another client moves back and forth along y 780..840.
     struct Mover {
         DisplayPtr display = client();
@@ -277,6 +336,18 @@ namespace on_desktops {
     bool moving(int y)
     {
         return y >= 730 && y < 890; // with a shadow a compositing manager may draw
+    }
+
+    // Whether two pictures of the same area show the same but where the
+    // mover moves.
+    bool same_but_moving(Screen const& a, Screen const& b)
+    {
+        for (int y = a.area.y; y < a.area.y + a.area.height; ++y) {
+            auto row = std::size_t(y - a.area.y) * std::size_t(a.area.width);
+            if (!moving(y) && std::memcmp(&a.pixels[row], &b.pixels[row], std::size_t(a.area.width) * 4) != 0)
+                return false;
+        }
+        return true;
     }
 
     // How far around our window a compositing manager may draw its shadow.
@@ -412,19 +483,11 @@ namespace on_desktops {
         // where the mover moves, and takes the frames queued then.
         std::vector<sample::VideoSamplePtr> settle()
         {
-            auto unchanged = [&](Screen const& a, Screen const& b) {
-                for (int y = area.y; y < area.y + area.height; ++y) {
-                    auto row = std::size_t(y - area.y) * std::size_t(area.width);
-                    if (!moving(y) && std::memcmp(&a.pixels[row], &b.pixels[row], std::size_t(area.width) * 4) != 0)
-                        return false;
-                }
-                return true;
-            };
             auto last = screen_of(display, area);
             for (int i = 0; i < 20; ++i) {
                 std::this_thread::sleep_for(100ms);
                 auto next = screen_of(display, area);
-                bool same = unchanged(last, next);
+                bool same = same_but_moving(last, next);
                 last = std::move(next);
                 if (same)
                     break;
@@ -638,6 +701,26 @@ namespace on_desktops {
                     return eyes && viewable(own, eyes);
                 })) << "xeyes did not come";
             }
+            // A compositing manager fades or grows a new window into place
+            // (mutter): the desktop is what the screen shows once no window
+            // changes any more but the mover.
+            ASSERT_TRUE(still({ 0, 0, 1920, 1080 })) << "the desktop did not settle";
+        }
+
+        // Whether the screen over `area` stays the same for 200 ms but where
+        // the mover moves, within 10 s.
+        bool still(Rect const& area) const
+        {
+            auto last = screen_of(own, area);
+            for (int i = 0, same = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(100ms);
+                auto next = screen_of(own, area);
+                same = same_but_moving(last, next) ? same + 1 : 0;
+                last = std::move(next);
+                if (same == 2)
+                    return true;
+            }
+            return false;
         }
     };
 
@@ -769,10 +852,13 @@ namespace on_desktops {
     // A take of a region of the screen as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
-    // lowered beneath it, raised and moved back over it, and (where a window
-    // manager runs) minimized and restored. ffmpeg decodes every
-    // frame of the file again, which must show none of ours, the screen
-    // outside ours, and beneath ours the logo and the desktop as they were.
+    // lowered beneath it, raised and moved back over it, the region picker
+    // and one of our menus are shown, another program's window lies undrawn
+    // over ours, and (where a window manager runs) ours is minimized and
+    // restored, five times where the window manager composites. ffmpeg
+    // decodes every frame of the file again, which must show no pixel of our
+    // windows' colours anywhere, the screen outside ours, and beneath ours the
+    // logo and the desktop as they were.
     class ScreenExclusionTake : public ScreenExclusionDesktop { };
 
     TEST_P(ScreenExclusionTake, EveryFrameShowsTheScreenWithoutOurs)
@@ -823,8 +909,9 @@ namespace on_desktops {
         // where the mover moves, then the screen's picture and frames made
         // after it.
         // `left`: where ours lay before it left the screen, which a frame
-        // of the step must show without it all the same.
-        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt) {
+        // of the step must show without it all the same. Without `compare`
+        // the frames are only searched for our colours (a step repeated).
+        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt, bool compare = true) {
             SCOPED_TRACE(what);
             Shown now = left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
             now.step = what;
@@ -833,18 +920,14 @@ namespace on_desktops {
                 ASSERT_NO_FATAL_FAILURE(record_queued(now));
                 std::this_thread::sleep_for(100ms);
                 auto next = screen_of(own, area);
-                bool same = true;
-                for (int y = area.y; y < area.y + area.height && same; ++y) {
-                    auto row = std::size_t(y - area.y) * std::size_t(area.width);
-                    same = moving(y)
-                        || std::memcmp(&last.pixels[row], &next.pixels[row], std::size_t(area.width) * 4) == 0;
-                }
+                bool same = same_but_moving(last, next);
                 last = std::move(next);
                 if (same)
                     break;
             }
             ASSERT_NO_FATAL_FAILURE(record_queued(now));
-            now.screen = std::make_shared<Screen const>(std::move(last));
+            if (compare)
+                now.screen = std::make_shared<Screen const>(std::move(last));
             for (int i = 0; i < 4; ++i) {
                 auto image = frame(running);
                 ASSERT_TRUE(image);
@@ -869,24 +952,70 @@ namespace on_desktops {
         ASSERT_NO_FATAL_FAILURE(step("raised"));
         ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, place.x + 40, place.y + 40));
         ASSERT_NO_FATAL_FAILURE(step("moved back over it"));
-        if (GetParam().window_manager && !GetParam().composites) {
-            // Minimized as a click on the title bar's button does it, ours
-            // goes while the window manager draws its animation (an outline
-            // on the screen itself, where nothing composites), and restored
-            // it comes back over the logo, framed where it was.
+
+        // The region picker over the whole monitor, see-through as it is,
+        // then one of our menus beside ours: the frames show what lies
+        // beneath them and ours, the logo and the desktop, as it was.
+        Shown const beneath_all { "", inside_of(own, window).clipped(area), area, nullptr };
+        auto picker = our_popup(own, { 0, 0, 1920, 1080 }, 0xFFC000, 0x80);
+        ASSERT_NO_FATAL_FAILURE(step("the region picker open", beneath_all));
+        XDestroyWindow(own, picker);
+        auto menu = our_popup(own, { 420, 200, 160, 240 }, menu_colour);
+        ASSERT_NO_FATAL_FAILURE(step("our menu shown", beneath_all));
+        XDestroyWindow(own, menu);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("our menu closed"));
+
+        {
+            // Another program's window without a background, mapped partly
+            // over ours and drawing nothing for 1.5 s: its pixmap starts as
+            // a copy of the screen there, ours in it.
+            auto other = client();
+            XSetWindowAttributes attributes {};
+            attributes.override_redirect = True;
+            attributes.background_pixmap = None;
+            auto at = outside_of(own, window);
+            Rect const over { at.x + 40, at.y + 30, at.width, at.height };
+            auto undrawn = XCreateWindow(other.get(), DefaultRootWindow(other.get()), over.x, over.y, unsigned(over.width),
+                unsigned(over.height), 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                &attributes);
+            XMapRaised(other.get(), undrawn);
+            XSync(other.get(), False);
+            auto until = std::chrono::steady_clock::now() + 1500ms;
+            Shown const beneath_both { "", inside_of(own, window).clipped(area), span(at, over), nullptr };
+            ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours", beneath_both));
+            while (std::chrono::steady_clock::now() < until)
+                ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours", beneath_both, false));
+            ASSERT_NO_FATAL_FAILURE(step("an undrawn window over ours for 1.5 s", beneath_both));
+            XDestroyWindow(other.get(), undrawn);
+            XSync(other.get(), False);
+            ASSERT_NO_FATAL_FAILURE(step("the undrawn window gone"));
+        }
+
+        // Minimized as a click on the title bar's button does it, ours goes
+        // while the window manager draws its animation (an outline on the
+        // screen itself where nothing composites, a shrinking picture of ours
+        // flying off under a compositing manager), and restored it comes
+        // back over the logo, framed where it was.
+        for (int cycle = 0; GetParam().window_manager && cycle < (GetParam().composites ? 5 : 1); ++cycle) {
             Shown const left { "", inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
-            ASSERT_TRUE(eventually([&] { return !viewable(own, window); })) << "ours was not minimized";
-            ASSERT_NO_FATAL_FAILURE(step("minimized", left));
-            XMapRaised(own, window);
+            ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0));
+            // A compositing manager keeps a minimized window mapped: it is
+            // restored as a task bar does it.
+            if (viewable(own, window))
+                activate(own, window);
+            else
+                XMapRaised(own, window);
             XSync(own, False);
             ASSERT_TRUE(eventually([&] {
                 auto now = outside_of(own, window);
-                return viewable(own, window) && now.x == left.ours.x && now.y == left.ours.y && now.width == left.ours.width
-                    && now.height == left.ours.height;
+                return viewable(own, window) && !iconic(own, window) && now.x == left.ours.x && now.y == left.ours.y
+                    && now.width == left.ours.width && now.height == left.ours.height;
             })) << "ours was not restored where it was";
-            ASSERT_NO_FATAL_FAILURE(step("restored"));
+            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0));
         }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
@@ -906,15 +1035,27 @@ namespace on_desktops {
             auto at = [&](int x, int y) {
                 return &picture[std::size_t(y - area.y) * bytes_per_row + std::size_t(x - area.x) * 4];
             };
+            // Anywhere: a compositing manager draws its animations of ours
+            // away from where ours lies.
             std::size_t of_ours = 0;
-            for (int y = what.client.y; y < what.client.y + what.client.height; ++y)
-                for (int x = what.client.x; x < what.client.x + what.client.width; ++x) {
-                    auto const* p = at(x, y);
-                    auto want = bgr(ours);
-                    of_ours += std::abs(p[0] - want[0]) <= Difference::far_off && std::abs(p[1] - want[1]) <= Difference::far_off
-                        && std::abs(p[2] - want[2]) <= Difference::far_off;
+            Rect where {};
+            static_assert((ours >> 16) == 0xFF && (menu_colour >> 16) == 0xFF, "both are full red");
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                auto const* row = at(area.x, y);
+                for (int x = area.x; x < area.x + area.width; ++x, row += 4) {
+                    if (row[2] < 0xFF - Difference::far_off)
+                        continue;
+                    for (auto colour : { ours, menu_colour }) {
+                        auto want = bgr(colour);
+                        if (std::abs(row[0] - want[0]) <= Difference::far_off
+                            && std::abs(row[1] - want[1]) <= Difference::far_off) {
+                            where = of_ours++ ? span(where, { x, y, 1, 1 }) : Rect { x, y, 1, 1 };
+                        }
+                    }
                 }
-            ASSERT_EQ(of_ours, 0u) << "pixels of our colour in our rectangle in frame " << count << ", " << what.step;
+            }
+            ASSERT_EQ(of_ours, 0u) << "pixels of our windows' colours in frame " << count << " (" << what.step << "), within "
+                                   << where.width << "x" << where.height << "+" << where.x << "+" << where.y;
             if (!what.screen)
                 continue;
             Difference outside;

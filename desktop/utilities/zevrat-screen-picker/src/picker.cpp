@@ -8,6 +8,7 @@
 #include <zevrat/screen_picker/screen_picker.hpp>
 #include <zevrat/screen_picker/state.hpp>
 #include <zevrat/window/page.hpp>
+#include <zevrat/window/start.hpp>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -287,6 +288,8 @@ Result<std::optional<ScreenPickerSelection>> run_picker(
 {
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Failed to open the display for the screen picker");
+    // The picker's windows lie over the screen a take may be recording.
+    window::exclude_every_window_from_capture();
     DestroyedWindowTolerance tolerance;
     ZV_TRY(auto monitors, list_monitors());
     // Without a monitor no window would ever end the loop.

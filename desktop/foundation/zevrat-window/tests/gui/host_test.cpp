@@ -1,6 +1,7 @@
 #include "gui_environment.hpp"
 #include "native_window.hpp"
 
+#include <zevrat/menu/menu.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/window/ipc.hpp>
 #include <zevrat/window/start.hpp>
@@ -206,6 +207,54 @@ namespace {
         GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
         EXPECT_EQ(g_list_length(children), 3u);
         g_list_free(children);
+    }
+
+    bool marked_ours(GtkWidget* widget)
+    {
+        auto* gdk = gtk_widget_get_window(widget);
+        GdkAtom type {};
+        int format = 0;
+        int length = 0;
+        guchar* data = nullptr;
+        if (!gdk
+            || !gdk_property_get(gdk, gdk_atom_intern_static_string("_ZEVRAT_EXCLUDE_FROM_CAPTURE"), GDK_NONE, 0, 1,
+                FALSE, &type, &format, &length, &data))
+            return false;
+        bool one = format == 32 && length > 0 && *reinterpret_cast<long*>(data) == 1;
+        g_free(data);
+        return one;
+    }
+
+    // Windows the host never made, shown in its process: a context menu's
+    // pop-up, a dialog, a tooltip's window. Each is marked by the time it
+    // is mapped.
+    TEST_F(HostTest, EveryWindowOfTheProcessIsLeftOutOfCaptures)
+    {
+        auto* owner = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_widget_show_all(GTK_WIDGET(owner));
+        ASSERT_TRUE(gui_test::spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(owner)); }));
+        EXPECT_TRUE(marked_ours(GTK_WIDGET(owner)));
+
+        std::optional<menu::Menu> root(std::in_place);
+        ASSERT_TRUE(root->append(menu::MenuItem::create("Open", true, std::nullopt, "open")));
+        auto* popup = root->native_menu();
+        root->show_context_menu_for_window(owner);
+        root.reset();
+        ASSERT_TRUE(gui_test::spin_until([&] { return gtk_widget_get_mapped(popup); }));
+        EXPECT_TRUE(marked_ours(gtk_widget_get_toplevel(popup))) << "the context menu";
+        gtk_menu_popdown(GTK_MENU(popup));
+
+        auto* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", "Saved");
+        gtk_widget_show_all(dialog);
+        auto* tip = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_type_hint(GTK_WINDOW(tip), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+        gtk_widget_show_all(tip);
+        ASSERT_TRUE(gui_test::spin_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_mapped(tip); }));
+        EXPECT_TRUE(marked_ours(dialog)) << "the dialog";
+        EXPECT_TRUE(marked_ours(tip)) << "the tooltip";
+        gtk_widget_destroy(tip);
+        gtk_widget_destroy(dialog);
+        gtk_widget_destroy(GTK_WIDGET(owner));
     }
 
     // The test page's hole (320 x 240 at (200, 150)) is the view of the

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,7 +56,18 @@ namespace {
         ::Window root;
         Atom mark;
         bool found;
+        // Whether a window manager changed the state of one of ours (its
+        // client minimized or restored, which a compositing manager may
+        // animate while the window stays mapped).
+        std::set<::Window> const* ours;
+        Atom state;
+        bool state_changed;
     };
+
+    bool changes_state(XEvent const& event, std::set<::Window> const& ours, Atom state)
+    {
+        return event.type == PropertyNotify && event.xproperty.atom == state && ours.contains(event.xproperty.window);
+    }
 
     // A predicate that takes no event: it only notes whether the queue holds
     // one that can change the window set.
@@ -63,6 +75,7 @@ namespace {
     {
         auto* scan = reinterpret_cast<ChangeScan*>(argument);
         scan->found = scan->found || changes_windows(*event, scan->root, scan->mark);
+        scan->state_changed = scan->state_changed || changes_state(*event, *scan->ours, scan->state);
         return False;
     }
 
@@ -215,6 +228,7 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
     auto selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
     m_manager_selection = XInternAtom(display, selection.c_str(), False);
     m_frame_extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    m_wm_state = XInternAtom(display, "WM_STATE", False);
     XSelectInput(display, m_root, SubstructureNotifyMask | PropertyChangeMask);
     XGCValues values {};
     values.graphics_exposures = False;
@@ -243,11 +257,19 @@ void OwnWindowExclusion::handle(XEvent const& event)
         m_background_stale = true;
     if (changes_windows(event, m_root, m_mark) || (m_shape_event >= 0 && event.type == m_shape_event + ShapeNotify))
         m_stale = true;
+    if (m_managed && changes_state(event, m_marked, m_wm_state))
+        m_animation_since = std::chrono::steady_clock::now();
     if (event.type == m_damage_event + XDamageNotify) {
         auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
-        if (drawn.drawable == m_root)
+        if (drawn.drawable == m_root) {
             painted(drawn.area);
-        else
+            RootArea const part { drawn.area.x, drawn.area.y, drawn.area.width, drawn.area.height };
+            bool by_a_window = std::any_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
+                return !top.marked && overlap(part, grown(top.visible, shadow_margin)) == part;
+            });
+            if (!by_a_window)
+                m_loose_paint = std::chrono::steady_clock::now();
+        } else
             drawn_again(drawn);
     }
 }
@@ -327,39 +349,47 @@ void OwnWindowExclusion::expose(TopLevel const& top, RootArea const& part)
         send(inferior.window, inferior.inside);
 }
 
-// Just redirected: each window's pixmap began as a copy of the screen, the
-// marked windows stacked above it included.
-void OwnWindowExclusion::add_ghosts()
+// Makes `parts` (root coordinates) of the window at `index` its ghost, in
+// place of any it had; false when they lie beyond its shape. The ghost's
+// damage joins `damages`, whose first reports are to be dropped.
+bool OwnWindowExclusion::add_ghost(std::size_t index, std::vector<RootArea> const& parts, std::set<::Damage>& damages)
+{
+    auto const& top = m_windows[index];
+    forget_ghost(top.window);
+    std::vector<XRectangle> covered;
+    for (auto const& part : parts)
+        covered.push_back(rectangle_of(part, top.outer.x, top.outer.y));
+    auto ghosted = region_of(covered);
+    clip_to_shape(top, ghosted.get(), top.outer.x, top.outer.y);
+    if (XEmptyRegion(ghosted.get()))
+        return false;
+    Ghost ghost { std::move(ghosted), XDamageCreate(m_display, top.window, XDamageReportRawRectangles), top.border };
+    damages.insert(ghost.damage);
+    m_ghosts.emplace(top.window, std::move(ghost));
+    return true;
+}
+
+// Makes the parts (root coordinates) `parts_of` gives for each window not
+// ours its ghost, or forgets its ghost where it gives none; a window it
+// gives nothing for keeps what it has.
+void OwnWindowExclusion::make_ghosts(std::function<std::optional<std::vector<RootArea>>(std::size_t)> const& parts_of)
 {
     std::vector<std::pair<std::size_t, std::vector<RootArea>>> exposed;
     std::set<::Damage> damages;
     for (std::size_t i = 0; i < m_windows.size(); ++i) {
-        auto const& top = m_windows[i];
-        if (top.marked)
+        if (m_windows[i].marked)
             continue;
-        forget_ghost(top.window);
-        std::vector<RootArea> parts;
-        std::vector<XRectangle> covered;
-        for (std::size_t j = i + 1; j < m_windows.size(); ++j) {
-            if (!m_windows[j].marked)
-                continue;
-            auto part = overlap(top.outer, m_windows[j].outer);
-            if (part.width == 0)
-                continue;
-            parts.push_back(part);
-            covered.push_back(rectangle_of(part, top.outer.x, top.outer.y));
+        auto parts = parts_of(i);
+        if (!parts)
+            continue;
+        if (parts->empty()) {
+            forget_ghost(m_windows[i].window);
+            continue;
         }
-        auto ghosted = region_of(covered);
-        clip_to_shape(top, ghosted.get(), top.outer.x, top.outer.y);
-        if (XEmptyRegion(ghosted.get()))
-            continue;
-        Ghost ghost { std::move(ghosted), XDamageCreate(m_display, top.window, XDamageReportRawRectangles),
-            top.border };
-        damages.insert(ghost.damage);
-        m_ghosts.emplace(top.window, std::move(ghost));
-        exposed.emplace_back(i, std::move(parts));
+        if (add_ghost(i, *parts, damages))
+            exposed.emplace_back(i, std::move(*parts));
     }
-    if (exposed.empty())
+    if (damages.empty())
         return;
     drop_damage(damages);
     for (auto const& [index, parts] : exposed)
@@ -368,23 +398,77 @@ void OwnWindowExclusion::add_ghosts()
     XFlush(m_display);
 }
 
+// Just redirected: each window's pixmap began as a copy of the screen, the
+// marked windows stacked above it included.
+void OwnWindowExclusion::add_ghosts()
+{
+    make_ghosts([&](std::size_t i) -> std::optional<std::vector<RootArea>> {
+        std::vector<RootArea> parts;
+        for (std::size_t j = i + 1; j < m_windows.size(); ++j)
+            if (m_windows[j].marked)
+                if (auto part = overlap(m_windows[i].outer, m_windows[j].outer); part.width > 0)
+                    parts.push_back(part);
+        return parts;
+    });
+}
+
+// The server fills the pixmap of a window that is mapped, or grows, with
+// what the screen shows there, ours included wherever ours lies (under a
+// compositing manager with the shadow it draws), whether that window lies
+// above ours or below.
+void OwnWindowExclusion::add_fresh_ghosts(std::map<::Window, RootArea> const& before)
+{
+    make_ghosts([&](std::size_t i) -> std::optional<std::vector<RootArea>> {
+        auto const& top = m_windows[i];
+        if (auto was = before.find(top.window);
+            was != before.end() && was->second.width >= top.outer.width && was->second.height >= top.outer.height)
+            return std::nullopt;
+        std::vector<RootArea> parts;
+        for (auto const& other : m_windows)
+            if (other.marked)
+                if (auto part = overlap(top.outer, kept_out(other.outer)); part.width > 0)
+                    parts.push_back(part);
+        if (parts.empty())
+            return std::nullopt;
+        return parts;
+    });
+}
+
+bool OwnWindowExclusion::animating(std::chrono::steady_clock::time_point now) const
+{
+    if (!m_animation_since)
+        return false;
+    auto since = now - *m_animation_since;
+    return since < std::chrono::seconds(1)
+        || (since < std::chrono::seconds(3) && now - m_loose_paint < std::chrono::milliseconds(150));
+}
+
 bool OwnWindowExclusion::queued_changes()
 {
     if (!m_available)
         return false;
     XEventsQueued(m_display, QueuedAfterReading);
-    ChangeScan scan { m_root, m_mark, false };
+    ChangeScan scan { m_root, m_mark, false, &m_marked, m_wm_state, false };
     XEvent unused;
     XCheckIfEvent(m_display, &unused, &note_change, reinterpret_cast<XPointer>(&scan));
     m_stale = m_stale || scan.found;
-    return scan.found;
+    if (scan.state_changed && m_managed) {
+        m_animation_since = std::chrono::steady_clock::now();
+        m_animation_new = true;
+    }
+    return scan.found || scan.state_changed;
 }
 
 bool OwnWindowExclusion::read_was_clean(RootArea const& area)
 {
     if (!queued_changes())
         return true;
-    refresh();
+    auto animation = m_animation_since;
+    if (m_stale)
+        refresh();
+    // The manager may have drawn its first picture of the animation in it.
+    if (std::exchange(m_animation_new, false) || m_animation_since != animation)
+        return false;
     return std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
         if (!top.marked || !top.outer.intersects(area))
             return true;
@@ -403,9 +487,12 @@ bool OwnWindowExclusion::composes(RootArea const& area)
     // ours hidden and shown again, or passing between a window manager's
     // windows, keeps the pixmaps beneath current.
     auto now = std::chrono::steady_clock::now();
-    if (m_ours_exist)
+    bool animation = animating(now);
+    if (!animation)
+        m_animation_since.reset();
+    if (m_ours_exist || animation)
         m_ours_seen = now;
-    if (m_ours_exist && !m_redirected)
+    if ((m_ours_exist || animation) && !m_redirected)
         redirect();
     else if (!m_ours_exist && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
         unredirect();
@@ -415,7 +502,7 @@ bool OwnWindowExclusion::composes(RootArea const& area)
     for (auto const& top : m_windows)
         if (top.marked && top.outer.intersects(area))
             m_left_out.emplace(top.window, top.outer);
-    return m_redirected && (m_ours_exist || !m_left.empty());
+    return m_redirected && (m_ours_exist || !m_left.empty() || animation);
 }
 
 void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watched)
@@ -439,6 +526,10 @@ void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watc
 void OwnWindowExclusion::refresh()
 {
     m_stale = false;
+    std::map<::Window, RootArea> before;
+    std::map<::Window, RootArea> ours_before;
+    for (auto const& top : m_windows)
+        (top.marked ? ours_before : before).emplace(top.window, top.outer);
     auto were_ours = region_of({});
     for (auto const& top : m_windows)
         if (top.marked) {
@@ -461,6 +552,7 @@ void OwnWindowExclusion::refresh()
         }
     } left { *this, std::move(were_ours) };
     m_windows.clear();
+    m_marked.clear();
     m_ours_exist = false;
     m_managed = compositing_manager();
     // The tree is read whole while no other client changes it: a window
@@ -537,6 +629,8 @@ void OwnWindowExclusion::refresh()
             auto x = pending.x + geometry->x + border;
             auto y = pending.y + geometry->y + border;
             auto top = pending.top;
+            if (marked)
+                m_marked.insert(pending.window);
             if (top < 0) {
                 m_ours_exist = m_ours_exist || marked;
                 if (!viewable || !output)
@@ -608,6 +702,20 @@ void OwnWindowExclusion::refresh()
         XSubtractRegion(shown.get(), cut.get(), shown.get());
         top.shape.reset(shown.release(), RegionDestroy {});
     }
+    // A compositing manager animates ours as it comes and goes, or as its
+    // size changes (maximized, restored).
+    std::map<::Window, RootArea> ours_now;
+    for (auto const& top : m_windows)
+        if (top.marked)
+            ours_now.emplace(top.window, top.outer);
+    auto same_size = [](auto const& a, auto const& b) {
+        return a.first == b.first && a.second.width == b.second.width && a.second.height == b.second.height;
+    };
+    if (m_managed && m_read && !std::ranges::equal(ours_before, ours_now, same_size))
+        m_animation_since = std::chrono::steady_clock::now();
+    m_read = true;
+    if (m_redirected)
+        add_fresh_ghosts(before);
     std::vector<::Window> gone;
     for (auto const& [window, ghost] : m_ghosts)
         if (std::none_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& t) { return t.window == window; }))
@@ -842,6 +950,12 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
     for (auto const& left : m_left) {
         auto part = moved(left.region.get(), -area.x, -area.y);
         XUnionRegion(covered.get(), part.get(), covered.get());
+    }
+    // The manager may draw a picture of ours anywhere: nothing of the root.
+    if (animating(std::chrono::steady_clock::now())) {
+        XRectangle const all { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
+        auto one = region_of({ &all, 1 });
+        XUnionRegion(covered.get(), one.get(), covered.get());
     }
     auto held = region_of({});
     for (auto const& top : m_windows)

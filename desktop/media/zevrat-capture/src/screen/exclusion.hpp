@@ -36,7 +36,18 @@
 // manager every window is redirected already and no pixmap holds a ghost.
 // A compositing manager shows a spot ours left only once it paints there
 // again: such spots are composed like ours until damage to the root after
-// ours left says the screen was painted there.
+// ours left says the screen was painted there. A window mapped or grown
+// while ours lay there starts the same way, our window's picture in its
+// pixmap, and is a ghost there too, until its client draws.
+//
+// A compositing manager animates a window that comes, goes, changes size,
+// or is minimized or restored (its WM_STATE changed by the window manager,
+// which may keep it mapped all along), with pictures of it drawn anywhere
+// on the screen (a shrinking copy flying to a corner): for a second after
+// one of ours did (and on while the screen is still being painted away from
+// the other windows, up to three seconds), every frame is composed whole
+// from the window tree and the last known desktop, none of the root's own
+// pixels.
 // Without the Composite and Render extensions the frames are read from the
 // root (the marked windows in them), which is logged once per process.
 //
@@ -52,8 +63,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -167,6 +180,13 @@ private:
     bool queued_changes();
     void refresh();
     void add_ghosts();
+    // Windows mapped (or grown) since the last reading over where ours lie:
+    // each began with a copy of the screen there.
+    void add_fresh_ghosts(std::map<::Window, RootArea> const& before);
+    void make_ghosts(std::function<std::optional<std::vector<RootArea>>(std::size_t)> const& parts_of);
+    bool add_ghost(std::size_t index, std::vector<RootArea> const& parts, std::set<::Damage>& damages);
+    // Whether a compositing manager may be animating one of ours now.
+    bool animating(std::chrono::steady_clock::time_point now) const;
     void expose(TopLevel const& top, RootArea const& part);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);
@@ -201,12 +221,22 @@ private:
     Atom m_background_properties[2] {};
     Atom m_manager_selection {};
     Atom m_frame_extents {};
+    Atom m_wm_state {};
+    std::set<::Window> m_marked;     // the marked windows, at any depth
     bool m_stale { true };
     bool m_background_stale { true };
     bool m_redirected { false };
     bool m_managed { false };             // a compositing manager at the last reading
     bool m_ours_exist { false };          // a marked window on the screen, mapped or about to be
     std::chrono::steady_clock::time_point m_ours_seen;
+    // Since one of ours last came, went, changed its size or its state
+    // under a compositing manager; whether that was found queued behind the
+    // frame just read, which the manager may have drawn it in.
+    std::optional<std::chrono::steady_clock::time_point> m_animation_since;
+    bool m_animation_new { false };
+    bool m_read { false }; // the window set was read once: ours that come later may be animated
+    // The root last painted away from the other windows and their shadows.
+    std::chrono::steady_clock::time_point m_loose_paint;
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
     std::map<::Window, RootArea> m_left_out; // the marked windows over the area at the last `composes`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us

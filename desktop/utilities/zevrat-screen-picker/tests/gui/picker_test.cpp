@@ -188,6 +188,21 @@ namespace {
         std::shared_ptr<log::Sink> m_previous;
     };
 
+    // Whether the window carries the mark this program's captures leave out.
+    bool marked_ours(GtkWidget* window)
+    {
+        GdkAtom type {};
+        int format = 0;
+        int length = 0;
+        guchar* data = nullptr;
+        if (!gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern_static_string("_ZEVRAT_EXCLUDE_FROM_CAPTURE"),
+                GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data))
+            return false;
+        bool one = format == 32 && length > 0 && *reinterpret_cast<long*>(data) == 1;
+        g_free(data);
+        return one;
+    }
+
     TEST_F(ScreenPickerHost, WindowPerMonitorAndEveryPageSeesEveryChange)
     {
         auto result = drive(mode::Region {}, [](std::vector<PickerPage> const& pages) {
@@ -201,6 +216,7 @@ namespace {
                 EXPECT_EQ(gtk_widget_get_allocated_width(pages[i].window), 1920);
                 EXPECT_EQ(gtk_widget_get_allocated_height(pages[i].window), 1080);
                 EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(pages[i].window))), "Zevrat Screen Picker");
+                EXPECT_TRUE(marked_ours(pages[i].window)) << "a picker window is not left out of captures";
                 shows(pages[i].view, "String(window.WINDOW_ID) + ' ' + window.UNIT_MODE", std::to_string(i) + " physical");
             }
             post(pages[1].view,

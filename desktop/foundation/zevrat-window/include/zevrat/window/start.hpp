@@ -37,4 +37,11 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
 // only.
 void run(WindowManager& manager, std::function<void()> const& on_loop_end = {});
 
+// From now on every GTK window of the process (the host's windows, dialogs,
+// menus, tooltips and other pop-ups, windows of helpers that run here) is
+// marked as this program's before it is first shown, so that its screen
+// captures leave it out. `start` does it; a process that shows windows of
+// its own without the host calls it after opening the display. Main thread.
+void exclude_every_window_from_capture();
+
 }
