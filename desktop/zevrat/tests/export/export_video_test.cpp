@@ -61,9 +61,9 @@ namespace {
     protected:
         // One export; with `cancel_after_first_update`, the request is
         // cancelled once its first update has arrived, with
-        // `kill_after_first_update` its worker killed then.
+        // `signal_after_first_update` (when not 0) sent to its worker then.
         static asio::awaitable<VideoRun> run_export(store::Project project, std::filesystem::path output,
-            bool cancel_after_first_update = false, bool kill_after_first_update = false)
+            bool cancel_after_first_update = false, int signal_after_first_update = 0)
         {
             auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
             VideoRun run;
@@ -87,9 +87,9 @@ namespace {
                 run.updates.push_back(std::get<forms::export_video_update::Progress>(typed));
                 if (cancel_after_first_update && run.updates.size() == 1)
                     (void)co_await actor.cancel(request->id);
-                if (kill_after_first_update && run.updates.size() == 1) {
+                if (signal_after_first_update != 0 && run.updates.size() == 1) {
                     for (auto child : zevrat::service::harness::service_children("task_worker"))
-                        ::kill(child, SIGKILL);
+                        ::kill(child, signal_after_first_update);
                 }
             }
             auto joined = co_await running.join();
@@ -356,24 +356,30 @@ namespace {
         EXPECT_EQ(decode_errors(written), "");
     }
 
-    // A worker killed mid-export leaves its hidden partial, nobody being
-    // left to remove it; it is one of ours whose writer is gone, and is
-    // collected (as the export actor does when the run fails, and a start
-    // does in the folders exports wrote into); the chosen path stays free.
-    TEST_F(ExportVideoTest, AKilledWorkersPartialIsCollected)
+    // A worker killed or sent SIGTERM mid-export (as the program's exit
+    // ends it) leaves at most its hidden partial, nobody being left to
+    // remove it; that is one of ours whose writer is gone, and is collected
+    // (as the export actor does when the run fails, and a start and an exit
+    // do in the folders exports wrote into): no part file is left, and the
+    // chosen path stays free.
+    TEST_F(ExportVideoTest, AStoppedWorkersPartialIsCollected)
     {
         auto const project = recorded(2.0, 1920, 1080).project();
-        TempDir folder { "export-killed" };
-        VideoRun run;
-        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, folder / "out.mp4", false, true); });
-        EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), "Crashed");
-        auto const left = names_in(folder.path());
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_TRUE(tasks::ReplacedFile::is_temporary_name(left[0])) << left[0];
-        auto collected = tasks::ReplacedFile::remove_left_behind(folder.path());
-        ASSERT_TRUE(collected) << collected.error().to_string();
-        EXPECT_EQ(collected.value().removed, 1u);
-        EXPECT_TRUE(names_in(folder.path()).empty());
+        for (int signal : { SIGKILL, SIGTERM }) {
+            SCOPED_TRACE(signal);
+            TempDir folder { "export-killed" };
+            VideoRun run;
+            this->run([&]() -> asio::awaitable<void> {
+                run = co_await run_export(project, folder / "out.mp4", false, signal);
+            });
+            EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), "Crashed");
+            for (auto const& name : names_in(folder.path()))
+                EXPECT_TRUE(tasks::ReplacedFile::is_temporary_name(name)) << name;
+            auto collected = tasks::ReplacedFile::remove_left_behind(folder.path());
+            ASSERT_TRUE(collected) << collected.error().to_string();
+            EXPECT_EQ(collected.value().in_use, 0u);
+            EXPECT_TRUE(names_in(folder.path()).empty());
+        }
     }
 
     // The development dump: the render timeline's five keys, indented; a
