@@ -107,7 +107,8 @@ public:
 
     // Flushes the folder's own entries (names made, renamed or removed in
     // it) to the disk: what a rename or a removal here needs to outlast a
-    // power cut.
+    // power cut. A file system that keeps no such flush (some network
+    // shares) is no failure, here and in `sync_tree`.
     Result<void> sync() const;
     // Flushes the entry `name` to the disk: a file's content, or a folder's
     // files and folders at every depth and the folder itself, each as itself
