@@ -493,7 +493,7 @@ namespace {
         for (auto const* name : { "S1_T1_Microphone.wav", "S1_T1_Screen.mp4" }) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(std::filesystem::exists(kept / name));
-            EXPECT_EQ(read_file(kept / name), read_file(exported / name));
+            EXPECT_TRUE(read_file(kept / name) == read_file(exported / name));
             EXPECT_EQ(probe(kept / name)["streams"].size(), 1u);
             EXPECT_EQ(test_support::run_shell("ffmpeg -nostdin -v error -i '" + (kept / name).string() + "' -f null - 2>&1"), "");
         }
@@ -501,10 +501,10 @@ namespace {
         auto const folder = after_timeline->path() / (*timeline.answer)->export_dir.filename();
         pugi::xml_document document;
         EXPECT_TRUE(document.load_file((folder / "project.xml").c_str())) << after_timeline->check_report();
-        EXPECT_EQ(read_file(folder / "project.xml"), read_file((*timeline.answer)->export_dir / "project.xml"));
+        EXPECT_TRUE(read_file(folder / "project.xml") == read_file((*timeline.answer)->export_dir / "project.xml"));
         EXPECT_EQ(names_in(folder / "medias"), (std::set<std::string> { "S1_Microphone.wav", "S1_Screen.mp4" }));
-        EXPECT_EQ(read_file(folder / "medias" / "S1_Screen.mp4"), read_file(screen));
-        EXPECT_EQ(read_file(folder / "medias" / "S1_Microphone.wav"), read_file(mic));
+        EXPECT_TRUE(read_file(folder / "medias" / "S1_Screen.mp4") == read_file(screen));
+        EXPECT_TRUE(read_file(folder / "medias" / "S1_Microphone.wav") == read_file(mic));
     }
 
     // A project whose takes are on no timeline, or that has none: the
