@@ -145,6 +145,30 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const& folder, std::string_view
     }
 }
 
+Result<std::optional<FileLock>> FileLock::try_lock_entry(Folder const& folder, std::string_view name)
+{
+    auto path = folder.path() / name;
+    if (!is_plain_name(name))
+        return Error(fmt::format("Failed to lock {}: not a file name", path.native()));
+    std::string text(name);
+    OwnedHandle entry(::openat(folder.handle(), text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!entry.valid())
+        return Error::from_errno(fmt::format("Failed to open {}", path.native()), errno);
+    struct stat info { };
+    if (::fstat(entry.get(), &info) != 0)
+        return Error::from_errno(fmt::format("Failed to open {}", path.native()), errno);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return Error(fmt::format("Failed to lock {}: neither a file nor a folder", path.native()));
+    while (::flock(entry.get(), LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+            return std::optional<FileLock>();
+        if (error != EINTR)
+            return Error::from_errno(fmt::format("Failed to lock {}", path.native()), error);
+    }
+    return std::optional<FileLock>(FileLock(std::move(path), std::move(entry)));
+}
+
 namespace {
 
     // Open-file-description locks on byte 0: unlike classic POSIX record

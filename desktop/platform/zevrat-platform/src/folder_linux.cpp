@@ -393,6 +393,67 @@ Result<void> Folder::rename_new(std::string_view from, std::string_view to) cons
     return error_at(m_path / to, errno);
 }
 
+namespace {
+
+    // Flushes `handle`; a file system that keeps no such flush for it (some
+    // network shares and FUSE file systems answer EINVAL) is no failure:
+    // nothing more can be done there.
+    int flush(int handle)
+    {
+        while (::fsync(handle) != 0) {
+            if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EROFS)
+                return 0;
+            if (errno != EINTR)
+                return errno;
+        }
+        return 0;
+    }
+
+}
+
+Result<void> Folder::sync() const
+{
+    if (int error = flush(m_handle.get()))
+        return error_at(m_path, error);
+    return {};
+}
+
+Result<void> Folder::sync_tree(std::string_view name) const
+{
+    ZV_TRY(auto info, this->info(name));
+    if (info.kind == EntryKind::File) {
+        ZV_TRY(auto file, open_file(name, FileAccess::Read));
+        if (int error = flush(file.get()))
+            return error_at(m_path / name, error);
+        return {};
+    }
+    if (info.kind != EntryKind::Folder)
+        return {};
+    // The folders still to flush, each open below the one it was found in:
+    // a tree of any depth costs memory, never the thread's stack.
+    std::vector<Folder> pending;
+    ZV_TRY(auto top, open_folder(name));
+    pending.push_back(std::move(top));
+    while (!pending.empty()) {
+        auto folder = std::move(pending.back());
+        pending.pop_back();
+        ZV_TRY(auto names, folder.names());
+        for (auto const& entry : names) {
+            ZV_TRY(auto kind, folder.info(entry));
+            if (kind.kind == EntryKind::File) {
+                ZV_TRY(auto file, folder.open_file(entry, FileAccess::Read));
+                if (int error = flush(file.get()))
+                    return error_at(folder.path() / entry, error);
+            } else if (kind.kind == EntryKind::Folder) {
+                ZV_TRY(auto inner, folder.open_folder(entry));
+                pending.push_back(std::move(inner));
+            }
+        }
+        ZV_TRY_VOID(folder.sync());
+    }
+    return {};
+}
+
 Result<std::filesystem::path> Folder::current_path() const
 {
     struct stat status { };

@@ -18,6 +18,35 @@ namespace {
 
     namespace fs = std::filesystem;
 
+    // A file or folder locked as itself, as a writer holds what it fills and
+    // a collector asks whether that writer is gone: refused to a second open
+    // while held, free once dropped; a link, a FIFO or a missing entry is an
+    // error, and nothing is made.
+    TEST(FolderLockTest, AnEntryLockedAsItself)
+    {
+        testing::TempFolder temp;
+        auto folder = Folder::open(temp.path()).value();
+        std::ofstream(temp.path() / "file") << "bytes";
+        fs::create_directory(temp.path() / "folder");
+        for (char const* name : { "file", "folder" }) {
+            SCOPED_TRACE(name);
+            auto first = FileLock::try_lock_entry(folder, name);
+            ASSERT_TRUE(first && first.value());
+            auto second = FileLock::try_lock_entry(folder, name);
+            ASSERT_TRUE(second);
+            EXPECT_FALSE(second.value());
+            first.value().reset();
+            EXPECT_TRUE(FileLock::try_lock_entry(folder, name).value());
+        }
+        fs::create_symlink(temp.path() / "file", temp.path() / "link");
+        ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+        for (char const* name : { "link", "fifo", "missing", "../file" }) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(FileLock::try_lock_entry(folder, name));
+        }
+        EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+    }
+
     // The lock file of a shared folder: taken once, refused to a second open
     // file while held, free again once dropped; never made through a link,
     // and never anything but a regular file.

@@ -187,6 +187,25 @@ namespace {
         tree.expect_outside_untouched();
     }
 
+    // `sync_tree` flushes a file, or a folder with all it holds, and passes
+    // links (a dangling one included) and FIFOs by without opening them; a
+    // missing entry is an error. (What it keeps through a power cut: the
+    // partial exports' test on a loop disk.)
+    TEST(FolderTest, SyncingATreePassesLinksBy)
+    {
+        Tree tree;
+        ASSERT_EQ(::mkfifo((tree.inside / "sub" / "fifo").c_str(), 0600), 0);
+        auto folder = Folder::open(tree.inside).value();
+        for (auto name : { "sub", "file", "dangling", "to-folder", "fifo" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(folder.sync_tree(name));
+        }
+        EXPECT_TRUE(folder.sync());
+        EXPECT_FALSE(folder.sync_tree("missing"));
+        EXPECT_FALSE(folder.sync_tree("../inside"));
+        tree.expect_outside_untouched();
+    }
+
     // An open folder follows itself: renamed or moved, it tells its new
     // place; removed, it tells that it is gone, even where another folder
     // took its old path.

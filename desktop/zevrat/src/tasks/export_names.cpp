@@ -3,8 +3,10 @@
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <filesystem>
+#include <vector>
 
 namespace zevrat::tasks {
 
@@ -13,9 +15,26 @@ Result<void> make_export_dir(std::filesystem::path const& folder)
     std::error_code error;
     if (std::filesystem::is_directory(folder, error))
         return {};
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename())
+        normal = normal.parent_path();
+    // The folders made here, innermost first.
+    std::vector<std::filesystem::path> made;
+    for (auto at = normal; !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, error));
+         at = at.parent_path()) {
+        made.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
     std::filesystem::create_directories(folder, error);
     if (error)
         return Error(error.message());
+    // Each named in its parent on the disk, so that an export reported done
+    // in them is found after a power cut.
+    for (auto const& at : made) {
+        ZV_TRY(auto parent, platform::Folder::open(at.parent_path().empty() ? "." : at.parent_path()));
+        ZV_TRY_VOID(parent.sync());
+    }
     return {};
 }
 

@@ -12,11 +12,51 @@ namespace zevrat::tasks {
 
 namespace {
     constexpr char const* log_target = "zevrat::tasks::replaced_file";
+
+    constexpr std::string_view part_word = ".part";
+    constexpr std::size_t random_digits = 16;
+
+    bool lowercase_hex(std::string_view text)
+    {
+        for (char c : text) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    }
+
+    // Locks what was made at `path`; nothing where the file system keeps no
+    // such locks (the part is then only never collected while in use).
+    Result<std::optional<platform::FileLock>> hold(std::filesystem::path const& path)
+    {
+        ZV_TRY(auto parent, platform::Folder::open(path.parent_path()));
+        return platform::FileLock::try_lock_entry(parent, path.filename().string());
+    }
 }
 
 Result<ReplacedFile> ReplacedFile::create(std::filesystem::path target)
 {
-    return pick(std::move(target), false);
+    ZV_TRY(auto made, pick(std::move(target), false));
+    // Made here, so that it is locked before anything is in it.
+    auto created = [&]() -> Result<void> {
+        ZV_TRY(auto parent, platform::Folder::open(made.m_temporary.parent_path()));
+        ZV_TRY(auto file, parent.create_new_file(made.m_temporary.filename().string()));
+        if (!file)
+            return Error("it is already there");
+        std::error_code error;
+        using std::filesystem::perms;
+        std::filesystem::permissions(made.m_temporary,
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, error);
+        if (error)
+            return Error(error.message());
+        return {};
+    }();
+    if (created.is_error()) {
+        made.m_done = true;
+        return Error(fmt::format("Failed to create the file {}: {}", made.m_temporary.string(), created.error().to_string()));
+    }
+    ZV_TRY(made.m_hold, hold(made.m_temporary));
+    return made;
 }
 
 Result<ReplacedFile> ReplacedFile::create_folder(std::filesystem::path target)
@@ -28,6 +68,7 @@ Result<ReplacedFile> ReplacedFile::create_folder(std::filesystem::path target)
         return Error(fmt::format("Failed to create the folder {}: {}", made.m_temporary.string(),
             error ? error.message() : std::string("it is already there")));
     }
+    ZV_TRY(made.m_hold, hold(made.m_temporary));
     return made;
 }
 
@@ -45,15 +86,17 @@ Result<ReplacedFile> ReplacedFile::pick(std::filesystem::path target, bool folde
                       : fmt::format(".{}.{:016x}.part{}", target.stem().string(), random, target.extension().string()));
         std::error_code error;
         if (std::filesystem::symlink_status(candidate, error).type() == std::filesystem::file_type::not_found)
-            return ReplacedFile(std::move(target), std::move(candidate), folder);
+            return ReplacedFile(std::move(target), std::move(candidate), folder, std::nullopt);
     }
     return Error("Failed to find a free temporary name beside " + target.string());
 }
 
-ReplacedFile::ReplacedFile(std::filesystem::path target, std::filesystem::path temporary, bool folder)
+ReplacedFile::ReplacedFile(
+    std::filesystem::path target, std::filesystem::path temporary, bool folder, std::optional<platform::FileLock> hold)
     : m_target(std::move(target))
     , m_temporary(std::move(temporary))
     , m_folder(folder)
+    , m_hold(std::move(hold))
 {
 }
 
@@ -62,6 +105,7 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     , m_temporary(std::move(other.m_temporary))
     , m_folder(other.m_folder)
     , m_done(other.m_done)
+    , m_hold(std::move(other.m_hold))
 {
     other.m_done = true;
 }
@@ -76,22 +120,36 @@ ReplacedFile::~ReplacedFile()
 
 Result<void> ReplacedFile::commit()
 {
+    auto const what = m_folder ? "folder" : "file";
+    auto opened = platform::Folder::open(m_temporary.parent_path());
+    if (opened.is_error())
+        return Error(fmt::format("Failed to move the finished {} to {}: {}", what, m_target.string(),
+            opened.error().to_string()));
+    auto const& parent = opened.value();
+    // What was written reaches the disk before its name does: a rename that
+    // the disk records first would leave the chosen name over an empty or
+    // half-written file after a power cut.
+    if (auto flushed = parent.sync_tree(m_temporary.filename().string()); flushed.is_error())
+        return Error(fmt::format("Failed to write the finished {} {} to the disk: {}", what, m_target.string(),
+            flushed.error().to_string()));
+    Result<void> moved;
     if (m_folder) {
-        auto moved = [&]() -> Result<void> {
-            ZV_TRY(auto parent, platform::Folder::open(m_temporary.parent_path()));
-            return parent.rename_new(m_temporary.filename().string(), m_target.filename().string());
-        }();
-        if (moved.is_error())
-            return Error(fmt::format("Failed to move the finished folder to {}: {}", m_target.string(),
-                moved.error().to_string()));
-        m_done = true;
-        return {};
+        moved = parent.rename_new(m_temporary.filename().string(), m_target.filename().string());
+    } else {
+        std::error_code error;
+        std::filesystem::rename(m_temporary, m_target, error);
+        if (error)
+            moved = Error(error.message());
     }
-    std::error_code error;
-    std::filesystem::rename(m_temporary, m_target, error);
-    if (error)
-        return Error(fmt::format("Failed to move the finished file to {}: {}", m_target.string(), error.message()));
+    if (moved.is_error())
+        return Error(fmt::format("Failed to move the finished {} to {}: {}", what, m_target.string(),
+            moved.error().to_string()));
     m_done = true;
+    m_hold.reset();
+    // The new name itself.
+    if (auto flushed = parent.sync(); flushed.is_error())
+        return Error(fmt::format("Failed to write the name of {} to the disk: {}", m_target.string(),
+            flushed.error().to_string()));
     return {};
 }
 
@@ -100,23 +158,85 @@ Result<void> ReplacedFile::discard()
     m_done = true;
     std::error_code error;
     auto const type = std::filesystem::symlink_status(m_temporary, error).type();
+    Result<void> removed;
     if (m_folder && type == std::filesystem::file_type::directory) {
         // Each entry as itself: a link put inside is removed, never followed.
-        auto removed = [&]() -> Result<void> {
+        removed = [&]() -> Result<void> {
             ZV_TRY(auto parent, platform::Folder::open(m_temporary.parent_path()));
             return parent.remove_tree(m_temporary.filename().string());
         }();
         if (removed.is_error())
-            return Error(fmt::format("Failed to remove {}: {}", m_temporary.string(), removed.error().to_string()));
-        return {};
+            removed = Error(fmt::format("Failed to remove {}: {}", m_temporary.string(), removed.error().to_string()));
+    } else if (!m_folder && type == std::filesystem::file_type::regular) {
+        // Only a plain file is ours: anything else put there meanwhile is left.
+        std::filesystem::remove(m_temporary, error);
+        if (error)
+            removed = Error(fmt::format("Failed to remove {}: {}", m_temporary.string(), error.message()));
     }
-    // Only a plain file is ours: anything else put there meanwhile is left.
-    if (m_folder || type != std::filesystem::file_type::regular)
-        return {};
-    std::filesystem::remove(m_temporary, error);
-    if (error)
-        return Error(fmt::format("Failed to remove {}: {}", m_temporary.string(), error.message()));
-    return {};
+    m_hold.reset();
+    return removed;
+}
+
+bool ReplacedFile::is_temporary_name(std::string_view name)
+{
+    if (name.empty() || name.front() != '.')
+        return false;
+    // ".<stem>.<digits>.part" and any extension after it; the stem itself may
+    // hold ".part", so each place it appears is tried.
+    for (auto at = name.find(part_word); at != std::string_view::npos; at = name.find(part_word, at + 1)) {
+        auto const rest = name.substr(at + part_word.size());
+        if (!rest.empty() && (rest.front() != '.' || rest.find('.', 1) != std::string_view::npos))
+            continue;
+        // At least one character of stem between the leading dot and the dot before the digits.
+        if (at < random_digits + 3 || name[at - random_digits - 1] != '.')
+            continue;
+        if (lowercase_hex(name.substr(at - random_digits, random_digits)))
+            return true;
+    }
+    return false;
+}
+
+Result<ReplacedFile::LeftBehind> ReplacedFile::remove_left_behind(std::filesystem::path const& folder)
+{
+    ZV_TRY(auto parent, platform::Folder::open(folder));
+    ZV_TRY(auto names, parent.names());
+    LeftBehind found;
+    Result<void> first_failure;
+    auto note = [&](Error error) {
+        if (!first_failure.is_error())
+            first_failure = std::move(error);
+    };
+    for (auto const& name : names) {
+        if (!is_temporary_name(name))
+            continue;
+        auto info = parent.info(name);
+        if (info.is_error() || (info.value().kind != platform::EntryKind::File && info.value().kind != platform::EntryKind::Folder))
+            continue;
+        // Held while it is removed: a writer cannot be one that starts now,
+        // as a new one picks a name nobody holds.
+        auto lock = platform::FileLock::try_lock_entry(parent, name);
+        if (lock.is_error()) {
+            note(std::move(lock).error());
+            continue;
+        }
+        if (!lock.value()) {
+            ++found.in_use;
+            continue;
+        }
+        if (auto gone = parent.remove_tree(name); gone.is_error()) {
+            note(std::move(gone).error());
+            continue;
+        }
+        ZV_INFO(log_target, "Removed {}, left behind by an export that did not end", (folder / name).string());
+        ++found.removed;
+    }
+    if (found.removed > 0) {
+        if (auto flushed = parent.sync(); flushed.is_error())
+            note(std::move(flushed).error());
+    }
+    if (first_failure.is_error())
+        return std::move(first_failure).error();
+    return found;
 }
 
 }

@@ -4,7 +4,8 @@
 // titles, progress and actions through each kind of end, the warnings for
 // updates without a total time, cancels, the development dump without
 // progress or Cancel, and the analytics events as logged before analytics
-// is started.
+// is started; the partials of exports that did not end removed from the
+// folder an export writes into, which is noted for the next start.
 
 #include "process/main/runtime/actors/export/export_actor.hpp"
 
@@ -18,6 +19,8 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
+#include <zevrat/test_support/shell.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +74,7 @@ namespace {
                 }
                 auto executor = co_await asio::this_coro::executor;
                 auto tasks = zevrat::testing::exports::spawn_over(executor, m_worker);
-                ExportActor actor(m_store, tasks, m_commands);
+                ExportActor actor(m_store, tasks, m_commands, notification::system_wall_clock(), m_journal);
                 co_await body(actor);
                 for (;;) {
                     bool ended = !seen.updates.empty() && seen.updates.back().kind.has_value();
@@ -117,7 +120,37 @@ namespace {
         std::shared_ptr<Worker> m_worker = std::make_shared<Worker>();
         command::CommandSender m_commands;
         command::CommandReceiver m_receiver;
+        std::optional<std::filesystem::path> m_journal;
     };
+
+    // An export into a folder first removes the partials whose writer is
+    // gone there (a killed worker's, an earlier run's), never a user's file,
+    // and notes the folder in the journal; the export then runs as ever.
+    TEST_F(ExportActorTest, AnExportRemovesThePartialsLeftInItsFolderAndNotesIt)
+    {
+        test_support::TempDir films { "export-actor-films" };
+        test_support::TempDir journal { "export-actor-journal" };
+        m_journal = journal.path();
+        auto const left = films / ".out.0123456789abcdef.part.mp4";
+        test_support::write_file(left, "a killed worker's");
+        test_support::write_file(films / ".Untitled.00000000000000ff.part" / "S1_T1_Mic.wav", "an earlier run's");
+        test_support::write_file(films / "out.mp4", "the user's");
+        m_worker->outcome
+            = SharedTaskResult(std::make_shared<zevrat::tasks::ExportVideoTaskResult>(forms::ExportVideoTaskResult {}));
+        auto seen = run([&](ExportActor actor) -> asio::awaitable<void> {
+            EXPECT_TRUE((co_await actor.begin_video_export("project", films / "out.mp4")).has_value());
+        });
+        EXPECT_EQ(seen.updates.back().title, "Export complete");
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(films.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { "out.mp4" });
+        EXPECT_EQ(test_support::read_file(films / "out.mp4"), "the user's");
+        std::vector<std::string> notes;
+        for (auto const& entry : std::filesystem::directory_iterator(journal.path()))
+            notes.push_back(test_support::read_file(entry.path()));
+        EXPECT_EQ(notes, std::vector<std::string> { films.path().string() });
+    }
 
     TEST_F(ExportActorTest, VideoExportProgressesAndOpensTheFile)
     {

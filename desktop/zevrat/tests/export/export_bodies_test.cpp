@@ -4,7 +4,9 @@
 // read back with pugixml against the copies it points at, and the
 // recordings read back with ffprobe and decoded (a flash and a beep kept
 // together), one export cancelled while its second of three files is made,
-// one onto a disk that fills and one with nothing to export; and the shipped
+// one onto a disk that fills and one with nothing to export; both exports
+// cut off by a power cut right after they answered (an ext4 disk on a loop
+// device that loses what was not synced, see `LoopDisk`); and the shipped
 // program, which ignores the test program's switches.
 
 #include "../tasks/process_actor.hpp"
@@ -23,6 +25,7 @@
 
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/loop_disk.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/small_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -434,6 +437,74 @@ namespace {
         auto const copy_failure = timeline.answer.error().to_string();
         EXPECT_NE(copy_failure.find("No space left on device"), std::string::npos) << copy_failure;
         EXPECT_EQ(names_in(disk.path()), (std::set<std::string> { "kept.txt" }));
+    }
+
+    // The power cut right after each export answered: after fsck the
+    // recordings are under their names, as long as written and decodable,
+    // and the timeline's XML parses beside its copies, byte for byte.
+    TEST_F(ExportBodiesTest, ExportsReportedDoneOutlastAPowerCut)
+    {
+        auto const screen = m_dir / "screen.mp4";
+        make_media(screen, picture_source(2, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = m_dir / "mic.wav";
+        make_media(mic, sine_source(2));
+        test_support::LoopDisk disk(m_dir.path(), 64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
+        ProjectBuilder built("Untitled");
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .source("mic", "Microphone", store::SourceKind::Microphone {})
+            .media("ms", store::MediaKind::Video, "screen", screen.string(), 2.0)
+            .media("mm", store::MediaKind::Audio, "mic", mic.string(), 2.0)
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "cs", "ms", "screen")
+            .clip("s", "t", "cm", "mm", "mic")
+            .video("s", "v", 0, 2, "t", "cs")
+            .audio("s", "x", 0, 2, "t", "cm");
+        using Recordings = tasks::export_recordings::ExportRecordingsTask;
+        using Timeline = tasks::export_timeline::ExportTimelineTask;
+        TaskRun<Recordings> recordings;
+        TaskRun<Timeline> timeline;
+        std::unique_ptr<test_support::LoopDisk> after_recordings;
+        std::unique_ptr<test_support::LoopDisk> after_timeline;
+        run([&]() -> asio::awaitable<void> {
+            store::ExportRecordingsOptions options;
+            options.merge_audio_and_video = false;
+            recordings = co_await run_task<Recordings>(tasks::ExportRecordingsTaskArgs(
+                forms::ExportRecordingsTaskArgs { built.project(), disk.path(), options, store::VideoEncoderKind::Hardware }));
+            after_recordings = disk.power_cut();
+        });
+        run([&]() -> asio::awaitable<void> {
+            timeline = co_await run_task<Timeline>(
+                tasks::ExportTimelineTaskArgs(forms::ExportTimelineTaskArgs { built.project(), disk.path() }));
+            after_timeline = disk.power_cut();
+        });
+        ASSERT_TRUE(recordings.answer.has_value()) << recordings.answer.error().to_string();
+        ASSERT_TRUE(timeline.answer.has_value()) << timeline.answer.error().to_string();
+        ASSERT_TRUE(after_recordings && after_recordings->mounted())
+            << (after_recordings ? after_recordings->error() : std::string());
+        ASSERT_TRUE(after_timeline && after_timeline->mounted()) << (after_timeline ? after_timeline->error() : std::string());
+
+        auto const exported = (*recordings.answer)->export_dir;
+        auto const kept = after_recordings->path() / exported.filename();
+        EXPECT_EQ(names_in(kept), (std::set<std::string> { "S1_T1_Microphone.wav", "S1_T1_Screen.mp4" }))
+            << after_recordings->check_report();
+        for (auto const* name : { "S1_T1_Microphone.wav", "S1_T1_Screen.mp4" }) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(std::filesystem::exists(kept / name));
+            EXPECT_TRUE(read_file(kept / name) == read_file(exported / name));
+            EXPECT_EQ(probe(kept / name)["streams"].size(), 1u);
+            EXPECT_EQ(test_support::run_shell("ffmpeg -nostdin -v error -i '" + (kept / name).string() + "' -f null - 2>&1"), "");
+        }
+
+        auto const folder = after_timeline->path() / (*timeline.answer)->export_dir.filename();
+        pugi::xml_document document;
+        EXPECT_TRUE(document.load_file((folder / "project.xml").c_str())) << after_timeline->check_report();
+        EXPECT_TRUE(read_file(folder / "project.xml") == read_file((*timeline.answer)->export_dir / "project.xml"));
+        EXPECT_EQ(names_in(folder / "medias"), (std::set<std::string> { "S1_Microphone.wav", "S1_Screen.mp4" }));
+        EXPECT_TRUE(read_file(folder / "medias" / "S1_Screen.mp4") == read_file(screen));
+        EXPECT_TRUE(read_file(folder / "medias" / "S1_Microphone.wav") == read_file(mic));
     }
 
     // A project whose takes are on no timeline, or that has none: the

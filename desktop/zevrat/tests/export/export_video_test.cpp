@@ -5,19 +5,25 @@
 // a cancel that removes the file, an empty timeline that fails and leaves
 // no file, and the noise models' files present or missing; a flash and a
 // beep shown and heard together; a renderer thread blocked on its full
-// channel ended by the cancel's shutdown; the development dump's text.
+// channel ended by the cancel's shutdown; the development dump's text; a
+// file reported done and the power cut at once (an ext4 disk on a loop
+// device that loses what was not synced, see `LoopDisk`), and a worker
+// killed mid-export, whose partial is collected.
 
 #include "../tasks/process_actor.hpp"
 #include "../tasks/real_bodies.hpp"
+#include "service_children.hpp"
 #include "project_builder.hpp"
 #include "sync_probe.hpp"
 
 #include <zevrat/tasks/export_video.hpp>
+#include <zevrat/tasks/replaced_file.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/scripted.hpp>
 #include <zevrat/tasks/table.hpp>
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/test_support/loop_disk.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::task::export_video_tests {
@@ -53,9 +60,10 @@ namespace {
     class ExportVideoTest : public zevrat::testing::RealTaskBodiesTest {
     protected:
         // One export; with `cancel_after_first_update`, the request is
-        // cancelled once its first update has arrived.
-        static asio::awaitable<VideoRun> run_export(
-            store::Project project, std::filesystem::path output, bool cancel_after_first_update = false)
+        // cancelled once its first update has arrived, with
+        // `signal_after_first_update` (when not 0) sent to its worker then.
+        static asio::awaitable<VideoRun> run_export(store::Project project, std::filesystem::path output,
+            bool cancel_after_first_update = false, int signal_after_first_update = 0)
         {
             auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
             VideoRun run;
@@ -79,6 +87,10 @@ namespace {
                 run.updates.push_back(std::get<forms::export_video_update::Progress>(typed));
                 if (cancel_after_first_update && run.updates.size() == 1)
                     (void)co_await actor.cancel(request->id);
+                if (signal_after_first_update != 0 && run.updates.size() == 1) {
+                    for (auto child : zevrat::service::harness::service_children("task_worker"))
+                        ::kill(child, signal_after_first_update);
+                }
             }
             auto joined = co_await running.join();
             if (joined.is_error())
@@ -314,6 +326,62 @@ namespace {
         }
     }
 
+    // "ffmpeg -v error" decoding the whole file: nothing said, or what it said.
+    std::string decode_errors(std::filesystem::path const& file)
+    {
+        return test_support::run_shell("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
+    }
+
+    // The power cut right after the export answered: the file is under its
+    // name, whole and decodable, after fsck, and nothing else is there.
+    TEST_F(ExportVideoTest, AnExportReportedDoneOutlastsAPowerCut)
+    {
+        auto const project = recorded(1.5).project();
+        test_support::LoopDisk disk(m_dir.path(), 64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
+        VideoRun run;
+        std::unique_ptr<test_support::LoopDisk> after;
+        this->run([&]() -> asio::awaitable<void> {
+            run = co_await run_export(project, disk.path() / "out.mp4");
+            after = disk.power_cut();
+        });
+        ASSERT_EQ(zevrat::testing::task_failure_of(run.answer), "succeeded");
+        ASSERT_TRUE(after && after->mounted()) << (after ? after->error() : std::string());
+        EXPECT_EQ(names_in(after->path()), (std::vector<std::string> { "lost+found", "out.mp4" }))
+            << after->check_report();
+        auto const written = after->path() / "out.mp4";
+        EXPECT_EQ(std::filesystem::file_size(written), std::filesystem::file_size(disk.path() / "out.mp4"));
+        EXPECT_EQ(probe(written)["streams"].size(), 2u);
+        EXPECT_EQ(decode_errors(written), "");
+    }
+
+    // A worker killed or sent SIGTERM mid-export (as the program's exit
+    // ends it) leaves at most its hidden partial, nobody being left to
+    // remove it; that is one of ours whose writer is gone, and is collected
+    // (as the export actor does when the run fails, and a start and an exit
+    // do in the folders exports wrote into): no part file is left, and the
+    // chosen path stays free.
+    TEST_F(ExportVideoTest, AStoppedWorkersPartialIsCollected)
+    {
+        auto const project = recorded(2.0, 1920, 1080).project();
+        for (int signal : { SIGKILL, SIGTERM }) {
+            SCOPED_TRACE(signal);
+            TempDir folder { "export-killed" };
+            VideoRun run;
+            this->run([&]() -> asio::awaitable<void> {
+                run = co_await run_export(project, folder / "out.mp4", false, signal);
+            });
+            EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), "Crashed");
+            for (auto const& name : names_in(folder.path()))
+                EXPECT_TRUE(tasks::ReplacedFile::is_temporary_name(name)) << name;
+            auto collected = tasks::ReplacedFile::remove_left_behind(folder.path());
+            ASSERT_TRUE(collected) << collected.error().to_string();
+            EXPECT_EQ(collected.value().in_use, 0u);
+            EXPECT_TRUE(names_in(folder.path()).empty());
+        }
+    }
+
     // The development dump: the render timeline's five keys, indented; a
     // folder that is not there fails with the write's text.
     TEST_F(ExportVideoTest, DevExportWritesTheRenderTimeline)
@@ -333,7 +401,9 @@ namespace {
         });
         ASSERT_EQ(failures.size(), 2u);
         EXPECT_EQ(failures[0], "succeeded");
-        EXPECT_EQ(failures[1], "Other(\"Failed to write timeline to file: No such file or directory\")");
+        EXPECT_TRUE(failures[1].starts_with("Other(\"Failed to write timeline to file: Failed to create the file ")
+            && failures[1].find("No such file or directory") != std::string::npos)
+            << failures[1];
         auto const text = read_file(output);
         EXPECT_EQ(text.rfind("{\n  \"layout\": ", 0), 0u) << text.substr(0, 80);
         EXPECT_NE(text.back(), '\n');

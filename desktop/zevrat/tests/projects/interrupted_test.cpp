@@ -1,8 +1,11 @@
 // Projects whose work was cut short or whose folder changed under them: a
 // writer killed mid-save, a creation or a duplicate that fails half-way (a
 // path SQLite refuses, a disk that fills), an open that is refused, and a
-// folder renamed or removed while the project is open. Real folders and
-// SQLite files in a private HOME; the full disk is a small tmpfs.
+// folder renamed or removed while the project is open; a duplicate named
+// only by renaming it whole, the power cut right after it opened, and the
+// hidden copies a crash leaves removed at the next start; an open of a folder
+// that holds no project told. Real folders and SQLite files in a private
+// HOME; the full disk is a small tmpfs, the cut one a loop device.
 
 #include "actor_fixture.hpp"
 
@@ -315,6 +318,162 @@ TEST_F(InterruptedTest, ADeletionClosesItsFilesBeforeRemovingThem)
             EXPECT_EQ(std::count(seen[name].begin(), seen[name].end(), 'd'), 1) << seen[name];
         }
     });
+}
+
+// Per name in `folder`, what `watch` saw happen to it, in order: "c" made,
+// "f" renamed away, "t" renamed to, "d" removed.
+std::map<std::string, std::string> seen_names(int watch)
+{
+    std::map<std::string, std::string> seen;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(at);
+            if (event->len > 0) {
+                auto& marks = seen[event->name];
+                if (event->mask & IN_CREATE)
+                    marks += "c";
+                if (event->mask & IN_MOVED_FROM)
+                    marks += "f";
+                if (event->mask & IN_MOVED_TO)
+                    marks += "t";
+                if (event->mask & IN_DELETE)
+                    marks += "d";
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return seen;
+}
+
+// A duplicate is made under a hidden name and its own name is made only by
+// renaming the whole copy: no folder of that name is ever made first (a
+// kill then left it empty for good), and the copy opens.
+TEST_F(InterruptedTest, ADuplicateIsNamedOnlyByRenamingItWhole)
+{
+    run([this]() -> asio::awaitable<void> {
+        auto created = co_await create();
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, home.projects().c_str(), IN_CREATE | IN_MOVE | IN_DELETE), 0);
+        auto copy = co_await actor->duplicate(created.id, std::nullopt);
+        ZV_CO_ASSERT(copy.has_value());
+        auto const seen = seen_names(watch);
+        ::close(watch);
+        auto const name = copy.value().path.filename().string();
+        EXPECT_EQ(name, "2026-01-01 10-00-1.zvprojbundle");
+        EXPECT_EQ(seen.size(), 2u);
+        for (auto const& [entry, marks] : seen) {
+            SCOPED_TRACE(entry);
+            if (entry == name) {
+                EXPECT_EQ(marks, "t");
+            } else {
+                EXPECT_TRUE(entry.starts_with("." + name + ".partial-"));
+                EXPECT_EQ(marks, "cf");
+            }
+        }
+        EXPECT_EQ(sqlite_name(copy.value().path), "Copy of Untitled");
+        EXPECT_EQ(tree(copy.value().path), (std::set<std::string> { ".zvproj.lock", "medias", "project.zvproj" }));
+    });
+}
+
+// The hidden copies that a kill or a cut left half made (the copy's
+// database under its temporary name, its journal, its lock file, a half
+// media), with the empty folder earlier versions made first under the
+// copy's name, are gone once the actor has started again; a copy whose
+// lock is held, a folder under a copy's name holding anything, and the
+// user's look-alikes stay.
+TEST_F(InterruptedTest, CopiesLeftHalfMadeAreRemovedAtTheNextStart)
+{
+    auto const projects = home.projects();
+    auto const killed = projects / ".2026-01-01 09-00-0.zvprojbundle.partial-0b1c2d3e-0000-4000-8000-000000000001";
+    for (auto const* name : { "project.zvproj.creating", "project.zvproj.creating-journal", ".zvproj.lock", "medias/m.mp4" })
+        test_support::write_file(killed / name, "half");
+    fs::create_directories(projects / "2026-01-01 09-00-0.zvprojbundle");
+    auto const cut = projects / ".Other.zvprojbundle.partial-0b1c2d3e-0000-4000-8000-000000000002";
+    test_support::write_file(cut / "medias" / "m.mp4", "half");
+    test_support::write_file(projects / "Other.zvprojbundle" / "notes.txt", "the user's");
+    auto const live = projects / ".Live.zvprojbundle.partial-0b1c2d3e-0000-4000-8000-000000000003";
+    test_support::write_file(live / "project.zvproj.creating", "being written");
+    auto held = platform::FileLock::try_lock_in(platform::Folder::open(live).value(), project_lock_name).value();
+    ASSERT_TRUE(held.lock);
+    std::set<std::string> const users { ".notes.partial-0b1c2d3e-0000-4000-8000-000000000004",
+        ".Mine.zvprojbundle.partial-not-an-id", ".File.zvprojbundle.partial-0b1c2d3e-0000-4000-8000-000000000005",
+        "Empty.zvprojbundle" };
+    for (auto const& name : users) {
+        if (name.starts_with(".File"))
+            test_support::write_file(projects / name, "the user's");
+        else
+            fs::create_directories(projects / name);
+    }
+    run([&]() -> asio::awaitable<void> {
+        // Answered only after what the actor does when it starts.
+        EXPECT_TRUE((co_await actor->open_projects()).value().empty());
+    });
+    std::set<std::string> expected = users;
+    expected.insert("Other.zvprojbundle");
+    expected.insert(live.filename().string());
+    std::set<std::string> left;
+    for (auto const& entry : fs::directory_iterator(projects))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(test_support::read_file(projects / "Other.zvprojbundle" / "notes.txt"), "the user's");
+    EXPECT_EQ(test_support::read_file(live / "project.zvproj.creating"), "being written");
+}
+
+// The power cut right after a duplicate opened (the projects folder on a
+// disk that loses what was not synced): after fsck the copy is under its
+// name, its media whole, and it opens.
+TEST_F(InterruptedTest, ADuplicateOutlastsAPowerCutRightAfterItOpened)
+{
+    test_support::LoopDisk disk(home.path(), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
+    fs::create_directory_symlink(disk.path(), home.projects());
+    auto const original = home.path() / "Original";
+    auto const media_name = std::string("0b1c2d3e-0000-4000-8000-000000000001.mp4");
+    std::string media(5 << 20, '\0');
+    for (std::size_t at = 0; at < media.size(); ++at)
+        media[at] = char(at * 2654435761u >> 13);
+    std::unique_ptr<test_support::LoopDisk> after;
+    std::string copy_name;
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(original, std::optional<std::string>());
+        ZV_CO_ASSERT(made.has_value());
+        test_support::write_file(original / "medias" / media_name, media);
+        auto copy = co_await actor->duplicate(made.value().id, std::nullopt);
+        ZV_CO_ASSERT(copy.has_value());
+        after = disk.power_cut();
+        copy_name = copy.value().path.filename().string();
+        EXPECT_TRUE(co_await actor->close_project(copy.value().id));
+        ZV_CO_ASSERT(after && after->mounted());
+        auto const saved = after->path() / copy_name;
+        EXPECT_EQ(tree(saved), (std::set<std::string> { ".zvproj.lock", "medias", "medias/" + media_name, "project.zvproj" }))
+            << after->check_report();
+        EXPECT_TRUE(test_support::read_file(saved / "medias" / media_name) == media);
+        auto reopened = co_await actor->open(saved, std::nullopt);
+        EXPECT_TRUE(reopened) << reopened.error().to_string();
+        if (reopened)
+            EXPECT_EQ(reopened.value().name, "Copy of Untitled");
+    });
+    ASSERT_TRUE(after && after->mounted()) << (after ? after->error() : std::string());
+}
+
+// An open of a folder that holds no project is told to the user, not only
+// logged, and makes nothing there.
+TEST_F(InterruptedTest, AnOpenOfAFolderWithoutAProjectIsTold)
+{
+    auto const empty = home.path() / "Empty";
+    fs::create_directories(empty);
+    run([&]() -> asio::awaitable<void> {
+        auto opened = co_await actor->open(empty, std::nullopt);
+        EXPECT_FALSE(opened);
+        co_await settle();
+        auto told = co_await notifications();
+        ZV_CO_ASSERT(told.size() == 1u);
+        EXPECT_EQ(told[0], "Project could not be opened: There is no project in " + empty.string() + ": it holds no project file.");
+    });
+    EXPECT_TRUE(fs::is_empty(empty));
 }
 
 }

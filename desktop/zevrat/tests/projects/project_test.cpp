@@ -215,7 +215,8 @@ TEST_F(ProjectActorTest, OpenErrors)
             "Failed to open project: Project folder cannot be read: Too many levels of symbolic links: " + unreadable.string() },
         { home.path() / "missing", std::nullopt,
             "Failed to open project: Project does not exist in path: " + (home.path() / "missing").string() },
-        { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string() },
+        // A folder without a project: the user is told, not only the log.
+        { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string(), true },
         { no_medias, std::nullopt, "Failed to open project: Project file is malformed: Project medias directory does not exist: "
                 + (no_medias / "medias").string() },
         { empty, std::optional<std::string>("Empty"), "Failed to open project: Unknown project template: Empty" },

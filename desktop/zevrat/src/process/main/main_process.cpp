@@ -4,6 +4,7 @@
 #include "process/main/forward.hpp"
 #include "process/main/log.hpp"
 #include "process/main/registration.hpp"
+#include "process/main/runtime/actors/export/left_behind.hpp"
 #include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/runtime.hpp"
 #include "process/main/ui_target.hpp"
@@ -37,6 +38,20 @@ namespace {
     {
         for (std::string_view pool : { "capture-", "player-", "playback-" })
             shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)));
+    }
+
+    // The hidden partial files and folders of exports that did not end: a
+    // crash's, a power cut's, or, at the exit, those of the workers the exit
+    // stopped (given a moment to end, as their locks go with them).
+    void remove_exports_left_behind(std::chrono::milliseconds patience)
+    {
+        auto journal = runtime::actors::exports::export_journal();
+        if (journal.is_error()) {
+            ZV_WARN(log_target, "Failed to look for partial exports: {}", journal.error().to_string());
+            return;
+        }
+        if (auto removed = runtime::actors::exports::remove_exports_left_behind(journal.value(), patience))
+            ZV_INFO(log_target, "Removed {} partial exports left behind", removed);
     }
 }
 
@@ -143,6 +158,7 @@ int run(MainArgs const& args)
 
     auto scope = execution_scope::execution_scope();
     remove_shared_memory_left_behind(scope);
+    remove_exports_left_behind(std::chrono::milliseconds(0));
     auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
         scope != execution_scope::ExecutionScope::Prod });
     if (analytics.is_error())
@@ -181,6 +197,7 @@ int run(MainArgs const& args)
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
     remove_shared_memory_left_behind(scope);
+    remove_exports_left_behind(std::chrono::seconds(2));
     ZV_INFO(log_target, "Exiting the main process");
     lock.value().reset();
 

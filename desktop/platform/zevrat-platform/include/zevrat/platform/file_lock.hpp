@@ -44,6 +44,13 @@ public:
     // is a name that is not one plain file name.
     static Result<LockAttempt> try_lock_in(Folder const& folder, std::string_view name);
 
+    // Locks the file or folder `name` of `folder` itself, as its writer
+    // does while it fills it and as a collector does to learn whether its
+    // writer is gone: opened without following a link and without making
+    // anything. Nothing when someone else holds it (or the file system keeps
+    // no such locks); an error when there is no such file or folder.
+    static Result<std::optional<FileLock>> try_lock_entry(Folder const& folder, std::string_view name);
+
     std::filesystem::path const& path() const { return m_path; }
 
 private:

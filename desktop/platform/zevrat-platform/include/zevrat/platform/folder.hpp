@@ -105,6 +105,17 @@ public:
     // with the system's "File exists".
     Result<void> rename_new(std::string_view from, std::string_view to) const;
 
+    // Flushes the folder's own entries (names made, renamed or removed in
+    // it) to the disk: what a rename or a removal here needs to outlast a
+    // power cut. A file system that keeps no such flush (some network
+    // shares) is no failure, here and in `sync_tree`.
+    Result<void> sync() const;
+    // Flushes the entry `name` to the disk: a file's content, or a folder's
+    // files and folders at every depth and the folder itself, each as itself
+    // (links are neither followed nor flushed). For a file or folder this
+    // program wrote before it gives it its final name.
+    Result<void> sync_tree(std::string_view name) const;
+
     // Where this folder is now: the path it was opened as, or the one it was
     // renamed or moved to since (on one file system). An error when it was
     // removed, or when the system cannot tell.

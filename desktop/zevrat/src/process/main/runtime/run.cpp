@@ -1,6 +1,7 @@
 #include "process/main/runtime/run.hpp"
 
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
+#include "process/main/runtime/actors/export/left_behind.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/log/log_resource_handler.hpp"
@@ -258,8 +259,12 @@ std::vector<ActorRow> actor_rows()
         { "export", "unable to initialize export actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");
-             s.export_actor = std::make_shared<actors::exports::ExportActor const>(
-                 s.inputs.store_manager, *s.task_actor, s.commands);
+             auto journal = actors::exports::export_journal();
+             if (journal.is_error())
+                 ZV_WARN(log_target, "Exports are not noted for the next start: {}", journal.error().to_string());
+             s.export_actor = std::make_shared<actors::exports::ExportActor const>(s.inputs.store_manager,
+                 *s.task_actor, s.commands, actors::notification::system_wall_clock(),
+                 journal ? std::optional(journal.value()) : std::nullopt);
              return {};
          } },
         { "media", "unable to initialize media actor", [](Startup& s) -> Result<void> {

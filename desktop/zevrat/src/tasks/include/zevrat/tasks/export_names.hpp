@@ -15,8 +15,8 @@
 
 namespace zevrat::tasks {
 
-// Makes `folder` with its missing parents unless it is a directory already;
-// the system's text on failure.
+// Makes `folder` with its missing parents unless it is a directory already,
+// each synced into its parent; the system's text on failure.
 Result<void> make_export_dir(std::filesystem::path const& folder);
 
 // The new folder an export fills inside `output_dir` (made with its missing

@@ -1,6 +1,9 @@
 #include "process/main/runtime/actors/export/export_actor.hpp"
 
+#include "process/main/runtime/actors/export/left_behind.hpp"
+
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/replaced_file.hpp>
 
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/avbind/error.hpp>
@@ -114,6 +117,33 @@ namespace {
         return error->display();
     }
 
+    // Removes what exports that did not end left in `folder` (one whose
+    // worker was killed, or one of an earlier run) and, with a journal,
+    // notes the folder there, so that the next start finds what this one
+    // leaves if it is cut short too. On the pool for blocking work.
+    asio::awaitable<void> clean_export_folder(std::filesystem::path folder, std::optional<std::filesystem::path> journal)
+    {
+        auto job = [folder = std::move(folder), journal = std::move(journal)]() -> Result<void> {
+            std::error_code code;
+            if (std::filesystem::is_directory(folder, code)) {
+                auto found = zevrat::tasks::ReplacedFile::remove_left_behind(folder);
+                if (found.is_error())
+                    ZV_WARN(log_target, "Failed to remove the partial exports left in {}: {}", folder.string(),
+                        found.error().to_string());
+            }
+            if (journal)
+                ZV_TRY_VOID(note_export_folder(*journal, folder));
+            return {};
+        };
+        Result<void> done = Error("background task failed");
+        try {
+            done = co_await rt::spawn_blocking(std::move(job));
+        } catch (std::exception const&) {
+        }
+        if (done.is_error())
+            ZV_WARN(log_target, "Failed to note the export folder: {}", done.error().to_string());
+    }
+
     // Runs the request to its end and turns the notification into its
     // outcome; a failure's message goes into its description. `open` gives
     // the command of the "Open in Explorer" action. The progress task ends once the run has closed the request's updates;
@@ -122,11 +152,15 @@ namespace {
     template<typename T>
     asio::awaitable<void> run_export(task::TaskActorHandle tasks, command::CommandSender commands,
         zevrat::task::SharedTaskRequest request, std::string notification_id, Texts texts,
-        std::function<Kind(typename T::Result const&)> open, std::optional<rt::JoinHandle<void>> progress)
+        std::function<Kind(typename T::Result const&)> open, std::optional<rt::JoinHandle<void>> progress,
+        std::filesystem::path folder)
     {
         auto result = co_await tasks.run<T>(std::move(request));
         if (progress)
             (void)co_await progress->join();
+        // A worker that died mid-export left its partial behind.
+        if (result.is_error())
+            co_await clean_export_folder(folder, std::nullopt);
         notification::NotificationChanges changes;
         changes.progress = notification::Clear {};
         changes.description = notification::Clear {};
@@ -185,8 +219,10 @@ namespace {
     asio::awaitable<Result<void>> start(task::TaskActorHandle tasks, command::CommandSender commands,
         notification::WallClock clock, typename T::Args args, Texts texts,
         std::function<Kind(std::int32_t)> cancel_command, std::function<Kind(typename T::Result const&)> open,
-        std::function<std::optional<double>(typename T::Update const&)> fraction)
+        std::function<std::optional<double>(typename T::Update const&)> fraction, std::filesystem::path folder,
+        std::optional<std::filesystem::path> journal)
     {
+        co_await clean_export_folder(folder, std::move(journal));
         ZV_CO_TRY(auto request, co_await tasks.create_request<T>(std::move(args), TaskPriority::High));
         std::optional<rt::BroadcastReceiver<zevrat::task::SharedTaskUpdate>> updates;
         std::vector<store::NotificationAction> actions;
@@ -213,7 +249,7 @@ namespace {
             progress = rt::spawn(executor, "export progress",
                 forward_progress<T>(commands, std::move(*updates), notification_id, texts, fraction));
         rt::spawn(executor, "export run",
-            run_export<T>(tasks, commands, request, notification_id, texts, open, std::move(progress)));
+            run_export<T>(tasks, commands, request, notification_id, texts, open, std::move(progress), std::move(folder)));
         co_return Result<void> {};
     }
 
@@ -235,11 +271,12 @@ namespace {
 }
 
 ExportActor::ExportActor(store_manager::StoreManager store, task::TaskActorHandle tasks,
-    command::CommandSender commands, notification::WallClock clock)
+    command::CommandSender commands, notification::WallClock clock, std::optional<std::filesystem::path> journal)
     : m_store(std::move(store))
     , m_tasks(std::move(tasks))
     , m_commands(std::move(commands))
     , m_clock(std::move(clock))
+    , m_journal(std::move(journal))
 {
 }
 
@@ -268,7 +305,7 @@ asio::awaitable<Result<void>> ExportActor::begin_video_export(
         return progress.time / progress.total_time;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), video_texts, std::move(cancel_command),
-        std::move(open), std::move(fraction));
+        std::move(open), std::move(fraction), output_path.parent_path(), m_journal);
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
@@ -290,7 +327,7 @@ asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
         return std::get<zevrat::tasks::forms::export_recordings_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), recordings_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction));
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal);
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
@@ -311,7 +348,7 @@ asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
         return std::get<zevrat::tasks::forms::export_timeline_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), timeline_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction));
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal);
 }
 
 asio::awaitable<Result<void>> ExportActor::start_dev_export(
@@ -327,7 +364,7 @@ asio::awaitable<Result<void>> ExportActor::start_dev_export(
         = [output_path](T::Result const&) { return Kind(Kind::RequestOpenFileInFolder { path_text(output_path) }); };
     std::function<std::optional<double>(T::Update const&)> no_progress;
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), dev_texts, std::move(no_cancel),
-        std::move(open), std::move(no_progress));
+        std::move(open), std::move(no_progress), output_path.parent_path(), m_journal);
 }
 
 asio::awaitable<Result<void>> ExportActor::cancel_export_video(std::int32_t task_id) const

@@ -15,7 +15,10 @@
 // handles and take no lock of their own. The progress task ends when the
 // request's update channel has closed; the run task waits for that before
 // its final update, so the notification's last state is the outcome.
-// Nothing here holds state between exports.
+// Nothing here holds state between exports. Each start first removes, in the
+// folder the export writes into, the partials of exports that did not end
+// (a killed worker's, an earlier run's) and notes the folder in the journal
+// (`left_behind.hpp`); a run that fails removes its worker's partial at once.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
@@ -29,14 +32,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zevrat::process::main::runtime::actors::exports {
 
 class ExportActor {
 public:
+    // `journal`: where the folders exports write into are noted
+    // (`export_journal`); none notes nothing.
     ExportActor(store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
-        notification::WallClock clock = notification::system_wall_clock());
+        notification::WallClock clock = notification::system_wall_clock(),
+        std::optional<std::filesystem::path> journal = std::nullopt);
 
     // Each returns once the export's tasks are spawned; its outcome is only
     // shown in the notification. Fails before anything runs when the project
@@ -64,6 +71,7 @@ private:
     task::TaskActorHandle m_tasks;
     command::CommandSender m_commands;
     notification::WallClock m_clock;
+    std::optional<std::filesystem::path> m_journal;
 };
 
 }

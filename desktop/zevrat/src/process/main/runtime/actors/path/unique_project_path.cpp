@@ -19,15 +19,19 @@ Result<fs::path> default_projects_directory()
     return *home / "Zevrat Projects";
 }
 
+std::string project_folder_name(std::string_view name, int attempt)
+{
+    return attempt == 1 ? fmt::format("{}.zvprojbundle", name) : fmt::format("{} {}.zvprojbundle", name, attempt);
+}
+
 Result<fs::path> unique_project_path_in(fs::path const& base, std::string_view name)
 {
     std::error_code code;
     fs::create_directories(base, code);
     if (code)
         return Error::from_errno("Failed to create projects directory: " + base.string(), code.value());
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        auto candidate = attempt == 1 ? base / fmt::format("{}.zvprojbundle", name)
-                                      : base / fmt::format("{} {}.zvprojbundle", name, attempt);
+    for (int attempt = 1; attempt <= project_folder_tries; ++attempt) {
+        auto candidate = base / project_folder_name(name, attempt);
         // Checking first and creating afterwards would let two callers pick
         // the same free name; the creation itself decides. An existing
         // directory gives `false` without an error, anything else EEXIST.

@@ -5,6 +5,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zevrat::process::main::runtime::actors::path {
@@ -13,9 +14,14 @@ namespace zevrat::process::main::runtime::actors::path {
 // for the current user." without a home folder.
 Result<std::filesystem::path> default_projects_directory();
 
-// Makes and returns a new, empty folder for a project called `name` (used
-// as it is): the first free one of "<name>.zvprojbundle", "<name>
-// 2.zvprojbundle", ... up to 100 tries, in `base` (made with its parents
+// The folder name of try `attempt` (from 1) for a project called `name`
+// (used as it is): "<name>.zvprojbundle", then "<name> <attempt>.zvprojbundle".
+std::string project_folder_name(std::string_view name, int attempt);
+// How many names a new project folder tries.
+inline constexpr int project_folder_tries = 100;
+
+// Makes and returns a new, empty folder for a project called `name`: the
+// first free one of the `project_folder_name`s, up to 100 tries, in `base` (made with its parents
 // when missing). Each candidate is made with one plain mkdir, and an entry
 // already there of any kind is taken and logged, so two calls, in this
 // process or another, never share a folder. Blocks on the file system.

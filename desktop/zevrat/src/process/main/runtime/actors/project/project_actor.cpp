@@ -332,10 +332,11 @@ namespace {
         asio::awaitable<Result<fs::path>> new_project_folder();
         // A new project folder in `root` with `project` written into its database.
         asio::awaitable<Result<ProjectHandle>> create_with(fs::path root, store::Project const& project);
-        // The duplicate `project` of `source` made in the folder `partial`,
-        // then moved to `root` (an empty folder) once whole.
+        // The duplicate `project` of `source` made in the hidden folder
+        // `partial`, then renamed to the first free folder name for `name`
+        // beside it once whole on the disk.
         asio::awaitable<Result<ProjectHandle>> fill_copy(
-            fs::path partial, fs::path root, ProjectHandle const& source, store::Project const& project);
+            fs::path partial, std::string name, ProjectHandle const& source, store::Project const& project);
         // Tells the page, in a notification, what the user must know of a project.
         asio::awaitable<void> tell(store::NotificationKind kind, std::string title, std::string description);
         // Tells once per failing streak that the project's saves fail.
@@ -398,6 +399,17 @@ namespace {
 
     asio::awaitable<void> Actor::run()
     {
+        // Copies a crash, a kill or a power cut left half made go before any
+        // request: none of them is a project, and nothing else removes them.
+        auto clean = [folder = m_options.projects_folder]() -> Result<std::size_t> {
+            ZV_TRY(auto projects, folder());
+            std::error_code code;
+            if (!fs::is_directory(projects, code))
+                return 0;
+            return ProjectActor::remove_copies_left_behind(projects);
+        };
+        if (auto cleaned = co_await blocking(std::move(clean)); cleaned.is_error())
+            ZV_WARN(target, "Failed to remove the copies left half made: {}", bounded_text(cleaned.error().to_string()));
         auto updates = m_store_manager.subscribe();
         // Due at once; late ticks are caught up one after the other.
         auto next_tick = co_await rt::now();
@@ -868,8 +880,11 @@ namespace {
         auto const& failure = std::get<ProjectDirError>(checked);
         if (failure.kind != ProjectDirError::Kind::ProjectNotFound)
             co_return failure.to_error();
-        if (!template_name)
+        if (!template_name) {
+            co_await tell(store::NotificationKind::Failure, "Project could not be opened",
+                "There is no project in " + shown_path(directory) + ": it holds no project file.");
             co_return Error("Project does not exist in path: " + directory.string());
+        }
         ZV_INFO(target, "Project did not exist, creating new project from template: {}",
             *template_name ? "Some(" + quoted_text(**template_name) + ")" : std::string("None"));
         ZV_CO_TRY(auto project, co_await new_project_from(*template_name));
@@ -945,18 +960,21 @@ namespace {
         project.id = m_options.uuids->new_v4();
         project.name = "Copy of " + project.name;
 
-        ZV_CO_TRY(auto root, co_await new_project_folder());
-        ZV_INFO(target, "Duplicating project {} to path: {}", shown_path(source_root), shown_path(root));
-        // The copy is made in a hidden folder beside its own and takes its
-        // place only once whole: a failure, or a crash, never leaves a half
-        // copy under a name that opens as a project.
-        auto partial = root.parent_path() / ("." + root.filename().native() + ".partial-" + m_options.uuids->new_v4());
-        auto copied = co_await fill_copy(partial, root, source, project);
+        ZV_CO_TRY(auto projects, co_await blocking(m_options.projects_folder));
+        auto name = m_options.folder_name();
+        // The copy is made in a hidden folder beside the projects, and its
+        // name is made only by renaming the whole copy: a failure, a kill or
+        // a power cut never leaves a half copy, or an empty folder, under a
+        // name that looks like a project.
+        auto partial = projects
+            / ProjectActor::partial_copy_name(path::project_folder_name(name, 1), m_options.uuids->new_v4());
+        ZV_INFO(target, "Duplicating project {} into: {}", shown_path(source_root), shown_path(partial));
+        auto copied = co_await fill_copy(partial, name, source, project);
         if (copied.is_error()) {
-            auto undo = [partial, root]() -> Result<void> {
+            auto undo = [partial]() -> Result<void> {
                 if (auto parent = platform::Folder::open(partial.parent_path()); parent)
                     (void)parent.value().remove_tree(partial.filename().native());
-                return remove_empty_folder(root);
+                return {};
             };
             (void)co_await blocking(std::move(undo));
             auto reason = bounded_error(copied.error()).to_string();
@@ -970,10 +988,13 @@ namespace {
     }
 
     asio::awaitable<Result<ProjectHandle>> Actor::fill_copy(
-        fs::path partial, fs::path root, ProjectHandle const& source, store::Project const& project)
+        fs::path partial, std::string name, ProjectHandle const& source, store::Project const& project)
     {
         auto make_partial = [partial]() -> Result<void> {
             std::error_code code;
+            fs::create_directories(partial.parent_path(), code);
+            if (code)
+                return fs_error(code, partial.parent_path()).context("Failed to create projects directory");
             fs::create_directory(partial, code);
             if (code)
                 return fs_error(code, partial).context("Failed to make the folder for the copy");
@@ -1017,14 +1038,35 @@ namespace {
             };
             ZV_CO_TRY_VOID(co_await blocking(std::move(copy)));
         }
-        // Whole: it takes the place of the empty folder kept for it, and its
-        // database follows it there.
+        // Whole: on the disk (its files, its database, its folders) before
+        // it takes the first free name, and that name on the disk before the
+        // copy is opened; its database follows it there.
         auto* made = &handle;
-        auto name_it = [partial, root, made]() -> Result<void> {
-            std::error_code code;
-            fs::rename(partial, root, code);
-            if (code)
-                return fs_error(code, root).context("Failed to give the copy its folder");
+        auto name_it = [partial, name, made]() -> Result<void> {
+            ZV_TRY(auto projects, platform::Folder::open(partial.parent_path()));
+            auto const hidden = partial.filename().native();
+            ZV_TRY_VOID(projects.sync_tree(hidden), "Failed to write the copy to the disk");
+            std::optional<std::string> taken;
+            for (int attempt = 1; attempt <= path::project_folder_tries && !taken; ++attempt) {
+                auto candidate = path::project_folder_name(name, attempt);
+                auto renamed = projects.rename_new(hidden, candidate);
+                if (renamed) {
+                    taken = std::move(candidate);
+                } else if (projects.info(candidate).is_error()) {
+                    return std::move(renamed).error().context("Failed to give the copy its folder");
+                } else {
+                    ZV_INFO(target, "Project file already exists, generating a new one: {}",
+                        shown_path(partial.parent_path() / candidate));
+                }
+            }
+            if (!taken)
+                return Error(fmt::format("Failed to generate a unique project path for: {}", name));
+            if (auto flushed = projects.sync(); flushed.is_error()) {
+                // Not reported made while its name may not outlast a power
+                // cut: it goes back to its hidden name and is removed.
+                (void)projects.rename_new(*taken, hidden);
+                return std::move(flushed).error().context("Failed to write the copy's folder name to the disk");
+            }
             ZV_TRY_VOID(ProjectActor::follow_folder(*made));
             return {};
         };
@@ -1314,6 +1356,8 @@ ProjectActorOptions ProjectActorOptions::with_defaults() &&
         folder_name = local_time_name;
     if (!unique_project_path)
         unique_project_path = [](std::string name) { return path::unique_project_path(name); };
+    if (!projects_folder)
+        projects_folder = [] { return path::default_projects_directory(); };
     return std::move(*this);
 }
 

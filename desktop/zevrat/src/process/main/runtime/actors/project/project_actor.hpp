@@ -198,6 +198,10 @@ struct ProjectActorOptions {
     std::function<std::string()> folder_name;
     // A new, empty folder for a project of that name (`path::unique_project_path`).
     std::function<Result<fs::path>(std::string)> unique_project_path;
+    // The folder copies go in, made by a copy when missing
+    // (`path::default_projects_directory`); its copies left half made by a
+    // crash are removed when the actor starts.
+    std::function<Result<fs::path>()> projects_folder;
 
     // Fills what is unset with the application's sources.
     ProjectActorOptions with_defaults() &&;
@@ -272,6 +276,17 @@ public:
     // database is opened again there. True when it moved; an error when the
     // folder was removed (a folder that took its old path is another one).
     static Result<bool> follow_folder(ProjectHandle& handle);
+
+    // The hidden folder a copy is made in, in the projects folder, beside
+    // the name `folder_name` it takes once whole:
+    // "." + folder_name + ".partial-" + `uuid`.
+    static std::string partial_copy_name(std::string_view folder_name, std::string_view uuid);
+    // Removes from `projects` the copies a crash, a kill or a power cut left
+    // half made (hidden folders of `partial_copy_name`'s form whose project
+    // lock nobody holds) and, beside each, the empty folder of the name it
+    // was to take (made first by earlier versions). Anything else stays.
+    // Gives how many copies went, or the first failure (the rest still go).
+    static Result<std::size_t> remove_copies_left_behind(fs::path const& projects);
 
     // Sends "project.storage_status.update" for the project.
     static asio::awaitable<Result<void>> storage_status_command(

@@ -3,6 +3,7 @@
 
 #include "process/main/runtime/actors/project/project_actor.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/written_file.hpp>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -258,6 +260,107 @@ asio::awaitable<Result<void>> ProjectLoadingSessionGuard::fail(ProjectLoadingSes
         store::ProjectLoadingSessionStatus(store::ProjectLoadingSessionStatus::Error { std::move(message) }) });
     command.scope = store::Scope(store::ProjectLoadingSessionScope { guard.m_id });
     co_return co_await send(std::move(guard.m_commands), std::move(command));
+}
+
+}
+
+namespace zevrat::process::main::runtime::actors::project {
+
+namespace {
+
+    constexpr std::string_view partial_infix = ".partial-";
+
+    // "8-4-4-4-12" lowercase hex digits: the ids this program makes.
+    bool is_made_id(std::string_view text)
+    {
+        if (text.size() != 36)
+            return false;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            char const c = text[at];
+            bool const dash = at == 8 || at == 13 || at == 18 || at == 23;
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    }
+
+    // The name the hidden copy `name` was to take; none when `name` is not
+    // one this program makes.
+    std::optional<std::string> half_copy_target(std::string_view name)
+    {
+        if (name.size() < 2 || name.front() != '.')
+            return std::nullopt;
+        auto const at = name.rfind(partial_infix);
+        if (at == std::string_view::npos || at < 2 || !is_made_id(name.substr(at + partial_infix.size())))
+            return std::nullopt;
+        auto target = name.substr(1, at - 1);
+        if (!target.ends_with(".zvprojbundle"))
+            return std::nullopt;
+        return std::string(target);
+    }
+
+}
+
+std::string ProjectActor::partial_copy_name(std::string_view folder_name, std::string_view uuid)
+{
+    return fmt::format(".{}{}{}", folder_name, partial_infix, uuid);
+}
+
+Result<std::size_t> ProjectActor::remove_copies_left_behind(fs::path const& projects)
+{
+    ZV_TRY(auto base, platform::Folder::open(projects));
+    ZV_TRY(auto names, base.names());
+    std::size_t removed = 0;
+    std::optional<Error> first_failure;
+    auto note = [&](Error error) {
+        if (!first_failure)
+            first_failure = std::move(error);
+    };
+    for (auto const& name : names) {
+        auto const target = half_copy_target(name);
+        if (!target)
+            continue;
+        auto info = base.info(name);
+        if (info.is_error() || info.value().kind != platform::EntryKind::Folder)
+            continue;
+        auto partial = base.open_folder(name);
+        if (partial.is_error()) {
+            note(std::move(partial).error());
+            continue;
+        }
+        // A copy still being made holds its project lock: it stays.
+        std::optional<platform::FileLock> lock;
+        if (auto lock_file = partial.value().info(project_lock_name); lock_file) {
+            auto taken = platform::FileLock::try_lock_entry(partial.value(), project_lock_name);
+            if (taken.is_error()) {
+                note(std::move(taken).error());
+                continue;
+            }
+            if (!taken.value())
+                continue;
+            lock = std::move(taken).value();
+        }
+        if (auto gone = base.remove_tree(name); gone.is_error()) {
+            note(std::move(gone).error());
+            continue;
+        }
+        ++removed;
+        ZV_INFO(log_target, "Removed the copy left half made: {}", shown_path(projects / name));
+        // The empty folder an earlier version made first under the copy's
+        // name; one holding anything is someone's and stays.
+        if (auto kept = base.info(*target); kept && kept.value().kind == platform::EntryKind::Folder) {
+            auto inside = base.open_folder(*target);
+            if (inside && inside.value().names() && inside.value().names().value().empty())
+                (void)base.remove(*target);
+        }
+    }
+    if (removed > 0) {
+        if (auto flushed = base.sync(); flushed.is_error())
+            note(std::move(flushed).error());
+    }
+    if (first_failure)
+        return std::move(*first_failure);
+    return removed;
 }
 
 }
