@@ -7,7 +7,7 @@
 
 #include <zevrat/store/bounds.hpp>
 #include <zevrat/store/command.hpp>
-#include <zevrat/store_persistence/project.hpp>
+#include <zevrat/store_persistence/testing/reopen.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <limits>
@@ -240,14 +240,7 @@ namespace {
             = SourceConfiguration::Camera { 1920, 1080, -30 };
 
         test_support::TempDir dir;
-        {
-            auto stored = store_persistence::ProjectStore::open(dir / "project.zvproj");
-            ASSERT_TRUE(stored) << stored.error().message();
-            ASSERT_TRUE(stored->save(project));
-        }
-        auto stored = store_persistence::ProjectStore::open(dir / "project.zvproj");
-        ASSERT_TRUE(stored);
-        auto loaded = stored->load();
+        auto loaded = store_persistence::testing::saved_and_reopened(project, dir / "project.zvproj");
         ASSERT_TRUE(loaded) << loaded.error().message();
         auto const& got = loaded->scenes.at("A").timeline.segments;
         EXPECT_EQ(got.at("L1").duration, 0);
