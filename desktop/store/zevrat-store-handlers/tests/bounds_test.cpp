@@ -84,6 +84,16 @@ namespace {
             R"({"kind":"Scene","scene_id":"A","project_id":"p"})");
     }
 
+    // A new scene after C that brings a take of its own.
+    std::string scene_create(std::string const& take_name, std::string const& ended)
+    {
+        return command(fmt::format(R"("kind":"project.scene.create","scene":{{"id":"sN","seq":"","name":null,)"
+                                   R"("script":null,"last_script_update":null,"takes":{{"tX":{{"id":"tX",)"
+                                   R"("name":"{}","started_at":10,"ended_at":{},"clips":{{}}}}}},)"
+                                   R"("timeline":{{"segments":{{}}}}}},"after":"C","before":null)",
+            take_name, ended));
+    }
+
     std::string take_ended(std::string const& value)
     {
         return command(fmt::format(R"("kind":"take.ended_at.update","ended_at":{})", value),
@@ -162,6 +172,9 @@ namespace {
                 "Take start -1e+308 refused: it must be a number of seconds from 0 to 100000000000" },
             { take_create("t", "10", "1e-320"), "Take end 1e-320 refused: it is before the take's start at 10" },
             { take_create("t", "10", "20", "-1"), "Media duration -1 refused: " + seconds_range },
+            { scene_create(long_name, "20"),
+                "Take name refused: it has 5000 characters, more than the 1000 a name may have" },
+            { scene_create("t", "5"), "Take end 5 refused: it is before the take's start at 10" },
             { take_ended("1e-320"), "Take end 1e-320 refused: it is before the take's start at 1700000000" },
             { take_ended("1e308"), "Take end 1e+308 refused: it must be a number of seconds from 0 to 100000000000" },
             { region("preferred", "0", "0", "1", "0"),
@@ -195,6 +208,7 @@ namespace {
             media_duration("10000000"),
             media_duration("null"),
             take_create("t", "10", "10", "0"),
+            scene_create("t", "20"),
             take_ended("1700000000"),
             region("preferred", "-16384", "0", "16384", "1"),
             recent_project(std::string(1000, 'n')),
