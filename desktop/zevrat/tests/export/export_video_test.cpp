@@ -18,7 +18,6 @@
 #include <zevrat/tasks/table.hpp>
 
 #include <zevrat/media_test_support/media.hpp>
-#include <zevrat/store_persistence/testing/reopen.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
@@ -160,34 +159,16 @@ namespace {
         }
     }
 
-    // A project saved with values a faulty page let through (a volume of
-    // 1e308, a zoom factor of 1e-320, segments of negative lengths, media
-    // lengths of -1 and 9.2e18, a take ended before it began) opens with
-    // them bounded and exports a file both of whose streams decode. A render
+    // A project saved with values a faulty page let through opens with them
+    // bounded and exports a file both of whose streams decode. A render
     // target of 100000x100000 handed to the export fails it in words naming
     // the size: the body's own answer, not the crash of its worker.
     TEST_F(ExportVideoTest, UnusableValuesNeitherStopTheExportNorEndTheWorker)
     {
         using Kind = store::SceneTimelineSegmentKind;
-        auto saved = recorded(1.5).layout("s", "l", 0, -922337203685478).project();
-        auto& segments = saved.scenes.at("s").timeline.segments;
-        segments.at("x").kind.get_if<Kind::AudioClip>()->volume_filter = 1e308;
-        auto& zoom = segments["z"];
-        zoom.id = "z";
-        zoom.duration = -2.5;
-        zoom.kind = Kind::ScreenZoom { store::ScreenZoom { 1e-320, std::nullopt } };
-        saved.medias.at("ms").duration = -1;
-        saved.medias.at("mm").duration = 9.2e18;
-        auto& take = saved.scenes.at("s").takes.at("t");
-        take.started_at = -1e308;
-        take.ended_at = 1e-320;
-        auto opened = store_persistence::testing::saved_and_reopened(saved, m_dir / "project.zvproj");
+        auto opened = zevrat::testing::exports::reopened_with_unusable_values(recorded(1.5), m_dir / "project.zvproj");
         ASSERT_TRUE(opened) << opened.error().to_string();
         auto project = std::move(opened).value();
-        // What the file does not keep, as opening a project sets it.
-        project.render_target = saved.render_target;
-        for (auto& [id, media] : project.medias)
-            media.location = saved.medias.at(id).location;
         EXPECT_EQ(project.scenes.at("s").timeline.segments.at("x").kind.get_if<Kind::AudioClip>()->volume_filter, 20.0);
 
         auto huge = project;
