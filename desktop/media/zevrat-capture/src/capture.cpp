@@ -5,7 +5,10 @@
 #include <zevrat/capture/microphone.hpp>
 #include <zevrat/capture/screen/screen.hpp>
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+
+#include <utility>
 
 namespace zevrat::capture {
 
@@ -23,6 +26,44 @@ namespace {
         return Error(std::string("No capture back-end for ") + kind);
     }
 
+}
+
+namespace {
+
+    constexpr char const* capture_target = "zevrat_capture::capture";
+
+    class FailedSession final : public CaptureSession {
+    public:
+        FailedSession(rt::BroadcastSender<CaptureErrorPacket> errors, CaptureErrorPacket failure)
+            : m_errors(std::move(errors))
+            , m_failure(std::move(failure))
+        {
+        }
+
+        Result<void> start() override
+        {
+            if (std::exchange(m_told, true))
+                return {};
+            if (auto sent = m_errors.send(m_failure); !sent)
+                ZV_ERROR(capture_target, "Failed to send error packet: {}", sent.error().to_string());
+            return {};
+        }
+
+        Result<void> stop() override { return {}; }
+
+    private:
+        rt::BroadcastSender<CaptureErrorPacket> m_errors;
+        CaptureErrorPacket m_failure;
+        bool m_told { false };
+    };
+
+}
+
+std::unique_ptr<CaptureSession> failed_session(rt::BroadcastSender<CaptureErrorPacket> errors, CaptureErrorPacket failure)
+{
+    ZV_ERROR(capture_target, "Source {} cannot be captured: {}", failure.source->name(),
+        failure.error ? failure.error->to_string() : std::string("Unknown error"));
+    return std::make_unique<FailedSession>(std::move(errors), std::move(failure));
 }
 
 CaptureBackends platform_backends()

@@ -322,20 +322,32 @@ TEST(CameraSession, ShortNv12FrameDropped)
     EXPECT_FALSE(run.next_error(0ms));
 }
 
+// A camera that cannot be set up is a session of its own that tells why at
+// its start, once, so the other sources of the capture go on.
 TEST(CameraSession, CreationErrors)
 {
     CaptureOptions options;
     options.cameras.push_back({ testing::camera("not-native"), {}, {} });
     auto pool = shared_pool::ProducerPool::create({ .scope = "camtest" });
-    auto made = create_camera_sessions(
-        options, capture_channel<CapturePacket>(4), capture_channel<CaptureErrorPacket>(4), pool.value());
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().to_string(), "Failed to downcast source to NativeCameraSource");
+    auto errors = capture_channel<CaptureErrorPacket>(4);
+    rt::BroadcastReceiver<CaptureErrorPacket> failures { errors.subscribe() };
+    auto made = create_camera_sessions(options, capture_channel<CapturePacket>(4), errors, pool.value());
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made.value().size(), 1u);
+    ASSERT_TRUE(made.value()[0]->start());
+    ASSERT_TRUE(made.value()[0]->start());
+    auto told = testing::receive_within(failures, 100ms);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->error->to_string(), "Failed to downcast source to NativeCameraSource");
+    EXPECT_FALSE(testing::receive_within(failures, 50ms));
 
     FakeCamera fake("NV12 1280x720 1001/30000");
     CameraRun run(the_camera(), { sample::video_format::NV12 {} });
-    ASSERT_FALSE(run.sessions);
-    EXPECT_EQ(run.sessions.error().to_string(),
+    ASSERT_TRUE(run.sessions);
+    ASSERT_TRUE(run.sessions.value()[0]->start());
+    auto error = run.next_error(100ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error->to_string(),
         "Failed to create camera from source: Fake Camera: Failed to configure "
         "format for camera. This may be due to the camera not supporting the requested format: No compatible format "
         "found");

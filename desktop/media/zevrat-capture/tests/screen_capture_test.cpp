@@ -56,6 +56,32 @@ namespace {
             EXPECT_EQ(clamp_region(c.region, 1920, 1080), c.copy);
         }
 
+        // What no frame can fill is refused with the sizes that say why; a
+        // region partly outside is captured, black where the frame ends.
+        struct Check {
+            ScreenCaptureRegion region;
+            char const* refusal;
+        };
+        Check const checks[] = {
+            { { 0, 0, 1920, 1080 }, nullptr },
+            { { -10, 0, 100, 100 }, nullptr },
+            { { 0, 0, 1, 0 }, "Invalid capture region: 1x0 at (0, 0) has no area on the 1920x1080 screen" },
+            { { 5, 5, -3, 10 }, "Invalid capture region: -3x10 at (5, 5) has no area on the 1920x1080 screen" },
+            { { -5, -5, 100000, 100000 },
+                "Invalid capture region: 100000x100000 at (-5, -5) is larger than the 1920x1080 screen" },
+            { { 0, 0, 1921, 10 }, "Invalid capture region: 1921x10 at (0, 0) is larger than the 1920x1080 screen" },
+            { { 1920, 0, 10, 10 }, "Invalid capture region: 10x10 at (1920, 0) lies outside the 1920x1080 screen" },
+            { { -2147483647, -2147483647, 10, 10 },
+                "Invalid capture region: 10x10 at (-2147483647, -2147483647) lies outside the 1920x1080 screen" },
+        };
+        for (auto const& c : checks) {
+            auto checked = check_region(c.region, 1920, 1080);
+            if (!c.refusal)
+                EXPECT_TRUE(checked) << checked.error().to_string();
+            else
+                EXPECT_EQ(checked ? std::string() : checked.error().to_string(), c.refusal);
+        }
+
         // A packed 2x2 image (pixels 1..4) spread into 4x3 at column 1, row 1;
         // everything else, old bytes included, becomes zero.
         std::vector<std::byte> image(4 * 3 * 4, std::byte { 0xEE });

@@ -114,6 +114,7 @@ namespace {
 
     Result<Change> handle(ActivityCase& c, CommandKind::AppActivityRecentProjectsInsert const& insert)
     {
+        ZV_TRY_VOID(check_name_length("Project name", insert.project.name));
         insert_recent_project(c.activity, insert.project, c.builder);
         return Change::Commit;
     }

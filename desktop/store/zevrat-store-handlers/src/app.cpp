@@ -197,6 +197,8 @@ namespace {
     Result<Change> handle(AppCase& c, CommandKind::ProjectCreate const& create)
     {
         ZV_TRY_VOID(check_name_length("Project name", create.project.name));
+        for (auto const& [id, scene] : create.project.scenes)
+            ZV_TRY_VOID(check_scene(scene));
         c.builder.set_active_screen(ActiveScreen::Project { create.project.id });
         return Change::Commit;
     }

@@ -1,5 +1,8 @@
 #include "project_cases.hpp"
 
+#include <zevrat/store/bounds.hpp>
+#include <zevrat/store_handlers/values.hpp>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -7,9 +10,15 @@
 namespace zevrat::store_handlers {
 
 // Only the take's medias here; the scene's handler adds the take itself
-// right after, so the medias are in place when the take arrives.
+// right after, so the medias are in place when the take arrives. A take
+// whose name, times, clips or media lengths no later step can use is
+// refused whole.
 Result<void> handle(ProjectCase& context, Kind::TakeCreate const& payload)
 {
+    ZV_TRY_VOID(check_name_length("Take name", payload.take.name));
+    ZV_TRY_VOID(bounds::check_take(payload.take));
+    for (auto const& media : payload.medias)
+        ZV_TRY_VOID(bounds::check_media_duration(media.duration));
     ProjectPatchBuilder builder(context.project, context.scope());
     for (auto const& media : payload.medias)
         builder.insert_medias(media.id, media);

@@ -1,5 +1,6 @@
 #include "project_cases.hpp"
 
+#include <zevrat/store/bounds.hpp>
 #include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/values.hpp>
 
@@ -38,6 +39,7 @@ namespace {
 
     Result<Change> handle(MediaCase& c, Kind::MediaDurationUpdate const& update)
     {
+        ZV_TRY_VOID(bounds::check_media_duration(update.duration));
         c.builder.set_duration(update.duration);
         return Change::Commit;
     }
@@ -71,6 +73,7 @@ namespace {
         return Change::Commit;
     }
 
+    // The project's handler has checked the take's name, times and clips.
     Result<Change> handle(SceneCase& c, Kind::TakeCreate const& create)
     {
         c.builder.insert_takes(create.take.id, create.take);
@@ -87,6 +90,7 @@ namespace {
     }
 
     struct TakeCase {
+        Take const& take;
         TakePatchBuilder builder;
     };
 
@@ -99,6 +103,10 @@ namespace {
 
     Result<Change> handle(TakeCase& c, Kind::TakeEndedAtUpdate const& update)
     {
+        ZV_TRY_VOID(bounds::check_seconds("Take end", update.ended_at, bounds::latest_take_time));
+        if (update.ended_at < c.take.started_at)
+            return Error(fmt::format(
+                "Take end {} refused: it is before the take's start at {}", update.ended_at, c.take.started_at));
         c.builder.set_ended_at(update.ended_at);
         return Change::Commit;
     }
@@ -114,8 +122,14 @@ namespace {
         return Change::Commit;
     }
 
+    Result<void> check_configuration(std::optional<SourceConfiguration> const& configuration)
+    {
+        return configuration ? bounds::check_source_configuration(*configuration) : Result<void> {};
+    }
+
     Result<Change> handle(ProjectSourceCase& c, Kind::ProjectSourceBindingUpdate const& update)
     {
+        ZV_TRY_VOID(check_configuration(update.configuration));
         std::vector<std::string> affinities;
         if (update.source) {
             if (auto it = c.root.app.sources.find(*update.source); it != c.root.app.sources.end())
@@ -129,6 +143,7 @@ namespace {
 
     Result<Change> handle(ProjectSourceCase& c, Kind::ProjectSourcePreferredSourceConfigurationUpdate const& update)
     {
+        ZV_TRY_VOID(check_configuration(update.configuration));
         c.builder.set_preferred_source_configuration(update.configuration);
         return Change::Commit;
     }
@@ -163,7 +178,7 @@ Result<void> StateHandlers::scene(Scene const& scene, Root const&, SceneScope co
 Result<void> StateHandlers::take(
     Take const& take, TakeScope const& scope, commands::GenericCommand const& command, PatchList& patches)
 {
-    TakeCase context { TakePatchBuilder(take, scope) };
+    TakeCase context { take, TakePatchBuilder(take, scope) };
     return commit_change(store_kinds::visit_take(command.kind, cases_of(context), no_case), context.builder, patches);
 }
 

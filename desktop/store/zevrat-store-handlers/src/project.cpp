@@ -1,6 +1,8 @@
 #include "project_cases.hpp"
 
+#include <zevrat/store/bounds.hpp>
 #include <zevrat/store_commands/cases.hpp>
+#include <zevrat/store_manager/resolve.hpp>
 #include <zevrat/store_manager/timeline_commands.hpp>
 
 namespace zevrat::store_handlers {
@@ -16,6 +18,19 @@ namespace {
         return {};
     }
 
+    // A range whose ends are no times of the timeline, or that ends before
+    // it starts, would make a segment of a negative or absurd length.
+    Result<void> check_range(ProjectCase const& context, TimelineRange const& range)
+    {
+        ZV_TRY_VOID(bounds::check_timeline_position(range.start));
+        ZV_TRY_VOID(bounds::check_timeline_position(range.end));
+        ZV_TRY(auto ticks, store_manager::range_to_ticks(store_manager::resolve(context.project), range));
+        if (ticks.second < ticks.first)
+            return Error(fmt::format("Range refused: it ends at {} s, before its start at {} s",
+                ticks.second.seconds(), ticks.first.seconds()));
+        return {};
+    }
+
 }
 
 // The selection update and the layout and zoom edits build their patches from
@@ -25,8 +40,9 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineSelectionUpdate c
     return run_timeline(context);
 }
 
-Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForRange const&)
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForRange const& payload)
 {
+    ZV_TRY_VOID(check_range(context, payload.range));
     return run_timeline(context);
 }
 
@@ -35,13 +51,16 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForSe
     return run_timeline(context);
 }
 
-Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomCreateForRange const&)
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomCreateForRange const& payload)
 {
+    ZV_TRY_VOID(check_range(context, payload.range));
+    ZV_TRY_VOID(bounds::check_zoom(payload.screen_zoom));
     return run_timeline(context);
 }
 
-Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomUpdateForSelection const&)
+Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomUpdateForSelection const& payload)
 {
+    ZV_TRY_VOID(bounds::check_zoom_update(payload.screen_zoom));
     return run_timeline(context);
 }
 

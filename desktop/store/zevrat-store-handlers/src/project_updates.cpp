@@ -1,6 +1,7 @@
 #include "project_cases.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/store/bounds.hpp>
 #include <zevrat/store/collections.hpp>
 #include <zevrat/store_handlers/values.hpp>
 #include <zevrat/store_manager/selection.hpp>
@@ -44,13 +45,12 @@ Result<void> handle(ProjectCase& context, Kind::AdviceClose const& payload)
 }
 
 // A frame of no area (a preview the page collapsed to nothing, or a negative
-// side) can be neither played nor exported: it is refused and the render
-// target stays as it was.
+// side) can be neither played nor exported, and one past the largest side
+// playback draws would ask the renderer and the encoder for frames of
+// gigabytes: either is refused and the render target stays as it was.
 Result<void> handle(ProjectCase& context, Kind::ProjectRenderTargetUpdate const& payload)
 {
-    if (payload.target.width <= 0 || payload.target.height <= 0)
-        return Error(fmt::format("Render target of {}x{} refused: its width and height must be positive",
-            payload.target.width, payload.target.height));
+    ZV_TRY_VOID(bounds::check_render_target(payload.target.width, payload.target.height));
     return project_patch(context, [&](auto& builder) { builder.set_render_target(payload.target); });
 }
 

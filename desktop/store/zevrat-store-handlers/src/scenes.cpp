@@ -141,7 +141,7 @@ namespace {
 
 Result<void> handle(ProjectCase& context, Kind::ProjectSceneCreate const& payload)
 {
-    ZV_TRY_VOID(check_name_length("Scene name", payload.scene.name));
+    ZV_TRY_VOID(check_scene(payload.scene));
     ZV_TRY(auto seq, store_core::insert_relative(context.project.scenes, view(payload.after), view(payload.before)));
     auto scene = payload.scene;
     scene.seq = std::move(seq);

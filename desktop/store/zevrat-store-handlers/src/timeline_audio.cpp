@@ -1,6 +1,9 @@
 #include "project_cases.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/store/bounds.hpp>
+
+#include <cmath>
 
 namespace zevrat::store_handlers {
 
@@ -48,8 +51,11 @@ namespace {
 
 }
 
+// A volume past what the mix can carry (a gain that overflows to infinity,
+// say) would make every export of the project fail: it is refused.
 Result<void> handle(ProjectCase& context, Kind::ProjectTimelineAudioVolumeUpdate const& payload)
 {
+    ZV_TRY_VOID(bounds::check_volume(payload.volume));
     return update_audio(context, payload.selection,
         { "Received timeline audio volume update, but scene was not found ",
             "Received timeline audio volume update, but audio segment was not found " },
@@ -58,6 +64,8 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineAudioVolumeUpdate
 
 Result<void> handle(ProjectCase& context, Kind::ProjectTimelineAudioNoiseCancellingStrengthUpdate const& payload)
 {
+    if (!std::isfinite(payload.strength))
+        return Error(fmt::format("Noise cancelling strength {} refused: it must be a finite number", payload.strength));
     return update_audio(context, payload.selection,
         { "Received timeline audio noise cancelling strength update, but scene was not found ",
             "Received timeline audio noise cancelling strength update, but audio segment was not found " },

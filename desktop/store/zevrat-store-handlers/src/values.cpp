@@ -1,5 +1,7 @@
 #include <zevrat/store_handlers/values.hpp>
 
+#include <zevrat/store/bounds.hpp>
+
 #include <fmt/format.h>
 
 namespace zevrat::store_handlers {
@@ -28,6 +30,16 @@ Result<void> check_name_length(std::string_view what, std::string const& name)
 Result<void> check_name_length(std::string_view what, std::optional<std::string> const& name)
 {
     return name ? check_name_length(what, *name) : Result<void> {};
+}
+
+Result<void> check_scene(store::Scene const& scene)
+{
+    ZV_TRY_VOID(check_name_length("Scene name", scene.name));
+    for (auto const& [id, take] : scene.takes) {
+        ZV_TRY_VOID(check_name_length("Take name", take.name));
+        ZV_TRY_VOID(bounds::check_take(take));
+    }
+    return {};
 }
 
 std::string layout_source_text(store::LayoutSource const& source)

@@ -2,6 +2,7 @@
 #include <zevrat/store_persistence/project.hpp>
 
 #include <zevrat/json/json.hpp>
+#include <zevrat/store/bounds.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store/store.hpp>
 
@@ -401,7 +402,9 @@ void refresh_saved_copy(store::Project& copy, store::Project const& project, Sav
 Result<store::Project> ProjectStore::load() const
 {
     ZV_TRY(auto records, load_records());
-    return from_records(std::move(records));
+    ZV_TRY(auto project, from_records(std::move(records)));
+    store::bounds::bound_stored_values(project);
+    return project;
 }
 
 Result<void> ProjectStore::save(store::Project const& project) const

@@ -26,6 +26,7 @@
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/store/bounds.hpp>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,8 @@ namespace {
         auto [frames, frames_receiver] = rt::bounded<RendererOutput>(frame_channel_capacity);
         auto [timeline_sender, timeline_receiver] = rt::bounded<render::Timeline>(timeline_channel_capacity);
         auto const& project = args.project;
+        // Frames of gigabytes would end the worker on a failed allocation.
+        ZV_CO_TRY_VOID(store::bounds::check_render_target(project.render_target.width, project.render_target.height));
 
         render::RendererConfig config;
         config.fps = 60;

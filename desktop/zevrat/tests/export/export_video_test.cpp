@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,36 @@ namespace {
                 EXPECT_NEAR(duration, 1.5, 1024.0 / 48000 + 1e-6);
             }
         }
+    }
+
+    // A project saved with values a faulty page let through opens with them
+    // bounded and exports a file both of whose streams decode. A render
+    // target of 100000x100000 handed to the export fails it in words naming
+    // the size: the body's own answer, not the crash of its worker.
+    TEST_F(ExportVideoTest, UnusableValuesNeitherStopTheExportNorEndTheWorker)
+    {
+        using Kind = store::SceneTimelineSegmentKind;
+        auto opened = zevrat::testing::exports::reopened_with_unusable_values(recorded(1.5), m_dir / "project.zvproj");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        auto project = std::move(opened).value();
+        EXPECT_EQ(project.scenes.at("s").timeline.segments.at("x").kind.get_if<Kind::AudioClip>()->volume_filter, 20.0);
+
+        auto huge = project;
+        huge.render_target.width = 100000;
+        huge.render_target.height = 100000;
+        auto const output = m_dir / "bounded.mp4";
+        VideoRun refused;
+        VideoRun run;
+        this->run([&]() -> asio::awaitable<void> { refused = co_await run_export(huge, output); });
+        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+        EXPECT_EQ(zevrat::testing::task_failure_of(refused.answer),
+            "Other(\"Render target of 100000x100000 refused: its width and height must be at most 8192 pixels\")");
+        ASSERT_TRUE(run.answer.has_value()) << zevrat::testing::task_failure_of(run.answer);
+        auto probed = probe(output, "-show_frames");
+        std::set<std::string> decoded;
+        for (auto const& frame : probed["frames"])
+            decoded.insert(frame["media_type"].get<std::string>());
+        EXPECT_EQ(decoded, (std::set<std::string> { "audio", "video" }));
     }
 
     // Two placeholder model files beside a link to the executable: the

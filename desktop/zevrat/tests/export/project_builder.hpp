@@ -5,7 +5,9 @@
 // timelines that use them.
 
 #include <zevrat/store/generated/types.hpp>
+#include <zevrat/store_persistence/testing/reopen.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -172,6 +174,34 @@ inline ProjectBuilder screen_and_mic_take(std::string const& screen, std::string
         .video("s", "v", 0, seconds, "t", "cs")
         .audio("s", "x", 0, seconds, "t", "cm");
     return built;
+}
+
+// `built` (a take "t" on scene "s" whose segment "x" is an audio clip, with
+// medias "ms" and "mm") as a faulty page could have saved it, then opened
+// again from a project file at `path`: a volume of 1e308, a zoom factor of
+// 1e-320, a layout and a zoom of negative lengths, media lengths of -1 and
+// 9.2e18, a take ended before it began. What the file does not keep (the
+// render target, the medias' locations) is set as opening a project sets it.
+inline Result<store::Project> reopened_with_unusable_values(ProjectBuilder built, std::filesystem::path const& path)
+{
+    using Kind = store::SceneTimelineSegmentKind;
+    auto saved = built.layout("s", "l", 0, -922337203685478).project();
+    auto& segments = saved.scenes.at("s").timeline.segments;
+    segments.at("x").kind.get_if<Kind::AudioClip>()->volume_filter = 1e308;
+    auto& zoom = segments["z"];
+    zoom.id = "z";
+    zoom.duration = -2.5;
+    zoom.kind = Kind::ScreenZoom { store::ScreenZoom { 1e-320, std::nullopt } };
+    saved.medias.at("ms").duration = -1;
+    saved.medias.at("mm").duration = 9.2e18;
+    auto& take = saved.scenes.at("s").takes.at("t");
+    take.started_at = -1e308;
+    take.ended_at = 1e-320;
+    ZV_TRY(auto project, store_persistence::testing::saved_and_reopened(saved, path));
+    project.render_target = saved.render_target;
+    for (auto& [id, media] : project.medias)
+        media.location = saved.medias.at(id).location;
+    return project;
 }
 
 }

@@ -2,7 +2,8 @@
 // played by the playback actor over a real `zevrat service --service
 // playback` child beside no noise model files: the service plays the 3 s
 // timeline to its end, unfiltered, is started once (never crashes), and
-// names the clip once in its log.
+// names the clip once in its log. A project saved with values no later step
+// could use plays to its end once reopened.
 
 #include "../export/project_builder.hpp"
 #include "../ipc/fixture.hpp"
@@ -68,6 +69,50 @@ namespace {
             IpcTest::TearDown();
         }
 
+        // Plays `project` (id "p") through the playback actor to its end,
+        // which lies `seconds` in.
+        void plays_to_the_end(store::Project const& project, double seconds)
+        {
+            run([&]() -> asio::awaitable<void> {
+                auto executor = co_await asio::this_coro::executor;
+                store_manager::StoreManager store;
+                EXPECT_TRUE(
+                    co_await store.handle_command(GenericCommand { CommandKind(CommandKind::ProjectCreate { project }) }));
+                auto ipc = co_await ipc::IpcManager::start(util::directory::ipc_dir().value());
+                ZV_CO_ASSERT(ipc.has_value());
+                auto [commands, updates] = rt::bounded<GenericCommand>(1000);
+                auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
+                    store, std::move(commands), std::nullopt });
+                EXPECT_TRUE(actor.register_project("p"));
+
+                // Status reports until `wanted`, within 30 s.
+                auto until
+                    = [&](store::PlaybackStatus wanted) -> asio::awaitable<std::optional<CommandKind::PlaybackUpdate>> {
+                    auto deadline = std::chrono::steady_clock::now() + 30s;
+                    while (std::chrono::steady_clock::now() < deadline) {
+                        auto got = co_await rt::select(updates, rt::Timeout::after(1s));
+                        if (got.index() == 1)
+                            continue;
+                        auto& command = std::get<0>(got);
+                        if (!command)
+                            break;
+                        auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>();
+                        if (update && update->status == wanted)
+                            co_return *update;
+                    }
+                    co_return std::nullopt;
+                };
+                auto ready = co_await until(store::PlaybackStatus::Paused);
+                ZV_CO_ASSERT(ready.has_value());
+                EXPECT_NEAR(ready->duration, seconds, 1e-6);
+                EXPECT_TRUE(co_await actor.play());
+                auto ended = co_await until(store::PlaybackStatus::End);
+                ZV_CO_ASSERT(ended.has_value());
+                EXPECT_GT(ended->time, seconds - 0.2);
+                EXPECT_TRUE(actor.unregister_project("p"));
+            });
+        }
+
         fs::path m_session;
         test_support::TempDir m_dir { "playback-unfiltered" };
     };
@@ -86,44 +131,7 @@ namespace {
                            .project();
         project.id = "p";
 
-        run([&]() -> asio::awaitable<void> {
-            auto executor = co_await asio::this_coro::executor;
-            store_manager::StoreManager store;
-            EXPECT_TRUE(
-                co_await store.handle_command(GenericCommand { CommandKind(CommandKind::ProjectCreate { project }) }));
-            auto ipc = co_await ipc::IpcManager::start(util::directory::ipc_dir().value());
-            ZV_CO_ASSERT(ipc.has_value());
-            auto [commands, updates] = rt::bounded<GenericCommand>(1000);
-            auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(),
-                store, std::move(commands), std::nullopt });
-            EXPECT_TRUE(actor.register_project("p"));
-
-            // Status reports until `wanted`, within 30 s.
-            auto until
-                = [&](store::PlaybackStatus wanted) -> asio::awaitable<std::optional<CommandKind::PlaybackUpdate>> {
-                auto deadline = std::chrono::steady_clock::now() + 30s;
-                while (std::chrono::steady_clock::now() < deadline) {
-                    auto got = co_await rt::select(updates, rt::Timeout::after(1s));
-                    if (got.index() == 1)
-                        continue;
-                    auto& command = std::get<0>(got);
-                    if (!command)
-                        break;
-                    auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>();
-                    if (update && update->status == wanted)
-                        co_return *update;
-                }
-                co_return std::nullopt;
-            };
-            auto ready = co_await until(store::PlaybackStatus::Paused);
-            ZV_CO_ASSERT(ready.has_value());
-            EXPECT_NEAR(ready->duration, 3.0, 1e-6);
-            EXPECT_TRUE(co_await actor.play());
-            auto ended = co_await until(store::PlaybackStatus::End);
-            ZV_CO_ASSERT(ended.has_value());
-            EXPECT_GT(ended->time, 2.8);
-            EXPECT_TRUE(actor.unregister_project("p"));
-        });
+        plays_to_the_end(project, 3.0);
         EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 1u);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto const logs = session_logs(m_session);
@@ -131,5 +139,26 @@ namespace {
         EXPECT_EQ(occurrences(logs, "Audio renderer error"), 0u) << logs;
     }
 
+
+    // A project saved with values a faulty page let through opens bounded
+    // and plays to its end, its service started once and never crashed.
+    TEST_F(PlaybackWithoutNoiseModels, AProjectSavedWithUnusableValuesPlaysToTheEnd)
+    {
+        auto const screen = m_dir / "screen.mp4";
+        media_test_support::make_media(
+            screen, media_test_support::picture_source(2.5, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = m_dir / "mic.wav";
+        media_test_support::make_media(mic, media_test_support::sine_source(2.5));
+        auto opened = zevrat::testing::exports::reopened_with_unusable_values(
+            zevrat::testing::exports::screen_and_mic_take(screen.string(), mic.string(), 2.5, 2.0, 160, 120),
+            m_dir / "project.zvproj");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        auto project = std::move(opened).value();
+        project.id = "p";
+        plays_to_the_end(project, 2.0);
+        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 1u);
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        EXPECT_EQ(occurrences(session_logs(m_session), "Audio renderer error"), 0u);
+    }
 }
 }

@@ -220,8 +220,66 @@ namespace {
         EXPECT_TRUE(ended.value()) << ended.value().error().to_string();
     }
 
+    // A previewed screen whose region no frame fills (none at all, or one
+    // far larger than the screen and off its corner) is told once, in a
+    // notification naming the screen and why, while the microphone previews
+    // on: the capture service neither ends nor is started again for it.
+    TEST_F(RecordingProcessTest, AScreenRegionThatCannotBeCapturedIsToldOnce)
+    {
+        test_support::CapturedLog log { zevrat::log::Level::Debug };
+        MainRuntime main("recording-region-test");
+        auto& runtime = main.runtime;
+        auto& store = main.store;
+        auto [commands, receiver] = rt::bounded<GenericCommand>(actors::command::command_queue_capacity);
+        auto running = main.start(commands, std::move(receiver));
+        std::function<std::optional<bool>(store::Store const&)> listed
+            = [](store::Store const& s) -> std::optional<bool> {
+            auto const& sources = s.root.app.sources;
+            if (sources.contains("T-1") && connected(sources.at("T-1")) && sources.contains("mic"))
+                return true;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(runtime->block_on(util::wait::wait_for_condition<bool>(store, 60s, listed)));
+        auto told = [&](std::string const& reason) {
+            auto snapshot = runtime->block_on(store.snapshot());
+            std::size_t count = 0;
+            for (auto const& [id, notice] : snapshot.root.app.notifications)
+                count += notice.title.starts_with("Capture of '") && notice.description
+                    && notice.description->find(reason) != std::string::npos;
+            return count;
+        };
+        struct Case {
+            store::ScreenRegion region;
+            std::string reason;
+        };
+        Case const cases[] = {
+            { { 0, 0, 1, 0 }, "Invalid capture region: 1x0 at (0, 0) has no area on the 1920x1080 screen" },
+            { { -5, -5, 100000, 100000 },
+                "Invalid capture region: 100000x100000 at (-5, -5) is larger than the 1920x1080 screen" },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.reason);
+            std::vector<store::SourceSpec> sources { { "T-1", store::SourceConfiguration::Screen { c.region } },
+                { "mic", std::nullopt } };
+            GenericCommand preview { Kind(Kind::RequestSourcesPreviewRegister { sources, "region" }) };
+            preview.source_window = 1;
+            ASSERT_TRUE(commands.blocking_send(std::move(preview)));
+            EXPECT_TRUE(settles([&] { return told(c.reason) > 0; }, 30s));
+            // Long enough for a service that exits to be started again, and
+            // to fail again.
+            std::this_thread::sleep_for(3s);
+            EXPECT_EQ(told(c.reason), 1u);
+            GenericCommand stop { Kind(Kind::RequestSourcesPreviewUnregister { { "T-1", "mic" }, "region" }) };
+            stop.source_window = 1;
+            ASSERT_TRUE(commands.blocking_send(std::move(stop)));
+        }
+        EXPECT_EQ(log.count("Local capture preview service crashed"), 0u);
 
-
+        main.cancel.cancel();
+        auto ended = runtime->block_on(running.join());
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended.value()) << ended.value().error().to_string();
+    }
 
     // How far a media's reported duration may be from its file's: a frame.
     constexpr double duration_tolerance = 1.0 / 30.0;

@@ -448,8 +448,12 @@ Result<Sessions> create_camera_sessions(CaptureOptions const& options, rt::Broad
 {
     Sessions sessions;
     for (auto const& entry : options.cameras) {
-        ZV_TRY(auto session, create_camera_session(options, entry, frames, errors, pool));
-        sessions.push_back(std::move(session));
+        auto session = create_camera_session(options, entry, frames, errors, pool);
+        if (session)
+            sessions.push_back(std::move(session).value());
+        else
+            sessions.push_back(failed_session(
+                errors, CaptureErrorPacket { std::make_shared<Error const>(session.error()), entry.source }));
     }
     return sessions;
 }

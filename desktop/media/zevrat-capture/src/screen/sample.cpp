@@ -1,5 +1,7 @@
 #include <zevrat/capture/screen/screen.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,6 +28,21 @@ std::optional<RegionCopy> clamp_region(ScreenCaptureRegion const& region, std::u
     return RegionCopy { static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
         static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top),
         static_cast<std::uint32_t>(left - region.x), static_cast<std::uint32_t>(top - region.y) };
+}
+
+Result<void> check_region(ScreenCaptureRegion const& region, std::uint32_t frame_width, std::uint32_t frame_height)
+{
+    auto fault = [&](std::string_view why) {
+        return Error(fmt::format("Invalid capture region: {}x{} at ({}, {}) {} the {}x{} screen", region.width,
+            region.height, region.x, region.y, why, frame_width, frame_height));
+    };
+    if (region.width <= 0 || region.height <= 0)
+        return fault("has no area on");
+    if (std::uint32_t(region.width) > frame_width || std::uint32_t(region.height) > frame_height)
+        return fault("is larger than");
+    if (!clamp_region(region, frame_width, frame_height))
+        return fault("lies outside");
+    return {};
 }
 
 void place_region(std::span<std::byte> image, std::uint32_t width, std::uint32_t height, std::optional<RegionCopy> const& copy)

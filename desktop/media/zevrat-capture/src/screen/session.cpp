@@ -43,6 +43,7 @@ struct ScreenSessionControl {
     std::condition_variable changed;
     bool ready { false };
     bool failed { false };    // the thread ended before it was ready
+    std::optional<Error> failure; // why, then
     bool abandoned { false }; // the creator stopped waiting
     bool started { false };
     bool stopping { false };
@@ -143,10 +144,14 @@ namespace {
                 return Error("Display " + native.name() + " not found");
             exclusion = std::make_unique<OwnWindowExclusion>(d, native.name());
         }
-        width = region ? static_cast<std::uint32_t>(std::max(region->width, 0)) : frame_width;
-        height = region ? static_cast<std::uint32_t>(std::max(region->height, 0)) : frame_height;
+        // A region larger than the frame or away from it would ask the pool
+        // for an image no frame fills (gigabytes for an absurd one).
+        if (region)
+            ZV_TRY_VOID(check_region(*region, frame_width, frame_height));
+        width = region ? static_cast<std::uint32_t>(region->width) : frame_width;
+        height = region ? static_cast<std::uint32_t>(region->height) : frame_height;
         if (width == 0 || height == 0)
-            return Error("Invalid capture region");
+            return Error("Invalid capture region: the screen has no area");
         damage = XDamageCreate(d, drawable, XDamageReportRawRectangles);
         XSync(d, False);
         return {};
@@ -425,7 +430,11 @@ namespace {
             std::unique_lock lock(control->mutex);
             if (!set) {
                 control->failed = true;
+                control->failure = set.error();
                 control->changed.notify_all();
+                // The session's creator, still waiting, reports it.
+                if (!control->abandoned)
+                    return Result<void> {};
                 return set.error();
             }
             if (control->abandoned)
@@ -488,6 +497,8 @@ Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
     if (!control->changed.wait_for(lock, std::chrono::seconds(1), [&] { return control->ready || control->failed; })
         || control->failed) {
         control->abandoned = true;
+        if (control->failure)
+            return std::move(*control->failure).context("Error capturing screen " + entry.source->name());
         return Error("Failed to receive thread ID");
     }
     return std::make_unique<ScreenCaptureSession>(std::move(control));
@@ -527,8 +538,13 @@ Result<Sessions> create_screen_sessions(CaptureOptions const& options, rt::Broad
 {
     Sessions sessions;
     for (auto const& entry : options.screens) {
-        ZV_TRY(auto session, ScreenCaptureSession::create(options.video_formats, entry, pool, packets, errors));
-        sessions.push_back(std::move(session));
+        auto session = ScreenCaptureSession::create(options.video_formats, entry, pool, packets, errors);
+        if (session) {
+            sessions.push_back(std::move(session).value());
+            continue;
+        }
+        sessions.push_back(
+            failed_session(errors, CaptureErrorPacket { std::make_shared<Error const>(session.error()), entry.source }));
     }
     return sessions;
 }

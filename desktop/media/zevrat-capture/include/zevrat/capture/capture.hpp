@@ -67,8 +67,15 @@ public:
 };
 using Sessions = std::vector<std::unique_ptr<CaptureSession>>;
 
-// The sessions of one kind: one per entry of the kind's list, in list order,
-// or the first error.
+// A source whose session could not be set up (a region no frame fills, a
+// camera that has no such mode): its start sends `failure` on the capture's
+// error channel, once, when the capture's owner listens, and the other
+// sources capture on instead of the whole capture failing.
+std::unique_ptr<CaptureSession> failed_session(rt::BroadcastSender<CaptureErrorPacket> errors, CaptureErrorPacket failure);
+
+// The sessions of one kind: one per entry of the kind's list, in list order
+// (a failed session for a screen or camera that could not be set up), or the
+// first error.
 using SessionFactory = std::function<Result<Sessions>(CaptureOptions const&, rt::BroadcastSender<CapturePacket>,
     rt::BroadcastSender<CaptureErrorPacket>, shared_pool::ProducerPool)>;
 using CursorFactory

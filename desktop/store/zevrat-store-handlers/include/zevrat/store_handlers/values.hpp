@@ -33,4 +33,8 @@ inline constexpr std::size_t name_length_limit = 1000;
 Result<void> check_name_length(std::string_view what, std::string const& name);
 Result<void> check_name_length(std::string_view what, std::optional<std::string> const& name);
 
+// A scene the page hands over whole (a new scene, or one of a new project):
+// its name, and each of its takes' names, times and clips.
+Result<void> check_scene(store::Scene const& scene);
+
 }

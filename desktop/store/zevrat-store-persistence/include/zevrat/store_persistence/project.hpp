@@ -197,7 +197,9 @@ public:
     // meaning. Any failure ends the read with no partial result.
     Result<ProjectRecord> load_records() const;
 
-    // `load_records` then `from_records`.
+    // `load_records` then `from_records`, every saved number then brought
+    // into the range the renderer, the capture and the encoders take
+    // (`store::bounds::bound_stored_values`).
     Result<store::Project> load() const;
 
     // Writes the rows `save_records(to_records(project))` writes, in the same

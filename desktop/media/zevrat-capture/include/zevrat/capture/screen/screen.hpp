@@ -51,6 +51,12 @@ struct RegionCopy {
 };
 std::optional<RegionCopy> clamp_region(ScreenCaptureRegion const& region, std::uint32_t frame_width, std::uint32_t frame_height);
 
+// Whether a region can be captured from a `frame_width` x `frame_height`
+// frame: it has an area, is no larger than the frame and meets it (a part
+// outside the frame is delivered black). Else "Invalid capture region: "
+// and why, with the region's and the frame's sizes.
+Result<void> check_region(ScreenCaptureRegion const& region, std::uint32_t frame_width, std::uint32_t frame_height);
+
 // Spreads the packed `copy.width` x `copy.height` image at the start of
 // `image` (4 bytes a pixel) to its place in an `width` x `height` image held
 // by the same bytes, and zeroes every pixel outside it. With no copy the
@@ -83,8 +89,10 @@ struct ScreenSessionControl;
 class ScreenCaptureSession final : public CaptureSession {
 public:
     // Checks the source and the formats, starts the thread and waits up to
-    // 1 s for it to be set up ("Failed to receive thread ID" otherwise; the
-    // thread then reports its own error on `errors`).
+    // 1 s for it to be set up: a set-up that failed is returned with its
+    // reason ("Invalid capture region: ...", say), one that took longer as
+    // "Failed to receive thread ID" (the thread then reports its own error
+    // on `errors`).
     static Result<std::unique_ptr<ScreenCaptureSession>> create(std::vector<sample::VideoSampleFormat> const& formats,
         ScreenCaptureOptions const& entry, shared_pool::ProducerPool pool, rt::BroadcastSender<CapturePacket> packets,
         rt::BroadcastSender<CaptureErrorPacket> errors);
