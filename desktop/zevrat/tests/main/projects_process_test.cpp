@@ -52,6 +52,23 @@ async function historyAfter(projectId, command, text) {
 const projectScope = (id) => ({ kind: "Project", project_id: id });
 const rename = (id, name, interaction) =>
   ({ kind: { kind: "project.name.update", name }, scope: projectScope(id), interaction });
+// The recorder's page previews the capture sources its target's project
+// sources are bound to, and its record button waits for the recorder to be
+// ready: the capture session those previews start reports it.
+async function recorderPreviews(projectId) {
+  const target = await until((s) => s.root.recorder.active_target);
+  const sources = await until((s) => {
+    const project = s.root.projects[projectId];
+    const bound = target.sources.map((id) => project.sources[id] && project.sources[id].binded_source);
+    return bound.every((source) => source) ? bound : null;
+  });
+  send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
+  await until((s) => s.root.recorder.status.kind === "Ready");
+  return sources;
+}
+function unpreview(sources) {
+  send({ kind: "request.sources.preview.unregister", sources, tag: "recorder" });
+}
 async function created(known) {
   return until((s) => Object.values(s.root.projects).find((p) => !known.includes(p.id)));
 }
@@ -91,11 +108,12 @@ steps(async () => {
   await until((s) => s.root.projects[first.id].scenes[scene]);
   send({ kind: "settings.preferred_video_encoder.update", preferred_video_encoder: { kind: "Hardware" } });
   await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
   send({ kind: "request.recorder.open",
     target: { project_id: first.id, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
+  // As the recorder's page does: its target's sources previewed, which keeps
+  // the capture session running that reports the recorder ready.
+  const previewed = await recorderPreviews(first.id);
   send({ kind: "request.recorder.start_recording" });
   const take = await until((s) => {
     const p = s.root.projects[first.id];
@@ -115,6 +133,7 @@ steps(async () => {
       && s.root.recorder.status.kind === "Ready"
       && Object.values(p.medias).every((media) => media.status.kind !== "Recording");
   });
+  unpreview(previewed);
   report("stopped");
 
   // The user moves the project's folder: the take recorded before the move
@@ -168,6 +187,7 @@ steps(async () => {
     target: { project_id: copy.id, scene_id: copyScene, sources: copySources.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target && s.root.recorder.active_target.project_id === copy.id
     && Object.values(s.root.projects[copy.id].sources).every((source) => source.binded_source));
+  const copyPreviewed = await recorderPreviews(copy.id);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => Object.values(s.root.projects[copy.id].scenes[copyScene].takes).length === 1
     && s.root.recorder.status.kind === "Recording");
@@ -182,6 +202,7 @@ steps(async () => {
   // Its take ended with the deletion, and the user was told.
   await until((s) => !s.root.recorder.active_take && s.root.recorder.status.kind !== "Recording"
     && Object.values(s.root.app.notifications).some((n) => n.title === "Recording ended"));
+  unpreview(copyPreviewed);
   report("copy_take_ended");
 
   // Last names, not yet saved when the application is asked to exit.
