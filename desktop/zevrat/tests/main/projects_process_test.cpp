@@ -52,23 +52,6 @@ async function historyAfter(projectId, command, text) {
 const projectScope = (id) => ({ kind: "Project", project_id: id });
 const rename = (id, name, interaction) =>
   ({ kind: { kind: "project.name.update", name }, scope: projectScope(id), interaction });
-// The recorder's page previews the capture sources its target's project
-// sources are bound to, and its record button waits for the recorder to be
-// ready: the capture session those previews start reports it.
-async function recorderPreviews(projectId) {
-  const target = await until((s) => s.root.recorder.active_target);
-  const sources = await until((s) => {
-    const project = s.root.projects[projectId];
-    const bound = target.sources.map((id) => project.sources[id] && project.sources[id].binded_source);
-    return bound.every((source) => source) ? bound : null;
-  });
-  send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
-  await until((s) => s.root.recorder.status.kind === "Ready");
-  return sources;
-}
-function unpreview(sources) {
-  send({ kind: "request.sources.preview.unregister", sources, tag: "recorder" });
-}
 async function created(known) {
   return until((s) => Object.values(s.root.projects).find((p) => !known.includes(p.id)));
 }
@@ -111,8 +94,6 @@ steps(async () => {
   send({ kind: "request.recorder.open",
     target: { project_id: first.id, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
-  // As the recorder's page does: its target's sources previewed, which keeps
-  // the capture session running that reports the recorder ready.
   const previewed = await recorderPreviews(first.id);
   send({ kind: "request.recorder.start_recording" });
   const take = await until((s) => {
