@@ -171,7 +171,6 @@ namespace {
     struct LayoutChoice {
         SceneTimelineSegment const* model;
         std::optional<LayoutKind> kind;
-        friend bool operator==(LayoutChoice const&, LayoutChoice const&) = default;
     };
     using SpannedLayout = interval_utils::Spanned<LayoutChoice>;
 

@@ -1,6 +1,7 @@
 // Start recording on a manual clock: the take, medias and files a target
-// gives, the 5 s wait for a ready recorder, the order of the sends, and the
-// refusal of two project sources on one capture source.
+// gives, the 5 s wait for a ready recorder (told to the user when it runs
+// out), the order of the sends, and the refusal of two project sources on
+// one capture source.
 
 #include "manual_fixture.hpp"
 
@@ -233,19 +234,40 @@ namespace {
         }
     }
 
-    // A recorder that is recording is waited for 5 s, then nothing happens;
-    // one that becomes ready within them is taken at once, and the take
-    // starts then.
+    // A recorder that is not ready is waited for 5 s, then no take is made
+    // and the user is told why nothing records; one that becomes ready within
+    // them is taken at once, and the take starts then.
     TEST(StartRecording, WaitsUpToFiveSecondsForAReadyRecorder)
     {
-        {
+        struct Case {
+            std::string_view name;
+            store::RecorderStatus status;
+            std::string told;
+        };
+        Case const cases[] = {
+            { "still recording", store::RecorderStatus::Recording { 2.0 },
+                "The recorder was not ready within 5 s: a recording is still running." },
+            { "paused", store::RecorderStatus::Paused { 2.0 },
+                "The recorder was not ready within 5 s: a recording is still running." },
+            { "no capture session (nothing previewed)", store::RecorderStatus::Initializing {},
+                "The recorder was not ready within 5 s: the capture of its sources did not start." },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
             StartFixture f;
             f.set_target({ { "ps-mic", "mic", microphone } }, store::VideoEncoderKind::Hardware, false);
-            f.edit([](store::Root& root) { root.recorder.status = store::RecorderStatus::Recording { 2.0 }; });
+            f.edit([&](store::Root& root) { root.recorder.status = c.status; });
             auto [outcome, took] = f.start();
             EXPECT_EQ(outcome, "Unable to wait for condition, timed out");
             EXPECT_EQ(took, 5s);
-            EXPECT_FALSE(f.command_queue->try_recv());
+            auto told = f.command_queue->try_recv();
+            ASSERT_TRUE(told);
+            auto const* created = told->kind.get_if<Kind::NotificationCreate>();
+            ASSERT_TRUE(created) << told->kind.name();
+            EXPECT_EQ(created->notification.title, "Recording could not start");
+            EXPECT_EQ(created->notification.description, c.told);
+            EXPECT_EQ(created->notification.kind, store::NotificationKind::Failure);
+            EXPECT_FALSE(f.command_queue->try_recv()) << "no take is made";
             EXPECT_FALSE(f.recording_queue->try_recv());
         }
         {

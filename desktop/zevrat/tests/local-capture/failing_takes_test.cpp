@@ -6,6 +6,7 @@
 // fails with "File too large" as one onto a full disk fails.
 
 #include "process_fixture.hpp"
+#include "service/services/local_capture/record/take_files.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -163,7 +164,10 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
 // The process that started the service is killed 3 s into a take (counted
 // from the first sample of its last source), alone or with its end of the
 // connection (a main process that dies): the service finishes the take's
-// files and is gone within 2 s.
+// files and is gone within 2 s. Each file holds what was recorded until the
+// kill, measured from that first sample, but for the last second that a take
+// may lose (what its syncs promise): on a loaded machine the sound of the
+// last moments reaches the service late or not at all.
 TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
 {
     struct Case {
@@ -180,6 +184,7 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         harness::Messages seen;
         bool ended = false;
         double gone_after = -1;
+        double recorded = -1; // from the last source's first sample to the kill
         run([&]() -> asio::awaitable<void> {
             auto args = args_for({ monitor, "mic" });
             auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args), true);
@@ -195,10 +200,12 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
                 = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
+            auto const begun = std::chrono::steady_clock::now();
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
 
             ZV_CO_ASSERT(child.kill());
             auto const death = std::chrono::steady_clock::now();
+            recorded = std::chrono::duration<double>(death - begun).count();
             if (c.connection_too)
                 child.close_connection();
             ended = co_await harness::BareLocalCapture::ended_within(*service, 2s);
@@ -212,8 +219,9 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
 
         double const video = decodable_video(out / "screen.mp4");
         double const sound = media_test_support::sound_seconds(out / "mic.wav");
-        EXPECT_GE(video, 2.7);
-        EXPECT_GE(sound, 2.9);
+        double const kept = recorded - std::chrono::duration<double>(services::local_capture::record::take_sync_interval).count();
+        EXPECT_GE(video, kept) << "of " << recorded << " s recorded before the kill";
+        EXPECT_GE(sound, kept) << "of " << recorded << " s recorded before the kill";
         // Still connected, the main side is told how long each file is: the
         // screen's span ends at its last capture time, the file at its last
         // whole frame, so on a busy machine they may part by a little more
@@ -223,8 +231,8 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             EXPECT_NEAR(reported[monitor], video, 2.0 / 30.0);
             EXPECT_NEAR(reported["mic"], sound, 1.0 / 30.0);
         }
-        std::cout << c.name << ": gone after " << gone_after << " s, video " << video << " s, sound " << sound
-                  << " s\n";
+        std::cout << c.name << ": gone after " << gone_after << " s, " << recorded << " s recorded, video " << video
+                  << " s, sound " << sound << " s\n";
     }
 }
 

@@ -49,24 +49,23 @@ steps(async () => {
   send({ kind: "settings.preferred_video_encoder.update", preferred_video_encoder: { kind: "Hardware" } });
   await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
 
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
   const target = { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) };
   send({ kind: "request.recorder.open", target });
   await until((s) => s.root.recorder.active_target);
+  let previewed = await recorderPreviews(project.id);
   report("recorder_opened");
   await gate("recorder_seen");
 
   // Closed while Ready: closing during a recording asks the user first and
   // stops the recording instead.
   send({ kind: "request.recorder.close", focus_window: true });
+  unpreview(previewed);
   report("recorder_closed");
   await gate("main_seen");
 
-  // Closing the recorder ends the capture's previews, and the recording
-  // actor writes the capture's status over the one set above; set it again
-  // just before the start, which the command queue delivers after it.
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
+  // The take starts from the main window, with the recorder's target kept:
+  // its sources previewed again, for the session that gets ready.
+  previewed = await recorderPreviews(project.id);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => {
     const p = s.root.projects[project.id];
@@ -92,6 +91,7 @@ steps(async () => {
   const sent = Date.now();
   send({ kind: "request.recorder.stop_recording" });
   await until((s) => Object.values(s.root.projects[project.id].scenes[scene].takes)[0].ended_at);
+  unpreview(previewed);
   report("stopped after " + (Date.now() - sent) + " ms");
 });
 )js";

@@ -60,11 +60,10 @@ steps(async () => {
     scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
     { kind: "Project", project_id: project });
   await until((s) => only(s).scenes[scene]);
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
   send({ kind: "request.recorder.open",
     target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
+  await recorderPreviews(project);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   report("recording");

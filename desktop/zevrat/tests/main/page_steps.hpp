@@ -45,7 +45,13 @@ namespace zevrat::testing {
 //                      "Received event: 'desktop.step.<name>'";
 //   gate(name)         waits until the test opens the gate `name`;
 //   steps(body)        runs the async `body`; a throw reports
-//                      "step.failed: <message>".
+//                      "step.failed: <message>";
+//   recorderPreviews(project)
+//                      as the recorder's page does once it is open: previews
+//                      the capture sources its target's project sources are
+//                      bound to (which keeps the capture session running)
+//                      and waits for the Ready that session reports; returns
+//                      the sources, for `unpreview(sources)` after the stop.
 inline constexpr char const* steps_prelude = R"js(
 const stepsActive = window.zevrat.root === "main";
 const stepSnapshots = [];
@@ -98,6 +104,20 @@ async function gate(name) {
     } catch (error) {}
     await pause(100);
   }
+}
+async function recorderPreviews(projectId) {
+  const target = await until((s) => s.root.recorder.active_target);
+  const sources = await until((s) => {
+    const project = s.root.projects[projectId];
+    const bound = target.sources.map((id) => project.sources[id] && project.sources[id].binded_source);
+    return bound.every((source) => source) ? bound : null;
+  });
+  send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
+  await until((s) => s.root.recorder.status.kind === "Ready");
+  return sources;
+}
+function unpreview(sources) {
+  send({ kind: "request.sources.preview.unregister", sources, tag: "recorder" });
 }
 function steps(body) {
   if (!stepsActive) return;

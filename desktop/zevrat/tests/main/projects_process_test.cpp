@@ -91,11 +91,10 @@ steps(async () => {
   await until((s) => s.root.projects[first.id].scenes[scene]);
   send({ kind: "settings.preferred_video_encoder.update", preferred_video_encoder: { kind: "Hardware" } });
   await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
   send({ kind: "request.recorder.open",
     target: { project_id: first.id, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
+  const previewed = await recorderPreviews(first.id);
   send({ kind: "request.recorder.start_recording" });
   const take = await until((s) => {
     const p = s.root.projects[first.id];
@@ -115,6 +114,7 @@ steps(async () => {
       && s.root.recorder.status.kind === "Ready"
       && Object.values(p.medias).every((media) => media.status.kind !== "Recording");
   });
+  unpreview(previewed);
   report("stopped");
 
   // The user moves the project's folder: the take recorded before the move
@@ -168,6 +168,7 @@ steps(async () => {
     target: { project_id: copy.id, scene_id: copyScene, sources: copySources.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target && s.root.recorder.active_target.project_id === copy.id
     && Object.values(s.root.projects[copy.id].sources).every((source) => source.binded_source));
+  const copyPreviewed = await recorderPreviews(copy.id);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => Object.values(s.root.projects[copy.id].scenes[copyScene].takes).length === 1
     && s.root.recorder.status.kind === "Recording");
@@ -182,6 +183,7 @@ steps(async () => {
   // Its take ended with the deletion, and the user was told.
   await until((s) => !s.root.recorder.active_take && s.root.recorder.status.kind !== "Recording"
     && Object.values(s.root.app.notifications).some((n) => n.title === "Recording ended"));
+  unpreview(copyPreviewed);
   report("copy_take_ended");
 
   // Last names, not yet saved when the application is asked to exit.

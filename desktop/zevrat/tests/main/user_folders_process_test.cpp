@@ -155,11 +155,10 @@ steps(async () => {
   send({ kind: "project.scene.create",
     scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } }, projectScope(project.id));
   await until((s) => s.root.projects[project.id].scenes[scene]);
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
   send({ kind: "request.recorder.open",
     target: { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
+  const previewed = await recorderPreviews(project.id);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => {
     const medias = Object.values(s.root.projects[project.id].medias);
@@ -172,6 +171,7 @@ steps(async () => {
     const all = Object.values(s.root.projects[project.id].medias);
     return all.every((media) => media.status.kind !== "Recording") ? all : null;
   });
+  unpreview(previewed);
   report("recorded " + medias.map((media) => media.status.kind + (media.duration ? "+duration" : "")).sort().join(" "));
 });
 )js";

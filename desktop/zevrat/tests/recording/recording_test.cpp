@@ -363,6 +363,20 @@ TEST_F(RecordingTest, ACancelReachesTheCountdownAfterTwoQuickStarts)
     });
 }
 
+// The failure notifications in the store, as "title: description".
+asio::awaitable<std::multiset<std::string>> failures_told(store_manager::StoreManager& store)
+{
+    std::multiset<std::string> told;
+    auto state = store.state();
+    auto guard = co_await state->read();
+    for (auto const& [id, notice] : guard->store.root.app.notifications)
+        if (notice.kind == store::NotificationKind::Failure)
+            told.insert(notice.title + ": " + notice.description.value_or(""));
+    co_return told;
+}
+
+// A countdown whose recorder is not ready within 3 s ends there, and the
+// user is told why nothing records, by the status the recorder had.
 TEST_F(RecordingTest, ACountdownWithoutAReadyRecorderStopsAfterThreeSeconds)
 {
     run([this]() -> asio::awaitable<void> {
@@ -373,6 +387,20 @@ TEST_F(RecordingTest, ACountdownWithoutAReadyRecorderStopsAfterThreeSeconds)
         co_await rt::sleep(milliseconds(20));
         EXPECT_EQ(log.count("Recorder not ready, cannot start countdown"), 1u);
         EXPECT_EQ(count("recorder.countdown.update"), 0u);
+        EXPECT_EQ(count("request.recorder.start_recording"), 0u);
+        co_await settle();
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording could not start: The recorder was not ready within 3 s: a "
+                                          "recording is still running." }));
+
+        co_await apply(CommandKind(CommandKind::RecorderStatusUpdate { store::RecorderStatus(store::RecorderStatus::Initializing {}) }));
+        EXPECT_TRUE(co_await recording.start_countdown());
+        co_await rt::sleep(seconds(4));
+        co_await settle();
+        EXPECT_EQ((co_await failures_told(loop.store_manager))
+                      .count("Recording could not start: The recorder was not ready within 3 s: the capture of its "
+                             "sources did not start."),
+            1u);
         EXPECT_EQ(count("request.recorder.start_recording"), 0u);
     });
 }
@@ -484,18 +512,6 @@ TEST_F(RecordingTest, ACrashWithoutAnActiveTakeStillStops)
         co_await settle();
         EXPECT_EQ(count("request.recorder.stop_recording"), 2u);
     });
-}
-
-// The failure notifications in the store, as "title: description".
-asio::awaitable<std::multiset<std::string>> failures_told(store_manager::StoreManager& store)
-{
-    std::multiset<std::string> told;
-    auto state = store.state();
-    auto guard = co_await state->read();
-    for (auto const& [id, notice] : guard->store.root.app.notifications)
-        if (notice.kind == store::NotificationKind::Failure)
-            told.insert(notice.title + ": " + notice.description.value_or(""));
-    co_return told;
 }
 
 // A crash before the take reached `Recording`: its medias end `Error` with

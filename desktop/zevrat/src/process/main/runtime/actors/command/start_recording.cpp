@@ -3,15 +3,20 @@
 // folder, the take with those medias and one clip each goes to the store
 // through `take.create`, becomes the active take, and the recording actor is
 // asked to start. The handler waits for nothing after its sends: the
-// recording actor reports how the start went.
+// recording actor reports how the start went. A start that cannot begin
+// because the recorder did not get ready in time, or because the project's
+// folder cannot be reached, is told to the user ("Recording could not
+// start") besides failing the handler.
 
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
 
 #include "process/main/runtime/selectors/source.hpp"
 #include "util/wait.hpp"
 
 #include <zevrat/base/text.hpp>
+
 
 #include <set>
 
@@ -41,6 +46,12 @@ namespace {
             root.settings.preferred_video_encoder, root.settings.preserve_original_cursor });
     }
 
+    asio::awaitable<void> could_not_start(CommandSender commands, std::string reason)
+    {
+        co_await notification::tell(handler_log_target, std::move(commands), store::NotificationKind::Failure,
+            actors::recording::not_started_title, std::move(reason));
+    }
+
 }
 
 StartRecordingOptions StartRecordingOptions::with_defaults() &&
@@ -57,8 +68,25 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
     StartRecordingOptions options)
 {
     options = std::move(options).with_defaults();
-    std::function<util::wait::Step<ReadyTarget>(store::Store const&)> condition = ready_target;
-    ZV_CO_TRY(auto ready, co_await util::wait::wait_until<ReadyTarget>(store_manager, options.ready_limit, condition));
+    // The recorder's status at the last look that found it not ready.
+    store::RecorderStatus waited_on = store::RecorderStatus::Initializing {};
+    bool refused = false;
+    std::function<util::wait::Step<ReadyTarget>(store::Store const&)> condition = [&](store::Store const& store) {
+        auto step = ready_target(store);
+        if (step.is_error())
+            refused = true;
+        else if (!step.value())
+            waited_on = store.root.recorder.status;
+        return step;
+    };
+    auto waited = co_await util::wait::wait_until<ReadyTarget>(store_manager, options.ready_limit, condition);
+    if (waited.is_error()) {
+        if (!refused)
+            co_await could_not_start(commands,
+                actors::recording::not_ready_reason(waited_on, std::chrono::duration_cast<std::chrono::seconds>(options.ready_limit)));
+        co_return std::move(waited).error();
+    }
+    auto ready = std::move(waited).value();
 
     // Two project sources on one capture source would give the capture one
     // destination for two medias, and leave the other media recording for
@@ -78,14 +106,7 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
     // A take is never written where the project's folder was: another folder
     // may have taken that path. The user is told why nothing records.
     if (project->second.unreachable) {
-        notification::NewNotification notice;
-        notice.title = "Recording could not start";
-        notice.description = *project->second.unreachable;
-        notice.kind = store::NotificationKind::Failure;
-        notice.closeable = true;
-        auto told = co_await notification::create(commands, std::move(notice));
-        if (told.is_error())
-            ZV_ERROR(handler_log_target, "Failed to create notification: {}", told.error().to_string());
+        co_await could_not_start(commands, *project->second.unreachable);
         co_return Error(*project->second.unreachable);
     }
     auto const medias_path = project->second.medias_path;

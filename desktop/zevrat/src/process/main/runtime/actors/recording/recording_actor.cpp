@@ -16,6 +16,13 @@
 
 namespace zevrat::process::main::runtime::actors::recording {
 
+std::string not_ready_reason(store::RecorderStatus const& status, std::chrono::seconds limit)
+{
+    if (status.is<store::RecorderStatus::Recording>() || status.is<store::RecorderStatus::Paused>())
+        return fmt::format("The recorder was not ready within {} s: a recording is still running.", limit.count());
+    return fmt::format("The recorder was not ready within {} s: the capture of its sources did not start.", limit.count());
+}
+
 // Named, not anonymous: unity builds put this file beside others.
 namespace recording_loop {
 
@@ -99,6 +106,9 @@ namespace recording_loop {
         co_return guard->store.root.recorder.status.is<store::RecorderStatus::Recording>();
     }
 
+    asio::awaitable<void> notify(std::string title, std::string description, store::NotificationKind kind,
+        command::CommandSender& commands);
+
     // The countdown task: it holds the slot from its start to its end.
     asio::awaitable<void> countdown(CountdownSlot::Held held, store_manager::StoreManager store,
         rt::CancellationToken cancellation, sound_effect::SoundEffectActorHandle sound_effects, command::CommandSender commands)
@@ -113,6 +123,14 @@ namespace recording_loop {
         auto waited = co_await util::wait::wait_for_condition<bool>(store, recorder_ready_limit, std::move(ready));
         if (waited.is_error()) {
             ZV_ERROR(log_target, "Recorder not ready, cannot start countdown");
+            store::RecorderStatus status = store::RecorderStatus::Initializing {};
+            {
+                auto state = store.state();
+                auto guard = co_await state->read();
+                status = guard->store.root.recorder.status;
+            }
+            co_await notify(not_started_title, not_ready_reason(status, recorder_ready_limit),
+                store::NotificationKind::Failure, commands);
             co_return;
         }
         for (int step = 0; step < countdown_steps; ++step) {

@@ -32,6 +32,9 @@
 // actor takes it when it starts a countdown and hands it to the countdown
 // task, so a second start meets a held slot until the first countdown has
 // ended, and the token the actor keeps is always the running countdown's.
+//
+// A countdown whose recorder is not `Ready` within 3 s ends without
+// starting, and the user is told ("Recording could not start").
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
@@ -55,6 +58,7 @@ using actors::command::CommandSender;
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zevrat::process::main::runtime::actors::recording {
@@ -66,6 +70,12 @@ inline constexpr std::string_view log_target = "zevrat::process::main::runtime::
 inline constexpr std::chrono::seconds recorder_ready_limit { 3 };
 inline constexpr int countdown_steps = 3;
 inline constexpr std::chrono::seconds countdown_step { 1 };
+
+// What a start (a countdown's or the recording's own) that found the
+// recorder never `Ready` within `limit` tells the user: the title, and the
+// reason by the status the recorder had at the end.
+inline constexpr char const* not_started_title = "Recording could not start";
+std::string not_ready_reason(store::RecorderStatus const& status, std::chrono::seconds limit);
 
 // "At most one countdown at a time", held by the countdown that runs.
 class CountdownSlot {
