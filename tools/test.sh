@@ -125,11 +125,14 @@ targets_of() {
 # more than there are CPUs keeps them busy: on two CPUs the ASan tests take
 # 82 s three at a time against 99 s two at a time.
 # A test executable that fails is run once more, and the run passes only when
-# that second run passes: its first failure is still printed whole.
+# that second run passes: its first failure is still printed whole. A test
+# that hangs is ended after 900 s: the capture tests' desktop table, one test
+# of real window managers through takes of several seconds each, runs about
+# four minutes on fifteen CPUs and longer on two.
 run_ctest() {
   local tree=$1
   shift
-  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 600 \
+  (cd "$tree" && ctest --output-on-failure --no-tests=error -j "$((jobs + 1))" --timeout 900 \
     --repeat until-pass:2 "$@")
 }
 
