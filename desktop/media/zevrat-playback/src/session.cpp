@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -98,6 +99,8 @@ struct PlaybackSession::Record {
     std::optional<rt::Receiver<PlaybackRequest>> requests;
     double position = 0;
     double picture_lead = 0;
+    // The lead the owner asks for, taken at each tick.
+    std::shared_ptr<std::atomic<double>> asked_lead;
     // When the sound handed out so far has been played; after a seek, when
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
@@ -346,6 +349,8 @@ namespace {
                 co_return requested;
         }
 
+        // The owner may have measured the picture's way anew.
+        r.picture_lead = r.asked_lead->load(std::memory_order_relaxed);
         if (r.clock.is_waiting()) {
             bool ready = true;
             for (auto const& source : r.video)
@@ -486,6 +491,8 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     auto record = std::make_unique<Record>();
     record->fps = fps;
     record->picture_lead = picture_lead;
+    auto lead = std::make_shared<std::atomic<double>>(picture_lead);
+    record->asked_lead = lead;
     for (auto& source : video_sources) {
         auto samples = channel::bounded<VideoSourceMessage>(video_channel_capacity);
         auto urgent = channel::bounded<VideoSourceMessage>(video_channel_capacity);
@@ -515,7 +522,15 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     record->requests = std::move(requests.second);
     auto token = record->token;
     rt::spawn(executor, "playback-session", session_task(std::move(record)));
-    co_return PlaybackSession(std::move(token), std::move(requests.first), std::move(events.second));
+    PlaybackSession session(std::move(token), std::move(requests.first), std::move(events.second));
+    session.m_lead = std::move(lead);
+    co_return session;
+}
+
+void PlaybackSession::set_picture_lead(double seconds)
+{
+    if (m_lead && std::isfinite(seconds))
+        m_lead->store(std::clamp(seconds, -1.0, 1.0), std::memory_order_relaxed);
 }
 
 PlaybackSession::PlaybackSession(
@@ -530,6 +545,7 @@ PlaybackSession::PlaybackSession(PlaybackSession&& other) noexcept
     : m_token(std::exchange(other.m_token, std::nullopt))
     , m_requests(std::move(other.m_requests))
     , m_events(std::exchange(other.m_events, std::nullopt))
+    , m_lead(std::move(other.m_lead))
 {
 }
 
@@ -541,6 +557,7 @@ PlaybackSession& PlaybackSession::operator=(PlaybackSession&& other) noexcept
         m_token = std::exchange(other.m_token, std::nullopt);
         m_requests = std::move(other.m_requests);
         m_events = std::exchange(other.m_events, std::nullopt);
+        m_lead = std::move(other.m_lead);
     }
     return *this;
 }
