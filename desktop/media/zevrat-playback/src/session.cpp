@@ -105,6 +105,8 @@ struct PlaybackSession::Record {
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
+    // When a clock that ran on after a seek started again.
+    std::optional<rt::TimePoint> sought_start;
     // Since when a clock about to run has had the frames it waits for
     // without a lead.
     std::optional<rt::TimePoint> ready_since;
@@ -388,6 +390,7 @@ namespace {
             auto start = instant;
             if (r.clock.resume && r.old_sound_until && *r.old_sound_until > instant)
                 start = *r.old_sound_until;
+            r.sought_start = r.clock.resume && r.old_sound_until ? std::optional(start) : std::nullopt;
             r.old_sound_until.reset();
             r.clock = r.clock.resume ? ClockState::running(start) : ClockState::paused();
         }
@@ -395,7 +398,14 @@ namespace {
         // While the clock runs a frame goes out ahead of its time by the
         // picture's way to the screen beyond the sound's, so that both arrive
         // together.
-        double const due = r.clock.is_running() ? now + r.picture_lead : now;
+        // After a seek the sound comes behind what was handed out before
+        // it: the lead grows from nothing over its own length.
+        double lead = r.picture_lead;
+        if (r.sought_start && instant > *r.sought_start)
+            lead = std::min(lead, elapsed_seconds(instant - *r.sought_start));
+        else if (r.sought_start)
+            lead = 0;
+        double const due = r.clock.is_running() ? now + lead : now;
         for (auto& source : r.video) {
             auto delivered = co_await deliver_video(r, source, now, due);
             if (!delivered)
