@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 
 namespace zevrat::window {
@@ -13,7 +15,6 @@ namespace zevrat::window {
 namespace {
 
     constexpr std::string_view manager_log_target = "zevrat_window::manager";
-    constexpr auto stale_frame_age = std::chrono::milliseconds(100);
     constexpr auto skip_report_interval = std::chrono::seconds(10);
 
     std::string creation_result_text(Result<WindowId> const& result)
@@ -113,11 +114,36 @@ std::pair<WindowId, WindowManager::Record*> WindowManager::find_native(
 
 void WindowManager::drain()
 {
-    for (auto& envelope : m_queue.drain())
-        handle(std::move(envelope));
+    auto drained = m_queue.drain();
+    std::vector<PacketEnvelope*> envelopes;
+    for (auto& envelope : drained)
+        envelopes.push_back(&envelope);
+    // A channel shows its latest frame only: a frame packet whose every
+    // channel a later one of the same drain brings again would never be
+    // painted. Any other frame is shown, however late it comes.
+    std::vector<bool> replaced(envelopes.size(), false);
+    std::set<std::string> later;
+    for (std::size_t i = envelopes.size(); i-- > 0;) {
+        auto const* frames = std::get_if<packet::PushChannelData>(&envelopes[i]->packet);
+        if (!frames)
+            continue;
+        replaced[i] = !frames->items.empty()
+            && std::all_of(frames->items.begin(), frames->items.end(),
+                [&](ChannelFrame const& item) { return later.contains(item.channel); });
+        for (auto const& item : frames->items)
+            later.insert(item.channel);
+    }
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        if (replaced[i]) {
+            report_skips();
+            ++m_skipped_packets;
+            continue;
+        }
+        handle(std::move(*envelopes[i]));
+    }
 }
 
-void WindowManager::handle(PacketEnvelope envelope)
+void WindowManager::report_skips()
 {
     auto now = m_parts.now();
     if (now - m_last_skip_report > skip_report_interval && m_skipped_packets > 0) {
@@ -125,10 +151,11 @@ void WindowManager::handle(PacketEnvelope envelope)
         m_skipped_packets = 0;
         m_last_skip_report = now;
     }
-    if (std::holds_alternative<packet::PushChannelData>(envelope.packet) && now - envelope.sent_at > stale_frame_age) {
-        ++m_skipped_packets;
-        return;
-    }
+}
+
+void WindowManager::handle(PacketEnvelope envelope)
+{
+    report_skips();
     std::visit([this](auto& packet) { dispatch(packet); }, envelope.packet);
 }
 

@@ -99,8 +99,16 @@ void Presenter::set_dark(bool dark)
 Presenter::Slots Presenter::slots() const
 {
     Slots out { gpu::slot_order(m_views), {} };
-    for (auto const& view : out.views)
-        out.frames.push_back(m_context->channels.frame(view.channel));
+    auto const now = std::chrono::steady_clock::now();
+    for (auto const& view : out.views) {
+        auto const* frame = m_context->channels.frame(view.channel);
+        out.frames.push_back(frame);
+        if (!frame || !frame->sample)
+            continue;
+        auto [painted, first] = m_painted.try_emplace(view.channel, frame->serial);
+        if (first || std::exchange(painted->second, frame->serial) != frame->serial)
+            frame->sample->shown(now);
+    }
     return out;
 }
 

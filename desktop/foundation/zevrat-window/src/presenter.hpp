@@ -66,7 +66,8 @@ protected:
     // Takes over `widget`'s floating reference.
     Presenter(std::shared_ptr<GpuContext> context, GtkWidget* widget);
 
-    // The views in slot order and each slot's latest frame (null: none yet).
+    // The views in slot order and each slot's latest frame (null: none yet),
+    // for a paint: a frame given for the first time is told it is shown.
     struct Slots {
         std::vector<FramebufferView> views;
         std::vector<gpu::ChannelFrame const*> frames;
@@ -89,6 +90,8 @@ private:
     GtkWidget* m_widget;
     std::map<std::string, FramebufferView> m_views;
     bool m_dark = false;
+    // The serial of each channel's frame painted last.
+    mutable std::map<std::string, std::uint64_t> m_painted;
 };
 
 // The OpenGL presenter (gl_presenter.cpp).

@@ -166,18 +166,32 @@ namespace {
         EXPECT_EQ(m_manager->window_count(), 3u);
     }
 
-    TEST_F(ManagerTest, StaleFramesAreDroppedAndReportedAtMostEveryTenSeconds)
+    // A frame is shown however late it comes; one that a later frame of the
+    // same drain brings again on every channel is skipped, and the skips are
+    // reported at most every ten seconds.
+    TEST_F(ManagerTest, LateFramesAreShownAndReplacedOnesSkipped)
     {
         test_support::CapturedLog log;
         ASSERT_TRUE(create("main"));
         m_journal.clear();
-        auto frames = [] { return packet::PushChannelData {}; };
-        post(frames(), m_now - 100ms);
+        auto frames = [](std::vector<std::string> channels) {
+            packet::PushChannelData data;
+            for (auto& channel : channels)
+                data.items.push_back({ std::move(channel), nullptr });
+            return data;
+        };
+        post(frames({ "playback" }), m_now - 2s);
         EXPECT_EQ(m_journal, std::vector<std::string> { "1:redraw" });
         m_journal.clear();
-        for (int i = 0; i < 3; ++i)
-            post(frames(), m_now - 100ms - 1ns);
-        EXPECT_TRUE(m_journal.empty());
+
+        // Four frame packets in one drain: the two "playback" frames before
+        // the last are replaced, the one that also brings "preview" is not,
+        // and a packet that only asks for a repaint is never replaced.
+        for (auto packet : { frames({ "playback" }), frames({ "playback", "preview" }), frames({ "playback" }),
+                 frames({}), frames({ "playback" }) })
+            m_handle->post(std::move(packet));
+        m_manager->drain();
+        EXPECT_EQ(m_journal, (std::vector<std::string> { "1:redraw", "1:redraw", "1:redraw" }));
 
         // Exactly 10 s later: not yet; the next packet after that reports.
         m_now += 10s;
@@ -185,7 +199,7 @@ namespace {
         EXPECT_FALSE(log.contains("Skipped"));
         m_now += 1ns;
         post(packet::StaleSnapshot { 1 });
-        EXPECT_EQ(log.count("WARN zevrat_window::manager: Skipped 3 window requests"), 1u);
+        EXPECT_EQ(log.count("WARN zevrat_window::manager: Skipped 2 window requests"), 1u);
         m_now += 11s;
         post(packet::StaleSnapshot { 1 });
         EXPECT_EQ(log.count("Skipped"), 1u);

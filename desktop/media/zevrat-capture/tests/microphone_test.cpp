@@ -243,6 +243,68 @@ TEST(FragmentClock, MovesItsAnchorOnlyForMoreThanItCanBeOff)
     }
 }
 
+// A reader that stood still: the server queued what it could hold and threw
+// the rest away until the reader went on. The frames read after the stall
+// are stamped only once a report made since has come (whether during the
+// backlog or after it), and each frame then has its true time: those queued
+// before the loss keep the count, those captured after it their own, the
+// loss between them at the frame captured when the reader went on. A stall
+// the queue held loses nothing and moves nothing.
+TEST(FragmentClock, PlacesSoundLostInAStallWhereItWasLost)
+{
+    struct Case {
+        char const* name;
+        int queued; // fragments the server held through the stall
+        int stalled; // fragments' worth of time the reader stood still
+        int reported_from; // fragments read after the stall before the report
+    };
+    Case const cases[] = {
+        { "0.75 s lost, reported within the backlog", 50, 125, 10 },
+        { "1.74 s lost, reported after the backlog", 50, 224, 80 },
+        { "30 ms lost, reported at once", 40, 43, 0 },
+        { "nothing lost", 60, 50, 5 },
+    };
+    std::int64_t const start = 5'000'000'000;
+    std::int64_t const fragment = 10'000'000;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentClock clock(48000);
+        std::vector<std::int64_t> truth; // each fragment's capture time, by position / 480
+        auto read = [&](std::int64_t captured, std::optional<std::int64_t> measured, std::int64_t now) {
+            truth.push_back(captured);
+            clock.read(measured ? std::optional(time::Time { *measured, time::nanos_per_second }) : std::nullopt,
+                time::Time { now, time::nanos_per_second }, 480);
+        };
+        for (int i = 0; i < 20; ++i)
+            read(start + i * fragment, start + i * fragment, start + (i + 1) * fragment);
+        ASSERT_TRUE(clock.settled());
+        std::int64_t const stalled_at = start + 20 * fragment;
+        std::int64_t const resumed = stalled_at + c.stalled * fragment;
+        clock.resumed(time::Time { resumed, time::nanos_per_second });
+        EXPECT_FALSE(clock.settled());
+        // What the server kept: the queue's worth from the stall on, then
+        // what it captured from the resume.
+        int const kept = std::min(c.queued, c.stalled);
+        std::int64_t const lost = (c.stalled - kept) * fragment;
+        for (int k = 0; k < kept + 100; ++k) {
+            std::int64_t const captured
+                = k < kept ? stalled_at + k * fragment : resumed + (k - kept) * fragment;
+            // A report counts the frames the server queued, not the time
+            // that passed: before the loss, a reading is late by the loss.
+            std::int64_t const reading = captured + (k < kept ? lost : 0);
+            std::int64_t const now = std::max(resumed, captured + fragment) + k * 100'000;
+            read(captured, k >= c.reported_from ? std::optional(reading) : std::nullopt, now);
+            EXPECT_EQ(clock.settled(), k >= c.reported_from) << "fragment " << k;
+        }
+        for (std::size_t i = 0; i < truth.size(); ++i)
+            ASSERT_NEAR(clock.time_of(i * 480).value, truth[i], 1000) << "fragment " << i;
+        if (lost > 0)
+            EXPECT_EQ(clock.loss_position(), std::optional<std::uint64_t>((20 + kept) * 480u));
+        else
+            EXPECT_FALSE(clock.loss_position());
+    }
+}
+
 // A real-time microphone delivers 10 ms fragments of the sine it plays, in
 // pool buffers, stamped on the monotonic clock; nothing comes before start
 // or after stop.

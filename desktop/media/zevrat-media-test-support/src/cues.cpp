@@ -184,7 +184,7 @@ std::vector<double> beep_times(std::vector<float> const& samples, int channels, 
     return found;
 }
 
-std::vector<double> beep_times(std::filesystem::path const& file)
+std::vector<float> sound_samples(std::filesystem::path const& file)
 {
     auto const command
         = "ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:a:0 -f f32le -ac 1 -ar 48000 - 2>/dev/null";
@@ -196,7 +196,12 @@ std::vector<double> beep_times(std::filesystem::path const& file)
             samples.insert(samples.end(), block, block + read);
         ::pclose(pipe);
     }
-    return beep_times(samples);
+    return samples;
+}
+
+std::vector<double> beep_times(std::filesystem::path const& file)
+{
+    return beep_times(sound_samples(file));
 }
 
 }

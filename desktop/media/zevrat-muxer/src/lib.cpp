@@ -83,35 +83,89 @@ namespace {
         {
         }
 
-        // Samples of the other kind and samples before the offset are
-        // dropped; the rest are moved back by the offset.
+        // Samples of the other kind are dropped, and the rest are moved back
+        // by the offset so that the output starts exactly there: the picture
+        // on screen at the offset (the last one that starts at or before it)
+        // is shown from time 0, and the sound chunk that holds the offset is
+        // cut at the sample there.
         Result<std::optional<Head>> next_sample()
         {
+            if (m_after_start)
+                return std::exchange(m_after_start, std::nullopt);
             for (;;) {
                 ZV_TRY(auto read, m_decoder->read());
-                if (std::holds_alternative<decode::output::End>(read))
-                    return std::optional<Head>();
+                if (std::holds_alternative<decode::output::End>(read)) {
+                    // Nothing after the offset: what was on screen there stays.
+                    if (m_started || !m_held)
+                        return std::optional<Head>();
+                    m_started = true;
+                    return std::optional<Head>(at_start(std::move(m_held)));
+                }
                 if (m_medium == Medium::Video) {
                     auto* video = std::get_if<decode::output::Video>(&read);
-                    if (!video || seconds_of(video->sample->time()) < m_offset)
+                    if (!video)
                         continue;
+                    double const at = seconds_of(video->sample->time());
+                    if (!m_started) {
+                        if (at < m_offset) {
+                            m_held = std::move(video->sample);
+                            continue;
+                        }
+                        m_started = true;
+                        if (auto held = std::exchange(m_held, nullptr); held && at > m_offset) {
+                            ZV_TRY(auto moved, time::checked_sub(video->sample->time(), duration_of(m_offset)));
+                            m_after_start = Head {
+                                decode::output::Video { sample::video::with_time(video->sample, moved) },
+                                seconds_of(moved),
+                            };
+                            return std::optional<Head>(at_start(std::move(held)));
+                        }
+                    }
                     ZV_TRY(auto moved, time::checked_sub(video->sample->time(), duration_of(m_offset)));
                     return std::optional<Head>(Head {
                         decode::output::Video { sample::video::with_time(video->sample, moved) }, seconds_of(moved) });
                 }
                 auto* audio = std::get_if<decode::output::Audio>(&read);
-                if (!audio || seconds_of(audio->sample->time()) < m_offset)
+                if (!audio)
                     continue;
-                ZV_TRY(auto moved, time::checked_sub(audio->sample->time(), duration_of(m_offset)));
+                auto const& chunk = *audio->sample;
+                double const at = seconds_of(chunk.time());
+                double const end = at + static_cast<double>(chunk.samples()) / chunk.sample_rate();
+                if (end <= m_offset)
+                    continue;
+                if (at < m_offset) {
+                    auto const channels = sample::channel_count(chunk.channel_layout());
+                    auto const skip = std::min<std::uint64_t>(chunk.samples(),
+                        static_cast<std::uint64_t>(std::llround((m_offset - at) * chunk.sample_rate())));
+                    auto const values = chunk.values().subspan(skip * channels);
+                    if (values.empty())
+                        continue;
+                    auto const start = sample::Time { 0, chunk.time().timescale };
+                    sample::AudioSamplePtr cut = std::make_shared<sample::OwnedAudioSample>(chunk.sample_rate(),
+                        chunk.channel_layout(), start, std::vector<float>(values.begin(), values.end()));
+                    return std::optional<Head>(Head { decode::output::Audio { std::move(cut) }, 0.0 });
+                }
+                ZV_TRY(auto moved, time::checked_sub(chunk.time(), duration_of(m_offset)));
                 return std::optional<Head>(Head {
                     decode::output::Audio { sample::audio::with_time(audio->sample, moved) }, seconds_of(moved) });
             }
+        }
+
+        static Head at_start(sample::VideoSamplePtr picture)
+        {
+            auto const start = sample::Time { 0, picture->time().timescale };
+            return Head { decode::output::Video { sample::video::with_time(std::move(picture), start) }, 0.0 };
         }
 
         std::unique_ptr<decode::Decoder> m_decoder;
         Medium m_medium;
         double m_offset;
         std::optional<Head> m_head;
+        // The last picture before the offset, until the output begins; the
+        // picture that follows it at the start.
+        sample::VideoSamplePtr m_held;
+        bool m_started = false;
+        std::optional<Head> m_after_start;
     };
 
     // Encodes the taken sample with the call of its kind.

@@ -2,6 +2,7 @@
 
 #include <zevrat/decode/decoder.hpp>
 
+#include <zevrat/media_test_support/cues.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -16,6 +17,8 @@
 namespace zevrat::muxer {
 namespace {
 
+    using media_test_support::beep_times;
+    using media_test_support::flash_times;
     using media_test_support::make_media;
     using media_test_support::picture_source;
     using media_test_support::probe;
@@ -132,6 +135,51 @@ namespace {
             EXPECT_LT(same, 1.5);
             if (i + 1 < source.size())
                 EXPECT_GT(mean_difference(written[i], source[i + 1]), same + 1.0);
+        }
+    }
+
+    // A still screen's file holds a picture only where the screen changed:
+    // black at 0, grey from 0.2 s, and a white flash at 0.9, 1.7 and 2.5 s
+    // while the microphone's file beeps. Exported from 0.4 s, the screen file
+    // starts with the grey picture that was on screen there, and flashes and
+    // beeps keep their places from the offset (the sound's cut falls inside
+    // one of the decoder's chunks).
+    TEST(MuxOffset, EachFileStartsAtItsOffsetOnAStillScreen)
+    {
+        TempDir dir { "muxer-offset" };
+        auto const screen = dir.path() / "screen.mp4";
+        auto const microphone = dir.path() / "mic.wav";
+        std::string const flashing = "gte(t,0.9)*lt(mod(t-0.9,0.8),0.1)";
+        make_media(screen,
+            "-f lavfi -i color=c=black:s=160x120:r=60:d=3 -vf \"drawbox=c=0x404040:t=fill:enable='gte(t,0.2)',"
+            "drawbox=c=white:t=fill:enable='"
+                + flashing + "',mpdecimate\" -fps_mode vfr -c:v libx264 -preset ultrafast");
+        make_media(microphone, "-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)*" + flashing + "':s=48000:d=3\"");
+        ASSERT_LE(std::stoi(probe(screen, "-count_frames -show_streams")["streams"][0]["nb_read_frames"].get<std::string>()), 8);
+
+        auto const screen_out = dir.path() / "screen-out.mp4";
+        auto const microphone_out = dir.path() / "mic-out.wav";
+        ASSERT_TRUE(mux({ .output_path = screen_out, .video_input = MuxerInput { screen, 0.4 } }));
+        ASSERT_TRUE(mux({ .output_path = microphone_out, .audio_input = MuxerInput { microphone, 0.4 } }));
+
+        auto const written = pictures(screen_out, 0.0);
+        ASSERT_FALSE(written.empty());
+        double grey = 0;
+        for (std::size_t i = 0; i < written[0].size(); i += 4)
+            grey += written[0][i];
+        EXPECT_NEAR(grey / double(written[0].size() / 4), 64.0, 6.0);
+        EXPECT_NEAR(number(probe(screen_out)["streams"][0]["start_time"]), 0.0, 1e-3);
+
+        auto const flashes = flash_times(screen_out);
+        auto const beeps = beep_times(microphone_out);
+        ASSERT_EQ(flashes.size(), 3u);
+        ASSERT_EQ(beeps.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            double const expected = 0.5 + 0.8 * double(i);
+            EXPECT_NEAR(beeps[i], expected, 0.002);
+            EXPECT_NEAR(flashes[i], expected, 0.02);
+            EXPECT_NEAR(beeps[i] - flashes[i], 0.0, 0.02);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -125,10 +126,14 @@ struct PlaybackSession::Record {
     std::shared_ptr<PlaybackSession::PendingRequests> pending;
     double position = 0;
     double picture_lead = 0;
+    // The lead the owner asks for, taken at each tick.
+    std::shared_ptr<std::atomic<double>> asked_lead;
     // When the sound handed out so far has been played; after a seek, when
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
+    // When a clock that ran on after a seek started again.
+    std::optional<rt::TimePoint> sought_start;
     // Since when a clock about to run has had the frames it waits for
     // without a lead.
     std::optional<rt::TimePoint> ready_since;
@@ -380,6 +385,8 @@ namespace {
                 co_return requested;
         }
 
+        // The owner may have measured the picture's way anew.
+        r.picture_lead = r.asked_lead->load(std::memory_order_relaxed);
         if (r.clock.is_waiting()) {
             bool ready = true;
             for (auto const& source : r.video)
@@ -417,6 +424,7 @@ namespace {
             auto start = instant;
             if (r.clock.resume && r.old_sound_until && *r.old_sound_until > instant)
                 start = *r.old_sound_until;
+            r.sought_start = r.clock.resume && r.old_sound_until ? std::optional(start) : std::nullopt;
             r.old_sound_until.reset();
             r.clock = r.clock.resume ? ClockState::running(start) : ClockState::paused();
         }
@@ -424,7 +432,14 @@ namespace {
         // While the clock runs a frame goes out ahead of its time by the
         // picture's way to the screen beyond the sound's, so that both arrive
         // together.
-        double const due = r.clock.is_running() ? now + r.picture_lead : now;
+        // After a seek the sound comes behind what was handed out before
+        // it: the lead grows from nothing over its own length.
+        double lead = r.picture_lead;
+        if (r.sought_start && instant > *r.sought_start)
+            lead = std::min(lead, elapsed_seconds(instant - *r.sought_start));
+        else if (r.sought_start)
+            lead = 0;
+        double const due = r.clock.is_running() ? now + lead : now;
         for (auto& source : r.video) {
             auto delivered = co_await deliver_video(r, source, now, due);
             if (!delivered)
@@ -530,6 +545,8 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     auto record = std::make_unique<Record>();
     record->fps = fps;
     record->picture_lead = picture_lead;
+    auto lead = std::make_shared<std::atomic<double>>(picture_lead);
+    record->asked_lead = lead;
     for (auto& source : video_sources) {
         auto samples = channel::bounded<VideoSourceMessage>(video_channel_capacity);
         auto urgent = channel::bounded<VideoSourceMessage>(video_channel_capacity);
@@ -562,8 +579,16 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     record->pending = pending;
     auto token = record->token;
     rt::spawn(executor, "playback-session", session_task(std::move(record)));
-    co_return PlaybackSession(
+    PlaybackSession session(
         std::move(token), std::move(pending), std::move(doorbell.first), std::move(events.second));
+    session.m_lead = std::move(lead);
+    co_return session;
+}
+
+void PlaybackSession::set_picture_lead(double seconds)
+{
+    if (m_lead && std::isfinite(seconds))
+        m_lead->store(std::clamp(seconds, -1.0, 1.0), std::memory_order_relaxed);
 }
 
 PlaybackSession::PlaybackSession(rt::CancellationToken token, std::shared_ptr<PendingRequests> pending,
@@ -580,6 +605,7 @@ PlaybackSession::PlaybackSession(PlaybackSession&& other) noexcept
     , m_pending(std::move(other.m_pending))
     , m_doorbell(std::move(other.m_doorbell))
     , m_events(std::exchange(other.m_events, std::nullopt))
+    , m_lead(std::move(other.m_lead))
 {
 }
 
@@ -592,6 +618,7 @@ PlaybackSession& PlaybackSession::operator=(PlaybackSession&& other) noexcept
         m_pending = std::move(other.m_pending);
         m_doorbell = std::move(other.m_doorbell);
         m_events = std::exchange(other.m_events, std::nullopt);
+        m_lead = std::move(other.m_lead);
     }
     return *this;
 }

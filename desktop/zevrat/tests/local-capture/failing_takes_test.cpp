@@ -8,6 +8,10 @@
 #include "process_fixture.hpp"
 #include "service/services/local_capture/record/take_files.hpp"
 
+#include <zevrat/media_test_support/cues.hpp>
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -236,6 +240,42 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
     }
 }
 
+// Starts the service and, once it is ready, a take of the screen and the
+// microphone into `folder`, and lets it record for 2 s; none when a step
+// failed.
+asio::awaitable<std::optional<harness::BareLocalCapture>> begin_take(LocalCaptureArgs args, harness::Messages& seen,
+    std::string const& monitor, std::filesystem::path const& folder)
+{
+    auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args));
+    EXPECT_TRUE(spawned);
+    if (!spawned)
+        co_return std::nullopt;
+    auto child = std::move(spawned).value();
+    bool const ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
+    EXPECT_TRUE(ready);
+    LocalCaptureMainMessage start
+        = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
+    bool const sent = ready && co_await child.send(std::move(start));
+    EXPECT_TRUE(sent);
+    bool const begun = sent && co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s);
+    EXPECT_TRUE(begun);
+    if (!begun)
+        co_return std::nullopt;
+    (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+    co_return std::optional(std::move(child));
+}
+
+// Stops the take, waits for its end and for the service to exit well.
+asio::awaitable<void> end_take(harness::BareLocalCapture& child, harness::Messages& seen)
+{
+    ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+    ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 60s));
+    ZV_CO_ASSERT(co_await child.ask_exit());
+    auto exit = co_await child.exited_within(10s);
+    ZV_CO_ASSERT(exit);
+    EXPECT_TRUE(exit->success()) << exit->describe();
+}
+
 // The service is stopped (SIGSTOP) 2 s into a take of the screen and the
 // microphone, then goes on: the stall is told once, as such and with its
 // length, and as no source's failure; the take records on to its stop, each
@@ -253,18 +293,9 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
-            auto spawned = co_await harness::BareLocalCapture::spawn(args);
-            ZV_CO_ASSERT(spawned);
-            auto& child = spawned.value();
-            ZV_CO_ASSERT(co_await receive_until(
-                child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
-            LocalCaptureMainMessage start
-                = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
-            ZV_CO_ASSERT(co_await child.send(std::move(start)));
-            ZV_CO_ASSERT(co_await receive_until(
-                child.messages(), seen, [&] { return take_begun(seen); }, 15s));
-            (void)co_await receive_until(
-                child.messages(), seen, [] { return false; }, 2s);
+            auto begun = co_await begin_take(args, seen, monitor, out.path());
+            ZV_CO_ASSERT(begun);
+            auto& child = *begun;
 
             ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
             co_await rt::sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(stop));
@@ -272,15 +303,8 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
             EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
             // Past the sources' silence limit, and recording on.
-            (void)co_await receive_until(
-                child.messages(), seen, [] { return false; }, 5s);
-            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-            ZV_CO_ASSERT(co_await receive_until(
-                child.messages(), seen, [&] { return take_ended(seen); }, 60s));
-            ZV_CO_ASSERT(co_await child.ask_exit());
-            auto exit = co_await child.exited_within(10s);
-            ZV_CO_ASSERT(exit);
-            EXPECT_TRUE(exit->success()) << exit->describe();
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 5s);
+            co_await end_take(child, seen);
         });
         if (HasFatalFailure())
             return;
@@ -325,6 +349,104 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         if (HasFatalFailure())
             return;
     }
+}
+
+// The service stands still (SIGSTOP) longer than the sound server's queue
+// for the take's record stream holds (4 MB: about 22 s of mono float
+// sound), so the server throws the rest away. The loss is told once, with
+// its length, as that of the microphone; the file holds it as silence where
+// it was lost, right before the sound of the moment the service went on; and
+// the sound after the stall stays with the picture: each beep with its
+// flash, on the take's clock (each file's time less its start offset).
+TEST_F(LocalCaptureProcessTest, SoundLostInALongStallIsPlacedWhereItWasLost)
+{
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone(440.0, 0.02f);
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    media_test_support::ScreenFlash screen({ 0, 0, 160, 90 });
+    test_support::TempDir out { "local-capture-long-stall" };
+    auto args = args_for({ monitor, "mic" });
+    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    harness::Messages seen;
+    std::vector<std::chrono::steady_clock::time_point> flashed;
+    std::chrono::steady_clock::time_point stopped, went_on;
+    run([&]() -> asio::awaitable<void> {
+        auto begun = co_await begin_take(args, seen, monitor, out.path());
+        ZV_CO_ASSERT(begun);
+        auto& child = *begun;
+        flashed.push_back(screen.flash(pulse));
+        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+
+        stopped = std::chrono::steady_clock::now();
+        ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
+        co_await rt::sleep(26s);
+        went_on = std::chrono::steady_clock::now();
+        ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
+        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+        for (int i = 0; i < 3; ++i) {
+            flashed.push_back(screen.flash(pulse));
+            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 700ms);
+        }
+        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+        co_await end_take(child, seen);
+    });
+    if (HasFatalFailure())
+        return;
+
+    std::vector<double> told;
+    for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
+        auto const* other = std::get_if<capture_error::Other>(&error.error);
+        if (other && other->message.find("of the sound was lost") != std::string::npos) {
+            EXPECT_EQ(error.source, std::optional<std::string>("mic"));
+            told.push_back(std::stod(other->message));
+        }
+    }
+    ASSERT_EQ(told.size(), 1u) << "the loss is told once";
+
+    std::map<std::string, double> offsets;
+    for (auto const& updates : all<out_msg::MediaUpdates>(seen))
+        for (auto const& update : updates.updates)
+            if (update.offset)
+                offsets[update.source_id] = *update.offset;
+    ASSERT_TRUE(offsets.contains(monitor) && offsets.contains("mic"));
+    auto flashes = media_test_support::flash_times(out / "screen.mp4");
+    auto const sound = media_test_support::sound_samples(out / "mic.wav");
+    auto beeps = media_test_support::beep_times(sound);
+    ASSERT_EQ(flashes.size(), flashed.size());
+    ASSERT_EQ(beeps.size(), flashed.size()) << fmt::format("beeps at {}", fmt::join(beeps, " "));
+    std::string pairs;
+    std::vector<double> apart;
+    for (std::size_t i = 0; i < flashes.size(); ++i) {
+        apart.push_back((beeps[i] - offsets["mic"]) - (flashes[i] - offsets[monitor]));
+        pairs += fmt::format(" {:+.1f}", apart.back() * 1000);
+    }
+    std::cout << "each beep less its flash (ms):" << pairs << "\n";
+    for (std::size_t i = 1; i < apart.size(); ++i)
+        EXPECT_NEAR(apart[i], 0.0, 0.040) << "after the stall, beep less flash (ms):" << pairs;
+
+    // The silence the file holds for the loss (the microphone is never
+    // quiet otherwise), on the take's clock, against when the service stood
+    // still and went on there (by the first flash's place in the take).
+    std::size_t longest = 0, longest_end = 0, run_length = 0;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        run_length = sound[i] == 0.0f ? run_length + 1 : 0;
+        if (run_length > longest) {
+            longest = run_length;
+            longest_end = i + 1;
+        }
+    }
+    double const silence = static_cast<double>(longest) / 48000.0;
+    double const silence_end = static_cast<double>(longest_end) / 48000.0 - offsets["mic"];
+    auto const take_time = [&](std::chrono::steady_clock::time_point at) {
+        return flashes[0] - offsets[monitor] + std::chrono::duration<double>(at - flashed[0]).count();
+    };
+    std::cout << "told " << told[0] << " s lost; silence of " << silence << " s ending at " << silence_end
+              << " s; the service stood still from " << take_time(stopped) << " s to " << take_time(went_on)
+              << " s\n";
+    EXPECT_GT(told[0], 1.0);
+    EXPECT_NEAR(told[0], silence, 0.1);
+    EXPECT_NEAR(silence_end, take_time(went_on), 0.1);
 }
 
 }

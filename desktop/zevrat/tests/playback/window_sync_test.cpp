@@ -17,7 +17,12 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace zevrat::testing {
 namespace {
@@ -83,32 +88,80 @@ steps(async () => {
         test_support::TempDir m_media { "playback-window" };
     };
 
+    // Spins on each of `cpus` until it ends: a machine whose every core is
+    // busy.
+    class BusyLoops {
+    public:
+        explicit BusyLoops(std::vector<int> const& cpus)
+        {
+            for (int cpu : cpus)
+                m_threads.emplace_back([this, cpu] {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    CPU_SET(cpu, &set);
+                    (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                    while (!m_stop.load(std::memory_order_relaxed)) {
+                    }
+                });
+        }
+        ~BusyLoops()
+        {
+            m_stop = true;
+            for (auto& thread : m_threads)
+                thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop { false };
+        std::vector<std::thread> m_threads;
+    };
+
     // Every flash on the screen with its beep from the sink: the sound no
     // more than 45 ms early and no more than a render frame and 45 ms late,
-    // on a still screen and on a moving one. Under the sanitizers the
-    // renderer may fall behind a moving screen and the session wait for it
-    // (the sound handed out ahead plays on), so the offsets are printed and
-    // only what a slowed renderer still shows is asserted.
+    // on a still screen and on a moving one, the program on two cores; and
+    // with a busy loop on each of them, every flash shown and every beep
+    // within 80 ms of it either way (the session's lead follows the frames'
+    // longer way to the screen). Under the sanitizers the renderer may fall
+    // behind a moving screen and the session wait for it (the sound handed
+    // out ahead plays on), so the offsets are printed and only what a slowed
+    // renderer still shows is asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
+        // The program and the busy loops on two of the cores this test may
+        // use: the program inherits them from the test, whose own threads
+        // (the grabs, the sink's recording) then go back to every core.
+        cpu_set_t allowed;
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &two);
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+
         std::vector<std::string> projects;
         std::vector<std::string> names;
-        // Both takes in one program run, the moving one second: its
-        // playback service follows the still take's, under the same names
-        // of shared buffers, and its first half second's frames reach the
-        // screen all the same.
-        for (bool moving : { false, true }) {
-            std::string const name = moving ? "Moving" : "Still";
+        // The takes in one program run, one after the other: each playback
+        // service follows the one before, under the same names of shared
+        // buffers, and its first half second's frames reach the screen all
+        // the same. The last two play on busy cores.
+        for (int pass = 0; pass < 4; ++pass) {
+            bool const moving = pass % 2 == 1;
+            std::string const name = std::string(moving ? "Moving" : "Still") + (pass >= 2 ? "Busy" : "");
             auto const screen = m_media.path() / (name + ".mp4");
             auto const mic = m_media.path() / (name + ".wav");
             cues::make_cue_take(screen, mic, moving);
             auto project
                 = cues::screen_project(name, screen, mic, cues::cue_seconds, cues::cue_seconds, 320, 240);
-            project.id = moving ? "moving-take" : "still-take";
+            project.id = name + "-take";
             projects.push_back(store::store_to_text(project));
             names.push_back(name);
         }
         start(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
 
         for (auto const& name : names) {
@@ -121,11 +174,16 @@ steps(async () => {
                 position->second + 150 + 60, 160, 120 };
             // The paused picture settled on the screen first.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            bool const busy = name.ends_with("Busy");
             cues::SinkClock sound(s_pulse->server());
             ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
             media_test_support::ScreenWatch screen(display().name(), area);
+            std::optional<BusyLoops> loops;
+            if (busy)
+                loops.emplace(cpus);
             open_gate("play_" + name);
             ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(90)));
+            loops.reset();
             auto const flashes = screen.brightenings();
             auto const beeps = sound.onsets();
             open_gate("next_" + name);
@@ -136,7 +194,9 @@ steps(async () => {
             int within = 0;
             for (std::size_t i = 0; i < offsets.size(); ++i) {
                 auto const& offset = offsets[i];
-                within += offset && *offset >= -cues::sound_early_bound && *offset <= cues::sound_late_bound;
+                double const early = busy ? 0.080 : cues::sound_early_bound;
+                double const late = busy ? 0.080 : cues::sound_late_bound;
+                within += offset && *offset >= -early && *offset <= late;
                 if (offset) {
                     shown.push_back(fmt::format("{:+.0f}", *offset * 1000));
                     continue;

@@ -729,13 +729,21 @@ TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
 
 
 // A capture that stood still and went on, during a take, is told as a
-// pause of that length and as no failure: no dialog, no stop. One that
-// stood still while nothing recorded is not told.
-TEST_F(RecordingTest, AStallDuringATakeIsToldAsAPause)
+// pause of that length and as no failure: no dialog, no stop; so is sound a
+// source lost while the take recorded on, with its length, and a failure
+// after them is still told as one. One that stood still while nothing
+// recorded is not told.
+TEST_F(RecordingTest, AStallOrLostSoundDuringATakeIsAWarning)
 {
     auto stalled = [](double seconds) {
         return LocalCaptureServiceMessage(from_service::ErrorPacket {
             std::nullopt, service::LocalCaptureError(service::capture_error::Stalled { seconds }) });
+    };
+    std::string const lost_text
+        = "1.740 s of the sound was lost: the recording fell behind the microphone, and the file holds silence there";
+    auto lost = [&] {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket {
+            "mic", service::LocalCaptureError(service::capture_error::Other { lost_text }) });
     };
     auto warnings = [this]() -> asio::awaitable<std::multiset<std::string>> {
         std::multiset<std::string> told;
@@ -753,14 +761,23 @@ TEST_F(RecordingTest, AStallDuringATakeIsToldAsAPause)
         EXPECT_EQ(co_await warnings(),
             (std::multiset<std::string> { "Recording paused for 10 s: The capture stood still for 10 s and then went on: "
                                           "the recording goes on, with a gap of that length." }));
+        co_await report(lost());
+        co_await settle();
+        EXPECT_EQ((co_await warnings()).count("Sound lost: " + lost_text), 1u);
         EXPECT_TRUE((co_await failures_told(loop.store_manager)).empty());
         EXPECT_TRUE(dialogs->descriptions().empty());
         EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
+        EXPECT_EQ(log.count("Recording error occurred"), 0u);
+
+        co_await report(LocalCaptureServiceMessage(from_service::ErrorPacket {
+            "mic", service::LocalCaptureError(service::capture_error::Other { "disk full" }) }));
+        co_await settle();
+        EXPECT_EQ((co_await failures_told(loop.store_manager)).size(), 1u);
 
         co_await report_status(service::capture_status::Ready {});
         co_await report(stalled(4.0));
         co_await settle();
-        EXPECT_EQ((co_await warnings()).size(), 1u);
+        EXPECT_EQ((co_await warnings()).size(), 2u);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,11 @@ namespace zevrat::capture {
 namespace {
 
     constexpr char const* session_target = "zevrat_capture::capture::microphone::session";
+    // A pass of the session's loop longer than this is the thread standing
+    // still: fragments come every 10 ms.
+    constexpr auto stood_still = std::chrono::milliseconds(250);
+    // The longest chunk of sound sent at once.
+    constexpr auto longest_chunk = std::chrono::milliseconds(500);
 
     // One fragment of the record stream in a buffer of the capture's pool.
     class MicrophoneSample final : public sample::AudioSample {
@@ -149,17 +155,73 @@ namespace {
         return time::Time { static_cast<std::int64_t>(std::min<__int128>(captured, now.value)), now.timescale };
     }
 
-    // A fragment copied while the stream's clock settles, stamped once it has.
+    // A fragment copied out of the stream, sent once the clock can stamp it.
     struct HeldFragment {
-        std::unique_ptr<shared_pool::SharedBuffer> buffer;
+        std::vector<std::byte> bytes;
         std::uint64_t position;
         std::uint64_t frames;
     };
 
-    // Copies the stream's readable fragments into pool buffers and sends
-    // them, in order, as soon as the clock can stamp them.
+    // Sends the held fragments, stamped, in pool buffers, and empties
+    // `held`. A run of them (sound that waited: a stream that settled, a
+    // backlog after a stall) goes in chunks of up to `longest_chunk`, so that
+    // the queues on its way, which count chunks, take seconds of it at once.
+    // A chunk ends where the server left a hole and where a loss lies.
+    Result<void> send_held(MicrophoneSessionState& state, pa_sample_spec const& spec, FragmentClock const& clock,
+        std::vector<HeldFragment>& held)
+    {
+        auto const frame_bytes = pa_frame_size(&spec);
+        auto const longest
+            = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spec.rate) * longest_chunk.count() / 1000);
+        auto const loss = clock.loss_position();
+        std::size_t next = 0;
+        std::uint64_t at = held.empty() ? 0 : held.front().position;
+        while (next < held.size()) {
+            if (at >= held[next].position + held[next].frames) {
+                if (++next < held.size())
+                    at = held[next].position;
+                continue;
+            }
+            auto const start = at;
+            auto end = start;
+            for (std::size_t i = next; i < held.size(); ++i) {
+                if (i > next && held[i].position != end)
+                    break;
+                end = held[i].position + held[i].frames;
+                if (end - start >= longest) {
+                    end = start + longest;
+                    break;
+                }
+            }
+            if (loss && *loss > start && *loss < end)
+                end = *loss;
+            ZV_TRY(auto chunk, state.pool.allocate((end - start) * frame_bytes), "Failed to allocate shared buffer");
+            auto* into = chunk->data_mut().data();
+            for (auto copied = start; copied < end;) {
+                auto const& fragment = held[next];
+                auto const count = std::min(fragment.position + fragment.frames, end) - copied;
+                std::memcpy(into + (copied - start) * frame_bytes,
+                    fragment.bytes.data() + (copied - fragment.position) * frame_bytes, count * frame_bytes);
+                copied += count;
+                if (copied < end)
+                    ++next;
+            }
+            auto sample = std::make_shared<MicrophoneSample const>(
+                std::move(chunk), clock.time_of(start), end - start, spec.channels, spec.rate);
+            auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
+            if (!sent)
+                ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
+            at = end;
+        }
+        held.clear();
+        return {};
+    }
+
+    // Copies the stream's readable fragments and sends them, in order, as
+    // soon as the clock can stamp them. `fresh` is whether the stream's
+    // timing report was made since the clock resumed.
     Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
-        pa_sample_spec const& spec, bool& asked, FragmentClock& clock, std::vector<HeldFragment>& held)
+        pa_sample_spec const& spec, bool& asked, bool fresh, FragmentClock& clock, std::vector<HeldFragment>& held)
     {
         auto const frame_bytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(stream) > 0) {
@@ -173,25 +235,25 @@ namespace {
             if (!data) { // a hole the server reports: nothing to copy
                 clock.skip(frames);
             } else {
-                ZV_TRY(auto buffer, state.pool.allocate(frames * frame_bytes), "Failed to allocate shared buffer");
-                std::memcpy(buffer->data_mut().data(), data, frames * frame_bytes);
+                auto const* from = static_cast<std::byte const*>(data);
                 ZV_TRY(auto now, time::now());
-                held.push_back({ std::move(buffer), clock.position(), frames });
-                clock.read(fragment_time(stream, spec, now, asked), now, frames);
-                if (clock.settled()) {
-                    for (auto& fragment : held) {
-                        auto sample = std::make_shared<MicrophoneSample const>(std::move(fragment.buffer),
-                            clock.time_of(fragment.position), fragment.frames, spec.channels, spec.rate);
-                        auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
-                        if (!sent)
-                            ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
-                    }
-                    held.clear();
-                }
+                held.push_back({ std::vector<std::byte>(from, from + frames * frame_bytes), clock.position(), frames });
+                clock.read(fresh ? fragment_time(stream, spec, now, asked) : std::nullopt, now, frames);
             }
             if (pa_stream_drop(stream) < 0)
                 return stream_failure(pulse);
         }
+        // What this pass read goes out together; sound that lags behind now
+        // (a backlog) waits until it fills a chunk.
+        if (!clock.settled() || held.empty())
+            return {};
+        ZV_TRY(auto now, time::now());
+        auto const end = held.back().position + held.back().frames;
+        auto const behind = now.value - clock.time_of(end).value;
+        auto const waiting = static_cast<__int128>(end - held.front().position) * 1000;
+        if (behind < std::chrono::nanoseconds(longest_chunk).count()
+            || waiting >= static_cast<__int128>(longest_chunk.count()) * spec.rate)
+            ZV_TRY_VOID(send_held(state, spec, clock, held));
         return {};
     }
 
@@ -200,6 +262,10 @@ namespace {
         ZV_TRY(auto config, choose_microphone_config(state.microphone->supported_configs()));
         ZV_INFO(session_target, "Using config {} for microphone source {}", config.debug(), state.microphone->name());
 
+        // Whether the stream's timing report was made since the thread last
+        // stood still; set by the report's answer, so it outlives the
+        // connection.
+        auto fresh = std::make_shared<bool>(true);
         ZV_TRY(auto pulse, pulse::Connection::connect("zevrat-microphone"));
         state.control->attach(pulse->loop());
         struct Detach {
@@ -232,6 +298,7 @@ namespace {
         bool asked = false; // for a timing report of the running stream
         FragmentClock clock(spec.rate);
         std::vector<HeldFragment> held;
+        auto last_pass = std::chrono::steady_clock::now();
         for (;;) {
             while (auto stop = state.control->take()) {
                 if (*stop) {
@@ -247,9 +314,22 @@ namespace {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())))
                 return stream_failure(*pulse);
             if (capturing)
-                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec, asked, clock, held));
+                ZV_TRY_VOID(publish(state, *pulse, stream.get(), spec, asked, *fresh, clock, held));
             if (pa_mainloop_iterate(pulse->loop(), 1, nullptr) < 0)
                 return stream_failure(*pulse);
+            // A thread that stood still (stopped, or held up) asks for a
+            // report made from now on, to find the sound the server lost.
+            auto const pass = std::chrono::steady_clock::now();
+            if (capturing && pass - std::exchange(last_pass, pass) > stood_still) {
+                ZV_TRY(auto now, time::now());
+                clock.resumed(now);
+                *fresh = false;
+                auto const reported = [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; };
+                if (auto* update = pa_stream_update_timing_info(stream.get(), reported, fresh.get()))
+                    pa_operation_unref(update);
+                else
+                    *fresh = true;
+            }
         }
     }
 
@@ -274,11 +354,12 @@ namespace {
             , m_thread(session_thread, std::move(state))
         {
         }
-        // Asks the thread to stop and waits for it, which takes at most one
-        // pass of its loop.
+        // Asks the thread to stop, unless `stop` did, and waits for it, which
+        // takes at most one pass of its loop.
         ~MicrophoneSession() override
         {
-            request_stop();
+            if (!m_stop_sent)
+                request_stop();
             m_thread.join();
         }
         Result<void> start() override { return m_control->send(false); }
@@ -291,6 +372,7 @@ namespace {
     private:
         void request_stop()
         {
+            m_stop_sent = true;
             if (auto sent = m_control->send(true); !sent)
                 ZV_ERROR(
                     session_target, "Error sending stop request to microphone session: {}", sent.error().to_string());
@@ -298,6 +380,7 @@ namespace {
 
         std::shared_ptr<Control> m_control;
         std::thread m_thread;
+        bool m_stop_sent = false;
     };
 
 }
@@ -307,14 +390,53 @@ FragmentClock::FragmentClock(std::uint32_t rate)
 {
 }
 
+void FragmentClock::resumed(time::Time now)
+{
+    // A clock that has not settled follows the readings anyway.
+    if (!m_settled)
+        return;
+    m_resumed = now;
+    m_resumed_position = m_position;
+}
+
+void FragmentClock::place_loss(time::Time measured)
+{
+    auto const resumed = *std::exchange(m_resumed, std::nullopt);
+    if (m_rate == 0)
+        return;
+    auto const lost = measured.value - anchored(m_position).value;
+    if (lost <= loss_tolerance_ns)
+        return;
+    // The reading holds from the frame captured when the reader went on,
+    // no earlier than what it had read by then.
+    auto const ahead = static_cast<__int128>(resumed.value - measured.value) * m_rate / time::nanos_per_second;
+    auto const until = static_cast<std::uint64_t>(std::max<__int128>(
+        static_cast<__int128>(m_resumed_position), static_cast<__int128>(m_position) + ahead));
+    auto const after = anchored(until);
+    m_before_loss = BeforeLoss { *m_anchor, m_anchor_position, until };
+    m_anchor = time::Time { after.value + lost, after.timescale };
+    m_anchor_position = until;
+    ZV_WARN(session_target, "The sound server lost {} ms of microphone sound while the capture stood still",
+        lost / 1'000'000);
+}
+
 void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std::uint64_t frames)
 {
+    if (m_resumed) {
+        if (measured)
+            place_loss(*measured);
+        else if (static_cast<__int128>(m_position + frames - m_resumed_position) * time::nanos_per_second
+            >= static_cast<__int128>(resume_limit_ns) * m_rate)
+            m_resumed.reset();
+        m_position += frames;
+        return;
+    }
     if (!measured) {
         // Nothing to place the stream by yet, or to check the count against.
     } else if (!m_anchor) {
         anchor(*measured);
     } else {
-        auto const counted = time_of(m_position);
+        auto const counted = anchored(m_position);
         auto const drift = measured->value - counted.value;
         if (!m_settled) {
             auto const since_anchor = static_cast<__int128>(m_position - m_anchor_position) * time::nanos_per_second;
@@ -343,6 +465,17 @@ void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std
 }
 
 time::Time FragmentClock::time_of(std::uint64_t position) const
+{
+    if (m_before_loss && position < m_before_loss->until) {
+        auto const offset = (static_cast<__int128>(position) - static_cast<__int128>(m_before_loss->anchor_position))
+            * time::nanos_per_second / m_rate;
+        return time::Time { m_before_loss->anchor.value + static_cast<std::int64_t>(offset),
+            m_before_loss->anchor.timescale };
+    }
+    return anchored(position);
+}
+
+time::Time FragmentClock::anchored(std::uint64_t position) const
 {
     if (!m_anchor)
         return time::Time { 0, static_cast<std::int32_t>(time::nanos_per_second) };

@@ -7,7 +7,7 @@
 // The dispatch here is the toolkit's client: windows are reached through
 // `ManagedWindow` (the GTK record, or a fake in tests), created by a
 // `WindowFactory`, and time is read from an injectable clock, so the packet
-// rules (stale frames, skip reports, ids) can be checked without a display.
+// rules (replaced frames, skip reports, ids) can be checked without a display.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/geometry.hpp>
@@ -98,9 +98,11 @@ public:
     WindowManager(WindowManager const&) = delete;
     WindowManager& operator=(WindowManager const&) = delete;
 
-    // Handles every packet posted so far, in order.
+    // Handles every packet posted so far, in order, but for frames that a
+    // later packet of the same drain replaces on all their channels (they
+    // are counted as skipped).
     void drain();
-    // Handles one packet.
+    // Handles one packet: a frame is shown however late it comes.
     void handle(PacketEnvelope envelope);
 
     // Toolkit events for the window whose toolkit object is `native`.
@@ -122,6 +124,9 @@ public:
     std::size_t window_count() const { return m_windows.size(); }
 
 private:
+    // Logs the skipped packets, at most every ten seconds.
+    void report_skips();
+
     struct Record {
         std::unique_ptr<ManagedWindow> window;
         std::optional<PixelSize> last_size;

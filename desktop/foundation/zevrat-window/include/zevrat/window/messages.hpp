@@ -12,6 +12,7 @@
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/window/records.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     // The pixels; a sample that offers none has no planes, and the
     // presenters refuse it.
     virtual FrameRead read() const { return {}; }
+    // Told on the main thread when a presenter first paints the frame, at
+    // `at`: its sender may measure the frame's way to the screen.
+    virtual void shown(std::chrono::steady_clock::time_point at) const { (void)at; }
 };
 using SharedVideoSample = std::shared_ptr<VideoSample const>;
 

@@ -79,12 +79,23 @@ Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> co
 // the anchor there, and so does a count that runs past now by more than the
 // `settle_tolerance` a settled anchor may be off by: within it, the count
 // goes on, as moving the anchor back would lay a fragment over the last.
+// A reader that stood still longer than the server's queue holds loses the
+// sound the server captured while the queue was full: its reports then
+// count fewer frames than time passed, by the length lost. After `resumed`,
+// nothing is stamped until a reading made since: one later than the count
+// by more than `loss_tolerance` is sound lost right before the frame
+// captured when the reader went on; the frames before that keep the count,
+// and those from there on their true times, the loss between them.
 class FragmentClock {
 public:
     static constexpr std::int64_t settle_tolerance_ns = 10'000'000;
     static constexpr std::int64_t settle_span_ns = 100'000'000;
     static constexpr std::int64_t settle_limit_ns = 1'000'000'000;
     static constexpr std::int64_t max_drift_ns = 1'000'000'000;
+    static constexpr std::int64_t loss_tolerance_ns = 20'000'000;
+    // Sound after `resumed` given up waiting on a reading for: from there it
+    // is stamped by the count.
+    static constexpr std::int64_t resume_limit_ns = 2'000'000'000;
 
     explicit FragmentClock(std::uint32_t rate);
 
@@ -94,23 +105,47 @@ public:
     void read(std::optional<time::Time> measured, time::Time now, std::uint64_t frames);
     // Frames the server reported as a hole: time passes over them.
     void skip(std::uint64_t frames) { m_position += frames; }
+    // The reader went on at `now` after standing still; the next reading
+    // must come from a report asked for since.
+    void resumed(time::Time now);
 
     // Frames taken so far: the position of the next one in the stream.
     std::uint64_t position() const { return m_position; }
-    // Whether times can be given: the reading has settled.
-    bool settled() const { return m_settled; }
+    // Whether times can be given: the reading has settled, and a reader that
+    // went on has had its reading since.
+    bool settled() const { return m_settled && !m_resumed; }
     // The time of the frame at `position` (read since the anchor), once
     // settled.
     time::Time time_of(std::uint64_t position) const;
+    // Where the last loss placed lies: the first frame after it. A fragment
+    // that holds it is sent in two, the loss between them.
+    std::optional<std::uint64_t> loss_position() const
+    {
+        return m_before_loss ? std::optional(m_before_loss->until) : std::nullopt;
+    }
 
 private:
     void anchor(time::Time measured);
+    // The reading after a resume: places what the server lost, if anything.
+    void place_loss(time::Time measured);
+    // The time of the frame at `position` by the current anchor alone.
+    time::Time anchored(std::uint64_t position) const;
 
     std::uint32_t m_rate;
     std::optional<time::Time> m_anchor;
     std::uint64_t m_anchor_position { 0 };
     std::uint64_t m_position { 0 };
     bool m_settled { false };
+    // When the reader went on, and how far it had read then.
+    std::optional<time::Time> m_resumed;
+    std::uint64_t m_resumed_position { 0 };
+    // The anchor the frames before the last loss keep.
+    struct BeforeLoss {
+        time::Time anchor;
+        std::uint64_t anchor_position;
+        std::uint64_t until;
+    };
+    std::optional<BeforeLoss> m_before_loss;
 };
 
 // One session per entry of `options.microphones`, in list order, each already

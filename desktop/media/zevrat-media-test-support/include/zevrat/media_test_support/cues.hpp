@@ -86,4 +86,7 @@ std::vector<double> flash_times(std::filesystem::path const& file);
 std::vector<double> beep_times(std::filesystem::path const& file);
 std::vector<double> beep_times(std::vector<float> const& samples, int channels = 1, int rate = 48000);
 
+// `file`'s sound decoded by ffmpeg as 48 kHz mono.
+std::vector<float> sound_samples(std::filesystem::path const& file);
+
 }

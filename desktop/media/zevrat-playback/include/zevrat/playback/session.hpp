@@ -42,6 +42,7 @@
 #include <zevrat/sample/samples.hpp>
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -187,6 +188,9 @@ public:
     void play();
     void pause();
     void seek(double time);
+    // The picture lead from the next tick on (bounded to a second either
+    // way), for an owner that measures the frames' way to the screen.
+    void set_picture_lead(double seconds);
 
     // The event receiver; "events already taken" the second time.
     Result<rt::Receiver<PlaybackEvent>> take_events();
@@ -206,6 +210,7 @@ private:
     std::shared_ptr<PendingRequests> m_pending;
     Doorbell m_doorbell;
     std::optional<rt::Receiver<PlaybackEvent>> m_events;
+    std::shared_ptr<std::atomic<double>> m_lead;
 };
 
 // A double as its shortest text that reads back the same, with at least one

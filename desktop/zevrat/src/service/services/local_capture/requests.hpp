@@ -51,6 +51,9 @@ inline constexpr char const* start_failed = "Failed to start recording session";
 // shared buffers, say) starts with, before its cause: such a source sends
 // nothing more in this session, and the main process tells it once.
 inline constexpr char const* capture_ended = "The source's capture ended";
+// What the notice of sound a take lost says after the length: the take
+// records on, so the main process tells it as a warning.
+inline constexpr char const* sound_lost = " s of the sound was lost";
 // What a start that waited too long for readiness is told.
 inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
 // What a start is told when a stop came after it, before it could begin.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace zevrat::service::services::playback {
 
@@ -64,6 +65,12 @@ namespace {
         return 1.0f;
     }
 
+    // A frame's time in seconds, as the main process reads it too.
+    double seconds_of(sample::Time time)
+    {
+        return time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
+    }
+
     bool is_timeline_patch(store::GenericPatchRecord const& record)
     {
         if (!record.patch)
@@ -97,6 +104,8 @@ namespace {
         std::optional<rt::Receiver<PlaybackEvent>> events;
         std::optional<rt::CancellationToken> terminate;
 
+        PictureRoad road;
+        double logged_lead = picture_lead;
         double time = 0;
         double duration = 0;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
@@ -195,6 +204,17 @@ namespace {
                 co_return co_await refresh(true);
             } else if (auto* patch = std::get_if<StorePatch>(&message)) {
                 co_return co_await apply_patch(std::move(patch->records));
+            } else if (auto* shown = std::get_if<FrameShown>(&message)) {
+                auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));
+                if (auto lead = road.shown(shown->time, at)) {
+                    // Logged when it moved by a hundredth of a second.
+                    if (std::fabs(*lead - logged_lead) >= 0.01) {
+                        logged_lead = *lead;
+                        ZV_INFO(log_target, "Frames reach the screen in {:.3f} s: picture lead {:.3f} s", road.way(),
+                            *lead);
+                    }
+                    session->set_picture_lead(*lead);
+                }
             }
             co_return Result<void> {};
         }
@@ -213,6 +233,7 @@ namespace {
             } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {
+                road.handed(seconds_of(video->sample->time()), std::chrono::steady_clock::now());
                 PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
                 ZV_CO_TRY_VOID(co_await send(std::move(packet)));
                 metadata.reset();
@@ -313,6 +334,33 @@ namespace {
         return config;
     }
 
+}
+
+void PictureRoad::handed(double time, Instant at)
+{
+    m_handed.emplace_back(time, at);
+    if (m_handed.size() > remembered)
+        m_handed.pop_front();
+}
+
+std::optional<double> PictureRoad::shown(double time, Instant at)
+{
+    auto found = std::find_if(
+        m_handed.rbegin(), m_handed.rend(), [&](auto const& handed) { return handed.first == time; });
+    if (found == m_handed.rend())
+        return std::nullopt;
+    m_ways.push_back(std::chrono::duration<double>(at - found->second).count());
+    if (m_ways.size() > window)
+        m_ways.pop_front();
+    auto sorted = std::vector<double>(m_ways.begin(), m_ways.end());
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    m_way = sorted[sorted.size() / 2];
+    double const way = m_way;
+    double const lead = std::clamp(way - sound_road + 1.0 / playback_fps, 0.0, 0.9);
+    if (std::fabs(lead - m_lead) < 0.002)
+        return std::nullopt;
+    m_lead = lead;
+    return lead;
 }
 
 Result<NoiseCancellingModelPaths> noise_cancelling_model_paths()

@@ -33,7 +33,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,8 +55,14 @@ inline constexpr std::uint32_t playback_fps = 30;
 // leave the sink, both handed out at the same clock time: the frame goes
 // through the shared pool and the service channel to the playback actor,
 // the window actor and the presenter's next paint, the sound through the
-// audio buffer and the sink's stream (60 ms of target latency).
+// audio buffer and the sink's stream (60 ms of target latency). This is
+// what a quiet machine gives, the lead until the window's paints have been
+// measured (`PictureRoad`).
 inline constexpr double picture_road = 0.065;
+// The sound's way from its clock time to the ear: the session hands it out
+// a tenth of a second ahead of its time and the sink's stream plays it about
+// 35 ms later, so it is heard 65 ms before its time.
+inline constexpr double sound_road = -0.065;
 
 // How far ahead of its time the session shows each frame while it plays:
 // the picture's road beyond the sound's, and two halves of a frame period
@@ -65,6 +73,31 @@ inline constexpr double picture_road = 0.065;
 // 0 to 1 frame before t. Shown that much ahead, a flash on the screen and
 // its beep from the sink meet within half a frame either way.
 inline constexpr double picture_lead = picture_road + 0.5 / playback_fps + 0.5 / playback_fps;
+
+// Learns the frames' real way to the screen: each frame's time when it was
+// handed to the main process, then the window's paint of it (told back by
+// the main process), and gives the picture lead from the median of the last
+// `window` ways (less the sound's way, plus the frame period, as above),
+// within 0 and 0.9 s. Ways of frames it no longer knows are passed over.
+class PictureRoad {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    static constexpr std::size_t window = 15;
+    static constexpr std::size_t remembered = 64;
+
+    void handed(double time, Instant at);
+    // The lead anew when the painted frame's way moves it by 2 ms or more.
+    std::optional<double> shown(double time, Instant at);
+    double lead() const { return m_lead; }
+    // The median way the lead was last taken from.
+    double way() const { return m_way; }
+
+private:
+    std::deque<std::pair<double, Instant>> m_handed;
+    std::deque<double> m_ways;
+    double m_lead = picture_lead;
+    double m_way = 0;
+};
 
 // Where the service's audio goes.
 class PlaybackAudioOutput {

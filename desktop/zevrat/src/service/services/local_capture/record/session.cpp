@@ -1,5 +1,7 @@
 #include "service/services/local_capture/record/session.hpp"
 
+#include "service/services/local_capture/requests.hpp"
+
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/written_file.hpp>
 
@@ -265,9 +267,8 @@ void RecordingSession::end_sound_loss(std::string const& source, SoundLoss& loss
     if (std::exchange(loss.told, true))
         return;
     m_new_failures.emplace_back(source,
-        Error(fmt::format("{:.3f} s of the sound was lost: the recording fell behind the microphone, and the file "
-                          "holds silence there",
-            seconds)));
+        Error(fmt::format("{:.3f}{}: the recording fell behind the microphone, and the file holds silence there",
+            seconds, sound_lost)));
 }
 
 void RecordingSession::worker_ended(

@@ -538,6 +538,13 @@ bool ends_capture(LocalCaptureError const& error)
     return other && other->message.starts_with(capture_ended);
 }
 
+bool loses_sound(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::sound_lost;
+    auto const* other = std::get_if<capture_error::Other>(&error);
+    return other && other->message.find(sound_lost) != std::string::npos;
+}
+
 std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))

@@ -53,6 +53,8 @@ std::optional<std::string> refused_take(LocalCaptureError const& error);
 // cannot make its shared buffers, say): the source sends nothing more until
 // a new session captures it.
 bool ends_capture(LocalCaptureError const& error);
+// Whether `error` tells of sound its source lost while the take records on.
+bool loses_sound(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

@@ -224,6 +224,15 @@ namespace recording_loop {
             store::NotificationKind::Warning, commands);
     }
 
+    // Tells the user that the take lost some of a source's sound and goes on.
+    asio::awaitable<void> tell_sound_loss(std::optional<std::string> source_id, std::string reason,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        auto name = co_await source_name(source_id, store);
+        co_await notify(name ? fmt::format("Sound of '{}' lost", *name) : std::string("Sound lost"), std::move(reason),
+            store::NotificationKind::Warning, commands);
+    }
+
     // Tells the user which source failed and why, in a failure notification
     // that stays after the dialog's question is answered.
     asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, Failed failed, std::string reason,
@@ -583,6 +592,17 @@ namespace recording_loop {
                 if (recording)
                     rt::spawn(m_context.executor, "recording-stall-notification",
                         tell_stall(stalled->seconds, m_context.commands));
+                co_return;
+            }
+            if (local_capture::loses_sound(*error.error)) {
+                // Not a failure either: the file holds silence where the
+                // sound was lost.
+                ZV_WARN(log_target, "Sound lost in the recording (source: {}): {}", error.source.value_or("none"),
+                    local_capture::diagnostics_text(*error.error));
+                if (recording)
+                    rt::spawn(m_context.executor, "recording-sound-loss-notification",
+                        tell_sound_loss(error.source, local_capture::user_text(*error.error),
+                            m_context.store_manager, m_context.commands));
                 co_return;
             }
             // A refusal names its take: one of a take already failed (the

@@ -6,9 +6,15 @@ namespace {
 
     class SampleFrame final : public zevrat::window::VideoSample {
     public:
-        explicit SampleFrame(sample::VideoSamplePtr sample)
+        SampleFrame(sample::VideoSamplePtr sample, std::function<void(std::chrono::steady_clock::time_point)> shown)
             : m_sample(std::move(sample))
+            , m_shown(std::move(shown))
         {
+        }
+        void shown(std::chrono::steady_clock::time_point at) const override
+        {
+            if (m_shown)
+                m_shown(at);
         }
         std::uint32_t width() const override { return m_sample->width(); }
         std::uint32_t height() const override { return m_sample->height(); }
@@ -33,13 +39,15 @@ namespace {
 
     private:
         sample::VideoSamplePtr m_sample;
+        std::function<void(std::chrono::steady_clock::time_point)> m_shown;
     };
 
 }
 
-zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample)
+zevrat::window::SharedVideoSample window_frame(
+    sample::VideoSamplePtr sample, std::function<void(std::chrono::steady_clock::time_point)> shown)
 {
-    return std::make_shared<SampleFrame const>(std::move(sample));
+    return std::make_shared<SampleFrame const>(std::move(sample), std::move(shown));
 }
 
 sample::VideoSample const* sample_of(zevrat::window::VideoSample const& frame)

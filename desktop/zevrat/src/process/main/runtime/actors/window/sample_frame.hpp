@@ -7,9 +7,15 @@
 #include <zevrat/sample/samples.hpp>
 #include <zevrat/window/messages.hpp>
 
+#include <chrono>
+#include <functional>
+
 namespace zevrat::process::main::runtime::actors::window {
 
-zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample);
+// `shown`, when given, is told the instant a presenter first paints the frame
+// (on the main thread).
+zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample,
+    std::function<void(std::chrono::steady_clock::time_point)> shown = {});
 
 // The sample a frame of `window_frame` carries (its time, its size); null for
 // a frame made otherwise.
