@@ -360,7 +360,7 @@ WrittenFile::WrittenFile(OwnedHandle handle, std::filesystem::path path)
 }
 Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return unsupported("Watching written files"); }
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
-bool WrittenFile::still_at_path() const { return false; }
+bool WrittenFile::reachable() const { return false; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }
