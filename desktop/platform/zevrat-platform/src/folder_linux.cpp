@@ -393,6 +393,16 @@ Result<void> Folder::rename_new(std::string_view from, std::string_view to) cons
     return error_at(m_path / to, errno);
 }
 
+Result<void> Folder::sync() const
+{
+    while (::fsync(m_handle.get()) != 0) {
+        if (errno == EINTR)
+            continue;
+        return error_at(m_path, errno);
+    }
+    return {};
+}
+
 Result<std::filesystem::path> Folder::current_path() const
 {
     struct stat status { };

@@ -138,6 +138,7 @@ Result<void> Folder::write_file(std::string_view, std::string_view) const
 }
 Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
 Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::sync() const { return unsupported("Folders without links"); }
 Result<std::string> Folder::move_aside(std::string_view, std::string_view) const
 {
     return unsupported("Folders without links");

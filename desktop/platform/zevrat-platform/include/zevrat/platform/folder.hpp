@@ -105,6 +105,11 @@ public:
     // with the system's "File exists".
     Result<void> rename_new(std::string_view from, std::string_view to) const;
 
+    // Forces the folder's own entries (names added, renamed or removed in it)
+    // to the disk, so that a removal or a rename reported done outlives a
+    // power cut. Fails with the system's words and the folder's path.
+    Result<void> sync() const;
+
     // Where this folder is now: the path it was opened as, or the one it was
     // renamed or moved to since (on one file system). An error when it was
     // removed, or when the system cannot tell.

@@ -43,7 +43,8 @@
 // locations and its recent entry then name the new place); a removed
 // folder is never saved again, matches no path, and a folder that took its
 // old path is never written nor deleted. "Delete all medias" removes only
-// the files of the project's own medias. Creations and duplicates
+// the files of the project's own medias, and only once the project without
+// them is saved. Creations and duplicates
 // write under temporary names and remove what they made when they fail; a
 // refused open leaves no lock file it made. Deletions remove only
 // what the project is made of, each link as itself, and keep the folder,
@@ -63,6 +64,7 @@
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/store_persistence/project.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,6 +81,9 @@ using command::CommandSender;
 
 inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::project";
 inline constexpr std::size_t request_capacity = 32;
+// How long "Delete ALL medias" waits for the store to drop the medias before
+// it saves the project without them and removes their files.
+inline constexpr std::chrono::seconds medias_removal_limit { 5 };
 // The lock file in a project's folder; hidden, and never copied by a duplicate.
 inline constexpr char const* project_lock_name = ".zvproj.lock";
 // How many bytes of each end of a long path, and of a long message of an
@@ -169,8 +174,11 @@ namespace requests {
         std::optional<fs::path> project_path;
         Reply<void> reply;
     };
+    // "Delete ALL medias": the store's medias (and its takes with
+    // `delete_takes`) go and the project is saved so, then their files go.
     struct DeleteMedias {
         std::string project_id;
+        bool delete_takes = false;
         Reply<void> reply;
     };
     // Queued by the auto-save timer; no reply.
@@ -219,7 +227,7 @@ public:
     asio::awaitable<Result<ProjectMetadata>> open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
     asio::awaitable<Result<ProjectMetadata>> duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
     asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
-    asio::awaitable<Result<void>> delete_medias(std::string project_id);
+    asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes = false);
     asio::awaitable<Result<void>> close_project(std::string project_id);
     asio::awaitable<Result<OpenProjects>> open_projects();
 
