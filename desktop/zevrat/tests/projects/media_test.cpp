@@ -192,8 +192,9 @@ TEST(MediaLookup, FindsFilesByIdAndExtension)
 }
 
 // A media whose repair failed for a cause that may have passed is repaired
-// again (also with a text written before the note existed), one whose file
-// cannot be repaired is not; files that belong to no media are named.
+// again (also with a text written before the note existed), and so is one
+// whose file was not found before and is there now; one whose file cannot be
+// repaired is not; files that belong to no media are named.
 TEST(MediaLookup, RetriedRepairsAndStrayFiles)
 {
     test_support::TempDir dir("zevrat-media-strays");
@@ -202,13 +203,21 @@ TEST(MediaLookup, RetriedRepairsAndStrayFiles)
     for (auto name : { "full.wav", "full.cursor", "recovery-full.wav", "old.mov", "broken.wav", "orphan.mp4", ".hidden" })
         touch(medias / name);
     auto error = [](std::string text) { return store::MediaStatus(store::MediaStatus::Error { std::move(text) }); };
+    for (auto name : { "back.wav", "moved.mp4", "folder-back.mov" })
+        touch(medias / name);
     std::vector<store::Media> list {
         media_of("full", error("No space left on device" + std::string(recovery::tried_again_note))),
         media_of("old", error("other AvbindError(Os(28, No space left on device):28)")),
         media_of("broken", error("No packets could be recovered")),
+        // Not found before, there now: a disk mounted again, a folder back.
+        media_of("back", error(R"(No media file found for media: "back")")),
+        media_of("moved", error("No such file or directory (os error 2): /old/medias/moved.mp4")),
+        media_of("folder-back", error(R"(Medias folder not found in path: "/p/medias")")),
+        // Still not there: told again as not found, nothing recovered.
+        media_of("away", error(R"(No media file found for media: "away")")),
     };
     auto found = MediaActor::find_media_file(list, medias, "p1");
-    EXPECT_EQ(found.corrupted, (std::vector<std::string> { "full", "old" }));
+    EXPECT_EQ(found.corrupted, (std::vector<std::string> { "full", "old", "back", "moved", "folder-back" }));
     EXPECT_EQ(found.strays, (std::vector<std::string> { "orphan.mp4" }));
 }
 
@@ -278,6 +287,45 @@ TEST_F(MediaTest, ResolveErrors)
         EXPECT_TRUE(log.contains("Found 0 medias, mapping locations"));
         EXPECT_TRUE(loop.kinds().empty());
     });
+}
+
+// A take refused because its `medias` was a file, with main killed before
+// its medias ended: at the next open they are `Error` with the reason, never
+// `Recording`, and nothing is recovered. Once the folder is back, the next
+// open finds their files and has them recovered.
+TEST_F(MediaTest, MediasFolderThatIsAFileEndsItsMediasInError)
+{
+    fs::remove_all(medias);
+    touch(medias);
+    auto recording = store::MediaStatus(store::MediaStatus::Recording {});
+    run(project_with({ media_of("screen", recording), media_of("mic", recording) }), true,
+        [this]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
+            co_await rt::sleep(10ms);
+            auto const reason = "Medias folder not found in path: \"" + medias.string() + "\"";
+            {
+                auto state_lock = loop.store_manager.state();
+                auto state = co_await state_lock->read();
+                for (char const* id : { "screen", "mic" }) {
+                    SCOPED_TRACE(id);
+                    auto const* media = store::find_media(state->store.root, "p1", id);
+                    ZV_CO_ASSERT(media);
+                    auto const* error = media->status.get_if<store::MediaStatus::Error>();
+                    ZV_CO_ASSERT(error);
+                    EXPECT_EQ(error->error, reason);
+                }
+            }
+            EXPECT_TRUE(recovery->recovered.empty());
+            EXPECT_TRUE(log.contains("Error resolving medias: " + reason));
+
+            fs::remove(medias);
+            fs::create_directories(medias);
+            touch(medias / "screen.mp4");
+            touch(medias / "mic.wav");
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
+            co_await rt::sleep(150ms);
+            EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "mic", true }, { "screen", true } }));
+        });
 }
 
 // Each resource's parameters, lookups and answers.

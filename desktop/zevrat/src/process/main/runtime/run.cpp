@@ -213,8 +213,8 @@ std::vector<ActorRow> actor_rows()
         { "recovery", "unable to initialize recovery actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");
-             s.recovery = actors::recovery::RecoveryActor::spawn(
-                 s.executor, s.inputs.store_manager, *s.task_actor, s.commands, s.cancellation);
+             s.recovery = actors::recovery::RecoveryActor::spawn(s.executor, s.inputs.store_manager, *s.task_actor,
+                 s.commands, s.cancellation, s.project ? *s.project : actors::project::ProjectActorHandle {});
              return {};
          } },
         { "recording", "unable to initialize recording actor", ok([](Startup& s) {

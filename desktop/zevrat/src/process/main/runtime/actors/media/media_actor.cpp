@@ -119,8 +119,16 @@ namespace {
         }
         auto folder = request.project_path / "medias";
         std::error_code code;
-        if (!fs::is_directory(fs::status(folder, code)))
-            co_return Error("Medias folder not found in path: " + quoted_text(folder.string()));
+        if (!fs::is_directory(fs::status(folder, code))) {
+            // No media of the load can have its file: each says why, rather
+            // than staying as the last run left it (`Recording` among others).
+            auto error = std::string(recovery::no_medias_folder_text) + quoted_text(folder.string());
+            for (auto const& media : medias) {
+                Kind failed = Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) };
+                ZV_CO_TRY_VOID(co_await commands.send(media_command(std::move(failed), request.project_id, media.id)));
+            }
+            co_return Error(std::move(error));
+        }
         ZV_INFO(target, "Found {} medias, mapping locations", medias.size());
 
         std::optional<FoundMedias> found;
@@ -236,7 +244,7 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
             }
         }
         if (!file) {
-            auto error = "No media file found for media: " + quoted_text(media.id);
+            auto error = std::string(recovery::no_media_file_text) + quoted_text(media.id);
             ZV_ERROR(target, "Error finding media file for media: {}, error: {}", quoted_text(media.id), error);
             found.commands.push_back(media_command(
                 Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
@@ -249,7 +257,8 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
         found.commands.push_back(
             media_command(Kind(Kind::MediaLocationUpdate { path_bytes_to_text(file->native()), std::move(cursor) }), project_id, media.id));
         // A recovery that failed for a cause that may have passed since
-        // (a full disk) is tried again.
+        // (a full disk), or a media whose file was not found before (a disk
+        // that was away, a folder moved under it), is tried again.
         auto const* failed = media.status.get_if<store::MediaStatus::Error>();
         if (media.status.is<store::MediaStatus::Recording>() || media.status.is<store::MediaStatus::Recovering>()
             || (failed && recovery::tried_again(failed->error)))

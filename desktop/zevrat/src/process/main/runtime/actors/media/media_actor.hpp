@@ -8,8 +8,10 @@
 // `medias` folder on the pool for blocking work (by media id: ".mp4",
 // ".mov", ".wav", ".m4a", then ".cursor"), sends one location or error
 // status command per media, and hands every media whose recording was cut
-// short, or whose recovery failed for a cause that may have passed (a full
-// disk), to recovery once its location is in the store (or after 2 s). Files
+// short, whose recovery failed for a cause that may have passed (a full
+// disk), or whose file was not found before and is there now, to recovery
+// once its location is in the store (or after 2 s). A `medias` that is not a
+// folder sets every media of the load `Error`, saying so. Files
 // of the folder that belong to no media are named to the user in a
 // notification and left where they are. A
 // media id is used as a file name only when it is one: an id that is empty
