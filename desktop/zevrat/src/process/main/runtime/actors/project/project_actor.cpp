@@ -1114,6 +1114,7 @@ namespace {
     asio::awaitable<void> Actor::relocate(std::string const& project_id, fs::path const& from, fs::path const& to)
     {
         std::vector<GenericCommand> commands;
+        std::map<std::string, std::string> locations; // media id -> its new location
         {
             auto state_lock = m_store_manager.state();
             auto state = co_await state_lock->read();
@@ -1128,6 +1129,7 @@ namespace {
                     if (cursor)
                         if (auto moved = moved_path(*cursor, from, to))
                             cursor = std::move(moved);
+                    locations.emplace(media_id, *location);
                     GenericCommand command;
                     command.kind = Kind(Kind::MediaLocationUpdate { std::move(*location), std::move(cursor) });
                     command.scope = store::Scope(store::MediaScope { media_id, project_id });
@@ -1148,6 +1150,26 @@ namespace {
             if (sent.is_error())
                 ZV_WARN(target, "Failed to tell where the moved project's files are: {}", sent.error().to_string());
         }
+        if (locations.empty())
+            co_return;
+        // The request that followed the folder answers once the store names
+        // the files where they are: an export or a repair asked right after
+        // a move reads them there.
+        std::function<std::optional<bool>(store::Store const&)> named
+            = [project_id, locations](store::Store const& store) -> std::optional<bool> {
+            auto const* project = store::find_project(store.root, project_id);
+            if (!project)
+                return true;
+            for (auto const& [media_id, location] : locations) {
+                auto const* media = store::find_media(*project, media_id);
+                if (media && media->location != location)
+                    return std::nullopt;
+            }
+            return true;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(m_store_manager, relocation_limit, std::move(named));
+        if (waited.is_error())
+            ZV_WARN(target, "The moved project's files are not yet named at their new place: {}", waited.error().to_string());
     }
 
     asio::awaitable<Result<void>> Actor::save(std::string project_id)

@@ -40,7 +40,9 @@
 // failing streak. A missing `medias` is made again. An open project holds
 // a descriptor of its folder and follows it, at each auto-save tick and in
 // every request that acts on it, where it was renamed or moved (its medias'
-// locations and its recent entry then name the new place); a removed
+// locations and its recent entry then name the new place, in the store
+// before the request goes on: a listing of the open projects is how an
+// export or a repair follows a folder at once); a removed
 // folder is never saved again, matches no path, and a folder that took its
 // old path is never written nor deleted. "Delete all medias" removes only
 // the files of the project's own medias, and only once the project without
@@ -84,6 +86,9 @@ inline constexpr std::size_t request_capacity = 32;
 // How long "Delete ALL medias" waits for the store to drop the medias before
 // it saves the project without them and removes their files.
 inline constexpr std::chrono::seconds medias_removal_limit { 5 };
+// How long following a moved folder waits for the store to name its medias'
+// files at the new place before the request that followed it goes on.
+inline constexpr std::chrono::seconds relocation_limit { 1 };
 // The lock file in a project's folder; hidden, and never copied by a duplicate.
 inline constexpr char const* project_lock_name = ".zvproj.lock";
 // How many bytes of each end of a long path, and of a long message of an
