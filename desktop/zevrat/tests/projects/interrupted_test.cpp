@@ -280,7 +280,8 @@ TEST_F(InterruptedTest, AListingRightAfterAMoveNamesTheFilesWhereTheyAre)
 // A project on a disk unmounted lazily (pulled out) while it is open: it
 // can no longer be reached, said so, and nothing is addressed to a place of
 // that disk's; plugged in again at the same place, the project is reached
-// there and saved again. Needs root and a loop device; skipped without them.
+// there and saved again, and told once reachable again (its medias are then
+// looked for again). Needs root and a loop device; skipped without them.
 TEST_F(InterruptedTest, AProjectWhoseDiskWentAwayIsUnreachableUntilItIsBack)
 {
     test_support::LoopDisk disk(home.path(), 16);
@@ -299,10 +300,16 @@ TEST_F(InterruptedTest, AProjectWhoseDiskWentAwayIsUnreachableUntilItIsBack)
         EXPECT_NE(open.at(id).unreachable->find("The project's disk went away: "), std::string::npos)
             << *open.at(id).unreachable;
 
+        (void)co_await actor->open_projects();
+        EXPECT_TRUE(reachable_again.empty());
+
         ZV_CO_ASSERT(disk.mount_again());
         open = (co_await actor->open_projects()).value();
         EXPECT_FALSE(open.at(id).unreachable) << *open.at(id).unreachable;
         EXPECT_EQ(open.at(id).medias_path, folder / "medias");
+        // Told once, so that the medias not found meanwhile are looked for.
+        (void)co_await actor->open_projects();
+        EXPECT_EQ(reachable_again, (std::vector<std::pair<std::string, fs::path>> { { id, folder } }));
         co_await rename(id, "Saved once it was back");
         co_await rt::sleep(5s);
         co_await settle();

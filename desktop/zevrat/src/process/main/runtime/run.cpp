@@ -168,7 +168,24 @@ std::vector<ActorRow> actor_rows()
     auto ok = [](auto set) { return [set](Startup& s) -> Result<void> { set(s); return {}; }; };
     return {
         { "project", "unable to initialize project actor", ok([](Startup& s) {
-             s.project = actors::project::ProjectActor::spawn(s.executor, s.commands, s.inputs.store_manager);
+             actors::project::ProjectActorOptions options;
+             // A folder reachable again has its medias looked for again, as
+             // at an open.
+             options.reachable_again = [media = s.media_for_projects, executor = s.executor](
+                                           std::string const& project_id, std::filesystem::path const& root) {
+                 if (!*media)
+                     return;
+                 auto resolve = [](std::shared_ptr<actors::media::MediaActorHandle> media, std::string project_id,
+                                    std::filesystem::path root) -> asio::awaitable<void> {
+                     auto queued = co_await media->resolve_medias(std::move(project_id), std::move(root));
+                     if (queued.is_error())
+                         ZV_ERROR(log_target, "Failed to look for the medias again: {}",
+                             queued.error().to_string());
+                 };
+                 rt::spawn(executor, "resolve-medias-again", resolve(*media, project_id, root));
+             };
+             s.project = actors::project::ProjectActor::spawn(
+                 s.executor, s.commands, s.inputs.store_manager, std::move(options));
          }) },
         { "sound effect", "unable to initialize sound effect actor",
             ok([](Startup& s) { s.sound_effect = actors::sound_effect::SoundEffectActor::spawn(s.executor); }) },
@@ -269,6 +286,7 @@ std::vector<ActorRow> actor_rows()
              auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : actors::recovery::RecoveryActorHandle());
              s.media = actors::media::MediaActor::spawn(
                  s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
+             *s.media_for_projects = s.media;
              return {};
          },
             register_media_handler },

@@ -1094,11 +1094,21 @@ namespace {
         auto from = handle.root;
         auto* followed = &handle;
         auto job = [followed] { return ProjectActor::follow_folder(*followed); };
-        ZV_CO_TRY(auto moved, co_await blocking(std::move(job)));
+        auto outcome = co_await blocking(std::move(job));
+        // A folder that could not be reached (its disk away) and now can:
+        // the medias whose files were not found are looked for again.
+        bool const back = !outcome.is_error() && std::exchange(handle.unreachable, false);
+        if (outcome.is_error())
+            handle.unreachable = true;
+        ZV_CO_TRY(auto moved, std::move(outcome));
         if (moved) {
             ZV_INFO(target, "The project folder moved from {} to {}, following it ({})", shown_path(from),
                 shown_path(handle.root), quoted_text(project_id));
             co_await relocate(project_id, from, handle.root);
+        }
+        if (back && m_options.reachable_again) {
+            ZV_INFO(target, "The project folder can be reached again: {} ({})", shown_path(handle.root), quoted_text(project_id));
+            m_options.reachable_again(project_id, handle.root);
         }
         co_return Result<void> {};
     }

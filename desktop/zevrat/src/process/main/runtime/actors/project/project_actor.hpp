@@ -112,6 +112,9 @@ struct ProjectHandle {
     fs::path medias_path;
     store_persistence::ProjectStore store;
     bool dirty = false;
+    // The folder could not be reached when it was last followed (removed, or
+    // its disk away).
+    bool unreachable = false;
     // The project as the last save wrote it (only what a save writes is kept
     // current). A save refreshes it from the store under the store's read
     // lock, looking only at the scenes, sources and medias that the store's
@@ -211,6 +214,10 @@ struct ProjectActorOptions {
     std::function<std::string()> folder_name;
     // A new, empty folder for a project of that name (`path::unique_project_path`).
     std::function<Result<fs::path>(std::string)> unique_project_path;
+    // Told, on the actor's task, of an open project whose folder could not
+    // be reached and now can, at `root` (its disk mounted at its place
+    // again); must not wait. None: nobody is told.
+    std::function<void(std::string const& project_id, fs::path const& root)> reachable_again;
 
     // Fills what is unset with the application's sources.
     ProjectActorOptions with_defaults() &&;
