@@ -3,6 +3,7 @@
 
 #include "process/main/runtime/actors/path/video_directory.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/store/lookup.hpp>
 
 namespace zevrat::process::main::runtime::actors::command {
