@@ -54,6 +54,7 @@ struct FakeRecovery final : media::MediaRecovery {
 struct CountingExecutor final : zevrat::task::TaskExecutor {
     int runs = 0;
     std::vector<double> times;
+    std::vector<std::string> paths; // of the thumbnails
     rt::CancellationToken gate;
     bool fail_thumbnails = false;
 
@@ -64,6 +65,7 @@ struct CountingExecutor final : zevrat::task::TaskExecutor {
         co_await gate.cancelled();
         if (auto const* args = dynamic_cast<tasks::ComputeThumbnailTaskArgs const*>(request->args.get())) {
             times.push_back(args->time);
+            paths.push_back(args->path.string());
             if (fail_thumbnails)
                 co_return zevrat::task::TaskError::crashed();
             thumbnail::Thumbnail jpeg { thumbnail::Jpeg {}, { 0xff, 0xd8 }, 2, 1 };
@@ -89,6 +91,8 @@ struct MediaTest : ::testing::Test {
     std::shared_ptr<FakeRecovery> recovery = std::make_shared<FakeRecovery>(loop.store_manager);
     std::shared_ptr<CountingExecutor> executor = std::make_shared<CountingExecutor>();
     std::shared_ptr<media::MediaActorHandle> handle;
+    // Where the projects' folders are now; none unless a test sets it.
+    project::ProjectActorHandle projects;
 
     MediaTest() { fs::create_directories(medias); }
 
@@ -108,7 +112,8 @@ struct MediaTest : ::testing::Test {
             auto cache = cache::CacheActor::spawn(rt_executor, options);
             auto manager = zevrat::task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<zevrat::task::TaskManager>>(manager);
-            t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
+            t->handle = MediaActor::spawn(
+                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), {}, t->projects);
             co_await rt::sleep(1ms); // the cache's folders
             co_await body();
         }(this, std::move(project), apply, std::move(body)));
@@ -326,6 +331,55 @@ TEST_F(MediaTest, MediasFolderThatIsAFileEndsItsMediasInError)
             co_await rt::sleep(150ms);
             EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "mic", true }, { "screen", true } }));
         });
+}
+
+// A thumbnail asked right after the project's folder moved, before the
+// store names the file's new place: the folder is followed at once (the
+// project actor renames the locations) and the file is read where it is
+// now. A file where the store names it asks nothing of the project actor.
+TEST_F(MediaTest, AThumbnailRightAfterAMoveReadsTheFileWhereItIs)
+{
+    auto const moved = home.path() / "moved" / "medias";
+    fs::create_directories(moved);
+    touch(moved / "gone.mp4");
+    touch(medias / "here.mp4");
+    auto held = project_with({});
+    for (auto [id, at] : { std::pair { "gone", medias / "gone.mp4" }, std::pair { "here", medias / "here.mp4" } }) {
+        auto media = media_of(id);
+        media.location = at.string();
+        held.medias.insert_or_assign(id, std::move(media));
+    }
+    auto [sender, receiver] = rt::bounded<project::ProjectActorRequest>(8);
+    projects = project::ProjectActorHandle(std::move(sender));
+    auto requests = std::make_shared<rt::Receiver<project::ProjectActorRequest>>(std::move(receiver));
+    auto listings = std::make_shared<int>(0);
+    executor->gate.cancel();
+    run(std::move(held), true, [&]() -> asio::awaitable<void> {
+        using Requests = std::shared_ptr<rt::Receiver<project::ProjectActorRequest>>;
+        auto answer = [](Requests requests, rt::Sender<GenericCommand> commands, fs::path now,
+                          std::shared_ptr<int> listings) -> asio::awaitable<void> {
+            while (auto request = co_await requests->recv()) {
+                auto* listing = std::get_if<project::requests::OpenProjects>(&*request);
+                if (!listing)
+                    continue;
+                ++*listings;
+                GenericCommand moved { CommandKind(CommandKind::MediaLocationUpdate { now.string(), std::nullopt }),
+                    store::Scope(store::MediaScope { "gone", "p1" }) };
+                (void)co_await commands.send(std::move(moved));
+                co_await rt::sleep(1ms);
+                (void)listing->reply.send(Result<project::OpenProjects>(project::OpenProjects {}));
+            }
+        };
+        rt::spawn(co_await asio::this_coro::executor, "projects", answer(requests, loop.commands(), moved / "gone.mp4", listings));
+        for (char const* id : { "gone", "here" }) {
+            SCOPED_TRACE(id);
+            auto answered = co_await ask("thumbnail", { "p1", id, "0" });
+            EXPECT_EQ(text_of(answered), "image/jpeg 2 bytes");
+        }
+        EXPECT_EQ(executor->paths, (std::vector<std::string> { (moved / "gone.mp4").string(), (medias / "here.mp4").string() }));
+        EXPECT_EQ(*listings, 1);
+    });
+    projects = {};
 }
 
 // Each resource's parameters, lookups and answers.

@@ -270,19 +270,29 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
 
 std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
     std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
-    MediaActorOptions options)
+    MediaActorOptions options, project::ProjectActorHandle projects)
 {
     auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
     rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
-    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender));
+    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender), std::move(projects));
 }
 
 MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-    rt::Sender<ResolveMediasRequest> sender)
+    rt::Sender<ResolveMediasRequest> sender, project::ProjectActorHandle projects)
     : m_store_manager(std::move(store_manager))
     , m_tasks(std::move(tasks))
     , m_sender(std::move(sender))
+    , m_projects(std::move(projects))
 {
+}
+
+asio::awaitable<bool> MediaActorHandle::followed_folders(std::string const& location) const
+{
+    if (!m_projects.sender() || is_file(fs::path(path_text_to_bytes(location))))
+        co_return false;
+    auto projects = m_projects;
+    auto open = co_await projects.open_projects();
+    co_return !open.is_error();
 }
 
 asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(
@@ -325,6 +335,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevra
     if (request.params.size() < 2)
         co_return bad_request("Missing 'id' parameter");
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
+        location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
@@ -350,6 +362,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevr
         co_return bad_request("Missing 'id' parameter");
     double time = request.params.size() >= 3 ? parse_time(request.params[2]) : 0.0;
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
+        location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
@@ -366,7 +380,9 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
         co_return bad_request("Missing 'take_id' parameter");
     std::string location;
     double time = 0.0;
-    {
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        if (lookup == 1 && !co_await followed_folders(location))
+            break;
         auto state_lock = m_store_manager.state();
         auto state = co_await state_lock->read();
         auto const& root = state->store.root;
