@@ -272,7 +272,8 @@ namespace {
         EXPECT_TRUE(std::filesystem::exists(medias / "m1.mp4"));
         EXPECT_TRUE(std::filesystem::exists(medias / "m2.wav"));
         f.edit_store([id = created.value().id](store::Root& root) { root.projects.at(id).medias.clear(); });
-        for (int i = 0; i < 5000 && std::filesystem::exists(medias / "m2.wav"); ++i)
+        auto any_left = [&] { return std::filesystem::exists(medias / "m1.mp4") || std::filesystem::exists(medias / "m2.wav"); };
+        for (int i = 0; i < 5000 && any_left(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(f.logged("Project saved."));
         EXPECT_FALSE(std::filesystem::exists(medias / "m1.mp4"));
