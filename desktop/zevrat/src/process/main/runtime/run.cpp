@@ -144,6 +144,21 @@ namespace {
         actors::recovery::RecoveryActorHandle m_recovery;
     };
 
+    // Follows the open projects' folders at once through the project actor's
+    // listing, which names a moved folder's files at its new place in the
+    // store before it answers; empty without the project actor.
+    std::function<asio::awaitable<void>()> folder_follower(Startup const& s)
+    {
+        if (!s.project)
+            return {};
+        return [projects = *s.project]() -> asio::awaitable<void> {
+            auto listing = projects;
+            auto open = co_await listing.open_projects();
+            if (open.is_error())
+                ZV_WARN(log_target, "Failed to follow the project folders: {}", open.error().to_string());
+        };
+    }
+
 }
 
 MainOptions MainOptions::from(MainArgs const& args)
@@ -250,13 +265,15 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) {
                 if (s.ipc && s.pool)
                     s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
-                        s.commands, s.window });
+                        s.commands, s.window, folder_follower(s) });
             }) },
         { "player", "unable to initialize player actor", ok([](Startup& s) {
-             if (s.ipc && s.pool)
-                 s.player = actors::player::PlayerActor::spawn(s.executor,
-                     actors::player::PlayerActorContext::application(
-                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+             if (!s.ipc || !s.pool)
+                 return;
+             auto context = actors::player::PlayerActorContext::application(
+                 *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager);
+             context.follow_folders = folder_follower(s);
+             s.player = actors::player::PlayerActor::spawn(s.executor, std::move(context));
          }) },
         { "permission", "unable to initialize permission actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
@@ -311,8 +328,8 @@ std::vector<ActorRow> actor_rows()
         { "transcription", "unable to initialize transcription actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor || !s.module)
                  return Error("the task and module actors are not running");
-             s.transcription = actors::transcription::TranscriptionActor::init(
-                 s.executor, s.inputs.store_manager, *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands);
+             s.transcription = actors::transcription::TranscriptionActor::init(s.executor, s.inputs.store_manager,
+                 *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands, folder_follower(s));
              return {};
          } },
         { "deep link", "unable to initialize deep link actor",
