@@ -138,6 +138,7 @@ Result<void> Folder::write_file(std::string_view, std::string_view) const
 }
 Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
 Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
+Result<void> Folder::sync() const { return unsupported("Folders without links"); }
 Result<std::string> Folder::move_aside(std::string_view, std::string_view) const
 {
     return unsupported("Folders without links");
@@ -360,7 +361,7 @@ WrittenFile::WrittenFile(OwnedHandle handle, std::filesystem::path path)
 }
 Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return unsupported("Watching written files"); }
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
-bool WrittenFile::still_at_path() const { return false; }
+bool WrittenFile::reachable() const { return false; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,12 +39,19 @@ Result<void> WrittenFile::sync() const
     return {};
 }
 
-bool WrittenFile::still_at_path() const
+bool WrittenFile::reachable() const
 {
     struct stat held {};
     if (::fstat(m_handle.get(), &held) != 0 || held.st_nlink == 0)
         return false;
-    return same_file(m_handle.get(), m_path);
+    // The kernel's name for the file follows renames on its file system; on
+    // a disk unmounted lazily it is a place inside that disk, which leads
+    // elsewhere or nowhere.
+    std::error_code code;
+    auto now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_handle.get()), code);
+    if (code || !now.is_absolute())
+        return false;
+    return same_file(m_handle.get(), now);
 }
 
 bool same_file(NativeHandle handle, std::filesystem::path const& path)

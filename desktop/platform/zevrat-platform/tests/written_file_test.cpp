@@ -9,46 +9,57 @@
 namespace zevrat::platform {
 namespace {
 
-    // A watched file is synced whoever writes it, and stays at its path
-    // until the path leads elsewhere: moved away, deleted, or replaced by
-    // another file of the same name.
-    TEST(WrittenFileTest, SyncsAndTellsWhetherItsPathStillLeadsToIt)
+    // A watched file is synced whoever writes it, and is reachable wherever
+    // it or its folder moved on its disk, even with another file put at its
+    // old path; a deleted one is not.
+    TEST(WrittenFileTest, SyncsAndTellsWhetherItCanStillBeReached)
     {
         testing::TempFolder folder;
-        auto const path = folder.path() / "take.wav";
+        auto const path = folder.path() / "medias" / "take.wav";
         EXPECT_EQ(WrittenFile::open(path).error().to_string(),
             "Cannot watch recording file " + path.string() + ": No such file or directory");
+        using Path = std::filesystem::path;
         struct Case {
             char const* name;
-            void (*change)(std::filesystem::path const&);
-            bool still_there;
+            void (*change)(Path const&);
+            bool reachable;
         };
         for (auto const& c : {
-                 Case { "left alone", [](std::filesystem::path const&) {}, true },
-                 Case { "moved away",
-                     [](std::filesystem::path const& at) {
-                         std::filesystem::rename(at, at.parent_path() / "moved.wav");
+                 Case { "left alone", [](Path const&) {}, true },
+                 Case { "moved away", [](Path const& at) { std::filesystem::rename(at, at.parent_path() / "moved.wav"); },
+                     true },
+                 Case { "its folder renamed",
+                     [](Path const& at) { std::filesystem::rename(at.parent_path(), at.parent_path().parent_path() / "renamed"); },
+                     true },
+                 Case { "its folder moved to another parent",
+                     [](Path const& at) {
+                         auto parent = at.parent_path().parent_path() / "elsewhere";
+                         std::filesystem::create_directories(parent);
+                         std::filesystem::rename(at.parent_path(), parent / "medias");
                      },
-                     false },
-                 Case { "deleted", [](std::filesystem::path const& at) { std::filesystem::remove(at); }, false },
+                     true },
+                 Case { "deleted", [](Path const& at) { std::filesystem::remove(at); }, false },
                  Case { "replaced",
-                     [](std::filesystem::path const& at) {
+                     [](Path const& at) {
                          std::filesystem::rename(at, at.parent_path() / "moved.wav");
                          std::ofstream(at) << "another";
                      },
-                     false },
+                     true },
              }) {
             SCOPED_TRACE(c.name);
+            std::filesystem::remove_all(folder.path() / "renamed");
+            std::filesystem::remove_all(folder.path() / "elsewhere");
+            std::filesystem::remove_all(path.parent_path());
+            std::filesystem::create_directories(path.parent_path());
             std::ofstream writer(path, std::ios::binary | std::ios::trunc);
             auto watched = WrittenFile::open(path);
             ASSERT_TRUE(watched) << watched.error().to_string();
             writer << "samples" << std::flush;
             EXPECT_TRUE(watched->sync()) << watched->sync().error().to_string();
-            EXPECT_TRUE(watched->still_at_path());
+            EXPECT_TRUE(watched->reachable());
             c.change(path);
-            EXPECT_EQ(watched->still_at_path(), c.still_there);
+            EXPECT_EQ(watched->reachable(), c.reachable);
             EXPECT_EQ(watched->path(), path);
-            std::filesystem::remove(path);
         }
     }
 

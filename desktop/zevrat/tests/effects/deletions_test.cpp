@@ -10,7 +10,9 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace zevrat::process::main::runtime::actors::command::testing {
 namespace {
@@ -79,13 +81,9 @@ namespace {
                 { { R"({"kind":"take.delete"})", std::nullopt, std::nullopt } } },
             { "medias and takes",
                 with_interaction(command_of(Kind::RequestProjectContentsDelete { true, true }, take_scope())),
-                "Delete ALL medias and takes?", fmt::format(fmt::runtime(contents_text), "medias and takes"), true,
-                { { R"({"kind":"project.contents.delete","delete_medias":true,"delete_takes":true})", project,
-                    std::nullopt } } },
+                "Delete ALL medias and takes?", fmt::format(fmt::runtime(contents_text), "medias and takes"), true, {} },
             { "medias", command_of(Kind::RequestProjectContentsDelete { true, false }, project), "Delete ALL medias?",
-                fmt::format(fmt::runtime(contents_text), "medias"), true,
-                { { R"({"kind":"project.contents.delete","delete_medias":true,"delete_takes":false})", project,
-                    std::nullopt } } },
+                fmt::format(fmt::runtime(contents_text), "medias"), true, {} },
             { "takes", command_of(Kind::RequestProjectContentsDelete { false, true }, project), "Delete ALL takes?",
                 fmt::format(fmt::runtime(contents_text), "takes"), true,
                 { { R"({"kind":"project.contents.delete","delete_medias":false,"delete_takes":true})", project,
@@ -101,7 +99,9 @@ namespace {
             if (removal && removal->delete_medias) {
                 auto request = f.next(*f.project_requests);
                 ASSERT_TRUE(request && std::holds_alternative<pr::DeleteMedias>(*request));
+                // The project actor changes the store itself, once it may.
                 EXPECT_EQ(std::get<pr::DeleteMedias>(*request).project_id, "p");
+                EXPECT_EQ(std::get<pr::DeleteMedias>(*request).delete_takes, removal->delete_takes);
                 ASSERT_TRUE(std::get<pr::DeleteMedias>(*request).reply.send(Result<void> {}));
             }
             for (auto const& expected : c.commands) {
@@ -172,12 +172,13 @@ namespace {
                     ASSERT_TRUE(request && std::holds_alternative<pr::DeleteMedias>(*request));
                     ASSERT_TRUE(std::get<pr::DeleteMedias>(*request).reply.send(Result<void> {}));
                     EXPECT_TRUE(removal->delete_medias);
-                }
-                // The confirmed one's store command is the only one.
-                auto first = f.next(*f.commands);
-                ASSERT_TRUE(first);
-                EXPECT_TRUE(first->kind.get_if<Kind::TakeDelete>() || first->kind.get_if<Kind::ProjectContentsDelete>());
-                if (first->kind.get_if<Kind::TakeDelete>()) {
+                    // The confirmed one's request is the only one; its store
+                    // change is the project actor's.
+                } else {
+                    // The confirmed one's store command is the only one.
+                    auto first = f.next(*f.commands);
+                    ASSERT_TRUE(first);
+                    EXPECT_TRUE(first->kind.get_if<Kind::TakeDelete>());
                     EXPECT_EQ(first->interaction, 77u);
                     auto close = f.next(*f.commands);
                     ASSERT_TRUE(close);
@@ -218,9 +219,10 @@ namespace {
         EXPECT_TRUE(f.dialogs.descriptions().empty());
     }
 
-    // The project actor removes the files of a real project's medias folder
-    // (the folder and what is not a file stay); for a project it does not
-    // have open it answers its error, and no store command follows.
+    // The project actor drops the medias from the store, saves the project,
+    // and only then removes the files of a real project's medias folder (the
+    // folder and what is not a file stay); for a project it does not have
+    // open it answers its error, and no store command follows.
     TEST(Deletions, ContentsDeletionRemovesRealMediaFiles)
     {
         test_support::TempDir home("zevrat-contents");
@@ -265,6 +267,15 @@ namespace {
                 contents = command;
         }
         ASSERT_TRUE(contents);
+        // The store goes first: no file is removed before it has dropped
+        // the medias and the project is saved without them.
+        EXPECT_TRUE(std::filesystem::exists(medias / "m1.mp4"));
+        EXPECT_TRUE(std::filesystem::exists(medias / "m2.wav"));
+        f.edit_store([id = created.value().id](store::Root& root) { root.projects.at(id).medias.clear(); });
+        auto any_left = [&] { return std::filesystem::exists(medias / "m1.mp4") || std::filesystem::exists(medias / "m2.wav"); };
+        for (int i = 0; i < 5000 && any_left(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(f.logged("Project saved."));
         EXPECT_FALSE(std::filesystem::exists(medias / "m1.mp4"));
         EXPECT_FALSE(std::filesystem::exists(medias / "m2.wav"));
         EXPECT_TRUE(std::filesystem::is_directory(medias / "kept"));

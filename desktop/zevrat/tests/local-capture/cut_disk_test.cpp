@@ -88,6 +88,61 @@ namespace {
                   << " s; on the disk after it: screen " << screen << " s, sound " << sound << " s\n";
     }
 
+    // A take whose project folder is renamed, or moved to another parent on
+    // its disk, 1.5 s before the stop: its files went with the folder, whole,
+    // so both sources end with their durations, as long as the files at the
+    // new place, and nothing is told of a disk that went away.
+    TEST_F(LocalCaptureProcessTest, ATakeWhoseFolderMovedBeforeTheStopEndsWhole)
+    {
+        media_test_support::PulseServer pulse;
+        pulse.feed_microphone();
+        auto monitor = monitor_id();
+        ASSERT_FALSE(monitor.empty());
+        struct Case {
+            char const* name;
+            std::filesystem::path moved_to; // relative to the test's folder
+        };
+        for (auto const& c : { Case { "renamed in place", "Proj renamed" },
+                 Case { "moved to another parent", std::filesystem::path("other parent") / "Proj" } }) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir out { "local-capture-moved" };
+            auto const project = out.path() / "Proj";
+            std::filesystem::create_directories(project / "medias");
+            std::filesystem::create_directories(out.path() / "other parent");
+            auto args = args_for({ monitor, "mic" });
+            args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+            harness::Messages seen;
+            run([&]() -> asio::awaitable<void> {
+                auto spawned = co_await harness::BareLocalCapture::spawn(args);
+                ZV_CO_ASSERT(spawned);
+                auto& child = spawned.value();
+                ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+                LocalCaptureMainMessage start
+                    = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, project / "medias") };
+                ZV_CO_ASSERT(co_await child.send(std::move(start)));
+                ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                std::filesystem::rename(project, out.path() / c.moved_to);
+                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1500ms);
+                co_await stop_then_exit(child, seen, 1);
+            });
+            if (HasFatalFailure())
+                return;
+            for (auto const& packet : all<out_msg::ErrorPacket>(seen))
+                EXPECT_FALSE(packet.source.has_value()) << "a source failed";
+            EXPECT_FALSE(error_of(seen, monitor, "disk went away"));
+            EXPECT_FALSE(error_of(seen, "mic", "disk went away"));
+            auto const takes = ended_takes(seen);
+            ASSERT_EQ(takes.size(), 1u);
+            ASSERT_TRUE(takes[0].contains(monitor));
+            ASSERT_TRUE(takes[0].contains("mic"));
+            auto const medias = out.path() / c.moved_to / "medias";
+            EXPECT_NEAR(takes[0].at("mic"), media_test_support::sound_seconds(medias / "mic.wav"), 1.0 / 30.0);
+            EXPECT_NEAR(takes[0].at(monitor), decoded_video(medias / "screen.mp4"), 0.2);
+            EXPECT_GT(takes[0].at("mic"), 3.0);
+        }
+    }
+
     // The disk is unmounted lazily 2 s into a take (pulled out: the files
     // stay open, the path leads to them no more). At the stop both sources
     // are reported, saying the recording's disk went away, and get no

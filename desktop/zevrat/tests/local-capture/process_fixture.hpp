@@ -117,6 +117,18 @@ inline std::vector<std::map<std::string, double>> ended_takes(harness::Messages 
     return takes;
 }
 
+// Stops the service's running take, waits until it is the `takes`th that
+// ended, then has the service exit, which it must do cleanly.
+inline asio::awaitable<void> stop_then_exit(harness::BareLocalCapture& child, harness::Messages& seen, std::size_t takes)
+{
+    ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
+    ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == takes; }, 60s));
+    ZV_CO_ASSERT(co_await child.ask_exit());
+    auto exit = co_await child.exited_within(10s);
+    ZV_CO_ASSERT(exit);
+    EXPECT_TRUE(exit->success()) << exit->describe();
+}
+
 class LocalCaptureProcessTest : public IpcTest {
 protected:
     static void SetUpTestSuite()

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zevrat::projects_testing {
 
@@ -30,6 +32,8 @@ struct ProjectActorHarness {
     CommandLoop loop;
     test_support::CapturedLog log;
     std::optional<process::main::runtime::actors::project::ProjectActorHandle> actor;
+    // The projects whose folder was told reachable again, with their root.
+    std::vector<std::pair<std::string, fs::path>> reachable_again;
 
     explicit ProjectActorHarness(std::size_t updates = store_manager::StoreManager::update_capacity)
         : loop(1024, updates)
@@ -45,6 +49,7 @@ struct ProjectActorHarness {
             t->loop.start(executor);
             project::ProjectActorOptions options;
             options.folder_name = Folders {};
+            options.reachable_again = [t](std::string const& id, fs::path const& root) { t->reachable_again.emplace_back(id, root); };
             t->actor = project::ProjectActor::spawn(executor, t->loop.commands(), t->loop.store_manager, std::move(options));
             co_await body();
         }(this, std::move(body)));

@@ -251,10 +251,40 @@ TEST_F(InterruptedTest, ARenamedFolderSavesAtItsNewPlace)
     });
 }
 
+// A folder renamed, or moved to another parent, just before a request that
+// reads the medias' files (an export, a repair): the listing of the open
+// projects that request makes answers once the store names every media file
+// at the new place, well before the next tick.
+TEST_F(InterruptedTest, AListingRightAfterAMoveNamesTheFilesWhereTheyAre)
+{
+    struct Case {
+        char const* name;
+        fs::path from, to;
+    };
+    std::vector<Case> const cases { { "renamed", home.path() / "Proj A", home.path() / "Renamed" },
+        { "moved", home.path() / "Proj B", home.path() / "elsewhere" / "Proj B" } };
+    auto const media = std::string("3a1c2d3e-0000-4000-8000-00000000000e");
+    fs::create_directories(home.path() / "elsewhere");
+    run([&]() -> asio::awaitable<void> {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto made = co_await actor->open(c.from, std::optional<std::string>());
+            ZV_CO_ASSERT(made);
+            auto id = made.value().id;
+            co_await add_take(id, c.from, media);
+            fs::rename(c.from, c.to);
+            ZV_CO_ASSERT(co_await actor->open_projects());
+            EXPECT_EQ(co_await location_in_store(id, media), (c.to / "medias" / (media + ".wav")).string());
+            EXPECT_TRUE(co_await actor->close_project(id));
+        }
+    });
+}
+
 // A project on a disk unmounted lazily (pulled out) while it is open: it
 // can no longer be reached, said so, and nothing is addressed to a place of
 // that disk's; plugged in again at the same place, the project is reached
-// there and saved again. Needs root and a loop device; skipped without them.
+// there and saved again, and told once reachable again (its medias are then
+// looked for again). Needs root and a loop device; skipped without them.
 TEST_F(InterruptedTest, AProjectWhoseDiskWentAwayIsUnreachableUntilItIsBack)
 {
     test_support::LoopDisk disk(home.path(), 16);
@@ -273,10 +303,16 @@ TEST_F(InterruptedTest, AProjectWhoseDiskWentAwayIsUnreachableUntilItIsBack)
         EXPECT_NE(open.at(id).unreachable->find("The project's disk went away: "), std::string::npos)
             << *open.at(id).unreachable;
 
+        (void)co_await actor->open_projects();
+        EXPECT_TRUE(reachable_again.empty());
+
         ZV_CO_ASSERT(disk.mount_again());
         open = (co_await actor->open_projects()).value();
         EXPECT_FALSE(open.at(id).unreachable) << *open.at(id).unreachable;
         EXPECT_EQ(open.at(id).medias_path, folder / "medias");
+        // Told once, so that the medias not found meanwhile are looked for.
+        (void)co_await actor->open_projects();
+        EXPECT_EQ(reachable_again, (std::vector<std::pair<std::string, fs::path>> { { id, folder } }));
         co_await rename(id, "Saved once it was back");
         co_await rt::sleep(5s);
         co_await settle();

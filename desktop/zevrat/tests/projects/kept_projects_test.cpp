@@ -164,19 +164,28 @@ TEST(KeptProjectsHelper, Table)
                 EXPECT_TRUE(made) << made.error().to_string();
                 if (!made)
                     break;
-                test_support::write_file(folder / "medias" / media_name, "audio");
+                // The project's own take, and the user's files named like
+                // recordings (copied from another project) beside it.
+                co_await h.add_take(made.value().id, folder, media_name.substr(0, 36));
+                auto const copied = std::string("7c1c2d3e-0000-4000-8000-00000000000b.mp4");
+                auto const recorded = std::string("7d1c2d3e-0000-4000-8000-00000000000c.wav");
+                test_support::write_file(folder / "medias" / copied, "the user's video");
+                test_support::write_file(folder / "medias" / recorded, "the user's sound");
                 test_support::write_file(folder / "medias" / "notes.txt", "notes");
                 auto deleted = co_await h.actor->delete_project(made.value().id, std::nullopt);
                 EXPECT_TRUE(deleted) << deleted.error().to_string();
                 EXPECT_EQ(test_support::read_file(folder / "thesis" / "chapter1.txt"), "chapter");
                 EXPECT_EQ(test_support::read_file(folder / "medias" / "notes.txt"), "notes");
+                EXPECT_EQ(test_support::read_file(folder / "medias" / copied), "the user's video");
+                EXPECT_EQ(test_support::read_file(folder / "medias" / recorded), "the user's sound");
                 for (char const* gone : { "project.zvproj", ".zvproj.lock", "project.zvproj-journal" })
                     EXPECT_FALSE(fs::exists(folder / gone)) << gone;
                 EXPECT_FALSE(fs::exists(folder / "medias" / media_name));
                 told = co_await h.newly_told();
                 EXPECT_EQ(told, (std::vector<Told> { { "Project folder kept",
                     "The project was deleted, but its folder " + folder.string()
-                        + " was kept: it holds files that are not part of the project (medias/notes.txt, thesis)." } }));
+                        + " was kept: it holds files that are not part of the project (medias/" + copied + ", medias/"
+                        + recorded + ", medias/notes.txt, thesis)." } }));
                 break;
             }
             case Row::VanishedFolderBlocksNothing: {

@@ -54,6 +54,7 @@ struct FakeRecovery final : media::MediaRecovery {
 struct CountingExecutor final : zevrat::task::TaskExecutor {
     int runs = 0;
     std::vector<double> times;
+    std::vector<std::string> paths; // of the thumbnails
     rt::CancellationToken gate;
     bool fail_thumbnails = false;
 
@@ -64,6 +65,7 @@ struct CountingExecutor final : zevrat::task::TaskExecutor {
         co_await gate.cancelled();
         if (auto const* args = dynamic_cast<tasks::ComputeThumbnailTaskArgs const*>(request->args.get())) {
             times.push_back(args->time);
+            paths.push_back(args->path.string());
             if (fail_thumbnails)
                 co_return zevrat::task::TaskError::crashed();
             thumbnail::Thumbnail jpeg { thumbnail::Jpeg {}, { 0xff, 0xd8 }, 2, 1 };
@@ -89,6 +91,8 @@ struct MediaTest : ::testing::Test {
     std::shared_ptr<FakeRecovery> recovery = std::make_shared<FakeRecovery>(loop.store_manager);
     std::shared_ptr<CountingExecutor> executor = std::make_shared<CountingExecutor>();
     std::shared_ptr<media::MediaActorHandle> handle;
+    // Where the projects' folders are now; none unless a test sets it.
+    project::ProjectActorHandle projects;
 
     MediaTest() { fs::create_directories(medias); }
 
@@ -108,7 +112,8 @@ struct MediaTest : ::testing::Test {
             auto cache = cache::CacheActor::spawn(rt_executor, options);
             auto manager = zevrat::task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<zevrat::task::TaskManager>>(manager);
-            t->handle = MediaActor::spawn(rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands());
+            t->handle = MediaActor::spawn(
+                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), {}, t->projects);
             co_await rt::sleep(1ms); // the cache's folders
             co_await body();
         }(this, std::move(project), apply, std::move(body)));
@@ -192,8 +197,9 @@ TEST(MediaLookup, FindsFilesByIdAndExtension)
 }
 
 // A media whose repair failed for a cause that may have passed is repaired
-// again (also with a text written before the note existed), one whose file
-// cannot be repaired is not; files that belong to no media are named.
+// again (also with a text written before the note existed), and so is one
+// whose file was not found before and is there now; one whose file cannot be
+// repaired is not; files that belong to no media are named.
 TEST(MediaLookup, RetriedRepairsAndStrayFiles)
 {
     test_support::TempDir dir("zevrat-media-strays");
@@ -202,13 +208,21 @@ TEST(MediaLookup, RetriedRepairsAndStrayFiles)
     for (auto name : { "full.wav", "full.cursor", "recovery-full.wav", "old.mov", "broken.wav", "orphan.mp4", ".hidden" })
         touch(medias / name);
     auto error = [](std::string text) { return store::MediaStatus(store::MediaStatus::Error { std::move(text) }); };
+    for (auto name : { "back.wav", "moved.mp4", "folder-back.mov" })
+        touch(medias / name);
     std::vector<store::Media> list {
         media_of("full", error("No space left on device" + std::string(recovery::tried_again_note))),
         media_of("old", error("other AvbindError(Os(28, No space left on device):28)")),
         media_of("broken", error("No packets could be recovered")),
+        // Not found before, there now: a disk mounted again, a folder back.
+        media_of("back", error(R"(No media file found for media: "back")")),
+        media_of("moved", error("No such file or directory (os error 2): /old/medias/moved.mp4")),
+        media_of("folder-back", error(R"(Medias folder not found in path: "/p/medias")")),
+        // Still not there: told again as not found, nothing recovered.
+        media_of("away", error(R"(No media file found for media: "away")")),
     };
     auto found = MediaActor::find_media_file(list, medias, "p1");
-    EXPECT_EQ(found.corrupted, (std::vector<std::string> { "full", "old" }));
+    EXPECT_EQ(found.corrupted, (std::vector<std::string> { "full", "old", "back", "moved", "folder-back" }));
     EXPECT_EQ(found.strays, (std::vector<std::string> { "orphan.mp4" }));
 }
 
@@ -278,6 +292,94 @@ TEST_F(MediaTest, ResolveErrors)
         EXPECT_TRUE(log.contains("Found 0 medias, mapping locations"));
         EXPECT_TRUE(loop.kinds().empty());
     });
+}
+
+// A take refused because its `medias` was a file, with main killed before
+// its medias ended: at the next open they are `Error` with the reason, never
+// `Recording`, and nothing is recovered. Once the folder is back, the next
+// open finds their files and has them recovered.
+TEST_F(MediaTest, MediasFolderThatIsAFileEndsItsMediasInError)
+{
+    fs::remove_all(medias);
+    touch(medias);
+    auto recording = store::MediaStatus(store::MediaStatus::Recording {});
+    run(project_with({ media_of("screen", recording), media_of("mic", recording) }), true,
+        [this]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
+            co_await rt::sleep(10ms);
+            auto const reason = "Medias folder not found in path: \"" + medias.string() + "\"";
+            {
+                auto state_lock = loop.store_manager.state();
+                auto state = co_await state_lock->read();
+                for (char const* id : { "screen", "mic" }) {
+                    SCOPED_TRACE(id);
+                    auto const* media = store::find_media(state->store.root, "p1", id);
+                    ZV_CO_ASSERT(media);
+                    auto const* error = media->status.get_if<store::MediaStatus::Error>();
+                    ZV_CO_ASSERT(error);
+                    EXPECT_EQ(error->error, reason);
+                }
+            }
+            EXPECT_TRUE(recovery->recovered.empty());
+            EXPECT_TRUE(log.contains("Error resolving medias: " + reason));
+
+            fs::remove(medias);
+            fs::create_directories(medias);
+            touch(medias / "screen.mp4");
+            touch(medias / "mic.wav");
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
+            co_await rt::sleep(150ms);
+            EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "mic", true }, { "screen", true } }));
+        });
+}
+
+// A thumbnail asked right after the project's folder moved, before the
+// store names the file's new place: the folder is followed at once (the
+// project actor renames the locations) and the file is read where it is
+// now. A file where the store names it asks nothing of the project actor.
+TEST_F(MediaTest, AThumbnailRightAfterAMoveReadsTheFileWhereItIs)
+{
+    auto const moved = home.path() / "moved" / "medias";
+    fs::create_directories(moved);
+    touch(moved / "gone.mp4");
+    touch(medias / "here.mp4");
+    auto held = project_with({});
+    for (auto [id, at] : { std::pair { "gone", medias / "gone.mp4" }, std::pair { "here", medias / "here.mp4" } }) {
+        auto media = media_of(id);
+        media.location = at.string();
+        held.medias.insert_or_assign(id, std::move(media));
+    }
+    auto [sender, receiver] = rt::bounded<project::ProjectActorRequest>(8);
+    projects = project::ProjectActorHandle(std::move(sender));
+    auto requests = std::make_shared<rt::Receiver<project::ProjectActorRequest>>(std::move(receiver));
+    auto listings = std::make_shared<int>(0);
+    executor->gate.cancel();
+    run(std::move(held), true, [&]() -> asio::awaitable<void> {
+        using Requests = std::shared_ptr<rt::Receiver<project::ProjectActorRequest>>;
+        auto answer = [](Requests requests, rt::Sender<GenericCommand> commands, fs::path now,
+                          std::shared_ptr<int> listings) -> asio::awaitable<void> {
+            while (auto request = co_await requests->recv()) {
+                auto* listing = std::get_if<project::requests::OpenProjects>(&*request);
+                if (!listing)
+                    continue;
+                ++*listings;
+                GenericCommand moved { CommandKind(CommandKind::MediaLocationUpdate { now.string(), std::nullopt }),
+                    store::Scope(store::MediaScope { "gone", "p1" }) };
+                (void)co_await commands.send(std::move(moved));
+                co_await rt::sleep(1ms);
+                (void)listing->reply.send(Result<project::OpenProjects>(project::OpenProjects {}));
+            }
+        };
+        rt::spawn(co_await asio::this_coro::executor, "projects", answer(requests, loop.commands(), moved / "gone.mp4", listings));
+        for (char const* id : { "gone", "here" }) {
+            SCOPED_TRACE(id);
+            auto answered = co_await ask("thumbnail", { "p1", id, "0" });
+            EXPECT_EQ(text_of(answered), "image/jpeg 2 bytes");
+        }
+        EXPECT_EQ(executor->paths, (std::vector<std::string> { (moved / "gone.mp4").string(), (medias / "here.mp4").string() }));
+        EXPECT_EQ(*listings, 1);
+    });
+    projects = {};
 }
 
 // Each resource's parameters, lookups and answers.

@@ -300,7 +300,11 @@ TEST_F(ProjectActorTest, DeleteClosedProjectByPath)
     std::ofstream(outside) << "keep";
     run([&]() -> asio::awaitable<void> {
         auto created = co_await create();
-        fs::create_symlink(outside, created.path / "medias" / "0b1c2d3e-0000-4000-8000-000000000001.wav");
+        // The project's own media, whose file is a link.
+        auto const media = std::string("0b1c2d3e-0000-4000-8000-000000000001");
+        co_await add_take(created.id, created.path, media);
+        fs::remove(created.path / "medias" / (media + ".wav"));
+        fs::create_symlink(outside, created.path / "medias" / (media + ".wav"));
         EXPECT_TRUE(co_await actor->close_project(created.id));
         co_await settle();
         loop.clear();

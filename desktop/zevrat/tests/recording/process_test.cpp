@@ -335,6 +335,12 @@ namespace {
                         *handle = startup.recording;
                         return done;
                     };
+                } else if (row.actor == "project") {
+                    row.init = [init = row.init, handle = projects](Startup& startup) {
+                        auto done = init(startup);
+                        *handle = startup.project;
+                        return done;
+                    };
                 } else if (row.actor == "task") {
                     row.init = [init = row.init, handle = tasks](Startup& startup) {
                         auto done = init(startup);
@@ -368,6 +374,8 @@ namespace {
             = std::make_shared<std::optional<actors::recording::RecordingActorHandle>>();
         std::shared_ptr<std::optional<actors::task::TaskActorHandle>> tasks
             = std::make_shared<std::optional<actors::task::TaskActorHandle>>();
+        std::shared_ptr<std::optional<actors::project::ProjectActorHandle>> projects
+            = std::make_shared<std::optional<actors::project::ProjectActorHandle>>();
         std::optional<actors::command::CommandSender> commands;
         std::optional<rt::JoinHandle<Result<void>>> running;
     };
@@ -404,6 +412,17 @@ namespace {
         driven.send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
             store::Scope(store::ProjectScope { opened.id }) });
         return opened;
+    }
+
+    // Once the left monitor and the microphone are listed, the project
+    // `open_recording_project` opens from `folder`.
+    OpenedProject screen_and_microphone_project(DrivenMain& driven, std::filesystem::path const& folder)
+    {
+        EXPECT_TRUE(driven.waited(
+            [](store::Store const& s) { return s.root.app.sources.contains("T-1") && s.root.app.sources.contains("mic"); },
+            60s))
+            << "no monitor and microphone listed";
+        return open_recording_project(driven, folder);
     }
 
     // One source a take records: its media's kind and file extension.
@@ -1126,6 +1145,60 @@ namespace {
     // offsets place it against its flash; the playback service, its frames
     // at the window loop against its sound in the sink, within a frame (1/30
     // s) and 45 ms. The microphone carries a quiet tone between the beeps.
+    // The take `take_id` of `project` on a scene of its own, the screen
+    // full, small, as long as its clips all last (less 0.2 s): the timeline
+    // the export and the playback cases play.
+    std::pair<store::Project, double> take_on_its_own(
+        store::Project const& project, std::string const& take_id, std::vector<Recorded> const& recorded)
+    {
+        auto const& take = project.scenes.at(recorded_scene).takes.at(take_id);
+        zevrat::testing::exports::ProjectBuilder built("Still", 320, 180);
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .source("mic", "Mic", store::SourceKind::Microphone {})
+            .scene("s", "a")
+            .take("s", "t", 0);
+        double seconds = 1e9;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            auto const& media = project.medias.at(media_id(take_id, i));
+            bool const video = recorded[i].kind == store::MediaKind::Video;
+            built.media(media.id, media.kind, video ? "screen" : "mic", *media.location, *media.duration);
+            for (auto const& [id, clip] : take.clips) {
+                if (clip.media != media.id)
+                    continue;
+                built.clip("s", "t", video ? "cs" : "cm", media.id, video ? "screen" : "mic", clip.start_offset);
+                seconds = std::min(seconds, *media.duration - clip.start_offset);
+            }
+        }
+        seconds -= 0.2;
+        built.video("s", "v", 0, seconds, "t", "cs")
+            .audio("s", "x", 0, seconds, "t", "cm")
+            .layout("s", "l", 0, seconds)
+            .screen_full("s", "v", "l")
+            .ready();
+        return { built.project(), seconds };
+    }
+
+    // The video export of `project` into `output`, by the program's task
+    // worker.
+    Result<void> exported_by_tasks(DrivenMain& driven, store::Project project, std::filesystem::path output)
+    {
+        if (!*driven.tasks)
+            return Error("no task actor");
+        return driven.main.runtime->block_on([](actors::task::TaskActorHandle actor, store::Project project,
+                                                 std::filesystem::path output) -> asio::awaitable<Result<void>> {
+            using VideoTask = zevrat::tasks::export_video::ExportVideoTask;
+            zevrat::tasks::ExportVideoTaskArgs args(zevrat::tasks::forms::ExportVideoTaskArgs {
+                std::move(project), std::move(output), store::VideoEncoderKind::Hardware });
+            auto created = co_await actor.create_request<VideoTask>(std::move(args), zevrat::task::TaskPriority::High);
+            if (!created)
+                co_return std::move(created).error();
+            auto ran = co_await actor.run<VideoTask>(std::move(created).value());
+            if (!ran)
+                co_return std::move(ran).error();
+            co_return Result<void> {};
+        }(**driven.tasks, std::move(project), std::move(output)));
+    }
+
     TEST_F(RecordingProcessTest, AStillScreenStaysInStepWithItsSound)
     {
         namespace fs = std::filesystem;
@@ -1141,12 +1214,8 @@ namespace {
         auto waited = [&](std::function<bool(store::Store const&)> done, std::chrono::seconds limit = 60s) {
             return driven.waited(std::move(done), limit);
         };
-        ASSERT_TRUE(waited([&](store::Store const& s) {
-            auto const& sources = s.root.app.sources;
-            return sources.contains("T-1") && sources.contains("mic");
-        })) << "no monitor and microphone listed";
         auto const project_folder = folder / "project";
-        auto const opened = open_recording_project(driven, project_folder);
+        auto const opened = screen_and_microphone_project(driven, project_folder);
         if (HasFatalFailure())
             return driven.stop();
         auto const& project_id = opened.id;
@@ -1173,53 +1242,16 @@ namespace {
         ASSERT_TRUE(waited(medias_ready(project_id, "still", recorded.size())))
             << "the take's medias did not all become Ready";
 
-        // The take on a scene of its own, the screen full, small.
         auto const snapshot = runtime->block_on(driven.main.store.snapshot());
-        auto const& project = snapshot.root.projects.at(project_id);
-        auto const& take = project.scenes.at(scene_id).takes.at("still");
-        zevrat::testing::exports::ProjectBuilder built("Still", 320, 180);
-        built.source("screen", "Screen", store::SourceKind::Screen { false })
-            .source("mic", "Mic", store::SourceKind::Microphone {})
-            .scene("s", "a")
-            .take("s", "t", 0);
-        double seconds = 1e9;
-        for (std::size_t i = 0; i < recorded.size(); ++i) {
-            auto const& media = project.medias.at(media_id("still", i));
-            bool const video = recorded[i].kind == store::MediaKind::Video;
-            built.media(media.id, media.kind, video ? "screen" : "mic", *media.location, *media.duration);
-            for (auto const& [id, clip] : take.clips) {
-                if (clip.media != media.id)
-                    continue;
-                built.clip("s", "t", video ? "cs" : "cm", media.id, video ? "screen" : "mic", clip.start_offset);
-                seconds = std::min(seconds, *media.duration - clip.start_offset);
-            }
-        }
-        seconds -= 0.2;
+        auto built = take_on_its_own(snapshot.root.projects.at(project_id), "still", recorded);
+        auto still = std::move(built.first);
+        double const seconds = built.second;
         ASSERT_GT(seconds, 4.0) << "the take is too short";
-        built.video("s", "v", 0, seconds, "t", "cs")
-            .audio("s", "x", 0, seconds, "t", "cm")
-            .layout("s", "l", 0, seconds)
-            .screen_full("s", "v", "l")
-            .ready();
-        auto still = built.project();
         still.id = "still-project";
 
         // The export, by the program's task worker.
         auto const exported = folder / "still.mp4";
-        ASSERT_TRUE(*driven.tasks);
-        auto answer = runtime->block_on([](actors::task::TaskActorHandle actor, store::Project project,
-                                            fs::path output) -> asio::awaitable<Result<void>> {
-            using VideoTask = zevrat::tasks::export_video::ExportVideoTask;
-            zevrat::tasks::ExportVideoTaskArgs args(zevrat::tasks::forms::ExportVideoTaskArgs {
-                std::move(project), std::move(output), store::VideoEncoderKind::Hardware });
-            auto created = co_await actor.create_request<VideoTask>(std::move(args), zevrat::task::TaskPriority::High);
-            if (!created)
-                co_return std::move(created).error();
-            auto ran = co_await actor.run<VideoTask>(std::move(created).value());
-            if (!ran)
-                co_return std::move(ran).error();
-            co_return Result<void> {};
-        }(**driven.tasks, still, exported));
+        auto answer = exported_by_tasks(driven, still, exported);
         ASSERT_TRUE(answer) << answer.error().to_string();
         // Where the take's clip offsets place each beep against its flash:
         // what the export and the playback must keep. (The microphone here,
@@ -1312,6 +1344,133 @@ namespace {
         EXPECT_LE(played_worst, 1.0 / 30 + 0.045) << "beep minus flash in the playback, " << played_text;
 #endif
         driven.stop();
+    }
+
+    // A take whose project folder is renamed, or moved to another parent on
+    // the same disk, 1.5 s before its stop ends whole where the folder went:
+    // each media `Ready` with its file's duration, nothing told failed, lost
+    // or unrecovered. Moved again, with no reopen, an export of the take
+    // asked at once (as the export handler asks, after the project actor's
+    // listing) is a decodable video; moved a third time, its playback asked
+    // at once passes 0.3 s and shows the recorded screen.
+    TEST_F(RecordingProcessTest, ATakeWhoseFolderMovesBeforeItsStopPlaysAndExportsAtOnce)
+    {
+        namespace fs = std::filesystem;
+        struct Case {
+            char const* name;
+            char const* to; // the folder's new place, under the test's folder
+        };
+        for (auto const& c : { Case { "renamed", "project renamed" }, Case { "moved", "elsewhere/project" } }) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir folder("moved-take");
+            auto const project_folder = folder / "project";
+            DrivenMain driven("moved-take-test");
+            auto& runtime = driven.main.runtime;
+            auto waited = [&](std::function<bool(store::Store const&)> done) { return driven.waited(std::move(done), 60s); };
+            auto const opened = screen_and_microphone_project(driven, project_folder);
+            if (HasFatalFailure())
+                return driven.stop();
+            auto const& project_id = opened.id;
+            std::vector<Recorded> const recorded {
+                { "T-1", opened.sources.at("Screen"), store::MediaKind::Video, ".mov" },
+                { "mic", opened.sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
+            };
+            start_recorded_take(driven, { project_id, recorded_scene, "moved" }, recorded, project_folder / "medias", false);
+            if (HasFatalFailure())
+                return driven.stop();
+            ASSERT_TRUE(
+                waited([](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }));
+            // The screen white for most of the take, so that a played frame
+            // shows whether the playback read the file.
+            media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
+            std::this_thread::sleep_for(1s);
+            (void)screen.flash(*s_pulse, 2.0);
+            auto const moved_to = folder / c.to;
+            fs::create_directories(moved_to.parent_path());
+            fs::rename(project_folder, moved_to);
+            std::this_thread::sleep_for(1500ms);
+            ASSERT_TRUE(runtime->block_on((*driven.recording)->stop_recording()));
+            ASSERT_TRUE(waited(medias_ready(project_id, "moved", recorded.size())))
+                << "the take's medias did not all become Ready";
+
+            // As an export asks: the open projects listed (their folders
+            // followed), then the store read.
+            ASSERT_TRUE(*driven.projects);
+            auto listed = runtime->block_on((*driven.projects)->open_projects());
+            ASSERT_TRUE(listed) << listed.error().to_string();
+            auto const snapshot = runtime->block_on(driven.main.store.snapshot());
+            auto const& project = snapshot.root.projects.at(project_id);
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& media = project.medias.at(media_id("moved", i));
+                SCOPED_TRACE(media.id);
+                auto const file = moved_to / "medias" / (media.id + recorded[i].extension);
+                EXPECT_EQ(media.location, file.string());
+                auto probed = media_test_support::probe(file);
+                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
+                    recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
+            }
+            for (auto const& [id, notice] : snapshot.root.app.notifications) {
+                auto const told = notice.title + " " + notice.description.value_or("");
+                EXPECT_EQ(told.find("disk went away"), std::string::npos) << told;
+                EXPECT_EQ(told.find("could not be recovered"), std::string::npos) << told;
+                EXPECT_FALSE(notice.title.starts_with("Recording '") && notice.title.ends_with("' failed")) << told;
+            }
+            // The take on a scene of the project's own, then the folder moved
+            // once more: an export asked at once reads the files where they
+            // are now.
+            auto built = take_on_its_own(project, "moved", recorded);
+            auto const& scene = built.first.scenes.at("s");
+            double const seconds = built.second;
+            ASSERT_GT(seconds, 1.0) << "the take is too short";
+            driven.send(GenericCommand { Kind(Kind::ProjectSceneCreate { scene, std::nullopt, recorded_scene, false }),
+                store::Scope(store::ProjectScope { project_id }) });
+            ASSERT_TRUE(waited([&](store::Store const& s) { return s.root.projects.at(project_id).active_scene == "s"; }));
+            PlayedFrames played;
+            driven.main.windows.observe_frames([&](auto const& frame, auto arrival) { played.note(frame, arrival); });
+            auto send_to_project = [&](Kind kind) {
+                GenericCommand command { std::move(kind) };
+                command.scope = store::Scope(store::ProjectScope { project_id });
+                command.source_window = 1;
+                driven.send(std::move(command));
+            };
+            auto const again = folder / (std::string(c.to) + " again");
+            fs::rename(moved_to, again);
+            auto const moved_again = std::chrono::steady_clock::now();
+            listed = runtime->block_on((*driven.projects)->open_projects());
+            ASSERT_TRUE(listed) << listed.error().to_string();
+            auto const followed = runtime->block_on(driven.main.store.snapshot());
+            auto timeline = take_on_its_own(followed.root.projects.at(project_id), "moved", recorded).first;
+            timeline.id = project_id;
+            for (auto const& [id, media] : timeline.medias)
+                EXPECT_TRUE(media.location->starts_with(again.string())) << *media.location;
+            auto const asked = std::chrono::duration<double>(std::chrono::steady_clock::now() - moved_again).count();
+            EXPECT_LT(asked, 1.0) << "the export was asked " << asked << " s after the move";
+            auto const exported = folder / "moved.mp4";
+            auto answer = exported_by_tasks(driven, timeline, exported);
+            ASSERT_TRUE(answer) << answer.error().to_string();
+            auto probed = media_test_support::probe(exported, "-count_frames -select_streams v -show_streams");
+            ASSERT_FALSE(probed["streams"].empty()) << "the export holds no video";
+            EXPECT_GT(std::stoi(probed["streams"][0]["nb_read_frames"].get<std::string>()), 0);
+
+            // Moved a third time, then played at once: the playback follows
+            // the folder itself.
+            fs::rename(again, folder / (std::string(c.to) + " last"));
+            send_to_project(Kind::RequestPlaybackRegister {});
+            auto playback_is = [&](std::function<bool(store::Playback const&)> wanted) {
+                return waited([&](store::Store const& s) { return wanted(s.root.projects.at(project_id).playback); });
+            };
+            EXPECT_TRUE(playback_is([&](store::Playback const& p) {
+                return p.status == store::PlaybackStatus::Paused && p.duration >= seconds - 0.05;
+            })) << "no paused report of the timeline";
+            send_to_project(Kind::RequestPlaybackPlay {});
+            EXPECT_TRUE(playback_is([](store::Playback const& p) { return p.time >= 0.3; }))
+                << "the playback did not pass 0.3 s";
+            EXPECT_TRUE(playback_is([](store::Playback const& p) { return p.status == store::PlaybackStatus::End; }))
+                << "the playback never ended";
+            send_to_project(Kind::RequestPlaybackUnregister {});
+            EXPECT_FALSE(played.flashes().empty()) << "no played frame showed the white screen, of " << played.size();
+            driven.stop();
+        }
     }
 
 }

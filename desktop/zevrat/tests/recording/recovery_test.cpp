@@ -7,7 +7,10 @@
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
+
+#include <algorithm>
 
 using namespace zevrat;
 using namespace zevrat::recording_testing;
@@ -35,6 +38,8 @@ struct RecoveryTest : ::testing::Test {
     rt::CancellationToken gate;
     std::vector<std::string> paths;
     std::optional<zevrat::task::TaskError> failure;
+    // Where the projects' folders are now; none unless a test sets it.
+    process::main::runtime::actors::project::ProjectActorHandle projects;
     RecoveryActorHandle handle;
 
     RecoveryTest()
@@ -63,7 +68,7 @@ struct RecoveryTest : ::testing::Test {
             EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
             t->loop.start(ex);
             t->handle = RecoveryActor::spawn(ex, t->loop.store_manager, scripted_task_actor(ex, t->tasks),
-                t->loop.commands(), rt::CancellationToken());
+                t->loop.commands(), rt::CancellationToken(), t->projects);
             co_await body();
         }(this, std::move(body)));
     }
@@ -188,6 +193,41 @@ TEST_F(RecoveryTest, OneRecoveryPerMediaAtATime)
 
 // A recovery that cannot reach its task logs why, touches no status, and
 // lets the next request for the media run.
+// A project folder moved before its take's repair (the store still names
+// the old place): the file is repaired where the folder is now, as the
+// project actor tells; a file not found there either is asked for where the
+// store names it.
+TEST_F(RecoveryTest, ARepairFollowsTheProjectFolderWhereItIsNow)
+{
+    namespace project = process::main::runtime::actors::project;
+    test_support::TempDir moved("zevrat-recovery-moved");
+    fs::create_directories(moved.path() / "medias");
+    test_support::write_file(moved.path() / "medias" / "m1.mp4", "video");
+    auto [sender, receiver] = rt::bounded<project::ProjectActorRequest>(8);
+    projects = project::ProjectActorHandle(std::move(sender));
+    auto requests = std::make_shared<rt::Receiver<project::ProjectActorRequest>>(std::move(receiver));
+    run([&]() -> asio::awaitable<void> {
+        using Requests = std::shared_ptr<rt::Receiver<project::ProjectActorRequest>>;
+        auto answer = [](Requests requests, fs::path root) -> asio::awaitable<void> {
+            while (auto request = co_await requests->recv()) {
+                if (auto* listing = std::get_if<project::requests::OpenProjects>(&*request)) {
+                    project::OpenProjects open;
+                    open.emplace("p1", project::OpenProject { root, root / "project.zvproj", root / "medias" });
+                    (void)listing->reply.send(Result<project::OpenProjects>(std::move(open)));
+                }
+            }
+        };
+        rt::spawn(co_await asio::this_coro::executor, "projects", answer(requests, moved.path()));
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        EXPECT_TRUE(co_await handle.recover("p1", "m2"));
+        co_await settle();
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string> { "/takes/m2.wav", (moved.path() / "medias" / "m1.mp4").string() }));
+        EXPECT_TRUE((co_await media("m1")).status.is<store::MediaStatus::Ready>());
+        projects = {};
+    });
+}
+
 TEST_F(RecoveryTest, WithoutAPathTheRecoveryEndsWithItsCause)
 {
     struct Case {

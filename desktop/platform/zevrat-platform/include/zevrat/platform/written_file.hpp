@@ -1,9 +1,10 @@
 #pragma once
 
 // A file another writer is filling, watched through a handle of its own: its
-// written data can be forced to the disk whoever wrote it, and whether its
-// path still leads to it can be asked (a disk unmounted lazily, or the file
-// moved or deleted, leaves the handle on a file the path no longer reaches).
+// written data can be forced to the disk whoever wrote it, and whether
+// anyone can still reach it can be asked (a disk unmounted lazily, or the
+// file deleted, leaves the handle on a file no path reaches; a file moved,
+// or its folder, is reachable where it went).
 
 #include <zevrat/platform/handle.hpp>
 
@@ -25,9 +26,11 @@ public:
     // Fails with "Cannot sync recording file <path>: <the system's reason>".
     Result<void> sync() const;
 
-    // Whether the path still names this file: false when it names another
-    // file or nothing, or when the file was deleted.
-    bool still_at_path() const;
+    // Whether the file can still be reached by a path: false when it was
+    // deleted, or when the place the system names for it now (where it was
+    // moved or renamed to, with its folder or alone) does not lead to it, as
+    // on a disk that was unmounted. The path it was opened at plays no part.
+    bool reachable() const;
 
 private:
     WrittenFile(OwnedHandle handle, std::filesystem::path path);

@@ -145,6 +145,21 @@ namespace {
         actors::recovery::RecoveryActorHandle m_recovery;
     };
 
+    // Follows the open projects' folders at once through the project actor's
+    // listing, which names a moved folder's files at its new place in the
+    // store before it answers; empty without the project actor.
+    std::function<asio::awaitable<void>()> folder_follower(Startup const& s)
+    {
+        if (!s.project)
+            return {};
+        return [projects = *s.project]() -> asio::awaitable<void> {
+            auto listing = projects;
+            auto open = co_await listing.open_projects();
+            if (open.is_error())
+                ZV_WARN(log_target, "Failed to follow the project folders: {}", open.error().to_string());
+        };
+    }
+
 }
 
 MainOptions MainOptions::from(MainArgs const& args)
@@ -169,7 +184,24 @@ std::vector<ActorRow> actor_rows()
     auto ok = [](auto set) { return [set](Startup& s) -> Result<void> { set(s); return {}; }; };
     return {
         { "project", "unable to initialize project actor", ok([](Startup& s) {
-             s.project = actors::project::ProjectActor::spawn(s.executor, s.commands, s.inputs.store_manager);
+             actors::project::ProjectActorOptions options;
+             // A folder reachable again has its medias looked for again, as
+             // at an open.
+             options.reachable_again = [media = s.media_for_projects, executor = s.executor](
+                                           std::string const& project_id, std::filesystem::path const& root) {
+                 if (!*media)
+                     return;
+                 auto resolve = [](std::shared_ptr<actors::media::MediaActorHandle> media, std::string project_id,
+                                    std::filesystem::path root) -> asio::awaitable<void> {
+                     auto queued = co_await media->resolve_medias(std::move(project_id), std::move(root));
+                     if (queued.is_error())
+                         ZV_ERROR(log_target, "Failed to look for the medias again: {}",
+                             queued.error().to_string());
+                 };
+                 rt::spawn(executor, "resolve-medias-again", resolve(*media, project_id, root));
+             };
+             s.project = actors::project::ProjectActor::spawn(
+                 s.executor, s.commands, s.inputs.store_manager, std::move(options));
          }) },
         { "sound effect", "unable to initialize sound effect actor",
             ok([](Startup& s) { s.sound_effect = actors::sound_effect::SoundEffectActor::spawn(s.executor); }) },
@@ -214,8 +246,8 @@ std::vector<ActorRow> actor_rows()
         { "recovery", "unable to initialize recovery actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
                  return Error("the task actor is not running");
-             s.recovery = actors::recovery::RecoveryActor::spawn(
-                 s.executor, s.inputs.store_manager, *s.task_actor, s.commands, s.cancellation);
+             s.recovery = actors::recovery::RecoveryActor::spawn(s.executor, s.inputs.store_manager, *s.task_actor,
+                 s.commands, s.cancellation, s.project ? *s.project : actors::project::ProjectActorHandle {});
              return {};
          } },
         { "recording", "unable to initialize recording actor", ok([](Startup& s) {
@@ -234,13 +266,15 @@ std::vector<ActorRow> actor_rows()
             ok([](Startup& s) {
                 if (s.ipc && s.pool)
                     s.playback = actors::playback::spawn({ s.executor, *s.ipc, *s.pool, s.inputs.store_manager,
-                        s.commands, s.window });
+                        s.commands, s.window, folder_follower(s) });
             }) },
         { "player", "unable to initialize player actor", ok([](Startup& s) {
-             if (s.ipc && s.pool)
-                 s.player = actors::player::PlayerActor::spawn(s.executor,
-                     actors::player::PlayerActorContext::application(
-                         *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager));
+             if (!s.ipc || !s.pool)
+                 return;
+             auto context = actors::player::PlayerActorContext::application(
+                 *s.ipc, s.commands, *s.pool, s.window, s.inputs.store_manager);
+             context.follow_folders = folder_follower(s);
+             s.player = actors::player::PlayerActor::spawn(s.executor, std::move(context));
          }) },
         { "permission", "unable to initialize permission actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor)
@@ -272,8 +306,9 @@ std::vector<ActorRow> actor_rows()
                  return Error("the task actor is not running");
              auto tasks = std::make_shared<actors::media::RunnerMediaTasks<actors::task::TaskActorHandle>>(*s.task_actor);
              auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : actors::recovery::RecoveryActorHandle());
-             s.media = actors::media::MediaActor::spawn(
-                 s.executor, s.inputs.store_manager, std::move(tasks), std::move(recovery), s.commands);
+             s.media = actors::media::MediaActor::spawn(s.executor, s.inputs.store_manager, std::move(tasks),
+                 std::move(recovery), s.commands, {}, s.project ? *s.project : actors::project::ProjectActorHandle {});
+             *s.media_for_projects = s.media;
              return {};
          },
             register_media_handler },
@@ -298,8 +333,8 @@ std::vector<ActorRow> actor_rows()
         { "transcription", "unable to initialize transcription actor", [](Startup& s) -> Result<void> {
              if (!s.task_actor || !s.module)
                  return Error("the task and module actors are not running");
-             s.transcription = actors::transcription::TranscriptionActor::init(
-                 s.executor, s.inputs.store_manager, *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands);
+             s.transcription = actors::transcription::TranscriptionActor::init(s.executor, s.inputs.store_manager,
+                 *s.module, actors::transcription::task_actor_tasks(*s.task_actor), s.commands, folder_follower(s));
              return {};
          } },
         { "deep link", "unable to initialize deep link actor",

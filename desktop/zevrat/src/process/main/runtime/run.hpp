@@ -114,6 +114,10 @@ struct Startup {
     std::shared_ptr<actors::exports::ExportActor const> export_actor;
     // Also the resource handler of the media tags, registered right after its row.
     std::shared_ptr<actors::media::MediaActorHandle> media;
+    // The media actor as the project actor, made before it, finds it: set by
+    // the media row.
+    std::shared_ptr<std::shared_ptr<actors::media::MediaActorHandle>> media_for_projects
+        = std::make_shared<std::shared_ptr<actors::media::MediaActorHandle>>();
     std::shared_ptr<actors::source_thumbnail::SourceThumbnailActor> source_thumbnail;
     std::optional<actors::menu::MenuActorHandle> menu;
     std::optional<actors::module::ModuleActorHandle> module;

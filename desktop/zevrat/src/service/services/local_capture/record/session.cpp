@@ -554,7 +554,9 @@ asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
     std::vector<std::pair<std::string, Error>> failures;
     auto last = [&] {
         for (auto const& watched : shared->files) {
-            if (!watched.file.still_at_path()) {
+            // Judged by the file itself: a take whose project folder was
+            // renamed or moved on its disk is whole where it went.
+            if (!watched.file.reachable()) {
                 failures.emplace_back(watched.source, Error(disk_gone_text(watched.file.path())));
                 continue;
             }

@@ -4,8 +4,9 @@
 // their own: a thread forces what their writers wrote to the disk every
 // second, so a machine that goes off mid-take keeps all but the last second
 // or so of each, and at the end each is synced once more and checked to be
-// still where it was written (a disk unmounted mid-take leaves the writers
-// writing to a file nobody can reach). Built in session.cpp, beside its one
+// still reachable (a disk unmounted mid-take leaves the writers writing to a
+// file nobody can reach; a folder renamed or moved on its disk takes the
+// files with it, whole). Built in session.cpp, beside its one
 // user.
 
 #include "service/services/local_capture/record/worker.hpp"
@@ -25,7 +26,7 @@ namespace zevrat::service::services::local_capture::record {
 
 inline constexpr std::chrono::milliseconds take_sync_interval { 1000 };
 
-// What the end of a take tells of a file that is no longer at its path.
+// What the end of a take tells of a file that can no longer be reached.
 std::string disk_gone_text(std::filesystem::path const& path);
 
 class TakeFiles {
@@ -45,7 +46,7 @@ public:
 
     // Stops the syncing (waiting for the thread on the blocking pool), syncs
     // every file once more and gives, by source, each file that could not be
-    // synced or is no longer at its path. Called once their writers have
+    // synced or can no longer be reached. Called once their writers have
     // finished them.
     asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
 

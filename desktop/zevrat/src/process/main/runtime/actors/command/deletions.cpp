@@ -1,9 +1,9 @@
 // Scene, take and contents deletion and the scene merge: each comes back
 // through the command queue as its store command, with the request's scope
 // and interaction where it has them, so that it joins the request's history
-// group. Only the contents deletion touches files: the project actor removes
-// the medias before the store command is queued, so a failed removal leaves
-// the store as it was.
+// group. Only the contents deletion touches files: with the medias it is the
+// project actor's, which refuses it before the store changes, or changes the
+// store, saves the project and then removes the files.
 
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
@@ -76,10 +76,12 @@ namespace {
         ZV_CO_TRY(auto box, contents_delete_box(delete_medias, delete_takes));
         if (!co_await ask_deletion(*dialogs, std::move(box)))
             co_return Result<void> {};
+        // The project actor takes the medias (and the takes) out of the
+        // store and saves the project before their files go.
         if (delete_medias) {
             if (!projects)
                 co_return Error("Failed to send request to project actor: channel closed");
-            ZV_CO_TRY_VOID(co_await projects->delete_medias(project_id));
+            co_return co_await projects->delete_medias(project_id, delete_takes);
         }
         Kind removal = Kind::ProjectContentsDelete { delete_medias, delete_takes };
         std::optional<store::Scope> project = store::Scope(store::ProjectScope { std::move(project_id) });

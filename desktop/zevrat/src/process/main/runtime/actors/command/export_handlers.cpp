@@ -3,6 +3,7 @@
 
 #include "process/main/runtime/actors/path/video_directory.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/store/lookup.hpp>
 
 namespace zevrat::process::main::runtime::actors::command {
@@ -18,8 +19,22 @@ namespace {
         return *context.export_actor;
     }
 
+    // Follows the project's folder at once, so that the export reads the
+    // medias' files where they are now, also right after the folder moved;
+    // without the project actor, or for a folder it cannot follow, the
+    // store's locations stand as they are.
+    asio::awaitable<void> follow_folder(std::optional<project::ProjectActorHandle> projects)
+    {
+        if (!projects)
+            co_return;
+        auto open = co_await projects->open_projects();
+        if (open.is_error())
+            ZV_WARN(handler_log_target, "Failed to follow the project folders before an export: {}", open.error().to_string());
+    }
+
     asio::awaitable<Result<void>> video_export(std::string project_id, exports::ExportActor actor,
-        store_manager::StoreManager store, dialog::DialogBackend* dialogs)
+        store_manager::StoreManager store, dialog::DialogBackend* dialogs,
+        std::optional<project::ProjectActorHandle> projects)
     {
         std::optional<std::string> name;
         {
@@ -35,6 +50,7 @@ namespace {
         ZV_CO_TRY(auto chosen, co_await save_export_file(*dialogs, "Export Video", std::move(filters), file_name));
         if (!chosen)
             co_return Result<void> {};
+        co_await follow_folder(std::move(projects));
         co_return co_await actor.begin_video_export(std::move(project_id), std::move(*chosen));
     }
 
@@ -54,11 +70,12 @@ namespace {
     template<typename Options>
     asio::awaitable<Result<void>> folder_export(std::string project_id, Options options, exports::ExportActor actor,
         CommandSender commands, dialog::DialogBackend* dialogs, std::string title, BeginFolderExport<Options> begin,
-        Kind close)
+        Kind close, std::optional<project::ProjectActorHandle> projects)
     {
         ZV_CO_TRY(auto chosen, co_await pick_export_folder(*dialogs, std::move(title)));
         if (!chosen)
             co_return Result<void> {};
+        co_await follow_folder(std::move(projects));
         ZV_CO_TRY_VOID(co_await (actor.*begin)(project_id, std::move(*chosen), std::move(options)));
         co_return co_await close_dialog(std::move(commands), std::move(close), std::move(project_id));
     }
@@ -90,7 +107,8 @@ asio::awaitable<Result<void>> start_video_export(std::string project_id, Command
     auto actor = export_actor_of(context);
     if (actor.is_error())
         return failed(actor.error());
-    return video_export(std::move(project_id), std::move(actor).value(), context.store_manager, &dialogs_of(context));
+    return video_export(
+        std::move(project_id), std::move(actor).value(), context.store_manager, &dialogs_of(context), context.project);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
@@ -107,7 +125,7 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
         return failed(actor.error());
     return folder_export<store::ExportRecordingsOptions>(*checked.project_id, command.options, std::move(actor).value(),
         context.commands, &dialogs_of(context), "Export Recordings", &exports::ExportActor::begin_recordings_export,
-        Kind::ProjectExportRecordingsDialogClose {});
+        Kind::ProjectExportRecordingsDialogClose {}, context.project);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
@@ -118,7 +136,7 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
         return failed(actor.error());
     return folder_export<store::ExportTimelineOptions>(*checked.project_id, command.options, std::move(actor).value(),
         context.commands, &dialogs_of(context), "Export Timeline", &exports::ExportActor::begin_timeline_export,
-        Kind::ProjectExportTimelineDialogClose {});
+        Kind::ProjectExportTimelineDialogClose {}, context.project);
 }
 
 }

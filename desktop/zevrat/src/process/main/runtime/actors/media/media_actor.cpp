@@ -119,8 +119,16 @@ namespace {
         }
         auto folder = request.project_path / "medias";
         std::error_code code;
-        if (!fs::is_directory(fs::status(folder, code)))
-            co_return Error("Medias folder not found in path: " + quoted_text(folder.string()));
+        if (!fs::is_directory(fs::status(folder, code))) {
+            // No media of the load can have its file: each says why, rather
+            // than staying as the last run left it (`Recording` among others).
+            auto error = std::string(recovery::no_medias_folder_text) + quoted_text(folder.string());
+            for (auto const& media : medias) {
+                Kind failed = Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) };
+                ZV_CO_TRY_VOID(co_await commands.send(media_command(std::move(failed), request.project_id, media.id)));
+            }
+            co_return Error(std::move(error));
+        }
         ZV_INFO(target, "Found {} medias, mapping locations", medias.size());
 
         std::optional<FoundMedias> found;
@@ -236,7 +244,7 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
             }
         }
         if (!file) {
-            auto error = "No media file found for media: " + quoted_text(media.id);
+            auto error = std::string(recovery::no_media_file_text) + quoted_text(media.id);
             ZV_ERROR(target, "Error finding media file for media: {}, error: {}", quoted_text(media.id), error);
             found.commands.push_back(media_command(
                 Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
@@ -249,7 +257,8 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
         found.commands.push_back(
             media_command(Kind(Kind::MediaLocationUpdate { path_bytes_to_text(file->native()), std::move(cursor) }), project_id, media.id));
         // A recovery that failed for a cause that may have passed since
-        // (a full disk) is tried again.
+        // (a full disk), or a media whose file was not found before (a disk
+        // that was away, a folder moved under it), is tried again.
         auto const* failed = media.status.get_if<store::MediaStatus::Error>();
         if (media.status.is<store::MediaStatus::Recording>() || media.status.is<store::MediaStatus::Recovering>()
             || (failed && recovery::tried_again(failed->error)))
@@ -261,19 +270,29 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
 
 std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
     std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
-    MediaActorOptions options)
+    MediaActorOptions options, project::ProjectActorHandle projects)
 {
     auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
     rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
-    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender));
+    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender), std::move(projects));
 }
 
 MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-    rt::Sender<ResolveMediasRequest> sender)
+    rt::Sender<ResolveMediasRequest> sender, project::ProjectActorHandle projects)
     : m_store_manager(std::move(store_manager))
     , m_tasks(std::move(tasks))
     , m_sender(std::move(sender))
+    , m_projects(std::move(projects))
 {
+}
+
+asio::awaitable<bool> MediaActorHandle::followed_folders(std::string const& location) const
+{
+    if (!m_projects.sender() || is_file(fs::path(path_text_to_bytes(location))))
+        co_return false;
+    auto projects = m_projects;
+    auto open = co_await projects.open_projects();
+    co_return !open.is_error();
 }
 
 asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(
@@ -316,6 +335,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevra
     if (request.params.size() < 2)
         co_return bad_request("Missing 'id' parameter");
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
+        location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
@@ -341,6 +362,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevr
         co_return bad_request("Missing 'id' parameter");
     double time = request.params.size() >= 3 ? parse_time(request.params[2]) : 0.0;
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
+    if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
+        location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
@@ -357,7 +380,9 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
         co_return bad_request("Missing 'take_id' parameter");
     std::string location;
     double time = 0.0;
-    {
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        if (lookup == 1 && !co_await followed_folders(location))
+            break;
         auto state_lock = m_store_manager.state();
         auto state = co_await state_lock->read();
         auto const& root = state->store.root;

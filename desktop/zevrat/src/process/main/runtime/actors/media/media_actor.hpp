@@ -8,8 +8,10 @@
 // `medias` folder on the pool for blocking work (by media id: ".mp4",
 // ".mov", ".wav", ".m4a", then ".cursor"), sends one location or error
 // status command per media, and hands every media whose recording was cut
-// short, or whose recovery failed for a cause that may have passed (a full
-// disk), to recovery once its location is in the store (or after 2 s). Files
+// short, whose recovery failed for a cause that may have passed (a full
+// disk), or whose file was not found before and is there now, to recovery
+// once its location is in the store (or after 2 s). A `medias` that is not a
+// folder sets every media of the load `Error`, saying so. Files
 // of the folder that belong to no media are named to the user in a
 // notification and left where they are. A
 // media id is used as a file name only when it is one: an id that is empty
@@ -20,7 +22,9 @@
 // and "take_thumbnail"; those requests run in the resource server's task,
 // take the store's read lock for their lookups only, and run the two task
 // kinds through `MediaTasks`, so equal computations are shared and finished
-// ones come from the result cache.
+// ones come from the result cache. A media whose file is not where the store
+// names it has its project's folder followed at once (the project actor
+// names the files at a moved folder's new place) and is looked up again.
 //
 // One task on the main runtime with a request queue of 16; it follows no
 // broadcast and has no timer or shutdown token of its own: it ends once every
@@ -30,6 +34,7 @@
 // with the actor but cheap handles (the store manager, the task runner).
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -130,7 +135,7 @@ struct FoundMedias {
 class MediaActorHandle final : public zevrat::window::ResourceHandler {
 public:
     MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-        rt::Sender<ResolveMediasRequest> sender);
+        rt::Sender<ResolveMediasRequest> sender, project::ProjectActorHandle projects = {});
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
@@ -148,18 +153,24 @@ private:
     asio::awaitable<zevrat::window::ResourceAnswer> waveform(zevrat::window::ResourceRequest request) const;
     asio::awaitable<zevrat::window::ResourceAnswer> thumbnail(zevrat::window::ResourceRequest request) const;
     asio::awaitable<zevrat::window::ResourceAnswer> take_thumbnail(zevrat::window::ResourceRequest request) const;
+    // Whether no file is at `location` and the open projects' folders were
+    // followed at once: the caller then looks the location up again.
+    asio::awaitable<bool> followed_folders(std::string const& location) const;
 
     store_manager::StoreManager m_store_manager;
     std::shared_ptr<MediaTasks> m_tasks;
     rt::Sender<ResolveMediasRequest> m_sender;
+    project::ProjectActorHandle m_projects;
 };
 
 class MediaActor {
 public:
     // Starts the actor's loop (detached) on `executor` and returns its handle.
+    // `projects` follows the projects' folders for the resources; a handle
+    // that names no actor leaves the store's locations as they are.
     static std::shared_ptr<MediaActorHandle> spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
         std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
-        MediaActorOptions options = {});
+        MediaActorOptions options = {}, project::ProjectActorHandle projects = {});
 
     // The blocking lookup job: probes `medias` for each media in order.
     static FoundMedias find_media_file(std::vector<store::Media> const& medias, fs::path const& folder,

@@ -4,6 +4,7 @@
 #include "service/handle.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 namespace zevrat::process::main::runtime::actors::playback {
 
@@ -242,6 +246,38 @@ namespace {
             co_return true;
         }
 
+        // Where a `Ready` media of the project is not a file where the store
+        // names it (its folder moved, not yet followed), follows the folders
+        // and hands the service the store patches that brought, so that the
+        // request after it reads the files where they are.
+        asio::awaitable<void> follow_folder(std::string const& project_id)
+        {
+            if (!m_context.follow_folders || !co_await misses_a_file(project_id))
+                co_return;
+            co_await m_context.follow_folders();
+            while (auto update = m_updates.try_recv())
+                if (!co_await on_update(std::move(*update)))
+                    co_return;
+        }
+
+        asio::awaitable<bool> misses_a_file(std::string const& project_id)
+        {
+            std::vector<std::string> locations;
+            {
+                auto state = co_await m_context.store_manager.state()->read();
+                auto const* project = store::find_project(state->store.root, project_id);
+                if (!project)
+                    co_return false;
+                for (auto const& [id, media] : project->medias)
+                    if (media.location && media.status.is<store::MediaStatus::Ready>())
+                        locations.push_back(*media.location);
+            }
+            co_return std::any_of(locations.begin(), locations.end(), [](std::string const& location) {
+                std::error_code failed;
+                return !std::filesystem::is_regular_file(path_text_to_bytes(location), failed);
+            });
+        }
+
         asio::awaitable<Result<void>> send_to_service(PlaybackMainMessage message)
         {
             co_return co_await m_session->service->send(std::move(message));
@@ -252,6 +288,7 @@ namespace {
             if (auto* reg = std::get_if<request::Register>(&request)) {
                 if (m_session && m_session->project_id == reg->project_id)
                     co_return Result<void> {};
+                co_await follow_folder(reg->project_id);
                 // Started first: a failed start keeps the old session.
                 ZV_CO_TRY(auto session, co_await start_session(reg->project_id));
                 m_pending.reset();
@@ -281,6 +318,10 @@ namespace {
                 co_return co_await on_service_closed(closed->service);
             if (std::holds_alternative<request::Restart>(request))
                 co_return co_await restart();
+            if (!m_session)
+                co_return Result<void> {};
+            if (std::holds_alternative<request::Play>(request) || std::holds_alternative<request::Seek>(request))
+                co_await follow_folder(m_session->project_id);
             if (!m_session)
                 co_return Result<void> {};
             if (std::holds_alternative<request::Play>(request)) {

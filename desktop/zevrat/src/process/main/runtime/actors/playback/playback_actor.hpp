@@ -132,6 +132,13 @@ struct PlaybackActorContext {
     command::CommandSender commands;
     // Empty only in tests that start no window actor: frames are then dropped.
     std::optional<window::WindowActorHandle> window;
+    // Follows the open projects' folders at once, so that the store names
+    // the medias' files where they are now (the project actor's listing).
+    // Run before a start, a play or a seek when a `Ready` media of the
+    // project is not where the store names it; the store patches it brings
+    // reach the service before that request. Empty where no project actor
+    // runs.
+    std::function<asio::awaitable<void>()> follow_folders;
 };
 
 // One started `playback` service as the actor uses it. Releasing it

@@ -7,11 +7,14 @@
 #include "service/kinds.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace zevrat::process::main::runtime::actors::player {
 
@@ -235,14 +238,20 @@ namespace {
             if (!m_session || m_session->pending_medias.empty())
                 co_return Result<void> {};
             std::optional<store_core::IdMap<store::Media>> medias;
-            {
+            // A second look once the folders were followed, when a file to
+            // announce was not where the store named it.
+            for (int look = 0; look < 2; ++look) {
+                if (look == 1 && !(m_context.follow_folders && misses_a_file(*medias)))
+                    break;
+                if (look == 1)
+                    co_await m_context.follow_folders();
                 auto state = m_context.store_manager.state();
                 auto guard = co_await state->read();
                 if (auto const* project = store::find_project(guard->store.root, m_session->project_id))
                     medias = project->medias;
+                if (!medias || !m_session)
+                    co_return Result<void> {};
             }
-            if (!medias)
-                co_return Result<void> {};
             auto& session = *m_session;
             auto pending = session.pending_medias;
             for (auto const& id : pending) {
@@ -298,6 +307,18 @@ namespace {
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
             co_return co_await m_context.commands.send(std::move(command));
+        }
+
+        // Whether a pending media, `Ready`, is not a file where the store
+        // names it.
+        bool misses_a_file(store_core::IdMap<store::Media> const& medias) const
+        {
+            return std::any_of(m_session->pending_medias.begin(), m_session->pending_medias.end(), [&](std::string const& id) {
+                auto const* media = store_core::map_get(medias, id);
+                std::error_code failed;
+                return media && media->location && media->status.is<store::MediaStatus::Ready>()
+                    && !std::filesystem::is_regular_file(path_text_to_bytes(*media->location), failed);
+            });
         }
 
         Result<void> show_frame(service::player_service::VideoPacket packet)

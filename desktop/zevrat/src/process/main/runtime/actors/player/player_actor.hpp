@@ -170,6 +170,11 @@ struct PlayerActorContext {
     store_manager::StoreManager store_manager;
     // Between two checks of a session's medias.
     rt::Duration medias_check_period = std::chrono::milliseconds(100);
+    // Follows the open projects' folders at once, so that the store names
+    // the medias' files where they are now (the project actor's listing);
+    // run when a `Ready` media to announce is not where the store names it.
+    // Empty where no project actor runs.
+    std::function<asio::awaitable<void>()> follow_folders;
 
     // The application's: `player` services spawned through `ipc` (no GPU
     // flag), frames to the window actor's framebuffers (without a window

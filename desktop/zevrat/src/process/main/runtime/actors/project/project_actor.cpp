@@ -319,7 +319,7 @@ namespace {
         asio::awaitable<Result<ProjectMetadata>> inner_open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
         asio::awaitable<Result<ProjectMetadata>> inner_duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
         asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
-        asio::awaitable<Result<void>> delete_medias(std::string project_id);
+        asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes);
         asio::awaitable<Result<void>> save(std::string project_id);
         asio::awaitable<Result<void>> close(std::string project_id);
 
@@ -644,7 +644,7 @@ namespace {
             }
             loop_result = answer(remove->reply, std::move(deleted));
         } else if (auto* medias = std::get_if<requests::DeleteMedias>(&request)) {
-            auto deleted = co_await delete_medias(medias->project_id);
+            auto deleted = co_await delete_medias(medias->project_id, medias->delete_takes);
             if (deleted.is_error())
                 co_await tell(store::NotificationKind::Failure, "Medias could not be deleted",
                     bounded_text(deleted.error().to_string()));
@@ -1136,11 +1136,21 @@ namespace {
         auto from = handle.root;
         auto* followed = &handle;
         auto job = [followed] { return ProjectActor::follow_folder(*followed); };
-        ZV_CO_TRY(auto moved, co_await blocking(std::move(job)));
+        auto outcome = co_await blocking(std::move(job));
+        // A folder that could not be reached (its disk away) and now can:
+        // the medias whose files were not found are looked for again.
+        bool const back = !outcome.is_error() && std::exchange(handle.unreachable, false);
+        if (outcome.is_error())
+            handle.unreachable = true;
+        ZV_CO_TRY(auto moved, std::move(outcome));
         if (moved) {
             ZV_INFO(target, "The project folder moved from {} to {}, following it ({})", shown_path(from),
                 shown_path(handle.root), quoted_text(project_id));
             co_await relocate(project_id, from, handle.root);
+        }
+        if (back && m_options.reachable_again) {
+            ZV_INFO(target, "The project folder can be reached again: {} ({})", shown_path(handle.root), quoted_text(project_id));
+            m_options.reachable_again(project_id, handle.root);
         }
         co_return Result<void> {};
     }
@@ -1156,6 +1166,7 @@ namespace {
     asio::awaitable<void> Actor::relocate(std::string const& project_id, fs::path const& from, fs::path const& to)
     {
         std::vector<GenericCommand> commands;
+        std::map<std::string, std::string> locations; // media id -> its new location
         {
             auto state_lock = m_store_manager.state();
             auto state = co_await state_lock->read();
@@ -1170,6 +1181,7 @@ namespace {
                     if (cursor)
                         if (auto moved = moved_path(*cursor, from, to))
                             cursor = std::move(moved);
+                    locations.emplace(media_id, *location);
                     GenericCommand command;
                     command.kind = Kind(Kind::MediaLocationUpdate { std::move(*location), std::move(cursor) });
                     command.scope = store::Scope(store::MediaScope { media_id, project_id });
@@ -1190,6 +1202,26 @@ namespace {
             if (sent.is_error())
                 ZV_WARN(target, "Failed to tell where the moved project's files are: {}", sent.error().to_string());
         }
+        if (locations.empty())
+            co_return;
+        // The request that followed the folder answers once the store names
+        // the files where they are: an export or a repair asked right after
+        // a move reads them there.
+        std::function<std::optional<bool>(store::Store const&)> named
+            = [project_id, locations](store::Store const& store) -> std::optional<bool> {
+            auto const* project = store::find_project(store.root, project_id);
+            if (!project)
+                return true;
+            for (auto const& [media_id, location] : locations) {
+                auto const* media = store::find_media(*project, media_id);
+                if (media && media->location != location)
+                    return std::nullopt;
+            }
+            return true;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(m_store_manager, relocation_limit, std::move(named));
+        if (waited.is_error())
+            ZV_WARN(target, "The moved project's files are not yet named at their new place: {}", waited.error().to_string());
     }
 
     asio::awaitable<Result<void>> Actor::save(std::string project_id)
@@ -1266,6 +1298,14 @@ namespace {
         bool open_elsewhere = false;
         if (auto found = m_handles.find(id); found != m_handles.end()) {
             if (open_from(found->second, root)) {
+                {
+                    // A media recorded since the last save is the project's too.
+                    auto state_lock = m_store_manager.state();
+                    auto state = co_await state_lock->read();
+                    if (auto const* project = store::find_project(state->store.root, id))
+                        for (auto const& [media_id, media] : project->medias)
+                            media_ids.insert(media_id);
+                }
                 co_await end_recording_in(id);
                 m_handles.erase(found);
                 m_changes.erase(id);
@@ -1310,7 +1350,7 @@ namespace {
         co_return co_await send(std::move(deleted));
     }
 
-    asio::awaitable<Result<void>> Actor::delete_medias(std::string project_id)
+    asio::awaitable<Result<void>> Actor::delete_medias(std::string project_id, bool delete_takes)
     {
         auto found = m_handles.find(project_id);
         if (found == m_handles.end())
@@ -1318,6 +1358,9 @@ namespace {
         // The folder where it is now: a folder that took its old path holds
         // someone else's files.
         ZV_CO_TRY_VOID(co_await follow(project_id, found->second));
+        if (found->second.read_only)
+            co_return Error("Refusing to delete medias: the project was opened read-only, so their removal could not "
+                            "be saved: " + shown_path(found->second.root));
         fs::path root = found->second.root;
         fs::path medias = found->second.medias_path;
         // The files of the medias the project holds now, recorded since the
@@ -1331,8 +1374,36 @@ namespace {
                     media_ids.insert(media_id);
         }
         ZV_INFO(target, "Deleting project medias from path: {}", shown_path(medias));
+        // Refused, when it is, before anything changes.
         auto plan = [root, medias, media_ids] { return plan_media_removal(root, medias, media_ids); };
         ZV_CO_TRY(auto removal, co_await blocking(std::move(plan)));
+
+        // The project without its medias is saved before any file goes: a
+        // kill in between leaves the project as it was or without those
+        // medias (their files then named at the next open as belonging to
+        // none), never medias whose files are gone.
+        ZV_CO_TRY_VOID(co_await send(project_command(Kind(Kind::ProjectContentsDelete { true, delete_takes }), project_id)));
+        std::function<std::optional<bool>(store::Store const&)> applied
+            = [project_id, media_ids](store::Store const& store) -> std::optional<bool> {
+            auto const* project = store::find_project(store.root, project_id);
+            if (!project)
+                return true;
+            for (auto const& id : media_ids)
+                if (project->medias.contains(id))
+                    return std::nullopt;
+            return true;
+        };
+        ZV_CO_TRY_VOID(co_await util::wait::wait_for_condition<bool>(m_store_manager, medias_removal_limit, std::move(applied)));
+        if (auto changes = m_changes.find(project_id); changes != m_changes.end())
+            changes->second.note_everything();
+        ZV_CO_TRY_VOID(co_await ProjectActor::storage_status_command(m_commands, project_id, store::ProjectStorageStatus::Saving));
+        auto saved = co_await save_project(project_id);
+        ZV_CO_TRY_VOID(co_await ProjectActor::storage_status_command(m_commands, project_id,
+            saved.is_error() ? store::ProjectStorageStatus::Error : store::ProjectStorageStatus::Saved));
+        if (saved.is_error())
+            co_return std::move(saved).error().context("The medias were not deleted: the project could not be saved without them");
+
+        bool removed_any = false;
         for (std::size_t at = 0; at < removal.names.size(); ++at) {
             if (!removal.removed[at]) {
                 ZV_INFO(target, "Keeping a file that is not one of the project's medias: {}",
@@ -1342,6 +1413,12 @@ namespace {
             ZV_INFO(target, "Deleting media: {}", shown_path(medias / removal.names[at]));
             auto remove_file = [folder = removal.folder, name = removal.names[at]] { return folder->remove(name); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(remove_file)));
+            removed_any = true;
+        }
+        // Reported done only once the removals are on the disk.
+        if (removed_any) {
+            auto sync = [folder = removal.folder] { return folder->sync(); };
+            ZV_CO_TRY_VOID(co_await blocking(std::move(sync)));
         }
         co_return Result<void> {};
     }
@@ -1407,10 +1484,10 @@ asio::awaitable<Result<void>> ProjectActorHandle::delete_project(
     co_return co_await ask<void>(std::move(request), std::move(answer));
 }
 
-asio::awaitable<Result<void>> ProjectActorHandle::delete_medias(std::string project_id)
+asio::awaitable<Result<void>> ProjectActorHandle::delete_medias(std::string project_id, bool delete_takes)
 {
     auto [reply, answer] = rt::oneshot<Result<void>>();
-    requests::DeleteMedias request { std::move(project_id), std::move(reply) };
+    requests::DeleteMedias request { std::move(project_id), delete_takes, std::move(reply) };
     co_return co_await ask<void>(std::move(request), std::move(answer));
 }
 

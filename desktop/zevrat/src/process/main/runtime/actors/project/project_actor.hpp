@@ -40,10 +40,13 @@
 // failing streak. A missing `medias` is made again. An open project holds
 // a descriptor of its folder and follows it, at each auto-save tick and in
 // every request that acts on it, where it was renamed or moved (its medias'
-// locations and its recent entry then name the new place); a removed
+// locations and its recent entry then name the new place, in the store
+// before the request goes on: a listing of the open projects is how an
+// export or a repair follows a folder at once); a removed
 // folder is never saved again, matches no path, and a folder that took its
 // old path is never written nor deleted. "Delete all medias" removes only
-// the files of the project's own medias. Creations and duplicates
+// the files of the project's own medias, and only once the project without
+// them is saved. Creations and duplicates
 // write under temporary names and remove what they made when they fail; a
 // refused open leaves no lock file it made. Deletions remove only
 // what the project is made of, each link as itself, and keep the folder,
@@ -63,6 +66,7 @@
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/store_persistence/project.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,6 +83,12 @@ using command::CommandSender;
 
 inline constexpr char const* log_target = "zevrat::process::main::runtime::actors::project";
 inline constexpr std::size_t request_capacity = 32;
+// How long "Delete ALL medias" waits for the store to drop the medias before
+// it saves the project without them and removes their files.
+inline constexpr std::chrono::seconds medias_removal_limit { 5 };
+// How long following a moved folder waits for the store to name its medias'
+// files at the new place before the request that followed it goes on.
+inline constexpr std::chrono::seconds relocation_limit { 1 };
 // The lock file in a project's folder; hidden, and never copied by a duplicate.
 inline constexpr char const* project_lock_name = ".zvproj.lock";
 // How many bytes of each end of a long path, and of a long message of an
@@ -102,6 +112,9 @@ struct ProjectHandle {
     fs::path medias_path;
     store_persistence::ProjectStore store;
     bool dirty = false;
+    // The folder could not be reached when it was last followed (removed, or
+    // its disk away).
+    bool unreachable = false;
     // The project as the last save wrote it (only what a save writes is kept
     // current). A save refreshes it from the store under the store's read
     // lock, looking only at the scenes, sources and medias that the store's
@@ -169,8 +182,11 @@ namespace requests {
         std::optional<fs::path> project_path;
         Reply<void> reply;
     };
+    // "Delete ALL medias": the store's medias (and its takes with
+    // `delete_takes`) go and the project is saved so, then their files go.
     struct DeleteMedias {
         std::string project_id;
+        bool delete_takes = false;
         Reply<void> reply;
     };
     // Queued by the auto-save timer; no reply.
@@ -202,6 +218,10 @@ struct ProjectActorOptions {
     // (`path::default_projects_directory`); its copies left half made by a
     // crash are removed when the actor starts.
     std::function<Result<fs::path>()> projects_folder;
+    // Told, on the actor's task, of an open project whose folder could not
+    // be reached and now can, at `root` (its disk mounted at its place
+    // again); must not wait. None: nobody is told.
+    std::function<void(std::string const& project_id, fs::path const& root)> reachable_again;
 
     // Fills what is unset with the application's sources.
     ProjectActorOptions with_defaults() &&;
@@ -223,7 +243,7 @@ public:
     asio::awaitable<Result<ProjectMetadata>> open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
     asio::awaitable<Result<ProjectMetadata>> duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
     asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
-    asio::awaitable<Result<void>> delete_medias(std::string project_id);
+    asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes = false);
     asio::awaitable<Result<void>> close_project(std::string project_id);
     asio::awaitable<Result<OpenProjects>> open_projects();
 

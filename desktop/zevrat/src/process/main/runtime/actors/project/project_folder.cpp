@@ -27,25 +27,10 @@ namespace {
         return std::find(names.begin(), names.end(), name) != names.end();
     }
 
-    bool is_uuid(std::string_view text)
-    {
-        if (text.size() != 36)
-            return false;
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            char c = text[at];
-            bool dash = at == 8 || at == 13 || at == 18 || at == 23;
-            bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            if (dash ? c != '-' : !hex)
-                return false;
-        }
-        return true;
-    }
-
-    // A file the application writes in `medias`: a recording or its cursor
-    // track, named by its media's id, the original a recovery sets aside, and
-    // a recovery's copy in progress.
     // The media id a file the application writes in `medias` is named by,
-    // when `name` is such a file's name.
+    // when `name` is such a file's name: a recording or its cursor track,
+    // named by its media's id, the original a recovery sets aside, and a
+    // recovery's copy in progress.
     std::optional<std::string_view> media_file_id(std::string_view name)
     {
         constexpr std::string_view recovery_prefix = "recovery-";
@@ -58,12 +43,6 @@ namespace {
         if (std::find(extensions.begin(), extensions.end(), name.substr(dot)) == extensions.end())
             return std::nullopt;
         return name.substr(0, dot);
-    }
-
-    bool is_media_entry(std::string_view name, std::set<std::string> const& media_ids)
-    {
-        auto id = media_file_id(name);
-        return id && (is_uuid(*id) || media_ids.contains(std::string(*id)));
     }
 
     Error fs_error(std::error_code const& code, fs::path const& path)
@@ -174,13 +153,14 @@ Result<ProjectRemoval> remove_project_files(
             auto media_info = medias.info(media);
             bool plain = media_info
                 && (media_info.value().kind == platform::EntryKind::File || media_info.value().kind == platform::EntryKind::Link);
-            if (plain && is_media_entry(media, media_ids)) {
+            if (plain && is_media_file_of(media, media_ids)) {
                 ZV_TRY_VOID(medias.remove(media));
             } else {
                 removal.kept.push_back(name + "/" + media);
                 medias_empty = false;
             }
         }
+        ZV_TRY_VOID(medias.sync());
         if (medias_empty)
             ZV_TRY_VOID(folder.remove(name));
     }
@@ -190,6 +170,7 @@ Result<ProjectRemoval> remove_project_files(
     if (has_lock)
         ZV_TRY_VOID(folder.remove(project_lock_name));
     if (!removal.kept.empty()) {
+        ZV_TRY_VOID(folder.sync());
         std::sort(removal.kept.begin(), removal.kept.end());
         return removal;
     }
@@ -202,8 +183,10 @@ Result<ProjectRemoval> remove_project_files(
             return std::move(gone).error();
         removal.kept = std::move(left).value();
         std::sort(removal.kept.begin(), removal.kept.end());
+        ZV_TRY_VOID(folder.sync());
         return removal;
     }
+    ZV_TRY_VOID(parent.sync());
     removal.folder_removed = true;
     return removal;
 }

@@ -65,14 +65,16 @@ struct ProjectRemoval {
 };
 // Removes what a project is made of in the folder `root` (canonical): its
 // database with SQLite's files beside it, its lock file, and its `medias`
-// with the files the application writes there (named by a media id, or by a
-// UUID like one, with a media, cursor or recovery extension; a `medias` that
-// is a link goes as a link); then the folder, when nothing else is in it.
-// Every entry goes as itself, never what a link leads to. `media_ids` are
-// the ids of the project's medias. `lock`, the folder's lock, is held while
-// the rest goes and let go of before its own file is removed: a file still
-// open when it is removed is kept by FUSE and network file systems under a
-// hidden name, and with it the folder.
+// with the files of the project's own medias there (`is_media_file_of`
+// `media_ids`: a file named like a recording that no media of the project
+// holds is the user's, copied from elsewhere, and stays; a `medias` that is
+// a link goes as a link); then the folder, when nothing else is in it.
+// Every entry goes as itself, never what a link leads to. `lock`, the
+// folder's lock, is held while the rest goes and let go of before its own
+// file is removed: a file still open when it is removed is kept by FUSE and
+// network file systems under a hidden name, and with it the folder. Each
+// folder removed from is synced before the answer, so a deletion reported
+// done outlives a power cut.
 Result<ProjectRemoval> remove_project_files(
     fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock);
 

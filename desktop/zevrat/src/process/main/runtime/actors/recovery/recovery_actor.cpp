@@ -50,6 +50,34 @@ namespace recovery_steps {
         co_return std::filesystem::path(path_text_to_bytes(*media->location));
     }
 
+    bool is_there(std::filesystem::path const& path)
+    {
+        std::error_code code;
+        return std::filesystem::exists(std::filesystem::status(path, code));
+    }
+
+    // Where the media's file `stored` is now: in its project's `medias` as
+    // the project actor finds that folder at once (it sends the medias' new
+    // locations itself), when the file is no longer at `stored` but there.
+    asio::awaitable<std::filesystem::path> followed_path(
+        project::ProjectActorHandle projects, std::string const& project_id, std::filesystem::path stored)
+    {
+        if (!projects.sender())
+            co_return stored;
+        auto open = co_await projects.open_projects();
+        if (open.is_error())
+            co_return stored;
+        auto found = open.value().find(project_id);
+        if (found == open.value().end() || found->second.unreachable)
+            co_return stored;
+        auto now = found->second.medias_path / stored.filename();
+        if (now == stored || is_there(stored) || !is_there(now))
+            co_return stored;
+        ZV_INFO(log_target, "The project folder moved: recovering {} at {}", quoted_text(stored.string()),
+            quoted_text(now.string()));
+        co_return now;
+    }
+
     GenericCommand media_command(CommandKind kind, std::string const& media_id, std::string const& project_id)
     {
         return GenericCommand { std::move(kind), store::Scope(store::MediaScope { media_id, project_id }) };
@@ -96,7 +124,7 @@ bool may_pass(std::string_view failure)
     for (std::string_view task_end : { "cancelled", "busy", "crashed" })
         if (failure == task_end)
             return true;
-    for (int number : { ENOSPC, EDQUOT, EFBIG, EIO, ENOMEM })
+    for (int number : { ENOSPC, EDQUOT, EFBIG, EIO, ENOMEM, ENOENT })
         if (failure.find(std::strerror(number)) != std::string_view::npos)
             return true;
     return false;
@@ -104,7 +132,8 @@ bool may_pass(std::string_view failure)
 
 bool tried_again(std::string_view error)
 {
-    return error.ends_with(tried_again_note) || may_pass(error);
+    return error.ends_with(tried_again_note) || may_pass(error) || error.starts_with(no_media_file_text)
+        || error.starts_with(no_medias_folder_text);
 }
 
 asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id) const
@@ -129,12 +158,13 @@ void InProgress::remove(std::string const& media_id)
 }
 
 RecoveryActorHandle RecoveryActor::spawn(rt::Executor const& executor, store_manager::StoreManager store,
-    task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown)
+    task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown,
+    project::ProjectActorHandle projects)
 {
     auto [sender, receiver] = rt::bounded<RecoveryActorRequest>(request_capacity);
     auto loop = [](rt::Executor executor, rt::Receiver<RecoveryActorRequest> requests, store_manager::StoreManager store,
-                    task::TaskActorHandle tasks, command::CommandSender commands,
-                    rt::CancellationToken shutdown) -> asio::awaitable<void> {
+                    task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown,
+                    project::ProjectActorHandle projects) -> asio::awaitable<void> {
         auto in_progress = std::make_shared<InProgress>();
         for (;;) {
             auto event = co_await rt::select(requests, shutdown);
@@ -151,17 +181,18 @@ RecoveryActorHandle RecoveryActor::spawn(rt::Executor const& executor, store_man
             }
             rt::spawn(executor, "recover-media",
                 recover_media(std::move(request->media_id), std::move(request->project_id), store, tasks, commands,
-                    in_progress));
+                    in_progress, projects));
         }
     };
     rt::spawn(executor, "recovery-actor",
-        loop(executor, std::move(receiver), std::move(store), std::move(tasks), std::move(commands), std::move(shutdown)));
+        loop(executor, std::move(receiver), std::move(store), std::move(tasks), std::move(commands), std::move(shutdown),
+            std::move(projects)));
     return RecoveryActorHandle(std::move(sender));
 }
 
 asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::string project_id,
     store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
-    std::shared_ptr<InProgress> in_progress)
+    std::shared_ptr<InProgress> in_progress, project::ProjectActorHandle projects)
 {
     using namespace recovery_steps;
     Release release { std::move(in_progress), media_id };
@@ -178,6 +209,7 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
         log_failure(media_id, path.error());
         co_return;
     }
+    path = co_await followed_path(std::move(projects), project_id, std::move(path).value());
 
     auto recovering = status_command(store::MediaStatus(store::MediaStatus::Recovering { 0.0 }), media_id, project_id);
     if ((co_await commands.send(std::move(recovering))).is_error())

@@ -17,6 +17,11 @@
 // its recovery tasks: the loop inserts before it spawns, a task removes its
 // media as its very last step, each under a lock held for that alone.
 //
+// The file a recovery repairs is the media's in its project's folder as that
+// folder is at that moment (the project actor follows it at once), not where
+// the store last named it: a folder renamed or moved just before a take
+// ended holds the take's files at its new place.
+//
 // A recovery that cannot start its task (project closed, media gone or
 // without a location, arguments without a JSON form) logs "Failed to recover
 // media (id=<id>): " with the error in full and ends; it sets `Error` only
@@ -24,6 +29,7 @@
 // lock released before any send.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
@@ -58,15 +64,18 @@ private:
 class RecoveryActor {
 public:
     // Starts the detached loop on `executor`; it ends when `shutdown` is
-    // cancelled or every handle is gone. Never fails.
+    // cancelled or every handle is gone. Never fails. `projects` tells where
+    // each project's folder is now; a handle that names no actor leaves the
+    // medias where the store names them.
     static RecoveryActorHandle spawn(rt::Executor const& executor, store_manager::StoreManager store,
-        task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown);
+        task::TaskActorHandle tasks, command::CommandSender commands, rt::CancellationToken shutdown,
+        project::ProjectActorHandle projects = {});
 
     // One recovery, as a detached task runs it: the commands in order, the
     // media out of `in_progress` at the end, whatever happened.
     static asio::awaitable<void> recover_media(std::string media_id, std::string project_id,
         store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
-        std::shared_ptr<InProgress> in_progress);
+        std::shared_ptr<InProgress> in_progress, project::ProjectActorHandle projects = {});
 };
 
 }

@@ -21,11 +21,19 @@ inline constexpr std::size_t request_capacity = 32;
 // project is next opened.
 inline constexpr std::string_view tried_again_note = " (recovery is tried again when the project is next opened)";
 
-// Whether a failed recovery's message names a cause that may pass.
+// What a media is set `Error` with when the media actor finds no file for
+// it, followed by the quoted id or folder.
+inline constexpr std::string_view no_media_file_text = "No media file found for media: ";
+inline constexpr std::string_view no_medias_folder_text = "Medias folder not found in path: ";
+
+// Whether a failed recovery's message names a cause that may pass: its
+// file not found included (a disk that went away, a folder moved under it),
+// which is looked for again.
 bool may_pass(std::string_view failure);
 // Whether a media in `Error` with `error` is recovered again when its
-// project is opened: its recovery failed for a cause that may have passed
-// (also in a text written before the note existed).
+// project is opened and its file is found: its recovery failed for a cause
+// that may have passed (also in a text written before the note existed), or
+// no file was found for it.
 bool tried_again(std::string_view error);
 
 struct RecoveryActorRequest {

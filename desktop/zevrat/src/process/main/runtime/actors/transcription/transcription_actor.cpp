@@ -32,7 +32,7 @@ namespace {
     public:
         Actor(store_manager::StoreManager store_manager, TranscriptionModels models,
             std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands, TranscriptionActorHandle self,
-            rt::Receiver<TranscriptionActorRequest> inbox, rt::CancellationToken shutdown)
+            rt::Receiver<TranscriptionActorRequest> inbox, rt::CancellationToken shutdown, FollowFolders follow_folders)
             : m_store_manager(std::move(store_manager))
             , m_models(std::move(models))
             , m_tasks(std::move(tasks))
@@ -40,6 +40,7 @@ namespace {
             , m_self(std::move(self))
             , m_inbox(std::move(inbox))
             , m_shutdown(std::move(shutdown))
+            , m_follow_folders(std::move(follow_folders))
         {
         }
 
@@ -76,9 +77,13 @@ namespace {
         }
 
         // The project's pending medias (no `ids`) or the chosen ones, copied
-        // out under the read lock, then scheduled in order.
+        // out under the read lock once the project's folder was followed (so
+        // that right after a move their files are named where they are now),
+        // then scheduled in order.
         asio::awaitable<Result<void>> transcribe(std::string const& project_id, std::optional<std::vector<std::string>> ids)
         {
+            if (m_follow_folders)
+                co_await m_follow_folders();
             Result<std::vector<store::Media>> collected = Error("");
             {
                 auto state = m_store_manager.state();
@@ -284,6 +289,7 @@ namespace {
         TranscriptionActorHandle m_self;
         rt::Receiver<TranscriptionActorRequest> m_inbox;
         rt::CancellationToken m_shutdown;
+        FollowFolders m_follow_folders;
         rt::Executor m_executor;
         std::vector<TranscriptionTask> m_entries;
     };
@@ -380,21 +386,22 @@ TranscriptionModels TranscriptionModels::application(module::ModuleActorHandle m
 }
 
 TranscriptionActorHandle TranscriptionActor::init(rt::Executor const& executor, store_manager::StoreManager store_manager,
-    module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands)
+    module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands,
+    FollowFolders follow_folders)
 {
     return spawn(executor, std::move(store_manager), TranscriptionModels::application(std::move(module)),
-        std::move(tasks), std::move(commands));
+        std::move(tasks), std::move(commands), {}, std::move(follow_folders));
 }
 
 TranscriptionActorHandle TranscriptionActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
     TranscriptionModels models, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands,
-    rt::CancellationToken shutdown)
+    rt::CancellationToken shutdown, FollowFolders follow_folders)
 {
     auto [requests, inbox] = rt::bounded<TranscriptionActorRequest>(TranscriptionActorHandle::request_capacity);
     rt::CancellationToken stopped;
     TranscriptionActorHandle handle(std::move(requests), stopped);
     auto actor = std::make_shared<Actor>(std::move(store_manager), std::move(models), std::move(tasks),
-        std::move(commands), handle, std::move(inbox), std::move(shutdown));
+        std::move(commands), handle, std::move(inbox), std::move(shutdown), std::move(follow_folders));
     rt::spawn(executor, "transcription-actor", run_actor(std::move(actor), stopped));
     return handle;
 }

@@ -180,18 +180,25 @@ struct TranscriptionModels {
     static TranscriptionModels application(module::ModuleActorHandle module);
 };
 
+// Follows the open projects' folders at once, so that the store names the
+// medias' files where they are now (the project actor's listing); empty
+// where no project actor runs.
+using FollowFolders = std::function<asio::awaitable<void>()>;
+
 class TranscriptionActor {
 public:
     // The application's actor, over the module actor and the task actor's
     // handle (`task_actor_tasks`).
     static TranscriptionActorHandle init(rt::Executor const& executor, store_manager::StoreManager store_manager,
-        module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands);
+        module::ModuleActorHandle module, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands,
+        FollowFolders follow_folders = {});
 
     // Starts the loop (detached) on `executor` and returns its handle. The
     // loop ends when `shutdown` is cancelled (the application's never is).
+    // Each transcription request first has `follow_folders` run.
     static TranscriptionActorHandle spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
         TranscriptionModels models, std::shared_ptr<TranscriptionTasks> tasks, CommandSender commands,
-        rt::CancellationToken shutdown = {});
+        rt::CancellationToken shutdown = {}, FollowFolders follow_folders = {});
 
     // The runner of one request: runs it to its end and sends the one final
     // status. Started by the actor; nothing joins it.
