@@ -50,6 +50,7 @@ namespace {
         auto noted = Clock::now();
         std::uint64_t written = 0;
         double last_time = 0.0;
+        double last_end = 0.0; // the last packet's end, when its duration is known
         while (auto next = input.next_packet()) {
             if (!*next)
                 return Error("Error reading packet: " + next->error().message());
@@ -61,6 +62,9 @@ namespace {
             if (packet.pts() == AV_NOPTS_VALUE)
                 return Error("No pts found");
             last_time = static_cast<double>(packet.pts()) * input_base.as_double();
+            last_end = packet.duration() > 0
+                ? static_cast<double>(packet.pts() + packet.duration()) * input_base.as_double()
+                : 0.0;
             if (Clock::now() - noted > progress_interval) {
                 if (progress && expected_length > 0.0)
                     (void)progress->send(static_cast<float>(last_time / expected_length));
@@ -77,6 +81,11 @@ namespace {
         // would stand in for the damaged one.
         if (written == 0)
             return Error("No packets could be recovered");
+        // The file lasts to the end of its last packet; a packet without a
+        // duration is given the average interval. A still screen's pictures
+        // come seldom, so an average would run past the file's end.
+        if (last_end > last_time)
+            return last_end;
         return last_time + last_time / static_cast<double>(written);
     }
 

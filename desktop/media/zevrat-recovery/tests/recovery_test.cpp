@@ -41,16 +41,15 @@ protected:
 };
 
 // Five whole fragments survive the cut; the new file is a complete MP4 with
-// their 150 pictures and a duration of the last picture plus one average
-// picture interval.
+// their 150 pictures, lasting to the end of the last one, as the duration
+// given says.
 TEST_F(Recovery, FragmentedRecordingBecomesACompleteFile)
 {
     auto const damaged = interrupted_recording("take.mp4", 6, 5);
     auto const repaired = dir / "repaired.mp4";
     auto duration = recover({ damaged, repaired, std::nullopt });
     ASSERT_TRUE(duration) << duration.error().to_string();
-    double const last = 149.0 / 30.0;
-    EXPECT_NEAR(*duration, last + last / 150.0, 1e-9);
+    EXPECT_NEAR(*duration, 5.0, 1e-9);
 
     auto const probed = probe(repaired, "-count_frames -show_streams -show_format");
     ASSERT_EQ(probed["streams"].size(), 1u);

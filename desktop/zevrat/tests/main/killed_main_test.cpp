@@ -3,7 +3,10 @@
 // medias and the scene made just before are in the project file, and each
 // media is recovered from what its file holds (a screen the capture had not
 // yet written a byte of is told as such). The first start makes the
-// project's folder, parents included, as `create_if_not_exist` asks.
+// project's folder, parents included, as `create_if_not_exist` asks. Killed
+// as "Delete ALL medias" removes its first file, or right after a take that
+// its project refuses (`medias` a file) starts, the next open lists no media
+// whose file went and none as `Recording`.
 
 #include "page_steps.hpp"
 
@@ -11,14 +14,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace zevrat::testing {
@@ -26,28 +36,34 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    // The first start records into a new project; a later one (its gate
-    // open) opens it again and reports the take once every media has settled.
-    constexpr char const* take_steps = R"js(
+    // What both scripts below start with (after the prelude):
+    //   again()        whether this is a later start (gate "again" open);
+    //   reopen(empty)  opens the project again and reports its scenes, takes
+    //                  and medias once every media has settled (and, unless
+    //                  `empty`, once it has medias);
+    //   openForATake() makes the project with its three sources bound and a
+    //                  scene, opens the recorder on them and gives the id.
+    constexpr char const* take_common = R"js(
 const projectPath = %PROJECT%;
 const only = (s) => Object.values(s.root.projects)[0];
-steps(async () => {
-  let again = false;
-  try { again = (await fetch("gates/again", { cache: "no-store" })).ok; } catch (error) {}
-  if (again) {
-    send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: false });
-    const p = await until((s) => {
-      const p = only(s);
-      const medias = p ? Object.values(p.medias) : [];
-      return medias.length && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error") ? p : null;
-    });
-    const scenes = Object.values(p.scenes);
-    const takes = scenes.flatMap((scene) => Object.values(scene.takes));
-    const medias = Object.values(p.medias).map((m) => m.id + ":" + m.status.kind + (m.duration > 0 ? "+" : "")
-      + (m.status.kind === "Error" ? "(" + m.status.error + ")" : "")).sort();
-    report("reopened " + scenes.length + " " + takes.length + " " + medias.join(","));
-    return;
-  }
+async function again() {
+  try { return (await fetch("gates/again", { cache: "no-store" })).ok; } catch (error) { return false; }
+}
+async function reopen(empty) {
+  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: false });
+  const p = await until((s) => {
+    const p = only(s);
+    const medias = p ? Object.values(p.medias) : [];
+    return p && (empty || medias.length) && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error")
+      ? p : null;
+  });
+  const scenes = Object.values(p.scenes);
+  const takes = scenes.flatMap((scene) => Object.values(scene.takes));
+  const medias = Object.values(p.medias).map((m) => m.id + ":" + m.status.kind + (m.duration > 0 ? "+" : "")
+    + (m.status.kind === "Error" ? "(" + m.status.error + ")" : "")).sort();
+  report("reopened " + scenes.length + " " + takes.length + " " + medias.join(","));
+}
+async function openForATake() {
   send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
   const bound = await until((s) => {
     const p = only(s);
@@ -64,13 +80,76 @@ steps(async () => {
     target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
   await recorderPreviews(project);
+  return project;
+}
+)js";
+
+    // The first start records into a new project; a later one reopens it.
+    constexpr char const* take_steps = R"js(
+steps(async () => {
+  if (await again())
+    return reopen(false);
+  await openForATake();
   send({ kind: "request.recorder.start_recording" });
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   report("recording");
 });
 )js";
 
-    using KilledMain = MainWithPage;
+    // A take into a new project, then, by `%CASE%`: "delete" stops it once
+    // it records, waits for its medias to be Ready and asks to delete all
+    // medias; "refused" starts it once the test has made `medias` a file
+    // (gate "refuse"). A later start reopens the project, which may then
+    // have no media.
+    constexpr char const* interrupted_steps = R"js(
+const kind = %CASE%;
+steps(async () => {
+  if (await again())
+    return reopen(true);
+  const project = await openForATake();
+  if (kind === "refused") {
+    report("bound");
+    await gate("refuse");
+    send({ kind: "request.recorder.start_recording" });
+    await until((s) => Object.values(only(s).medias).length === 3);
+    report("started");
+    return;
+  }
+  send({ kind: "request.recorder.start_recording" });
+  await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
+  await pause(1500);
+  send({ kind: "request.recorder.stop_recording" });
+  await until((s) => Object.values(only(s).medias).every((m) => m.status.kind === "Ready" && m.duration > 0));
+  report("ready");
+  send({ kind: "request.project.contents.delete", delete_medias: true, delete_takes: false },
+    { kind: "Project", project_id: project });
+});
+)js";
+
+    class KilledMain : public MainWithPage {
+    protected:
+        // Starts main again with the gate "again" open and gives what its
+        // steps reported of the reopened project (after "reopened "), then
+        // ends it; nothing (a failure added) when no report came.
+        std::optional<std::string> reopened_report()
+        {
+            open_gate("again");
+            start_again();
+            std::string const reopened = "Received event: 'desktop.step.reopened ";
+            bool const came = eventually(
+                [&] { return m_main->printed().find(reopened) != std::string::npos || !m_main->running(); }, 180s);
+            auto const printed = m_main->printed();
+            auto const at = printed.find(reopened);
+            m_main->terminate();
+            EXPECT_NE(m_main->wait_exit(60s), -1);
+            EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            if (!came || at == std::string::npos) {
+                ADD_FAILURE() << "no report of the reopened project\n" << printed;
+                return std::nullopt;
+            }
+            return printed.substr(at + reopened.size(), printed.find('\'', at + reopened.size()) - at - reopened.size());
+        }
+    };
 
     // Whether a take's file got any of its samples before the kill: a sound
     // file past its header, a video with a fragment (its headers come first).
@@ -89,7 +168,7 @@ steps(async () => {
             SCOPED_TRACE(killed_after.count());
             test_support::TempDir place("killed-take");
             auto const project = place.path() / "made" / "for the take" / "project";
-            std::string steps = take_steps;
+            std::string steps = std::string(take_common) + take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             if (!m_main) {
                 start(steps);
@@ -129,19 +208,154 @@ steps(async () => {
             for (auto const& [id, outcome] : outcomes)
                 expected += (expected.empty() ? "" : ",") + id + ":" + outcome;
 
-            open_gate("again");
-            start_again();
-            std::string const reopened = "Received event: 'desktop.step.reopened ";
-            ASSERT_TRUE(eventually([&] { return m_main->printed().find(reopened) != std::string::npos || !m_main->running(); }, 180s))
-                << m_main->printed();
-            auto const printed = m_main->printed();
-            auto const at = printed.find(reopened);
-            ASSERT_NE(at, std::string::npos) << printed;
-            auto const line = printed.substr(at + reopened.size(), printed.find('\'', at + reopened.size()) - at - reopened.size());
-            EXPECT_EQ(line, "1 1 " + expected);
-            m_main->terminate();
-            EXPECT_NE(m_main->wait_exit(60s), -1);
+            auto const line = reopened_report();
+            ASSERT_TRUE(line);
+            EXPECT_EQ(*line, "1 1 " + expected);
+        }
+    }
+
+    // Presses Return in the confirmation box named `title` (it takes the
+    // keyboard under the pointer: no window manager runs).
+    bool confirm(std::map<std::string, std::string> const& tools, std::string const& title)
+    {
+        std::string box;
+        auto found = [&] {
+            auto listed = test_support::run_child("/usr/bin/xdotool", { "search", "--onlyvisible", "--name", title }, tools);
+            box = listed.out.substr(0, listed.out.find('\n'));
+            return !box.empty();
+        };
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!found()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        auto pressed = test_support::run_child("/usr/bin/xdotool",
+            { "mousemove", "--window", box, "20", "20", "windowfocus", "--sync", box, "key", "Return" }, tools);
+        return pressed.status == 0;
+    }
+
+    // Killed as "Delete ALL medias" removes its first file: the project was
+    // saved without the medias before any went, and the next open removes
+    // the rest, so no media is listed whose file is gone and `medias` holds
+    // no file of theirs. Killed right after a take its project refuses
+    // starts: at the next open (`medias` still a file) every media of the
+    // take is Error saying why, none `Recording`.
+    TEST_F(KilledMain, AnInterruptedDeletionOrRefusedTakeEndsReadable)
+    {
+        struct Case {
+            std::string steps; // "delete" or "refused"
+            std::string name;
+            // What the test does once the steps reported `ready` or `bound`,
+            // up to the kill.
+            std::function<void(fs::path const& project)> until_kill;
+            std::function<void(fs::path const& project, std::string const& reopened)> check;
+        };
+        // Kills main as soon as the entry `name` of `folder` (any entry when
+        // empty) is removed, once the deletion is confirmed.
+        auto kill_at_removal = [&](fs::path const& folder, std::string const& name) {
+            ASSERT_TRUE(reaches("ready", 120s));
+            int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE), 0);
+            ASSERT_TRUE(confirm(tools(), "^Delete ALL medias\\?$"));
+            bool seen = false;
+            alignas(inotify_event) char buffer[1 << 14];
+            for (auto until = std::chrono::steady_clock::now() + 60s; !seen && std::chrono::steady_clock::now() < until;) {
+                pollfd ready { watch, POLLIN, 0 };
+                if (::poll(&ready, 1, 100) != 1)
+                    continue;
+                auto got = ::read(watch, buffer, sizeof buffer);
+                for (char* at = buffer; got > 0 && at < buffer + got;) {
+                    auto const* event = reinterpret_cast<inotify_event const*>(at);
+                    seen = seen || name.empty() || (event->len > 0 && name == event->name);
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            m_main->kill();
+            ::close(watch);
+            ASSERT_TRUE(seen) << "nothing was removed\n" << m_main->printed();
+        };
+        // Whole or undone: no media, and no file left in `medias`; or every
+        // media Ready, each with its file, and no other file there.
+        auto whole_or_undone = [](fs::path const& project, std::string const& reopened) {
+            ASSERT_EQ(reopened.substr(0, 4), "1 1 ") << reopened;
+            std::set<std::string> listed;
+            for (std::size_t from = 4; from < reopened.size();) {
+                auto end = std::min(reopened.find(',', from), reopened.size());
+                auto media = reopened.substr(from, end - from);
+                EXPECT_TRUE(media.ends_with(":Ready+")) << reopened;
+                listed.insert(media.substr(0, media.find(':')));
+                from = end + 1;
+            }
+            EXPECT_TRUE(listed.empty() || listed.size() == 3u) << reopened;
+            std::set<std::string> owners;
+            for (auto const& file : fs::directory_iterator(project / "medias")) {
+                auto name = file.path().filename().string();
+                owners.insert(name.substr(0, name.find('.')));
+                EXPECT_TRUE(listed.contains(name.substr(0, name.find('.')))) << "left: " << name;
+            }
+            EXPECT_EQ(owners, listed);
+            EXPECT_FALSE(fs::exists(project / "project.zvproj.removing"));
+        };
+        std::vector<Case> const cases {
+            { "delete", "as the save without the medias ends",
+                [&](fs::path const& project) { kill_at_removal(project, "project.zvproj-journal"); }, whole_or_undone },
+            { "delete", "as the first file goes",
+                [&](fs::path const& project) { kill_at_removal(project / "medias", ""); }, whole_or_undone },
+            { "refused", "right after the start",
+                [&](fs::path const& project) {
+                    ASSERT_TRUE(reaches("bound", 120s));
+                    fs::rename(project / "medias", project / "medias-away");
+                    test_support::write_file(project / "medias", "not a folder");
+                    open_gate("refuse");
+                    ASSERT_TRUE(reaches("started", 60s));
+                    m_main->kill();
+                },
+                [](fs::path const& project, std::string const& reopened) {
+                    std::string const failed = ":Error(Medias folder not found in path: ";
+                    EXPECT_NE(reopened.find((project / "medias").string()), std::string::npos) << reopened;
+                    EXPECT_EQ(reopened.substr(0, 4), "1 1 ") << reopened;
+                    std::size_t listed = 0;
+                    for (std::size_t from = 4; from < reopened.size(); ++listed) {
+                        auto end = std::min(reopened.find(',', from), reopened.size());
+                        EXPECT_NE(reopened.substr(from, end - from).find(failed), std::string::npos) << reopened;
+                        from = end + 1;
+                    }
+                    EXPECT_EQ(listed, 3u) << reopened;
+                } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.steps + " " + c.name);
+            test_support::TempDir place("interrupted");
+            auto const project = place.path() / "project";
+            std::string steps = std::string(take_common) + interrupted_steps;
+            steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+            steps.replace(steps.find("%CASE%"), 6, "\"" + c.steps + "\"");
+            if (!m_main) {
+                // Each removal in a `medias` waits a second: the kill falls
+                // where it is aimed, not after the removals that follow.
+                std::string preload = std::string(ZEVRAT_FAKE_CAMERA_LIBRARY) + ":" + ZEVRAT_SLOW_UNLINK_LIBRARY;
+                if (char const* previous = std::getenv("LD_PRELOAD"))
+                    preload += std::string(":") + previous;
+                start(steps, { { "LD_PRELOAD", preload }, { "ZEVRAT_SLOW_UNLINK", "/medias" } });
+            } else {
+                fs::remove(bundle() / "gates" / "again");
+                fs::remove(bundle() / "gates" / "refuse");
+                test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + steps);
+                start_again();
+            }
+            c.until_kill(project);
+            if (HasFatalFailure()) {
+                m_main->kill();
+                return;
+            }
+            ASSERT_NE(m_main->wait_exit(), -1);
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+
+            auto const line = reopened_report();
+            ASSERT_TRUE(line);
+            c.check(project, *line);
         }
     }
 

@@ -8,6 +8,7 @@
 // HOME; the full disk is a small tmpfs, the cut one a loop device.
 
 #include "actor_fixture.hpp"
+#include "process/main/runtime/actors/project/project_folder.hpp"
 
 #include <zevrat/store_persistence/schemas.hpp>
 #include <zevrat/test_support/co_assert.hpp>
@@ -510,6 +511,52 @@ TEST_F(InterruptedTest, AnOpenOfAFolderWithoutAProjectIsTold)
         EXPECT_EQ(told[0], "Project could not be opened: There is no project in " + empty.string() + ": it holds no project file.");
     });
     EXPECT_TRUE(fs::is_empty(empty));
+}
+
+}
+
+namespace interrupted {
+
+// "Delete ALL medias" cut short with its record still there: after the save
+// without the medias, the next open removes the recorded files that no media
+// holds; before it, the medias are the project's still and their files stay.
+// Either way the record goes, and a file it does not name (the user's, named
+// like a recording) stays.
+TEST_F(InterruptedTest, ADeletionCutShortIsFinishedOrUndoneAtTheNextOpen)
+{
+    auto const a = std::string("5a1c2d3e-0000-4000-8000-0000000000a1");
+    auto const b = std::string("5a1c2d3e-0000-4000-8000-0000000000b2");
+    auto const users = std::string("5a1c2d3e-0000-4000-8000-0000000000c3.wav");
+    run([&]() -> asio::awaitable<void> {
+        for (bool saved : { true, false }) {
+            SCOPED_TRACE(saved ? "after the save" : "before the save");
+            auto created = co_await create();
+            co_await add_take(created.id, created.path, a);
+            co_await add_take(created.id, created.path, b);
+            if (saved) {
+                auto deleted = co_await actor->delete_medias(created.id);
+                EXPECT_TRUE(deleted) << deleted.error().to_string();
+                EXPECT_FALSE(fs::exists(created.path / media_removal_record));
+            }
+            EXPECT_TRUE(co_await actor->close_project(created.id));
+            auto const medias = created.path / "medias";
+            for (auto const& id : { a, b })
+                test_support::write_file(medias / (id + ".wav"), "audio " + id);
+            test_support::write_file(medias / users, "the user's");
+            test_support::write_file(medias / "notes.txt", "notes");
+            EXPECT_TRUE(record_media_removal(created.path, { a + ".wav", b + ".wav" }));
+            auto opened = co_await actor->open(created.path, std::nullopt);
+            EXPECT_TRUE(opened) << opened.error().to_string();
+            co_await settle();
+            for (auto const& id : { a, b })
+                EXPECT_EQ(fs::exists(medias / (id + ".wav")), !saved) << id;
+            EXPECT_EQ(test_support::read_file(medias / users), "the user's");
+            EXPECT_EQ(test_support::read_file(medias / "notes.txt"), "notes");
+            EXPECT_FALSE(fs::exists(created.path / media_removal_record));
+            if (opened)
+                EXPECT_TRUE(co_await actor->close_project(opened.value().id));
+        }
+    });
 }
 
 }

@@ -30,6 +30,7 @@
 #include <zevrat/rt/select.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/environment.hpp>
+#include <zevrat/test_support/loop_disk.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/tasks/export_video.hpp>
@@ -812,6 +813,79 @@ namespace {
             EXPECT_FALSE(media.status.is<store::MediaStatus::Recording>());
         }
 
+        stop_runtime();
+    }
+
+    // A take onto a disk pulled out (lazily unmounted) mid-take ends without
+    // its medias `Ready`; the same disk mounted at its place again, they
+    // are found and made `Ready` with their files' durations while the
+    // project stays open, and are so again after the next open.
+    TEST_F(RecordingProcessTest, ATakeWhoseDiskWentAwayIsReadyOnceTheDiskIsBack)
+    {
+        namespace fs = std::filesystem;
+        test_support::TempDir folder("disk-back");
+        test_support::LoopDisk disk(folder.path(), 64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to pull out: " << disk.error();
+        DrivenMain driven("disk-back-test");
+        auto stop_runtime = [&] { driven.stop(); };
+        ASSERT_TRUE(driven.waited([](store::Store const& s) {
+            auto const& sources = s.root.app.sources;
+            return sources.contains("T-1") && sources.contains("mic");
+        }, 60s)) << "no monitor and microphone listed";
+        auto const project_folder = disk.path() / "project";
+        auto const opened = open_recording_project(driven, project_folder);
+        if (HasFatalFailure())
+            return stop_runtime();
+        auto const medias_folder = project_folder / "medias";
+        std::vector<Recorded> const recorded {
+            { "T-1", opened.sources.at("Screen"), store::MediaKind::Video, ".mov" },
+            { "mic", opened.sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
+        };
+        start_recorded_take(driven, { opened.id, recorded_scene, "one" }, recorded, medias_folder, false);
+        if (HasFatalFailure())
+            return stop_runtime();
+        ASSERT_TRUE(driven.waited([](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }, 60s));
+        std::this_thread::sleep_for(1500ms);
+        disk.unmount_lazily();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(driven.main.runtime->block_on((*driven.recording)->stop_recording()));
+        auto const settled_not_ready = [&](store::Store const& s) {
+            auto const& medias = s.root.projects.at(opened.id).medias;
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& status = medias.at(media_id("one", i)).status;
+                if (status.is<store::MediaStatus::Recording>() || status.is<store::MediaStatus::Recovering>()
+                    || status.is<store::MediaStatus::Ready>())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(driven.waited(settled_not_ready, 60s)) << "a media of a take whose disk went away was not left unready";
+
+        ASSERT_TRUE(disk.mount_again()) << disk.error();
+        auto const durations_match = [&] {
+            auto snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& media = snapshot.root.projects.at(opened.id).medias.at(media_id("one", i));
+                SCOPED_TRACE(media.id);
+                auto probed = media_test_support::probe(medias_folder / (media.id + recorded[i].extension));
+                EXPECT_GT(*media.duration, 2.0);
+                EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
+                    recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
+            }
+        };
+        EXPECT_TRUE(driven.waited(medias_ready(opened.id, "one", recorded.size()), 60s))
+            << "the take's medias were not made Ready once the disk was back";
+        durations_match();
+
+        driven.send(GenericCommand { Kind(Kind::RequestProjectClose {}), store::Scope(store::ProjectScope { opened.id }) });
+        ASSERT_TRUE(driven.waited([](store::Store const& s) { return s.root.projects.empty(); }, 60s));
+        driven.send(GenericCommand { Kind(Kind::RequestProjectOpen { project_folder.string(), std::nullopt, false }) });
+        EXPECT_TRUE(driven.waited(
+            [&](store::Store const& s) { return s.root.projects.contains(opened.id) && medias_ready(opened.id, "one", recorded.size())(s); },
+            60s))
+            << "after the next open the take's medias are not Ready";
+        durations_match();
         stop_runtime();
     }
 

@@ -367,6 +367,9 @@ namespace {
         // Makes a missing `medias` again, so that the project opens with its
         // medias offline, and tells the user.
         asio::awaitable<void> remake_medias(fs::path const& directory);
+        // Finishes a "delete all medias" that a kill cut short after the
+        // project was saved without its medias (its record still there).
+        asio::awaitable<void> finish_media_removal_in(fs::path const& directory, store::Project const& project);
 
         CommandSender m_commands;
         store_manager::StoreManager m_store_manager;
@@ -562,6 +565,21 @@ namespace {
                 "The medias folder of the project in " + shown_path(directory)
                     + " was missing. It was made again, empty: the project's recordings are offline until their files are put back there.");
         }
+    }
+
+    asio::awaitable<void> Actor::finish_media_removal_in(fs::path const& directory, store::Project const& project)
+    {
+        std::set<std::string> media_ids;
+        for (auto const& [media_id, media] : project.medias)
+            media_ids.insert(media_id);
+        auto finish = [directory, media_ids] { return finish_media_removal(directory, media_ids); };
+        auto finished = co_await blocking(std::move(finish));
+        if (finished.is_error()) {
+            ZV_WARN(target, "Failed to finish deleting the medias of an earlier run: {}", bounded_text(finished.error().to_string()));
+            co_return;
+        }
+        for (auto const& name : finished.value())
+            ZV_INFO(target, "Deleting media left by a deletion cut short: {}", shown_path(directory / "medias" / name));
     }
 
     asio::awaitable<void> Actor::tell_medias_not_folder(fs::path const& directory)
@@ -860,6 +878,8 @@ namespace {
                 + failure->to_error().to_string());
         if (auto* handle = std::get_if<ProjectHandle>(&checked)) {
             ZV_CO_TRY(auto project, co_await load(*handle));
+            if (folder_lock.writable)
+                co_await finish_media_removal_in(directory, project);
             // A copy of an open project made outside the application holds
             // its id: putting it in service would replace the open one, whose
             // unsaved changes would then be saved nowhere.
@@ -1377,11 +1397,20 @@ namespace {
         // Refused, when it is, before anything changes.
         auto plan = [root, medias, media_ids] { return plan_media_removal(root, medias, media_ids); };
         ZV_CO_TRY(auto removal, co_await blocking(std::move(plan)));
+        std::vector<std::string> removing;
+        for (std::size_t at = 0; at < removal.names.size(); ++at)
+            if (removal.removed[at])
+                removing.push_back(removal.names[at]);
+        // What goes is recorded before the save: an open after a kill
+        // between the save and the last removal finishes it.
+        auto record = [root, removing] { return record_media_removal(root, removing); };
+        ZV_CO_TRY_VOID(co_await blocking(std::move(record)));
+        auto drop_record = [root] { return drop_media_removal_record(root); };
 
         // The project without its medias is saved before any file goes: a
         // kill in between leaves the project as it was or without those
-        // medias (their files then named at the next open as belonging to
-        // none), never medias whose files are gone.
+        // medias (their files then removed at the next open, by the record),
+        // never medias whose files are gone.
         ZV_CO_TRY_VOID(co_await send(project_command(Kind(Kind::ProjectContentsDelete { true, delete_takes }), project_id)));
         std::function<std::optional<bool>(store::Store const&)> applied
             = [project_id, media_ids](store::Store const& store) -> std::optional<bool> {
@@ -1400,8 +1429,10 @@ namespace {
         auto saved = co_await save_project(project_id);
         ZV_CO_TRY_VOID(co_await ProjectActor::storage_status_command(m_commands, project_id,
             saved.is_error() ? store::ProjectStorageStatus::Error : store::ProjectStorageStatus::Saved));
-        if (saved.is_error())
+        if (saved.is_error()) {
+            (void)co_await blocking(drop_record);
             co_return std::move(saved).error().context("The medias were not deleted: the project could not be saved without them");
+        }
 
         bool removed_any = false;
         for (std::size_t at = 0; at < removal.names.size(); ++at) {
@@ -1420,7 +1451,7 @@ namespace {
             auto sync = [folder = removal.folder] { return folder->sync(); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(sync)));
         }
-        co_return Result<void> {};
+        co_return co_await blocking(std::move(drop_record));
     }
 
 }

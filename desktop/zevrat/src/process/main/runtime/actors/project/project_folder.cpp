@@ -22,8 +22,8 @@ namespace {
     // The database and the files SQLite keeps beside it.
     bool is_database_entry(std::string_view name)
     {
-        constexpr std::array<std::string_view, 4> names {
-            "project.zvproj", "project.zvproj-journal", "project.zvproj-wal", "project.zvproj-shm" };
+        constexpr std::array<std::string_view, 5> names { "project.zvproj", "project.zvproj-journal",
+            "project.zvproj-wal", "project.zvproj-shm", media_removal_record };
         return std::find(names.begin(), names.end(), name) != names.end();
     }
 
@@ -189,6 +189,59 @@ Result<ProjectRemoval> remove_project_files(
     ZV_TRY_VOID(parent.sync());
     removal.folder_removed = true;
     return removal;
+}
+
+Result<void> record_media_removal(fs::path const& root, std::vector<std::string> const& names)
+{
+    std::string lines;
+    for (auto const& name : names)
+        lines += name + "\n";
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    ZV_TRY_VOID(folder.write_file(media_removal_record, lines));
+    return folder.sync();
+}
+
+Result<void> drop_media_removal_record(fs::path const& root)
+{
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    auto info = folder.info(media_removal_record);
+    if (info.is_error())
+        return {};
+    ZV_TRY_VOID(folder.remove(media_removal_record));
+    return folder.sync();
+}
+
+Result<std::vector<std::string>> finish_media_removal(fs::path const& root, std::set<std::string> const& media_ids)
+{
+    std::vector<std::string> removed;
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    auto record_info = folder.info(media_removal_record);
+    if (record_info.is_error() || record_info.value().kind != platform::EntryKind::File)
+        return removed;
+    ZV_TRY(auto record, folder.read_file(media_removal_record));
+    ZV_TRY(auto medias, folder.open_folder("medias"));
+    std::size_t from = 0;
+    while (from < record.size()) {
+        auto end = record.find('\n', from);
+        if (end == std::string::npos)
+            end = record.size();
+        std::string name = record.substr(from, end - from);
+        from = end + 1;
+        // Only a name the removal could have planned: one of `medias`'s own
+        // entries named as a media's file.
+        if (name.find('/') != std::string::npos || !media_file_id(name) || is_media_file_of(name, media_ids))
+            continue;
+        auto info = medias.info(name);
+        if (info.is_error() || info.value().kind != platform::EntryKind::File)
+            continue;
+        ZV_TRY_VOID(medias.remove(name));
+        removed.push_back(std::move(name));
+    }
+    if (!removed.empty())
+        ZV_TRY_VOID(medias.sync());
+    ZV_TRY_VOID(folder.remove(media_removal_record));
+    ZV_TRY_VOID(folder.sync());
+    return removed;
 }
 
 Result<bool> remake_missing_medias(fs::path const& root)

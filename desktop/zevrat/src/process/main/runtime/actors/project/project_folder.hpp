@@ -78,6 +78,21 @@ struct ProjectRemoval {
 Result<ProjectRemoval> remove_project_files(
     fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock);
 
+// The record of a "delete all medias" under way, beside the database: the
+// names of the files of `medias` it removes, one a line. Written before the
+// project without those medias is saved and removed once the files are gone,
+// so that an open after a kill in between finishes the removal.
+inline constexpr std::string_view media_removal_record = "project.zvproj.removing";
+Result<void> record_media_removal(fs::path const& root, std::vector<std::string> const& names);
+Result<void> drop_media_removal_record(fs::path const& root);
+// Finishes the removal a record in `root` names, once the project holds
+// `media_ids`: a recorded file that is a file of none of them (the save
+// without them went through) goes, one they still hold (the kill came before
+// the save) stays, and so does every file the record does not name. The record
+// then goes; it stays while `medias` is no folder that can be opened. Gives
+// the names removed.
+Result<std::vector<std::string>> finish_media_removal(fs::path const& root, std::set<std::string> const& media_ids);
+
 // Makes `medias` again in the project folder `root` when it is missing and
 // `project.zvproj` is a database of this application; true when it was made.
 Result<bool> remake_missing_medias(fs::path const& root);
