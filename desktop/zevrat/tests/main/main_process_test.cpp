@@ -331,7 +331,7 @@ namespace {
 
         auto entry = read_file(data() / "applications" / "zevrat.desktop");
         std::smatch exec;
-        ASSERT_TRUE(std::regex_search(entry, exec, std::regex("Exec=(.*) %u\n"))) << entry;
+        ASSERT_TRUE(std::regex_search(entry, exec, std::regex("Exec=env ZEVRAT_DEEP_LINK=%u (.*)\n"))) << entry;
         // Undo the entry's string escaping, then the quoting, then %%.
         std::string line = exec[1];
         std::string unescaped;
