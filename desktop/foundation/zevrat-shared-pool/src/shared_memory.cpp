@@ -187,8 +187,12 @@ std::string session_identity()
     auto key = inherited;
     if (key.empty())
         key = session_key(folder);
-    if (key.empty())
-        key = own_key();
+    if (key.empty()) {
+        // Not kept: a folder made later gets a key, and the identity of
+        // this process then follows it.
+        last_identity.clear();
+        return identity_text(uid, canonical_text(folder), own_key());
+    }
     last_identity = identity_text(uid, canonical_text(folder), key);
     last_folder = folder;
     last_uid = uid;
