@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 #include <sys/stat.h>
@@ -652,6 +653,109 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
         for (auto const& path : planted)
             fs::remove(path);
     }
+}
+
+
+// The errors that say the shared memory was too full: a capture that ended
+// for it, or a start refused for it.
+std::vector<std::string> full_told(harness::Messages const& seen)
+{
+    std::vector<std::string> told;
+    for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+        std::string text;
+        if (auto const* other = std::get_if<capture_error::Other>(&packet.error))
+            text = other->message;
+        else if (auto const* refused = std::get_if<capture_error::StartRefused>(&packet.error))
+            text = "refused: " + refused->reason;
+        if (text.find("the shared memory (/dev/shm) is full: ") != std::string::npos)
+            told.push_back(text);
+    }
+    return told;
+}
+
+// A /dev/shm of its own (a small tmpfs in a mount namespace of the test's
+// own, in which the test runs again): with a few hundred KiB free before
+// the take, the screen's capture ends and the take is refused, both in
+// words naming the shared memory and how much is free, and the service goes
+// on; filled while a take records, the sources that need more buffers end
+// saying so, the service goes on, and the take stopped afterwards has both
+// files whole up to then.
+TEST_F(LocalCaptureProcessTest, AFullSharedMemoryIsToldAndTheServiceGoesOn)
+{
+    char const* role = std::getenv("ZEVRAT_TEST_SMALL_SHM");
+    if (!role) {
+        if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+            GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+        auto const self = fs::read_symlink("/proc/self/exe");
+        for (auto const* size : { "before:512k", "during:160m" }) {
+            std::string const mode(size);
+            auto command = fmt::format("ZEVRAT_TEST_SMALL_SHM={} unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
+                                       "-o size={} tmpfs /dev/shm && exec \"$0\" "
+                                       "--gtest_filter=LocalCaptureProcessTest.AFullSharedMemoryIsToldAndTheServiceGoesOn' {}",
+                mode.substr(0, mode.find(':')), mode.substr(mode.find(':') + 1), self.string());
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        return;
+    }
+    bool const before = std::string_view(role) == "before";
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir out { "local-capture-small-shm" };
+    auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
+    LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
+    std::vector<LocalCaptureServiceMessage> seen;
+    run([&]() -> asio::awaitable<void> {
+        auto handle = co_await spawn(args);
+        ZV_CO_ASSERT(handle);
+        auto messages = co_await handle->take_receiver();
+        ZV_CO_ASSERT(messages);
+        auto told = [&](std::size_t count) { return [&, count] { return full_told(seen).size() >= count; }; };
+        if (before) {
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, told(1), 15s));
+            ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, [&] {
+                auto all_told = full_told(seen);
+                return std::any_of(all_told.begin(), all_told.end(), [](auto const& t) { return t.starts_with("refused: "); });
+            }, 15s));
+        } else {
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return ready_seen(seen); }, 15s));
+            ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
+            moving_pointer(3000ms);
+            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 1500ms);
+            // Someone else takes what is left.
+            int fill = ::open("/dev/shm/someone-else", O_RDWR | O_CREAT, 0600);
+            EXPECT_GE(fill, 0);
+            for (off_t at = 0; ::posix_fallocate(fill, at, 1 << 20) == 0; at += 1 << 20) {
+            }
+            ::close(fill);
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, told(1), 15s));
+            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 500ms);
+            ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
+            EXPECT_TRUE(co_await receive_until(
+                messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
+        }
+        co_await handle->terminate(std::chrono::seconds(10));
+        auto status = co_await handle->status();
+        EXPECT_TRUE(status.is_exited() && status.success && status.terminated) << "the service died";
+    });
+    auto const told = full_told(seen);
+    for (auto const& text : told)
+        std::cout << "told: " << text << "\n";
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front().find(" free, "), std::string::npos) << told.front();
+    if (before)
+        return;
+    auto durations = harness::durations(seen);
+    ASSERT_EQ(durations.size(), 2u);
+    auto sound = media_test_support::probe(out.path() / "mic.wav");
+    EXPECT_NEAR(std::stod(sound["format"]["duration"].get<std::string>()), durations["mic"], 0.1);
+    auto video = media_test_support::probe(out.path() / "screen.mp4", "-select_streams v -show_frames");
+    EXPECT_GE(video["frames"].size(), 3u);
+    EXPECT_GT(durations[monitor], 1.0);
+    std::cout << "screen " << durations[monitor] << " s, microphone " << durations["mic"] << " s\n";
 }
 
 }
