@@ -731,7 +731,19 @@ TEST_F(LocalCaptureProcessTest, AFullSharedMemoryIsToldAndTheServiceGoesOn)
             for (off_t at = 0; ::posix_fallocate(fill, at, 1 << 20) == 0; at += 1 << 20) {
             }
             ::close(fill);
-            EXPECT_TRUE(co_await receive_until(messages.value(), seen, told(1), 15s));
+            // The previews this side holds keep their buffers from reuse:
+            // the capture needs new ones.
+            shared_pool::ConsumerPool previews;
+            std::vector<Result<sample::VideoSamplePtr>> held;
+            std::size_t checked = 0;
+            auto holding_until_told = [&] {
+                for (; checked < seen.size(); ++checked)
+                    if (auto const* preview = std::get_if<out_msg::PreviewVideoPacket>(&seen[checked]))
+                        held.push_back(sample::video::from_packet(preview->packet, previews));
+                return !full_told(seen).empty();
+            };
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, holding_until_told, 20s));
+            held.clear();
             (void)co_await receive_until(messages.value(), seen, [] { return false; }, 500ms);
             ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
             EXPECT_TRUE(co_await receive_until(
