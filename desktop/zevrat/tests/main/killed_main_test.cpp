@@ -30,7 +30,6 @@ namespace {
     // open) opens it again and reports the take once every media has settled.
     constexpr char const* take_steps = R"js(
 const projectPath = %PROJECT%;
-const only = (s) => Object.values(s.root.projects)[0];
 steps(async () => {
   let again = false;
   try { again = (await fetch("gates/again", { cache: "no-store" })).ok; } catch (error) {}
@@ -48,24 +47,7 @@ steps(async () => {
     report("reopened " + scenes.length + " " + takes.length + " " + medias.join(","));
     return;
   }
-  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
-  const bound = await until((s) => {
-    const p = only(s);
-    const sources = p ? Object.values(p.sources) : [];
-    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
-  });
-  const project = only(await snapshot()).id;
-  const scene = "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f";
-  send({ kind: "project.scene.create",
-    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
-    { kind: "Project", project_id: project });
-  await until((s) => only(s).scenes[scene]);
-  send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-  await until((s) => s.root.recorder.status.kind === "Ready");
-  send({ kind: "request.recorder.open",
-    target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
-  await until((s) => s.root.recorder.active_target);
-  send({ kind: "request.recorder.start_recording" });
+  await startTake(projectPath, "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f");
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   report("recording");
 });
@@ -90,7 +72,7 @@ steps(async () => {
             SCOPED_TRACE(killed_after.count());
             test_support::TempDir place("killed-take");
             auto const project = place.path() / "made" / "for the take" / "project";
-            std::string steps = take_steps;
+            std::string steps = std::string(take_steps_prelude) + take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             if (!m_main) {
                 start(steps);
