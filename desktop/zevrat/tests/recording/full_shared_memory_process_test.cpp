@@ -2,8 +2,8 @@
 // tmpfs, driven from its page: with a few hundred KiB free before a take,
 // the take is refused and the user told how much shared memory is free,
 // and the capture service is not started again and again; filled by
-// someone else while a take records, the take ends, the user is told, and
-// its medias' files are whole up to then.
+// someone else as a take starts recording, the take ends, the user is
+// told, and the files of its medias that had frames are whole up to then.
 
 #include "../main/page_steps.hpp"
 
@@ -15,11 +15,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zevrat::testing {
 namespace {
@@ -47,7 +49,8 @@ steps(async () => {
     return s.root.recorder.status.kind !== "Recording"
       && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error") ? medias : null;
   });
-  report("settled " + settled.map((m) => m.status.kind + (m.duration > 0 ? "+" : "")).sort().join(","));
+  report("settled " + settled.filter((m) => m.status.kind === "Ready" && m.duration > 0).map((m) => m.id).join(",")
+    + " of " + settled.length);
 });
 )js";
 
@@ -103,7 +106,7 @@ steps(async () => {
         if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
             GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
         // "before": 512 KiB in all; "during": room for the take, until the
-        // test takes the rest 2 s into it.
+        // test takes the rest as the take starts recording.
         for (std::string const mode : { "before", "during" }) {
             SCOPED_TRACE(mode);
             bool const before = mode == "before";
@@ -122,7 +125,8 @@ steps(async () => {
             }
             if (!before) {
                 ASSERT_TRUE(reaches("recording", 120s));
-                std::this_thread::sleep_for(2s);
+                // At once: the buffers the capture made before may carry a
+                // still screen's few frames for the rest of the take.
                 EXPECT_GT(fill_its_shm(), 0u) << its_shm();
             }
             ASSERT_TRUE(eventually([&] { return !report_of("told").empty(); }, 120s)) << m_main->printed();
@@ -142,27 +146,32 @@ steps(async () => {
             EXPECT_LE(capture_starts(), 2u) << m_main->printed();
             EXPECT_TRUE(m_main->running());
 
-            if (!before) {
-                // Every media Ready with a duration, and each file whole up
-                // to the take's end.
-                EXPECT_EQ(settled, "Ready+,Ready+,Ready+") << m_main->printed();
-                std::size_t probed = 0;
+            if (before) {
+                EXPECT_EQ(settled, " of 3");
+            } else {
+                // What had frames when the take stopped is Ready with a
+                // duration, each file whole up to then (a source whose first
+                // buffer could not be made has nothing, and ends Error).
+                std::vector<std::string> ready;
+                for (std::string rest = settled.substr(0, settled.find(" of ")); !rest.empty();) {
+                    ready.push_back(rest.substr(0, rest.find(',')));
+                    rest = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
+                }
+                EXPECT_GE(ready.size(), 2u) << settled;
                 for (auto const& file : fs::directory_iterator(project / "medias")) {
                     auto const extension = file.path().extension();
-                    if (extension != ".mp4" && extension != ".wav")
+                    if (std::find(ready.begin(), ready.end(), file.path().stem().string()) == ready.end())
                         continue;
                     SCOPED_TRACE(file.path().string());
                     auto const format = media_test_support::probe(file.path())["format"];
                     auto const duration = std::stod(format["duration"].get<std::string>());
                     std::cout << file.path().filename().string() << ": " << duration << " s\n";
-                    EXPECT_GT(duration, 1.0);
+                    EXPECT_GT(duration, 0.3);
                     if (extension == ".mp4") {
                         auto frames = media_test_support::probe(file.path(), "-select_streams v -show_frames");
-                        EXPECT_GE(frames["frames"].size(), 10u);
+                        EXPECT_GE(frames["frames"].size(), 3u);
                     }
-                    ++probed;
                 }
-                EXPECT_EQ(probed, 3u);
             }
             m_main->terminate();
             EXPECT_NE(m_main->wait_exit(60s), -1);
