@@ -2,6 +2,7 @@
 #include "logging/logging.hpp"
 #include "process/log/log_process.hpp"
 #include "process/main/main_process.hpp"
+#include "process/main/registration.hpp"
 #include "process/service/service_process.hpp"
 #include "process/small_commands.hpp"
 #include "util/directory.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -55,21 +57,93 @@ namespace {
     }
 
     // The process's own argument memory is what every local user reads in
-    // /proc/<pid>/cmdline for as long as the process runs: a login token in an
-    // argument (the sign-in link) is overwritten there, once parsed, by the
-    // argument's redacted form, cut to the argument's length. The parsed
-    // copies keep it for the program, and for a running instance it is handed
-    // over to.
+    // /proc/<pid>/cmdline for as long as the process runs. The deep-link
+    // entry therefore hands its link over in the environment (only this
+    // user's to read), where it is taken out first. An argument that
+    // may hold a login token (the sign-in link: anything with a ':' or a
+    // '%') is blanked there as soon as the process runs code of its own:
+    // from the executable's pre-initialisation, which the dynamic loader
+    // calls once every library is loaded and relocated but before any of
+    // their constructors, so only the loading itself shows it. The program
+    // reads the argument from a copy; once the command line is parsed, the
+    // blanked place gets the argument's redacted form (its own text when it
+    // holds no token), cut to the argument's length.
+    struct BlankedArgument {
+        int index;
+        char* place;
+        std::size_t length;
+    };
+    BlankedArgument* blanked_arguments = nullptr;
+    int blanked_count = 0;
+
+    // The link the deep-link entry handed over in the environment.
+    char* link_from_entry = nullptr;
+
+    // Runs before the C++ runtime is set up: the C library only.
+    void blank_arguments_early(int argc, char** argv, char** envp)
+    {
+        // Taken out of the environment before anything could hand it on:
+        // out of the array the C library then takes as its environment.
+        std::size_t const name_length = std::strlen(process::main::link_variable);
+        for (char** entry = envp; entry && *entry; ++entry) {
+            if (std::strncmp(*entry, process::main::link_variable, name_length) != 0 || (*entry)[name_length] != '=')
+                continue;
+            if ((*entry)[name_length + 1] != '\0')
+                link_from_entry = ::strdup(*entry + name_length + 1);
+            // /proc/<pid>/environ shows the bytes as they were passed.
+            std::memset(*entry, 0, std::strlen(*entry));
+            for (char** rest = entry; *rest; ++rest)
+                rest[0] = rest[1];
+            break;
+        }
+        if (argc < 2 || !argv)
+            return;
+        blanked_arguments
+            = static_cast<BlankedArgument*>(std::calloc(static_cast<std::size_t>(argc), sizeof(BlankedArgument)));
+        if (!blanked_arguments)
+            return;
+        for (int i = 1; i < argc; ++i) {
+            if (!std::strchr(argv[i], ':') && !std::strchr(argv[i], '%'))
+                continue;
+            std::size_t length = std::strlen(argv[i]);
+            auto* copy = static_cast<char*>(std::malloc(length + 1));
+            if (!copy)
+                continue;
+            std::memcpy(copy, argv[i], length + 1);
+            blanked_arguments[blanked_count++] = { i, argv[i], length };
+            std::memset(argv[i], 0, length);
+            argv[i] = copy;
+        }
+    }
+
+    [[gnu::section(".preinit_array"), gnu::used]] void (*const early_blank)(int, char**, char**)
+        = blank_arguments_early;
+
+    void write_in_place(char* place, std::size_t length, std::string_view text)
+    {
+        std::size_t kept = std::min(text.size(), length);
+        std::memcpy(place, text.data(), kept);
+        std::memset(place + kept, 0, length - kept);
+    }
+
     void hide_secret_arguments(int argc, char** argv)
     {
-        for (int i = 1; i < argc; ++i) {
-            std::size_t length = std::strlen(argv[i]);
-            auto redacted = redact_login_tokens(std::string_view(argv[i], length));
-            if (!redacted)
+        std::vector<bool> blanked(static_cast<std::size_t>(argc), false);
+        for (int i = 0; i < blanked_count; ++i) {
+            auto const& argument = blanked_arguments[i];
+            if (argument.index >= argc)
                 continue;
-            std::size_t kept = std::min(redacted->size(), length);
-            std::memcpy(argv[i], redacted->data(), kept);
-            std::memset(argv[i] + kept, 0, length - kept);
+            blanked[static_cast<std::size_t>(argument.index)] = true;
+            std::string_view text(argv[argument.index]);
+            auto redacted = redact_login_tokens(text);
+            write_in_place(argument.place, argument.length, redacted ? std::string_view(*redacted) : text);
+        }
+        for (int i = 1; i < argc; ++i) {
+            if (blanked[static_cast<std::size_t>(i)])
+                continue;
+            std::size_t length = std::strlen(argv[i]);
+            if (auto redacted = redact_login_tokens(std::string_view(argv[i], length)))
+                write_in_place(argv[i], length, *redacted);
         }
     }
 
@@ -132,6 +206,10 @@ namespace {
         if (auto ready = net::initialise(); ready.is_error())
             fatal(ready.error().to_string());
         std::vector<std::string> args(argv, argv + argc);
+        // The link of the deep-link entry is the target of a start that
+        // names none.
+        if (link_from_entry && argc == 1)
+            args.emplace_back(link_from_entry);
         Cli cli = parse_command_line(std::move(args));
         hide_secret_arguments(argc, argv);
         std::string name = process_name(cli.command);

@@ -23,16 +23,17 @@ namespace {
         std::shared_ptr<named_lock::NamedLock> consumer_lock;
         std::uint32_t version { 0 };
         bool in_use { false };
-        // The slot's name was taken by someone else (another user made an
-        // object of that name first): never handed out, never removed.
-        bool taken { false };
         // The object the slot's name led to when the slot was made.
         std::uint64_t object { 0 };
+        // The scope the slot's name and references carry: the pool's, or the
+        // one it took when another user had made objects of its names.
+        std::string scope;
     };
 
-    // How many names in a row a new slot tries before the allocate fails:
-    // each refused one is passed over for the next index.
-    constexpr std::size_t names_tried = 64;
+    // How many random scopes a new slot tries when each meets an object of
+    // another user: a name nobody can guess, so a second refusal in a row is
+    // already a fault of the system's, not a planted name.
+    constexpr int random_scopes_tried = 4;
 
     std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point since)
     {
@@ -54,6 +55,11 @@ struct ProducerState {
     // another version than the new reference's, and opens the name again,
     // rather than read the earlier object.
     std::uint32_t first_version { 0 };
+    // The scope new slots are named in: the pool's, until another user is
+    // found to have made objects of its names; then one the pool draws at
+    // random ("<scope>.<16 hex digits>"), which the references carry to the
+    // consumers like any scope.
+    std::string naming_scope;
     std::mutex mutex;
     // Payload size to the slots of that size; a slot's position is its index.
     std::map<std::uint64_t, std::vector<ProducerEntry>> slots;
@@ -90,9 +96,7 @@ ProducerState::~ProducerState()
     // with its lock file: both are left to it.
     for (auto const& [size, entries] : slots)
         for (std::size_t index = 0; index < entries.size(); ++index) {
-            if (entries[index].taken)
-                continue;
-            auto const name = buffer_name(options.scope, size, index);
+            auto const name = buffer_name(entries[index].scope, size, index);
             if (platform::SharedMapping::unlink_if_same(mapping_name(name, session), entries[index].object))
                 named_lock::NamedLock::remove_lock_file(consumer_lock_name(name, session));
         }
@@ -136,6 +140,7 @@ Result<ProducerPool> ProducerPool::create(ProducerPoolOptions options)
     state->options = std::move(options);
     state->session = session_identity();
     state->first_version = static_cast<std::uint32_t>(platform::random_source().next_u64());
+    state->naming_scope = state->options.scope;
     return ProducerPool(std::move(state));
 }
 
@@ -176,7 +181,7 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
         }
         auto memory = std::move(*entry.memory);
         entry.memory.reset();
-        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, version));
+        ZV_TRY(auto reference, make_ref(entry.scope, size, index, version));
         entry.in_use = true;
         entry.allocated_at = now;
         entry.version = version;
@@ -184,23 +189,24 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
     }
 
     // A name another user made first is refused (its object is not ours to
-    // map): that index is passed over for good and the next one tried, so a
-    // planted name costs a slot, never the stream.
-    for (std::size_t tried = 0;; ++tried) {
-        std::uint64_t index = entries.size();
-        ZV_TRY(auto reference, make_ref(state.options.scope, size, index, state.first_version));
+    // map): the slot, and every later one of the pool, is named in a scope
+    // drawn at random instead, which nobody can have made objects of before.
+    std::uint64_t index = entries.size();
+    for (int random_scopes = 0;; ++random_scopes) {
+        ZV_TRY(auto reference, make_ref(state.naming_scope, size, index, state.first_version));
         auto name = buffer_name(reference);
         auto made = SharedMemory::create_or_open(name, size, state.session);
         if (!made) {
             if (!SharedMemory::taken_by_another(name, state.session))
                 return std::move(made).error();
-            ZV_WARN(producer_pool_target, "Shared memory {} was made by another user; passing over to the next index",
-                mapping_name(name, state.session));
-            entries.push_back(ProducerEntry { std::nullopt, state.options.now(), nullptr, 0, true, true });
-            if (tried + 1 == names_tried)
+            if (random_scopes == random_scopes_tried)
                 return Error(fmt::format("Failed to create shared memory for buffers of {} bytes: another user made "
-                                         "objects of the {} names tried first",
-                    size, names_tried));
+                                         "objects of {} names drawn at random",
+                    size, random_scopes_tried));
+            state.naming_scope
+                = fmt::format("{}.{:016x}", state.options.scope, platform::random_source().next_u64());
+            ZV_WARN(producer_pool_target, "Shared memory {} was made by another user; naming the pool's buffers in {}",
+                mapping_name(name, state.session), state.naming_scope);
             continue;
         }
         auto memory = std::move(made).value();
@@ -213,7 +219,8 @@ Result<std::unique_ptr<SharedBuffer>> ProducerPool::allocate(std::uint64_t size)
             return std::move(probe_lock).error();
         }
         entries.push_back(ProducerEntry {
-            std::nullopt, state.options.now(), std::move(probe_lock).value(), state.first_version, true, false, object });
+            std::nullopt, state.options.now(), std::move(probe_lock).value(), state.first_version, true, object,
+            reference.scope });
         return std::make_unique<SharedBuffer>(std::move(reference), std::move(memory), m_state);
     }
 }

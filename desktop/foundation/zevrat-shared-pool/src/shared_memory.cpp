@@ -4,6 +4,7 @@
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/random.hpp>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -49,19 +51,53 @@ std::string buffer_name(SharedBufferRef const& reference)
 
 namespace {
 
-    // The session's secret: random, kept in the runtime folder (which only
-    // its user may enter), so the names of its objects cannot be worked out
-    // by anyone else from the folder's path. Made by the first process of
-    // the session that asks, whole or not at all (written under a name of
-    // its own, then put in place without replacing a key another process of
-    // the session put there first). Empty while the folder does not exist
-    // or cannot be written.
+    // The session's secret, random and drawn anew by the main process at
+    // each start (`begin_session`), so the names of its objects can be
+    // worked out neither from the folder's path nor from what an earlier run
+    // showed in /dev/shm. Its services inherit it in the environment, which
+    // only their user may read; it is also kept in the runtime folder (which
+    // only its user may enter) for the processes of the session that are not
+    // the main process's children, and for the next start to clear what this
+    // one left. A process with neither takes the kept one, made by the
+    // first that asks (written under a name of its own, then put in place
+    // without replacing a key another process put there first), and with no
+    // folder to keep one a key of its own.
     constexpr char const* session_key_file = "shared-pool-key";
+    constexpr char const* session_key_variable = "ZEVRAT_SHARED_POOL_KEY";
     constexpr std::size_t session_key_length = 32;
 
-    bool well_formed_key(std::string const& key)
+    bool well_formed_key(std::string_view key)
     {
         return key.size() == session_key_length && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+    }
+
+    std::string random_key()
+    {
+        std::array<std::byte, session_key_length / 2> bytes;
+        platform::SystemRandom().fill(bytes);
+        std::string key;
+        for (auto byte : bytes)
+            key += fmt::format("{:02x}", static_cast<unsigned>(byte));
+        return key;
+    }
+
+    std::string inherited_key()
+    {
+        char const* value = std::getenv(session_key_variable);
+        return value && well_formed_key(value) ? std::string(value) : std::string();
+    }
+
+    // The key of a process that has no other: drawn once, never kept.
+    std::string const& own_key()
+    {
+        static std::string const key = random_key();
+        return key;
+    }
+
+    std::string kept_key(platform::Folder const& folder)
+    {
+        auto kept = folder.read_file(session_key_file);
+        return kept && well_formed_key(*kept) ? *kept : std::string();
     }
 
     std::string session_key(std::filesystem::path const& runtime_folder)
@@ -69,13 +105,9 @@ namespace {
         auto folder = platform::Folder::open(runtime_folder);
         if (!folder)
             return {};
-        if (auto kept = folder->read_file(session_key_file); kept && well_formed_key(*kept))
-            return *kept;
-        std::array<std::byte, session_key_length / 2> bytes;
-        platform::SystemRandom().fill(bytes);
-        std::string key;
-        for (auto byte : bytes)
-            key += fmt::format("{:02x}", static_cast<unsigned>(byte));
+        if (auto kept = kept_key(*folder); !kept.empty())
+            return kept;
+        auto key = random_key();
         auto draft = fmt::format("{}.{}", session_key_file, key);
         if (!folder->write_file(draft, key))
             return {};
@@ -119,6 +151,14 @@ namespace {
         return text;
     }
 
+    // The runtime folder as the program's directories name it: `zevrat`
+    // below the per-user data folder.
+    std::filesystem::path runtime_folder()
+    {
+        auto data = platform::local_app_data_dir();
+        return data ? *data / "zevrat" : std::filesystem::path();
+    }
+
 }
 
 std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder)
@@ -126,30 +166,65 @@ std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& 
     return identity_text(uid, canonical_text(runtime_folder), session_key(runtime_folder));
 }
 
+std::string folder_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder)
+{
+    return identity_text(uid, canonical_text(runtime_folder), {});
+}
+
 std::string session_identity()
 {
-    // The runtime folder as the program's directories name it: `zevrat`
-    // below the per-user data folder.
-    auto data = platform::local_app_data_dir();
-    auto folder = data ? *data / "zevrat" : std::filesystem::path();
+    auto folder = runtime_folder();
     auto uid = platform::effective_user_id();
+    auto inherited = inherited_key();
     static std::mutex mutex;
     static std::filesystem::path last_folder;
     static std::uint32_t last_uid = 0;
+    static std::string last_inherited;
     static std::string last_identity;
     std::lock_guard lock(mutex);
-    if (!last_identity.empty() && folder == last_folder && uid == last_uid)
+    if (!last_identity.empty() && folder == last_folder && uid == last_uid && inherited == last_inherited)
         return last_identity;
-    auto key = session_key(folder);
-    auto identity = identity_text(uid, canonical_text(folder), key);
-    // Kept only once the key is known: a folder made later gets one, and
-    // the identity of this process then follows it.
-    if (!key.empty()) {
-        last_identity = identity;
-        last_folder = folder;
-        last_uid = uid;
+    auto key = inherited;
+    if (key.empty())
+        key = session_key(folder);
+    if (key.empty()) {
+        // Not kept: a folder made later gets a key, and the identity of
+        // this process then follows it.
+        last_identity.clear();
+        return identity_text(uid, canonical_text(folder), own_key());
     }
-    return identity;
+    last_identity = identity_text(uid, canonical_text(folder), key);
+    last_folder = folder;
+    last_uid = uid;
+    last_inherited = inherited;
+    return last_identity;
+}
+
+SessionStart begin_session()
+{
+    auto folder_path = runtime_folder();
+    auto uid = platform::effective_user_id();
+    auto const canonical = canonical_text(folder_path);
+    auto key = random_key();
+    SessionStart start;
+    if (auto folder = platform::Folder::open(folder_path)) {
+        if (auto previous = kept_key(*folder); !previous.empty())
+            start.previous = identity_text(uid, canonical, previous);
+        // Put in place whole: written under a name of its own first.
+        auto draft = fmt::format("{}.{}", session_key_file, key);
+        if (folder->write_file(draft, key)) {
+            (void)folder->remove(session_key_file);
+            if (!folder->rename_new(draft, session_key_file)) {
+                ZV_WARN(shared_memory_target, "The session's key cannot be kept in {}", folder_path.native());
+                (void)folder->remove(draft);
+            }
+        }
+    }
+    if (auto set = platform::set_environment_variable(session_key_variable, key); set.is_error())
+        ZV_WARN(shared_memory_target, "The session's key cannot be handed to the services: {}",
+            set.error().to_string());
+    start.identity = identity_text(uid, canonical, key);
+    return start;
 }
 
 std::string mapping_name(std::string const& buffer_name, std::string const& session)
@@ -160,6 +235,24 @@ std::string mapping_name(std::string const& buffer_name, std::string const& sess
 std::string consumer_lock_name(std::string const& buffer_name, std::string const& session)
 {
     return "zevrat-shm-" + session + "-" + buffer_name;
+}
+
+namespace {
+
+    std::string amount(std::uint64_t bytes)
+    {
+        if (bytes < 1024 * 1024)
+            return fmt::format("{} KiB", (bytes + 1023) / 1024);
+        return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    }
+
+}
+
+std::string full_text(std::uint64_t needed)
+{
+    auto free = platform::SharedMapping::free_bytes();
+    return fmt::format("{}: {} free, {} needed for one more buffer", shared_memory_full,
+        free ? amount(*free) : std::string("how much is free is not known"), amount(needed));
 }
 
 std::string SharedMemoryError::text() const
@@ -228,6 +321,8 @@ Result<SharedMemory> SharedMemory::create_or_open(std::string const& name, std::
             return std::move(*memory);
         }
         auto const& error = std::get<SharedMemoryError>(created);
+        if (error.kind == SharedMemoryError::Kind::CreateFailed && error.code == ENOSPC)
+            return Error(full_text(size + header_size));
         if (error.kind != SharedMemoryError::Kind::AlreadyExists)
             return Error(error.text());
         if (taken_by_another(name, session)) {
@@ -274,11 +369,14 @@ Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
 void remove_scope_objects(std::string const& scope, std::string const& session)
 {
     // Neither the scope nor the session holds a '_', and a session's text
-    // is never the beginning of another's: the prefix names exactly this
-    // session's pool `scope`.
-    for (auto const& name : platform::SharedMapping::names_with_prefix(mapping_name(scope + "_", session)))
-        platform::SharedMapping::unlink(name);
-    named_lock::NamedLock::remove_lock_files(consumer_lock_name(scope + "_", session));
+    // is never the beginning of another's: the prefixes name exactly this
+    // session's pool `scope`, in its own scope and in those it drew at
+    // random ("<scope>.<digits>").
+    for (auto const* separator : { "_", "." }) {
+        for (auto const& name : platform::SharedMapping::names_with_prefix(mapping_name(scope + separator, session)))
+            platform::SharedMapping::unlink(name);
+        named_lock::NamedLock::remove_lock_files(consumer_lock_name(scope + separator, session));
+    }
 }
 
 }

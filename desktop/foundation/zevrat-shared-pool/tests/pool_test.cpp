@@ -1,6 +1,7 @@
 #include "pool_fixture.hpp"
 
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 
 #include <zevrat/platform/random.hpp>
@@ -264,6 +265,9 @@ namespace {
 
     TEST(SharedPool, AConsumerInAnotherProcessKeepsItsSlotUntilItIsKilled)
     {
+        // The reader is a service of this session: it inherits the key.
+        ts::ScopedEnvironment env;
+        env.set("ZEVRAT_SHARED_POOL_KEY", "0123456789abcdef0123456789abcdef");
         ManualClock clock;
         auto scope = unique_scope();
         auto pool = producer(clock, 0, scope);

@@ -9,7 +9,9 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
@@ -73,13 +75,17 @@ namespace {
     }
 
     // The process's identity follows the runtime folder its variables name,
-    // as the program's directories find it.
+    // as the program's directories find it, and the key kept there; with no
+    // folder to keep one, a key of its own, never the path's digest alone.
     TEST(SessionIdentity, ThisProcessIsTheSessionOfItsDataFolder)
     {
         ts::TempDir a("zevrat-session");
         ts::TempDir b("zevrat-session");
+        for (auto const& folder : { a.path() / "zevrat", b.path() / "zevrat", a.path() / ".local" / "share" / "zevrat" })
+            fs::create_directories(folder);
         auto const uid = static_cast<std::uint32_t>(::geteuid());
         ts::ScopedEnvironment env;
+        env.set("ZEVRAT_SHARED_POOL_KEY", "");
         env.set("XDG_DATA_HOME", a.path().string());
         auto const in_a = session_identity();
         EXPECT_EQ(in_a, session_identity_of(uid, a.path() / "zevrat"));
@@ -91,6 +97,56 @@ namespace {
         env.set("XDG_DATA_HOME", "");
         env.set("HOME", a.path().string());
         EXPECT_EQ(session_identity(), session_identity_of(uid, a.path() / ".local" / "share" / "zevrat"));
+        env.set("XDG_DATA_HOME", (a.path() / "missing").string());
+        EXPECT_TRUE(well_formed(session_identity(), uid));
+        EXPECT_NE(session_identity(), folder_identity_of(uid, a.path() / "missing" / "zevrat"));
+        EXPECT_FALSE(fs::exists(a.path() / "missing"));
+    }
+
+    // Each start of a main process draws a new key: kept in the runtime
+    // folder for the session's other processes and in the environment for
+    // its services, told as the previous one at the next start, and drawn
+    // at random also where no folder can keep it.
+    TEST(SessionIdentity, EachStartOfASessionDrawsANewKey)
+    {
+        ts::TempDir home("zevrat-session");
+        auto const uid = static_cast<std::uint32_t>(::geteuid());
+        auto const folder = home.path() / "zevrat";
+        fs::create_directories(folder);
+        ts::ScopedEnvironment env;
+        env.set("XDG_DATA_HOME", home.path().string());
+        env.set("ZEVRAT_SHARED_POOL_KEY", "");
+        auto const kept = session_identity();
+        auto const key_file = folder / "shared-pool-key";
+        auto inherited = [] { return std::string(std::getenv("ZEVRAT_SHARED_POOL_KEY")); };
+
+        auto const first = begin_session();
+        EXPECT_EQ(first.previous, kept);
+        EXPECT_NE(first.identity, kept);
+        EXPECT_TRUE(well_formed(first.identity, uid)) << first.identity;
+        EXPECT_EQ(session_identity(), first.identity);
+        EXPECT_EQ(session_identity_of(uid, folder), first.identity);
+        EXPECT_EQ(inherited().size(), 32u);
+        EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+        auto const second = begin_session();
+        EXPECT_EQ(second.previous, first.identity);
+        EXPECT_NE(second.identity, first.identity);
+        EXPECT_EQ(session_identity(), second.identity);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] auto const& entry : fs::directory_iterator(folder))
+            ++entries;
+        EXPECT_EQ(entries, 1u) << "only the key, no drafts";
+
+        // No folder to keep a key: still one of its own at each start, never
+        // the digest of the path alone.
+        env.set("XDG_DATA_HOME", (home.path() / "missing").string());
+        auto const unkept = begin_session();
+        EXPECT_FALSE(unkept.previous);
+        EXPECT_EQ(session_identity(), unkept.identity);
+        EXPECT_NE(unkept.identity, folder_identity_of(uid, home.path() / "missing" / "zevrat"));
+        EXPECT_NE(begin_session().identity, unkept.identity);
+        EXPECT_FALSE(fs::exists(home.path() / "missing"));
     }
 
     // The longest name the program makes (the largest user id, its longest
@@ -213,8 +269,12 @@ namespace {
         remove_scope_objects(scope, theirs);
         EXPECT_EQ(SharedMemory::open(name).index(), 0u);
         EXPECT_EQ(SharedMemory::open(name, theirs).index(), 1u);
+        // A scope the pool drew at random goes with its own.
+        auto const drawn = buffer_name(scope + ".0123456789abcdef", 16, 0);
+        ASSERT_EQ(SharedMemory::create(drawn, 20).index(), 0u);
         remove_scope_objects(scope);
         EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2");
+        EXPECT_EQ(SharedMemory::open(drawn).index(), 1u);
     }
 
     // A pool that made buffers of many sizes leaves no lock file of them
@@ -279,59 +339,91 @@ namespace {
         ::shm_unlink(path.c_str());
     }
 
-    // Names another user made first, before the pool's first allocate: each
-    // is passed over for the next index, the buffer made there reaches a
-    // consumer, and the objects of the other user are left as they are. A
-    // run of taken names as long as the pool tries ends the allocate with
-    // the cause in words.
-    TEST(SharedMemory, NamesAnotherUserMadeFirstArePassedOver)
+    // Names another user (a real one, uid 65534) made before the pool's
+    // first allocate, as one who saw them in /dev/shm during an earlier take
+    // would plant them: more of them than any count of names a pool might
+    // try. The pool names its buffers in a scope it draws at random, which
+    // the references carry to the consumers; its release removes them and
+    // leaves the other user's objects as they are.
+    TEST(SharedMemory, NamesAnotherUserMadeFirstGiveWayToARandomScope)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to give an object to another user";
-        auto plant = [](std::string const& name) {
-            auto path = "/" + mapping_name(name);
-            int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-            EXPECT_GE(fd, 0) << path;
-            EXPECT_EQ(::ftruncate(fd, 3686404), 0);
-            EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
-            ::close(fd);
-            return path;
-        };
-        struct Case {
-            char const* what;
-            std::size_t planted;
-            bool made;
-        };
-        for (auto const& c : { Case { "two names taken", 2, true }, Case { "every name tried taken", 64, false } }) {
-            SCOPED_TRACE(c.what);
-            auto const scope = unique_scope();
-            std::vector<std::string> planted;
-            for (std::size_t index = 0; index < c.planted; ++index)
-                planted.push_back(plant(buffer_name(scope, 3686400, index)));
-            {
-                ProducerPoolOptions options;
-                options.scope = scope;
-                auto pool = expect_value(ProducerPool::create(std::move(options)));
-                auto buffer = pool.allocate(3686400);
-                ASSERT_EQ(buffer.has_value(), c.made);
-                if (c.made) {
-                    EXPECT_EQ((*buffer)->reference().index.value, c.planted);
-                    (*buffer)->data_mut()[0] = std::byte { 7 };
-                    ConsumerPool consumer;
-                    auto view = expect_value(consumer.open((*buffer)->reference()));
-                    ASSERT_TRUE(view);
-                    EXPECT_EQ(view->data()[0], std::byte { 7 });
-                } else {
-                    EXPECT_EQ(buffer.error().to_string(),
-                        "Failed to create shared memory for buffers of 3686400 bytes: another user made objects "
-                        "of the 64 names tried first");
-                }
+        if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "needs root and setpriv to act as another user";
+        auto const scope = unique_scope();
+        std::string names;
+        for (std::size_t index = 0; index < 70; ++index)
+            names += " /dev/shm/" + mapping_name(buffer_name(scope, 3686400, index));
+        auto plant = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0; for n in \"$@\"; do : > \"$n\"; "
+                     "done' sh"
+            + names;
+        ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
+        {
+            ProducerPoolOptions options;
+            options.scope = scope;
+            auto pool = expect_value(ProducerPool::create(std::move(options)));
+            ConsumerPool consumer;
+            std::vector<std::unique_ptr<SharedBuffer>> held;
+            for (int i = 0; i < 3; ++i) {
+                auto buffer = expect_value(pool.allocate(3686400));
+                auto const& reference = buffer->reference();
+                EXPECT_TRUE(reference.scope.starts_with(scope + ".")) << reference.scope;
+                EXPECT_EQ(reference.scope.size(), scope.size() + 17) << reference.scope;
+                EXPECT_EQ(reference.index.value, std::uint64_t(i));
+                buffer->data_mut()[0] = std::byte { 7 };
+                auto view = expect_value(consumer.open(reference));
+                ASSERT_TRUE(view);
+                EXPECT_EQ(view->data()[0], std::byte { 7 });
+                held.push_back(std::move(buffer));
             }
-            for (auto const& path : planted) {
-                EXPECT_TRUE(fs::exists("/dev/shm" + path)) << path;
-                ::shm_unlink(path.c_str());
-            }
+            EXPECT_EQ(held[0]->reference().scope, held[2]->reference().scope);
         }
+        EXPECT_TRUE(platform::SharedMapping::names_with_prefix(mapping_name(scope + ".")).empty());
+        EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope + "_")).size(), 70u);
+        ASSERT_EQ(std::system(("rm -f" + names).c_str()), 0);
+    }
+
+    // A shared memory of 512 KiB (a tmpfs of its own over /dev/shm, in a
+    // mount namespace of the test's own): a buffer it cannot hold is an
+    // error that says so and how much is free, and leaves no object; the
+    // buffers it could hold are written through to their last byte without
+    // a fault, until the next one is refused the same way.
+    TEST(SharedMemory, AFullSharedMemoryIsAnErrorNeverAFault)
+    {
+        if (ts::helper_role() != "small-shm") {
+            if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+                GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+            auto const self = fs::read_symlink("/proc/self/exe");
+            auto command = "ZEVRAT_TEST_HELPER=small-shm unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
+                           "-o size=512k tmpfs /dev/shm && exec \"$0\" "
+                           "--gtest_filter=SharedMemory.AFullSharedMemoryIsAnErrorNeverAFault' "
+                + self.string();
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            return;
+        }
+        auto const scope = unique_scope();
+        ProducerPoolOptions options;
+        options.scope = scope;
+        auto pool = expect_value(ProducerPool::create(std::move(options)));
+        auto refused = pool.allocate(3686400);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(),
+            "the shared memory (/dev/shm) is full: 512 KiB free, 3.5 MiB needed for one more buffer");
+        EXPECT_TRUE(platform::SharedMapping::names_with_prefix(mapping_name(scope)).empty());
+
+        std::vector<std::unique_ptr<SharedBuffer>> held;
+        for (;;) {
+            auto buffer = pool.allocate(100 * 1024);
+            if (!buffer) {
+                EXPECT_TRUE(buffer.error().to_string().starts_with("the shared memory (/dev/shm) is full: ")) <<
+                    buffer.error().to_string();
+                break;
+            }
+            auto data = (*buffer)->data_mut();
+            std::memset(data.data(), 0xab, data.size());
+            held.push_back(std::move(buffer).value());
+        }
+        EXPECT_EQ(held.size(), 4u);
+        EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope)).size(), held.size());
     }
 
 }

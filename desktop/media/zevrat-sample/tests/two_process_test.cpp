@@ -1,6 +1,7 @@
 #include <zevrat/sample/serialization.hpp>
 
 #include <zevrat/json/json.hpp>
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ namespace {
     TEST(SamplePacket, AFrameFromAnotherProcessIsReadInPlaceAndGoesOutByReference)
     {
         auto scope = "sp" + std::to_string(::getpid());
+        // The producer is a service of this process's session: it inherits
+        // the session's key, as the main process's services do.
+        ts::ScopedEnvironment env;
+        env.set("ZEVRAT_SHARED_POOL_KEY", "00112233445566778899aabbccddeeff");
         ts::HelperProcess producer("SampleProducerHelper.Role", "produce", { scope });
         auto line = producer.wait_for_line("packet ");
         ASSERT_TRUE(line);

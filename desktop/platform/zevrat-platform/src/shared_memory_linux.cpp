@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
@@ -34,6 +35,14 @@ SharedMapping::Outcome SharedMapping::create(std::string const& name, std::uint6
         return fail_and_unlink(EINVAL);
     if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
         return fail_and_unlink(errno);
+    // The pages are taken now: a full /dev/shm is this call's ENOSPC, never
+    // a SIGBUS at the first write of a page the mapping could not be given.
+    int reserved = 0;
+    do
+        reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(length));
+    while (reserved == EINTR);
+    if (reserved != 0)
+        return fail_and_unlink(reserved);
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         return fail_and_unlink(errno);
@@ -98,6 +107,14 @@ bool SharedMapping::unlink_if_same(std::string const& name, std::uint64_t object
     if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != object)
         return false;
     return ::shm_unlink(object_name(name).c_str()) == 0;
+}
+
+std::optional<std::uint64_t> SharedMapping::free_bytes()
+{
+    struct statvfs st { };
+    if (::statvfs("/dev/shm", &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const& prefix)

@@ -81,7 +81,8 @@ Result<path> ipc_dir()
     // A runtime folder that cannot be had (a full disk, another user's data
     // folder) would leave no instance lock and no service connection: they
     // go to a private folder of the session instead, named after the runtime
-    // folder's path, so every process of this start finds the same one and
+    // folder's path alone, so every process of this start, and the next
+    // instance that looks for this one, finds the same one and
     // another runtime folder keeps its own. Like the named locks' folder it
     // is one no other user can make first: under the session folder, else
     // in the temporary folder, and when another user has taken that name,
@@ -89,7 +90,7 @@ Result<path> ipc_dir()
     auto base = platform::local_app_data_dir();
     if (!base)
         return folder;
-    auto identity = shared_pool::session_identity_of(platform::effective_user_id(), *base / "zevrat");
+    auto identity = shared_pool::folder_identity_of(platform::effective_user_id(), *base / "zevrat");
     auto cache = platform::user_cache_dir();
     auto fallback = platform::private_runtime_dir(
         "zevrat-ipc-" + identity, cache ? std::optional(*cache / "zevrat") : std::nullopt);

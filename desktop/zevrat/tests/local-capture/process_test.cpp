@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 
 namespace zevrat::service {
@@ -529,6 +531,243 @@ TEST_F(LocalCaptureProcessTest, BadDestinationsAreReportedAndHoldNothingUp)
         ZV_CO_ASSERT(exit);
         EXPECT_TRUE(exit->success()) << exit->describe();
     });
+}
+
+}
+}
+
+namespace zevrat::service {
+namespace {
+
+using namespace local_capture_process;
+namespace fs = std::filesystem;
+
+// Two starts of a session, as two runs of the main process make them (each
+// begins its session, and its service inherits the key): during the first,
+// another user (uid 65534) watches /dev/shm and makes, for every name of
+// the session it sees, the names of the first 70 slots of that buffer size.
+// The second start's take of the screen and the microphone records all the
+// same, both medias with their durations; so it does where the data folder
+// cannot be used at all, and where it cannot keep the key.
+TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && test -x /usr/bin/python3") != 0)
+        GTEST_SKIP() << "needs root, setpriv and python3 to act as another user";
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir home { "local-capture-starts" };
+    std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+    std::ofstream(home.path() / "a-file") << "not a folder";
+    fs::create_directories(home.path() / "keyless" / "zevrat" / "shared-pool-key");
+    std::ofstream(home.path() / "keyless" / "zevrat" / "shared-pool-key" / "in-the-way") << "";
+
+    // One take of about a second and a half: the durations the service
+    // reported for its sources.
+    auto record = [&](fs::path const& folder) {
+        std::map<std::string, double> durations;
+        std::vector<LocalCaptureServiceMessage> seen;
+        auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
+        LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
+        run([&]() -> asio::awaitable<void> {
+            auto handle = co_await spawn(args);
+            ZV_CO_ASSERT(handle);
+            auto messages = co_await handle->take_receiver();
+            ZV_CO_ASSERT(messages);
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return ready_seen(seen); }, 15s));
+            ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
+            moving_pointer(1500ms);
+            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 1500ms);
+            ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
+            EXPECT_TRUE(co_await receive_until(
+                messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
+            co_await handle->terminate(std::chrono::seconds(10));
+        });
+        for (auto const& [source, duration] : harness::durations(seen))
+            durations[source] = duration;
+        return durations;
+    };
+
+    struct Case {
+        char const* what;
+        fs::path data;
+    };
+    for (auto const& c : { Case { "a data folder", home.path() / "data" }, Case { "no usable data folder", home.path() / "a-file" / "data" },
+             Case { "a data folder that cannot keep the key", home.path() / "keyless" } }) {
+        SCOPED_TRACE(c.what);
+        test_support::ScopedEnvironment env;
+        env.set("XDG_DATA_HOME", c.data.string());
+        env.set("ZEVRAT_SHARED_POOL_KEY", "");
+        auto const first = shared_pool::begin_session();
+        auto const seen_prefix = shared_pool::mapping_name("", first.identity);
+        auto const watching = home.path() / "watching";
+        auto const count = home.path() / "planted";
+        std::ofstream(watching) << "";
+        auto const watcher = fmt::format(
+            "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+            "import os,re,sys,time\n"
+            "prefix,watching,count=sys.argv[1:4]\n"
+            "slot=re.compile(r\"^(.*)_([0-9]+)_([0-9]+)$\")\n"
+            "made=set()\n"
+            "while os.path.exists(watching):\n"
+            " for n in os.listdir(\"/dev/shm\"):\n"
+            "  m=slot.match(n)\n"
+            "  if not n.startswith(prefix) or not m: continue\n"
+            "  for i in range(70):\n"
+            "   p=\"/dev/shm/%s_%s_%d\"%(m.group(1),m.group(2),i)\n"
+            "   try: os.close(os.open(p,os.O_CREAT|os.O_EXCL|os.O_RDWR,0o666)); made.add(p)\n"
+            "   except OSError: pass\n"
+            " time.sleep(0.005)\n"
+            "open(count,\"w\").write(\"\\n\".join(made))\n"
+            "' {} {} {} &",
+            seen_prefix, watching.string(), count.string());
+        ASSERT_EQ(std::system(watcher.c_str()), 0);
+        test_support::TempDir out_first { "local-capture-first-start" };
+        auto const before = record(out_first.path());
+        EXPECT_EQ(before.size(), 2u);
+        fs::remove(watching);
+        for (int i = 0; i < 200 && !fs::exists(count); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::vector<std::string> planted;
+        {
+            std::ifstream list(count);
+            for (std::string line; std::getline(list, line);)
+                planted.push_back(line);
+        }
+        fs::remove(count);
+        EXPECT_GE(planted.size(), 70u * 2) << "the other user saw the screen's and the microphone's names";
+
+        auto const second = shared_pool::begin_session();
+        EXPECT_NE(second.identity, first.identity);
+        test_support::TempDir out_second { "local-capture-second-start" };
+        auto const durations = record(out_second.path());
+        ASSERT_EQ(durations.size(), 2u);
+        for (auto const& [source, duration] : durations) {
+            EXPECT_GT(duration, 0.8) << source;
+            EXPECT_LT(duration, 6.0) << source;
+        }
+        EXPECT_GT(fs::file_size(out_second.path() / "screen.mp4"), 0u);
+        EXPECT_GT(fs::file_size(out_second.path() / "mic.wav"), 44u);
+        for (auto const& path : planted)
+            fs::remove(path);
+    }
+}
+
+
+// The errors that say the shared memory was too full: a capture that ended
+// for it, or a start refused for it.
+std::vector<std::string> full_told(harness::Messages const& seen)
+{
+    std::vector<std::string> told;
+    for (auto const& packet : all<out_msg::ErrorPacket>(seen)) {
+        std::string text;
+        if (auto const* other = std::get_if<capture_error::Other>(&packet.error))
+            text = other->message;
+        else if (auto const* refused = std::get_if<capture_error::StartRefused>(&packet.error))
+            text = "refused: " + refused->reason;
+        if (text.find("the shared memory (/dev/shm) is full: ") != std::string::npos)
+            told.push_back(text);
+    }
+    return told;
+}
+
+// A /dev/shm of its own (a small tmpfs in a mount namespace of the test's
+// own, in which the test runs again): with a few hundred KiB free before
+// the take, the screen's capture ends and the take is refused, both in
+// words naming the shared memory and how much is free, and the service goes
+// on; filled while a take records, the sources that need more buffers end
+// saying so, the service goes on, and the take stopped afterwards has both
+// files whole up to then.
+TEST_F(LocalCaptureProcessTest, AFullSharedMemoryIsToldAndTheServiceGoesOn)
+{
+    char const* role = std::getenv("ZEVRAT_TEST_SMALL_SHM");
+    if (!role) {
+        if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+            GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+        auto const self = fs::read_symlink("/proc/self/exe");
+        for (auto const* size : { "before:512k", "during:160m" }) {
+            std::string const mode(size);
+            auto command = fmt::format("ZEVRAT_TEST_SMALL_SHM={} unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
+                                       "-o size={} tmpfs /dev/shm && exec \"$0\" "
+                                       "--gtest_filter=LocalCaptureProcessTest.AFullSharedMemoryIsToldAndTheServiceGoesOn' {}",
+                mode.substr(0, mode.find(':')), mode.substr(mode.find(':') + 1), self.string());
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        return;
+    }
+    bool const before = std::string_view(role) == "before";
+    media_test_support::PulseServer pulse;
+    pulse.feed_microphone();
+    auto monitor = monitor_id();
+    ASSERT_FALSE(monitor.empty());
+    test_support::TempDir out { "local-capture-small-shm" };
+    auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
+    LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, out.path()) };
+    std::vector<LocalCaptureServiceMessage> seen;
+    run([&]() -> asio::awaitable<void> {
+        auto handle = co_await spawn(args);
+        ZV_CO_ASSERT(handle);
+        auto messages = co_await handle->take_receiver();
+        ZV_CO_ASSERT(messages);
+        auto told = [&](std::size_t count) { return [&, count] { return full_told(seen).size() >= count; }; };
+        if (before) {
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, told(1), 15s));
+            ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, [&] {
+                auto all_told = full_told(seen);
+                return std::any_of(all_told.begin(), all_told.end(), [](auto const& t) { return t.starts_with("refused: "); });
+            }, 15s));
+        } else {
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return ready_seen(seen); }, 15s));
+            ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
+            ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
+            moving_pointer(3000ms);
+            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 1500ms);
+            // Someone else takes what is left.
+            int fill = ::open("/dev/shm/someone-else", O_RDWR | O_CREAT, 0600);
+            EXPECT_GE(fill, 0);
+            for (off_t at = 0; ::posix_fallocate(fill, at, 1 << 20) == 0; at += 1 << 20) {
+            }
+            ::close(fill);
+            // The previews this side holds keep their buffers from reuse:
+            // the capture needs new ones.
+            shared_pool::ConsumerPool previews;
+            std::vector<Result<sample::VideoSamplePtr>> held;
+            std::size_t checked = 0;
+            auto holding_until_told = [&] {
+                for (; checked < seen.size(); ++checked)
+                    if (auto const* preview = std::get_if<out_msg::PreviewVideoPacket>(&seen[checked]))
+                        held.push_back(sample::video::from_packet(preview->packet, previews));
+                return !full_told(seen).empty();
+            };
+            EXPECT_TRUE(co_await receive_until(messages.value(), seen, holding_until_told, 20s));
+            held.clear();
+            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 500ms);
+            ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
+            EXPECT_TRUE(co_await receive_until(
+                messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
+        }
+        co_await handle->terminate(std::chrono::seconds(10));
+        auto status = co_await handle->status();
+        EXPECT_TRUE(status.is_exited() && status.success && status.terminated) << "the service died";
+    });
+    auto const told = full_told(seen);
+    for (auto const& text : told)
+        std::cout << "told: " << text << "\n";
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front().find(" free, "), std::string::npos) << told.front();
+    if (before)
+        return;
+    auto durations = harness::durations(seen);
+    ASSERT_EQ(durations.size(), 2u);
+    auto sound = media_test_support::probe(out.path() / "mic.wav");
+    EXPECT_NEAR(std::stod(sound["format"]["duration"].get<std::string>()), durations["mic"], 0.1);
+    auto video = media_test_support::probe(out.path() / "screen.mp4", "-select_streams v -show_frames");
+    EXPECT_GE(video["frames"].size(), 3u);
+    EXPECT_GT(durations[monitor], 1.0);
+    std::cout << "screen " << durations[monitor] << " s, microphone " << durations["mic"] << " s\n";
 }
 
 }

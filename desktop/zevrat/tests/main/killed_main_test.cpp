@@ -36,16 +36,15 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    // What both scripts below start with (after the prelude):
+    // What both scripts below start with (after the preludes, whose
+    // openForATake makes the project and opens the recorder on it):
     //   again()        whether this is a later start (gate "again" open);
     //   reopen(empty)  opens the project again and reports its scenes, takes
     //                  and medias once every media has settled (and, unless
-    //                  `empty`, once it has medias);
-    //   openForATake() makes the project with its three sources bound and a
-    //                  scene, opens the recorder on them and gives the id.
+    //                  `empty`, once it has medias).
     constexpr char const* take_common = R"js(
 const projectPath = %PROJECT%;
-const only = (s) => Object.values(s.root.projects)[0];
+const takeScene = "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f";
 async function again() {
   try { return (await fetch("gates/again", { cache: "no-store" })).ok; } catch (error) { return false; }
 }
@@ -63,25 +62,6 @@ async function reopen(empty) {
     + (m.status.kind === "Error" ? "(" + m.status.error + ")" : "")).sort();
   report("reopened " + scenes.length + " " + takes.length + " " + medias.join(","));
 }
-async function openForATake() {
-  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
-  const bound = await until((s) => {
-    const p = only(s);
-    const sources = p ? Object.values(p.sources) : [];
-    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
-  });
-  const project = only(await snapshot()).id;
-  const scene = "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f";
-  send({ kind: "project.scene.create",
-    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
-    { kind: "Project", project_id: project });
-  await until((s) => only(s).scenes[scene]);
-  send({ kind: "request.recorder.open",
-    target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
-  await until((s) => s.root.recorder.active_target);
-  await recorderPreviews(project);
-  return project;
-}
 )js";
 
     // The first start records into a new project; a later one reopens it.
@@ -89,7 +69,7 @@ async function openForATake() {
 steps(async () => {
   if (await again())
     return reopen(false);
-  await openForATake();
+  await openForATake(projectPath, takeScene);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   report("recording");
@@ -106,7 +86,7 @@ const kind = %CASE%;
 steps(async () => {
   if (await again())
     return reopen(true);
-  const project = await openForATake();
+  const project = await openForATake(projectPath, takeScene);
   if (kind === "refused") {
     report("bound");
     await gate("refuse");
@@ -168,7 +148,7 @@ steps(async () => {
             SCOPED_TRACE(killed_after.count());
             test_support::TempDir place("killed-take");
             auto const project = place.path() / "made" / "for the take" / "project";
-            std::string steps = std::string(take_common) + take_steps;
+            std::string steps = std::string(take_steps_prelude) + take_common + take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             if (!m_main) {
                 start(steps);
@@ -329,7 +309,7 @@ steps(async () => {
             SCOPED_TRACE(c.steps + " " + c.name);
             test_support::TempDir place("interrupted");
             auto const project = place.path() / "project";
-            std::string steps = std::string(take_common) + interrupted_steps;
+            std::string steps = std::string(take_steps_prelude) + take_common + interrupted_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             steps.replace(steps.find("%CASE%"), 6, "\"" + c.steps + "\"");
             if (!m_main) {

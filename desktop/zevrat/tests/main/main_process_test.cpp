@@ -70,9 +70,10 @@ namespace {
     }
 
     // What a killed service leaves in its scope's shared-memory pools is
-    // removed when the main process starts and again when it exits; a pool
-    // that is not a service's stays, and so do the pools of another session
-    // (another runtime folder) of the same scope.
+    // removed when the next main process starts (the start before's key is
+    // still kept) and again when it exits; each start names its objects
+    // with a key of its own; a pool that is not a service's stays, and so do
+    // the pools of another session (another runtime folder) of the same scope.
     TEST_F(MainProcess, LeftoverSharedMemoryOfItsScopeIsRemoved)
     {
         fs::path const shm = "/dev/shm";
@@ -95,7 +96,11 @@ namespace {
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
         for (auto const& path : before)
             EXPECT_FALSE(fs::exists(path)) << path;
-        auto during = leftover("capture-dev_104_2", ours);
+        // This start's key, which its services inherit: another than the
+        // start before's.
+        auto const now = shared_pool::session_identity_of(uid, data() / "zevrat");
+        EXPECT_NE(now, ours);
+        auto during = leftover("capture-dev_104_2", now);
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
         EXPECT_FALSE(fs::exists(during));
@@ -326,7 +331,7 @@ namespace {
 
         auto entry = read_file(data() / "applications" / "zevrat.desktop");
         std::smatch exec;
-        ASSERT_TRUE(std::regex_search(entry, exec, std::regex("Exec=(.*) %u\n"))) << entry;
+        ASSERT_TRUE(std::regex_search(entry, exec, std::regex("Exec=env ZEVRAT_DEEP_LINK=%u (.*)\n"))) << entry;
         // Undo the entry's string escaping, then the quoting, then %%.
         std::string line = exec[1];
         std::string unescaped;

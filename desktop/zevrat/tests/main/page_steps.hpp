@@ -105,7 +105,7 @@ async function gate(name) {
     await pause(100);
   }
 }
-async function recorderPreviews(projectId) {
+async function recorderPreviews(projectId, waitReady = true) {
   const target = await until((s) => s.root.recorder.active_target);
   const sources = await until((s) => {
     const project = s.root.projects[projectId];
@@ -113,7 +113,8 @@ async function recorderPreviews(projectId) {
     return bound.every((source) => source) ? bound : null;
   });
   send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
-  await until((s) => s.root.recorder.status.kind === "Ready");
+  if (waitReady)
+    await until((s) => s.root.recorder.status.kind === "Ready");
   return sources;
 }
 function unpreview(sources) {
@@ -122,6 +123,42 @@ function unpreview(sources) {
 function steps(body) {
   if (!stepsActive) return;
   body().catch((error) => report("failed: " + String(error && error.message ? error.message : error)));
+}
+)js";
+
+// What steps that record a take start with, after the prelude:
+//   only(s)                   the one open project of snapshot `s`;
+//   openForATake(path, scene) opens the project at `path` (made if need be),
+//                             adds the scene `scene` and opens the recorder on
+//                             its three sources once they are bound, previews
+//                             them as the recorder's page does and waits for
+//                             the Ready their session reports (unless
+//                             `waitReady` is false); the project's id;
+//   startTake(path, scene)    the same, then asks for a take.
+inline constexpr char const* take_steps_prelude = R"js(
+const only = (s) => Object.values(s.root.projects)[0];
+async function openForATake(projectPath, scene, waitReady = true) {
+  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
+  const bound = await until((s) => {
+    const p = only(s);
+    const sources = p ? Object.values(p.sources) : [];
+    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
+  });
+  const project = only(await snapshot()).id;
+  send({ kind: "project.scene.create",
+    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
+    { kind: "Project", project_id: project });
+  await until((s) => only(s).scenes[scene]);
+  send({ kind: "request.recorder.open",
+    target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
+  await until((s) => s.root.recorder.active_target);
+  await recorderPreviews(project, waitReady);
+  return project;
+}
+async function startTake(projectPath, scene, waitReady = true) {
+  const project = await openForATake(projectPath, scene, waitReady);
+  send({ kind: "request.recorder.start_recording" });
+  return project;
 }
 )js";
 
@@ -180,14 +217,21 @@ protected:
         for (auto const& [key, value] : extra)
             env[key] = value;
         m_env = env;
-        m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(env), m_install.path() / "zevrat");
+        start_again();
     }
 
     // Starts `zevrat main` again, as `start` did, once the last one has
     // ended: the same bundle, steps and environment.
     void start_again()
     {
-        m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(m_env), m_install.path() / "zevrat");
+        if (m_launcher.empty()) {
+            m_main = std::make_unique<Child>(std::vector<std::string> { "main" }, tools(m_env), m_install.path() / "zevrat");
+            return;
+        }
+        std::vector<std::string> args(m_launcher.begin() + 1, m_launcher.end());
+        args.push_back((m_install.path() / "zevrat").string());
+        args.push_back("main");
+        m_main = std::make_unique<Child>(args, tools(m_env), m_launcher.front());
     }
 
     // The variables for the tools the test runs against the process's display.
@@ -291,6 +335,9 @@ protected:
         return std::system((line + command + " >/dev/null 2>&1").c_str());
     }
 
+    // A program (and its first arguments) that runs the copy with "main"
+    // after them, or nothing for the copy itself.
+    std::vector<std::string> m_launcher;
     test_support::TempHome m_home;
     test_support::TempDir m_install { "zevrat-install" };
     std::unique_ptr<Child> m_main;

@@ -1,5 +1,5 @@
-// A login token handed to the program in a command-line argument never
-// reaches its log: not as a link, not as a link refused for its slashes spelt
+// A login token handed to the program in a command-line argument, or by the
+// deep-link entry in its environment, never reaches its log: not as a link, not as a link refused for its slashes spelt
 // as percent-escapes, and not when a spelling that is no link ("ZEVRAT://...",
 // "zevrat:account/...") makes it a project path that is opened, normalised
 // and logged.
@@ -88,6 +88,12 @@ namespace token_redaction_test {
             EXPECT_EQ(second.status, 0) << second.err;
             seconds += second.out + second.err;
         }
+        // As the deep-link entry starts the program: the link in its
+        // environment, which its own children never inherit.
+        auto entry = test_support::run_child(
+            "/usr/bin/env", { "ZEVRAT_DEEP_LINK=" + link, test_support::zevrat_binary().string() }, env);
+        EXPECT_EQ(entry.status, 0) << entry.err;
+        seconds += entry.out + entry.err;
         ASSERT_TRUE(main.wait_for("Authorizing with token...")) << main.printed();
         ASSERT_TRUE(main.wait_for("Failed to handle account actor request: ")) << main.printed();
         ASSERT_TRUE(main.wait_for("Invalid deep link URL: zevrat://account%2fAuthorize%5C<redacted>")) << main.printed();
@@ -95,6 +101,10 @@ namespace token_redaction_test {
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
 
         auto printed = main.printed();
+        std::size_t authorized = 0;
+        for (std::size_t at = 0; (at = printed.find("Authorizing with token...", at)) != std::string::npos; ++at)
+            ++authorized;
+        EXPECT_EQ(authorized, 2u) << printed;
         std::size_t opened = 0;
         for (std::size_t at = 0; (at = printed.find("Opening project from path: ", at)) != std::string::npos; ++at)
             ++opened;

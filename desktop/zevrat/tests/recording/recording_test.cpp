@@ -611,6 +611,44 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
     });
 }
 
+// A shared memory too full for the sources' buffers: a take it keeps from
+// starting is refused in words that say so and how much is free, its medias
+// `Error`; a take it fills while recording is stopped once, told the same
+// way, with no dialog asking whether to stop.
+TEST_F(RecordingTest, AFullSharedMemoryRefusesATakeOrEndsTheOneRecording)
+{
+    std::string const full = "Failed to allocate shared buffer: the shared memory (/dev/shm) is full: 412 KiB free, "
+                             "3.5 MiB needed for one more buffer";
+    std::string const ended = std::string(service::services::local_capture::capture_ended) + ": " + full;
+    std::string const words = "The shared memory (/dev/shm) is full: 412 KiB free, 3.5 MiB needed for one more buffer.";
+    using service::LocalCaptureError;
+    auto error = [](LocalCaptureError error) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket { std::string("screen-source"), std::move(error) });
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await start_take(service::capture_status::Initializing {});
+        co_await report(error(service::capture_error::Other { ended }));
+        co_await report(error(service::capture_error::StartRefused { "t1", "Failed to start recording session: " + ended }));
+        co_await settle();
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording could not start: " + words }));
+        auto const refused = co_await root();
+        for (auto const* id : { "screen", "mic" })
+            EXPECT_TRUE(refused.projects.at("p1").medias.at(id).status.is<store::MediaStatus::Error>()) << id;
+        EXPECT_EQ(count("request.recorder.stop_recording"), 0u);
+
+        co_await start_take();
+        co_await report(error(service::capture_error::Other { ended }));
+        co_await report(error(service::capture_error::Other { ended }));
+        co_await settle();
+        EXPECT_EQ(count("request.recorder.stop_recording"), 1u);
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording could not start: " + words,
+                "Recording stopped: " + words + " The take was stopped there; what it recorded until then is kept." }));
+        EXPECT_TRUE(dialogs->descriptions().empty());
+    });
+}
+
 // A refused take ends on its own, before its failure shows: it stops being
 // the recorder's active take (unless a next take took its place already)
 // and ends, then its medias fail and the user is told. No stop goes to the

@@ -30,14 +30,15 @@ namespace zevrat::process::main {
 namespace {
 
     // The shared memory of the services' producer pools outlives a killed
-    // service. Its names carry the session (the user and this runtime
-    // folder, whose single-instance lock this process holds), so what is
-    // cleared at start and at exit is what this session's pools left, never
-    // the buffers of a main process of another session.
-    void remove_shared_memory_left_behind(execution_scope::ExecutionScope scope)
+    // service. Its names carry the session (the user, this runtime folder,
+    // whose single-instance lock this process holds, and the key of one
+    // start), so what is cleared is what this session's pools left, or
+    // those of the start before in this folder, never the buffers of a main
+    // process of another session.
+    void remove_shared_memory_left_behind(execution_scope::ExecutionScope scope, std::string const& session)
     {
         for (std::string_view pool : { "capture-", "player-", "playback-" })
-            shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)));
+            shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)), session);
     }
 
     // The hidden partial files and folders of exports that did not end: a
@@ -156,8 +157,12 @@ int run(MainArgs const& args)
     std::vector<std::string> problems = args.startup_problems;
     prepare_user_folders(problems);
 
+    // A new key for this start's shared-memory names, for the services to
+    // inherit: before other threads start, like the variables above.
     auto scope = execution_scope::execution_scope();
-    remove_shared_memory_left_behind(scope);
+    auto session = shared_pool::begin_session();
+    if (session.previous)
+        remove_shared_memory_left_behind(scope, *session.previous);
     remove_exports_left_behind(std::chrono::milliseconds(0));
     auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
         scope != execution_scope::ExecutionScope::Prod });
@@ -196,7 +201,7 @@ int run(MainArgs const& args)
     ZV_INFO(log_target, "Eventloop ended, waiting for clean runtime shutdown...");
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
-    remove_shared_memory_left_behind(scope);
+    remove_shared_memory_left_behind(scope, session.identity);
     remove_exports_left_behind(std::chrono::seconds(2));
     ZV_INFO(log_target, "Exiting the main process");
     lock.value().reset();

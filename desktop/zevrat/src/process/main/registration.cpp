@@ -121,11 +121,11 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
     auto protocol_entry = fmt::format("[Desktop Entry]\n"
                                       "Type=Application\n"
                                       "Name=Zevrat\n"
-                                      "Exec={} %u\n"
+                                      "Exec=env {}=%u {}\n"
                                       "Terminal=false\n"
                                       "NoDisplay=true\n"
                                       "MimeType=x-scheme-handler/{};\n",
-        exec, protocol);
+        link_variable, exec, protocol);
     ZV_TRY_VOID(write_file(applications / fmt::format("{}.desktop", protocol), protocol_entry));
 
     auto mime_package = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

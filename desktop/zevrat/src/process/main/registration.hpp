@@ -8,7 +8,10 @@
 // Files written, in order (the first failure stops, nothing is undone):
 // 1. `<data>/applications/zevrat.desktop` (`zevrat-dev.desktop` in the dev
 //    scope): a hidden entry that handles `x-scheme-handler/<protocol>` and runs
-//    the executable with the link.
+//    the executable with the link in its environment (`env
+//    ZEVRAT_DEEP_LINK=%u <executable>`), not among its arguments: every
+//    local user may read a process's arguments, and a sign-in link holds a
+//    token. `env` shows it there only until it starts the executable.
 // 2. `<data>/mime/packages/zevrat-project.xml` (the `application/x-zvproj`
 //    type for `*.zvproj`) and `<data>/applications/zevrat-project.desktop`, the
 //    entry that opens such files, shared by every scope (the last writer
@@ -31,6 +34,11 @@ struct RegistrationTarget {
     std::filesystem::path executable;
     execution_scope::ExecutionScope scope { execution_scope::ExecutionScope::Prod };
 };
+
+// The variable that hands the program the link its deep-link entry was
+// opened with; the program reads it as its target and removes it before
+// anything else runs.
+inline constexpr char const* link_variable = "ZEVRAT_DEEP_LINK";
 
 // "zevrat-dev" in the dev scope, "zevrat" otherwise.
 std::string_view protocol_name(execution_scope::ExecutionScope);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -42,21 +43,38 @@ Result<SharedBufferRef> make_ref(std::string scope, std::uint64_t size, std::uin
 // The session a process belongs to, as its object names carry it:
 // "<uid>-<digest>", the effective user id and 16 hex digits of SHA-256 of the
 // runtime folder's canonical path (`zevrat` below $XDG_DATA_HOME, else below
-// ~/.local/share) and of the session's random key, which the first process
-// of the session keeps in that folder (`shared-pool-key`, readable only by
-// its user). The runtime folder holds the single-instance lock, so it is
-// what one running main process owns; its services inherit the variables that
-// name it and derive the same identity, while another user, who cannot read
-// the key, cannot work the names out beforehand. The user id keeps users
-// apart even where their folders share a path. A folder that does not exist
-// (or cannot keep a key) gives the digest of its path alone. Looked up again
-// on each call (cheap: the identity is kept for the last folder seen once
-// its key is known), so it follows a process whose HOME changes, as tests do.
+// ~/.local/share) and of the session's random key. The main process draws
+// the key anew at each start (`begin_session`) and hands it to its services
+// in the environment (ZEVRAT_SHARED_POOL_KEY); a process that inherited none
+// takes the one kept in the runtime folder (`shared-pool-key`, readable only
+// by its user, made by the first process that asks), and one with no folder
+// to keep it a random key of its own. So no other user can work a name out
+// before a run makes it, nor from what an earlier run showed. The user id
+// keeps users apart even where their folders share a path. Looked up again
+// on each call (cheap: kept for the last folder and key seen), so it follows
+// a process whose HOME changes, as tests do.
 std::string session_identity();
-// The identity of user `uid` with the runtime folder `runtime_folder`; the
-// folder's existing part is resolved, so two spellings of one folder agree.
-// Makes the folder's key when it has none yet.
+// The identity of user `uid` with the runtime folder `runtime_folder` and the
+// key kept there; the folder's existing part is resolved, so two spellings of
+// one folder agree. Makes the folder's key when it has none yet.
 std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder);
+// The same digest of the folder's path alone, with no key: for what every
+// start must find again (the private folder of the IPC sockets when the
+// runtime folder cannot hold them), never for shared-memory names.
+std::string folder_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder);
+
+struct SessionStart {
+    std::string identity; // the session's from now on
+    // The session of the start before in this runtime folder, whose objects
+    // a killed run may have left.
+    std::optional<std::string> previous;
+};
+// Begins the session of a main process that holds the runtime folder's
+// single-instance lock: draws a new random key, keeps it in the runtime
+// folder in place of the last start's and puts it in the environment for the
+// services started from now on. Call it before other threads read the
+// environment.
+SessionStart begin_session();
 
 // "<scope>_<size>_<index>", the slot's name without its version.
 std::string buffer_name(SharedBufferRef const&);
@@ -68,6 +86,13 @@ std::string buffer_name(std::string const& scope, std::uint64_t size, std::uint6
 std::string mapping_name(std::string const& buffer_name, std::string const& session = session_identity());
 // The consumer lock of a buffer in `session`: "zevrat-shm-<session>-<buffer name>".
 std::string consumer_lock_name(std::string const& buffer_name, std::string const& session = session_identity());
+
+// What the error of a buffer that the shared memory cannot hold begins
+// with; `full_text` adds how much is free and how much the buffer needed:
+// "the shared memory (/dev/shm) is full: 412 KiB free, 3.5 MiB needed for
+// one more buffer".
+inline constexpr char const* shared_memory_full = "the shared memory (/dev/shm) is full";
+std::string full_text(std::uint64_t needed);
 
 struct SharedMemoryError {
     enum class Kind { AlreadyExists, CreateFailed, OpenFailed, Other };
@@ -93,7 +118,8 @@ public:
     // another user owns it.
     static Outcome open(std::string const& name, std::string const& session = session_identity());
     // The producer's way in: "Size must be greater than 0" for size 0; else
-    // creates the object for `size` payload bytes. An object of this user
+    // creates the object for `size` payload bytes, its pages taken at once
+    // (`full_text` when the shared memory cannot hold them). An object of this user
     // that exists under the name is another producer's of this session: one
     // that ended and left it (whole, or empty when it ended while making
     // it), or one still ending beside this one. The name is made anew rather

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,8 +23,10 @@ public:
     using Outcome = std::variant<SharedMapping, int>;
 
     // Creates the object `name` (a leading "/" is added) exclusively, 0600,
-    // sizes it to `length` bytes and maps all of it. EEXIST when it exists;
-    // a half-made object is unlinked again.
+    // sizes it to `length` bytes, takes all its pages from the system (so a
+    // write to it never faults for want of memory: ENOSPC when the shared
+    // memory cannot hold them) and maps all of it. EEXIST when it exists; a
+    // half-made object is unlinked again.
     static Outcome create(std::string const& name, std::uint64_t length);
 
     // Opens and maps an existing object whole; its length is the object's
@@ -47,6 +50,10 @@ public:
     // mapping's `object()`), and says whether it did: a name someone made
     // anew since is left to them.
     static bool unlink_if_same(std::string const& name, std::uint64_t object);
+
+    // How many bytes the shared memory (/dev/shm) can still give; nullopt
+    // when the system cannot tell.
+    static std::optional<std::uint64_t> free_bytes();
 
     // The names of existing objects that begin with `prefix`.
     static std::vector<std::string> names_with_prefix(std::string const& prefix);

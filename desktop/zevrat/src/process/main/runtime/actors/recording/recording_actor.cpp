@@ -7,6 +7,7 @@
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <fmt/format.h>
@@ -217,6 +218,12 @@ namespace recording_loop {
         co_await notify(std::move(title), std::move(reason), store::NotificationKind::Failure, commands);
     }
 
+    // A failure told with its own title.
+    asio::awaitable<void> tell_in_words(std::string title, std::string description, command::CommandSender commands)
+    {
+        co_await notify(std::move(title), std::move(description), store::NotificationKind::Failure, commands);
+    }
+
     // Tells the user that the take paused for `seconds` and goes on.
     asio::awaitable<void> tell_stall(double seconds, command::CommandSender commands)
     {
@@ -294,6 +301,26 @@ namespace recording_loop {
             log_send_failure("media status update", co_await commands.send(std::move(failed)));
         }
     }
+
+    // The words of a failure for want of shared memory, from what it is on
+    // ("The shared memory (/dev/shm) is full: 412 KiB free, ..."), or
+    // nothing for any other failure.
+    std::optional<std::string> shared_memory_full_words(std::string const& text)
+    {
+        auto at = text.find(shared_pool::shared_memory_full);
+        if (at == std::string::npos)
+            return std::nullopt;
+        auto words = text.substr(at);
+        words[0] = 'T';
+        if (!words.ends_with('.'))
+            words += '.';
+        return words;
+    }
+
+    constexpr char const* not_started_title = "Recording could not start";
+    constexpr char const* ended_title = "Recording stopped";
+    constexpr char const* ended_for_shared_memory
+        = " The take was stopped there; what it recorded until then is kept.";
 
     // What a started take's failure tells and leaves in its medias.
     constexpr char const* crashed_before_recording
@@ -426,6 +453,7 @@ namespace recording_loop {
                 auto take = running_take(start->options);
                 m_error_dialog_shown = false;
                 m_failure_told = false;
+                m_stopped_for_shared_memory = false;
                 auto started = co_await capture.start_recording(to_requests(start->sources), std::move(start->options));
                 if (started.is_error()) {
                     m_take.reset();
@@ -619,6 +647,12 @@ namespace recording_loop {
                 preview_error(error);
                 co_return;
             }
+            // A shared memory too full for the sources' buffers: a take that
+            // cannot start is told so; one that records is ended (every
+            // source would fail in turn) with its files whole up to then.
+            bool const before_recording = !recording && m_take && !m_take->recorded;
+            bool const unstarted = refused && before_recording;
+            auto const full = shared_memory_full_words(local_capture::user_text(*error.error));
             std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true)) {
                 ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
@@ -627,12 +661,17 @@ namespace recording_loop {
                 analytics::track("recording.local_capture.error");
                 if (error.source && local_capture::ends_capture(*error.error))
                     m_ended_captures_told.insert(*error.source);
-                telling = tell_capture_error(error.source, Failed::Recording, local_capture::user_text(*error.error),
-                    m_context.store_manager, m_context.commands);
+                if (full && before_recording)
+                    telling = tell_in_words(not_started_title, *full, m_context.commands);
+                else if (full && recording)
+                    telling = tell_in_words(ended_title, *full + ended_for_shared_memory, m_context.commands);
+                else
+                    telling = tell_capture_error(error.source, Failed::Recording,
+                        local_capture::user_text(*error.error), m_context.store_manager, m_context.commands);
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
-            if (refused && !recording && !m_take->recorded) {
+            if (unstarted) {
                 auto take = std::move(*m_take);
                 m_take.reset();
                 end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
@@ -641,7 +680,12 @@ namespace recording_loop {
             }
             if (telling)
                 rt::spawn(m_context.executor, "recording-error-notification", std::move(*telling));
-            if (!recording || std::exchange(m_error_dialog_shown, true))
+            if (full && recording && !std::exchange(m_stopped_for_shared_memory, true)) {
+                ZV_WARN(log_target, "Stopping the take: {}", *full);
+                rt::spawn(m_context.executor, "recording-stop-for-shared-memory", stop(m_context.commands));
+                co_return;
+            }
+            if (full || !recording || std::exchange(m_error_dialog_shown, true))
                 co_return;
             rt::spawn(m_context.executor, "recording-error-dialog",
                 show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
@@ -739,6 +783,8 @@ namespace recording_loop {
         bool m_error_dialog_shown = false;
         // Whether the running take's failure was told; once per take.
         bool m_failure_told = false;
+        // Whether the running take was stopped for a full shared memory.
+        bool m_stopped_for_shared_memory = false;
         std::optional<RunningTake> m_take;
         // The sources whose ended capture was told in this session.
         std::set<std::string> m_ended_captures_told;
