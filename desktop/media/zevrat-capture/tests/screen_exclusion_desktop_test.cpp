@@ -905,23 +905,36 @@ namespace on_desktops {
                 if (auto* packet = std::get_if<CapturePacket>(&*got))
                     ASSERT_NO_FATAL_FAILURE(record(std::get<sample::VideoSamplePtr>(packet->sample), what));
         };
-        // Frames until the screen stays the same for 100 ms (up to 2 s) but
-        // where the mover moves, then the screen's picture and frames made
-        // after it.
+        // Frames until the screen, and where ours lies, stay the same for
+        // 100 ms (up to 2 s) but where the mover moves, then the screen's
+        // picture and frames made after it. A window manager may still move
+        // ours once it is where it was asked to be: openbox shows a restored
+        // window there, then draws its frame rising from the bottom of the
+        // monitor, mostly beyond the area, and puts it back.
         // `left`: where ours lay before it left the screen, which a frame
         // of the step must show without it all the same. Without `compare`
         // the frames are only searched for our colours (a step repeated).
         auto step = [&](char const* what, std::optional<Shown> left = std::nullopt, bool compare = true) {
             SCOPED_TRACE(what);
-            Shown now = left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            auto lies = [&] {
+                return left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            };
+            auto same_place = [](Shown const& a, Shown const& b) {
+                return a.ours.x == b.ours.x && a.ours.y == b.ours.y && a.ours.width == b.ours.width
+                    && a.ours.height == b.ours.height;
+            };
+            Shown now = lies();
             now.step = what;
             auto last = screen_of(own, area);
             for (int i = 0; i < 20; ++i) {
                 ASSERT_NO_FATAL_FAILURE(record_queued(now));
                 std::this_thread::sleep_for(100ms);
                 auto next = screen_of(own, area);
-                bool same = same_but_moving(last, next);
+                auto place = lies();
+                place.step = what;
+                bool same = same_but_moving(last, next) && same_place(now, place);
                 last = std::move(next);
+                now = place;
                 if (same)
                     break;
             }
