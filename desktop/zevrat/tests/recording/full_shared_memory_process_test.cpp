@@ -31,7 +31,7 @@ namespace {
     // Opens a new project, starts a take of its three sources once the
     // recorder is ready, and reports the first failure told, then (a take
     // that recorded) its end, every media settled.
-    constexpr char const* take_steps = R"js(
+    constexpr char const* shm_take_steps = R"js(
 const projectPath = %PROJECT%;
 const failure = (s) => Object.values(s.root.app.notifications).find((n) => n.kind.kind === "Failure");
 steps(async () => {
@@ -112,7 +112,7 @@ steps(async () => {
             bool const before = mode == "before";
             test_support::TempDir place("full-shm-take");
             auto const project = place.path() / "project";
-            std::string steps = std::string(take_steps_prelude) + take_steps;
+            std::string steps = std::string(take_steps_prelude) + shm_take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             m_launcher = { "/usr/bin/unshare", "-m", "/bin/sh", "-c",
                 fmt::format("mount --make-rprivate / && mount -t tmpfs -o size={} tmpfs /dev/shm && exec \"$0\" \"$@\"",
