@@ -105,7 +105,7 @@ async function gate(name) {
     await pause(100);
   }
 }
-async function recorderPreviews(projectId, waitReady = true) {
+async function recorderPreviews(projectId) {
   const target = await until((s) => s.root.recorder.active_target);
   const sources = await until((s) => {
     const project = s.root.projects[projectId];
@@ -113,8 +113,7 @@ async function recorderPreviews(projectId, waitReady = true) {
     return bound.every((source) => source) ? bound : null;
   });
   send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
-  if (waitReady)
-    await until((s) => s.root.recorder.status.kind === "Ready");
+  await until((s) => s.root.recorder.status.kind === "Ready");
   return sources;
 }
 function unpreview(sources) {
@@ -132,12 +131,15 @@ function steps(body) {
 //                             adds the scene `scene` and opens the recorder on
 //                             its three sources once they are bound, previews
 //                             them as the recorder's page does and waits for
-//                             the Ready their session reports (unless
-//                             `waitReady` is false); the project's id;
+//                             the Ready their session reports (or, with
+//                             `previews` false, marks the recorder Ready
+//                             itself, so that a take asked for at once is
+//                             the first capture to make buffers); the
+//                             project's id;
 //   startTake(path, scene)    the same, then asks for a take.
 inline constexpr char const* take_steps_prelude = R"js(
 const only = (s) => Object.values(s.root.projects)[0];
-async function openForATake(projectPath, scene, waitReady = true) {
+async function openForATake(projectPath, scene, previews = true) {
   send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
   const bound = await until((s) => {
     const p = only(s);
@@ -149,14 +151,19 @@ async function openForATake(projectPath, scene, waitReady = true) {
     scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
     { kind: "Project", project_id: project });
   await until((s) => only(s).scenes[scene]);
+  if (!previews) {
+    send({ kind: "recorder.status.update", status: { kind: "Ready" } });
+    await until((s) => s.root.recorder.status.kind === "Ready");
+  }
   send({ kind: "request.recorder.open",
     target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
   await until((s) => s.root.recorder.active_target);
-  await recorderPreviews(project, waitReady);
+  if (previews)
+    await recorderPreviews(project);
   return project;
 }
-async function startTake(projectPath, scene, waitReady = true) {
-  const project = await openForATake(projectPath, scene, waitReady);
+async function startTake(projectPath, scene, previews = true) {
+  const project = await openForATake(projectPath, scene, previews);
   send({ kind: "request.recorder.start_recording" });
   return project;
 }

@@ -28,8 +28,9 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    // Opens a new project, starts a take of its three sources once the
-    // recorder is ready, and reports the first failure told, then (a take
+    // Opens a new project, asks for a take of its three sources at once,
+    // before any preview made the capture's buffers, and reports the first
+    // failure told, then (a take
     // that recorded) its end, every media settled.
     constexpr char const* shm_take_steps = R"js(
 const projectPath = %PROJECT%;
@@ -160,7 +161,8 @@ steps(async () => {
                 EXPECT_GE(ready.size(), 2u) << settled;
                 for (auto const& file : fs::directory_iterator(project / "medias")) {
                     auto const extension = file.path().extension();
-                    if (std::find(ready.begin(), ready.end(), file.path().stem().string()) == ready.end())
+                    if (extension == ".cursor"
+                        || std::find(ready.begin(), ready.end(), file.path().stem().string()) == ready.end())
                         continue;
                     SCOPED_TRACE(file.path().string());
                     auto const format = media_test_support::probe(file.path())["format"];
