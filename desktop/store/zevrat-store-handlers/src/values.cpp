@@ -37,7 +37,7 @@ Result<void> check_scene(store::Scene const& scene)
     ZV_TRY_VOID(check_name_length("Scene name", scene.name));
     for (auto const& [id, take] : scene.takes) {
         ZV_TRY_VOID(check_name_length("Take name", take.name));
-        ZV_TRY_VOID(bounds::check_take(take));
+        ZV_TRY_VOID(store::bounds::check_take(take));
     }
     return {};
 }
