@@ -9,6 +9,7 @@
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 
 #include <zevrat/rt/cancel.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/store/lookup.hpp>
 
 #include <fstream>
