@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace zevrat::service {
 namespace {
@@ -240,6 +242,33 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
     }
 }
 
+// Whether every thread of `pid` has taken its stop (state T), waiting up to
+// 2 s: a thread that was running when the signal came goes on for a moment,
+// more on a loaded machine, so a stop's length counts from then.
+bool stood_still(pid_t pid)
+{
+    auto const until = std::chrono::steady_clock::now() + 2s;
+    do {
+        std::error_code error;
+        bool every = true;
+        for (auto const& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto const name_end = line.rfind(") ");
+            if (name_end == std::string::npos || name_end + 2 >= line.size()
+                || (line[name_end + 2] != 'T' && line[name_end + 2] != 't')) {
+                every = false;
+                break;
+            }
+        }
+        if (every && !error)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 // Starts the service and, once it is ready, a take of the screen and the
 // microphone into `folder`, and lets it record for 2 s; none when a step
 // failed.
@@ -298,6 +327,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             auto& child = *begun;
 
             ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
+            ZV_CO_ASSERT(stood_still(child.pid()));
             co_await rt::sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(stop));
             ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
             auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
