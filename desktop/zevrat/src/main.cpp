@@ -68,13 +68,15 @@ namespace {
     // reads the argument from a copy; once the command line is parsed, the
     // blanked place gets the argument's redacted form (its own text when it
     // holds no token), cut to the argument's length.
+    //
+    // The blanked places, by argument index; a null place where the
+    // argument was left as it was.
     struct BlankedArgument {
-        int index;
         char* place;
         std::size_t length;
     };
     BlankedArgument* blanked_arguments = nullptr;
-    int blanked_count = 0;
+    int blanked_size = 0;
 
     // The link the deep-link entry handed over in the environment.
     char* link_from_entry = nullptr;
@@ -102,6 +104,7 @@ namespace {
             = static_cast<BlankedArgument*>(std::calloc(static_cast<std::size_t>(argc), sizeof(BlankedArgument)));
         if (!blanked_arguments)
             return;
+        blanked_size = argc;
         for (int i = 1; i < argc; ++i) {
             if (!std::strchr(argv[i], ':') && !std::strchr(argv[i], '%'))
                 continue;
@@ -110,7 +113,7 @@ namespace {
             if (!copy)
                 continue;
             std::memcpy(copy, argv[i], length + 1);
-            blanked_arguments[blanked_count++] = { i, argv[i], length };
+            blanked_arguments[i] = { argv[i], length };
             std::memset(argv[i], 0, length);
             argv[i] = copy;
         }
@@ -128,22 +131,14 @@ namespace {
 
     void hide_secret_arguments(int argc, char** argv)
     {
-        std::vector<bool> blanked(static_cast<std::size_t>(argc), false);
-        for (int i = 0; i < blanked_count; ++i) {
-            auto const& argument = blanked_arguments[i];
-            if (argument.index >= argc)
-                continue;
-            blanked[static_cast<std::size_t>(argument.index)] = true;
-            std::string_view text(argv[argument.index]);
-            auto redacted = redact_login_tokens(text);
-            write_in_place(argument.place, argument.length, redacted ? std::string_view(*redacted) : text);
-        }
         for (int i = 1; i < argc; ++i) {
-            if (blanked[static_cast<std::size_t>(i)])
-                continue;
-            std::size_t length = std::strlen(argv[i]);
-            if (auto redacted = redact_login_tokens(std::string_view(argv[i], length)))
-                write_in_place(argv[i], length, *redacted);
+            std::string_view text(argv[i]);
+            auto redacted = redact_login_tokens(text);
+            if (i < blanked_size && blanked_arguments[i].place)
+                write_in_place(blanked_arguments[i].place, blanked_arguments[i].length,
+                    redacted ? std::string_view(*redacted) : text);
+            else if (redacted)
+                write_in_place(argv[i], text.size(), *redacted);
         }
     }
 

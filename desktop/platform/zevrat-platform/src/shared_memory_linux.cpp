@@ -33,10 +33,9 @@ SharedMapping::Outcome SharedMapping::create(std::string const& name, std::uint6
     };
     if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         return fail_and_unlink(EINVAL);
-    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
-        return fail_and_unlink(errno);
-    // The pages are taken now: a full /dev/shm is this call's ENOSPC, never
-    // a SIGBUS at the first write of a page the mapping could not be given.
+    // Sized with its pages taken now: a full /dev/shm is this call's ENOSPC,
+    // never a SIGBUS at the first write of a page the mapping could not be
+    // given.
     int reserved = 0;
     do
         reserved = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(length));

@@ -317,7 +317,6 @@ namespace recording_loop {
         return words;
     }
 
-    constexpr char const* not_started_title = "Recording could not start";
     constexpr char const* ended_title = "Recording stopped";
     constexpr char const* ended_for_shared_memory
         = " The take was stopped there; what it recorded until then is kept.";
