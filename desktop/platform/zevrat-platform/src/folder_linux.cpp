@@ -397,11 +397,12 @@ namespace {
 
     // Flushes `handle`; a file system that keeps no such flush for it (some
     // network shares and FUSE file systems answer EINVAL) is no failure:
-    // nothing more can be done there.
+    // nothing more can be done there. EROFS is one: it is how ext4 answers
+    // once it has given up after a write error and holds nothing more.
     int flush(int handle)
     {
         while (::fsync(handle) != 0) {
-            if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EROFS)
+            if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)
                 return 0;
             if (errno != EINTR)
                 return errno;

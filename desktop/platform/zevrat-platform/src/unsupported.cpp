@@ -91,6 +91,11 @@ Result<LockAttempt> FileLock::try_lock_in(Folder const&, std::string_view)
     return unsupported("Locking a file");
 }
 
+Result<std::optional<FileLock>> FileLock::try_lock_entry(Folder const&, std::string_view)
+{
+    return unsupported("Locking a file");
+}
+
 Result<ByteLock> ByteLock::lock_shared(std::filesystem::path const&)
 {
     return unsupported("Locking a file");
@@ -139,6 +144,7 @@ Result<void> Folder::write_file(std::string_view, std::string_view) const
 Result<void> Folder::remove(std::string_view) const { return unsupported("Folders without links"); }
 Result<void> Folder::remove_tree(std::string_view) const { return unsupported("Folders without links"); }
 Result<void> Folder::sync() const { return unsupported("Folders without links"); }
+Result<void> Folder::sync_tree(std::string_view) const { return unsupported("Folders without links"); }
 Result<std::string> Folder::move_aside(std::string_view, std::string_view) const
 {
     return unsupported("Folders without links");
@@ -147,6 +153,7 @@ Result<void> Folder::rename_new(std::string_view, std::string_view) const
 {
     return unsupported("Folders without links");
 }
+Result<std::filesystem::path> Folder::current_path() const { return unsupported("Folders without links"); }
 
 Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_view)
 {

@@ -2,11 +2,13 @@
 // are this program's, which of those a collector removes (only those whose
 // writer is gone: killed, or ended at an exit; never a link or a user's
 // look-alike), the journal of export folders that a start and an exit read,
-// and a commit cut off by a power cut right after it answered (an ext4 disk
-// on a loop device, see `LoopDisk`; skipped without one).
+// a commit cut off by a power cut right after it answered, and flushes on a
+// disk whose file system gave up (an ext4 disk on a loop device, see
+// `LoopDisk`; skipped without one).
 
 #include "process/main/runtime/actors/export/left_behind.hpp"
 
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/tasks/replaced_file.hpp>
 
 #include <zevrat/test_support/loop_disk.hpp>
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +27,7 @@
 #include <string>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +233,27 @@ namespace {
         EXPECT_TRUE(read_file(after->path() / "Untitled" / "medias" / "S1_Screen.mp4") == video);
         std::set<std::string> const expected { "Untitled", "lost+found", "out.mp4" };
         EXPECT_EQ(names_in(after->path()), expected);
+    }
+
+    // A disk whose file system gave up (ext4 stops its journal after a write
+    // error and turns read-only) keeps nothing written since: a flush there
+    // fails, never taken for one the file system does not keep, and so does
+    // a commit there.
+    TEST(PartialExports, AFlushOnADiskThatGaveUpFails)
+    {
+        TempDir out { "partial-aborted" };
+        test_support::LoopDisk disk(out.path(), 16);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to stop the file system of: " << disk.error();
+        auto file = ReplacedFile::create(disk.path() / "out.mp4");
+        ASSERT_TRUE(file) << file.error().to_string();
+        write_file(file.value().path(), "never on the disk");
+        ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, "abort"), 0) << std::strerror(errno);
+        auto folder = platform::Folder::open(disk.path());
+        ASSERT_TRUE(folder) << folder.error().to_string();
+        EXPECT_FALSE(folder.value().sync());
+        EXPECT_FALSE(folder.value().sync_tree(file.value().path().filename().string()));
+        EXPECT_FALSE(file.value().commit());
     }
 
 }

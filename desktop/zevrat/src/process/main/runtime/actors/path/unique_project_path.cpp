@@ -24,28 +24,39 @@ std::string project_folder_name(std::string_view name, int attempt)
     return attempt == 1 ? fmt::format("{}.zvprojbundle", name) : fmt::format("{} {}.zvprojbundle", name, attempt);
 }
 
+Result<std::string> first_free_project_folder(
+    fs::path const& base, std::string_view name, std::function<Result<bool>(std::string const&)> const& take)
+{
+    for (int attempt = 1; attempt <= project_folder_tries; ++attempt) {
+        auto candidate = project_folder_name(name, attempt);
+        ZV_TRY(auto taken, take(candidate));
+        if (taken)
+            return candidate;
+        ZV_INFO("zevrat::process::main::runtime::actors::path", "Project file already exists, generating a new one: {}",
+            (base / candidate).string());
+    }
+    return Error(fmt::format("Failed to generate a unique project path for: {}", name));
+}
+
 Result<fs::path> unique_project_path_in(fs::path const& base, std::string_view name)
 {
     std::error_code code;
     fs::create_directories(base, code);
     if (code)
         return Error::from_errno("Failed to create projects directory: " + base.string(), code.value());
-    for (int attempt = 1; attempt <= project_folder_tries; ++attempt) {
-        auto candidate = base / project_folder_name(name, attempt);
-        // Checking first and creating afterwards would let two callers pick
-        // the same free name; the creation itself decides. An existing
-        // directory gives `false` without an error, anything else EEXIST.
-        bool created = fs::create_directory(candidate, code);
-        if (created)
-            return candidate;
-        if (!code || code == std::errc::file_exists) {
-            ZV_INFO("zevrat::process::main::runtime::actors::path",
-                "Project file already exists, generating a new one: {}", candidate.string());
-            continue;
-        }
+    // Checking first and creating afterwards would let two callers pick the
+    // same free name; the creation itself decides. An existing directory
+    // gives `false` without an error, anything else EEXIST.
+    auto made = first_free_project_folder(base, name, [&](std::string const& folder) -> Result<bool> {
+        auto candidate = base / folder;
+        if (fs::create_directory(candidate, code))
+            return true;
+        if (!code || code == std::errc::file_exists)
+            return false;
         return Error::from_errno("Failed to create project directory: " + candidate.string(), code.value());
-    }
-    return Error(fmt::format("Failed to generate a unique project path for: {}", name));
+    });
+    ZV_TRY(auto folder, std::move(made));
+    return base / folder;
 }
 
 Result<fs::path> unique_project_path(std::string_view name)

@@ -5,6 +5,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ Result<std::filesystem::path> default_projects_directory();
 std::string project_folder_name(std::string_view name, int attempt);
 // How many names a new project folder tries.
 inline constexpr int project_folder_tries = 100;
+
+// The first of the `project_folder_name`s of `name` that `take` takes in
+// `base`, tried in turn up to `project_folder_tries`: `take` answers true
+// once the name is its own, false when something is there already (logged,
+// and the next name is tried), or a failure, which ends the search.
+Result<std::string> first_free_project_folder(std::filesystem::path const& base, std::string_view name,
+    std::function<Result<bool>(std::string const& folder_name)> const& take);
 
 // Makes and returns a new, empty folder for a project called `name`: the
 // first free one of the `project_folder_name`s, up to 100 tries, in `base` (made with its parents

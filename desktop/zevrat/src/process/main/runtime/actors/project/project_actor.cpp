@@ -1066,25 +1066,20 @@ namespace {
             ZV_TRY(auto projects, platform::Folder::open(partial.parent_path()));
             auto const hidden = partial.filename().native();
             ZV_TRY_VOID(projects.sync_tree(hidden), "Failed to write the copy to the disk");
-            std::optional<std::string> taken;
-            for (int attempt = 1; attempt <= path::project_folder_tries && !taken; ++attempt) {
-                auto candidate = path::project_folder_name(name, attempt);
-                auto renamed = projects.rename_new(hidden, candidate);
-                if (renamed) {
-                    taken = std::move(candidate);
-                } else if (projects.info(candidate).is_error()) {
-                    return std::move(renamed).error().context("Failed to give the copy its folder");
-                } else {
-                    ZV_INFO(target, "Project file already exists, generating a new one: {}",
-                        shown_path(partial.parent_path() / candidate));
-                }
-            }
-            if (!taken)
-                return Error(fmt::format("Failed to generate a unique project path for: {}", name));
+            auto renamed = path::first_free_project_folder(
+                partial.parent_path(), name, [&](std::string const& candidate) -> Result<bool> {
+                    auto moved = projects.rename_new(hidden, candidate);
+                    if (moved)
+                        return true;
+                    if (projects.info(candidate).is_error())
+                        return std::move(moved).error().context("Failed to give the copy its folder");
+                    return false;
+                });
+            ZV_TRY(auto taken, std::move(renamed));
             if (auto flushed = projects.sync(); flushed.is_error()) {
                 // Not reported made while its name may not outlast a power
                 // cut: it goes back to its hidden name and is removed.
-                (void)projects.rename_new(*taken, hidden);
+                (void)projects.rename_new(taken, hidden);
                 return std::move(flushed).error().context("Failed to write the copy's folder name to the disk");
             }
             ZV_TRY_VOID(ProjectActor::follow_folder(*made));

@@ -347,12 +347,10 @@ Result<std::size_t> ProjectActor::remove_copies_left_behind(fs::path const& proj
         ++removed;
         ZV_INFO(log_target, "Removed the copy left half made: {}", shown_path(projects / name));
         // The empty folder an earlier version made first under the copy's
-        // name; one holding anything is someone's and stays.
-        if (auto kept = base.info(*target); kept && kept.value().kind == platform::EntryKind::Folder) {
-            auto inside = base.open_folder(*target);
-            if (inside && inside.value().names() && inside.value().names().value().empty())
-                (void)base.remove(*target);
-        }
+        // name; one holding anything is someone's and stays (a folder is
+        // removed only when empty).
+        if (auto kept = base.info(*target); kept && kept.value().kind == platform::EntryKind::Folder)
+            (void)base.remove(*target);
     }
     if (removed > 0) {
         if (auto flushed = base.sync(); flushed.is_error())
