@@ -13,6 +13,7 @@
 #include <zevrat/store/lookup.hpp>
 
 #include <fstream>
+#include <functional>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -92,8 +93,8 @@ struct MediaTest : ::testing::Test {
     std::shared_ptr<FakeRecovery> recovery = std::make_shared<FakeRecovery>(loop.store_manager);
     std::shared_ptr<CountingExecutor> executor = std::make_shared<CountingExecutor>();
     std::shared_ptr<media::MediaActorHandle> handle;
-    // Where the projects' folders are now; none unless a test sets it.
-    project::ProjectActorHandle projects;
+    // Follows the projects' folders; none unless a test sets it.
+    std::function<asio::awaitable<void>()> follow_folders;
 
     MediaTest() { fs::create_directories(medias); }
 
@@ -114,7 +115,7 @@ struct MediaTest : ::testing::Test {
             auto manager = zevrat::task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<zevrat::task::TaskManager>>(manager);
             t->handle = MediaActor::spawn(
-                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), {}, t->projects);
+                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), {}, t->follow_folders);
             co_await rt::sleep(1ms); // the cache's folders
             co_await body();
         }(this, std::move(project), apply, std::move(body)));
@@ -350,37 +351,27 @@ TEST_F(MediaTest, AThumbnailRightAfterAMoveReadsTheFileWhereItIs)
         media.location = at.string();
         held.medias.insert_or_assign(id, std::move(media));
     }
-    auto [sender, receiver] = rt::bounded<project::ProjectActorRequest>(8);
-    projects = project::ProjectActorHandle(std::move(sender));
-    auto requests = std::make_shared<rt::Receiver<project::ProjectActorRequest>>(std::move(receiver));
-    auto listings = std::make_shared<int>(0);
+    // As the project actor's listing does: the moved file's new place
+    // reaches the store before the following ends.
+    int listings = 0;
+    follow_folders = [&listings, commands = loop.commands(), now = moved / "gone.mp4"]() -> asio::awaitable<void> {
+        ++listings;
+        GenericCommand relocated { CommandKind(CommandKind::MediaLocationUpdate { now.string(), std::nullopt }),
+            store::Scope(store::MediaScope { "gone", "p1" }) };
+        auto sender = commands;
+        (void)co_await sender.send(std::move(relocated));
+        co_await rt::sleep(1ms);
+    };
     executor->gate.cancel();
     run(std::move(held), true, [&]() -> asio::awaitable<void> {
-        using Requests = std::shared_ptr<rt::Receiver<project::ProjectActorRequest>>;
-        auto answer = [](Requests requests, rt::Sender<GenericCommand> commands, fs::path now,
-                          std::shared_ptr<int> listings) -> asio::awaitable<void> {
-            while (auto request = co_await requests->recv()) {
-                auto* listing = std::get_if<project::requests::OpenProjects>(&*request);
-                if (!listing)
-                    continue;
-                ++*listings;
-                GenericCommand moved { CommandKind(CommandKind::MediaLocationUpdate { now.string(), std::nullopt }),
-                    store::Scope(store::MediaScope { "gone", "p1" }) };
-                (void)co_await commands.send(std::move(moved));
-                co_await rt::sleep(1ms);
-                (void)listing->reply.send(Result<project::OpenProjects>(project::OpenProjects {}));
-            }
-        };
-        rt::spawn(co_await asio::this_coro::executor, "projects", answer(requests, loop.commands(), moved / "gone.mp4", listings));
         for (char const* id : { "gone", "here" }) {
             SCOPED_TRACE(id);
             auto answered = co_await ask("thumbnail", { "p1", id, "0" });
             EXPECT_EQ(text_of(answered), "image/jpeg 2 bytes");
         }
         EXPECT_EQ(executor->paths, (std::vector<std::string> { (moved / "gone.mp4").string(), (medias / "here.mp4").string() }));
-        EXPECT_EQ(*listings, 1);
+        EXPECT_EQ(listings, 1);
     });
-    projects = {};
 }
 
 // Each resource's parameters, lookups and answers.

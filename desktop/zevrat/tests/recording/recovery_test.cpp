@@ -191,8 +191,6 @@ TEST_F(RecoveryTest, OneRecoveryPerMediaAtATime)
     });
 }
 
-// A recovery that cannot reach its task logs why, touches no status, and
-// lets the next request for the media run.
 // A project folder moved before its take's repair (the store still names
 // the old place): the file is repaired where the folder is now, as the
 // project actor tells; a file not found there either is asked for where the
@@ -228,6 +226,8 @@ TEST_F(RecoveryTest, ARepairFollowsTheProjectFolderWhereItIsNow)
     });
 }
 
+// A recovery that cannot reach its task logs why, touches no status, and
+// lets the next request for the media run.
 TEST_F(RecoveryTest, WithoutAPathTheRecoveryEndsWithItsCause)
 {
     struct Case {

@@ -307,7 +307,7 @@ std::vector<ActorRow> actor_rows()
              auto tasks = std::make_shared<actors::media::RunnerMediaTasks<actors::task::TaskActorHandle>>(*s.task_actor);
              auto recovery = std::make_shared<QueuedRecovery>(s.recovery ? *s.recovery : actors::recovery::RecoveryActorHandle());
              s.media = actors::media::MediaActor::spawn(s.executor, s.inputs.store_manager, std::move(tasks),
-                 std::move(recovery), s.commands, {}, s.project ? *s.project : actors::project::ProjectActorHandle {});
+                 std::move(recovery), s.commands, {}, folder_follower(s));
              *s.media_for_projects = s.media;
              return {};
          },

@@ -270,29 +270,29 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
 
 std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
     std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
-    MediaActorOptions options, project::ProjectActorHandle projects)
+    MediaActorOptions options, std::function<asio::awaitable<void>()> follow_folders)
 {
     auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
     rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
-    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender), std::move(projects));
+    return std::make_shared<MediaActorHandle>(
+        std::move(store_manager), std::move(tasks), std::move(sender), std::move(follow_folders));
 }
 
 MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-    rt::Sender<ResolveMediasRequest> sender, project::ProjectActorHandle projects)
+    rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders)
     : m_store_manager(std::move(store_manager))
     , m_tasks(std::move(tasks))
     , m_sender(std::move(sender))
-    , m_projects(std::move(projects))
+    , m_follow_folders(std::move(follow_folders))
 {
 }
 
 asio::awaitable<bool> MediaActorHandle::followed_folders(std::string const& location) const
 {
-    if (!m_projects.sender() || is_file(fs::path(path_text_to_bytes(location))))
+    if (!m_follow_folders || is_file(fs::path(path_text_to_bytes(location))))
         co_return false;
-    auto projects = m_projects;
-    auto open = co_await projects.open_projects();
-    co_return !open.is_error();
+    co_await m_follow_folders();
+    co_return true;
 }
 
 asio::awaitable<Result<void>> MediaActorHandle::resolve_medias(

@@ -34,7 +34,6 @@
 // with the actor but cheap handles (the store manager, the task runner).
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
-#include "process/main/runtime/actors/project/project_actor.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -46,6 +45,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,7 +135,7 @@ struct FoundMedias {
 class MediaActorHandle final : public zevrat::window::ResourceHandler {
 public:
     MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-        rt::Sender<ResolveMediasRequest> sender, project::ProjectActorHandle projects = {});
+        rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders = {});
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
@@ -160,17 +160,20 @@ private:
     store_manager::StoreManager m_store_manager;
     std::shared_ptr<MediaTasks> m_tasks;
     rt::Sender<ResolveMediasRequest> m_sender;
-    project::ProjectActorHandle m_projects;
+    // Follows the open projects' folders at once (the project actor's
+    // listing); empty where no project actor runs.
+    std::function<asio::awaitable<void>()> m_follow_folders;
 };
 
 class MediaActor {
 public:
     // Starts the actor's loop (detached) on `executor` and returns its handle.
-    // `projects` follows the projects' folders for the resources; a handle
-    // that names no actor leaves the store's locations as they are.
+    // `follow_folders` follows the projects' folders for the resources, so
+    // that the store names the medias' files where they are now (the project
+    // actor's listing); empty, the store's locations stay as they are.
     static std::shared_ptr<MediaActorHandle> spawn(rt::Executor const& executor, store_manager::StoreManager store_manager,
         std::shared_ptr<MediaTasks> tasks, std::shared_ptr<MediaRecovery> recovery, CommandSender commands,
-        MediaActorOptions options = {}, project::ProjectActorHandle projects = {});
+        MediaActorOptions options = {}, std::function<asio::awaitable<void>()> follow_folders = {});
 
     // The blocking lookup job: probes `medias` for each media in order.
     static FoundMedias find_media_file(std::vector<store::Media> const& medias, fs::path const& folder,

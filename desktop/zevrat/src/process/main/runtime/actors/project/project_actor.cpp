@@ -361,6 +361,9 @@ namespace {
         asio::awaitable<Result<fs::path>> root_of(std::optional<std::string> const& project_id, std::optional<fs::path> const& project_path);
         asio::awaitable<Result<void>> send(GenericCommand command);
         asio::awaitable<Result<store::Project>> load(ProjectHandle const& handle);
+        // The ids of the project's medias in the store, those recorded since
+        // the last save included; none when the store holds no such project.
+        asio::awaitable<std::vector<std::string>> stored_media_ids(std::string const& project_id);
         // Refuses a project file that is the database of a project open from
         // another folder (a hard link: one device, one inode).
         Result<void> refuse_database_open_elsewhere(fs::path const& directory) const;
@@ -567,11 +570,18 @@ namespace {
         }
     }
 
+    asio::awaitable<std::vector<std::string>> Actor::stored_media_ids(std::string const& project_id)
+    {
+        auto state_lock = m_store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* project = store::find_project(state->store.root, project_id);
+        co_return project ? media_ids_of(*project) : std::vector<std::string> {};
+    }
+
     asio::awaitable<void> Actor::finish_media_removal_in(fs::path const& directory, store::Project const& project)
     {
-        std::set<std::string> media_ids;
-        for (auto const& [media_id, media] : project.medias)
-            media_ids.insert(media_id);
+        auto const ids = media_ids_of(project);
+        std::set<std::string> media_ids(ids.begin(), ids.end());
         auto finish = [directory, media_ids] { return finish_media_removal(directory, media_ids); };
         auto finished = co_await blocking(std::move(finish));
         if (finished.is_error()) {
@@ -1304,8 +1314,8 @@ namespace {
             }
             ZV_CO_TRY(auto project, co_await load(std::get<ProjectHandle>(checked)));
             id = project.id;
-            for (auto const& [media_id, media] : project.medias)
-                media_ids.insert(media_id);
+            auto const saved = media_ids_of(project);
+            media_ids.insert(saved.begin(), saved.end());
         }
         // Only the project open from this very folder closes: a copy of a
         // folder holds the same id, and deleting the copy leaves the open
@@ -1313,14 +1323,9 @@ namespace {
         bool open_elsewhere = false;
         if (auto found = m_handles.find(id); found != m_handles.end()) {
             if (open_from(found->second, root)) {
-                {
-                    // A media recorded since the last save is the project's too.
-                    auto state_lock = m_store_manager.state();
-                    auto state = co_await state_lock->read();
-                    if (auto const* project = store::find_project(state->store.root, id))
-                        for (auto const& [media_id, media] : project->medias)
-                            media_ids.insert(media_id);
-                }
+                // A media recorded since the last save is the project's too.
+                auto const recorded = co_await stored_media_ids(id);
+                media_ids.insert(recorded.begin(), recorded.end());
                 co_await end_recording_in(id);
                 m_handles.erase(found);
                 m_changes.erase(id);
@@ -1380,14 +1385,8 @@ namespace {
         fs::path medias = found->second.medias_path;
         // The files of the medias the project holds now, recorded since the
         // last save included; nothing else in the folder is the project's.
-        std::set<std::string> media_ids;
-        {
-            auto state_lock = m_store_manager.state();
-            auto state = co_await state_lock->read();
-            if (auto const* project = store::find_project(state->store.root, project_id))
-                for (auto const& [media_id, media] : project->medias)
-                    media_ids.insert(media_id);
-        }
+        auto const ids = co_await stored_media_ids(project_id);
+        std::set<std::string> media_ids(ids.begin(), ids.end());
         ZV_INFO(target, "Deleting project medias from path: {}", shown_path(medias));
         // Refused, when it is, before anything changes.
         auto plan = [root, medias, media_ids] { return plan_media_removal(root, medias, media_ids); };
