@@ -15,8 +15,7 @@ namespace zevrat::store_handlers {
 // refused whole.
 Result<void> handle(ProjectCase& context, Kind::TakeCreate const& payload)
 {
-    ZV_TRY_VOID(check_name_length("Take name", payload.take.name));
-    ZV_TRY_VOID(bounds::check_take(payload.take));
+    ZV_TRY_VOID(check_new_take(payload.take));
     for (auto const& media : payload.medias)
         ZV_TRY_VOID(bounds::check_media_duration(media.duration));
     ProjectPatchBuilder builder(context.project, context.scope());

@@ -103,10 +103,7 @@ namespace {
 
     Result<Change> handle(TakeCase& c, Kind::TakeEndedAtUpdate const& update)
     {
-        ZV_TRY_VOID(bounds::check_seconds("Take end", update.ended_at, bounds::latest_take_time));
-        if (update.ended_at < c.take.started_at)
-            return Error(fmt::format(
-                "Take end {} refused: it is before the take's start at {}", update.ended_at, c.take.started_at));
+        ZV_TRY_VOID(bounds::check_take_end(c.take.started_at, update.ended_at));
         c.builder.set_ended_at(update.ended_at);
         return Change::Commit;
     }

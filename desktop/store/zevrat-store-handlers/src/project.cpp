@@ -2,7 +2,6 @@
 
 #include <zevrat/store/bounds.hpp>
 #include <zevrat/store_commands/cases.hpp>
-#include <zevrat/store_manager/resolve.hpp>
 #include <zevrat/store_manager/timeline_commands.hpp>
 
 namespace zevrat::store_handlers {
@@ -18,17 +17,13 @@ namespace {
         return {};
     }
 
-    // A range whose ends are no times of the timeline, or that ends before
-    // it starts, would make a segment of a negative or absurd length.
-    Result<void> check_range(ProjectCase const& context, TimelineRange const& range)
+    // A range whose ends are no times of the timeline would make a segment
+    // of an absurd length (one that ends before it starts is refused by the
+    // edit itself).
+    Result<void> check_range(TimelineRange const& range)
     {
         ZV_TRY_VOID(bounds::check_timeline_position(range.start));
-        ZV_TRY_VOID(bounds::check_timeline_position(range.end));
-        ZV_TRY(auto ticks, store_manager::range_to_ticks(store_manager::resolve(context.project), range));
-        if (ticks.second < ticks.first)
-            return Error(fmt::format("Range refused: it ends at {} s, before its start at {} s",
-                ticks.second.seconds(), ticks.first.seconds()));
-        return {};
+        return bounds::check_timeline_position(range.end);
     }
 
 }
@@ -42,7 +37,7 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineSelectionUpdate c
 
 Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForRange const& payload)
 {
-    ZV_TRY_VOID(check_range(context, payload.range));
+    ZV_TRY_VOID(check_range(payload.range));
     return run_timeline(context);
 }
 
@@ -53,7 +48,7 @@ Result<void> handle(ProjectCase& context, Kind::ProjectTimelineLayoutUpdateForSe
 
 Result<void> handle(ProjectCase& context, Kind::ProjectTimelineScreenZoomCreateForRange const& payload)
 {
-    ZV_TRY_VOID(check_range(context, payload.range));
+    ZV_TRY_VOID(check_range(payload.range));
     ZV_TRY_VOID(bounds::check_zoom(payload.screen_zoom));
     return run_timeline(context);
 }

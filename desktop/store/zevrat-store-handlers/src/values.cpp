@@ -32,13 +32,17 @@ Result<void> check_name_length(std::string_view what, std::optional<std::string>
     return name ? check_name_length(what, *name) : Result<void> {};
 }
 
+Result<void> check_new_take(store::Take const& take)
+{
+    ZV_TRY_VOID(check_name_length("Take name", take.name));
+    return store::bounds::check_take(take);
+}
+
 Result<void> check_scene(store::Scene const& scene)
 {
     ZV_TRY_VOID(check_name_length("Scene name", scene.name));
-    for (auto const& [id, take] : scene.takes) {
-        ZV_TRY_VOID(check_name_length("Take name", take.name));
-        ZV_TRY_VOID(store::bounds::check_take(take));
-    }
+    for (auto const& [id, take] : scene.takes)
+        ZV_TRY_VOID(check_new_take(take));
     return {};
 }
 

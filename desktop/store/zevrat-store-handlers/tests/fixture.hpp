@@ -14,8 +14,6 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_manager/command.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
-#include <zevrat/store_persistence/project.hpp>
-#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
 #include <fmt/format.h>
@@ -164,29 +162,6 @@ inline PatchList received_patches(rt::BroadcastReceiver<StoreUpdate>& updates)
         }
     }
     return patches;
-}
-
-// `project` as a save to a real project file and a load give it back; none,
-// with a failure, when either fails.
-inline std::optional<Project> through_project_file(Project const& project)
-{
-    test_support::TempDir dir;
-    auto file = dir / "project.zvproj";
-    {
-        auto store = store_persistence::ProjectStore::open(file);
-        auto written = store ? store->save(project) : Result<void>(store.error());
-        if (!written) {
-            ADD_FAILURE() << "save: " << written.error().message();
-            return std::nullopt;
-        }
-    }
-    auto store = store_persistence::ProjectStore::open(file);
-    auto loaded = store ? store->load() : Result<Project>(store.error());
-    if (!loaded) {
-        ADD_FAILURE() << "load: " << loaded.error().message();
-        return std::nullopt;
-    }
-    return std::move(loaded).value();
 }
 
 struct HandlersTest : ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include <zevrat/store/command.hpp>
 #include <zevrat/store/json.hpp>
+#include <zevrat/store_persistence/testing/reopen.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 namespace zevrat::store_handlers::testing {
 namespace {
@@ -84,8 +86,9 @@ namespace {
         EXPECT_TRUE(built.scenes.at("00000000-0000-4000-8000-000000000001").takes.contains("t1"));
         EXPECT_TRUE(built.scenes.at("s1").takes.contains("t2"));
 
-        auto loaded = through_project_file(built);
-        ASSERT_TRUE(loaded);
+        test_support::TempDir dir;
+        auto loaded = store_persistence::testing::saved_and_reopened(built, dir / "project.zvproj");
+        ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_EQ(loaded->name, "Built");
         auto texts = [](auto const& map) {
             std::vector<std::string> out;

@@ -3,6 +3,8 @@
 #include "timeline_fixture.hpp"
 
 #include <zevrat/store/json.hpp>
+#include <zevrat/store_persistence/testing/reopen.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 namespace zevrat::store_handlers::testing {
 namespace {
@@ -110,8 +112,9 @@ namespace {
         EXPECT_EQ(after, before);
         EXPECT_TRUE(clips_resolve(after));
 
-        auto loaded = through_project_file(after);
-        ASSERT_TRUE(loaded);
+        test_support::TempDir dir;
+        auto loaded = store_persistence::testing::saved_and_reopened(after, dir / "project.zvproj");
+        ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_EQ(loaded->name, "during-take-29");
         ASSERT_EQ(loaded->scenes.size(), 1u);
         EXPECT_EQ(store_to_text(loaded->scenes.at("S").timeline), store_to_text(before.scenes.at("S").timeline));

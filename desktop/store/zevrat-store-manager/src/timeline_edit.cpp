@@ -4,6 +4,8 @@
 #include <zevrat/interval_utils/check_overlap_range.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 
@@ -98,6 +100,10 @@ namespace {
         auto timeline = resolve(project);
         ZV_TRY(auto ticks, range_to_ticks(timeline, range));
         auto [start, end] = ticks;
+        // It would make a segment of a negative length.
+        if (end < start)
+            return Error(fmt::format(
+                "Range refused: it ends at {} s, before its start at {} s", end.seconds(), start.seconds()));
 
         if (start == end) {
             auto found = std::find_if(entries.begin(), entries.end(),

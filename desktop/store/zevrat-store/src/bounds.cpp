@@ -189,15 +189,19 @@ Result<void> check_source_configuration(SourceConfiguration const& configuration
     return {};
 }
 
+Result<void> check_take_end(double started_at, double ended_at)
+{
+    ZV_TRY_VOID(check_seconds("Take end", ended_at, latest_take_time));
+    if (ended_at < started_at)
+        return Error(fmt::format("Take end {} refused: it is before the take's start at {}", ended_at, started_at));
+    return {};
+}
+
 Result<void> check_take(Take const& take)
 {
     ZV_TRY_VOID(check_seconds("Take start", take.started_at, latest_take_time));
-    if (take.ended_at) {
-        ZV_TRY_VOID(check_seconds("Take end", *take.ended_at, latest_take_time));
-        if (*take.ended_at < take.started_at)
-            return Error(fmt::format(
-                "Take end {} refused: it is before the take's start at {}", *take.ended_at, take.started_at));
-    }
+    if (take.ended_at)
+        ZV_TRY_VOID(check_take_end(take.started_at, *take.ended_at));
     for (auto const& [id, clip] : take.clips) {
         ZV_TRY_VOID(check_seconds("Clip start offset", clip.start_offset));
         if (clip.duration)

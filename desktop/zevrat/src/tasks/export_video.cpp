@@ -102,13 +102,14 @@ namespace {
         auto [frames, frames_receiver] = rt::bounded<RendererOutput>(frame_channel_capacity);
         auto [timeline_sender, timeline_receiver] = rt::bounded<render::Timeline>(timeline_channel_capacity);
         auto const& project = args.project;
-        // Frames of gigabytes would end the worker on a failed allocation.
+        // A side of 0 or less has no frame, and frames of gigabytes would end
+        // the worker on a failed allocation.
         ZV_CO_TRY_VOID(store::bounds::check_render_target(project.render_target.width, project.render_target.height));
 
         render::RendererConfig config;
         config.fps = 60;
-        config.width = static_cast<std::uint32_t>(std::max(0, project.render_target.width));
-        config.height = static_cast<std::uint32_t>(std::max(0, project.render_target.height));
+        config.width = static_cast<std::uint32_t>(project.render_target.width);
+        config.height = static_cast<std::uint32_t>(project.render_target.height);
         config.sample_rate = 48000;
         config.scale = 1.0f;
         config.decode_scale = 1.0f;

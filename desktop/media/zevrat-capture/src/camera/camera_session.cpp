@@ -447,14 +447,9 @@ Result<Sessions> create_camera_sessions(CaptureOptions const& options, rt::Broad
     rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool)
 {
     Sessions sessions;
-    for (auto const& entry : options.cameras) {
-        auto session = create_camera_session(options, entry, frames, errors, pool);
-        if (session)
-            sessions.push_back(std::move(session).value());
-        else
-            sessions.push_back(failed_session(
-                errors, CaptureErrorPacket { std::make_shared<Error const>(session.error()), entry.source }));
-    }
+    for (auto const& entry : options.cameras)
+        sessions.push_back(
+            session_or_failed(create_camera_session(options, entry, frames, errors, pool), errors, entry.source));
     return sessions;
 }
 

@@ -537,15 +537,9 @@ Result<Sessions> create_screen_sessions(CaptureOptions const& options, rt::Broad
     rt::BroadcastSender<CaptureErrorPacket> errors, shared_pool::ProducerPool pool)
 {
     Sessions sessions;
-    for (auto const& entry : options.screens) {
-        auto session = ScreenCaptureSession::create(options.video_formats, entry, pool, packets, errors);
-        if (session) {
-            sessions.push_back(std::move(session).value());
-            continue;
-        }
-        sessions.push_back(
-            failed_session(errors, CaptureErrorPacket { std::make_shared<Error const>(session.error()), entry.source }));
-    }
+    for (auto const& entry : options.screens)
+        sessions.push_back(session_or_failed(
+            ScreenCaptureSession::create(options.video_formats, entry, pool, packets, errors), errors, entry.source));
     return sessions;
 }
 

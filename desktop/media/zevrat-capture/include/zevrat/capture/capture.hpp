@@ -71,7 +71,19 @@ using Sessions = std::vector<std::unique_ptr<CaptureSession>>;
 // camera that has no such mode): its start sends `failure` on the capture's
 // error channel, once, when the capture's owner listens, and the other
 // sources capture on instead of the whole capture failing.
-std::unique_ptr<CaptureSession> failed_session(rt::BroadcastSender<CaptureErrorPacket> errors, CaptureErrorPacket failure);
+std::unique_ptr<CaptureSession> failed_session(
+    rt::BroadcastSender<CaptureErrorPacket> errors, CaptureErrorPacket failure);
+
+// The session `made` holds, or the failed session that tells its error as
+// `source`'s.
+template<typename Session>
+std::unique_ptr<CaptureSession> session_or_failed(Result<std::unique_ptr<Session>> made,
+    rt::BroadcastSender<CaptureErrorPacket> const& errors, CaptureSourcePtr const& source)
+{
+    if (made)
+        return std::move(made).value();
+    return failed_session(errors, CaptureErrorPacket { std::make_shared<Error const>(made.error()), source });
+}
 
 // The sessions of one kind: one per entry of the kind's list, in list order
 // (a failed session for a screen or camera that could not be set up), or the

@@ -33,8 +33,11 @@ inline constexpr std::size_t name_length_limit = 1000;
 Result<void> check_name_length(std::string_view what, std::string const& name);
 Result<void> check_name_length(std::string_view what, std::optional<std::string> const& name);
 
+// A take the page hands over whole (a new take, or one of a new scene): its
+// name, times and clips.
+Result<void> check_new_take(store::Take const& take);
 // A scene the page hands over whole (a new scene, or one of a new project):
-// its name, and each of its takes' names, times and clips.
+// its name, and each of its takes as `check_new_take` checks it.
 Result<void> check_scene(store::Scene const& scene);
 
 }

@@ -52,8 +52,9 @@ Result<void> apply_segment_changes(std::string const& project_id, Scene const& s
 // given a new kind, places one new segment over it, selected when `select`.
 // An empty range takes the bounds of the layout (automatic ones included) at
 // that moment. "Scene not found <id>" for a relative position whose scene does
-// not exist; a moment without layout, or a start in no scene, is logged and is
-// not an error.
+// not exist, and a range that ends before it starts is refused ("Range
+// refused: ..."); a moment without layout, or a start in no scene, is logged
+// and is not an error.
 Result<void> update_layout_for_range(Project const&, std::string const& project_id,
     std::vector<ResolvedLayoutSegment> const& entries, TimelineRange const&,
     std::optional<SceneTimelineSegmentKind> new_kind, PatchList&, bool select);

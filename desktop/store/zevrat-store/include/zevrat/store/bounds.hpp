@@ -47,8 +47,9 @@ Result<void> check_zoom(ScreenZoom const& zoom);
 Result<void> check_zoom_update(ScreenZoomUpdate const& update);
 Result<void> check_timeline_position(TimelinePosition const& position);
 Result<void> check_source_configuration(SourceConfiguration const& configuration);
-// The take's start and end (an end before the start is refused) and its
-// clips' offsets and durations.
+// A take's end: a wall-clock time, not before the take's start.
+Result<void> check_take_end(double started_at, double ended_at);
+// The take's start and end and its clips' offsets and durations.
 Result<void> check_take(Take const& take);
 Result<void> check_media_duration(std::optional<double> const& duration);
 
