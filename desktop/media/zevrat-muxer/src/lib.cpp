@@ -106,24 +106,20 @@ namespace {
                     if (!video)
                         continue;
                     double const at = seconds_of(video->sample->time());
-                    if (!m_started) {
-                        if (at < m_offset) {
-                            m_held = std::move(video->sample);
-                            continue;
-                        }
-                        m_started = true;
-                        if (auto held = std::exchange(m_held, nullptr); held && at > m_offset) {
-                            ZV_TRY(auto moved, time::checked_sub(video->sample->time(), duration_of(m_offset)));
-                            m_after_start = Head {
-                                decode::output::Video { sample::video::with_time(video->sample, moved) },
-                                seconds_of(moved),
-                            };
-                            return std::optional<Head>(at_start(std::move(held)));
-                        }
+                    if (!m_started && at < m_offset) {
+                        m_held = std::move(video->sample);
+                        continue;
                     }
+                    m_started = true;
                     ZV_TRY(auto moved, time::checked_sub(video->sample->time(), duration_of(m_offset)));
-                    return std::optional<Head>(Head {
-                        decode::output::Video { sample::video::with_time(video->sample, moved) }, seconds_of(moved) });
+                    Head head { decode::output::Video { sample::video::with_time(video->sample, moved) },
+                        seconds_of(moved) };
+                    // The picture on screen at the offset comes first.
+                    if (auto held = std::exchange(m_held, nullptr); held && at > m_offset) {
+                        m_after_start = std::move(head);
+                        return std::optional<Head>(at_start(std::move(held)));
+                    }
+                    return std::optional<Head>(std::move(head));
                 }
                 auto* audio = std::get_if<decode::output::Audio>(&read);
                 if (!audio)

@@ -9,8 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <deque>
-#include <mutex>
+#include <vector>
 
 namespace zevrat::playback {
 
@@ -57,30 +56,6 @@ namespace {
 
 }
 
-// What the handle has put down and the session task has not taken yet. A seek
-// that follows a seek still waiting takes its place; everything else waits in
-// the order sent.
-struct PlaybackSession::PendingRequests {
-    std::mutex mutex;
-    std::deque<PlaybackRequest> waiting;
-
-    void put(PlaybackRequest request)
-    {
-        std::lock_guard lock(mutex);
-        bool const seek = std::holds_alternative<PlaybackRequest::Seek>(request.value);
-        if (seek && !waiting.empty() && std::holds_alternative<PlaybackRequest::Seek>(waiting.back().value))
-            waiting.back() = std::move(request);
-        else
-            waiting.push_back(std::move(request));
-    }
-
-    std::deque<PlaybackRequest> take()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(waiting, {});
-    }
-};
-
 struct ClockState {
     enum class Kind {
         Paused,
@@ -122,8 +97,7 @@ struct PlaybackSession::Record {
     ClockState clock;
     rt::CancellationToken token;
     rt::Sender<PlaybackEvent> events;
-    std::optional<rt::Receiver<std::monostate>> doorbell;
-    std::shared_ptr<PlaybackSession::PendingRequests> pending;
+    std::optional<rt::UnboundedReceiver<PlaybackRequest>> requests;
     double position = 0;
     double picture_lead = 0;
     // The lead the owner asks for, taken at each tick.
@@ -490,26 +464,35 @@ namespace {
 
     asio::awaitable<Result<void>> run(Record& r)
     {
-        auto doorbell = std::move(*r.doorbell);
-        r.doorbell.reset();
+        auto requests = std::move(*r.requests);
+        r.requests.reset();
         auto const period = std::chrono::milliseconds(1000 / r.fps);
         // Each tick's deadline is the one before plus the period, so ticks
         // missed while a handler waited on a source fire back to back.
         auto next_tick = co_await rt::now();
         for (;;) {
-            auto event = co_await rt::select(r.token, doorbell, rt::Timeout::at(next_tick));
+            auto event = co_await rt::select(r.token, requests, rt::Timeout::at(next_tick));
             if (event.index() == 0) {
                 ZV_DEBUG(target, "Playback session terminated");
                 co_return Result<void> {};
             }
             if (event.index() == 1) {
-                if (!std::get<1>(event)) {
+                auto& first = std::get<1>(event);
+                if (!first) {
                     ZV_DEBUG(target, "Playback request channel closed");
                     co_return Result<void> {};
                 }
-                // The bell is taken before the requests: whatever is put down
-                // from here on rings it again.
-                for (auto& request : r.pending->take()) {
+                // Every request waiting is taken; a seek that follows a seek
+                // takes its place (only the latest place of a scrub counts).
+                std::vector<PlaybackRequest> taken { std::move(*first) };
+                while (auto next = requests.try_recv()) {
+                    if (std::holds_alternative<PlaybackRequest::Seek>(next->value)
+                        && std::holds_alternative<PlaybackRequest::Seek>(taken.back().value))
+                        taken.back() = std::move(*next);
+                    else
+                        taken.push_back(std::move(*next));
+                }
+                for (auto& request : taken) {
                     auto handled = co_await handle_request(r, std::move(request));
                     ZV_CO_TRY_VOID(co_await report_failure(r, std::move(handled)));
                 }
@@ -571,18 +554,13 @@ asio::awaitable<Result<PlaybackSession>> PlaybackSession::create(rt::Executor ex
     }
     // The owner reads the events on the session task's worker.
     auto events = rt::bounded<PlaybackEvent>(event_queue_capacity, rt::Wake::Follow);
-    // One unanswered ring is enough: the task takes every waiting request.
-    auto doorbell = rt::bounded<std::monostate>(1);
-    auto pending = std::make_shared<PendingRequests>();
+    // The owner never waits to put a request down, and none is lost.
+    auto requests = rt::unbounded<PlaybackRequest>();
     record->events = std::move(events.first);
-    record->doorbell = std::move(doorbell.second);
-    record->pending = pending;
+    record->requests = std::move(requests.second);
     auto token = record->token;
     rt::spawn(executor, "playback-session", session_task(std::move(record)));
-    PlaybackSession session(
-        std::move(token), std::move(pending), std::move(doorbell.first), std::move(events.second));
-    session.m_lead = std::move(lead);
-    co_return session;
+    co_return PlaybackSession(std::move(token), std::move(requests.first), std::move(events.second), std::move(lead));
 }
 
 void PlaybackSession::set_picture_lead(double seconds)
@@ -591,19 +569,18 @@ void PlaybackSession::set_picture_lead(double seconds)
         m_lead->store(std::clamp(seconds, -1.0, 1.0), std::memory_order_relaxed);
 }
 
-PlaybackSession::PlaybackSession(rt::CancellationToken token, std::shared_ptr<PendingRequests> pending,
-    Doorbell doorbell, rt::Receiver<PlaybackEvent> events)
+PlaybackSession::PlaybackSession(rt::CancellationToken token, rt::UnboundedSender<PlaybackRequest> requests,
+    rt::Receiver<PlaybackEvent> events, std::shared_ptr<std::atomic<double>> lead)
     : m_token(std::move(token))
-    , m_pending(std::move(pending))
-    , m_doorbell(std::move(doorbell))
+    , m_requests(std::move(requests))
     , m_events(std::move(events))
+    , m_lead(std::move(lead))
 {
 }
 
 PlaybackSession::PlaybackSession(PlaybackSession&& other) noexcept
     : m_token(std::exchange(other.m_token, std::nullopt))
-    , m_pending(std::move(other.m_pending))
-    , m_doorbell(std::move(other.m_doorbell))
+    , m_requests(std::move(other.m_requests))
     , m_events(std::exchange(other.m_events, std::nullopt))
     , m_lead(std::move(other.m_lead))
 {
@@ -615,8 +592,7 @@ PlaybackSession& PlaybackSession::operator=(PlaybackSession&& other) noexcept
         if (m_token)
             m_token->cancel();
         m_token = std::exchange(other.m_token, std::nullopt);
-        m_pending = std::move(other.m_pending);
-        m_doorbell = std::move(other.m_doorbell);
+        m_requests = std::move(other.m_requests);
         m_events = std::exchange(other.m_events, std::nullopt);
         m_lead = std::move(other.m_lead);
     }
@@ -631,14 +607,7 @@ PlaybackSession::~PlaybackSession()
 
 void PlaybackSession::send(PlaybackRequest request, char const* closed_text)
 {
-    if (!m_pending || m_doorbell.is_closed()) {
-        ZV_ERROR(target, "{}", closed_text);
-        return;
-    }
-    m_pending->put(std::move(request));
-    // A full doorbell has rung already and not been answered: the task will
-    // take this request with the others.
-    if (m_doorbell.try_send(std::monostate {}) == rt::TrySend::Closed)
+    if (!m_requests.send(std::move(request)))
         ZV_ERROR(target, "{}", closed_text);
 }
 

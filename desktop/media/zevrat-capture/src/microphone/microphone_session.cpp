@@ -383,6 +383,16 @@ namespace {
         bool m_stop_sent = false;
     };
 
+    // The time of the frame at `position` counted at `rate` from an anchor.
+    time::Time counted(time::Time anchor, std::uint64_t anchor_position, std::uint64_t position, std::uint32_t rate)
+    {
+        if (rate == 0)
+            return anchor;
+        auto const offset = (static_cast<__int128>(position) - static_cast<__int128>(anchor_position))
+            * time::nanos_per_second / rate;
+        return time::Time { anchor.value + static_cast<std::int64_t>(offset), anchor.timescale };
+    }
+
 }
 
 FragmentClock::FragmentClock(std::uint32_t rate)
@@ -466,12 +476,8 @@ void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std
 
 time::Time FragmentClock::time_of(std::uint64_t position) const
 {
-    if (m_before_loss && position < m_before_loss->until) {
-        auto const offset = (static_cast<__int128>(position) - static_cast<__int128>(m_before_loss->anchor_position))
-            * time::nanos_per_second / m_rate;
-        return time::Time { m_before_loss->anchor.value + static_cast<std::int64_t>(offset),
-            m_before_loss->anchor.timescale };
-    }
+    if (m_before_loss && position < m_before_loss->until)
+        return counted(m_before_loss->anchor, m_before_loss->anchor_position, position, m_rate);
     return anchored(position);
 }
 
@@ -479,11 +485,7 @@ time::Time FragmentClock::anchored(std::uint64_t position) const
 {
     if (!m_anchor)
         return time::Time { 0, static_cast<std::int32_t>(time::nanos_per_second) };
-    if (m_rate == 0)
-        return *m_anchor;
-    auto const offset = (static_cast<__int128>(position) - static_cast<__int128>(m_anchor_position))
-        * time::nanos_per_second / m_rate;
-    return time::Time { m_anchor->value + static_cast<std::int64_t>(offset), m_anchor->timescale };
+    return counted(*m_anchor, m_anchor_position, position, m_rate);
 }
 
 void FragmentClock::anchor(time::Time measured)

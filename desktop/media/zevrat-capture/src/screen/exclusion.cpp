@@ -264,11 +264,8 @@ void OwnWindowExclusion::handle(XEvent const& event)
         auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
         if (drawn.drawable == m_root) {
             painted(drawn.area);
-            RootArea const part { drawn.area.x, drawn.area.y, drawn.area.width, drawn.area.height };
-            bool by_a_window = std::any_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-                return !top.marked && overlap(part, grown(top.visible, shadow_margin)) == part;
-            });
-            if (!by_a_window)
+            // Only an animation of ours asks where the screen is painted.
+            if (m_animation_since && !painted_by_a_window(drawn.area))
                 m_loose_paint = std::chrono::steady_clock::now();
         } else
             drawn_again(drawn);
@@ -432,6 +429,14 @@ void OwnWindowExclusion::add_fresh_ghosts(std::map<::Window, RootArea> const& be
         if (parts.empty())
             return std::nullopt;
         return parts;
+    });
+}
+
+bool OwnWindowExclusion::painted_by_a_window(XRectangle const& area) const
+{
+    RootArea const part { area.x, area.y, area.width, area.height };
+    return std::any_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
+        return !top.marked && overlap(part, grown(top.visible, shadow_margin)) == part;
     });
 }
 

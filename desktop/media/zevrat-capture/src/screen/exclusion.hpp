@@ -187,6 +187,8 @@ private:
     bool add_ghost(std::size_t index, std::vector<RootArea> const& parts, std::set<::Damage>& damages);
     // Whether a compositing manager may be animating one of ours now.
     bool animating(std::chrono::steady_clock::time_point now) const;
+    // Whether the root's `area` lies within a window not ours, or its shadow.
+    bool painted_by_a_window(XRectangle const& area) const;
     void expose(TopLevel const& top, RootArea const& part);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);

@@ -10,16 +10,15 @@
 // Shape:
 // - one task per session (spawned detached by `create` on the caller's
 //   runtime) runs the loop: one `select` over the cancellation token, the
-//   requests' doorbell and the tick deadline. Request handlers and ticks never
+//   request queue and the tick deadline. Request handlers and ticks never
 //   overlap; every source operation is awaited inside them, so a slow source
 //   holds the session up and the missed ticks then fire back to back.
-// - the session's record belongs to that task alone; only the requests the
-//   handle has put down and the task has not taken yet sit under a mutex.
-// - no request is ever dropped: they are handled in the order sent, except
-//   that a seek sent while the one before it still waits replaces it (only
-//   the latest place of a scrub counts). So the list that waits is a few
-//   items long however fast the owner sends, and the last seek, every play
-//   and every pause always take effect.
+// - the session's record belongs to that task alone; nothing is locked.
+// - no request is ever dropped: the request queue has no bound, and the task
+//   takes every request waiting at once and handles them in the order sent,
+//   except that a seek that follows a seek replaces it (only the latest
+//   place of a scrub counts). So the last seek, every play and every pause
+//   always take effect.
 // - events go out on a queue of 16, each send waiting for room: an owner that
 //   stops reading stalls the session, and no event is dropped.
 // - per video source a sample channel and an urgent channel of 30, per audio
@@ -39,6 +38,7 @@
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/samples.hpp>
 
 #include <any>
@@ -196,19 +196,14 @@ public:
     Result<rt::Receiver<PlaybackEvent>> take_events();
 
     struct Record;
-    struct PendingRequests;
 
 private:
-    // Rung once the pending requests hold something the task has not taken.
-    using Doorbell = rt::Sender<std::monostate>;
-
-    PlaybackSession(rt::CancellationToken token, std::shared_ptr<PendingRequests> pending, Doorbell doorbell,
-        rt::Receiver<PlaybackEvent> events);
+    PlaybackSession(rt::CancellationToken token, rt::UnboundedSender<PlaybackRequest> requests,
+        rt::Receiver<PlaybackEvent> events, std::shared_ptr<std::atomic<double>> lead);
     void send(PlaybackRequest request, char const* closed_text);
 
     std::optional<rt::CancellationToken> m_token;
-    std::shared_ptr<PendingRequests> m_pending;
-    Doorbell m_doorbell;
+    rt::UnboundedSender<PlaybackRequest> m_requests;
     std::optional<rt::Receiver<PlaybackEvent>> m_events;
     std::shared_ptr<std::atomic<double>> m_lead;
 };
