@@ -7,6 +7,7 @@ like a command names nothing.
 Run: python3 -m unittest discover -s tools/tests   (tools/ci.d/test_programs.sh)"""
 
 import os
+import shutil
 import sys
 import tempfile
 import textwrap
@@ -93,7 +94,7 @@ def fake_path(folder, names):
 class TestProgramsCheck(unittest.TestCase):
     def tree(self, files):
         top = tempfile.mkdtemp(prefix="zevrat-programs-")
-        self.addCleanup(lambda: os.system(f"rm -rf '{top}'"))
+        self.addCleanup(shutil.rmtree, top, True)
         for relative, text in files.items():
             write(top, relative, text)
         return top
@@ -157,9 +158,7 @@ class TestProgramsCheck(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertIn("metacity", found)
         self.assertIn("Xvfb", found)
-        folder = tempfile.mkdtemp(prefix="zevrat-path-")
-        self.addCleanup(lambda: os.system(f"rm -rf '{folder}'"))
-        path = fake_path(folder, [name for name in found if name != "metacity"])
+        path = fake_path(self.tree({}), [name for name in found if name != "metacity"])
         listed = check_test_programs.listed_packages(TOP) - {"metacity"}
         _, reports = check_test_programs.check(TOP, path, listed, FakeDpkg(essential=found))
         self.assertEqual(reports, [f"metacity is not installed (started by {found['metacity']}): "

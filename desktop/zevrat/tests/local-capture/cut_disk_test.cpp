@@ -51,15 +51,11 @@ namespace {
         std::unique_ptr<LoopDisk> after;
         std::map<std::string, double> written;
         run([&]() -> asio::awaitable<void> {
-            auto spawned = co_await harness::BareLocalCapture::spawn(args);
-            ZV_CO_ASSERT(spawned);
-            auto& child = spawned.value();
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            auto ready = co_await ready_service(args, seen);
+            ZV_CO_ASSERT(ready);
+            auto& child = *ready;
             moving_pointer(20s);
-            LocalCaptureMainMessage start
-                = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, disk.path()) };
-            ZV_CO_ASSERT(co_await child.send(std::move(start)));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+            ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), 1));
             // Half a second off the syncs' rhythm, which starts with the take.
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6500ms);
 
@@ -68,12 +64,7 @@ namespace {
             written["screen"] = readable(disk.path() / "screen.mp4", true);
             written["mic"] = readable(disk.path() / "mic.wav", false);
             ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
-            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
-            ZV_CO_ASSERT(co_await child.ask_exit());
-            auto exit = co_await child.exited_within(10s);
-            ZV_CO_ASSERT(exit);
-            EXPECT_TRUE(exit->success()) << exit->describe();
+            co_await stop_then_exit(child, seen, 1);
         });
         if (HasFatalFailure())
             return;
@@ -113,14 +104,10 @@ namespace {
             args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
             harness::Messages seen;
             run([&]() -> asio::awaitable<void> {
-                auto spawned = co_await harness::BareLocalCapture::spawn(args);
-                ZV_CO_ASSERT(spawned);
-                auto& child = spawned.value();
-                ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
-                LocalCaptureMainMessage start
-                    = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, project / "medias") };
-                ZV_CO_ASSERT(co_await child.send(std::move(start)));
-                ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+                auto ready = co_await ready_service(args, seen);
+                ZV_CO_ASSERT(ready);
+                auto& child = *ready;
+                ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, project / "medias"), 1));
                 (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
                 std::filesystem::rename(project, out.path() / c.moved_to);
                 (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1500ms);
@@ -161,16 +148,11 @@ namespace {
         args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
-            auto spawned = co_await harness::BareLocalCapture::spawn(args);
-            ZV_CO_ASSERT(spawned);
-            auto& child = spawned.value();
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            auto ready = co_await ready_service(args, seen);
+            ZV_CO_ASSERT(ready);
+            auto& child = *ready;
             for (std::size_t take = 1; take <= 2; ++take) {
-                LocalCaptureMainMessage start
-                    = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, disk.path()) };
-                ZV_CO_ASSERT(co_await child.send(std::move(start)));
-                ZV_CO_ASSERT(co_await receive_until(
-                    child.messages(), seen, [&] { return recordings_seen(seen) == take; }, 15s));
+                ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), take));
                 (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
                 if (take == 1)
                     disk.unmount_lazily();

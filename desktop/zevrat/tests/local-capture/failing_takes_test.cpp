@@ -80,10 +80,9 @@ TEST_F(LocalCaptureProcessTest, AScreenFileThatCannotBeFinishedIsReported)
     options.destination_paths.erase("m-mic");
     harness::Messages seen;
     run([&]() -> asio::awaitable<void> {
-        auto spawned = co_await harness::BareLocalCapture::spawn(args);
-        ZV_CO_ASSERT(spawned);
-        auto& child = spawned.value();
-        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        auto ready = co_await ready_service(args, seen);
+        ZV_CO_ASSERT(ready);
+        auto& child = *ready;
         moving_pointer(8s);
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor }, options };
         ZV_CO_ASSERT(co_await child.send(std::move(start)));
@@ -123,10 +122,9 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
     harness::Messages seen;
     double answered = -1;
     run([&]() -> asio::awaitable<void> {
-        auto spawned = co_await harness::BareLocalCapture::spawn(args);
-        ZV_CO_ASSERT(spawned);
-        auto& child = spawned.value();
-        ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+        auto ready = co_await ready_service(args, seen);
+        ZV_CO_ASSERT(ready);
+        auto& child = *ready;
         limit_file_sizes(child.pid(), 0);
         auto const asked = std::chrono::steady_clock::now();
         LocalCaptureMainMessage start
@@ -193,10 +191,9 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         double recorded = -1; // from the last source's first sample to the kill
         run([&]() -> asio::awaitable<void> {
             auto args = args_for({ monitor, "mic" });
-            auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args), true);
-            ZV_CO_ASSERT(spawned);
-            auto& child = spawned.value();
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            auto ready = co_await ready_service(std::move(args), seen, true);
+            ZV_CO_ASSERT(ready);
+            auto& child = *ready;
             auto service = child.service_pid();
             ZV_CO_ASSERT(service);
             // The screen gives frames from the take's start on: a still
@@ -275,16 +272,13 @@ bool stood_still(pid_t pid)
 asio::awaitable<std::optional<harness::BareLocalCapture>> begin_take(LocalCaptureArgs args, harness::Messages& seen,
     std::string const& monitor, std::filesystem::path const& folder)
 {
-    auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args));
-    EXPECT_TRUE(spawned);
-    if (!spawned)
+    auto ready = co_await ready_service(std::move(args), seen);
+    if (!ready)
         co_return std::nullopt;
-    auto child = std::move(spawned).value();
-    bool const ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
-    EXPECT_TRUE(ready);
+    auto child = std::move(*ready);
     LocalCaptureMainMessage start
         = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
-    bool const sent = ready && co_await child.send(std::move(start));
+    bool const sent = (co_await child.send(std::move(start))).has_value();
     EXPECT_TRUE(sent);
     bool const begun = sent && co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s);
     EXPECT_TRUE(begun);

@@ -54,14 +54,11 @@ namespace {
         std::filesystem::create_directories(out.path() / "next");
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
-            auto spawned = co_await harness::BareLocalCapture::spawn(args);
-            ZV_CO_ASSERT(spawned);
-            auto& child = spawned.value();
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s));
+            auto ready = co_await ready_service(args, seen);
+            ZV_CO_ASSERT(ready);
+            auto& child = *ready;
             moving_pointer(60s);
-            LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, first };
-            ZV_CO_ASSERT(co_await child.send(std::move(start)));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 1; }, 15s));
+            ZV_CO_ASSERT(co_await start_take(child, seen, monitor, first, 1));
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
 
             disk.fill();
@@ -71,16 +68,9 @@ namespace {
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
 
-            LocalCaptureMainMessage again = local_capture_main::StartRecording { { monitor, "mic" }, second };
-            ZV_CO_ASSERT(co_await child.send(std::move(again)));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == 2; }, 15s));
+            ZV_CO_ASSERT(co_await start_take(child, seen, monitor, second, 2));
             (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
-            ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
-            ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 2; }, 60s));
-            ZV_CO_ASSERT(co_await child.ask_exit());
-            auto exit = co_await child.exited_within(10s);
-            ZV_CO_ASSERT(exit);
-            EXPECT_TRUE(exit->success()) << exit->describe();
+            co_await stop_then_exit(child, seen, 2);
         });
         if (HasFatalFailure())
             return;

@@ -117,6 +117,33 @@ inline std::vector<std::map<std::string, double>> ended_takes(harness::Messages 
     return takes;
 }
 
+// Starts the service (see `BareLocalCapture::spawn`) and waits until every
+// source is ready; none when either step failed, which fails the test.
+inline asio::awaitable<std::optional<harness::BareLocalCapture>> ready_service(
+    LocalCaptureArgs args, harness::Messages& seen, bool through_parent = false)
+{
+    auto spawned = co_await harness::BareLocalCapture::spawn(std::move(args), through_parent);
+    EXPECT_TRUE(spawned);
+    if (!spawned)
+        co_return std::nullopt;
+    auto child = std::move(spawned).value();
+    bool const ready = co_await receive_until(child.messages(), seen, [&] { return ready_seen(seen); }, 15s);
+    EXPECT_TRUE(ready);
+    if (!ready)
+        co_return std::nullopt;
+    co_return std::optional(std::move(child));
+}
+
+// Starts a take of the screen `monitor` and the microphone with `options`,
+// and waits until it is the `takes`th take the service records.
+inline asio::awaitable<bool> start_take(harness::BareLocalCapture& child, harness::Messages& seen,
+    std::string const& monitor, LocalCaptureRecordingOptions options, std::size_t takes)
+{
+    LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, std::move(options) };
+    co_return co_await child.send(std::move(start))
+        && co_await receive_until(child.messages(), seen, [&] { return recordings_seen(seen) == takes; }, 15s);
+}
+
 // Stops the service's running take, waits until it is the `takes`th that
 // ended, then has the service exit, which it must do cleanly.
 inline asio::awaitable<void> stop_then_exit(harness::BareLocalCapture& child, harness::Messages& seen, std::size_t takes)

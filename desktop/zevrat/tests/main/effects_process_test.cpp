@@ -51,7 +51,6 @@ steps(async () => {
 
   const target = { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) };
   send({ kind: "request.recorder.open", target });
-  await until((s) => s.root.recorder.active_target);
   let previewed = await recorderPreviews(project.id);
   report("recorder_opened");
   await gate("recorder_seen");

@@ -69,8 +69,7 @@ async function reopen(empty) {
 steps(async () => {
   if (await again())
     return reopen(false);
-  await openForATake(projectPath, takeScene);
-  send({ kind: "request.recorder.start_recording" });
+  await startTake(projectPath, takeScene);
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   report("recording");
 });

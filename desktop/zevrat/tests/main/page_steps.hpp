@@ -47,8 +47,9 @@ namespace zevrat::testing {
 //   steps(body)        runs the async `body`; a throw reports
 //                      "step.failed: <message>";
 //   recorderPreviews(project)
-//                      as the recorder's page does once it is open: previews
-//                      the capture sources its target's project sources are
+//                      as the recorder's page does once it is open (it
+//                      waits for the recorder's target): previews the
+//                      capture sources its target's project sources are
 //                      bound to (which keeps the capture session running)
 //                      and waits for the Ready that session reports; returns
 //                      the sources, for `unpreview(sources)` after the stop.

@@ -93,7 +93,6 @@ steps(async () => {
   await until((s) => s.root.settings.preferred_video_encoder.kind === "Hardware");
   send({ kind: "request.recorder.open",
     target: { project_id: first.id, scene_id: scene, sources: bound.map((source) => source.id) } });
-  await until((s) => s.root.recorder.active_target);
   const previewed = await recorderPreviews(first.id);
   send({ kind: "request.recorder.start_recording" });
   const take = await until((s) => {

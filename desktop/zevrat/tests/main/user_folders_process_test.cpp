@@ -157,7 +157,6 @@ steps(async () => {
   await until((s) => s.root.projects[project.id].scenes[scene]);
   send({ kind: "request.recorder.open",
     target: { project_id: project.id, scene_id: scene, sources: bound.map((source) => source.id) } });
-  await until((s) => s.root.recorder.active_target);
   const previewed = await recorderPreviews(project.id);
   send({ kind: "request.recorder.start_recording" });
   await until((s) => {

@@ -5,11 +5,11 @@
 
 #include "../ipc/fixture.hpp"
 
+#include "playback_updates.hpp"
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "service_children.hpp"
 #include "util/directory.hpp"
 
-#include <zevrat/rt/select.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,22 +50,12 @@ namespace {
         // The next `playback.update` the actor sends, within 20 s.
         asio::awaitable<std::optional<CommandKind::PlaybackUpdate>> next_update()
         {
-            auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                auto got = co_await rt::select(*m_commands, rt::Timeout::after(1s));
-                if (got.index() == 1)
-                    continue;
-                auto& command = std::get<0>(got);
-                if (!command)
-                    break;
-                auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>();
-                if (!update)
-                    continue;
-                auto const* scope = command->scope ? command->scope->get_if<store::ProjectScope>() : nullptr;
-                EXPECT_TRUE(scope && scope->project_id == "p");
-                co_return *update;
-            }
-            co_return std::nullopt;
+            auto command = co_await next_playback_update(*m_commands, std::chrono::steady_clock::now() + 20s);
+            if (!command)
+                co_return std::nullopt;
+            auto const* scope = command->scope ? command->scope->get_if<store::ProjectScope>() : nullptr;
+            EXPECT_TRUE(scope && scope->project_id == "p");
+            co_return *command->kind.get_if<CommandKind::PlaybackUpdate>();
         }
 
         std::size_t count(std::string_view text) const { return m_sink->count(text); }

@@ -7,12 +7,12 @@
 
 #include "../export/project_builder.hpp"
 #include "../ipc/fixture.hpp"
+#include "playback_updates.hpp"
 
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
-#include <zevrat/rt/select.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -89,15 +89,9 @@ namespace {
                 auto until
                     = [&](store::PlaybackStatus wanted) -> asio::awaitable<std::optional<CommandKind::PlaybackUpdate>> {
                     auto deadline = std::chrono::steady_clock::now() + 30s;
-                    while (std::chrono::steady_clock::now() < deadline) {
-                        auto got = co_await rt::select(updates, rt::Timeout::after(1s));
-                        if (got.index() == 1)
-                            continue;
-                        auto& command = std::get<0>(got);
-                        if (!command)
-                            break;
+                    while (auto command = co_await next_playback_update(updates, deadline)) {
                         auto const* update = command->kind.get_if<CommandKind::PlaybackUpdate>();
-                        if (update && update->status == wanted)
+                        if (update->status == wanted)
                             co_return *update;
                     }
                     co_return std::nullopt;

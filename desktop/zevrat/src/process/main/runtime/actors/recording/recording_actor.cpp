@@ -197,14 +197,7 @@ namespace recording_loop {
     asio::awaitable<void> notify(std::string title, std::string description, store::NotificationKind kind,
         command::CommandSender& commands)
     {
-        notification::NewNotification notice;
-        notice.title = std::move(title);
-        notice.description = std::move(description);
-        notice.kind = kind;
-        notice.closeable = true;
-        auto created = co_await notification::create(commands, std::move(notice));
-        if (created.is_error())
-            ZV_ERROR(log_target, "Failed to create notification: {}", created.error().to_string());
+        co_await notification::tell(log_target, commands, kind, std::move(title), std::move(description));
     }
 
     asio::awaitable<void> tell(
