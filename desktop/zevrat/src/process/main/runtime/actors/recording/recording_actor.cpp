@@ -192,14 +192,14 @@ namespace recording_loop {
     // source that is only previewed.
     enum class Failed { Recording, Capture };
 
-    // A failure notification: "Recording '<name>' failed" (or "Capture of
-    // '<name>' failed") and why.
     asio::awaitable<void> notify(std::string title, std::string description, store::NotificationKind kind,
         command::CommandSender& commands)
     {
         co_await notification::tell(log_target, commands, kind, std::move(title), std::move(description));
     }
 
+    // A failure notification: "Recording '<name>' failed" (or "Capture of
+    // '<name>' failed") and why.
     asio::awaitable<void> tell(
         std::optional<std::string> name, Failed failed, std::string reason, command::CommandSender& commands)
     {
