@@ -1282,6 +1282,9 @@ namespace {
             ~Loud() { s_pulse->feed_microphone(440.0, 0.5f); }
         } loud_again;
         media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
+        // Made before the program, so that it outlives the window loop that
+        // reports frames to it.
+        PlayedFrames played;
         DrivenMain driven("still-take-test");
         auto& runtime = driven.main.runtime;
         auto send = [&](GenericCommand command) { driven.send(std::move(command)); };
@@ -1363,7 +1366,6 @@ namespace {
         // The sink's sample n sounded at the recording's start plus n / 48000
         // s, and reached parec's file after that: the start is the earliest
         // of (a look at the file less the length it had then).
-        PlayedFrames played;
         driven.main.windows.observe_frames([&](auto const& frame, auto arrival) { played.note(frame, arrival); });
         auto send_to_still = [&](Kind kind) {
             GenericCommand command { std::move(kind) };
@@ -1438,6 +1440,9 @@ namespace {
             SCOPED_TRACE(c.name);
             test_support::TempDir folder("moved-take");
             auto const project_folder = folder / "project";
+            // Made before the program, so that it outlives the window loop
+            // that reports frames to it.
+            PlayedFrames played;
             DrivenMain driven("moved-take-test");
             auto& runtime = driven.main.runtime;
             auto waited = [&](std::function<bool(store::Store const&)> done) { return driven.waited(std::move(done), 60s); };
@@ -1499,7 +1504,6 @@ namespace {
             driven.send(GenericCommand { Kind(Kind::ProjectSceneCreate { scene, std::nullopt, recorded_scene, false }),
                 store::Scope(store::ProjectScope { project_id }) });
             ASSERT_TRUE(waited([&](store::Store const& s) { return s.root.projects.at(project_id).active_scene == "s"; }));
-            PlayedFrames played;
             driven.main.windows.observe_frames([&](auto const& frame, auto arrival) { played.note(frame, arrival); });
             auto send_to_project = [&](Kind kind) {
                 GenericCommand command { std::move(kind) };
