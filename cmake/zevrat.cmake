@@ -142,7 +142,8 @@ endfunction()
 # the label of the folder their tests are written in.
 # A test executable whose target property ZEVRAT_RUN_SERIAL is set runs with
 # no other test beside it (for tests whose X server must keep up with pages
-# that animate full-screen windows).
+# that animate full-screen windows); so do the tests of its GROUPS named in
+# its target property ZEVRAT_RUN_SERIAL_TESTS.
 #
 # With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
 # is not in it are left out of the executable: tools/test.sh sets it in the
@@ -236,6 +237,12 @@ function(zevrat_tests name)
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
     ENVIRONMENT_MODIFICATION [==[${modifications}]==]
     RUN_SERIAL $<BOOL:$<TARGET_PROPERTY:${name},ZEVRAT_RUN_SERIAL>>)
+  foreach(serial IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_RUN_SERIAL_TESTS>)
+    list(FIND zevrat_suites \${serial} found)
+    if(NOT found EQUAL -1)
+      set_tests_properties(\${serial} PROPERTIES RUN_SERIAL ON)
+    endif()
+  endforeach()
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
 endif()
