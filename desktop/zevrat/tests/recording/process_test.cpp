@@ -829,12 +829,8 @@ namespace {
             GTEST_SKIP() << "no loop device to pull out: " << disk.error();
         DrivenMain driven("disk-back-test");
         auto stop_runtime = [&] { driven.stop(); };
-        ASSERT_TRUE(driven.waited([](store::Store const& s) {
-            auto const& sources = s.root.app.sources;
-            return sources.contains("T-1") && sources.contains("mic");
-        }, 60s)) << "no monitor and microphone listed";
         auto const project_folder = disk.path() / "project";
-        auto const opened = open_recording_project(driven, project_folder);
+        auto const opened = screen_and_microphone_project(driven, project_folder);
         if (HasFatalFailure())
             return stop_runtime();
         auto const medias_folder = project_folder / "medias";
@@ -1210,15 +1206,6 @@ namespace {
         return { worst, text + " ms" };
     }
 
-    // A still screen flashed white for 100 ms at irregular gaps, each flash
-    // painted as the microphone starts a beep of as long, recorded through
-    // the recording actor: a screen recording then holds a frame only where
-    // the screen changed (and a repeat a second), so a picture taken from the
-    // wrong frame around a time shows each flash early. The program's export
-    // of the take keeps every beep within 45 ms of where the take's clip
-    // offsets place it against its flash; the playback service, its frames
-    // at the window loop against its sound in the sink, within a frame (1/30
-    // s) and 45 ms. The microphone carries a quiet tone between the beeps.
     // The take `take_id` of `project` on a scene of its own, the screen
     // full, small, as long as its clips all last (less 0.2 s): the timeline
     // the export and the playback cases play.
@@ -1273,6 +1260,15 @@ namespace {
         }(**driven.tasks, std::move(project), std::move(output)));
     }
 
+    // A still screen flashed white for 100 ms at irregular gaps, each flash
+    // painted as the microphone starts a beep of as long, recorded through
+    // the recording actor: a screen recording then holds a frame only where
+    // the screen changed (and a repeat a second), so a picture taken from the
+    // wrong frame around a time shows each flash early. The program's export
+    // of the take keeps every beep within 45 ms of where the take's clip
+    // offsets place it against its flash; the playback service, its frames
+    // at the window loop against its sound in the sink, within a frame (1/30
+    // s) and 45 ms. The microphone carries a quiet tone between the beeps.
     TEST_F(RecordingProcessTest, AStillScreenStaysInStepWithItsSound)
     {
         namespace fs = std::filesystem;
