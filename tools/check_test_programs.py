@@ -159,11 +159,11 @@ def programs_of_command(command):
 
 
 def table_commands(text, table):
-    """The commands of a table's rows (the second and third fields of each), or
-    None when the table is not there."""
+    """Where the table begins and the commands of its rows (the second and
+    third fields of each), or (None, []) when the table is not there."""
     begin = re.search(r"\b" + table + r"\s*\[\s*\]\s*=\s*\{", text)
     if not begin:
-        return None
+        return None, []
     body = text[begin.end():]
     strings = {}
     blanked = []
@@ -184,7 +184,7 @@ def table_commands(text, table):
             named = re.fullmatch(r"@(\d+)@", field)
             if named:
                 commands.append(strings[int(named.group(1))])
-    return commands
+    return begin.start(), commands
 
 
 def started_programs(top):
@@ -218,11 +218,10 @@ def started_programs(top):
         except OSError:
             problems.append(f"{relative}: the desktop table's file is gone; update TABLES in {__file__}")
             continue
-        commands = table_commands(text, table)
+        begin, commands = table_commands(text, table)
         if not commands:
             problems.append(f"{relative}: no commands found in the table `{table}[]`; update TABLES in {__file__}")
             continue
-        begin = re.search(r"\b" + table + r"\s*\[", text).start()
         for command in commands:
             for name in programs_of_command(command):
                 add(name, path, begin, text)

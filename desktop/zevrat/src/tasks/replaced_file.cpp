@@ -36,14 +36,29 @@ namespace {
 
 Result<ReplacedFile> ReplacedFile::create(std::filesystem::path target)
 {
-    ZV_TRY(auto made, pick(std::move(target), false));
+    return make(std::move(target), false);
+}
+
+Result<ReplacedFile> ReplacedFile::create_folder(std::filesystem::path target)
+{
+    return make(std::move(target), true);
+}
+
+Result<ReplacedFile> ReplacedFile::make(std::filesystem::path target, bool folder)
+{
+    ZV_TRY(auto made, pick(std::move(target), folder));
     // Made here, so that it is locked before anything is in it.
     auto created = [&]() -> Result<void> {
+        std::error_code error;
+        if (folder) {
+            if (!std::filesystem::create_directory(made.m_temporary, error) || error)
+                return Error(error ? error.message() : std::string("it is already there"));
+            return {};
+        }
         ZV_TRY(auto parent, platform::Folder::open(made.m_temporary.parent_path()));
         ZV_TRY(auto file, parent.create_new_file(made.m_temporary.filename().string()));
         if (!file)
             return Error("it is already there");
-        std::error_code error;
         using std::filesystem::perms;
         std::filesystem::permissions(made.m_temporary,
             perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, error);
@@ -53,20 +68,8 @@ Result<ReplacedFile> ReplacedFile::create(std::filesystem::path target)
     }();
     if (created.is_error()) {
         made.m_done = true;
-        return Error(fmt::format("Failed to create the file {}: {}", made.m_temporary.string(), created.error().to_string()));
-    }
-    ZV_TRY(made.m_hold, hold(made.m_temporary));
-    return made;
-}
-
-Result<ReplacedFile> ReplacedFile::create_folder(std::filesystem::path target)
-{
-    ZV_TRY(auto made, pick(std::move(target), true));
-    std::error_code error;
-    if (!std::filesystem::create_directory(made.m_temporary, error) || error) {
-        made.m_done = true;
-        return Error(fmt::format("Failed to create the folder {}: {}", made.m_temporary.string(),
-            error ? error.message() : std::string("it is already there")));
+        return Error(fmt::format("Failed to create the {} {}: {}", folder ? "folder" : "file",
+            made.m_temporary.string(), created.error().to_string()));
     }
     ZV_TRY(made.m_hold, hold(made.m_temporary));
     return made;

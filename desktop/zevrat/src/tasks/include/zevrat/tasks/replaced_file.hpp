@@ -73,6 +73,8 @@ public:
 private:
     ReplacedFile(std::filesystem::path target, std::filesystem::path temporary, bool folder,
         std::optional<platform::FileLock> hold);
+    // Picks the name, makes the file or folder there and holds its lock.
+    static Result<ReplacedFile> make(std::filesystem::path target, bool folder);
     static Result<ReplacedFile> pick(std::filesystem::path target, bool folder);
 
     std::filesystem::path m_target;

@@ -41,10 +41,11 @@ Result<std::filesystem::path> export_journal()
 Result<void> note_export_folder(std::filesystem::path const& journal, std::filesystem::path const& folder)
 {
     ZV_TRY(auto notes, platform::Folder::open(journal));
-    auto const name = note_name(folder.lexically_normal());
-    if (auto noted = notes.read_file(name); noted && noted.value() == folder.lexically_normal().native())
+    auto const path = folder.lexically_normal();
+    auto const name = note_name(path);
+    if (auto noted = notes.read_file(name); noted && noted.value() == path.native())
         return {};
-    return notes.write_file(name, folder.lexically_normal().native());
+    return notes.write_file(name, path.native());
 }
 
 std::size_t remove_exports_left_behind(std::filesystem::path const& journal, std::chrono::milliseconds patience)
