@@ -419,15 +419,23 @@ Result<void> Folder::sync() const
     return {};
 }
 
+namespace {
+
+    Result<void> flush_file(Folder const& folder, std::string_view name)
+    {
+        ZV_TRY(auto file, folder.open_file(name, FileAccess::Read));
+        if (int error = flush(file.get()))
+            return error_at(folder.path() / name, error);
+        return {};
+    }
+
+}
+
 Result<void> Folder::sync_tree(std::string_view name) const
 {
     ZV_TRY(auto info, this->info(name));
-    if (info.kind == EntryKind::File) {
-        ZV_TRY(auto file, open_file(name, FileAccess::Read));
-        if (int error = flush(file.get()))
-            return error_at(m_path / name, error);
-        return {};
-    }
+    if (info.kind == EntryKind::File)
+        return flush_file(*this, name);
     if (info.kind != EntryKind::Folder)
         return {};
     // The folders still to flush, each open below the one it was found in:
@@ -442,9 +450,7 @@ Result<void> Folder::sync_tree(std::string_view name) const
         for (auto const& entry : names) {
             ZV_TRY(auto kind, folder.info(entry));
             if (kind.kind == EntryKind::File) {
-                ZV_TRY(auto file, folder.open_file(entry, FileAccess::Read));
-                if (int error = flush(file.get()))
-                    return error_at(folder.path() / entry, error);
+                ZV_TRY_VOID(flush_file(folder, entry));
             } else if (kind.kind == EntryKind::Folder) {
                 ZV_TRY(auto inner, folder.open_folder(entry));
                 pending.push_back(std::move(inner));

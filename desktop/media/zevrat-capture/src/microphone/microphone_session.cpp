@@ -155,21 +155,31 @@ namespace {
         return time::Time { static_cast<std::int64_t>(std::min<__int128>(captured, now.value)), now.timescale };
     }
 
-    // A fragment copied out of the stream, sent once the clock can stamp it.
+    // A fragment copied out of the stream, sent once the clock can stamp it:
+    // its frames start at `offset` in the held bytes.
     struct HeldFragment {
-        std::vector<std::byte> bytes;
+        std::size_t offset;
         std::uint64_t position;
         std::uint64_t frames;
     };
 
+    // The fragments waiting to be sent, their bytes one after another in
+    // one buffer that keeps its room from pass to pass: a fragment costs a
+    // copy, never an allocation.
+    struct Held {
+        std::vector<std::byte> bytes;
+        std::vector<HeldFragment> fragments;
+    };
+
     // Sends the held fragments, stamped, in pool buffers, and empties
-    // `held`. A run of them (sound that waited: a stream that settled, a
+    // `pending`. A run of them (sound that waited: a stream that settled, a
     // backlog after a stall) goes in chunks of up to `longest_chunk`, so that
     // the queues on its way, which count chunks, take seconds of it at once.
     // A chunk ends where the server left a hole and where a loss lies.
-    Result<void> send_held(MicrophoneSessionState& state, pa_sample_spec const& spec, FragmentClock const& clock,
-        std::vector<HeldFragment>& held)
+    Result<void> send_held(
+        MicrophoneSessionState& state, pa_sample_spec const& spec, FragmentClock const& clock, Held& pending)
     {
+        auto& held = pending.fragments;
         auto const frame_bytes = pa_frame_size(&spec);
         auto const longest
             = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(spec.rate) * longest_chunk.count() / 1000);
@@ -201,7 +211,8 @@ namespace {
                 auto const& fragment = held[next];
                 auto const count = std::min(fragment.position + fragment.frames, end) - copied;
                 std::memcpy(into + (copied - start) * frame_bytes,
-                    fragment.bytes.data() + (copied - fragment.position) * frame_bytes, count * frame_bytes);
+                    pending.bytes.data() + fragment.offset + (copied - fragment.position) * frame_bytes,
+                    count * frame_bytes);
                 copied += count;
                 if (copied < end)
                     ++next;
@@ -214,6 +225,7 @@ namespace {
             at = end;
         }
         held.clear();
+        pending.bytes.clear();
         return {};
     }
 
@@ -221,8 +233,9 @@ namespace {
     // soon as the clock can stamp them. `fresh` is whether the stream's
     // timing report was made since the clock resumed.
     Result<void> publish(MicrophoneSessionState& state, pulse::Connection const& pulse, pa_stream* stream,
-        pa_sample_spec const& spec, bool& asked, bool fresh, FragmentClock& clock, std::vector<HeldFragment>& held)
+        pa_sample_spec const& spec, bool& asked, bool fresh, FragmentClock& clock, Held& pending)
     {
+        auto& held = pending.fragments;
         auto const frame_bytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(stream) > 0) {
             void const* data = nullptr;
@@ -237,7 +250,8 @@ namespace {
             } else {
                 auto const* from = static_cast<std::byte const*>(data);
                 ZV_TRY(auto now, time::now());
-                held.push_back({ std::vector<std::byte>(from, from + frames * frame_bytes), clock.position(), frames });
+                held.push_back({ pending.bytes.size(), clock.position(), frames });
+                pending.bytes.insert(pending.bytes.end(), from, from + frames * frame_bytes);
                 clock.read(fresh ? fragment_time(stream, spec, now, asked) : std::nullopt, now, frames);
             }
             if (pa_stream_drop(stream) < 0)
@@ -253,7 +267,7 @@ namespace {
         auto const waiting = static_cast<__int128>(end - held.front().position) * 1000;
         if (behind < std::chrono::nanoseconds(longest_chunk).count()
             || waiting >= static_cast<__int128>(longest_chunk.count()) * spec.rate)
-            ZV_TRY_VOID(send_held(state, spec, clock, held));
+            ZV_TRY_VOID(send_held(state, spec, clock, pending));
         return {};
     }
 
@@ -297,7 +311,7 @@ namespace {
         bool capturing = false;
         bool asked = false; // for a timing report of the running stream
         FragmentClock clock(spec.rate);
-        std::vector<HeldFragment> held;
+        Held held;
         auto last_pass = std::chrono::steady_clock::now();
         for (;;) {
             while (auto stop = state.control->take()) {

@@ -42,8 +42,7 @@ struct ScreenSessionControl {
     std::mutex mutex;
     std::condition_variable changed;
     bool ready { false };
-    bool failed { false };    // the thread ended before it was ready
-    std::optional<Error> failure; // why, then
+    std::optional<Error> failure; // why the thread ended before it was ready
     bool abandoned { false }; // the creator stopped waiting
     bool started { false };
     bool stopping { false };
@@ -429,7 +428,6 @@ namespace {
             auto set = set_up();
             std::unique_lock lock(control->mutex);
             if (!set) {
-                control->failed = true;
                 control->failure = set.error();
                 control->changed.notify_all();
                 // The session's creator, still waiting, reports it.
@@ -494,8 +492,8 @@ Result<std::unique_ptr<ScreenCaptureSession>> ScreenCaptureSession::create(
         return Error::from_errno("Failed to start the screen capture thread", e.code().value());
     }
     std::unique_lock lock(control->mutex);
-    if (!control->changed.wait_for(lock, std::chrono::seconds(1), [&] { return control->ready || control->failed; })
-        || control->failed) {
+    if (!control->changed.wait_for(lock, std::chrono::seconds(1), [&] { return control->ready || control->failure; })
+        || control->failure) {
         control->abandoned = true;
         if (control->failure)
             return std::move(*control->failure).context("Error capturing screen " + entry.source->name());
