@@ -68,22 +68,17 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
     StartRecordingOptions options)
 {
     options = std::move(options).with_defaults();
-    // The recorder's status at the last look that found it not ready.
-    store::RecorderStatus waited_on = store::RecorderStatus::Initializing {};
     bool refused = false;
     std::function<util::wait::Step<ReadyTarget>(store::Store const&)> condition = [&](store::Store const& store) {
         auto step = ready_target(store);
-        if (step.is_error())
-            refused = true;
-        else if (!step.value())
-            waited_on = store.root.recorder.status;
+        refused = step.is_error();
         return step;
     };
     auto waited = co_await util::wait::wait_until<ReadyTarget>(store_manager, options.ready_limit, condition);
     if (waited.is_error()) {
         if (!refused)
-            co_await could_not_start(commands,
-                actors::recording::not_ready_reason(waited_on, std::chrono::duration_cast<std::chrono::seconds>(options.ready_limit)));
+            co_await could_not_start(commands, co_await actors::recording::not_ready_reason(store_manager,
+                std::chrono::duration_cast<std::chrono::seconds>(options.ready_limit)));
         co_return std::move(waited).error();
     }
     auto ready = std::move(waited).value();

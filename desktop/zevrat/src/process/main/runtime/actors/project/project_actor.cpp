@@ -1397,8 +1397,10 @@ namespace {
                 removing.push_back(removal.names[at]);
         // What goes is recorded before the save: an open after a kill
         // between the save and the last removal finishes it.
-        auto record = [root, removing] { return record_media_removal(root, removing); };
-        ZV_CO_TRY_VOID(co_await blocking(std::move(record)));
+        if (!removing.empty()) {
+            auto record = [root, removing] { return record_media_removal(root, removing); };
+            ZV_CO_TRY_VOID(co_await blocking(std::move(record)));
+        }
         auto drop_record = [root] { return drop_media_removal_record(root); };
 
         // The project without its medias is saved before any file goes: a
@@ -1428,7 +1430,6 @@ namespace {
             co_return std::move(saved).error().context("The medias were not deleted: the project could not be saved without them");
         }
 
-        bool removed_any = false;
         for (std::size_t at = 0; at < removal.names.size(); ++at) {
             if (!removal.removed[at]) {
                 ZV_INFO(target, "Keeping a file that is not one of the project's medias: {}",
@@ -1438,10 +1439,9 @@ namespace {
             ZV_INFO(target, "Deleting media: {}", shown_path(medias / removal.names[at]));
             auto remove_file = [folder = removal.folder, name = removal.names[at]] { return folder->remove(name); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(remove_file)));
-            removed_any = true;
         }
         // Reported done only once the removals are on the disk.
-        if (removed_any) {
+        if (!removing.empty()) {
             auto sync = [folder = removal.folder] { return folder->sync(); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(sync)));
         }

@@ -17,11 +17,17 @@
 
 namespace zevrat::process::main::runtime::actors::recording {
 
-std::string not_ready_reason(store::RecorderStatus const& status, std::chrono::seconds limit)
+asio::awaitable<std::string> not_ready_reason(store_manager::StoreManager store, std::chrono::seconds limit)
 {
+    store::RecorderStatus status = store::RecorderStatus::Initializing {};
+    {
+        auto state = store.state();
+        auto guard = co_await state->read();
+        status = guard->store.root.recorder.status;
+    }
     if (status.is<store::RecorderStatus::Recording>() || status.is<store::RecorderStatus::Paused>())
-        return fmt::format("The recorder was not ready within {} s: a recording is still running.", limit.count());
-    return fmt::format("The recorder was not ready within {} s: the capture of its sources did not start.", limit.count());
+        co_return fmt::format("The recorder was not ready within {} s: a recording is still running.", limit.count());
+    co_return fmt::format("The recorder was not ready within {} s: the capture of its sources did not start.", limit.count());
 }
 
 // Named, not anonymous: unity builds put this file beside others.
@@ -124,13 +130,7 @@ namespace recording_loop {
         auto waited = co_await util::wait::wait_for_condition<bool>(store, recorder_ready_limit, std::move(ready));
         if (waited.is_error()) {
             ZV_ERROR(log_target, "Recorder not ready, cannot start countdown");
-            store::RecorderStatus status = store::RecorderStatus::Initializing {};
-            {
-                auto state = store.state();
-                auto guard = co_await state->read();
-                status = guard->store.root.recorder.status;
-            }
-            co_await notify(not_started_title, not_ready_reason(status, recorder_ready_limit),
+            co_await notify(not_started_title, co_await not_ready_reason(store, recorder_ready_limit),
                 store::NotificationKind::Failure, commands);
             co_return;
         }

@@ -73,9 +73,9 @@ inline constexpr std::chrono::seconds countdown_step { 1 };
 
 // What a start (a countdown's or the recording's own) that found the
 // recorder never `Ready` within `limit` tells the user: the title, and the
-// reason by the status the recorder had at the end.
+// reason by the status the recorder has in `store` at the end.
 inline constexpr char const* not_started_title = "Recording could not start";
-std::string not_ready_reason(store::RecorderStatus const& status, std::chrono::seconds limit);
+asio::awaitable<std::string> not_ready_reason(store_manager::StoreManager store, std::chrono::seconds limit);
 
 // "At most one countdown at a time", held by the countdown that runs.
 class CountdownSlot {

@@ -62,7 +62,7 @@ namespace recovery_steps {
     asio::awaitable<std::filesystem::path> followed_path(
         project::ProjectActorHandle projects, std::string const& project_id, std::filesystem::path stored)
     {
-        if (!projects.sender())
+        if (!projects.sender() || is_there(stored))
             co_return stored;
         auto open = co_await projects.open_projects();
         if (open.is_error())
@@ -71,7 +71,7 @@ namespace recovery_steps {
         if (found == open.value().end() || found->second.unreachable)
             co_return stored;
         auto now = found->second.medias_path / stored.filename();
-        if (now == stored || is_there(stored) || !is_there(now))
+        if (now == stored || !is_there(now))
             co_return stored;
         ZV_INFO(log_target, "The project folder moved: recovering {} at {}", quoted_text(stored.string()),
             quoted_text(now.string()));
