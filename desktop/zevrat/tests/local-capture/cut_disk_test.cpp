@@ -57,7 +57,7 @@ namespace {
             moving_pointer(20s);
             ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), 1));
             // Half a second off the syncs' rhythm, which starts with the take.
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6500ms);
+            co_await receive_for(child.messages(), seen, 6500ms);
 
             ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
             after = disk.power_cut();
@@ -108,9 +108,9 @@ namespace {
                 ZV_CO_ASSERT(ready);
                 auto& child = *ready;
                 ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, project / "medias"), 1));
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                co_await receive_for(child.messages(), seen, 2s);
                 std::filesystem::rename(project, out.path() / c.moved_to);
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1500ms);
+                co_await receive_for(child.messages(), seen, 1500ms);
                 co_await stop_then_exit(child, seen, 1);
             });
             if (HasFatalFailure())
@@ -153,10 +153,10 @@ namespace {
             auto& child = *ready;
             for (std::size_t take = 1; take <= 2; ++take) {
                 ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), take));
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                co_await receive_for(child.messages(), seen, 2s);
                 if (take == 1)
                     disk.unmount_lazily();
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+                co_await receive_for(child.messages(), seen, 1s);
                 ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
                 ZV_CO_ASSERT(co_await receive_until(
                     child.messages(), seen, [&] { return ended_takes(seen).size() == take; }, 60s));

@@ -36,6 +36,7 @@ using harness::all;
 using harness::args_for;
 using harness::LocalCapture;
 using harness::ready_seen;
+using harness::receive_for;
 using harness::receive_until;
 namespace out_msg = local_capture_service;
 
