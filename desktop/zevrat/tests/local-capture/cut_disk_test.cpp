@@ -45,8 +45,7 @@ namespace {
         LoopDisk disk(out.path(), 64);
         if (!disk.mounted())
             GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 320, 180 } };
+        auto args = screen_and_mic(monitor, { 0, 0, 320, 180 });
         harness::Messages seen;
         std::unique_ptr<LoopDisk> after;
         std::map<std::string, double> written;
@@ -100,8 +99,7 @@ namespace {
             auto const project = out.path() / "Proj";
             std::filesystem::create_directories(project / "medias");
             std::filesystem::create_directories(out.path() / "other parent");
-            auto args = args_for({ monitor, "mic" });
-            args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+            auto args = screen_and_mic(monitor);
             harness::Messages seen;
             run([&]() -> asio::awaitable<void> {
                 auto ready = co_await ready_service(args, seen);
@@ -144,8 +142,7 @@ namespace {
         LoopDisk disk(out.path(), 64);
         if (!disk.mounted())
             GTEST_SKIP() << "no loop device to pull out: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        auto args = screen_and_mic(monitor);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto ready = co_await ready_service(args, seen);

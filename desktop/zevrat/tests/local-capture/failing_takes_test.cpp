@@ -117,8 +117,7 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
     test_support::TempDir out { "local-capture-full" };
-    auto args = args_for({ monitor, "mic" });
-    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    auto args = screen_and_mic(monitor);
     harness::Messages seen;
     double answered = -1;
     run([&]() -> asio::awaitable<void> {
@@ -312,8 +311,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         auto monitor = monitor_id();
         ASSERT_FALSE(monitor.empty());
         test_support::TempDir out { "local-capture-stall" };
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        auto args = screen_and_mic(monitor);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto begun = co_await begin_take(args, seen, monitor, out.path());
@@ -390,8 +388,7 @@ TEST_F(LocalCaptureProcessTest, SoundLostInALongStallIsPlacedWhereItWasLost)
     ASSERT_FALSE(monitor.empty());
     media_test_support::ScreenFlash screen({ 0, 0, 160, 90 });
     test_support::TempDir out { "local-capture-long-stall" };
-    auto args = args_for({ monitor, "mic" });
-    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    auto args = screen_and_mic(monitor);
     harness::Messages seen;
     std::vector<std::chrono::steady_clock::time_point> flashed;
     std::chrono::steady_clock::time_point stopped, went_on;

@@ -43,10 +43,9 @@ namespace {
         SmallDisk disk(out.path(), 2048);
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
         // A part of the screen large enough that its fragments fill the
         // file's write buffer in a few seconds.
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 640, 360 } };
+        auto args = screen_and_mic(monitor, { 0, 0, 640, 360 });
         auto first = take_options(monitor, out.path());
         first.destination_paths["m-screen"] = disk.path() / "screen.mp4";
         first.destination_cursor_tracking_paths["m-screen"] = disk.path() / "screen.cursor";

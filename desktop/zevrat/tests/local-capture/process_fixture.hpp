@@ -82,6 +82,16 @@ inline LocalCaptureRecordingOptions take_options(std::string const& monitor, std
     return options;
 }
 
+// The arguments of a service of the microphone and of the screen `monitor`
+// captured in `region` (by default a small part, quick to encode).
+inline LocalCaptureArgs screen_and_mic(
+    std::string const& monitor, capture::ScreenCaptureRegion region = { 0, 0, 160, 90 })
+{
+    auto args = args_for({ monitor, "mic" });
+    args.sources[0].configuration = source_configuration::Screen { region };
+    return args;
+}
+
 inline bool recording_seen(harness::Messages const& seen)
 {
     for (auto const& status : all<out_msg::StatusUpdate>(seen))

@@ -30,8 +30,7 @@ TEST_F(LocalCaptureProcessTest, AScreenRegionThatCannotBeCapturedIsToldAndTheSer
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { c.region };
+        auto args = screen_and_mic(monitor, c.region);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto spawned = co_await harness::BareLocalCapture::spawn(args);
