@@ -351,11 +351,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         }
         EXPECT_GE(longest, 0.9 * stop.count());
         EXPECT_LT(longest, stop.count() + 20.0);
-        std::map<std::string, double> durations;
-        for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-            for (auto const& update : updates.updates)
-                if (update.duration)
-                    durations[update.source_id] = *update.duration;
+        auto durations = harness::durations(seen);
         ASSERT_TRUE(durations.contains(monitor));
         ASSERT_TRUE(durations.contains("mic"));
         // 2 s, the stall and 5 s: the hole is in each file.

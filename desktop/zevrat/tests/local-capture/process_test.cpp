@@ -566,7 +566,6 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
     // One take of about a second and a half: the durations the service
     // reported for its sources.
     auto record = [&](fs::path const& folder) {
-        std::map<std::string, double> durations;
         std::vector<LocalCaptureServiceMessage> seen;
         auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
@@ -585,9 +584,7 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
                 messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
             co_await handle->terminate(std::chrono::seconds(10));
         });
-        for (auto const& [source, duration] : harness::durations(seen))
-            durations[source] = duration;
-        return durations;
+        return harness::durations(seen);
     };
 
     struct Case {
