@@ -115,6 +115,14 @@ asio::awaitable<bool> receive_until(
     co_return true;
 }
 
+// Messages, each kept in `seen`, for `length` (less when the child's side
+// closes): what the service tells while it is left to work.
+inline asio::awaitable<void> receive_for(
+    rt::Receiver<LocalCaptureServiceMessage>& messages, Messages& seen, std::chrono::milliseconds length)
+{
+    (void)co_await receive_until(messages, seen, [] { return false; }, length);
+}
+
 template<typename T> std::vector<T> all(Messages const& seen)
 {
     std::vector<T> found;

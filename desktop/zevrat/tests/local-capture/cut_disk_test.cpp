@@ -45,8 +45,7 @@ namespace {
         LoopDisk disk(out.path(), 64);
         if (!disk.mounted())
             GTEST_SKIP() << "no loop device to cut the power of: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 320, 180 } };
+        auto args = screen_and_mic(monitor, { 0, 0, 320, 180 });
         harness::Messages seen;
         std::unique_ptr<LoopDisk> after;
         std::map<std::string, double> written;
@@ -57,7 +56,7 @@ namespace {
             moving_pointer(20s);
             ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), 1));
             // Half a second off the syncs' rhythm, which starts with the take.
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 6500ms);
+            co_await receive_for(child.messages(), seen, 6500ms);
 
             ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
             after = disk.power_cut();
@@ -100,17 +99,16 @@ namespace {
             auto const project = out.path() / "Proj";
             std::filesystem::create_directories(project / "medias");
             std::filesystem::create_directories(out.path() / "other parent");
-            auto args = args_for({ monitor, "mic" });
-            args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+            auto args = screen_and_mic(monitor);
             harness::Messages seen;
             run([&]() -> asio::awaitable<void> {
                 auto ready = co_await ready_service(args, seen);
                 ZV_CO_ASSERT(ready);
                 auto& child = *ready;
                 ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, project / "medias"), 1));
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                co_await receive_for(child.messages(), seen, 2s);
                 std::filesystem::rename(project, out.path() / c.moved_to);
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1500ms);
+                co_await receive_for(child.messages(), seen, 1500ms);
                 co_await stop_then_exit(child, seen, 1);
             });
             if (HasFatalFailure())
@@ -144,8 +142,7 @@ namespace {
         LoopDisk disk(out.path(), 64);
         if (!disk.mounted())
             GTEST_SKIP() << "no loop device to pull out: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        auto args = screen_and_mic(monitor);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto ready = co_await ready_service(args, seen);
@@ -153,10 +150,10 @@ namespace {
             auto& child = *ready;
             for (std::size_t take = 1; take <= 2; ++take) {
                 ZV_CO_ASSERT(co_await start_take(child, seen, monitor, take_options(monitor, disk.path()), take));
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+                co_await receive_for(child.messages(), seen, 2s);
                 if (take == 1)
                     disk.unmount_lazily();
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+                co_await receive_for(child.messages(), seen, 1s);
                 ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
                 ZV_CO_ASSERT(co_await receive_until(
                     child.messages(), seen, [&] { return ended_takes(seen).size() == take; }, 60s));

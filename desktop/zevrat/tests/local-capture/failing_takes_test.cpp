@@ -87,7 +87,7 @@ TEST_F(LocalCaptureProcessTest, AScreenFileThatCannotBeFinishedIsReported)
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor }, options };
         ZV_CO_ASSERT(co_await child.send(std::move(start)));
         ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s));
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+        co_await receive_for(child.messages(), seen, 3s);
 
         limit_file_sizes(child.pid(), std::filesystem::file_size(out / "screen.mp4"));
         ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
@@ -117,8 +117,7 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
     test_support::TempDir out { "local-capture-full" };
-    auto args = args_for({ monitor, "mic" });
-    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    auto args = screen_and_mic(monitor);
     harness::Messages seen;
     double answered = -1;
     run([&]() -> asio::awaitable<void> {
@@ -204,7 +203,7 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             ZV_CO_ASSERT(co_await child.send(std::move(start)));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return take_begun(seen); }, 15s));
             auto const begun = std::chrono::steady_clock::now();
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+            co_await receive_for(child.messages(), seen, 3s);
 
             ZV_CO_ASSERT(child.kill());
             auto const death = std::chrono::steady_clock::now();
@@ -284,7 +283,7 @@ asio::awaitable<std::optional<harness::BareLocalCapture>> begin_take(LocalCaptur
     EXPECT_TRUE(begun);
     if (!begun)
         co_return std::nullopt;
-    (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+    co_await receive_for(child.messages(), seen, 2s);
     co_return std::optional(std::move(child));
 }
 
@@ -312,8 +311,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         auto monitor = monitor_id();
         ASSERT_FALSE(monitor.empty());
         test_support::TempDir out { "local-capture-stall" };
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+        auto args = screen_and_mic(monitor);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto begun = co_await begin_take(args, seen, monitor, out.path());
@@ -327,7 +325,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
             EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
             // Past the sources' silence limit, and recording on.
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 5s);
+            co_await receive_for(child.messages(), seen, 5s);
             co_await end_take(child, seen);
         });
         if (HasFatalFailure())
@@ -353,11 +351,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         }
         EXPECT_GE(longest, 0.9 * stop.count());
         EXPECT_LT(longest, stop.count() + 20.0);
-        std::map<std::string, double> durations;
-        for (auto const& updates : all<out_msg::MediaUpdates>(seen))
-            for (auto const& update : updates.updates)
-                if (update.duration)
-                    durations[update.source_id] = *update.duration;
+        auto durations = harness::durations(seen);
         ASSERT_TRUE(durations.contains(monitor));
         ASSERT_TRUE(durations.contains("mic"));
         // 2 s, the stall and 5 s: the hole is in each file.
@@ -390,8 +384,7 @@ TEST_F(LocalCaptureProcessTest, SoundLostInALongStallIsPlacedWhereItWasLost)
     ASSERT_FALSE(monitor.empty());
     media_test_support::ScreenFlash screen({ 0, 0, 160, 90 });
     test_support::TempDir out { "local-capture-long-stall" };
-    auto args = args_for({ monitor, "mic" });
-    args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 160, 90 } };
+    auto args = screen_and_mic(monitor);
     harness::Messages seen;
     std::vector<std::chrono::steady_clock::time_point> flashed;
     std::chrono::steady_clock::time_point stopped, went_on;
@@ -400,19 +393,19 @@ TEST_F(LocalCaptureProcessTest, SoundLostInALongStallIsPlacedWhereItWasLost)
         ZV_CO_ASSERT(begun);
         auto& child = *begun;
         flashed.push_back(screen.flash(pulse));
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+        co_await receive_for(child.messages(), seen, 1s);
 
         stopped = std::chrono::steady_clock::now();
         ZV_CO_ASSERT(::kill(child.pid(), SIGSTOP) == 0);
         co_await rt::sleep(26s);
         went_on = std::chrono::steady_clock::now();
         ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+        co_await receive_for(child.messages(), seen, 3s);
         for (int i = 0; i < 3; ++i) {
             flashed.push_back(screen.flash(pulse));
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 700ms);
+            co_await receive_for(child.messages(), seen, 700ms);
         }
-        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 1s);
+        co_await receive_for(child.messages(), seen, 1s);
         co_await end_take(child, seen);
     });
     if (HasFatalFailure())

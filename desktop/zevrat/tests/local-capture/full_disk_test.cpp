@@ -43,10 +43,9 @@ namespace {
         SmallDisk disk(out.path(), 2048);
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-        auto args = args_for({ monitor, "mic" });
         // A part of the screen large enough that its fragments fill the
         // file's write buffer in a few seconds.
-        args.sources[0].configuration = source_configuration::Screen { capture::ScreenCaptureRegion { 0, 0, 640, 360 } };
+        auto args = screen_and_mic(monitor, { 0, 0, 640, 360 });
         auto first = take_options(monitor, out.path());
         first.destination_paths["m-screen"] = disk.path() / "screen.mp4";
         first.destination_cursor_tracking_paths["m-screen"] = disk.path() / "screen.cursor";
@@ -59,17 +58,17 @@ namespace {
             auto& child = *ready;
             moving_pointer(60s);
             ZV_CO_ASSERT(co_await start_take(child, seen, monitor, first, 1));
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            co_await receive_for(child.messages(), seen, 2s);
 
             disk.fill();
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return errors_of(seen, monitor) > 0; }, 45s));
             // The microphone records on after the screen has ended.
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            co_await receive_for(child.messages(), seen, 2s);
             ZV_CO_ASSERT(co_await child.send(local_capture_main::StopRecording {}));
             ZV_CO_ASSERT(co_await receive_until(child.messages(), seen, [&] { return ended_takes(seen).size() == 1; }, 60s));
 
             ZV_CO_ASSERT(co_await start_take(child, seen, monitor, second, 2));
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            co_await receive_for(child.messages(), seen, 2s);
             co_await stop_then_exit(child, seen, 2);
         });
         if (HasFatalFailure())

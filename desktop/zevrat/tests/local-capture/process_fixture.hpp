@@ -36,6 +36,7 @@ using harness::all;
 using harness::args_for;
 using harness::LocalCapture;
 using harness::ready_seen;
+using harness::receive_for;
 using harness::receive_until;
 namespace out_msg = local_capture_service;
 
@@ -79,6 +80,16 @@ inline LocalCaptureRecordingOptions take_options(std::string const& monitor, std
     options.destination_cursor_tracking_paths["m-screen"] = folder / "screen.cursor";
     options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
     return options;
+}
+
+// The arguments of a service of the microphone and of the screen `monitor`
+// captured in `region` (by default a small part, quick to encode).
+inline LocalCaptureArgs screen_and_mic(
+    std::string const& monitor, capture::ScreenCaptureRegion region = { 0, 0, 160, 90 })
+{
+    auto args = args_for({ monitor, "mic" });
+    args.sources[0].configuration = source_configuration::Screen { region };
+    return args;
 }
 
 inline bool recording_seen(harness::Messages const& seen)

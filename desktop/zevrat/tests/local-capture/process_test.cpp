@@ -218,7 +218,7 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
             co_return sent.has_value();
         };
         auto wait = [&](std::chrono::milliseconds length) -> asio::awaitable<void> {
-            (void)co_await receive_until(messages.value(), seen, [] { return false; }, length);
+            co_await receive_for(messages.value(), seen, length);
         };
         // The first status of `Status` from the message `from` on; a status
         // sent at once may find the queue full, the next second's comes.
@@ -402,13 +402,13 @@ TEST_F(LocalCaptureProcessTest, ATakeCutShortKeepsWhatItRecorded)
             bool recording = co_await receive_until(child.messages(), seen, [&] { return recording_seen(seen); }, 15s);
             ZV_CO_ASSERT(recording);
             if (c.ending != Ending::FileSizeLimit) {
-                (void)co_await receive_until(child.messages(), seen, [] { return false; }, 3s);
+                co_await receive_for(child.messages(), seen, 3s);
                 // What a kill keeps is what the file held: the kill waits
                 // until a copy of the file decodes to 1.5 s, however slowly
                 // a loaded machine encodes.
                 if (c.ending == Ending::Killed) {
                     for (int look = 0; look < 60 && held_video < 1.5; ++look) {
-                        (void)co_await receive_until(child.messages(), seen, [] { return false; }, 500ms);
+                        co_await receive_for(child.messages(), seen, 500ms);
                         std::filesystem::copy_file(folder / "screen.mp4", folder / "held.mp4",
                             std::filesystem::copy_options::overwrite_existing);
                         held_video = decoded_video(folder / "held.mp4");
@@ -566,7 +566,6 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
     // One take of about a second and a half: the durations the service
     // reported for its sources.
     auto record = [&](fs::path const& folder) {
-        std::map<std::string, double> durations;
         std::vector<LocalCaptureServiceMessage> seen;
         auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
@@ -579,15 +578,13 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
             ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
             ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
             moving_pointer(1500ms);
-            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 1500ms);
+            co_await receive_for(messages.value(), seen, 1500ms);
             ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
             EXPECT_TRUE(co_await receive_until(
                 messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
             co_await handle->terminate(std::chrono::seconds(10));
         });
-        for (auto const& [source, duration] : harness::durations(seen))
-            durations[source] = duration;
-        return durations;
+        return harness::durations(seen);
     };
 
     struct Case {
@@ -724,7 +721,7 @@ TEST_F(LocalCaptureProcessTest, AFullSharedMemoryIsToldAndTheServiceGoesOn)
             ZV_CO_ASSERT((co_await handle->send(std::move(start))).has_value());
             ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
             moving_pointer(3000ms);
-            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 1500ms);
+            co_await receive_for(messages.value(), seen, 1500ms);
             // Someone else takes what is left.
             int fill = ::open("/dev/shm/someone-else", O_RDWR | O_CREAT, 0600);
             EXPECT_GE(fill, 0);
@@ -744,7 +741,7 @@ TEST_F(LocalCaptureProcessTest, AFullSharedMemoryIsToldAndTheServiceGoesOn)
             };
             EXPECT_TRUE(co_await receive_until(messages.value(), seen, holding_until_told, 20s));
             held.clear();
-            (void)co_await receive_until(messages.value(), seen, [] { return false; }, 500ms);
+            co_await receive_for(messages.value(), seen, 500ms);
             ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
             EXPECT_TRUE(co_await receive_until(
                 messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));

@@ -30,8 +30,7 @@ TEST_F(LocalCaptureProcessTest, AScreenRegionThatCannotBeCapturedIsToldAndTheSer
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = args_for({ monitor, "mic" });
-        args.sources[0].configuration = source_configuration::Screen { c.region };
+        auto args = screen_and_mic(monitor, c.region);
         harness::Messages seen;
         run([&]() -> asio::awaitable<void> {
             auto spawned = co_await harness::BareLocalCapture::spawn(args);
@@ -48,7 +47,7 @@ TEST_F(LocalCaptureProcessTest, AScreenRegionThatCannotBeCapturedIsToldAndTheSer
                 return false;
             };
             EXPECT_TRUE(co_await receive_until(child.messages(), seen, mic_ready, 15s));
-            (void)co_await receive_until(child.messages(), seen, [] { return false; }, 2s);
+            co_await receive_for(child.messages(), seen, 2s);
             ZV_CO_ASSERT(co_await child.ask_exit());
             auto exit = co_await child.exited_within(10s);
             ZV_CO_ASSERT(exit);
