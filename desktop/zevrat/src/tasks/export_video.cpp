@@ -23,6 +23,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/encode/encoder.hpp>
+#include <zevrat/platform/written_file.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
@@ -56,16 +57,32 @@ namespace {
         return time.timescale == 0 ? 0.0 : double(time.value) / double(time.timescale);
     }
 
+    // How often what the encoder wrote is forced to the disk: a disk that
+    // refuses it (turned read-only, failed, full) ends the export then,
+    // since the system takes writes into memory and tells of their failure
+    // only when they reach the disk.
+    constexpr auto written_check_period = 1s;
+
     // Encodes every output the body hands on, then writes the trailer; an
     // abandoned export stops at the next output and writes nothing more.
     // Runs on the blocking pool: the encoder takes pictures in bursts, and
-    // meanwhile the body keeps taking outputs from the renderer.
-    Result<void> encode_outputs(
-        std::unique_ptr<encode::Encoder> encoder, rt::Receiver<RendererOutput> outputs, rt::CancellationToken abandoned)
+    // meanwhile the body keeps taking outputs from the renderer. `file`, the
+    // encoder's file watched through a handle of its own, is synced every
+    // `written_check_period`: the first write that fails ends the export.
+    Result<void> encode_outputs(std::unique_ptr<encode::Encoder> encoder, rt::Receiver<RendererOutput> outputs,
+        rt::CancellationToken abandoned, platform::WrittenFile file)
     {
+        auto next_check = std::chrono::steady_clock::now() + written_check_period;
         while (auto output = outputs.blocking_recv()) {
             if (abandoned.is_cancelled())
                 return {};
+            if (auto now = std::chrono::steady_clock::now(); now >= next_check) {
+                next_check = now + written_check_period;
+                if (auto synced = file.sync(); synced.is_error())
+                    return Error("Failed to write the video to the disk: " + synced.error().to_string());
+                if (!file.reachable())
+                    return Error("The disk the video was written to went away: " + file.path().string());
+            }
             if (auto* video = std::get_if<sample::VideoSamplePtr>(&*output)) {
                 ZV_TRY_VOID(encoder->encode_video(std::move(*video)));
             } else {
@@ -78,10 +95,10 @@ namespace {
     }
 
     asio::awaitable<void> run_encoder(std::unique_ptr<encode::Encoder> encoder, rt::Receiver<RendererOutput> outputs,
-        rt::CancellationToken abandoned, rt::OneshotSender<Result<void>> done)
+        rt::CancellationToken abandoned, platform::WrittenFile file, rt::OneshotSender<Result<void>> done)
     {
-        auto job = [encoder = std::move(encoder), outputs = std::move(outputs), abandoned]() mutable {
-            return encode_outputs(std::move(encoder), std::move(outputs), std::move(abandoned));
+        auto job = [encoder = std::move(encoder), outputs = std::move(outputs), abandoned, file = std::move(file)]() mutable {
+            return encode_outputs(std::move(encoder), std::move(outputs), std::move(abandoned), std::move(file));
         };
         co_await run_blocking_into(std::move(job), "Failed to run the encoder", std::move(done));
     }
@@ -141,11 +158,15 @@ namespace {
         options.quality = 2;
         options.audio_format = encode::EncoderAudioFormat::Aac;
         ZV_CO_TRY(auto encoder, encode::create_encoder(std::move(options)));
+        // Opened before anything is written, so that every failure to write
+        // it from now on is told through this handle.
+        ZV_CO_TRY(auto written, platform::WrittenFile::open(file.path()));
         auto [to_encoder, encoder_inbox] = rt::bounded<RendererOutput>(encoder_queue_capacity);
         auto [encoder_done, encoder_done_receiver] = rt::oneshot<Result<void>>();
         rt::CancellationToken abandon_encoder;
         rt::spawn(co_await asio::this_coro::executor, "export video encoder",
-            run_encoder(std::move(encoder), std::move(encoder_inbox), abandon_encoder, std::move(encoder_done)));
+            run_encoder(std::move(encoder), std::move(encoder_inbox), abandon_encoder, std::move(written),
+                std::move(encoder_done)));
         // A body that ends early leaves the file as the encoder had it.
         struct AbandonOnExit {
             rt::CancellationToken token;

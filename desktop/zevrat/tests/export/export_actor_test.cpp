@@ -147,8 +147,10 @@ namespace {
         EXPECT_EQ(names, std::vector<std::string> { "out.mp4" });
         EXPECT_EQ(test_support::read_file(films / "out.mp4"), "the user's");
         std::vector<std::string> notes;
-        for (auto const& entry : std::filesystem::directory_iterator(journal.path()))
-            notes.push_back(test_support::read_file(entry.path()));
+        for (auto const& entry : std::filesystem::directory_iterator(journal.path())) {
+            auto const note = test_support::read_file(entry.path());
+            notes.push_back(note.substr(0, note.find('\n')));
+        }
         EXPECT_EQ(notes, std::vector<std::string> { films.path().string() });
     }
 

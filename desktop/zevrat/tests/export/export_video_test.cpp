@@ -35,7 +35,15 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::task::export_video_tests {
@@ -62,9 +70,11 @@ namespace {
     protected:
         // One export; with `cancel_after_first_update`, the request is
         // cancelled once its first update has arrived, with
-        // `signal_after_first_update` (when not 0) sent to its worker then.
+        // `signal_after_first_update` (when not 0) sent to its worker then,
+        // and `at_first_update` run then.
         static asio::awaitable<VideoRun> run_export(store::Project project, std::filesystem::path output,
-            bool cancel_after_first_update = false, int signal_after_first_update = 0)
+            bool cancel_after_first_update = false, int signal_after_first_update = 0,
+            std::function<void()> at_first_update = {})
         {
             auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
             VideoRun run;
@@ -92,6 +102,8 @@ namespace {
                     for (auto child : zevrat::service::harness::service_children("task_worker"))
                         ::kill(child, signal_after_first_update);
                 }
+                if (at_first_update && run.updates.size() == 1)
+                    at_first_update();
             }
             auto joined = co_await running.join();
             if (joined.is_error())
@@ -385,6 +397,77 @@ namespace {
         EXPECT_EQ(std::filesystem::file_size(written), std::filesystem::file_size(disk.path() / "out.mp4"));
         EXPECT_EQ(probe(written)["streams"].size(), 2u);
         EXPECT_EQ(decode_errors(written), "");
+    }
+
+    // The disk goes bad mid-render: its file system gives up and turns
+    // read-only (as ext4 does after a write error), or the device behind it
+    // fails its writes while the system still takes them into memory (the
+    // space behind a loop device runs out). Either way the export fails
+    // with the disk's error soon after, not once the rest of its 20 s are
+    // rendered, and the chosen path stays free.
+    TEST_F(ExportVideoTest, ADiskGoingBadMidRenderFailsTheExportAtOnce)
+    {
+        auto const screen = m_dir / "long.mp4";
+        make_media(screen, picture_source(20, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = m_dir / "long.wav";
+        make_media(mic, sine_source(20));
+        ProjectBuilder built("Film", 1920, 1080);
+        built.source("screen", "Screen", store::SourceKind::Screen { false })
+            .source("mic", "Mic", store::SourceKind::Microphone {})
+            .media("ms", store::MediaKind::Video, "screen", screen.string(), 20.0)
+            .media("mm", store::MediaKind::Audio, "mic", mic.string(), 20.0)
+            .scene("s", "a")
+            .take("s", "t", 0)
+            .clip("s", "t", "cs", "ms", "screen", 0)
+            .clip("s", "t", "cm", "mm", "mic", 0)
+            .video("s", "v", 0, 20.0, "t", "cs")
+            .audio("s", "x", 0, 20.0, "t", "cm");
+        auto const project = built.project();
+        struct Case {
+            char const* name;
+            // Breaks the disk mounted at `disk` whose images are in `images`.
+            std::function<void(std::filesystem::path const& disk, std::filesystem::path const& images)> go_bad;
+        };
+        std::vector<Case> const cases {
+            { "turned read-only",
+                [](std::filesystem::path const& disk, std::filesystem::path const&) {
+                    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, "abort"), 0) << std::strerror(errno);
+                } },
+            { "failing its writes",
+                [](std::filesystem::path const&, std::filesystem::path const& images) {
+                    // Only a file system of the disk's own is filled.
+                    struct ::statvfs space {};
+                    ASSERT_EQ(::statvfs(images.c_str(), &space), 0);
+                    ASSERT_LT(space.f_blocks * space.f_frsize, 1ull << 30) << "the images are on a shared disk";
+                    int const filler = ::open((images / "filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                    ASSERT_GE(filler, 0);
+                    EXPECT_EQ(::posix_fallocate(filler, 0, off_t(space.f_bavail * space.f_frsize)), 0);
+                    ::close(filler);
+                } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir out { "export-bad-disk" };
+            test_support::LoopDisk disk(out.path(), 64);
+            if (!disk.mounted())
+                GTEST_SKIP() << "no loop device to break: " << disk.error();
+            VideoRun run;
+            std::chrono::steady_clock::time_point broken;
+            this->run([&]() -> asio::awaitable<void> {
+                run = co_await run_export(project, disk.path() / "out.mp4", false, 0, [&] {
+                    c.go_bad(disk.path(), out.path() / "disk-images");
+                    broken = std::chrono::steady_clock::now();
+                });
+            });
+            auto const told = std::chrono::steady_clock::now() - broken;
+            auto const failure = zevrat::testing::task_failure_of(run.answer);
+            EXPECT_TRUE(failure.starts_with("Other(")) << failure;
+            // What was written is forced to the disk every second: 5 s are
+            // reached only by an export that renders on, unaware of the
+            // disk, until its end.
+            EXPECT_LT(told, std::chrono::seconds(5)) << failure;
+            EXPECT_FALSE(std::filesystem::exists(disk.path() / "out.mp4"));
+        }
     }
 
     // A worker killed or sent SIGTERM mid-export (as the program's exit

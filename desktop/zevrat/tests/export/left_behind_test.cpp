@@ -22,9 +22,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -205,6 +207,88 @@ namespace {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_TRUE(names_in(films / "b").empty());
         EXPECT_TRUE(names_in(journal.path()).empty());
+    }
+
+    // A folder an export asked for that was not there is made and noted as
+    // ours: once nothing was exported into it (the worker killed before it
+    // committed) the next start removes it with its partial, made parents
+    // included; one that holds an export stays. A folder that took its
+    // path since is not ours and stays too, its note waiting for the one
+    // noted (whose disk may be away).
+    TEST(PartialExports, AFolderMadeForAnExportGoesWhenNothingWasExportedIntoIt)
+    {
+        struct Case {
+            char const* name;
+            std::function<void(fs::path const& made)> after_kill;
+            std::size_t removed;
+            bool stays;
+            std::size_t notes_left;
+        };
+        std::vector<Case> const cases {
+            { "nothing exported", [](fs::path const&) {}, 1, false, 0 },
+            { "an export committed", [](fs::path const& made) { write_file(made / "Film" / "project.xml", "<xml/>"); },
+                1, true, 0 },
+            { "another folder at its path",
+                [](fs::path const& made) {
+                    fs::create_directories(made.parent_path() / "the user's");
+                    fs::remove_all(made);
+                    fs::rename(made.parent_path() / "the user's", made);
+                },
+                0, true, 1 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir journal { "partial-journal" };
+            TempDir films { "partial-films" };
+            auto const made = films / "new" / "t.xml";
+            ASSERT_TRUE(note_export_folder(journal.path(), made, true));
+            ASSERT_TRUE(fs::is_directory(made));
+            // A later export into it keeps what the first one made.
+            ASSERT_TRUE(note_export_folder(journal.path(), made, true));
+            auto const writer = writer_holding(made / "Film", true);
+            ASSERT_GT(writer, 0);
+            kill_and_reap(writer);
+            c.after_kill(made);
+            EXPECT_EQ(remove_exports_left_behind(journal.path()), c.removed);
+            EXPECT_EQ(fs::exists(made), c.stays);
+            EXPECT_EQ(fs::exists(films / "new"), c.stays);
+            if (c.stays)
+                for (auto const& name : names_in(made))
+                    EXPECT_FALSE(ReplacedFile::is_temporary_name(name)) << name;
+            EXPECT_EQ(names_in(journal.path()).size(), c.notes_left);
+        }
+    }
+
+    // The disk of a folder an export wrote into went away mid-export (taken
+    // out, lazily unmounted) and came back: the sweeps while it was gone
+    // keep the folder's note (an empty folder of the mount's own stands at
+    // its path meanwhile), and the first one once it is back removes the
+    // partial left on it.
+    TEST(PartialExports, ANoteWaitsForItsFoldersDiskToComeBack)
+    {
+        TempDir out { "partial-vanished" };
+        test_support::LoopDisk disk(out.path(), 16);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no loop device to take away: " << disk.error();
+        TempDir journal { "partial-journal" };
+        for (auto const& folder : { disk.path(), disk.path() / "films" }) {
+            SCOPED_TRACE(folder.string());
+            fs::create_directories(folder);
+            ASSERT_TRUE(note_export_folder(journal.path(), folder));
+            auto const writer = writer_holding(folder / "out.mp4", false);
+            ASSERT_GT(writer, 0);
+            disk.unmount_lazily();
+            kill_and_reap(writer);
+            EXPECT_EQ(remove_exports_left_behind(journal.path()), 0u);
+            EXPECT_EQ(names_in(journal.path()).size(), 1u);
+            ASSERT_TRUE(disk.mount_again()) << disk.error();
+            // The partial, beside the file system's own folder at its root.
+            EXPECT_EQ(names_in(folder).size(), folder == disk.path() ? 2u : 1u);
+            EXPECT_EQ(remove_exports_left_behind(journal.path()), 1u);
+            for (auto const& name : names_in(folder))
+                EXPECT_FALSE(ReplacedFile::is_temporary_name(name)) << name;
+            EXPECT_TRUE(names_in(journal.path()).empty());
+        }
     }
 
     // A file and a folder committed, then the power cut at once: both are

@@ -41,7 +41,8 @@ namespace {
     //   again()        whether this is a later start (gate "again" open);
     //   reopen(empty)  opens the project again and reports its scenes, takes
     //                  and medias once every media has settled (and, unless
-    //                  `empty`, once it has medias).
+    //                  `empty`, once it has medias), or "failed: <error>"
+    //                  when the open fails.
     constexpr char const* take_common = R"js(
 const projectPath = %PROJECT%;
 const takeScene = "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f";
@@ -51,11 +52,16 @@ async function again() {
 async function reopen(empty) {
   send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: false });
   const p = await until((s) => {
+    const failed = Object.values(s.root.project_loading_sessions).find((l) => l.status.kind === "Error");
+    if (failed)
+      return { failed: failed.status.error };
     const p = only(s);
     const medias = p ? Object.values(p.medias) : [];
     return p && (empty || medias.length) && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error")
       ? p : null;
   });
+  if (p.failed)
+    return report("reopened failed: " + p.failed);
   const scenes = Object.values(p.scenes);
   const takes = scenes.flatMap((scene) => Object.values(scene.takes));
   const medias = Object.values(p.medias).map((m) => m.id + ":" + m.status.kind + (m.duration > 0 ? "+" : "")
@@ -77,9 +83,11 @@ steps(async () => {
 
     // A take into a new project, then, by `%CASE%`: "delete" stops it once
     // it records, waits for its medias to be Ready and asks to delete all
-    // medias; "refused" starts it once the test has made `medias` a file
-    // (gate "refuse"). A later start reopens the project, which may then
-    // have no media.
+    // medias, "delete_project" the same but asks to delete the project, and
+    // "export" puts the take on its scene's timeline and asks to export the
+    // project as a video ("export_asked"); "refused" starts it once the
+    // test has made `medias` a file (gate "refuse"). A later start reopens
+    // the project, which may then have no media, or be gone.
     constexpr char const* interrupted_steps = R"js(
 const kind = %CASE%;
 steps(async () => {
@@ -100,8 +108,19 @@ steps(async () => {
   send({ kind: "request.recorder.stop_recording" });
   await until((s) => Object.values(only(s).medias).every((m) => m.status.kind === "Ready" && m.duration > 0));
   report("ready");
-  send({ kind: "request.project.contents.delete", delete_medias: true, delete_takes: false },
-    { kind: "Project", project_id: project });
+  if (kind === "delete_project") {
+    send({ kind: "request.project.delete", project_id: project });
+  } else if (kind === "export") {
+    const take = Object.values(only(await snapshot()).scenes[takeScene].takes)[0];
+    send({ kind: "project.timeline.take.add_to_scene", take_scene_id: takeScene, take_id: take.id, replace_matching: false },
+      { kind: "Scene", scene_id: takeScene, project_id: project });
+    await until((s) => Object.values(only(s).scenes[takeScene].timeline.segments).length > 0);
+    send({ kind: "request.project.export_video" }, { kind: "Project", project_id: project });
+    report("export_asked");
+  } else {
+    send({ kind: "request.project.contents.delete", delete_medias: true, delete_takes: false },
+      { kind: "Project", project_id: project });
+  }
 });
 )js";
 
@@ -217,9 +236,12 @@ steps(async () => {
     // Killed as "Delete ALL medias" removes its first file: the project was
     // saved without the medias before any went, and the next open removes
     // the rest, so no media is listed whose file is gone and `medias` holds
-    // no file of theirs. Killed right after a take its project refuses
-    // starts: at the next open (`medias` still a file) every media of the
-    // take is Error saying why, none `Recording`.
+    // no file of theirs. Killed 0, 0.1 and 0.3 s after "Delete project" is
+    // confirmed (its removals slowed, so that the kill falls among them): at
+    // the next open the project is gone whole, or whole with its files.
+    // Killed right after a take its project refuses starts: at the next
+    // open (`medias` still a file) every media of the take is Error saying
+    // why, none `Recording`.
     TEST_F(KilledMain, AnInterruptedDeletionOrRefusedTakeEndsReadable)
     {
         struct Case {
@@ -277,7 +299,23 @@ steps(async () => {
             EXPECT_EQ(owners, listed);
             EXPECT_FALSE(fs::exists(project / "project.zvproj.removing"));
         };
-        std::vector<Case> const cases {
+        // Kills main `after` the user confirmed "Delete project?".
+        auto kill_after_confirmation = [&](std::chrono::milliseconds after) {
+            ASSERT_TRUE(reaches("ready", 120s));
+            ASSERT_TRUE(confirm(tools(), "^Delete project\\?$"));
+            std::this_thread::sleep_for(after);
+            m_main->kill();
+        };
+        // Gone whole, or whole with its files: never open without them.
+        auto gone_or_whole = [&](fs::path const& project, std::string const& reopened) {
+            if (reopened.starts_with("failed: ")) {
+                EXPECT_FALSE(fs::exists(project)) << reopened;
+                return;
+            }
+            EXPECT_NE(reopened.find(":Ready+"), std::string::npos) << reopened;
+            whole_or_undone(project, reopened);
+        };
+        std::vector<Case> cases {
             { "delete", "as the save without the medias ends",
                 [&](fs::path const& project) { kill_at_removal(project, "project.zvproj-journal"); }, whole_or_undone },
             { "delete", "as the first file goes",
@@ -304,6 +342,9 @@ steps(async () => {
                     EXPECT_EQ(listed, 3u) << reopened;
                 } },
         };
+        for (auto after : { 0ms, 100ms, 300ms })
+            cases.push_back({ "delete_project", fmt::format("{} ms after the confirmation", after.count()),
+                [&, after](fs::path const&) { kill_after_confirmation(after); }, gone_or_whole });
         for (auto const& c : cases) {
             SCOPED_TRACE(c.steps + " " + c.name);
             test_support::TempDir place("interrupted");
@@ -336,6 +377,56 @@ steps(async () => {
             ASSERT_TRUE(line);
             c.check(project, *line);
         }
+    }
+
+    // The hidden partials of exports in `folder`.
+    std::vector<std::string> partials_in(fs::path const& folder)
+    {
+        std::vector<std::string> found;
+        for (auto const& entry : fs::directory_iterator(folder)) {
+            auto const name = entry.path().filename().string();
+            if (name.starts_with(".") && name.find(".part") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    // Killed while the export of a take renders: its task worker ends with
+    // it, removing its partial, and what a worker could not remove is gone
+    // after the next start.
+    TEST_F(KilledMain, AKilledExportEndsItsWorkerAndLeavesNoPartial)
+    {
+        test_support::TempDir place("killed-export");
+        auto const project = place.path() / "project";
+        auto const videos = m_home.path() / "Videos";
+        fs::create_directories(videos);
+        std::string steps = std::string(take_steps_prelude) + take_common + interrupted_steps;
+        steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+        steps.replace(steps.find("%CASE%"), 6, "\"export\"");
+        start(steps);
+        ASSERT_TRUE(reaches("export_asked", 180s));
+        // Save, in the file dialog that takes it once its folder has loaded.
+        auto saved = [&] {
+            if (!confirm(tools(), "^Export Video$"))
+                return false;
+            std::this_thread::sleep_for(1s);
+            auto listed = test_support::run_child(
+                "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Export Video$" }, tools());
+            return listed.out.empty();
+        };
+        ASSERT_TRUE(eventually(saved, 30s)) << "the save dialog stayed";
+        ASSERT_TRUE(eventually([&] { return !partials_in(videos).empty(); }, 120s)) << m_main->printed();
+        m_main->kill();
+        ASSERT_NE(m_main->wait_exit(), -1);
+        // The worker cancels its export at once and is given 2 s in all;
+        // 5 s are reached only by one that renders on after main's end.
+        EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 5s));
+        ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+
+        auto const line = reopened_report();
+        ASSERT_TRUE(line);
+        // Nothing at all: no partial, and the export did not end before the kill.
+        EXPECT_TRUE(fs::is_empty(videos)) << partials_in(videos).size();
     }
 
 }

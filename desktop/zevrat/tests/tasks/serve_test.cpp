@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace zevrat::service::services::task_worker {
@@ -30,10 +31,19 @@ namespace {
             (void)co_await context->send_update(std::make_shared<Count>(n));
         co_return SharedTaskResult(std::make_shared<Empty>());
     }
+    // How many waits ended on their cancellation.
+    int cancelled_waits = 0;
     asio::awaitable<TaskOutcome> wait_for_cancel(SharedTaskContext context, SharedTaskRequest)
     {
         co_await context->cancellation().cancelled();
+        ++cancelled_waits;
         co_return TaskError::cancelled();
+    }
+    // Deaf to its cancellation, as a body blocked in a write would be.
+    asio::awaitable<TaskOutcome> hang(SharedTaskContext, SharedTaskRequest)
+    {
+        co_await rt::sleep(std::chrono::hours(1));
+        co_return TaskError::busy();
     }
     asio::awaitable<TaskOutcome> fail(SharedTaskContext, SharedTaskRequest) { co_return TaskError::other("boom"); }
     asio::awaitable<TaskOutcome> throws(SharedTaskContext, SharedTaskRequest)
@@ -46,6 +56,7 @@ namespace {
         { "wait", &wait_for_cancel, { 1, 0 } },
         { "fail", &fail, { 1, 0 } },
         { "throw", &throws, { 1, 0 } },
+        { "hang", &hang, { 1, 0 } },
     };
 
     SharedTaskRequest request(TaskRequestId id, std::string kind)
@@ -73,7 +84,7 @@ namespace {
         std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
         rt::JoinHandle<Result<void>> done;
 
-        static Service start(rt::Executor ex)
+        static Service start(rt::Executor ex, rt::CancellationToken shutdown = {}, std::function<void()> stuck = {})
         {
             auto [sender, receiver] = rt::bounded<MainMessage>(32);
             Service s;
@@ -83,7 +94,8 @@ namespace {
                 sent->push_back(describe(message));
                 co_return Result<void> {};
             };
-            s.done = rt::spawn(ex, "serve", serve(std::move(receiver), std::move(send), rt::CancellationToken {}, kinds));
+            s.done = rt::spawn(ex, "serve",
+                serve(std::move(receiver), std::move(send), std::move(shutdown), kinds, std::move(stuck)));
             return s;
         }
         asio::awaitable<void> post(MainMessage message)
@@ -113,6 +125,49 @@ namespace {
                     EXPECT_FALSE(sent[j].starts_with("update " + id + " ")) << sent[j] << " after " << sent[i];
             }
         }());
+    }
+
+    // Main's end (the queue of its messages closing, or the shutdown token)
+    // cancels every request still running and waits for it: a body that
+    // ends on its cancel (an export then removes its partial) has ended
+    // before the service does, and one deaf to it is reported stuck once
+    // `abandon_limit` has passed.
+    TEST(TaskWorkerServe, MainsEndCancelsWhatStillRuns)
+    {
+        struct Case {
+            char const* name;
+            bool by_shutdown;
+            char const* kind;
+            bool stuck;
+        };
+        Case const cases[] = {
+            { "queue closed", false, "wait", false },
+            { "shutdown", true, "wait", false },
+            { "queue closed, deaf body", false, "hang", true },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            cancelled_waits = 0;
+            bool stuck = false;
+            auto runtime = test_support::current_thread(rt::Clock::manual());
+            runtime->block_on([&]() -> asio::awaitable<void> {
+                rt::CancellationToken shutdown;
+                auto service = Service::start(co_await asio::this_coro::executor, shutdown, [&] { stuck = true; });
+                co_await service.post(request(1, c.kind));
+                co_await service.post(request(2, c.kind));
+                auto const ended_at = co_await rt::now();
+                if (c.by_shutdown) {
+                    shutdown.cancel();
+                } else {
+                    auto closed = std::move(service.to_service);
+                }
+                auto served = co_await service.done.join();
+                EXPECT_TRUE(served && *served);
+                EXPECT_EQ(co_await rt::now() - ended_at >= abandon_limit, c.stuck);
+            }());
+            EXPECT_EQ(stuck, c.stuck);
+            EXPECT_EQ(cancelled_waits, c.stuck ? 0 : 2);
+        }
     }
 
     TEST(TaskWorkerServe, UpdatesInOrderCancelPerRequestAndFaultsAnswered)

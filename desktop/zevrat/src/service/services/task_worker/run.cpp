@@ -5,8 +5,11 @@
 #include <zevrat/tasks/table.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/log/logger.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
+
+#include <cstdlib>
 
 namespace zevrat::service::services::task_worker {
 
@@ -64,7 +67,16 @@ asio::awaitable<Result<void>> run(TaskWorkerArgs, ServiceChannel<TaskWorkerServi
     auto forwarder = rt::spawn(
         executor, "task worker reader", forward(std::move(queue), std::move(sender), reader_stop, registries));
     Send send = [channel](ServiceMessage message) { return send_wire(channel, std::move(message)); };
-    auto served = co_await serve(std::move(incoming), std::move(send), shutdown, kinds);
+    // A body that does not end when cancelled (a write hung on a disk gone
+    // bad, say) would keep this process past the main process's end: it
+    // ends here, and what it wrote is a partial whose lock goes with it, for
+    // the next start's sweep.
+    auto stuck = [] {
+        ZV_ERROR(run_log_target, "A task did not end once cancelled, exiting immediately...");
+        log::flush();
+        std::_Exit(1);
+    };
+    auto served = co_await serve(std::move(incoming), std::move(send), shutdown, kinds, stuck);
     if (!served) {
         reader_stop.cancel();
         co_return served;

@@ -91,11 +91,44 @@ namespace {
         running->erase(id);
     }
 
+    // Cancels every request still running and waits, up to `limit`, for
+    // their bodies to end as a cancel ends them (an export removing its
+    // partial): no main process is left to hear of them. False when one is
+    // still running then.
+    asio::awaitable<bool> abandon_running(
+        State& state, rt::Receiver<Delivery>& results, rt::Receiver<Update>& updates, rt::Duration limit)
+    {
+        std::size_t left = 0;
+        {
+            auto running = co_await state.running.lock();
+            for (auto& [id, token] : *running)
+                token.cancel();
+            left = running->size();
+        }
+        if (left == 0)
+            co_return true;
+        ZV_INFO(serve_log_target, "Cancelling the {} task(s) still running", left);
+        auto const deadline = co_await rt::now() + limit;
+        while (left > 0) {
+            auto event = co_await rt::select(results, updates, rt::Timeout::at(deadline));
+            if (event.index() == 2)
+                co_return false;
+            if (event.index() == 0)
+                --left;
+        }
+        co_return true;
+    }
+
 }
 
 asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send send, rt::CancellationToken shutdown,
-    std::span<task::TaskDescriptor const> kinds)
+    std::span<task::TaskDescriptor const> kinds, std::function<void()> stuck)
 {
+    auto abandon = [&](auto& state, auto& results, auto& updates) -> asio::awaitable<Result<void>> {
+        if (!co_await abandon_running(*state, results, updates, abandon_limit) && stuck)
+            stuck();
+        co_return Result<void> {};
+    };
     auto executor = co_await asio::this_coro::executor;
     auto [result_sender, results] = rt::bounded<Delivery>(1);
     auto [update_sender, updates] = rt::bounded<Update>(16);
@@ -107,7 +140,7 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
         auto event = co_await rt::select(shutdown, results, updates, incoming);
         if (event.index() == 0) {
             ZV_DEBUG(serve_log_target, "Task worker service received shutdown request, terminating");
-            co_return Result<void> {};
+            co_return co_await abandon(state, results, updates);
         }
         if (event.index() == 1) {
             auto& delivery = std::get<1>(event);
@@ -140,7 +173,7 @@ asio::awaitable<Result<void>> serve(rt::Receiver<MainMessage> incoming, Send sen
         auto& received = std::get<3>(event);
         if (!received) {
             ZV_DEBUG(serve_log_target, "Task worker service received main channel close, terminating");
-            co_return Result<void> {};
+            co_return co_await abandon(state, results, updates);
         }
         if (auto* cancel = std::get_if<CancelTask>(&*received)) {
             auto running = co_await state->running.lock();

@@ -117,13 +117,27 @@ namespace {
         return error->display();
     }
 
+    // Runs `job` on the pool for blocking work; "background task failed"
+    // when the job is lost.
+    asio::awaitable<Result<void>> on_blocking_pool(std::function<Result<void>()> job)
+    {
+        Result<void> done = Error("background task failed");
+        try {
+            done = co_await rt::spawn_blocking(std::move(job));
+        } catch (std::exception const&) {
+        }
+        co_return done;
+    }
+
     // Removes what exports that did not end left in `folder` (one whose
     // worker was killed, or one of an earlier run) and, with a journal,
-    // notes the folder there, so that the next start finds what this one
-    // leaves if it is cut short too. On the pool for blocking work.
-    asio::awaitable<void> clean_export_folder(std::filesystem::path folder, std::optional<std::filesystem::path> journal)
+    // notes the folder there (made first, with `make`, when missing), so
+    // that the next start finds what this one leaves if it is cut short too.
+    // On the pool for blocking work.
+    asio::awaitable<void> clean_export_folder(
+        std::filesystem::path folder, std::optional<std::filesystem::path> journal, bool make)
     {
-        auto job = [folder = std::move(folder), journal = std::move(journal)]() -> Result<void> {
+        auto job = [folder = std::move(folder), journal = std::move(journal), make]() -> Result<void> {
             std::error_code code;
             if (std::filesystem::is_directory(folder, code)) {
                 auto found = zevrat::tasks::ReplacedFile::remove_left_behind(folder);
@@ -132,16 +146,33 @@ namespace {
                         found.error().to_string());
             }
             if (journal)
-                ZV_TRY_VOID(note_export_folder(*journal, folder));
+                ZV_TRY_VOID(note_export_folder(*journal, folder, make));
             return {};
         };
-        Result<void> done = Error("background task failed");
-        try {
-            done = co_await rt::spawn_blocking(std::move(job));
-        } catch (std::exception const&) {
-        }
+        auto done = co_await on_blocking_pool(std::move(job));
         if (done.is_error())
             ZV_WARN(log_target, "Failed to note the export folder: {}", done.error().to_string());
+    }
+
+    // Removes what a failed export left in `folder` (a dead worker's
+    // partial), and with a journal the folders made for it when they are
+    // empty again. On the pool for blocking work.
+    asio::awaitable<void> clean_after_failure(std::filesystem::path folder, std::optional<std::filesystem::path> journal)
+    {
+        auto job = [folder, journal = std::move(journal)]() -> Result<void> {
+            if (journal) {
+                remove_exports_left_behind(*journal, std::chrono::milliseconds(0), folder);
+                return {};
+            }
+            std::error_code code;
+            if (std::filesystem::is_directory(folder, code))
+                ZV_TRY_VOID(zevrat::tasks::ReplacedFile::remove_left_behind(folder));
+            return {};
+        };
+        auto done = co_await on_blocking_pool(std::move(job));
+        if (done.is_error())
+            ZV_WARN(log_target, "Failed to remove the partial exports left in {}: {}", folder.string(),
+                done.error().to_string());
     }
 
     // Runs the request to its end and turns the notification into its
@@ -153,14 +184,14 @@ namespace {
     asio::awaitable<void> run_export(task::TaskActorHandle tasks, command::CommandSender commands,
         zevrat::task::SharedTaskRequest request, std::string notification_id, Texts texts,
         std::function<Kind(typename T::Result const&)> open, std::optional<rt::JoinHandle<void>> progress,
-        std::filesystem::path folder)
+        std::filesystem::path folder, std::optional<std::filesystem::path> journal)
     {
         auto result = co_await tasks.run<T>(std::move(request));
         if (progress)
             (void)co_await progress->join();
         // A worker that died mid-export left its partial behind.
         if (result.is_error())
-            co_await clean_export_folder(folder, std::nullopt);
+            co_await clean_after_failure(folder, std::move(journal));
         notification::NotificationChanges changes;
         changes.progress = notification::Clear {};
         changes.description = notification::Clear {};
@@ -220,9 +251,9 @@ namespace {
         notification::WallClock clock, typename T::Args args, Texts texts,
         std::function<Kind(std::int32_t)> cancel_command, std::function<Kind(typename T::Result const&)> open,
         std::function<std::optional<double>(typename T::Update const&)> fraction, std::filesystem::path folder,
-        std::optional<std::filesystem::path> journal)
+        std::optional<std::filesystem::path> journal, bool make_folder)
     {
-        co_await clean_export_folder(folder, std::move(journal));
+        co_await clean_export_folder(folder, journal, make_folder);
         ZV_CO_TRY(auto request, co_await tasks.create_request<T>(std::move(args), TaskPriority::High));
         std::optional<rt::BroadcastReceiver<zevrat::task::SharedTaskUpdate>> updates;
         std::vector<store::NotificationAction> actions;
@@ -249,7 +280,8 @@ namespace {
             progress = rt::spawn(executor, "export progress",
                 forward_progress<T>(commands, std::move(*updates), notification_id, texts, fraction));
         rt::spawn(executor, "export run",
-            run_export<T>(tasks, commands, request, notification_id, texts, open, std::move(progress), std::move(folder)));
+            run_export<T>(tasks, commands, request, notification_id, texts, open, std::move(progress), std::move(folder),
+                std::move(journal)));
         co_return Result<void> {};
     }
 
@@ -305,7 +337,7 @@ asio::awaitable<Result<void>> ExportActor::begin_video_export(
         return progress.time / progress.total_time;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), video_texts, std::move(cancel_command),
-        std::move(open), std::move(fraction), output_path.parent_path(), m_journal);
+        std::move(open), std::move(fraction), output_path.parent_path(), m_journal, false);
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
@@ -327,7 +359,7 @@ asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
         return std::get<zevrat::tasks::forms::export_recordings_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), recordings_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal);
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true);
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
@@ -348,7 +380,7 @@ asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
         return std::get<zevrat::tasks::forms::export_timeline_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), timeline_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal);
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true);
 }
 
 asio::awaitable<Result<void>> ExportActor::start_dev_export(
@@ -364,7 +396,7 @@ asio::awaitable<Result<void>> ExportActor::start_dev_export(
         = [output_path](T::Result const&) { return Kind(Kind::RequestOpenFileInFolder { path_text(output_path) }); };
     std::function<std::optional<double>(T::Update const&)> no_progress;
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), dev_texts, std::move(no_cancel),
-        std::move(open), std::move(no_progress), output_path.parent_path(), m_journal);
+        std::move(open), std::move(no_progress), output_path.parent_path(), m_journal, false);
 }
 
 asio::awaitable<Result<void>> ExportActor::cancel_export_video(std::int32_t task_id) const

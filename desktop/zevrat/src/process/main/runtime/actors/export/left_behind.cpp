@@ -8,9 +8,15 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::exports {
 
@@ -38,20 +44,138 @@ Result<std::filesystem::path> export_journal()
     return util::directory::ensure_dir(runtime / "exports", "Failed to create the exports journal folder: ");
 }
 
-Result<void> note_export_folder(std::filesystem::path const& journal, std::filesystem::path const& folder)
-{
-    ZV_TRY(auto notes, platform::Folder::open(journal));
-    auto const path = folder.lexically_normal();
-    auto const name = note_name(path);
-    if (auto noted = notes.read_file(name); noted && noted.value() == path.native())
-        return {};
-    return notes.write_file(name, path.native());
+namespace {
+
+    // What tells a folder from another that takes its path: its device and
+    // inode, as text ("<device> <inode>"); none when nothing is there.
+    std::optional<std::string> identity_of(std::filesystem::path const& folder)
+    {
+        struct ::stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return std::nullopt;
+        return fmt::format("{} {}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino));
+    }
+
+    // A note: the folder's path on its first line, then, when it was there,
+    // its identity, then one line for each folder made for the export
+    // ("<identity> <path>"), innermost first. A path holding a line break
+    // is noted alone.
+    struct Note {
+        std::filesystem::path folder;
+        std::optional<std::string> identity;
+        std::vector<std::pair<std::string, std::filesystem::path>> made;
+    };
+
+    std::string note_text(Note const& note)
+    {
+        std::string text = note.folder.native();
+        if (!note.identity || text.find('\n') != std::string::npos)
+            return text;
+        text += "\n" + *note.identity;
+        for (auto const& [identity, path] : note.made)
+            if (path.native().find('\n') == std::string::npos)
+                text += "\n" + identity + " " + path.native();
+        return text;
+    }
+
+    Note read_note(std::string const& text)
+    {
+        std::vector<std::string> lines;
+        for (std::size_t from = 0; from <= text.size();) {
+            auto end = std::min(text.find('\n', from), text.size());
+            lines.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        Note note { lines.front(), std::nullopt, {} };
+        if (lines.size() > 1)
+            note.identity = lines[1];
+        for (std::size_t at = 2; at < lines.size(); ++at) {
+            // "<device> <inode> <path>"
+            auto first = lines[at].find(' ');
+            auto second = first == std::string::npos ? first : lines[at].find(' ', first + 1);
+            if (second != std::string::npos)
+                note.made.emplace_back(lines[at].substr(0, second), lines[at].substr(second + 1));
+        }
+        return note;
+    }
+
+    // Removes the folders `note` made that are empty, innermost first, each
+    // only while it is the very folder made; stops at the first that stays.
+    void remove_made_folders(Note const& note)
+    {
+        for (auto const& [identity, path] : note.made) {
+            if (identity_of(path) != identity)
+                return;
+            if (::rmdir(path.c_str()) != 0)
+                return;
+            ZV_INFO(journal_target, "Removed the empty folder {}, made for an export that did not end", path.string());
+            if (auto parent = platform::Folder::open(path.parent_path()); parent)
+                (void)parent.value().sync();
+        }
+    }
+
+    // Whether the note `name` of `notes` is older than the patience of a
+    // note whose folder is not there.
+    bool waited_enough(std::filesystem::path const& notes, std::string const& name)
+    {
+        std::error_code code;
+        auto written = std::filesystem::last_write_time(notes / name, code);
+        return !code && std::filesystem::file_time_type::clock::now() - written > noted_folder_patience;
+    }
+
 }
 
-std::size_t remove_exports_left_behind(std::filesystem::path const& journal, std::chrono::milliseconds patience)
+Result<void> note_export_folder(std::filesystem::path const& journal, std::filesystem::path const& folder, bool make)
+{
+    ZV_TRY(auto notes, platform::Folder::open(journal));
+    Note note { folder.lexically_normal(), std::nullopt, {} };
+    if (!note.folder.has_filename())
+        note.folder = note.folder.parent_path();
+    auto const name = note_name(note.folder);
+    if (make && !identity_of(note.folder)) {
+        // The folders missing, innermost first, made here rather than by
+        // the export's worker, so that each is known as ours.
+        std::vector<std::filesystem::path> missing;
+        std::error_code code;
+        for (auto at = note.folder; !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, code));
+             at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
+        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+            if (::mkdir(at->c_str(), 0777) != 0)
+                return Error::from_errno("Failed to make the export folder " + at->string(), errno);
+            if (auto identity = identity_of(*at))
+                note.made.emplace(note.made.begin(), *identity, *at);
+            ZV_TRY(auto parent, platform::Folder::open(at->parent_path().empty() ? "." : at->parent_path()));
+            ZV_TRY_VOID(parent.sync());
+        }
+    }
+    note.identity = identity_of(note.folder);
+    auto const text = note_text(note);
+    if (auto noted = notes.read_file(name); noted && noted.value() == text)
+        return {};
+    // A note of the same folder keeps the folders it made, when the folder
+    // is still the one it names.
+    if (auto noted = notes.read_file(name); noted && note.made.empty()) {
+        auto const earlier = read_note(noted.value());
+        if (earlier.folder == note.folder && earlier.identity == note.identity && !earlier.made.empty())
+            return {};
+    }
+    return notes.write_file(name, text);
+}
+
+std::size_t remove_exports_left_behind(
+    std::filesystem::path const& journal, std::chrono::milliseconds patience, std::optional<std::filesystem::path> const& only)
 {
     auto const until = std::chrono::steady_clock::now() + patience;
     std::size_t removed = 0;
+    std::optional<std::string> only_name;
+    if (only) {
+        auto normal = only->lexically_normal();
+        only_name = note_name(normal.has_filename() ? normal : normal.parent_path());
+    }
     for (;;) {
         auto notes = platform::Folder::open(journal);
         if (notes.is_error())
@@ -61,12 +185,23 @@ std::size_t remove_exports_left_behind(std::filesystem::path const& journal, std
             return removed;
         std::size_t in_use = 0;
         for (auto const& name : names.value()) {
+            if (only_name && name != *only_name)
+                continue;
             auto noted = notes.value().read_file(name);
             if (noted.is_error())
                 continue;
-            std::filesystem::path const folder(noted.value());
+            auto const note = read_note(noted.value());
+            auto const& folder = note.folder;
+            auto const identity = identity_of(folder);
+            if (note.identity && identity != note.identity) {
+                // Not the folder noted (its disk gone, or another folder
+                // at its path): what it holds is looked for when it is back.
+                if (waited_enough(journal, name))
+                    (void)notes.value().remove(name);
+                continue;
+            }
             std::error_code code;
-            if (!std::filesystem::is_directory(folder, code)) {
+            if (!identity) {
                 // Gone, or on a disk not there now: the note waits for it
                 // only while something could still be in it.
                 if (!std::filesystem::exists(folder.parent_path(), code))
@@ -82,8 +217,10 @@ std::size_t remove_exports_left_behind(std::filesystem::path const& journal, std
             }
             removed += found.value().removed;
             in_use += found.value().in_use;
-            if (found.value().in_use == 0)
+            if (found.value().in_use == 0) {
+                remove_made_folders(note);
                 (void)notes.value().remove(name);
+            }
         }
         if (in_use == 0 || std::chrono::steady_clock::now() >= until)
             return removed;

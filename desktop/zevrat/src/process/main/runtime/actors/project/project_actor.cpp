@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -107,6 +108,23 @@ namespace {
         // SQLite writes its journal beside the database, so both must be writable.
         bool writable = platform::may_write(root) && platform::may_write(root / "project.zvproj");
         return FolderLock { std::move(attempt.lock), writable, writable ? "" : unwritable_reason, std::nullopt, made };
+    }
+
+    // Takes the lock of the project folder `root` and has `remove` delete
+    // the project in it, given the folder made canonical and the lock
+    // (blocking): a project another process has open is not taken from
+    // under it.
+    Result<ProjectRemoval> remove_locked(fs::path const& root,
+        std::function<Result<ProjectRemoval>(fs::path const&, std::optional<platform::FileLock>)> const& remove)
+    {
+        ZV_TRY(auto held, lock_folder(root));
+        if (held.forbidden)
+            return Error(*held.forbidden);
+        std::error_code code;
+        auto real = fs::canonical(root, code);
+        if (code)
+            return fs_error(code, root);
+        return remove(real, std::exchange(held.lock, std::nullopt));
     }
 
     // Removes the folder at `path` when it is empty: one a request made and
@@ -373,6 +391,12 @@ namespace {
         // Finishes a "delete all medias" that a kill cut short after the
         // project was saved without its medias (its record still there).
         asio::awaitable<void> finish_media_removal_in(fs::path const& directory, store::Project const& project);
+        // Finishes a project deletion that a kill cut short in `directory`
+        // (its record still there) and tells the user: the error an open of
+        // it answers with then; nothing when no deletion was under way.
+        asio::awaitable<std::optional<Error>> finish_deletion_in(fs::path const& directory);
+        // Tells the user which entries kept the folder of a deleted project.
+        asio::awaitable<void> tell_folder_kept(fs::path const& root, ProjectRemoval const& removal);
 
         CommandSender m_commands;
         store_manager::StoreManager m_store_manager;
@@ -854,6 +878,11 @@ namespace {
                 co_return ProjectMetadata { id, directory, std::move(name), {} };
             }
         }
+
+        // A deletion the user confirmed and a kill cut short is finished,
+        // never opened as a project whose files are gone.
+        if (auto deleted = co_await finish_deletion_in(directory))
+            co_return std::move(*deleted);
 
         // Held before the database is opened (opening may migrate it), and
         // only where a project is: a folder without one is left as it was.
@@ -1342,32 +1371,60 @@ namespace {
         // (the one a link to it names), each entry as itself: a link inside
         // goes, never what it leads to.
         auto remove_files = [root, media_ids]() -> Result<ProjectRemoval> {
-            ZV_TRY(auto held, lock_folder(root));
-            if (held.forbidden)
-                return Error(*held.forbidden);
-            std::error_code code;
-            auto real = fs::canonical(root, code);
-            if (code)
-                return fs_error(code, root);
-            return remove_project_files(real, media_ids, std::exchange(held.lock, std::nullopt));
+            return remove_locked(root, [&](fs::path const& real, std::optional<platform::FileLock> lock) {
+                return remove_project_files(real, media_ids, std::move(lock));
+            });
         };
         ZV_CO_TRY(auto removal, co_await blocking(std::move(remove_files)));
-        if (!removal.folder_removed) {
-            ZV_INFO(target, "Kept the project folder, it holds files the project did not make: {}", shown_path(root));
-            constexpr std::size_t named = 5;
-            std::string names;
-            for (std::size_t at = 0; at < removal.kept.size() && at < named; ++at)
-                names += (at ? ", " : "") + bounded_text(removal.kept[at]);
-            if (removal.kept.size() > named)
-                names += fmt::format(" and {} more", removal.kept.size() - named);
-            co_await tell(store::NotificationKind::Warning, "Project folder kept",
-                "The project was deleted, but its folder " + shown_path(root)
-                    + " was kept: it holds files that are not part of the project (" + names + ").");
-        }
+        co_await tell_folder_kept(root, removal);
         if (open_elsewhere)
             co_return Result<void> {};
         auto deleted = project_command(Kind(Kind::ProjectDelete {}), id);
         co_return co_await send(std::move(deleted));
+    }
+
+    asio::awaitable<void> Actor::tell_folder_kept(fs::path const& root, ProjectRemoval const& removal)
+    {
+        if (removal.folder_removed)
+            co_return;
+        ZV_INFO(target, "Kept the project folder, it holds files the project did not make: {}", shown_path(root));
+        constexpr std::size_t named = 5;
+        std::string names;
+        for (std::size_t at = 0; at < removal.kept.size() && at < named; ++at)
+            names += (at ? ", " : "") + bounded_text(removal.kept[at]);
+        if (removal.kept.size() > named)
+            names += fmt::format(" and {} more", removal.kept.size() - named);
+        co_await tell(store::NotificationKind::Warning, "Project folder kept",
+            "The project was deleted, but its folder " + shown_path(root)
+                + " was kept: it holds files that are not part of the project (" + names + ").");
+    }
+
+    asio::awaitable<std::optional<Error>> Actor::finish_deletion_in(fs::path const& directory)
+    {
+        auto finish = [directory]() -> Result<std::optional<ProjectRemoval>> {
+            if (!holds_project_removal(directory))
+                return std::optional<ProjectRemoval> {};
+            ZV_TRY(auto removal, remove_locked(directory, finish_project_removal));
+            return std::optional<ProjectRemoval>(std::move(removal));
+        };
+        auto finished = co_await blocking(std::move(finish));
+        if (finished.is_error()) {
+            ZV_WARN(target, "Failed to finish deleting the project in {}: {}", shown_path(directory),
+                bounded_text(finished.error().to_string()));
+            co_await tell(store::NotificationKind::Failure, "Project could not be deleted",
+                "The project in " + shown_path(directory) + " was being deleted when the program last ended, and "
+                    "what is left of it could not be deleted: " + bounded_text(finished.error().to_string()));
+            co_return Error("The project in " + shown_path(directory) + " is being deleted: "
+                + finished.error().to_string());
+        }
+        if (!finished.value())
+            co_return std::nullopt;
+        ZV_INFO(target, "Finished deleting the project in {}, whose deletion was cut short", shown_path(directory));
+        co_await tell(store::NotificationKind::Warning, "Project deleted",
+            "The project in " + shown_path(directory)
+                + " was being deleted when the program last ended; its deletion is finished now.");
+        co_await tell_folder_kept(directory, *finished.value());
+        co_return Error("Project does not exist in path: " + shown_path(directory));
     }
 
     asio::awaitable<Result<void>> Actor::delete_medias(std::string project_id, bool delete_takes)

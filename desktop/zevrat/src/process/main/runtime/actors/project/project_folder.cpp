@@ -110,12 +110,64 @@ bool medias_leads_outside(fs::path const& root)
     return !lies_within(link_target(project, medias), project);
 }
 
+namespace {
+
+    Result<ProjectRemoval> remove_recorded_project_files(platform::Folder const& folder, fs::path const& root,
+        std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock);
+
+}
+
 Result<ProjectRemoval> remove_project_files(
     fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock)
 {
     if (!root.has_parent_path() || root == root.root_path())
         return Error("Refusing to delete the folder " + shown_path(root));
     ZV_TRY(auto folder, platform::Folder::open(root));
+    std::string ids;
+    for (auto const& id : media_ids)
+        ids += id + "\n";
+    ZV_TRY_VOID(folder.write_file(project_removal_record, ids));
+    ZV_TRY_VOID(folder.sync());
+    auto removed = remove_recorded_project_files(folder, root, media_ids, std::move(lock));
+    if (removed.is_error() && folder.info(project_removal_record)) {
+        // Not cut short but refused: the user is told, and the project
+        // stays what is left of it.
+        (void)folder.remove(project_removal_record);
+        (void)folder.sync();
+    }
+    return removed;
+}
+
+bool holds_project_removal(fs::path const& root)
+{
+    auto folder = platform::Folder::open(root);
+    if (folder.is_error())
+        return false;
+    auto info = folder.value().info(project_removal_record);
+    return info && info.value().kind == platform::EntryKind::File;
+}
+
+Result<ProjectRemoval> finish_project_removal(fs::path const& root, std::optional<platform::FileLock> lock)
+{
+    if (!root.has_parent_path() || root == root.root_path())
+        return Error("Refusing to delete the folder " + shown_path(root));
+    ZV_TRY(auto folder, platform::Folder::open(root));
+    ZV_TRY(auto record, folder.read_file(project_removal_record));
+    std::set<std::string> media_ids;
+    for (std::size_t from = 0; from < record.size();) {
+        auto end = std::min(record.find('\n', from), record.size());
+        if (end > from)
+            media_ids.insert(record.substr(from, end - from));
+        from = end + 1;
+    }
+    return remove_recorded_project_files(folder, root, media_ids, std::move(lock));
+}
+
+namespace {
+
+Result<ProjectRemoval> remove_recorded_project_files(platform::Folder const& folder, fs::path const& root,
+    std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock)
+{
     ZV_TRY(auto names, folder.names());
     ProjectRemoval removal;
     // The medias first and the database after them, the lock file last: a
@@ -132,6 +184,8 @@ Result<ProjectRemoval> remove_project_files(
             has_lock = true;
             continue;
         }
+        if (name == project_removal_record)
+            continue;
         if (name != "medias") {
             removal.kept.push_back(name);
             continue;
@@ -169,6 +223,8 @@ Result<ProjectRemoval> remove_project_files(
     lock.reset();
     if (has_lock)
         ZV_TRY_VOID(folder.remove(project_lock_name));
+    // The deletion is done once its record goes: what is left is the user's.
+    ZV_TRY_VOID(folder.remove(project_removal_record));
     if (!removal.kept.empty()) {
         ZV_TRY_VOID(folder.sync());
         std::sort(removal.kept.begin(), removal.kept.end());
@@ -189,6 +245,8 @@ Result<ProjectRemoval> remove_project_files(
     ZV_TRY_VOID(parent.sync());
     removal.folder_removed = true;
     return removal;
+}
+
 }
 
 Result<void> record_media_removal(fs::path const& root, std::vector<std::string> const& names)

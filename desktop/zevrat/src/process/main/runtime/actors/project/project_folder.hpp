@@ -74,9 +74,22 @@ struct ProjectRemoval {
 // file is removed: a file still open when it is removed is kept by FUSE and
 // network file systems under a hidden name, and with it the folder. Each
 // folder removed from is synced before the answer, so a deletion reported
-// done outlives a power cut.
+// done outlives a power cut. Before anything goes, the deletion is recorded
+// beside the database (`project_removal_record`, with `media_ids`), and the
+// record goes last: a deletion cut short by a kill or a power cut is found
+// and finished (`finish_project_removal`), never opened as a project whose
+// files are gone. A deletion that fails drops its record again.
 Result<ProjectRemoval> remove_project_files(
     fs::path const& root, std::set<std::string> const& media_ids, std::optional<platform::FileLock> lock);
+
+// The record of a project deletion under way: the ids of the project's
+// medias, one a line.
+inline constexpr std::string_view project_removal_record = "project.zvproj.deleting";
+// Whether the folder `root` holds the record of a deletion cut short.
+bool holds_project_removal(fs::path const& root);
+// Finishes the deletion the record in `root` (canonical) names, as
+// `remove_project_files` would have; `lock` is the folder's.
+Result<ProjectRemoval> finish_project_removal(fs::path const& root, std::optional<platform::FileLock> lock);
 
 // The record of a "delete all medias" under way, beside the database: the
 // names of the files of `medias` it removes, one a line. Written before the
