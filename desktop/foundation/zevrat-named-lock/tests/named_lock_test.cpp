@@ -13,7 +13,15 @@ namespace {
     namespace ts = test_support;
 
     // A name no other test run uses at the same time.
-    std::string unique_name(std::string const& what) { return "zevrat-test-" + what + "-" + std::to_string(::getpid()); }
+    std::string unique_name(std::string const& what) { return "zevrat-test-" + std::to_string(::getpid()) + "-" + what; }
+
+    // The lock files of this process's names go once its tests have run,
+    // whatever they asserted.
+    class LockFilesRemoved : public ::testing::Environment {
+    public:
+        void TearDown() override { NamedLock::remove_lock_files("zevrat-test-" + std::to_string(::getpid()) + "-"); }
+    };
+    ::testing::Environment* const lock_files_removed = ::testing::AddGlobalTestEnvironment(new LockFilesRemoved);
 
     std::shared_ptr<NamedLock> create(std::string const& name, LockMode mode = LockMode::Direct)
     {

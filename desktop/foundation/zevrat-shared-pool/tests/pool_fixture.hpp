@@ -5,6 +5,9 @@
 
 #include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/shared_pool/producer.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
+#include <zevrat/named_lock/named_lock.hpp>
+#include <zevrat/platform/shared_memory.hpp>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,23 @@ inline std::string unique_scope()
     static std::atomic<int> counter { 0 };
     return "t" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
 }
+
+// What the tests of this process made in shared places goes when they
+// have run, whatever they asserted: every object in /dev/shm whose scope is
+// one of `unique_scope`'s (of any session), and this session's consumer lock
+// files of those scopes.
+class ScopeObjectsRemoved : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::string const scopes = "-t" + std::to_string(::getpid()) + "x";
+        for (auto const& name : platform::SharedMapping::names_with_prefix("zevrat-shared-pool-"))
+            if (name.find(scopes) != std::string::npos)
+                platform::SharedMapping::unlink(name);
+        named_lock::NamedLock::remove_lock_files(consumer_lock_name(scopes.substr(1)));
+    }
+};
+inline ::testing::Environment* const scope_objects_removed = ::testing::AddGlobalTestEnvironment(new ScopeObjectsRemoved);
 
 template<typename T> T expect_value(Result<T> result)
 {

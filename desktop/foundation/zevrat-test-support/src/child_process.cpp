@@ -1,9 +1,14 @@
 #include <zevrat/test_support/child_process.hpp>
 
+#include <zevrat/named_lock/named_lock.hpp>
 #include <zevrat/platform/process.hpp>
+#include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace zevrat::test_support {
 
@@ -25,6 +30,20 @@ std::map<std::string, std::string> TempHome::environment(std::map<std::string, s
     return env;
 }
 
+TempHome::~TempHome()
+{
+    // The session of the last start is the one its kept key names; a start
+    // before it cleared its predecessor's when it began.
+    auto const runtime = path() / "data" / "zevrat";
+    std::error_code ignored;
+    if (!std::filesystem::exists(runtime / "shared-pool-key", ignored))
+        return;
+    auto const session = shared_pool::session_identity_of(static_cast<std::uint32_t>(::geteuid()), runtime);
+    for (auto const& name : platform::SharedMapping::names_with_prefix(shared_pool::mapping_name("", session)))
+        platform::SharedMapping::unlink(name);
+    named_lock::NamedLock::remove_lock_files(shared_pool::consumer_lock_name("", session));
+}
+
 std::filesystem::path zevrat_binary()
 {
     char const* path = std::getenv("ZEVRAT_BINARY");
@@ -39,6 +58,14 @@ std::filesystem::path source_dir()
     if (!path)
         throw std::runtime_error("ZEVRAT_SOURCE_DIR is not set; run the tests through ctest");
     return path;
+}
+
+void end_politely(platform::Process& process, std::chrono::milliseconds patience)
+{
+    if (process.try_wait() || !process.terminate())
+        return;
+    if (platform::process_ends_within(static_cast<std::uint32_t>(process.pid()), patience))
+        (void)process.try_wait();
 }
 
 ChildResult run_child(std::filesystem::path const& program, std::vector<std::string> const& args,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zevrat::test_support {
 
@@ -17,8 +18,16 @@ TempDir::TempDir(std::string_view prefix)
 
 TempDir::~TempDir()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    // A child that is still ending may write into the folder while it goes
+    // (a sound client's settings below a HOME of the test's): the removal is
+    // tried again until nothing is left, for a second at most.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+        if (!std::filesystem::exists(m_path, ignored))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void write_file(std::filesystem::path const& path, std::string const& contents)

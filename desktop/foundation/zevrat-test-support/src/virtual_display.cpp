@@ -1,5 +1,7 @@
 #include <zevrat/test_support/virtual_display.hpp>
 
+#include <zevrat/test_support/child_process.hpp>
+
 #include <zevrat/platform/process.hpp>
 
 #include <fmt/format.h>
@@ -41,7 +43,10 @@ VirtualDisplay::VirtualDisplay(Options options)
     }
 }
 
-VirtualDisplay::~VirtualDisplay() = default;
+VirtualDisplay::~VirtualDisplay()
+{
+    end_politely(*m_server);
+}
 
 std::map<std::string, std::string> VirtualDisplay::environment() const
 {

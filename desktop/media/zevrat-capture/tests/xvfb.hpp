@@ -28,6 +28,12 @@ public:
     }
     std::string const& display() const { return m_display; }
 
+    ~Xvfb()
+    {
+        if (m_process)
+            test_support::end_politely(*m_process);
+    }
+
 private:
     Xvfb()
     {

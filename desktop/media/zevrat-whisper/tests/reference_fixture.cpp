@@ -1,6 +1,5 @@
 #include "reference_fixture.hpp"
 
-#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/whisper/whisper_params.hpp>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <numbers>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace zevrat::whisper::testing {
 
@@ -95,8 +95,20 @@ namespace {
                 ADD_FAILURE() << "no Python 3 with NumPy (Debian package python3-numpy)";
                 return nullptr;
             }
-            test_support::TempDir scratch("zevrat-whisper-reference");
-            auto const& work = scratch.path();
+            // Made beside the cache folder, so the finished results move
+            // into place by a rename on the same file system (a /tmp of its
+            // own, a tmpfs, could not take it there).
+            struct Scratch {
+                std::filesystem::path path;
+                ~Scratch()
+                {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(path, ignored);
+                }
+            } const scratch { set->dir.string() + ".work-" + std::to_string(::getpid()) };
+            auto const& work = scratch.path;
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
             write_floats(work / "samples.f32", set->samples);
             for (std::string type : { "f32", "q5_1" }) {
                 std::filesystem::create_directories(work / type);
@@ -110,7 +122,6 @@ namespace {
             // Another test process may have finished first; either copy serves.
             std::error_code ignored;
             std::filesystem::rename(work, set->dir, ignored);
-            std::filesystem::create_directories(work);
         }
         if (!load_run(set->dir, "f32", set->f32) || !load_run(set->dir, "q5_1", set->q5_1)) {
             ADD_FAILURE() << "the reference's results in " << set->dir << " are incomplete";

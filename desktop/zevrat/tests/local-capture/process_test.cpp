@@ -7,6 +7,7 @@
 
 #include <zevrat/cursor_analyzer/analyzer.hpp>
 #include <zevrat/recovery/recovery.hpp>
+#include <zevrat/platform/process.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 
 #include "util/directory.hpp"
@@ -564,8 +565,9 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
     std::ofstream(home.path() / "keyless" / "zevrat" / "shared-pool-key" / "in-the-way") << "";
 
     // One take of about a second and a half: the durations the service
-    // reported for its sources.
-    auto record = [&](fs::path const& folder) {
+    // reported for its sources. `while_recording` runs in the take, before
+    // its stop.
+    auto record = [&](fs::path const& folder, auto while_recording) {
         std::vector<LocalCaptureServiceMessage> seen;
         auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
         LocalCaptureMainMessage start = local_capture_main::StartRecording { { monitor, "mic" }, take_options(monitor, folder) };
@@ -579,12 +581,61 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
             ZV_CO_ASSERT(co_await receive_until(messages.value(), seen, [&] { return recording_seen(seen); }, 15s));
             moving_pointer(1500ms);
             co_await receive_for(messages.value(), seen, 1500ms);
+            co_await while_recording(messages.value(), seen);
             ZV_CO_ASSERT((co_await handle->send(local_capture_main::StopRecording {})).has_value());
             EXPECT_TRUE(co_await receive_until(
                 messages.value(), seen, [&] { return !harness::durations(seen).empty(); }, 60s));
             co_await handle->terminate(std::chrono::seconds(10));
         });
         return harness::durations(seen);
+    };
+
+    // The other user: for every name of the first start it sees in
+    // /dev/shm, it makes the names of the first 70 slots of that buffer
+    // size, and writes each name it made to `list` as it makes it. It looks
+    // at the names of the start's prefix alone, so a /dev/shm that holds
+    // thousands of other programs' names slows each look by little. It ends
+    // once `watching` is gone.
+    auto const script = home.path() / "watcher.py";
+    test_support::write_file(script,
+        "import os,re,sys,time\n"
+        "prefix,watching,listed=sys.argv[1:4]\n"
+        "slot=re.compile(r\"^(.*)_([0-9]+)_([0-9]+)$\")\n"
+        "made=set()\n"
+        "with open(listed,\"a\") as out:\n"
+        " while os.path.exists(watching):\n"
+        "  for n in os.listdir(\"/dev/shm\"):\n"
+        "   m=n.startswith(prefix) and slot.match(n)\n"
+        "   if not m: continue\n"
+        "   for i in range(70):\n"
+        "    p=\"/dev/shm/%s_%s_%d\"%(m.group(1),m.group(2),i)\n"
+        "    if p in made: continue\n"
+        "    try: os.close(os.open(p,os.O_CREAT|os.O_EXCL|os.O_RDWR,0o666))\n"
+        "    except OSError: continue\n"
+        "    made.add(p); out.write(p+\"\\n\"); out.flush()\n"
+        "  time.sleep(0.005)\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+
+    auto const listed_names = [](fs::path const& list) {
+        std::vector<std::string> names;
+        std::ifstream in(list);
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line);
+        return names;
+    };
+
+    // What the watcher leaves in /dev/shm, removed in every outcome: every
+    // name of the first start's prefix (the start's own are gone with its
+    // service, so all that is left there is planted).
+    struct PlantedNames {
+        std::string prefix;
+        ~PlantedNames()
+        {
+            std::error_code ignored;
+            for (auto const& entry : fs::directory_iterator("/dev/shm", ignored))
+                if (entry.path().filename().native().starts_with(prefix))
+                    fs::remove(entry.path(), ignored);
+        }
     };
 
     struct Case {
@@ -598,48 +649,42 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
         env.set("XDG_DATA_HOME", c.data.string());
         env.set("ZEVRAT_SHARED_POOL_KEY", "");
         auto const first = shared_pool::begin_session();
-        auto const seen_prefix = shared_pool::mapping_name("", first.identity);
+        PlantedNames const cleanup { shared_pool::mapping_name("", first.identity) };
         auto const watching = home.path() / "watching";
-        auto const count = home.path() / "planted";
+        auto const list = home.path() / "planted";
         std::ofstream(watching) << "";
-        auto const watcher = fmt::format(
-            "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
-            "import os,re,sys,time\n"
-            "prefix,watching,count=sys.argv[1:4]\n"
-            "slot=re.compile(r\"^(.*)_([0-9]+)_([0-9]+)$\")\n"
-            "made=set()\n"
-            "while os.path.exists(watching):\n"
-            " for n in os.listdir(\"/dev/shm\"):\n"
-            "  m=slot.match(n)\n"
-            "  if not n.startswith(prefix) or not m: continue\n"
-            "  for i in range(70):\n"
-            "   p=\"/dev/shm/%s_%s_%d\"%(m.group(1),m.group(2),i)\n"
-            "   try: os.close(os.open(p,os.O_CREAT|os.O_EXCL|os.O_RDWR,0o666)); made.add(p)\n"
-            "   except OSError: pass\n"
-            " time.sleep(0.005)\n"
-            "open(count,\"w\").write(\"\\n\".join(made))\n"
-            "' {} {} {} &",
-            seen_prefix, watching.string(), count.string());
-        ASSERT_EQ(std::system(watcher.c_str()), 0);
+        std::ofstream(list) << "";
+        fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+        auto watcher = platform::Process::spawn("/bin/sh",
+            { "-c", "cd / && exec setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 \"$@\"", "sh",
+                script.string(), cleanup.prefix, watching.string(), list.string() });
+        ASSERT_TRUE(watcher) << watcher.error().to_string();
+
+        // The take goes on until the other user has planted the names of
+        // both sources, so a watcher slowed by a loaded machine sees them
+        // all the same; only a watcher that never gets to run reaches the
+        // bound.
         test_support::TempDir out_first { "local-capture-first-start" };
-        auto const before = record(out_first.path());
+        auto const before = record(out_first.path(), [&](auto& messages, auto& seen) -> asio::awaitable<void> {
+            for (int look = 0; look < 600 && listed_names(list).size() < 70u * 2; ++look)
+                co_await receive_for(messages, seen, 100ms);
+        });
         EXPECT_EQ(before.size(), 2u);
         fs::remove(watching);
-        for (int i = 0; i < 200 && !fs::exists(count); ++i)
-            std::this_thread::sleep_for(10ms);
-        std::vector<std::string> planted;
-        {
-            std::ifstream list(count);
-            for (std::string line; std::getline(list, line);)
-                planted.push_back(line);
-        }
-        fs::remove(count);
+        // The watcher ends within one look of /dev/shm once told; 120 s is
+        // reached by a hung watcher only.
+        ASSERT_TRUE(platform::process_ends_within(static_cast<std::uint32_t>(watcher.value()->pid()), 120s))
+            << "set-up failure: the other user's watcher did not end within 120 s";
+        auto const status = watcher.value()->wait();
+        ASSERT_TRUE(status && status->success())
+            << "set-up failure: the other user's watcher failed, " << (status ? status->describe() : "not waited for");
+        auto const planted = listed_names(list);
         EXPECT_GE(planted.size(), 70u * 2) << "the other user saw the screen's and the microphone's names";
 
         auto const second = shared_pool::begin_session();
         EXPECT_NE(second.identity, first.identity);
         test_support::TempDir out_second { "local-capture-second-start" };
-        auto const durations = record(out_second.path());
+        auto const durations = record(out_second.path(), [](auto&, auto&) -> asio::awaitable<void> { co_return; });
         ASSERT_EQ(durations.size(), 2u);
         for (auto const& [source, duration] : durations) {
             EXPECT_GT(duration, 0.8) << source;
@@ -647,11 +692,8 @@ TEST_F(LocalCaptureProcessTest, NamesSeenInOneStartAreNoUseToTheNext)
         }
         EXPECT_GT(fs::file_size(out_second.path() / "screen.mp4"), 0u);
         EXPECT_GT(fs::file_size(out_second.path() / "mic.wav"), 44u);
-        for (auto const& path : planted)
-            fs::remove(path);
     }
 }
-
 
 // The errors that say the shared memory was too full: a capture that ended
 // for it, or a start refused for it.
