@@ -299,10 +299,11 @@ asio::awaitable<void> end_take(harness::BareLocalCapture& child, harness::Messag
 }
 
 // The service is stopped (SIGSTOP) 2 s into a take of the screen and the
-// microphone, then goes on: the stall is told once, as such and with its
-// length, and as no source's failure; the take records on to its stop, each
-// file with the hole. A stop just past the sources' silence limit (3 s)
-// counts whole, also when the service's tick fell due during it.
+// microphone, then goes on: from 3 s the stall is told once, as such and
+// with its length, below that not at all, and never as a source's failure;
+// the take records on to its stop, each file with the hole. A stop just past
+// the sources' silence limit (3 s) counts whole, also when the service's
+// tick fell due during it, and one just short of it blames no source.
 TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn)
 {
     auto stood_still_for = [&](std::chrono::duration<double> stop) {
@@ -323,7 +324,8 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             co_await rt::sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(stop));
             ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
             auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
-            EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
+            if (stop.count() >= 3.0)
+                EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
             // Past the sources' silence limit, and recording on.
             co_await receive_for(child.messages(), seen, 5s);
             co_await end_take(child, seen);
@@ -347,9 +349,13 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             EXPECT_FALSE(error.source) << *error.source;
             auto const* stall = std::get_if<capture_error::Stalled>(&error.error);
             ASSERT_TRUE(stall) << "a stall is no source's failure: " << error.error.index();
+            // A shorter one is told as nothing (a loaded machine may make
+            // the service's own stand-still longer than the stop).
+            EXPECT_GE(stall->seconds, 3.0);
             longest = std::max(longest, stall->seconds);
         }
-        EXPECT_GE(longest, 0.9 * stop.count());
+        if (stop.count() >= 3.0)
+            EXPECT_GE(longest, 0.9 * stop.count());
         EXPECT_LT(longest, stop.count() + 20.0);
         auto durations = harness::durations(seen);
         ASSERT_TRUE(durations.contains(monitor));
@@ -361,7 +367,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         std::cout << "stopped " << stop.count() << " s, stood still " << longest << " s; screen " << durations[monitor]
                   << " s, sound " << durations["mic"] << " s\n";
     };
-    for (double const stop : { 3.0, 3.5, 4.0, 10.0 }) {
+    for (double const stop : { 2.5, 2.7, 2.9, 3.0, 3.5, 4.0, 10.0 }) {
         SCOPED_TRACE(stop);
         stood_still_for(std::chrono::duration<double>(stop));
         if (HasFatalFailure())
