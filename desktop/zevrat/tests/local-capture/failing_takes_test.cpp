@@ -166,22 +166,26 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
 
 // The process that started the service is killed 3 s into a take (counted
 // from the first sample of its last source), alone or with its end of the
-// connection (a main process that dies): the service finishes the take's
-// files and is gone within 2 s. Each file holds what was recorded until the
-// kill, measured from that first sample, but for the last second that a take
-// may lose (what its syncs promise): on a loaded machine the sound of the
-// last moments reaches the service late or not at all.
+// connection (a main process that dies), or the service itself is sent
+// SIGTERM (a logout, a service manager's stop, `kill`): the service finishes
+// the take's files and is gone within 2 s. Each file holds what was recorded
+// until the kill, measured from that first sample, but for the last second
+// that a take may lose (what its syncs promise): on a loaded machine the
+// sound of the last moments reaches the service late or not at all.
 TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
 {
     struct Case {
         char const* name;
         bool connection_too;
+        // The service is signalled, its parent left alone.
+        bool service_terminated = false;
     };
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
-    for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true } }) {
+    for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true },
+             Case { "service terminated", false, true } }) {
         SCOPED_TRACE(c.name);
         test_support::TempDir out { "local-capture-orphan" };
         harness::Messages seen;
@@ -205,7 +209,11 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             auto const begun = std::chrono::steady_clock::now();
             co_await receive_for(child.messages(), seen, 3s);
 
-            ZV_CO_ASSERT(child.kill());
+            if (c.service_terminated) {
+                ZV_CO_ASSERT(::kill(*service, SIGTERM) == 0);
+            } else {
+                ZV_CO_ASSERT(child.kill());
+            }
             auto const death = std::chrono::steady_clock::now();
             recorded = std::chrono::duration<double>(death - begun).count();
             if (c.connection_too)
@@ -217,7 +225,7 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         });
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died";
+        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died or it was signalled";
 
         double const video = decodable_video(out / "screen.mp4");
         double const sound = media_test_support::sound_seconds(out / "mic.wav");
