@@ -1,10 +1,11 @@
 // `zevrat main` ended mid-take as a desktop ends it (SIGTERM at a logout or
-// a service manager's stop, SIGHUP when its terminal goes), then started
-// again on the same project. Signalled, it ends the take as the stop does
-// before it exits (status 0): the project file holds the take's end, no
-// earlier than where its longest media ends less a second, and every media
-// is whole, as long as what was recorded up to the signal but for the last
-// second.
+// a service manager's stop, SIGHUP when its terminal goes) or as a crash does
+// (kill -9), then started again on the same project. Signalled, it ends the
+// take as the stop does before it exits (status 0): the project file holds
+// the take's end, and every media is whole, as long as what was recorded up
+// to the signal but for the last second. Killed, the take gets its end once
+// its medias are recovered: no earlier than where its longest media ends,
+// less a second.
 
 #include "page_steps.hpp"
 
@@ -103,6 +104,7 @@ steps(async () => {
             { "SIGTERM at 0.5 s", SIGTERM, 500ms },
             { "SIGTERM at 3 s", SIGTERM, 3000ms },
             { "SIGHUP at 3 s", SIGHUP, 3000ms },
+            { "kill -9 at 2 s", SIGKILL, 2000ms },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
