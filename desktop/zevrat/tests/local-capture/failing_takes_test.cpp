@@ -166,22 +166,26 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
 
 // The process that started the service is killed 3 s into a take (counted
 // from the first sample of its last source), alone or with its end of the
-// connection (a main process that dies): the service finishes the take's
-// files and is gone within 2 s. Each file holds what was recorded until the
-// kill, measured from that first sample, but for the last second that a take
-// may lose (what its syncs promise): on a loaded machine the sound of the
-// last moments reaches the service late or not at all.
+// connection (a main process that dies), or the service itself is sent
+// SIGTERM (a logout, a service manager's stop, `kill`): the service finishes
+// the take's files and is gone within 2 s. Each file holds what was recorded
+// until the kill, measured from that first sample, but for the last second
+// that a take may lose (what its syncs promise): on a loaded machine the
+// sound of the last moments reaches the service late or not at all.
 TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
 {
     struct Case {
         char const* name;
         bool connection_too;
+        // The service is signalled, its parent left alone.
+        bool service_terminated = false;
     };
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
-    for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true } }) {
+    for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true },
+             Case { "service terminated", false, true } }) {
         SCOPED_TRACE(c.name);
         test_support::TempDir out { "local-capture-orphan" };
         harness::Messages seen;
@@ -205,7 +209,11 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             auto const begun = std::chrono::steady_clock::now();
             co_await receive_for(child.messages(), seen, 3s);
 
-            ZV_CO_ASSERT(child.kill());
+            if (c.service_terminated) {
+                ZV_CO_ASSERT(::kill(*service, SIGTERM) == 0);
+            } else {
+                ZV_CO_ASSERT(child.kill());
+            }
             auto const death = std::chrono::steady_clock::now();
             recorded = std::chrono::duration<double>(death - begun).count();
             if (c.connection_too)
@@ -217,7 +225,7 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
         });
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died";
+        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died or it was signalled";
 
         double const video = decodable_video(out / "screen.mp4");
         double const sound = media_test_support::sound_seconds(out / "mic.wav");
@@ -299,10 +307,11 @@ asio::awaitable<void> end_take(harness::BareLocalCapture& child, harness::Messag
 }
 
 // The service is stopped (SIGSTOP) 2 s into a take of the screen and the
-// microphone, then goes on: the stall is told once, as such and with its
-// length, and as no source's failure; the take records on to its stop, each
-// file with the hole. A stop just past the sources' silence limit (3 s)
-// counts whole, also when the service's tick fell due during it.
+// microphone, then goes on: from 3 s the stall is told once, as such and
+// with its length, below that not at all, and never as a source's failure;
+// the take records on to its stop, each file with the hole. A stop just past
+// the sources' silence limit (3 s) counts whole, also when the service's
+// tick fell due during it, and one just short of it blames no source.
 TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn)
 {
     auto stood_still_for = [&](std::chrono::duration<double> stop) {
@@ -323,7 +332,8 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             co_await rt::sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(stop));
             ZV_CO_ASSERT(::kill(child.pid(), SIGCONT) == 0);
             auto stalled = [&] { return !all<out_msg::ErrorPacket>(seen).empty(); };
-            EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
+            if (stop.count() >= 3.0)
+                EXPECT_TRUE(co_await receive_until(child.messages(), seen, stalled, 15s));
             // Past the sources' silence limit, and recording on.
             co_await receive_for(child.messages(), seen, 5s);
             co_await end_take(child, seen);
@@ -347,9 +357,13 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
             EXPECT_FALSE(error.source) << *error.source;
             auto const* stall = std::get_if<capture_error::Stalled>(&error.error);
             ASSERT_TRUE(stall) << "a stall is no source's failure: " << error.error.index();
+            // A shorter one is told as nothing (a loaded machine may make
+            // the service's own stand-still longer than the stop).
+            EXPECT_GE(stall->seconds, 3.0);
             longest = std::max(longest, stall->seconds);
         }
-        EXPECT_GE(longest, 0.9 * stop.count());
+        if (stop.count() >= 3.0)
+            EXPECT_GE(longest, 0.9 * stop.count());
         EXPECT_LT(longest, stop.count() + 20.0);
         auto durations = harness::durations(seen);
         ASSERT_TRUE(durations.contains(monitor));
@@ -361,7 +375,7 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         std::cout << "stopped " << stop.count() << " s, stood still " << longest << " s; screen " << durations[monitor]
                   << " s, sound " << durations["mic"] << " s\n";
     };
-    for (double const stop : { 3.0, 3.5, 4.0, 10.0 }) {
+    for (double const stop : { 2.5, 2.7, 2.9, 3.0, 3.5, 4.0, 10.0 }) {
         SCOPED_TRACE(stop);
         stood_still_for(std::chrono::duration<double>(stop));
         if (HasFatalFailure())

@@ -163,8 +163,9 @@ TEST_F(HandlerTest, TicksSendTheStatusAndReportSilentSources)
 
 // Where the handler stands still during a take: waiting for its next event,
 // taking a packet, or ticking before it judges the sources; and for how long:
-// just the sources' silence limit (3 s, so a tick falls due during the stop
-// of a waiting handler), a little more, or 10 s.
+// a little less than the sources' silence limit (3 s), just that limit (so a
+// tick falls due during the stop of a waiting handler), a little more, or
+// 10 s.
 enum class StoodStill { Waiting, TakingAPacket, Ticking };
 struct Stop {
     StoodStill moment;
@@ -174,16 +175,23 @@ struct Stop {
 class HandlerStallTest : public HandlerTest, public ::testing::WithParamInterface<Stop> { };
 
 // The handler's clock jumps at one of those moments, as when the process is
-// stopped and goes on: that is told once, as a stall of that length of no
-// source, and the take records on. A source that then stays silent while
-// the handler runs is reported as ever; the other is not.
+// stopped and goes on: from 3 s that is told once, as a stall of that length
+// of no source, and below it not at all; the take records on. A source that
+// then stays silent while the handler runs is reported as ever, once silent
+// for 3 s of the handler's own running since its last picture; the other is
+// not.
 TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
 {
     auto const length = GetParam().length;
     auto mic = microphone("mic");
     auto display = screen("screen");
     m_listed = { { mic }, { display } };
+    out_msg::ErrorPacket const silent_screen { "screen", capture_error::ReadySourcePacketTimeout {} };
+    Instant last_picture {};
+    std::optional<Instant> first_silence;
     auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        // The take's start sends the screen's one picture at once.
+        last_picture = m_clock.now();
         ZV_CO_ASSERT(co_await started_take(driver, mic, display));
         bool jumped = false;
         auto jump = [&] {
@@ -214,7 +222,11 @@ TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
             break;
         }
         ZV_CO_ASSERT(co_await eventually([&] { return jumped; }));
-        m_out->on_try_send = nullptr;
+        m_out->on_try_send = [&](LocalCaptureServiceMessage const& message) {
+            auto const* error = std::get_if<out_msg::ErrorPacket>(&message);
+            if (!first_silence && error && *error == silent_screen)
+                first_silence = m_clock.now();
+        };
         // 5 s of sound, and no more pictures.
         for (int i = 0; i < 50; ++i) {
             more_sound();
@@ -223,9 +235,9 @@ TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
         EXPECT_TRUE(recording());
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
+    m_out->on_try_send = nullptr;
     std::vector<double> stalls;
     std::size_t screen_silent = 0;
-    out_msg::ErrorPacket const silent_screen { "screen", capture_error::ReadySourcePacketTimeout {} };
     for (auto const& error : m_out->all<out_msg::ErrorPacket>()) {
         auto const* stalled = std::get_if<capture_error::Stalled>(&error.error);
         if (stalled && !error.source)
@@ -235,12 +247,19 @@ TEST_P(HandlerStallTest, IsToldOnceAsAStallOfNoSource)
         else
             ADD_FAILURE() << "error of kind " << error.error.index() << " of " << error.source.value_or("no source");
     }
-    ASSERT_EQ(stalls.size(), 1u);
     double const seconds = std::chrono::duration<double>(length).count();
-    EXPECT_GE(stalls[0], seconds);
-    EXPECT_LT(stalls[0], seconds + 1.0);
-    // Silent from the stall on: told on the ticks past its 3 s.
+    if (length < 3s) {
+        EXPECT_TRUE(stalls.empty()) << stalls.front();
+    } else {
+        ASSERT_EQ(stalls.size(), 1u);
+        EXPECT_GE(stalls[0], seconds);
+        EXPECT_LT(stalls[0], seconds + 1.0);
+    }
+    // Silent from the stall on: told on the ticks past its 3 s, and not
+    // for the stall's own time.
     EXPECT_GE(screen_silent, 1u);
+    ASSERT_TRUE(first_silence);
+    EXPECT_GE(*first_silence - last_picture - length, 3000ms);
 }
 
 std::string stop_name(Stop const& stop)
@@ -260,9 +279,11 @@ std::string moment_name(::testing::TestParamInfo<Stop> const& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HandlerStallTest,
-    ::testing::Values(Stop { StoodStill::Waiting, 3000ms }, Stop { StoodStill::Waiting, 3500ms },
-        Stop { StoodStill::Waiting, 10000ms }, Stop { StoodStill::TakingAPacket, 3000ms },
-        Stop { StoodStill::TakingAPacket, 10000ms }, Stop { StoodStill::Ticking, 3000ms },
+    ::testing::Values(Stop { StoodStill::Waiting, 2500ms }, Stop { StoodStill::Waiting, 2900ms },
+        Stop { StoodStill::Waiting, 3000ms }, Stop { StoodStill::Waiting, 3500ms },
+        Stop { StoodStill::Waiting, 10000ms }, Stop { StoodStill::TakingAPacket, 2900ms },
+        Stop { StoodStill::TakingAPacket, 3000ms }, Stop { StoodStill::TakingAPacket, 10000ms },
+        Stop { StoodStill::Ticking, 2900ms }, Stop { StoodStill::Ticking, 3000ms },
         Stop { StoodStill::Ticking, 10000ms }),
     moment_name);
 

@@ -104,6 +104,7 @@ public:
     bool running() const { return !m_process->try_wait(); }
     void terminate() { (void)m_process->terminate(); }
     void kill() { (void)m_process->kill(); }
+    int pid() const { return m_process->pid(); }
 
 private:
     test_support::TempDir m_dir;

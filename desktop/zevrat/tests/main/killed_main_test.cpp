@@ -126,27 +126,8 @@ steps(async () => {
 
     class KilledMain : public MainWithPage {
     protected:
-        // Starts main again with the gate "again" open and gives what its
-        // steps reported of the reopened project (after "reopened "), then
-        // ends it; nothing (a failure added) when no report came.
-        std::optional<std::string> reopened_report()
-        {
-            open_gate("again");
-            start_again();
-            std::string const reopened = "Received event: 'desktop.step.reopened ";
-            bool const came = eventually(
-                [&] { return m_main->printed().find(reopened) != std::string::npos || !m_main->running(); }, 180s);
-            auto const printed = m_main->printed();
-            auto const at = printed.find(reopened);
-            m_main->terminate();
-            EXPECT_NE(m_main->wait_exit(60s), -1);
-            EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
-            if (!came || at == std::string::npos) {
-                ADD_FAILURE() << "no report of the reopened project\n" << printed;
-                return std::nullopt;
-            }
-            return printed.substr(at + reopened.size(), printed.find('\'', at + reopened.size()) - at - reopened.size());
-        }
+        // What the steps of the next start reported of the reopened project.
+        std::optional<std::string> reopened_report() { return report_of_next_start("reopened"); }
     };
 
     // Whether a take's file got any of its samples before the kill: a sound

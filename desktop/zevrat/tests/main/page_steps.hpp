@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -287,6 +288,29 @@ protected:
     }
 
     void open_gate(std::string const& name) const { test_support::write_file(bundle() / "gates" / name, "open"); }
+
+    // Starts main again with the gate "again" open and gives what its steps
+    // reported as "<step> <text>" (the text), then ends it and waits for
+    // every copy to end; nothing (a failure added) when no report came.
+    std::optional<std::string> report_of_next_start(std::string const& step)
+    {
+        open_gate("again");
+        start_again();
+        std::string const told = "Received event: 'desktop.step." + step + " ";
+        bool const came = eventually(
+            [&] { return m_main->printed().find(told) != std::string::npos || !m_main->running(); }, 180s);
+        auto const printed = m_main->printed();
+        auto const at = printed.find(told);
+        m_main->terminate();
+        EXPECT_NE(m_main->wait_exit(60s), -1);
+        EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+        if (!came || at == std::string::npos) {
+            ADD_FAILURE() << "no report of " << step << " from the next start\n" << printed;
+            return std::nullopt;
+        }
+        auto const from = at + told.size();
+        return printed.substr(from, printed.find('\'', from) - from);
+    }
 
     // The X ids of the process's visible windows (every one is named "Zevrat").
     std::vector<std::string> visible_windows() const

@@ -12,7 +12,14 @@
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/thread_name.hpp>
 
+#include <fmt/format.h>
+
+#include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -20,6 +27,39 @@
 namespace zevrat::service {
 
 namespace {
+
+    // The first of SIGTERM, SIGINT and SIGHUP that comes ends the service
+    // as its parent's death does: noted, then the service-end token.
+    asio::awaitable<void> end_on_signal(
+        std::shared_ptr<asio::signal_set> signals, std::shared_ptr<std::atomic<int>> signalled, rt::CancellationToken end)
+    {
+        std::error_code failed;
+        int number = co_await signals->async_wait(asio::redirect_error(asio::use_awaitable, failed));
+        if (failed)
+            co_return;
+        signalled->store(number);
+        end.cancel();
+    }
+
+    // The capture service holds files that a signal must not cut short: a
+    // logout or a service manager's stop sends it SIGTERM, a terminal's end
+    // SIGHUP and its interrupt SIGINT. Every other service ends at once.
+    bool finishes_on_signals(std::string const& service_name) { return service_name == "local_capture"; }
+
+    // The runner, with the signals caught while it runs when the service
+    // finishes its work on them.
+    asio::awaitable<bool> run_until_signal(std::string service_name, ipc::IpcPort port,
+        std::shared_ptr<std::atomic<int>> signalled, rt::CancellationToken end)
+    {
+        if (!finishes_on_signals(service_name))
+            co_return co_await run(std::move(service_name), std::move(port), {}, end);
+        auto executor = co_await asio::this_coro::executor;
+        auto signals = std::make_shared<asio::signal_set>(executor, SIGTERM, SIGINT, SIGHUP);
+        rt::spawn(executor, "service-signals", end_on_signal(signals, signalled, end));
+        auto success = co_await run(std::move(service_name), std::move(port), {}, end);
+        signals->cancel();
+        co_return success;
+    }
 
     // The capture service runs its sources on the runtime's worker threads;
     // every other service runs all of its tasks on the thread "runtime". The
@@ -38,8 +78,8 @@ void runtime_thread(RuntimeThreadPackage package)
     // here: its X11 and PulseAudio clients set up their own threading.
     std::optional<bool> success;
     std::optional<std::string> panic = run_reporting_panics([&] {
-        success = package.runtime->block_on(
-            run(std::move(package.service_name), std::move(package.port), {}, package.service_end));
+        success = package.runtime->block_on(run_until_signal(
+            std::move(package.service_name), std::move(package.port), package.signalled, package.service_end));
     });
     {
         std::lock_guard lock(package.outcome->mutex);
@@ -82,6 +122,7 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
 
     rt::CancellationToken service_end;
     auto parent_dead = std::make_shared<std::atomic<bool>>(false);
+    auto signalled = std::make_shared<std::atomic<int>>(0);
     auto outcome = std::make_shared<ServiceOutcome>();
 
     auto watch = ParentWatch::start(parent_dead, service_end);
@@ -98,8 +139,8 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
     std::thread thread;
     try {
         thread = std::thread(runtime_thread,
-            RuntimeThreadPackage {
-                std::move(runtime).value(), service_name, std::move(port).value(), outcome, service_end });
+            RuntimeThreadPackage { std::move(runtime).value(), service_name, std::move(port).value(), outcome,
+                service_end, signalled });
     } catch (std::system_error const& error) {
         fatal(std::string("Failed to spawn runtime thread: ") + error.what());
     }
@@ -111,26 +152,30 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
     if (waited.is_error())
         fatal("Failed to run event loop: " + waited.error().to_string());
 
-    if (parent_dead->load()) {
-        // The watch cancelled the service-end token, which ends the handler
-        // as `Exit` does: a take being recorded is finished, as when the
-        // connection closes, before the thread "runtime" ends.
-        ZV_WARN(log_target, "Parent process is dead, letting the service finish its work (at most {} s)...",
+    bool const dead = parent_dead->load();
+    int const signal = signalled->load();
+    if (dead || signal != 0) {
+        // The watch or the signal cancelled the service-end token, which
+        // ends the handler as `Exit` does: a take being recorded is
+        // finished, as when the connection closes, before the thread
+        // "runtime" ends. Nobody asked for this end, so it is a failure.
+        auto const cause = dead ? std::string("Parent process is dead") : fmt::format("Received signal {}", signal);
+        ZV_WARN(log_target, "{}, letting the service finish its work (at most {} s)...", cause,
             parent_death_finish_limit.count());
         std::unique_lock lock(outcome->mutex);
         bool const finished = outcome->ended.wait_for(lock, parent_death_finish_limit, [&] { return outcome->done; });
         lock.unlock();
         if (!finished) {
-            ZV_ERROR(log_target, "The service is still busy {} s after its parent's death",
-                parent_death_finish_limit.count());
-            ZV_ERROR(log_target, "Parent process is dead, exiting immediately...");
+            ZV_ERROR(log_target, "The service is still busy {} s after {}", parent_death_finish_limit.count(),
+                dead ? "its parent's death" : "the signal");
+            ZV_ERROR(log_target, "{}, exiting immediately...", cause);
             // The thread "runtime" is still running its handler: end the
             // process here rather than destroy anything it may still use.
             log::flush();
             std::_Exit(1);
         }
         thread.join();
-        ZV_WARN(log_target, "Parent process is dead; the service finished its work and exits");
+        ZV_WARN(log_target, "{}; the service finished its work and exits", cause);
         return false;
     }
 

@@ -11,6 +11,7 @@
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/runtime.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -31,8 +32,9 @@ struct ServiceOutcome {
     std::optional<std::string> panic; // what ended the thread abnormally
 };
 
-// How long a service whose parent died has to finish its work (a take's
-// files) before the process ends anyway.
+// How long a service whose parent died, or a capture service that got
+// SIGTERM, SIGINT or SIGHUP, has to finish its work (a take's files) before
+// the process ends anyway.
 inline constexpr std::chrono::seconds parent_death_finish_limit { 2 };
 
 // What moves into the thread "runtime".
@@ -42,16 +44,19 @@ struct RuntimeThreadPackage {
     ipc::IpcPort port;
     std::shared_ptr<ServiceOutcome> outcome;
     rt::CancellationToken service_end;
+    // The signal that ended the service, 0 while none did.
+    std::shared_ptr<std::atomic<int>> signalled = std::make_shared<std::atomic<int>>(0);
 };
 
 // Runs the service named `service_name` in this process, connected to the
 // main process at `ipc_address` (an `IpcPort` text), until it ends. Returns
 // whether the runner reported success. When the parent process dies first,
+// or the capture service (`local_capture`) gets SIGTERM, SIGINT or SIGHUP,
 // the handler is ended as by `Exit` and finishes its work, as it does when
-// the connection closes; the result is then false. A service still busy
-// `parent_death_finish_limit` after the death is left: the process logs
-// "Parent process is dead, exiting immediately..." and ends at once with
-// status 1, without waiting for the thread "runtime". A runtime that cannot be built
+// the connection closes; the result is then false. A service still busy `parent_death_finish_limit`
+// after the death or the signal is left: the process logs "Parent process
+// is dead, exiting immediately..." (or "Received signal <n>, ...") and ends
+// at once with status 1, without waiting for the thread "runtime". A runtime that cannot be built
 // or a malformed address ends the process ("Failed to create runtime",
 // "Failed to create IPC port") before any connection is tried. `enable_gpu`
 // is accepted and not used.

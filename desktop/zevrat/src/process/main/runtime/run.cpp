@@ -32,7 +32,8 @@ namespace {
     using store::commands::GenericCommand;
 
 
-    // SIGINT and SIGTERM ask the application to exit, like its menu does.
+    // SIGINT, SIGTERM and SIGHUP ask the application to exit, like its menu
+    // does (a take being recorded is ended and its files finished first).
     // The set is made by the caller, so the signals are caught from then on.
     asio::awaitable<void> exit_on_signals(std::shared_ptr<asio::signal_set> signals, CommandSender commands)
     {
@@ -410,7 +411,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     s.commands = commands;
     s.cancellation = cancellation;
     s.command_receiver = std::move(receiver);
-    auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM);
+    auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM, SIGHUP);
     rt::spawn(s.executor, "exit-on-signals", exit_on_signals(signals, commands));
 
     ZV_CO_TRY(auto ipc_folder, util::directory::ipc_dir());

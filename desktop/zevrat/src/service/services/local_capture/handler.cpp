@@ -479,6 +479,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
     // one timer also falls due when the first delayed start's wait is over.
     auto next_tick = handler.started;
     auto const stall = handler.environment.waits.stall;
+    auto const held = handler.environment.waits.held;
     // The ticks missed while the loop stood still are not caught up one
     // after another.
     auto skip_missed_ticks = [&](Instant at) {
@@ -493,17 +494,22 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
         auto const waited_from = turn_end;
+        auto const due = std::max(timer, waited_from);
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
             errors, rt::Timeout::at(timer));
         // Measured before anything of this turn judges the sources, and from
         // the last moment the loop ran: a tick that fell due while the
         // process stood still does not shorten the stop, which the sources'
         // silence counts whole. The loop never waits longer than a tick of
-        // its own accord.
+        // its own accord, so a wake well past its timer means the process
+        // stood still too, for less than a stall: the sources, stopped with
+        // it, are not blamed for that wait either.
         auto const woke = handler.now();
         if (woke - waited_from >= stall) {
             ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
             skip_missed_ticks(woke);
+        } else if (woke - due >= held) {
+            handler.excuse(woke - waited_from);
         }
         switch (event.index()) {
         case 0:
@@ -617,9 +623,10 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         // A turn takes milliseconds. One that lasted past the stall limit
         // was stopped midway (the process was stopped, or the machine gave
         // it no time), and the sources that sent nothing meanwhile are not
-        // to blame when the next tick comes before their next packet. A
-        // start holds the loop while its encoders open: that wait is the
-        // loop's own, not a hole in the take.
+        // to blame when the next tick comes before their next packet; nor
+        // are they for a shorter hold (a quarter of a second or more), which
+        // is not told. A start holds the loop while its encoders open: that
+        // wait is the loop's own, not a hole in the take.
         auto const ended = handler.now();
         if (ended - woke >= stall) {
             if (event.index() == 7)
@@ -627,6 +634,8 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             else
                 ZV_CO_TRY_VOID(handler.stood_still(ended - woke));
             skip_missed_ticks(ended);
+        } else if (ended - woke >= held) {
+            handler.excuse(ended - woke);
         }
         turn_end = ended;
     }

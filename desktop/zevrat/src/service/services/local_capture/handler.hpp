@@ -77,6 +77,11 @@ struct HandlerWaits {
     // that time is not theirs. As long as a ready source's silence limit: a
     // shorter one blames no source.
     std::chrono::nanoseconds stall { std::chrono::seconds(3) };
+    // A loop that wakes this long after its timer fell due, or one of whose
+    // turns lasts this long, was held too (a shorter stop of the process):
+    // that time is left out of the sources' silence all the same, told as
+    // nothing.
+    std::chrono::nanoseconds held { std::chrono::milliseconds(250) };
     StatusWaits status;
 };
 

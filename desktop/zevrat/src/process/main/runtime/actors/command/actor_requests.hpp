@@ -48,6 +48,15 @@ asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_record
     std::shared_ptr<store_handlers::WallClock> clock, rt::Duration close_limit);
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
     Kind::RequestRecorderStopRecording const&);
+// Ends the take the recorder records (or pauses, or is starting), when
+// there is one, as the stop does without the preview and the recorder's
+// close, then waits until none of its medias is `Recording` any more (the
+// capture finished and reported its files), at most `finish_limit`, which
+// is only logged. Nothing to end is no failure; a stop that cannot be sent
+// is the error.
+asio::awaitable<Result<void>> end_running_take(store_manager::StoreManager store_manager,
+    recording::RecordingActorHandle recording, CommandSender commands, std::shared_ptr<store_handlers::WallClock> clock,
+    rt::Duration finish_limit);
 
 // Countdown, pause and capture restart (recorder_control.cpp).
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,

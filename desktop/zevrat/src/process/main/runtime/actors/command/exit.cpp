@@ -1,6 +1,10 @@
 // The application's exit and the page's context menus.
 //
-// The exit saves before it ends: every project open when it starts is
+// The exit first ends a take being recorded, as the stop command does, and
+// waits (at most `take_finish_limit`) for the capture to finish its files,
+// so an exit asked by a signal (a logout, a service manager's stop) keeps
+// the take whole and ended in the project file. It saves before it ends:
+// every project open when it starts is
 // closed (saved, then dropped from the store) one after the other, each
 // awaited before the next. A close that fails does not stop the others:
 // stopping there would lose the edits of every project after it that the
@@ -8,9 +12,12 @@
 // event loop is asked to end all the same. A project opened meanwhile is
 // not in the list and is not closed here.
 
+#include "process/main/runtime/actors/command/actor_requests.hpp"
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
 #include <zevrat/base/log.hpp>
+
+#include <chrono>
 
 namespace zevrat::process::main::runtime::actors::command {
 
@@ -21,6 +28,21 @@ namespace {
     void log_close_failure(Error const& error)
     {
         ZV_ERROR(handler_log_target, "Failed to close all projects: {}", error.detailed());
+    }
+
+    // How long the exit waits for a take's files: a desktop's logout leaves
+    // a few seconds.
+    constexpr std::chrono::seconds take_finish_limit { 5 };
+
+    asio::awaitable<Result<void>> exit_application(store_manager::StoreManager store_manager,
+        recording::RecordingActorHandle recording, CommandSender commands,
+        std::optional<project::ProjectActorHandle> projects, std::optional<window::WindowActorHandle> window)
+    {
+        auto ended = co_await end_running_take(std::move(store_manager), std::move(recording), std::move(commands),
+            store_handlers::system_wall_clock(), take_finish_limit);
+        if (ended.is_error())
+            ZV_ERROR(handler_log_target, "Failed to end the take being recorded: {}", ended.error().to_string());
+        co_return co_await dispatch_exit(std::move(projects), std::move(window));
     }
 
     asio::awaitable<Result<void>> dispatch_context_menu_show(
@@ -55,7 +77,7 @@ asio::awaitable<Result<void>> dispatch_exit(
 asio::awaitable<Result<void>> handler(
     CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestExit const&)
 {
-    return dispatch_exit(context.project, context.window);
+    return exit_application(context.store_manager, context.recording, context.commands, context.project, context.window);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const& command,

@@ -2,11 +2,16 @@
 // The store shows the take ended at once, while the capture may still be
 // finishing its files; only the recorder's close waits, for the store's
 // status to leave `Recording` and `Paused`, so that the close does not ask
-// the user to confirm stopping a recording that is already stopping.
+// the user to confirm stopping a recording that is already stopping. The
+// application's exit ends a running take the same way and waits for its
+// files.
 
 #include "process/main/runtime/actors/command/actor_requests.hpp"
 
 #include "util/wait.hpp"
+
+#include <zevrat/base/log.hpp>
+#include <zevrat/store/lookup.hpp>
 
 namespace zevrat::process::main::runtime::actors::command {
 
@@ -72,6 +77,43 @@ asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_record
         Kind close = Kind::RequestRecorderClose { true };
         ZV_CO_TRY_VOID(co_await send_command(commands, std::move(close), std::nullopt));
     }
+    co_return Result<void> {};
+}
+
+asio::awaitable<Result<void>> end_running_take(store_manager::StoreManager store_manager,
+    recording::RecordingActorHandle recording, CommandSender commands, std::shared_ptr<store_handlers::WallClock> clock,
+    rt::Duration finish_limit)
+{
+    std::optional<StoppingTake> running;
+    {
+        auto state = store_manager.state();
+        auto guard = co_await state->read();
+        if (auto found = stopping_take(guard->store.root); !found.is_error())
+            running = std::move(found).value();
+    }
+    if (!running)
+        co_return Result<void> {};
+    ZV_INFO(handler_log_target, "Ending the take being recorded ({}) before the application exits", running->take_id);
+    ZV_CO_TRY_VOID(co_await dispatch_recorder_stop_recording(
+        false, false, store_manager, std::move(recording), std::move(commands), std::move(clock), finish_limit));
+    // Its files are finished once the capture has reported each media: none
+    // is `Recording` any more (a take that never started has them `Error`).
+    std::function<std::optional<bool>(store::Store const&)> finished
+        = [take = *running](store::Store const& store) -> std::optional<bool> {
+        auto const* ended = store::find_take(store.root, take.project_id, take.scene_id, take.take_id);
+        if (!ended)
+            return true;
+        for (auto const& [clip_id, clip] : ended->clips) {
+            auto const* media = store::find_media(store.root, take.project_id, clip.media);
+            if (media && media->status.is<store::MediaStatus::Recording>())
+                return std::nullopt;
+        }
+        return true;
+    };
+    auto waited = co_await util::wait::wait_for_condition<bool>(store_manager, finish_limit, std::move(finished));
+    if (waited.is_error())
+        ZV_WARN(handler_log_target, "The files of take {} were not finished in time: {}", running->take_id,
+            waited.error().to_string());
     co_return Result<void> {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "service/error_report.hpp"
+#include "util/wait.hpp"
 
 #include <zevrat/avbind/error.hpp>
 
@@ -11,6 +12,7 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +117,71 @@ namespace recovery_steps {
         auto created = co_await notification::create(commands, std::move(told));
         if (created.is_error())
             ZV_WARN(log_target, "Failed to notify the user: {}", created.error().to_string());
+    }
+
+    // How long a recovery waits for the store to show its own outcome.
+    constexpr std::chrono::seconds outcome_limit { 10 };
+
+    // A take without an end (the main process ended mid-take, or before the
+    // end was saved) gets one once none of its medias is recorded or
+    // recovered any more: the latest end of what it recorded, its start plus
+    // the longest of its `Ready` medias' lengths (its start when none was
+    // kept). The take the recorder records is left alone. Each recovery
+    // first waits for the store to show its own outcome, so the last of a
+    // take's recoveries to end sees every other one's.
+    asio::awaitable<void> end_take_of(store_manager::StoreManager const& store, command::CommandSender& commands,
+        std::string const& project_id, std::string const& media_id)
+    {
+        std::function<std::optional<bool>(store::Store const&)> settled
+            = [project_id, media_id](store::Store const& state) -> std::optional<bool> {
+            auto const* media = store::find_media(state.root, project_id, media_id);
+            if (media && media->status.is<store::MediaStatus::Recovering>())
+                return std::nullopt;
+            return true;
+        };
+        auto waited = co_await util::wait::wait_for_condition<bool>(store, outcome_limit, std::move(settled));
+        if (waited.is_error()) {
+            ZV_WARN(log_target, "Media {} still shows its recovery: {}", media_id, waited.error().to_string());
+            co_return;
+        }
+        std::optional<GenericCommand> ended;
+        {
+            auto state = store.state();
+            auto guard = co_await state->read();
+            auto const& root = guard->store.root;
+            auto const* project = store::find_project(root, project_id);
+            if (!project)
+                co_return;
+            for (auto const& [scene_id, scene] : project->scenes)
+                for (auto const& [take_id, take] : scene.takes) {
+                    bool const holds = std::any_of(take.clips.begin(), take.clips.end(),
+                        [&](auto const& clip) { return clip.second.media == media_id; });
+                    if (!holds)
+                        continue;
+                    bool const recorded = root.recorder.active_take == take_id && root.recorder.active_target
+                        && root.recorder.active_target->project_id == project_id;
+                    if (take.ended_at || recorded)
+                        co_return;
+                    double longest = 0;
+                    for (auto const& [clip_id, clip] : take.clips) {
+                        auto const* media = store::find_media(*project, clip.media);
+                        if (!media)
+                            continue;
+                        if (media->status.is<store::MediaStatus::Recording>()
+                            || media->status.is<store::MediaStatus::Recovering>())
+                            co_return;
+                        if (media->status.is<store::MediaStatus::Ready>() && media->duration)
+                            longest = std::max(longest, *media->duration);
+                    }
+                    ZV_INFO(log_target, "Take {} ends with its recovered medias, {:.3f} s after its start", take_id,
+                        longest);
+                    ended = GenericCommand { CommandKind(CommandKind::TakeEndedAtUpdate { take.started_at + longest }),
+                        store::Scope(store::TakeScope {
+                            .scene_id = scene_id, .take_id = take_id, .project_id = project_id }) };
+                }
+        }
+        if (ended && (co_await commands.send(std::move(*ended))).is_error())
+            ZV_WARN(log_target, "Failed to end the take of media {}", media_id);
     }
 
 }
@@ -235,6 +302,7 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
             media_id, project_id);
         (void)co_await commands.send(std::move(failed));
         co_await tell_failure(commands, path.value(), words, again);
+        co_await end_take_of(store, commands, project_id, media_id);
         co_return;
     }
     ZV_INFO(log_target, "Recovery successful for media_id: {}", media_id);
@@ -245,7 +313,9 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
     if ((co_await commands.send(std::move(duration))).is_error())
         co_return;
     auto ready = status_command(store::MediaStatus(store::MediaStatus::Ready {}), media_id, project_id);
-    (void)co_await commands.send(std::move(ready));
+    if ((co_await commands.send(std::move(ready))).is_error())
+        co_return;
+    co_await end_take_of(store, commands, project_id, media_id);
 }
 
 }

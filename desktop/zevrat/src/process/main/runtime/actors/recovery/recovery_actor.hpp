@@ -5,7 +5,10 @@
 // per recovery, the media joins its project's recovery dialog, turns
 // `Recovering` (progress 0), and ends `Ready` with the duration the
 // `recover_media` task reports, or `Error` with the failure's message. The
-// task rewrites the file in place, so the media keeps its location.
+// task rewrites the file in place, so the media keeps its location. A take
+// left without an end (the main process ended mid-take) gets one from its
+// medias once the last of them is recovered or failed: its start plus the
+// longest recovered length, unless the recorder records it.
 //
 // One task on the main runtime with a request queue of 32 (a media and its
 // project, no reply: `recover` returns once queued) and the shutdown token;

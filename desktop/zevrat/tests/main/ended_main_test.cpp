@@ -1,0 +1,157 @@
+// `zevrat main` ended mid-take as a desktop ends it (SIGTERM at a logout or
+// a service manager's stop, SIGHUP when its terminal goes) or as a crash does
+// (kill -9), then started again on the same project. Signalled, it ends the
+// take as the stop does before it exits (status 0): the project file holds
+// the take's end, and every media is whole, as long as what was recorded up
+// to the signal but for the last second. Killed, the take gets its end once
+// its medias are recovered: no earlier than where its longest media ends,
+// less a second.
+
+#include "page_steps.hpp"
+
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    // The first start records a take into a new project and reports
+    // "recording"; a later one (gate "again" open) opens it and, once every
+    // media has settled and the take has an end (or 10 s later), reports
+    // "reopened <end less start, or open> <status:duration>,...".
+    constexpr char const* steps = R"js(
+const projectPath = %PROJECT%;
+const takeScene = "5e1d2c3b-4a59-4687-9a0b-1c2d3e4f5a6b";
+const settled = (s) => {
+  const p = only(s);
+  const medias = p ? Object.values(p.medias) : [];
+  return p && medias.length && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error") ? p : null;
+};
+const takesOf = (p) => Object.values(p.scenes).flatMap((scene) => Object.values(scene.takes));
+steps(async () => {
+  let again = false;
+  try { again = (await fetch("gates/again", { cache: "no-store" })).ok; } catch (error) {}
+  if (!again) {
+    await startTake(projectPath, takeScene);
+    await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
+    report("recording");
+    return;
+  }
+  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: false });
+  let p = await until(settled);
+  for (let i = 0; i < 100 && takesOf(p).some((t) => t.ended_at == null); ++i) {
+    await pause(100);
+    p = settled(await snapshot());
+  }
+  const ends = takesOf(p).map((t) => t.ended_at == null ? "open" : (t.ended_at - t.started_at).toFixed(3));
+  const medias = Object.values(p.medias).map((m) => m.status.kind + ":" + (m.duration || 0).toFixed(3));
+  report("reopened " + ends.join(",") + " " + medias.join(","));
+});
+)js";
+
+    struct Reopened {
+        std::string end; // seconds after the start, or "open"
+        std::vector<std::pair<std::string, double>> medias; // status, duration
+    };
+
+    Reopened parse(std::string const& line)
+    {
+        std::istringstream words(line);
+        Reopened out;
+        std::string medias;
+        words >> out.end >> medias;
+        std::istringstream each(medias);
+        for (std::string media; std::getline(each, media, ',');) {
+            auto colon = media.find(':');
+            out.medias.emplace_back(media.substr(0, colon), std::stod(media.substr(colon + 1)));
+        }
+        return out;
+    }
+
+    class EndedMain : public MainWithPage {
+    protected:
+        std::optional<Reopened> reopened()
+        {
+            auto line = report_of_next_start("reopened");
+            if (!line)
+                return std::nullopt;
+            return parse(*line);
+        }
+    };
+
+    TEST_F(EndedMain, ATakeEndedWithMainKeepsItsMediasAndGetsItsEnd)
+    {
+        struct Case {
+            char const* name;
+            int signal;
+            std::chrono::milliseconds after; // the page saw the take recording
+        };
+        Case const cases[] = {
+            { "SIGTERM at 0.5 s", SIGTERM, 500ms },
+            { "SIGTERM at 3 s", SIGTERM, 3000ms },
+            { "SIGHUP at 3 s", SIGHUP, 3000ms },
+            { "kill -9 at 2 s", SIGKILL, 2000ms },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir place("ended-take");
+            auto const project = place.path() / "project";
+            std::string script = std::string(take_steps_prelude) + steps;
+            script.replace(script.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+            if (!m_main) {
+                start(script);
+            } else {
+                fs::remove(bundle() / "gates" / "again");
+                test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + script);
+                start_again();
+            }
+            ASSERT_TRUE(reaches("recording", 120s));
+            std::this_thread::sleep_for(c.after);
+            ASSERT_EQ(::kill(m_main->pid(), c.signal), 0);
+            int const status = m_main->wait_exit(60s);
+            ASSERT_NE(status, -1) << "still running a minute after the signal";
+            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            double const signalled = std::chrono::duration<double>(c.after).count();
+            auto const database = project / "project.zvproj";
+            if (c.signal != SIGKILL) {
+                EXPECT_EQ(status, 0) << m_main->printed();
+                // Ended before the exit, not by the next start.
+                EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT count(*) FROM takes WHERE ended_at IS NOT NULL"),
+                    "1\n");
+            }
+
+            auto const line = reopened();
+            ASSERT_TRUE(line);
+            ASSERT_NE(line->end, "open");
+            ASSERT_EQ(line->medias.size(), 3u);
+            double longest = 0;
+            for (auto const& [media_status, duration] : line->medias) {
+                if (c.signal != SIGKILL) {
+                    EXPECT_EQ(media_status, "Ready");
+                    EXPECT_GT(duration, 0.0);
+                    EXPECT_GE(duration, signalled - 1.0);
+                }
+                if (media_status == "Ready")
+                    longest = std::max(longest, duration);
+            }
+            EXPECT_GE(std::stod(line->end), longest - 1.0);
+            std::cout << c.name << ": take of " << line->end << " s, longest media " << longest << " s\n";
+        }
+    }
+
+}
+}
