@@ -256,11 +256,11 @@ namespace on_desktops {
 
     // One of this program's windows as the window host makes it: a managed
     // window with the position it asks for, marked before it is mapped.
-    ::Window our_window(::Display* display, int x, int y)
+    ::Window our_window(::Display* display, int x, int y, unsigned width = 150, unsigned height = 100)
     {
         XSetWindowAttributes attributes {};
         attributes.background_pixel = ours;
-        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, 150, 100, 0, CopyFromParent,
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
             InputOutput, CopyFromParent, CWBackPixel, &attributes);
         XSizeHints hints {};
         hints.flags = USPosition | PPosition;
@@ -275,7 +275,7 @@ namespace on_desktops {
     // One of our pop-ups as the toolkit makes them, override-redirect and
     // marked before it is mapped: a menu, or, `alpha` below 255, a window of
     // 32 bits that shows the screen through it, as the region picker's.
-    ::Window our_popup(::Display* display, Rect const& at, unsigned long rgb, unsigned alpha = 255)
+    ::Window our_popup(::Display* display, Rect const& at, unsigned long rgb, unsigned alpha = 255, char const* type = nullptr)
     {
         XSetWindowAttributes attributes {};
         attributes.override_redirect = True;
@@ -295,6 +295,26 @@ namespace on_desktops {
         auto window = XCreateWindow(display, DefaultRootWindow(display), at.x, at.y, unsigned(at.width),
             unsigned(at.height), 0, depth, InputOutput, visual, mask, &attributes);
         set_cardinal(display, window, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", 1);
+        if (type) {
+            auto kind = XInternAtom(display, type, False);
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                PropModeReplace, reinterpret_cast<unsigned char const*>(&kind), 1);
+        }
+        XMapRaised(display, window);
+        XSync(display, False);
+        return window;
+    }
+
+    // The teleprompter as the window host makes it: one of our managed
+    // windows kept above the others, seen through (`opacity` of 1) where a
+    // compositing manager draws it so.
+    ::Window our_teleprompter(::Display* display, Rect const& at, double opacity)
+    {
+        auto window = our_window(display, at.x, at.y, unsigned(at.width), unsigned(at.height));
+        auto above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(&above), 1);
+        set_cardinal(display, window, "_NET_WM_WINDOW_OPACITY", static_cast<unsigned long>(opacity * 0xFFFFFFFFu));
         XMapRaised(display, window);
         XSync(display, False);
         return window;
@@ -469,6 +489,16 @@ namespace on_desktops {
                         || grown(previous, shadow).contains(x, y))
                         continue;
                     if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return close(seen, s(x, y)); }))
+                        continue;
+                    // Where the screen changed over the last pictures (a
+                    // panel as ours comes) a frame may catch it midway. The
+                    // logo's frame and shadow are repainted as the focus
+                    // passes between it and ours, and while a compositing
+                    // manager may animate ours they show as they were: there
+                    // only our colour is wrong.
+                    if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return !close(s(x, y), latest(x, y)); }))
+                        continue;
+                    if (grown(logo_frame, shadow).contains(x, y) && !logo.contains(x, y) && !close(seen, ours))
                         continue;
                     if (wrong++ == 0)
                         first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen & 0xFFFFFF)
@@ -978,6 +1008,49 @@ namespace on_desktops {
         XDestroyWindow(own, menu);
         XSync(own, False);
         ASSERT_NO_FATAL_FAILURE(step("our menu closed"));
+
+        // The countdown before a take, drawn in ours as its page counts down.
+        auto gc = XCreateGC(own, window, 0, nullptr);
+        XSetForeground(own, gc, menu_colour);
+        for (int count = 3; count > 0; --count) {
+            XClearWindow(own, window);
+            XFillRectangle(own, window, gc, 75 - count * 15, 20, unsigned(count * 30), 60);
+            XSync(own, False);
+            ASSERT_NO_FATAL_FAILURE(step("the countdown", std::nullopt, count == 3));
+        }
+        XFreeGC(own, gc);
+        XClearWindow(own, window);
+        XSync(own, False);
+
+        // A tooltip of ours beneath it, seen through a little where a
+        // compositing manager runs, shown, then hidden as the toolkit does.
+        auto at = outside_of(own, window);
+        auto tooltip = our_popup(own, { at.x + 60, at.y + at.height + 4, 200, 30 }, menu_colour, 0xE8,
+            "_NET_WM_WINDOW_TYPE_TOOLTIP");
+        ASSERT_NO_FATAL_FAILURE(step("a tooltip shown", beneath_all));
+        XUnmapWindow(own, tooltip);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the tooltip hidden", beneath_all));
+        XDestroyWindow(own, tooltip);
+
+        // The full recorder window at the top centre of the monitor, over
+        // ours and the logo, then closed mid-take (a window manager's frame
+        // and what a compositing manager draws as it closes); then the
+        // teleprompter kept above the others and seen through.
+        auto full = our_window(own, 460, 0, 1000, 700);
+        XMapRaised(own, full);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, full); }));
+        ASSERT_NO_FATAL_FAILURE(step("the full recorder window open", beneath_all));
+        XDestroyWindow(own, full);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the full recorder window closed", beneath_all));
+        auto prompter = our_teleprompter(own, { place.x + 150, place.y + 20, 400, 400 }, 0.6);
+        ASSERT_TRUE(eventually([&] { return viewable(own, prompter); }));
+        ASSERT_NO_FATAL_FAILURE(step("the teleprompter open", beneath_all));
+        XDestroyWindow(own, prompter);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the teleprompter closed", beneath_all));
 
         {
             // Another program's window without a background, mapped partly
