@@ -390,6 +390,35 @@ namespace on_desktops {
         Screen const* before = nullptr; // the screen before ours was mapped
         std::vector<Screen> screens {};  // the screen after each of the last frames
         Rect previous {};                // where ours lay at the previous check
+        std::vector<Rect> others {};     // the other top-levels with their shadows, at the check
+
+        // The top-levels but the one that holds `window`, with a margin
+        // for their shadows.
+        void find_others(::Window window)
+        {
+            others.clear();
+            auto holder = outside_of(display, window);
+            ::Window unused = 0;
+            ::Window up = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, DefaultRootWindow(display), &unused, &up, &children, &count))
+                return;
+            for (unsigned i = 0; i < count; ++i) {
+                // Not a window manager's windows that cover the screen
+                // without drawing (mutter's guard window, a compositing
+                // manager's overlay).
+                XWindowAttributes attributes {};
+                if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable
+                    || attributes.c_class != InputOutput || (attributes.width >= 1920 && attributes.height >= 1080))
+                    continue;
+                auto at = outside_of(display, children[i]);
+                if (at.x != holder.x || at.y != holder.y || at.width != holder.width || at.height != holder.height)
+                    others.push_back(grown(at, shadow));
+            }
+            if (children)
+                XFree(children);
+        }
 
         // One frame's pixels, read in root coordinates.
         struct Pixels {
@@ -490,15 +519,17 @@ namespace on_desktops {
                         continue;
                     if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return close(seen, s(x, y)); }))
                         continue;
-                    // Where the screen changed over the last pictures (a
-                    // panel as ours comes) a frame may catch it midway. The
-                    // logo's frame and shadow are repainted as the focus
-                    // passes between it and ours, and while a compositing
-                    // manager may animate ours they show as they were: there
-                    // only our colour is wrong.
+                    // Where the screen changed over the last pictures a
+                    // frame may catch it midway. The other programs' windows
+                    // but the logo (frames, panels, their shadows) are
+                    // repainted as the focus passes between them and ours,
+                    // now and then between two pictures, and while a
+                    // compositing manager may animate ours they show as they
+                    // were: there only our colour is wrong.
                     if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return !close(s(x, y), latest(x, y)); }))
                         continue;
-                    if (grown(logo_frame, shadow).contains(x, y) && !logo.contains(x, y) && !close(seen, ours))
+                    if (!logo.contains(x, y) && !close(seen, ours)
+                        && std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
                         continue;
                     if (wrong++ == 0)
                         first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen & 0xFFFFFF)
@@ -569,6 +600,7 @@ namespace on_desktops {
             // answers it (frames, panels) are checked but against the screen
             // and the desktop where ours lies now.
             auto queued = settle();
+            find_others(window);
             int taken = 0;
             for (int i = 0; i < 300 && taken < count; ++i) {
                 bool current = std::size_t(i) >= queued.size();
@@ -1173,12 +1205,21 @@ namespace on_desktops {
         XSync(own, False);
     }
 
+    // twm places windows that ask for no place where the pointer says
+    // unless told otherwise, and needs fonts that Xvfb has.
+    constexpr char const* twm = R"(sh -c 'printf "%s\n" RandomPlacement "TitleFont \"fixed\"" "ResizeFont \"fixed\"" )"
+                                R"("MenuFont \"fixed\"" "IconFont \"fixed\"" "IconManagerFont \"fixed\"" > "$HOME/.twmrc" )"
+                                R"(&& LC_ALL=C exec twm')";
+
     Desktop const desktops[] = {
         { "none", nullptr, nullptr, false, false, true },
         { "fvwm", "fvwm -f /dev/null", nullptr, false },
         { "openbox", "openbox --sm-disable", nullptr, true },
-        { "xcompmgr", nullptr, "xcompmgr -n", true },
-        { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        { "twm", twm, nullptr, false },
+        // Compositing managers over the plainest window manager.
+        { "xcompmgr", twm, "xcompmgr -n", true },
+        { "picom", twm, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        { "compton", twm, "compton", false },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
         { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
@@ -1195,12 +1236,6 @@ namespace on_desktops {
         { "fluxbox",
             R"(sh -c 'mkdir -p "$HOME/.fluxbox" && echo "background: none" > "$HOME/.fluxbox/overlay" && exec fluxbox')",
             nullptr, false },
-        // twm places windows that ask for no place where the pointer says
-        // unless told otherwise, and needs fonts that Xvfb has.
-        { "compton",
-            R"(sh -c 'printf "%s\n" RandomPlacement "TitleFont \"fixed\"" "ResizeFont \"fixed\"" "MenuFont \"fixed\"" )"
-            R"("IconFont \"fixed\"" "IconManagerFont \"fixed\"" > "$HOME/.twmrc" && LC_ALL=C exec twm')",
-            "compton", false },
     };
 
     std::string name_of(::testing::TestParamInfo<Desktop> const& info)
