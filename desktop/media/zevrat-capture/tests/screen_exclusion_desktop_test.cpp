@@ -216,11 +216,11 @@ namespace on_desktops {
     };
 
     // The same colour, up to the dithering of a compositing manager that
-    // paints the desktop anew.
-    bool close(std::uint32_t a, std::uint32_t b)
+    // paints the desktop anew (`by` levels).
+    bool close(std::uint32_t a, std::uint32_t b, int by = 2)
     {
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > by)
                 return false;
         return true;
     }
@@ -256,11 +256,11 @@ namespace on_desktops {
 
     // One of this program's windows as the window host makes it: a managed
     // window with the position it asks for, marked before it is mapped.
-    ::Window our_window(::Display* display, int x, int y)
+    ::Window our_window(::Display* display, int x, int y, unsigned width = 150, unsigned height = 100)
     {
         XSetWindowAttributes attributes {};
         attributes.background_pixel = ours;
-        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, 150, 100, 0, CopyFromParent,
+        auto window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
             InputOutput, CopyFromParent, CWBackPixel, &attributes);
         XSizeHints hints {};
         hints.flags = USPosition | PPosition;
@@ -275,7 +275,7 @@ namespace on_desktops {
     // One of our pop-ups as the toolkit makes them, override-redirect and
     // marked before it is mapped: a menu, or, `alpha` below 255, a window of
     // 32 bits that shows the screen through it, as the region picker's.
-    ::Window our_popup(::Display* display, Rect const& at, unsigned long rgb, unsigned alpha = 255)
+    ::Window our_popup(::Display* display, Rect const& at, unsigned long rgb, unsigned alpha = 255, char const* type = nullptr)
     {
         XSetWindowAttributes attributes {};
         attributes.override_redirect = True;
@@ -295,6 +295,26 @@ namespace on_desktops {
         auto window = XCreateWindow(display, DefaultRootWindow(display), at.x, at.y, unsigned(at.width),
             unsigned(at.height), 0, depth, InputOutput, visual, mask, &attributes);
         set_cardinal(display, window, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", 1);
+        if (type) {
+            auto kind = XInternAtom(display, type, False);
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                PropModeReplace, reinterpret_cast<unsigned char const*>(&kind), 1);
+        }
+        XMapRaised(display, window);
+        XSync(display, False);
+        return window;
+    }
+
+    // The teleprompter as the window host makes it: one of our managed
+    // windows kept above the others, seen through (`opacity` of 1) where a
+    // compositing manager draws it so.
+    ::Window our_teleprompter(::Display* display, Rect const& at, double opacity)
+    {
+        auto window = our_window(display, at.x, at.y, unsigned(at.width), unsigned(at.height));
+        auto above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(&above), 1);
+        set_cardinal(display, window, "_NET_WM_WINDOW_OPACITY", static_cast<unsigned long>(opacity * 0xFFFFFFFFu));
         XMapRaised(display, window);
         XSync(display, False);
         return window;
@@ -370,6 +390,35 @@ namespace on_desktops {
         Screen const* before = nullptr; // the screen before ours was mapped
         std::vector<Screen> screens {};  // the screen after each of the last frames
         Rect previous {};                // where ours lay at the previous check
+        std::vector<Rect> others {};     // the other top-levels with their shadows, at the check
+
+        // The top-levels but the one that holds `window`, with a margin
+        // for their shadows.
+        void find_others(::Window window)
+        {
+            others.clear();
+            auto holder = outside_of(display, window);
+            ::Window unused = 0;
+            ::Window up = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, DefaultRootWindow(display), &unused, &up, &children, &count))
+                return;
+            for (unsigned i = 0; i < count; ++i) {
+                // Not a window manager's windows that cover the screen
+                // without drawing (mutter's guard window, a compositing
+                // manager's overlay).
+                XWindowAttributes attributes {};
+                if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable
+                    || attributes.c_class != InputOutput || (attributes.width >= 1920 && attributes.height >= 1080))
+                    continue;
+                auto at = outside_of(display, children[i]);
+                if (at.x != holder.x || at.y != holder.y || at.width != holder.width || at.height != holder.height)
+                    others.push_back(grown(at, shadow));
+            }
+            if (children)
+                XFree(children);
+        }
 
         // One frame's pixels, read in root coordinates.
         struct Pixels {
@@ -470,6 +519,18 @@ namespace on_desktops {
                         continue;
                     if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return close(seen, s(x, y)); }))
                         continue;
+                    // Where the screen changed over the last pictures a
+                    // frame may catch it midway. The other programs' windows
+                    // but the logo (frames, panels, their shadows) are
+                    // repainted as the focus passes between them and ours,
+                    // now and then between two pictures, and while a
+                    // compositing manager may animate ours they show as they
+                    // were: there only our colour is wrong.
+                    if (std::any_of(screens.begin(), screens.end(), [&](Screen const& s) { return !close(s(x, y), latest(x, y)); }))
+                        continue;
+                    if (!logo.contains(x, y) && !close(seen, ours)
+                        && std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
+                        continue;
                     if (wrong++ == 0)
                         first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen & 0xFFFFFF)
                             + " where the screen shows " + hex(latest(x, y));
@@ -521,7 +582,9 @@ namespace on_desktops {
                     for (int x = shaped.x; x < shaped.x + shaped.width; ++x) {
                         auto seen = at(x, y);
                         auto rgb = std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16);
-                        if (!close(rgb, (*before)(x, y)) && wrong++ == 0)
+                        // Along the shape's edge a compositing manager
+                        // blends a few levels apart from the server.
+                        if (!close(rgb, (*before)(x, y), 8) && wrong++ == 0)
                             first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(rgb) + " where it showed "
                                 + hex((*before)(x, y));
                     }
@@ -539,6 +602,7 @@ namespace on_desktops {
             // answers it (frames, panels) are checked but against the screen
             // and the desktop where ours lies now.
             auto queued = settle();
+            find_others(window);
             int taken = 0;
             for (int i = 0; i < 300 && taken < count; ++i) {
                 bool current = std::size_t(i) >= queued.size();
@@ -979,6 +1043,49 @@ namespace on_desktops {
         XSync(own, False);
         ASSERT_NO_FATAL_FAILURE(step("our menu closed"));
 
+        // The countdown before a take, drawn in ours as its page counts down.
+        auto gc = XCreateGC(own, window, 0, nullptr);
+        XSetForeground(own, gc, menu_colour);
+        for (int count = 3; count > 0; --count) {
+            XClearWindow(own, window);
+            XFillRectangle(own, window, gc, 75 - count * 15, 20, unsigned(count * 30), 60);
+            XSync(own, False);
+            ASSERT_NO_FATAL_FAILURE(step("the countdown", std::nullopt, count == 3));
+        }
+        XFreeGC(own, gc);
+        XClearWindow(own, window);
+        XSync(own, False);
+
+        // A tooltip of ours beneath it, seen through a little where a
+        // compositing manager runs, shown, then hidden as the toolkit does.
+        auto at = outside_of(own, window);
+        auto tooltip = our_popup(own, { at.x + 60, at.y + at.height + 4, 200, 30 }, menu_colour, 0xE8,
+            "_NET_WM_WINDOW_TYPE_TOOLTIP");
+        ASSERT_NO_FATAL_FAILURE(step("a tooltip shown", beneath_all));
+        XUnmapWindow(own, tooltip);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the tooltip hidden", beneath_all));
+        XDestroyWindow(own, tooltip);
+
+        // The full recorder window at the top centre of the monitor, over
+        // ours and the logo, then closed mid-take (a window manager's frame
+        // and what a compositing manager draws as it closes); then the
+        // teleprompter kept above the others and seen through.
+        auto full = our_window(own, 460, 0, 1000, 700);
+        XMapRaised(own, full);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, full); }));
+        ASSERT_NO_FATAL_FAILURE(step("the full recorder window open", beneath_all));
+        XDestroyWindow(own, full);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the full recorder window closed", beneath_all));
+        auto prompter = our_teleprompter(own, { place.x + 150, place.y + 20, 400, 400 }, 0.6);
+        ASSERT_TRUE(eventually([&] { return viewable(own, prompter); }));
+        ASSERT_NO_FATAL_FAILURE(step("the teleprompter open", beneath_all));
+        XDestroyWindow(own, prompter);
+        XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(step("the teleprompter closed", beneath_all));
+
         {
             // Another program's window without a background, mapped partly
             // over ours and drawing nothing for 1.5 s: its pixmap starts as
@@ -1100,12 +1207,21 @@ namespace on_desktops {
         XSync(own, False);
     }
 
+    // twm places windows that ask for no place where the pointer says
+    // unless told otherwise, and needs fonts that Xvfb has.
+    constexpr char const* twm = R"(sh -c 'printf "%s\n" RandomPlacement "TitleFont \"fixed\"" "ResizeFont \"fixed\"" )"
+                                R"("MenuFont \"fixed\"" "IconFont \"fixed\"" "IconManagerFont \"fixed\"" > "$HOME/.twmrc" )"
+                                R"(&& LC_ALL=C exec twm')";
+
     Desktop const desktops[] = {
         { "none", nullptr, nullptr, false, false, true },
         { "fvwm", "fvwm -f /dev/null", nullptr, false },
         { "openbox", "openbox --sm-disable", nullptr, true },
-        { "xcompmgr", nullptr, "xcompmgr -n", true },
-        { "picom", nullptr, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        { "twm", twm, nullptr, false },
+        // Compositing managers over the plainest window manager.
+        { "xcompmgr", twm, "xcompmgr -n", true },
+        { "picom", twm, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        { "compton", twm, "compton", false },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
         { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
@@ -1122,12 +1238,6 @@ namespace on_desktops {
         { "fluxbox",
             R"(sh -c 'mkdir -p "$HOME/.fluxbox" && echo "background: none" > "$HOME/.fluxbox/overlay" && exec fluxbox')",
             nullptr, false },
-        // twm places windows that ask for no place where the pointer says
-        // unless told otherwise, and needs fonts that Xvfb has.
-        { "compton",
-            R"(sh -c 'printf "%s\n" RandomPlacement "TitleFont \"fixed\"" "ResizeFont \"fixed\"" "MenuFont \"fixed\"" )"
-            R"("IconFont \"fixed\"" "IconManagerFont \"fixed\"" > "$HOME/.twmrc" && LC_ALL=C exec twm')",
-            "compton", false },
     };
 
     std::string name_of(::testing::TestParamInfo<Desktop> const& info)

@@ -259,14 +259,20 @@ void OwnWindowExclusion::handle(XEvent const& event)
     if (changes_windows(event, m_root, m_mark) || (m_shape_event >= 0 && event.type == m_shape_event + ShapeNotify))
         m_stale = true;
     if (m_managed && changes_state(event, m_marked, m_wm_state))
-        m_animation_since = std::chrono::steady_clock::now();
+        start_animation();
     if (event.type == m_damage_event + XDamageNotify) {
         auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
         if (drawn.drawable == m_root) {
             painted(drawn.area);
             // Only an animation of ours asks where the screen is painted.
-            if (m_animation_since && !painted_by_a_window(drawn.area))
-                m_loose_paint = std::chrono::steady_clock::now();
+            if (m_animation_since) {
+                auto now = std::chrono::steady_clock::now();
+                if (!painted_by_a_window(drawn.area)) {
+                    m_loose_paint = now;
+                    m_painted_after_loose = false;
+                } else if (now - m_loose_paint >= std::chrono::milliseconds(150))
+                    m_painted_after_loose = true;
+            }
         } else
             drawn_again(drawn);
     }
@@ -432,21 +438,47 @@ void OwnWindowExclusion::add_fresh_ghosts(std::map<::Window, RootArea> const& be
     });
 }
 
+// A window that moved is painted away from where it was and where it is
+// (with its shadow) at once, and may be painted where the last reading put
+// it before its move reaches us.
 bool OwnWindowExclusion::painted_by_a_window(XRectangle const& area) const
 {
     RootArea const part { area.x, area.y, area.width, area.height };
     return std::any_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-        return !top.marked && overlap(part, grown(top.visible, shadow_margin)) == part;
+        if (top.marked)
+            return false;
+        auto around = top.visible;
+        if (auto was = m_places_before.find(top.window); was != m_places_before.end()) {
+            auto left = std::min(around.x, was->second.x);
+            auto upper = std::min(around.y, was->second.y);
+            around = { left, upper, std::max(around.x + around.width, was->second.x + was->second.width) - left,
+                std::max(around.y + around.height, was->second.y + was->second.height) - upper };
+        }
+        return overlap(part, grown(around, shadow_margin)) == part;
     });
 }
 
+void OwnWindowExclusion::start_animation()
+{
+    auto now = std::chrono::steady_clock::now();
+    m_animation_since = now;
+    m_loose_paint = now;
+    m_painted_after_loose = false;
+}
+
+// The screen shows the last picture its manager painted: a manager that was
+// given no time by the machine shows a picture of ours mid-animation for as
+// long as it paints nothing, whatever time passed. The animation is taken to
+// be over only once the manager painted near the other windows well after it
+// last painted away from them, or painted nowhere away from them for 2 s.
 bool OwnWindowExclusion::animating(std::chrono::steady_clock::time_point now) const
 {
     if (!m_animation_since)
         return false;
     auto since = now - *m_animation_since;
-    return since < std::chrono::seconds(1)
-        || (since < std::chrono::seconds(3) && now - m_loose_paint < std::chrono::milliseconds(150));
+    if (since < std::chrono::seconds(1))
+        return true;
+    return since < std::chrono::seconds(5) && !m_painted_after_loose && now - m_loose_paint < std::chrono::seconds(2);
 }
 
 bool OwnWindowExclusion::queued_changes()
@@ -459,7 +491,7 @@ bool OwnWindowExclusion::queued_changes()
     XCheckIfEvent(m_display, &unused, &note_change, reinterpret_cast<XPointer>(&scan));
     m_stale = m_stale || scan.found;
     if (scan.state_changed && m_managed) {
-        m_animation_since = std::chrono::steady_clock::now();
+        start_animation();
         m_animation_new = true;
     }
     return scan.found || scan.state_changed;
@@ -557,6 +589,10 @@ void OwnWindowExclusion::refresh()
                 exclusion.m_left.push_back({ std::move(region), std::chrono::steady_clock::now() });
         }
     } left { *this, std::move(were_ours) };
+    m_places_before.clear();
+    for (auto const& top : m_windows)
+        if (!top.marked)
+            m_places_before.emplace(top.window, top.visible);
     m_windows.clear();
     m_marked.clear();
     m_ours_exist = false;
@@ -698,6 +734,20 @@ void OwnWindowExclusion::refresh()
         level = std::move(next);
     }
     m_watched = std::move(watched);
+    // A window manager's frame whose client of ours was destroyed holds that
+    // client's last picture (in its pixmap, and on the screen while the
+    // manager closes it): it stays ours for as long as it is mapped.
+    std::set<::Window> still_ours;
+    for (auto& top : m_windows) {
+        if (!top.marked && m_were_ours.contains(top.window)) {
+            top.marked = true;
+            top.inferiors.clear();
+            m_ours_exist = true;
+        }
+        if (top.marked)
+            still_ours.insert(top.window);
+    }
+    m_were_ours = std::move(still_ours);
     for (auto& [index, cut] : beyond_shapes) {
         auto& top = m_windows[index];
         if (top.marked)
@@ -718,7 +768,7 @@ void OwnWindowExclusion::refresh()
         return a.first == b.first && a.second.width == b.second.width && a.second.height == b.second.height;
     };
     if (m_managed && m_read && !std::ranges::equal(ours_before, ours_now, same_size))
-        m_animation_since = std::chrono::steady_clock::now();
+        start_animation();
     m_read = true;
     if (m_redirected)
         add_fresh_ghosts(before);
@@ -891,6 +941,8 @@ void OwnWindowExclusion::make_seen()
         XRenderComposite(m_display, PictOpSrc, m_background_picture, 0, m_seen_picture, 0, 0, 0, 0, 0, 0,
             static_cast<unsigned>(width), static_cast<unsigned>(height));
     } else {
+        XRectangle const all { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
+        m_unseen = region_of({ &all, 1 });
         XRenderColor const black { 0, 0, 0, 0xFFFF };
         XRenderFillRectangle(m_display, PictOpSrc, m_seen_picture, &black, 0, 0, static_cast<unsigned>(width),
             static_cast<unsigned>(height));
@@ -918,6 +970,7 @@ void OwnWindowExclusion::publish_seen()
 
 void OwnWindowExclusion::free_seen()
 {
+    m_unseen.reset();
     publish_seen();
     free_pixmap(m_display, m_seen, m_seen_picture);
 }
@@ -1100,6 +1153,14 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
             XSubtractRegion(desktop.get(), one.get(), desktop.get());
         }
     };
+    // Spots where the desktop was never seen (beneath other windows) keep
+    // what the screen shows there, so that what shows through a window's
+    // see-through parts (a frame's rounded corners) is not black.
+    auto unseen = region_of({});
+    if (m_unseen) {
+        auto part = moved(m_unseen.get(), -area.x, -area.y);
+        XIntersectRegion(part.get(), desktop.get(), unseen.get());
+    }
     for (auto const& top : m_windows)
         if (top.marked)
             cut(grown(top.outer, shadow_margin), nullptr);
@@ -1110,6 +1171,23 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
     for (auto const& left : m_left) {
         auto part = moved(left.region.get(), -area.x, -area.y);
         XSubtractRegion(desktop.get(), part.get(), desktop.get());
+        XSubtractRegion(unseen.get(), part.get(), unseen.get());
+    }
+    for (auto const& top : m_windows)
+        if (top.marked)
+            if (auto part = inside(grown(top.outer, shadow_margin), area)) {
+                auto one = region_of({ &*part, 1 });
+                XSubtractRegion(unseen.get(), one.get(), unseen.get());
+            }
+    for (auto const& [window, outer] : m_left_out)
+        if (auto part = inside(grown(outer, shadow_margin), area)) {
+            auto one = region_of({ &*part, 1 });
+            XSubtractRegion(unseen.get(), one.get(), unseen.get());
+        }
+    XUnionRegion(desktop.get(), unseen.get(), desktop.get());
+    if (m_unseen) {
+        auto written = moved(desktop.get(), area.x, area.y);
+        XSubtractRegion(m_unseen.get(), written.get(), m_unseen.get());
     }
     if (!XEmptyRegion(desktop.get())) {
         // The clip goes out in root coordinates with the rectangles: Xlib

@@ -26,7 +26,8 @@
 // a picture of the whole screen, which the sessions of a process hand on to
 // each other; a spot never seen starts as the root's background pixmap
 // (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
-// as the server paints it, else (under a compositing manager) black.
+// as the server paints it, else (under a compositing manager) what the screen
+// first showed there, beneath other windows what showed through them.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
@@ -44,10 +45,12 @@
 // or is minimized or restored (its WM_STATE changed by the window manager,
 // which may keep it mapped all along), with pictures of it drawn anywhere
 // on the screen (a shrinking copy flying to a corner): for a second after
-// one of ours did (and on while the screen is still being painted away from
-// the other windows, up to three seconds), every frame is composed whole
+// one of ours did, and on until the manager paints near the other windows
+// well after it last painted away from them (or paints nowhere away from
+// them for two seconds), up to five seconds, every frame is composed whole
 // from the window tree and the last known desktop, none of the root's own
-// pixels.
+// pixels. A window manager's frame whose client of ours was destroyed holds
+// its last picture and stays ours while it is mapped.
 // Without the Composite and Render extensions the frames are read from the
 // root (the marked windows in them), which is logged once per process.
 //
@@ -187,6 +190,7 @@ private:
     bool add_ghost(std::size_t index, std::vector<RootArea> const& parts, std::set<::Damage>& damages);
     // Whether a compositing manager may be animating one of ours now.
     bool animating(std::chrono::steady_clock::time_point now) const;
+    void start_animation();
     // Whether the root's `area` lies within a window not ours, or its shadow.
     bool painted_by_a_window(XRectangle const& area) const;
     void expose(TopLevel const& top, RootArea const& part);
@@ -225,6 +229,7 @@ private:
     Atom m_frame_extents {};
     Atom m_wm_state {};
     std::set<::Window> m_marked;     // the marked windows, at any depth
+    std::set<::Window> m_were_ours;  // the viewable top-levels found ours at the last reading
     bool m_stale { true };
     bool m_background_stale { true };
     bool m_redirected { false };
@@ -237,9 +242,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_animation_since;
     bool m_animation_new { false };
     bool m_read { false }; // the window set was read once: ours that come later may be animated
-    // The root last painted away from the other windows and their shadows.
+    // The root last painted away from the other windows and their shadows
+    // (or the animation's start), and whether it was painted near them well
+    // after that.
     std::chrono::steady_clock::time_point m_loose_paint;
+    bool m_painted_after_loose { false };
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
+    std::map<::Window, RootArea> m_places_before; // where the others lay at the reading before
     std::map<::Window, RootArea> m_left_out; // the marked windows over the area at the last `composes`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
@@ -257,6 +266,7 @@ private:
     // The last pixels the screen showed where no window lay, the whole
     // screen's size.
     ::Pixmap m_seen {};
+    RegionPtr m_unseen; // where it was never seen, when it started black
     ::Picture m_seen_picture {};
     std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};
