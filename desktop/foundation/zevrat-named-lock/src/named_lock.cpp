@@ -27,11 +27,23 @@ namespace {
     }
 
     // When another user has taken the shared temporary name, the locks go to
-    // the program's own data folder, where only this user may make entries.
+    // the program's own data folder, where only this user may make entries;
+    // when that cannot hold them either (a file in its place, a folder of
+    // another user), to the cache folder, where the IPC's folder goes then.
     Result<std::filesystem::path> lock_folder()
     {
         auto data = platform::local_app_data_dir();
-        return platform::private_runtime_dir(lock_folder_name, data ? std::optional(*data / "zevrat") : std::nullopt);
+        auto found
+            = platform::private_runtime_dir(lock_folder_name, data ? std::optional(*data / "zevrat") : std::nullopt);
+        auto cache = platform::user_cache_dir();
+        if (found.has_value() || !cache)
+            return found;
+        // The first error is the one that tells why: a session folder that
+        // refuses the name refuses it for the second look too.
+        auto cached = platform::private_runtime_dir(lock_folder_name, *cache / "zevrat");
+        if (cached.has_value())
+            return cached;
+        return found;
     }
 
 }

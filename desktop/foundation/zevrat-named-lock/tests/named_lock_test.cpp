@@ -1,6 +1,8 @@
 #include <zevrat/named_lock/named_lock.hpp>
 
+#include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/helper_process.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,27 @@ namespace {
             EXPECT_EQ(try_lock_error(*first), Kind::WouldBlock);
         }
         EXPECT_EQ(try_lock_error(*second), std::nullopt);
+    }
+
+    // No session folder, the temporary name taken (here by a file, as a FIFO
+    // of another user would be) and a data folder that cannot hold the locks
+    // (a file in its place): they go to the cache folder, and still lock.
+    TEST(NamedLock, WithNoOtherPlaceTheLocksGoToTheCacheFolder)
+    {
+        ts::TempDir dir { "named-lock-places" };
+        ts::write_file(dir / "tmp" / ("zevrat-named-locks-" + std::to_string(::geteuid())), "taken");
+        ts::write_file(dir / "data" / "zevrat", "not a folder");
+        ts::ScopedEnvironment environment;
+        environment.set("XDG_RUNTIME_DIR", "");
+        environment.set("TMPDIR", (dir / "tmp").string());
+        environment.set("XDG_DATA_HOME", (dir / "data").string());
+        environment.set("XDG_CACHE_HOME", (dir / "cache").string());
+        auto name = unique_name("cache");
+        auto lock = create(name);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(std::filesystem::exists(dir / "cache" / "zevrat" / "zevrat-named-locks" / name));
+        auto guard = lock->try_lock();
+        EXPECT_EQ(guard.index(), 0u);
     }
 
     TEST(NamedLock, AnotherProcessHoldingItGivesWouldBlockUntilItIsKilled)

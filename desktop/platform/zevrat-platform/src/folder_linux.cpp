@@ -173,14 +173,14 @@ Result<OwnedHandle> Folder::open_file(std::string_view name, FileAccess access) 
     return handle;
 }
 
-Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view name) const
+Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view name, bool owner_only) const
 {
     auto path = m_path / name;
     if (!plain_name(name))
         return error_at(path, EINVAL);
     std::string text(name);
     OwnedHandle handle(::openat(m_handle.get(), text.c_str(),
-        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, owner_only ? 0600 : 0666));
     if (handle.valid())
         return std::optional<OwnedHandle>(std::move(handle));
     if (errno == EEXIST)
@@ -488,7 +488,7 @@ Result<void> copy_file_contents(std::filesystem::path const& from, std::filesyst
     OwnedHandle source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid())
         return failed(from, errno);
-    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644));
+    OwnedHandle destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
     if (!destination.valid())
         return failed(to, errno);
     if (owner_only && ::fchmod(destination.get(), 0600) != 0)

@@ -132,7 +132,7 @@ Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
 {
     return unsupported("Folders without links");
 }
-Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view) const
+Result<std::optional<OwnedHandle>> Folder::create_new_file(std::string_view, bool) const
 {
     return unsupported("Folders without links");
 }

@@ -56,14 +56,11 @@ Result<ReplacedFile> ReplacedFile::make(std::filesystem::path target, bool folde
             return {};
         }
         ZV_TRY(auto parent, platform::Folder::open(made.m_temporary.parent_path()));
-        ZV_TRY(auto file, parent.create_new_file(made.m_temporary.filename().string()));
+        // Readable by whom the umask lets read what the user makes: the
+        // user's own file, moved over the chosen name with this mode.
+        ZV_TRY(auto file, parent.create_new_file(made.m_temporary.filename().string(), false));
         if (!file)
             return Error("it is already there");
-        using std::filesystem::perms;
-        std::filesystem::permissions(made.m_temporary,
-            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, error);
-        if (error)
-            return Error(error.message());
         return {};
     }();
     if (created.is_error()) {

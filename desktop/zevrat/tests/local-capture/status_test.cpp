@@ -57,6 +57,31 @@ TEST_F(StatusTest, ReadyOnceEveryRequestedSourceSentAPacket)
     EXPECT_EQ(m_state.last_packet_times.at("screen"), t0 + 30ms);
 }
 
+// A source whose capture ended is not waited for, whether it ends before
+// the other sources' first packets or after: the service is `Ready` once
+// every other source is, and says so once.
+TEST_F(StatusTest, ASourceWhoseCaptureEndedIsNotWaitedFor)
+{
+    for (bool ended_first : { true, false }) {
+        SCOPED_TRACE(ended_first ? "ended first" : "ended last");
+        StatusState state { .requested_sources = { "mic", "screen", "camera" } };
+        RecordingOutgoing out;
+        if (ended_first)
+            ASSERT_TRUE(note_capture_ended(state, out, "screen", t0, nullptr));
+        ASSERT_TRUE(note_packet(state, out, "mic", t0 + 1ms, nullptr));
+        ASSERT_TRUE(note_packet(state, out, "camera", t0 + 2ms, nullptr));
+        if (!ended_first) {
+            EXPECT_EQ(current_status(state, nullptr, t0), LocalCaptureStatus { capture_status::Initializing {} });
+            ASSERT_TRUE(note_capture_ended(state, out, "screen", t0 + 3ms, nullptr));
+        }
+        ASSERT_TRUE(note_capture_ended(state, out, "screen", t0 + 4ms, nullptr));
+        EXPECT_EQ(out.take(),
+            (Messages { out_msg::SourceReady { "mic" }, out_msg::SourceReady { "camera" },
+                out_msg::StatusUpdate { capture_status::Ready {} } }));
+        EXPECT_EQ(current_status(state, nullptr, t0), LocalCaptureStatus { capture_status::Ready {} });
+    }
+}
+
 TEST_F(StatusTest, ReadinessOnAFullOrClosedQueue)
 {
     // A `SourceReady` lost to a full queue is not sent again.

@@ -1,8 +1,9 @@
 // The user's folders as another start found them: a data folder on a disk
 // that is full, a file where the cache folder goes, a data folder an earlier
-// version left open to all, a lock folder another user made first. The
+// version left open to all, the lock folder's names another user took first
+// (as folders, or as a FIFO with no session folder and no data folder). The
 // program starts with its window each time, tells what it goes without in
-// one notification, and keeps what is the user's to the user.
+// one notification, records, and keeps what is the user's to the user.
 
 #include "page_steps.hpp"
 
@@ -10,6 +11,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <functional>
+#include <map>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,49 +180,91 @@ steps(async () => {
 });
 )js";
 
-    // Another local user made the lock folders first, where the session and
-    // the temporary folder (both open to all, as `/tmp` is) would hold them:
-    // the locks go to the user's own data folder and the take records.
-    TEST_F(UserFolders, LockFoldersOfAnotherUserLeaveCaptureRecording)
+    // Another local user took the lock folder's names first, where the
+    // session and the temporary folder (both open to all, as `/tmp` is)
+    // would hold them: as folders, the locks go to the user's own data
+    // folder; as a FIFO in the temporary folder, with no session folder and
+    // a data folder that cannot hold them (a file in its place), to the
+    // user's cache folder, where the IPC's folder goes too. Either way the
+    // take records.
+    TEST_F(UserFolders, LockFoldersTakenByAnotherUserLeaveCaptureRecording)
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a folder of another user";
-        auto shared = home() / "shared-tmp";
-        fs::create_directories(shared);
-        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-        for (auto const& name : { std::string("zevrat-named-locks"), "zevrat-named-locks-" + std::to_string(::geteuid()) }) {
-            ASSERT_EQ(::mkdir((shared / name).c_str(), 0700), 0);
-            ASSERT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
-        }
-        start(recording_steps, { { "XDG_RUNTIME_DIR", shared.native() }, { "TMPDIR", shared.native() } });
-        ASSERT_TRUE(reaches("recording"));
-        // Every file of the take (three sources and the screen's cursor
-        // track) has its first bytes before the stop.
-        auto written = [&] {
-            std::size_t files = 0;
-            for (auto const& project : fs::directory_iterator(home() / "Zevrat Projects"))
-                if (fs::exists(project.path() / "medias"))
-                    for (auto const& file : fs::directory_iterator(project.path() / "medias")) {
-                        if (fs::file_size(file.path()) == 0)
-                            return false;
-                        ++files;
-                    }
-            return files == 4;
+            GTEST_SKIP() << "needs root to make an entry of another user";
+        auto const uid = std::to_string(::geteuid());
+        struct Case {
+            char const* name;
+            // Takes the names in `shared`, spoils what else the case spoils,
+            // and gives the environment the program starts with.
+            std::function<std::map<std::string, std::string>(fs::path const& shared)> take;
+            fs::path locks;
         };
-        ASSERT_TRUE(eventually(written, 60s)) << m_main->printed();
-        open_gate("recording_seen");
-        EXPECT_TRUE(reaches("recorded Ready+duration Ready+duration Ready+duration", 120s));
-        stop();
-        auto const locks = home() / "data" / "zevrat" / "zevrat-named-locks";
-        EXPECT_TRUE(fs::is_directory(locks));
-        EXPECT_EQ(mode_of(locks), 0700u);
-        // The take's buffers of every size had lock files; after the exit a
-        // bounded few are left, whatever the run made.
-        std::vector<std::string> left;
-        for (auto const& entry : fs::directory_iterator(locks))
-            left.push_back(entry.path().filename().string());
-        EXPECT_LE(left.size(), 8u) << fmt::format("{}", fmt::join(left, " "));
+        std::vector<Case> const cases {
+            { "folders of another user",
+                [&](fs::path const& shared) {
+                    for (auto const& name : { std::string("zevrat-named-locks"), "zevrat-named-locks-" + uid }) {
+                        EXPECT_EQ(::mkdir((shared / name).c_str(), 0700), 0);
+                        EXPECT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
+                    }
+                    return std::map<std::string, std::string> { { "XDG_RUNTIME_DIR", shared.native() },
+                        { "TMPDIR", shared.native() } };
+                },
+                home() / "data" / "zevrat" / "zevrat-named-locks" },
+            { "a FIFO of another user, no session folder, no data folder",
+                [&](fs::path const& shared) {
+                    auto const fifo = shared / ("zevrat-named-locks-" + uid);
+                    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                    EXPECT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+                    test_support::write_file(home() / "data" / "zevrat", "not a folder");
+                    return std::map<std::string, std::string> { { "XDG_RUNTIME_DIR", "" }, { "TMPDIR", shared.native() } };
+                },
+                home() / "cache" / "zevrat" / "zevrat-named-locks" },
+        };
+        for (auto const& taken : cases) {
+            SCOPED_TRACE(taken.name);
+            // Each case in a home of its own, removed (the FIFO with it)
+            // whatever the outcome.
+            for (auto const& entry : fs::directory_iterator(home()))
+                fs::remove_all(entry.path());
+            auto shared = home() / "shared-tmp";
+            fs::create_directories(shared);
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+            auto const env = taken.take(shared);
+            if (!m_main) {
+                start(recording_steps, env);
+            } else {
+                for (auto const& [key, value] : env)
+                    m_env[key] = value;
+                fs::remove(bundle() / "gates" / "recording_seen");
+                start_again();
+            }
+            ASSERT_TRUE(reaches("recording"));
+            // Every file of the take (three sources and the screen's cursor
+            // track) has its first bytes before the stop.
+            auto written = [&] {
+                std::size_t files = 0;
+                for (auto const& project : fs::directory_iterator(home() / "Zevrat Projects"))
+                    if (fs::exists(project.path() / "medias"))
+                        for (auto const& file : fs::directory_iterator(project.path() / "medias")) {
+                            if (fs::file_size(file.path()) == 0)
+                                return false;
+                            ++files;
+                        }
+                return files == 4;
+            };
+            ASSERT_TRUE(eventually(written, 60s)) << m_main->printed();
+            open_gate("recording_seen");
+            EXPECT_TRUE(reaches("recorded Ready+duration Ready+duration Ready+duration", 120s));
+            stop();
+            EXPECT_TRUE(fs::is_directory(taken.locks));
+            EXPECT_EQ(mode_of(taken.locks), 0700u);
+            // The take's buffers of every size had lock files; after the exit
+            // a bounded few are left, whatever the run made.
+            std::vector<std::string> left;
+            for (auto const& entry : fs::directory_iterator(taken.locks))
+                left.push_back(entry.path().filename().string());
+            EXPECT_LE(left.size(), 8u) << fmt::format("{}", fmt::join(left, " "));
+        }
     }
-
 }
 }

@@ -1,9 +1,12 @@
 // `zevrat main` in a mount namespace of its own whose /dev/shm is a small
-// tmpfs, driven from its page: with a few hundred KiB free before a take,
-// the take is refused and the user told how much shared memory is free,
-// and the capture service is not started again and again; filled by
-// someone else as a take starts recording, the take ends, the user is
-// told, and the files of its medias that had frames are whole up to then.
+// tmpfs, driven from its page: filled by someone else before a take, the
+// take is refused and the user told how much shared memory is free, and the
+// capture service is not started again and again; filled as a take starts
+// recording, the take ends, the user is told, and the files of its medias
+// that had frames are whole up to then. Either way, once the space is freed
+// the recorder is ready and the next take of that run records whole, while
+// its sources are still previewed from the session that failed, and nothing
+// tells of a full /dev/shm again.
 
 #include "../main/page_steps.hpp"
 
@@ -28,15 +31,28 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    // Opens a new project, asks for a take of its three sources at once,
-    // before any preview made the capture's buffers, and reports the first
-    // failure told, then (a take
-    // that recorded) its end, every media settled.
+    // Waits for the gate "filled" when the test fills /dev/shm first, opens
+    // a new project and asks for a take of its three sources at once, before
+    // any preview made the capture's buffers, then previews them as the
+    // recorder's page does. Reports the first failure told, then (a take
+    // that recorded) its end, every media settled. Once the test freed the
+    // space ("freed"), opens the recorder again, reports it ready, records a
+    // second take for 3 s and reports its length, its medias and what was
+    // told since the space was freed.
     constexpr char const* shm_take_steps = R"js(
 const projectPath = %PROJECT%;
+const fillFirst = %FILL_FIRST%;
 const failure = (s) => Object.values(s.root.app.notifications).find((n) => n.kind.kind === "Failure");
 steps(async () => {
-  await startTake(projectPath, "2b7e4c1d-5f3a-4e8b-9c6d-1a2b3c4d5e6f", false);
+  if (fillFirst)
+    await gate("filled");
+  const project = await startTake(projectPath, "2b7e4c1d-5f3a-4e8b-9c6d-1a2b3c4d5e6f", false);
+  const target = (await snapshot()).root.recorder.active_target;
+  const previewed = await until((s) => {
+    const sources = target.sources.map((id) => s.root.projects[project].sources[id].binded_source);
+    return sources.every((source) => source) ? sources : null;
+  });
+  send({ kind: "request.sources.preview.register", sources: previewed.map((source) => ({ source })), tag: "recorder" });
   const first = await until((s) => failure(s) || (s.root.recorder.status.kind === "Recording" && "recording"));
   if (first === "recording") {
     report("recording");
@@ -52,6 +68,33 @@ steps(async () => {
   });
   report("settled " + settled.filter((m) => m.status.kind === "Ready" && m.duration > 0).map((m) => m.id).join(",")
     + " of " + settled.length);
+
+  await gate("freed");
+  const freed = await snapshot();
+  const earlier = new Set(Object.keys(only(freed).medias));
+  const toldEarlier = new Set(Object.keys(freed.root.app.notifications));
+  const toldSince = (s) => Object.entries(s.root.app.notifications).filter(([id]) => !toldEarlier.has(id))
+    .map(([, n]) => n);
+  send({ kind: "request.recorder.open", target });
+  await until((s) => s.root.recorder.active_target && s.root.recorder.status.kind === "Ready");
+  report("ready again");
+  send({ kind: "request.recorder.start_recording" });
+  const second = await until((s) => toldSince(s).find((n) => n.kind.kind === "Failure")
+    || (s.root.recorder.status.kind === "Recording" && s.root.recorder.status.time >= 3 && s.root.recorder.status));
+  if (second.kind !== "Recording") {
+    report("refused again " + second.title + ": " + second.description);
+    return;
+  }
+  send({ kind: "request.recorder.stop_recording", close_recorder: true, show_preview: false });
+  const medias = await until((s) => {
+    const made = Object.values(only(s).medias).filter((m) => !earlier.has(m.id));
+    return made.length > 0 && s.root.recorder.status.kind !== "Recording"
+      && made.every((m) => m.status.kind === "Ready" || m.status.kind === "Error") ? made : null;
+  });
+  unpreview(previewed);
+  await pause(1000);
+  report("second take of " + second.time + " s: " + medias.map((m) => m.id + "=" + m.status.kind).sort().join(",")
+    + "; told since: " + toldSince(await snapshot()).map((n) => n.title + ": " + n.description).join(" | "));
 });
 )js";
 
@@ -102,12 +145,12 @@ steps(async () => {
         }
     };
 
-    TEST_F(FullSharedMemoryProcess, AFullSharedMemoryIsToldAndTheServiceIsNotStartedInALoop)
+    TEST_F(FullSharedMemoryProcess, AFullSharedMemoryIsToldAndTheNextTakeRecordsOnceItIsFreed)
     {
         if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
             GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
-        // "before": 512 KiB in all; "during": room for the take, until the
-        // test takes the rest as the take starts recording.
+        // "before": filled before the take; "during": room for the take,
+        // until the test takes the rest as the take starts recording.
         for (std::string const mode : { "before", "during" }) {
             SCOPED_TRACE(mode);
             bool const before = mode == "before";
@@ -115,16 +158,23 @@ steps(async () => {
             auto const project = place.path() / "project";
             std::string steps = std::string(take_steps_prelude) + shm_take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+            steps.replace(steps.find("%FILL_FIRST%"), 12, before ? "true" : "false");
             m_launcher = { "/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                fmt::format("mount --make-rprivate / && mount -t tmpfs -o size={} tmpfs /dev/shm && exec \"$0\" \"$@\"",
-                    before ? "512k" : "256m") };
+                "mount --make-rprivate / && mount -t tmpfs -o size=256m tmpfs /dev/shm && exec \"$0\" \"$@\"" };
             if (!m_main) {
                 start(steps);
             } else {
+                // The gates of the run before are closed again.
+                fs::remove_all(bundle() / "gates");
+                fs::create_directories(bundle() / "gates");
                 test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + steps);
                 start_again();
             }
-            if (!before) {
+            if (before) {
+                ASSERT_TRUE(eventually([&] { return !its_shm().empty() && fs::is_directory(its_shm()); }, 60s));
+                EXPECT_GT(fill_its_shm(), 0u) << its_shm();
+                open_gate("filled");
+            } else {
                 ASSERT_TRUE(reaches("recording", 120s));
                 // At once: the buffers the capture made before may carry a
                 // still screen's few frames for the rest of the take.
@@ -175,11 +225,41 @@ steps(async () => {
                     }
                 }
             }
+
+            // The space given back: the recorder is ready, and the next take
+            // records each of its three sources for (nearly) all its length.
+            fs::remove(its_shm() / "someone-else");
+            open_gate("freed");
+            EXPECT_TRUE(reaches("ready again", 120s));
+            ASSERT_TRUE(eventually([&] { return !report_of("second").empty() || !report_of("refused").empty(); }, 120s))
+                << m_main->printed();
+            ASSERT_EQ(report_of("refused"), "") << m_main->printed();
+            auto const second = report_of("second");
+            std::cout << "second " << second << "\n";
+            auto const length = std::stod(second.substr(second.find("of ") + 3));
+            auto const listed = second.substr(second.find(": ") + 2, second.find("; told since: ") - second.find(": ") - 2);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), '='), 3) << listed;
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), ','), 2) << listed;
+            EXPECT_EQ(listed.find("=Error"), std::string::npos) << listed;
+            auto const told_since = second.substr(second.find("; told since: ") + 14);
+            EXPECT_EQ(told_since.find("full"), std::string::npos) << told_since;
+            std::size_t files = 0;
+            for (auto const& file : fs::directory_iterator(project / "medias")) {
+                if (file.path().extension() == ".cursor"
+                    || listed.find(file.path().stem().string() + "=") == std::string::npos)
+                    continue;
+                ++files;
+                SCOPED_TRACE(file.path().string());
+                auto const format = media_test_support::probe(file.path())["format"];
+                auto const duration = std::stod(format["duration"].get<std::string>());
+                std::cout << file.path().filename().string() << ": " << duration << " s of " << length << " s\n";
+                EXPECT_GE(duration, 0.8 * length);
+            }
+            EXPECT_EQ(files, 3u);
             m_main->terminate();
             EXPECT_NE(m_main->wait_exit(60s), -1);
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
         }
     }
-
 }
 }

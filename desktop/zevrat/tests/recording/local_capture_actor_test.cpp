@@ -6,6 +6,7 @@
 #include "capture_fakes.hpp"
 
 #include "process/main/runtime/actors/local_capture/session.hpp"
+#include "service/services/local_capture/requests.hpp"
 
 #include <zevrat/sample/serialization.hpp>
 
@@ -384,6 +385,51 @@ namespace {
             EXPECT_EQ(starter.started().back(), (std::vector<std::string> { "a", "b" }));
             // Still previewing "a", the new session did not expire.
             EXPECT_FALSE(starter.processes[2]->status.is_exited());
+        });
+    }
+
+    // A source whose capture ended (its buffers could not be made) sends
+    // nothing more in its session: previews and preparations keep the
+    // session, and the next start goes to a new one that captures every
+    // source anew, previews kept; an error that ends no capture replaces
+    // nothing.
+    TEST_F(LocalCaptureActorTest, AStartAfterACaptureEndedGoesToANewSession)
+    {
+        run([this]() -> asio::awaitable<void> {
+            ZV_CO_SEND(request::StartPreview { specs(screen("a"), camera("c")) });
+            co_await settle();
+            ZV_CO_ASSERT(starter.processes.size() == 1u);
+            auto first = starter.processes[0];
+            EXPECT_TRUE(first->say(message::ErrorPacket { "a", capture_error::ReadySourcePacketTimeout {} }));
+            co_await settle(first.get());
+            ZV_CO_SEND(request::StartRecording { specs(screen("a"), camera("c")), recording_options() });
+            co_await settle();
+            EXPECT_EQ(starter.processes.size(), 1u);
+            EXPECT_TRUE(first->say(message::StatusUpdate { capture_status::Ready {} }));
+
+            std::string const ended = std::string(service::services::local_capture::capture_ended)
+                + ": the shared memory (/dev/shm) is full: 0 KiB free, 3.5 MiB needed for one more buffer";
+            EXPECT_TRUE(first->say(message::ErrorPacket { "a", capture_error::Other { ended } }));
+            co_await settle(first.get());
+            ZV_CO_SEND(request::StartPreview { specs(screen("a"), camera("c")) });
+            ZV_CO_SEND(request::PrepareSources { specs(screen("a")) });
+            co_await settle();
+            EXPECT_EQ(starter.processes.size(), 1u);
+            ZV_CO_SEND(request::StartRecording { specs(screen("a"), camera("c")), recording_options() });
+            co_await settle();
+            ZV_CO_ASSERT(starter.processes.size() == 2u);
+            EXPECT_TRUE(first->terminate_asked);
+            auto second = starter.processes[1];
+            EXPECT_EQ(starter.started().back(), (std::vector<std::string> { "a", "c" }));
+            ZV_CO_ASSERT(second->sent.size() == 1u);
+            EXPECT_TRUE(std::holds_alternative<main_message::StartRecording>(second->sent[0]));
+            // The new session is a sound one: its next start stays in it.
+            EXPECT_TRUE(second->say(message::StatusUpdate { capture_status::Ready {} }));
+            co_await settle(second.get());
+            ZV_CO_SEND(request::StartRecording { specs(screen("a"), camera("c")), recording_options() });
+            co_await settle();
+            EXPECT_EQ(starter.processes.size(), 2u);
+            EXPECT_FALSE(second->status.is_exited());
         });
     }
 

@@ -73,10 +73,11 @@ public:
     // name is an error (opening one never waits), and `Replace` creates only
     // a regular file, never the target of a link.
     Result<OwnedHandle> open_file(std::string_view name, FileAccess access) const;
-    // Makes the regular file `name` (0600) for appending, only when no entry
-    // of that name is there: nothing when the name is taken, a link or a
-    // FIFO of that name included, which is never opened.
-    Result<std::optional<OwnedHandle>> create_new_file(std::string_view name) const;
+    // Makes the regular file `name` (0600, or without `owner_only` 0666 less
+    // the umask) for appending, only when no entry of that name is there:
+    // nothing when the name is taken, a link or a FIFO of that name included,
+    // which is never opened.
+    Result<std::optional<OwnedHandle>> create_new_file(std::string_view name, bool owner_only = true) const;
     // The whole content of the regular file `name`.
     Result<std::string> read_file(std::string_view name) const;
     // Replaces the content of the regular file `name` (in place, no
@@ -154,8 +155,9 @@ struct FileStart {
 };
 Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t count, std::string_view not_regular);
 
-// Copies the content of the regular file `from` into `to`, made (0644, or
-// 0600 with `owner_only`, which also narrows a file that is there) or
+// Copies the content of the regular file `from` into `to`, made (0666 less
+// the umask, whatever the mode of `from`, or 0600 with `owner_only`, which
+// also narrows a file that is there) or
 // emptied, and flushes it to the disk. The failure names the file that
 // failed and the system's words for why ("No space left on device: <to>").
 Result<void> copy_file_contents(

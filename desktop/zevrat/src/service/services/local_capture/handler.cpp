@@ -597,9 +597,14 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                     handler.failed_captures.try_emplace(*source, text);
                     text = std::string(capture_ended) + ": " + text;
                 }
-                auto sent = send_error_packet(*handler.out, std::move(source), text);
+                auto sent = send_error_packet(*handler.out, source, text);
                 if (!sent)
                     ZV_ERROR(handler_target, "Failed to handle error: {}", sent.error().to_string());
+                // After the error, so the main process knows why before the
+                // recorder shows ready.
+                if (source)
+                    ZV_CO_TRY_VOID(note_capture_ended(
+                        handler.status, *handler.out, *source, handler.now(), handler.session_clock()));
             } else if (auto* lagged = std::get_if<rt::Lagged>(&received)) {
                 ZV_ERROR(handler_target, "Lagged {} error packets from capture preview", lagged->missed);
             } else {

@@ -67,6 +67,23 @@ Result<void> send_status(StatusState& state, Outgoing& out, LocalCaptureStatus c
     return {};
 }
 
+namespace {
+
+    // Makes the service ready once every requested source is ready or has
+    // ended, which sends its status.
+    Result<void> ready_when_settled(StatusState& state, Outgoing& out, Instant now, record::PauseClock const* session)
+    {
+        bool settled = std::all_of(state.requested_sources.begin(), state.requested_sources.end(),
+            [&](std::string const& id) { return state.ready_sources.contains(id) || state.ended_sources.contains(id); });
+        if (state.ready || !settled)
+            return {};
+        ZV_INFO(target, "All sources are ready!");
+        state.ready = true;
+        return send_status(state, out, current_status(state, session, now), now);
+    }
+
+}
+
 Result<void> note_packet(
     StatusState& state, Outgoing& out, std::string const& source, Instant now, record::PauseClock const* session)
 {
@@ -76,16 +93,17 @@ Result<void> note_packet(
             if (!sent)
                 ZV_ERROR(target, "Failed to send source ready message to main thread");
         }
-        bool all_ready = std::all_of(state.requested_sources.begin(), state.requested_sources.end(),
-            [&](std::string const& id) { return state.ready_sources.contains(id); });
-        if (all_ready) {
-            ZV_INFO(target, "All sources are ready!");
-            state.ready = true;
-            ZV_TRY_VOID(send_status(state, out, current_status(state, session, now), now));
-        }
+        ZV_TRY_VOID(ready_when_settled(state, out, now, session));
     }
     state.last_packet_times[source] = now;
     return {};
+}
+
+Result<void> note_capture_ended(
+    StatusState& state, Outgoing& out, std::string const& source, Instant now, record::PauseClock const* session)
+{
+    state.ended_sources.insert(source);
+    return ready_when_settled(state, out, now, session);
 }
 
 void excuse_silence(StatusState& state, std::chrono::nanoseconds length)

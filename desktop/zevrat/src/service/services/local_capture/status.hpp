@@ -44,6 +44,9 @@ struct StatusState {
     StatusWaits waits;
     bool ready { false };
     std::set<std::string> ready_sources;
+    // Sources whose capture ended on an error: they send nothing more, and
+    // are not waited for.
+    std::set<std::string> ended_sources;
     std::map<std::string, Instant> last_packet_times;
     std::map<std::string, Instant> last_preview_times;
     std::optional<Instant> last_status_log;
@@ -66,6 +69,12 @@ Result<void> send_status(StatusState&, Outgoing&, LocalCaptureStatus const& stat
 // even when the queue is full), and the last of the requested sources makes
 // the service ready, which sends its status.
 Result<void> note_packet(StatusState&, Outgoing&, std::string const& source, Instant now,
+    record::PauseClock const* session);
+
+// Notes that the capture of `source` ended: the service is ready once each
+// of the other requested sources is (a start with that source is then
+// answered at once, not after waiting for a packet that never comes).
+Result<void> note_capture_ended(StatusState&, Outgoing&, std::string const& source, Instant now,
     record::PauseClock const* session);
 
 // Whether a video preview of `source` goes out now: the first one always,

@@ -176,6 +176,9 @@ namespace {
         // When `StartRecording` was sent, until `Recording` or `Paused` is
         // reported.
         std::optional<rt::TimePoint> recording_sent;
+        // A source's capture ended on an error (its shared buffers could not
+        // be made, say): that source sends nothing more in this session.
+        bool capture_ended = false;
     };
 
     class Actor {
@@ -238,7 +241,11 @@ namespace {
             }
             if (m_session->descriptor.busy())
                 co_return Result<void> {};
-            if (is_session_compatible(m_session->descriptor, request)) {
+            // A start captures a source whose capture ended anew, in a new
+            // session: what stopped it (a full /dev/shm) may be gone, and
+            // what is still wrong is found, and told, as of this start.
+            bool const spent = m_session->capture_ended && std::holds_alternative<request::StartRecording>(request);
+            if (!spent && is_session_compatible(m_session->descriptor, request)) {
                 ZV_DEBUG(log_target, "Existing local capture session is compatible, preserving the current one");
                 co_return Result<void> {};
             }
@@ -466,6 +473,8 @@ namespace {
             }
             auto& packet = std::get<service_message::ErrorPacket>(message);
             auto error = std::make_shared<LocalCaptureError const>(std::move(packet.error));
+            if (m_session && packet.source && ends_capture(*error))
+                m_session->capture_ended = true;
             auto sent = m.session_events.send(event::ErrorPacket { packet.source, error });
             if (sent.is_error())
                 co_return std::move(sent).error().context("Failed to forward error packet to event channel");
