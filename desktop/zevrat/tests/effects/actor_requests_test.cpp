@@ -63,6 +63,10 @@ namespace {
             return "Pause";
         if (std::holds_alternative<r::Play>(request))
             return "Play";
+        if (auto const* reg = std::get_if<r::Register>(&request))
+            return fmt::format("Register({})", reg->project_id);
+        if (auto const* unreg = std::get_if<r::Unregister>(&request))
+            return fmt::format("Unregister({})", unreg->project_id);
         if (std::holds_alternative<r::Restart>(request))
             return "Restart";
         return fmt::format("other {}", request.index());
@@ -77,6 +81,8 @@ namespace {
             return fmt::format("Pause({})", pause->session_id);
         if (auto const* seek = std::get_if<r::Seek>(&request))
             return fmt::format("Seek({}, {})", seek->session_id, seek->time);
+        if (auto const* unreg = std::get_if<r::Unregister>(&request))
+            return fmt::format("Unregister({})", unreg->session_id);
         return fmt::format("other {}", request.index());
     }
 
@@ -270,10 +276,10 @@ namespace {
     }
 
     // Past a full queue (8 here) the transport requests wait in the order
-    // their commands came: none is dropped or passes another, and of seeks
-    // that wait back to back (of one session, for the player) the latest is
-    // kept. Those that found room went as they were; once the wait is over,
-    // the next request goes straight on.
+    // their commands came: none is dropped or passes another (a registration
+    // neither), and of seeks that wait back to back (of one session, for the
+    // player) the latest is kept. Those that found room went as they were;
+    // once the wait is over, the next request goes straight on.
     TEST(ActorRequests, TransportRequestsKeepTheirOrderPastAFullQueue)
     {
         struct Case {
@@ -288,8 +294,11 @@ namespace {
             return commands;
         };
         auto then = [](std::vector<GenericCommand> commands, std::vector<Kind> more) {
-            for (auto& kind : more)
-                commands.push_back(command_of(std::move(kind)));
+            for (auto& kind : more) {
+                bool const registration = kind.is<Kind::RequestPlaybackUnregister>();
+                commands.push_back(registration ? command_of(std::move(kind), store::Scope(store::ProjectScope { "p" }))
+                                                : command_of(std::move(kind)));
+            }
             return commands;
         };
         Case const cases[] = {
@@ -298,22 +307,23 @@ namespace {
                     { Kind::RequestPlaybackPause {}, Kind::RequestPlaybackSeek { 10 }, Kind::RequestPlaybackSeek { 11 },
                         Kind::RequestPlaybackSeek { 12 }, Kind::RequestPlaybackPlay {},
                         Kind::RequestPlaybackSeek { 13 }, Kind::RequestPlaybackSeek { 14 },
-                        Kind::RequestPlaybackSetParameter { "k", "v" }, Kind::RequestPlaybackSeek { 15 },
-                        Kind::RequestPlaybackRestart {} }),
+                        Kind::RequestPlaybackSetParameter { "k", "v" }, Kind::RequestPlaybackUnregister {},
+                        Kind::RequestPlaybackSeek { 15 }, Kind::RequestPlaybackRestart {} }),
                 { "playback: Seek(0)", "playback: Seek(1)", "playback: Seek(2)", "playback: Seek(3)",
                     "playback: Seek(4)", "playback: Seek(5)", "playback: Seek(6)", "playback: Seek(7)",
                     "playback: Pause", "playback: Seek(12)", "playback: Play", "playback: Seek(14)",
-                    "playback: SetParameter(k, v)", "playback: Seek(15)", "playback: Restart" } },
+                    "playback: SetParameter(k, v)", "playback: Unregister(p)", "playback: Seek(15)",
+                    "playback: Restart" } },
             { "player",
                 then(fill([](int i) { return Kind(Kind::RequestPlayerSeek { "a", double(i) }); }),
                     { Kind::RequestPlayerPause { "a" }, Kind::RequestPlayerSeek { "a", 10 },
                         Kind::RequestPlayerSeek { "b", 11 }, Kind::RequestPlayerSeek { "b", 12 },
                         Kind::RequestPlayerSeek { "a", 13 }, Kind::RequestPlayerSeek { "a", 14 },
-                        Kind::RequestPlayerPlay { "a" } }),
+                        Kind::RequestPlayerUnregister { "b" }, Kind::RequestPlayerPlay { "a" } }),
                 { "player: Seek(a, 0)", "player: Seek(a, 1)", "player: Seek(a, 2)", "player: Seek(a, 3)",
                     "player: Seek(a, 4)", "player: Seek(a, 5)", "player: Seek(a, 6)", "player: Seek(a, 7)",
                     "player: Pause(a)", "player: Seek(a, 10)", "player: Seek(b, 12)", "player: Seek(a, 14)",
-                    "player: Play(a)" } },
+                    "player: Unregister(b)", "player: Play(a)" } },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);

@@ -78,11 +78,12 @@ public:
         return {};
     }
 
-    // The requests kept now (for tests).
-    std::size_t waiting() const
+    // True while requests wait for room: one that must not pass them goes
+    // through `post` too.
+    bool draining() const
     {
         std::lock_guard lock(m_state->mutex);
-        return m_state->waiting.size();
+        return m_state->draining;
     }
 
 private:
