@@ -4,13 +4,15 @@
 // benchmarks: `run` with every start-up row of `actor_rows()`, the fake
 // window loop in place of GTK, a store manager with the application's
 // handlers and the command queue the window actor feeds. Commands go in as
-// the page's would; the store is read through snapshots. `stop` (or the
+// the page's would, onto the command queue or, as page texts, through the
+// window actor; the store is read through snapshots. `stop` (or the
 // destructor) cancels the run and waits for its end. Holds no test
 // framework.
 
 #include "process/main/runtime/run.hpp"
 #include "service_children.hpp"
 
+#include <zevrat/store/command.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/window/testing/fake_window_manager.hpp>
 
@@ -58,6 +60,18 @@ public:
 
     // Queues `command` as it stands (any scope); waits for room.
     bool send(GenericCommand command) { return static_cast<bool>(m_commands->blocking_send(std::move(command))); }
+
+    // Posts `kind` as window 1's page does: its text on the window host's
+    // page-message queue, which the window actor reads and forwards to the
+    // command queue in order. Never waits; false once the reader is gone.
+    bool post_page(store::commands::CommandKind kind, std::optional<std::string> project_id = std::nullopt)
+    {
+        GenericCommand command { std::move(kind) };
+        if (project_id)
+            command.scope = store::Scope(store::ProjectScope { std::move(*project_id) });
+        auto text = R"({"type":"ipc","message":)" + store::commands::write_command_text(command) + "}";
+        return static_cast<bool>(windows.handle().page_messages().send(window::PageMessage { 1, std::move(text) }));
+    }
 
     store::Store snapshot() { return runtime->block_on(store.snapshot()); }
 

@@ -4,6 +4,8 @@
 #include <zevrat/store_commands/cases.hpp>
 #include <zevrat/store_handlers/values.hpp>
 
+#include <fmt/format.h>
+
 namespace zevrat::store_handlers {
 
 namespace {
@@ -37,8 +39,14 @@ namespace {
         return Change::Commit;
     }
 
+    // A duration once known is not cleared: a saved project's media gets it
+    // back from its file when the project opens again, so the store would
+    // show a value that the project does not keep.
     Result<Change> handle(MediaCase& c, Kind::MediaDurationUpdate const& update)
     {
+        if (!update.duration)
+            return Error(fmt::format(
+                "Media duration null refused: it must be a number of seconds from 0 to {}", bounds::longest_seconds));
         ZV_TRY_VOID(bounds::check_media_duration(update.duration));
         c.builder.set_duration(update.duration);
         return Change::Commit;

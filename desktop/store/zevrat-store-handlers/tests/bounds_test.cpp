@@ -166,6 +166,9 @@ namespace {
             { media_duration("-1"), "Media duration -1 refused: " + seconds_range },
             { media_duration("1e308"), "Media duration 1e+308 refused: " + seconds_range },
             { media_duration("-9.2e18"), "Media duration -9.2e+18 refused: " + seconds_range },
+            // A known duration is not cleared: the reopened project would
+            // show it again.
+            { media_duration("null"), "Media duration null refused: " + seconds_range },
             { take_create(long_name, "10", "null"),
                 "Take name refused: it has 5000 characters, more than the 1000 a name may have" },
             { take_create("t", "-1e308", "1e-320"),
@@ -206,7 +209,6 @@ namespace {
             zoom_for_range("0.5", "1", "2.5"),
             layout_for_range("1", "1.5"),
             media_duration("10000000"),
-            media_duration("null"),
             take_create("t", "10", "10", "0"),
             scene_create("t", "20"),
             take_ended("1700000000"),
@@ -222,6 +224,21 @@ namespace {
         EXPECT_EQ(after.render_target.width, 8192);
         EXPECT_EQ(after.scenes.at("A").takes.at("tA").ended_at, 1700000000.0);
         EXPECT_EQ(after.scenes.at("A").takes.at("tN").ended_at, 10.0);
+    }
+
+    // A known duration cleared by the page is refused: the store shows the
+    // duration the project keeps, before a save and after the reopen.
+    TEST_F(PageTest, AMediaDurationIsNotClearedAndReopensAsShown)
+    {
+        auto const before = project().medias.at("mS").duration;
+        ASSERT_TRUE(before.has_value());
+        ASSERT_FALSE(send(media_duration("null"))) << "the table above has its words";
+        EXPECT_EQ(project().medias.at("mS").duration, before);
+
+        test_support::TempDir dir;
+        auto loaded = store_persistence::testing::saved_and_reopened(project(), dir / "project.zvproj");
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->medias.at("mS").duration, before);
     }
 
     // A project saved with values an older or faulty page let through opens

@@ -46,6 +46,56 @@ namespace {
         }
     }
 
+    // An edit that changes nothing (a cut with no range and nothing
+    // selected, the tool that is already chosen) leaves the undo list as it
+    // was: the next undo takes back the edit before it.
+    TEST_F(TimelineTest, AnEditThatChangesNothingAddsNoUndoStep)
+    {
+        using K = CommandKind;
+        struct Case {
+            std::string_view name;
+            CommandKind kind;
+        };
+        Case const cases[] = {
+            { "cut without a range or a selection", K::ProjectTimelineCutRange { std::nullopt, std::nullopt, true } },
+            { "cut of an empty selection",
+                K::ProjectTimelineCutRange { std::nullopt, std::vector<TimelineSelection> {}, false } },
+            { "the tool in use", K::ProjectTimelineToolUpdate { TimelineTool::Cut } },
+        };
+        std::uint32_t interaction = 200;
+        auto edit = [&](CommandKind kind) {
+            GenericCommand command;
+            command.kind = std::move(kind);
+            command.scope = ProjectScope { "p" };
+            command.interaction = ++interaction;
+            auto done = runtime->block_on(manager.handle_command(std::move(command)));
+            ASSERT_TRUE(done) << done.error().message();
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            reset();
+            auto const before = project();
+            ASSERT_FALSE(before.timeline_range.has_value());
+            ASSERT_TRUE(before.timeline_selection.empty());
+            edit(K::ProjectTimelineToolUpdate { TimelineTool::Cut });
+            auto const edited = project();
+            ASSERT_NE(edited, before);
+            auto updates = manager.subscribe();
+            edit(c.kind);
+            EXPECT_EQ(project(), edited);
+            bool recorded = false;
+            while (auto item = updates.try_recv()) {
+                auto const* update = std::get_if<StoreUpdate>(&*item);
+                if (!update)
+                    break;
+                recorded = recorded || std::holds_alternative<store_manager::HistoryUpdate>(*update);
+            }
+            EXPECT_FALSE(recorded) << "a step was recorded";
+            ASSERT_TRUE(runtime->block_on(manager.undo("p")));
+            EXPECT_EQ(project(), before) << "the undo did not take back the edit before";
+        }
+    }
+
     // A 28 s take on the timeline, then rounds of splits, renames, undos, a
     // rename in place of an undone one, and redos. Undoing everything and
     // redoing everything gives back the state before the undos, timeline and

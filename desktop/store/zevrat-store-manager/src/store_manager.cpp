@@ -45,6 +45,22 @@ namespace {
         return Error(std::string(sequence_exhausted_text));
     }
 
+    // True when every patch put back what it found: each one's inverse is the
+    // patch itself (the same values, the same entries), so the store is as
+    // it was. Inverses come newest first.
+    bool changed_nothing(std::vector<GenericPatchRecord> const& records, std::vector<SharedPatch> const& inverses)
+    {
+        std::size_t applied = 0;
+        for (auto const& record : records) {
+            if (!record.patch)
+                continue;
+            if (applied >= inverses.size() || !(*record.patch == *inverses[inverses.size() - 1 - applied]))
+                return false;
+            ++applied;
+        }
+        return applied == inverses.size();
+    }
+
 }
 
 StoreManager::StoreManager(std::size_t capacity, std::shared_ptr<StoreHandlers> handlers)
@@ -122,12 +138,13 @@ Result<void> StoreManager::apply_locked(State& state, SharedCommand const& comma
     ZV_TRY(auto inverses, store.apply_records(*records));
 
     // A command without a project, or without an interaction id, leaves no
-    // step: its inverses are dropped. A recorded step ends the redo list: the
-    // steps undone before it were taken from a state it has changed, and
-    // replayed over it they would bring back what the user replaced. The
-    // history update goes out before the records: the page learns the new
-    // depth with the change it belongs to.
-    if (history && command->interaction()) {
+    // step: its inverses are dropped; so does one that changed nothing, whose
+    // undo would do nothing. A recorded step ends the redo list: the steps
+    // undone before it were taken from a state it has changed, and replayed
+    // over it they would bring back what the user replaced. The history
+    // update goes out before the records: the page learns the new depth with
+    // the change it belongs to.
+    if (history && command->interaction() && !changed_nothing(*records, inverses)) {
         std::vector<HistoryEntry> entry;
         entry.push_back({ std::move(inverses), command });
         ProjectHistory::push_undo(*history, std::move(entry));

@@ -149,15 +149,20 @@ namespace {
         ASSERT_TRUE(run(rename("p", "quiet", std::nullopt, std::nullopt)));
         EXPECT_EQ(updates(), std::vector<std::string>({ "patch 2" }));
 
-        // A step with no patch still counts and moves between the deques.
-        auto empty = std::make_shared<FakeCommand>(Scope(ProjectScope { "p" }), std::nullopt, 1u,
+        // A command that changes nothing leaves no step, so an undo after it
+        // undoes the step before: one with no patch, and one whose patch
+        // sets the value there already.
+        ASSERT_TRUE(run(rename("p", "named", std::nullopt, 1)));
+        updates();
+        auto empty = std::make_shared<FakeCommand>(Scope(ProjectScope { "p" }), std::nullopt, 2u,
             [](Store const&) { return Result<PatchList>(PatchList {}); });
         ASSERT_TRUE(run(empty));
-        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0" }));
+        EXPECT_TRUE(updates().empty());
+        ASSERT_TRUE(run(rename("p", "named", std::nullopt, 3)));
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 4" }));
         ASSERT_TRUE(undo());
-        EXPECT_EQ(updates(), std::vector<std::string>({ "history 0/1" }));
-        ASSERT_TRUE(redo());
-        EXPECT_EQ(updates(), std::vector<std::string>({ "history 1/0" }));
+        EXPECT_EQ(name(), "quiet");
+        EXPECT_EQ(updates(), std::vector<std::string>({ "patch 5", "history 0/1" }));
     }
 
     // A recorded command ends the redo list: redo never brings back a step

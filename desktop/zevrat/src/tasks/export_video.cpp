@@ -37,6 +37,8 @@ namespace {
 
     using namespace std::chrono_literals;
 
+    constexpr char const* nothing_to_export = "Nothing to export: the project's timeline has no clips";
+
     // The model paths when both files are there; otherwise none, with a
     // warning for each clip that asks for noise cancelling.
     void set_models(render::RendererConfig& config, store::Project const& project)
@@ -137,12 +139,18 @@ namespace {
         config.paint_in_bands = false;
         set_models(config, project);
 
+        // A timeline without clips has no frame to encode: said in words
+        // before a renderer starts or a file is made.
+        auto provider = std::make_shared<shared::timeline::render::ProjectValueProvider>(project);
+        ZV_CO_TRY(auto adapter, co_await shared::timeline::render::TimelineAdapter::render_timeline(provider, false));
+        auto const& layers = adapter.timeline();
+        if ((layers.video.empty() && layers.audio.empty()) || !(adapter.duration() > 0))
+            co_return Error(std::string(nothing_to_export));
+
         rt::CancellationToken renderer_token;
         ZV_CO_TRY(auto thread,
             RendererThread::start(std::move(config), std::move(frames), std::move(timeline_receiver), renderer_token));
 
-        auto provider = std::make_shared<shared::timeline::render::ProjectValueProvider>(project);
-        ZV_CO_TRY(auto adapter, co_await shared::timeline::render::TimelineAdapter::render_timeline(provider, false));
         auto timeline = adapter.timeline();
         if (auto sent = co_await timeline_sender.send(timeline); sent.is_error())
             co_return Error("Failed to send timeline to renderer: " + sent.error().to_string());

@@ -61,6 +61,12 @@ namespace {
             return fmt::format("SetParameter({}, {})", set->key, set->value);
         if (std::holds_alternative<r::Pause>(request))
             return "Pause";
+        if (std::holds_alternative<r::Play>(request))
+            return "Play";
+        if (auto const* reg = std::get_if<r::Register>(&request))
+            return fmt::format("Register({})", reg->project_id);
+        if (auto const* unreg = std::get_if<r::Unregister>(&request))
+            return fmt::format("Unregister({})", unreg->project_id);
         if (std::holds_alternative<r::Restart>(request))
             return "Restart";
         return fmt::format("other {}", request.index());
@@ -75,6 +81,8 @@ namespace {
             return fmt::format("Pause({})", pause->session_id);
         if (auto const* seek = std::get_if<r::Seek>(&request))
             return fmt::format("Seek({}, {})", seek->session_id, seek->time);
+        if (auto const* unreg = std::get_if<r::Unregister>(&request))
+            return fmt::format("Unregister({})", unreg->session_id);
         return fmt::format("other {}", request.index());
     }
 
@@ -265,6 +273,76 @@ namespace {
         EXPECT_EQ(f.next_request(0s), "none") << "one request per command";
         EXPECT_FALSE(f.commands->try_recv()) << "none of them queues a command";
         EXPECT_EQ(f.log.count("Failed to dispatch command"), 0u);
+    }
+
+    // Past a full queue (8 here) the transport requests wait in the order
+    // their commands came: none is dropped or passes another (a registration
+    // neither), and of seeks that wait back to back (of one session, for the
+    // player) the latest is kept. Those that found room went as they were;
+    // once the wait is over, the next request goes straight on.
+    TEST(ActorRequests, TransportRequestsKeepTheirOrderPastAFullQueue)
+    {
+        struct Case {
+            std::string_view name;
+            std::vector<GenericCommand> commands;
+            std::vector<std::string> expected;
+        };
+        auto fill = [](auto seek) {
+            std::vector<GenericCommand> commands;
+            for (int i = 0; i < 8; ++i)
+                commands.push_back(command_of(seek(i)));
+            return commands;
+        };
+        auto then = [](std::vector<GenericCommand> commands, std::vector<Kind> more) {
+            for (auto& kind : more) {
+                bool const registration = kind.is<Kind::RequestPlaybackUnregister>();
+                commands.push_back(registration ? command_of(std::move(kind), store::Scope(store::ProjectScope { "p" }))
+                                                : command_of(std::move(kind)));
+            }
+            return commands;
+        };
+        Case const cases[] = {
+            { "playback",
+                then(fill([](int i) { return Kind(Kind::RequestPlaybackSeek { double(i) }); }),
+                    { Kind::RequestPlaybackPause {}, Kind::RequestPlaybackSeek { 10 }, Kind::RequestPlaybackSeek { 11 },
+                        Kind::RequestPlaybackSeek { 12 }, Kind::RequestPlaybackPlay {},
+                        Kind::RequestPlaybackSeek { 13 }, Kind::RequestPlaybackSeek { 14 },
+                        Kind::RequestPlaybackSetParameter { "k", "v" }, Kind::RequestPlaybackUnregister {},
+                        Kind::RequestPlaybackSeek { 15 }, Kind::RequestPlaybackRestart {} }),
+                { "playback: Seek(0)", "playback: Seek(1)", "playback: Seek(2)", "playback: Seek(3)",
+                    "playback: Seek(4)", "playback: Seek(5)", "playback: Seek(6)", "playback: Seek(7)",
+                    "playback: Pause", "playback: Seek(12)", "playback: Play", "playback: Seek(14)",
+                    "playback: SetParameter(k, v)", "playback: Unregister(p)", "playback: Seek(15)",
+                    "playback: Restart" } },
+            { "player",
+                then(fill([](int i) { return Kind(Kind::RequestPlayerSeek { "a", double(i) }); }),
+                    { Kind::RequestPlayerPause { "a" }, Kind::RequestPlayerSeek { "a", 10 },
+                        Kind::RequestPlayerSeek { "b", 11 }, Kind::RequestPlayerSeek { "b", 12 },
+                        Kind::RequestPlayerSeek { "a", 13 }, Kind::RequestPlayerSeek { "a", 14 },
+                        Kind::RequestPlayerUnregister { "b" }, Kind::RequestPlayerPlay { "a" } }),
+                { "player: Seek(a, 0)", "player: Seek(a, 1)", "player: Seek(a, 2)", "player: Seek(a, 3)",
+                    "player: Seek(a, 4)", "player: Seek(a, 5)", "player: Seek(a, 6)", "player: Seek(a, 7)",
+                    "player: Pause(a)", "player: Seek(a, 10)", "player: Seek(b, 12)", "player: Seek(a, 14)",
+                    "player: Unregister(b)", "player: Play(a)" } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            RequestsFixture f;
+            for (auto const& command : c.commands)
+                f.dispatch(command);
+            std::vector<std::string> got;
+            for (std::size_t i = 0; i < c.expected.size(); ++i)
+                got.push_back(f.next_request());
+            EXPECT_EQ(got, c.expected);
+            EXPECT_EQ(f.next_request(100ms), "none");
+            EXPECT_EQ(f.log.count(fmt::format("The {} actor's queue is full: its requests wait in order", c.name)), 1u);
+
+            auto const last = c.commands.back();
+            f.dispatch(last);
+            EXPECT_EQ(f.next_request(), c.expected.back()) << "the next request went straight on";
+            EXPECT_EQ(f.log.count("is full"), 1u);
+            EXPECT_EQ(f.log.count("Failed to dispatch command"), 0u);
+        }
     }
 
     // The transcription of medias needs a project in its scope: without one

@@ -2,8 +2,8 @@
 // service --service task_worker` children, on a take made by ffmpeg: the
 // file read back with ffprobe (size rounded up to even, 60 fps, AAC 48 kHz
 // mono, both streams as long as the timeline), the first progress update,
-// a cancel that removes the file, an empty timeline that fails and leaves
-// no file, and the noise models' files present or missing; a flash and a
+// a cancel that removes the file, an empty timeline refused before any
+// file is made, and the noise models' files present or missing; a flash and a
 // beep shown and heard together; a renderer thread blocked on its full
 // channel ended by the cancel's shutdown; the development dump's text; a
 // file reported done and the power cut at once (an ext4 disk on a loop
@@ -307,18 +307,21 @@ namespace {
         EXPECT_TRUE(joined.has_value()) << joined.error().to_string();
     }
 
-    // Nothing to render: the encoder never gets a sample, the export fails
-    // with its text and the file it had opened is gone.
-    TEST_F(ExportVideoTest, EmptyTimelineFailsAndLeavesNoFile)
+    // Nothing to render: the export is refused in words before any file is
+    // made, whether the scene has no clip or no scene is there at all.
+    TEST_F(ExportVideoTest, EmptyTimelineIsRefusedAndLeavesNoFile)
     {
-        auto const output = m_dir / "empty.mp4";
-        auto project = recorded(0).project();
-        VideoRun run;
-        this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
-        EXPECT_EQ(zevrat::testing::task_failure_of(run.answer),
-            "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
-            "any sample.\")");
-        EXPECT_FALSE(std::filesystem::exists(output));
+        ProjectBuilder sceneless("Bare", 641, 361);
+        for (auto const& project : { recorded(0).project(), sceneless.project() }) {
+            SCOPED_TRACE(project.name);
+            TempDir folder { "export-empty" };
+            VideoRun run;
+            this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, folder / "empty.mp4"); });
+            EXPECT_EQ(zevrat::testing::task_failure_of(run.answer),
+                "Other(\"Nothing to export: the project's timeline has no clips\")");
+            EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "a file or a partial was left";
+            EXPECT_TRUE(run.updates.empty());
+        }
     }
 
     // The names in `folder`, sorted.
@@ -331,10 +334,10 @@ namespace {
         return names;
     }
 
-    // An export chosen over a file that is there: one that fails once its
-    // file is open, or is cancelled, leaves the earlier file byte for byte
-    // and nothing else; one that succeeds replaces it, and leaves nothing else
-    // either.
+    // An export chosen over a file that is there: one that is refused, or is
+    // cancelled once its file is open, leaves the earlier file byte for byte
+    // and nothing else; one that succeeds replaces it, and leaves nothing
+    // else either.
     TEST_F(ExportVideoTest, AnExportOverAFileReplacesItOnlyWhenItSucceeds)
     {
         struct Case {
@@ -344,9 +347,7 @@ namespace {
             char const* outcome;
         };
         Case const cases[] = {
-            { "failed", 0, false,
-                "Other(\"Encoder has not been initialized correctly, this usually means some outputs did not receive "
-                "any sample.\")" },
+            { "refused", 0, false, "Other(\"Nothing to export: the project's timeline has no clips\")" },
             { "cancelled", 2.0, true, "Cancelled" },
             { "succeeded", 0.5, false, "succeeded" },
         };

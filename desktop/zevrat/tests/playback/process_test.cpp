@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -438,6 +439,154 @@ namespace {
             EXPECT_EQ(media_test_support::screen_picture_index(shown->middle), c.index) << "green " << shown->middle;
         }
         send(Kind::RequestPlaybackUnregister {});
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // What a transport shows in the store: its status and time.
+    struct Shown {
+        bool playing = false;
+        bool paused = false;
+        double time = 0;
+    };
+
+    // The page's requests to one transport, and what the store shows of it.
+    struct Transport {
+        std::string name;
+        std::function<Kind(double)> seek;
+        std::function<Kind()> play;
+        std::function<Kind()> pause;
+        std::function<std::optional<Shown>()> shown;
+    };
+
+    enum class Ending { Paused, PlayingThenPause, PausedThenPlay };
+
+    // Every seek of a burst but the last goes 4 s or more past the last one,
+    // so that an earlier seek taking effect after it shows however long the
+    // run took.
+    double earlier_seek(int i)
+    {
+        return 4.0 + std::fmod(0.731 * i, 5.5);
+    }
+
+    // Bursts of seeks sent through the page back to back, the last to a time
+    // of its own run, paused, while playing then paused, and paused then
+    // played: each of 5 runs rests at the last seek within a frame (and the
+    // clock's run up to a pause that follows it while playing), and the pause
+    // or the play at the end takes effect, in the project's playback and in
+    // the take's preview player alike.
+    TEST_F(PlaybackProcessTest, AfterABurstOfSeeksEachTransportRestsAtTheLast)
+    {
+        auto const screen = m_dir.path() / "burst.mp4";
+        auto const mic = m_dir.path() / "burst.wav";
+        media_test_support::make_media(screen,
+            media_test_support::picture_source(media_seconds, 320, 240, 30)
+                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+        auto project = screen_project("Bursts", screen, mic, media_seconds, media_seconds, 320, 180);
+
+        zevrat::service::harness::MainRuntime app("seek-bursts");
+        auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
+        page(Kind::ProjectCreate { project });
+        page(Kind::RequestPlaybackRegister {});
+        page(Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+
+        Transport const transports[] = {
+            { "playback", [](double t) { return Kind(Kind::RequestPlaybackSeek { t }); },
+                [] { return Kind(Kind::RequestPlaybackPlay {}); }, [] { return Kind(Kind::RequestPlaybackPause {}); },
+                [&]() -> std::optional<Shown> {
+                    auto p = field_of(app, project.id, &store::Project::playback);
+                    if (!p)
+                        return std::nullopt;
+                    return Shown { p->status == store::PlaybackStatus::Playing,
+                        p->status == store::PlaybackStatus::Paused, p->time };
+                } },
+            { "player", [](double t) { return Kind(Kind::RequestPlayerSeek { "preview", t }); },
+                [] { return Kind(Kind::RequestPlayerPlay { "preview" }); },
+                [] { return Kind(Kind::RequestPlayerPause { "preview" }); },
+                [&]() -> std::optional<Shown> {
+                    auto p = app.snapshot().root.player;
+                    return Shown { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::Paused,
+                        p.time };
+                } },
+        };
+        struct Case {
+            int seeks;
+            Ending ending;
+        };
+        std::vector<Case> cases;
+        for (int seeks : { 10, 60, 100, 2000 })
+            for (auto ending : { Ending::Paused, Ending::PlayingThenPause, Ending::PausedThenPlay })
+                cases.push_back({ seeks, ending });
+        constexpr double frame = 1.0 / 30 + 1e-6;
+
+        for (auto const& transport : transports) {
+            SCOPED_TRACE(transport.name);
+            // Played once and paused: a player shows itself paused only
+            // once it has played.
+            page(transport.play());
+            ASSERT_TRUE(settles([&] {
+                auto shown = transport.shown();
+                return shown && shown->playing;
+            })) << "no playing report";
+            page(transport.pause());
+            ASSERT_TRUE(settles([&] {
+                auto shown = transport.shown();
+                return shown && shown->paused;
+            })) << "no paused report";
+            int run = 0;
+            for (auto const& c : cases) {
+                for (int repeat = 0; repeat < 5; ++repeat, ++run) {
+                    double const last = 0.5 + 0.1 * (run % 26);
+                    SCOPED_TRACE(fmt::format("{} seeks, ending {}, run {}, last at {}", c.seeks,
+                        static_cast<int>(c.ending), repeat, last));
+                    bool const playing_first = c.ending == Ending::PlayingThenPause;
+                    page(playing_first ? transport.play() : transport.pause());
+                    ASSERT_TRUE(settles([&] {
+                        auto shown = transport.shown();
+                        return shown && (playing_first ? shown->playing : shown->paused);
+                    })) << "the run did not start";
+
+                    for (int i = 0; i < c.seeks - 1; ++i)
+                        page(transport.seek(earlier_seek(i)));
+                    page(transport.seek(last));
+                    auto const ended = Clock::now();
+                    if (c.ending == Ending::PausedThenPlay)
+                        page(transport.play());
+                    else if (c.ending == Ending::PlayingThenPause)
+                        page(transport.pause());
+
+                    // Where it rests: paused at the last seek, or playing on
+                    // from it no faster than the wall clock. A pause that
+                    // follows the seek while the clock runs stops it as far on
+                    // as the clock ran before the pause took effect, which the
+                    // wall clock bounds. Looked at again a little later, for a
+                    // seek that came late.
+                    auto rests = [&] {
+                        auto shown = transport.shown();
+                        if (!shown || shown->time < last - frame)
+                            return false;
+                        double const ran = seconds_between(ended, Clock::now());
+                        switch (c.ending) {
+                        case Ending::Paused:
+                            return shown->paused && shown->time <= last + frame;
+                        case Ending::PlayingThenPause:
+                            return shown->paused && shown->time <= last + ran + frame;
+                        case Ending::PausedThenPlay:
+                            break;
+                        }
+                        return shown->playing && shown->time <= last + ran + frame;
+                    };
+                    EXPECT_TRUE(settles(rests, 15s)) << "rests at " << transport.shown().value_or(Shown {}).time;
+                    std::this_thread::sleep_for(200ms);
+                    EXPECT_TRUE(rests()) << "moved to " << transport.shown().value_or(Shown {}).time;
+                }
+            }
+            page(transport.pause());
+        }
+        page(Kind::RequestPlayerUnregister { "preview" });
+        page(Kind::RequestPlaybackUnregister {});
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

@@ -120,6 +120,8 @@ asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand
 
 // Playback and player transport (playback.cpp).
 asio::awaitable<Result<void>> handler(
+    CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPlay const&);
+asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPause const&);
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackSeek const&);
@@ -133,5 +135,8 @@ asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlayerPause const&);
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlayerSeek const&);
+// Started by the post-store dispatcher, once the store holds the new quality.
+asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const&,
+    ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&);
 
 }

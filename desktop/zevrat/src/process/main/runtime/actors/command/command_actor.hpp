@@ -14,7 +14,9 @@
 // each handled kind its handler by overload on its typed command.
 //
 // Effect handlers run as detached tasks; a failing one leaves one error
-// record ("Failed to dispatch command: ") and nothing else. Every kind that
+// record ("Failed to dispatch command: ") and nothing else. The transport
+// requests of the playback and the player are posted while their commands
+// are dispatched (`in_order.hpp`), so tasks cannot reorder them. Every kind that
 // the facts give a handler has its own overload: a kind added without one
 // fails to build, the error naming the kind.
 //
@@ -25,6 +27,7 @@
 
 #include "process/main/runtime/actors/account/account_actor.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/command/in_order.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog.hpp"
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
@@ -71,6 +74,14 @@ class ExportActor;
 
 namespace zevrat::process::main::runtime::actors::command {
 
+// A newer seek makes an older one that still waits of no use: of the
+// playback, any; of the player, one of the same session.
+bool supersedes(playback::PlaybackActorRequest const& later, playback::PlaybackActorRequest const& earlier);
+bool supersedes(player::PlayerActorRequest const& later, player::PlayerActorRequest const& earlier);
+
+using PlaybackInOrder = InOrder<actors::playback::PlaybackActorHandle, actors::playback::PlaybackActorRequest>;
+using PlayerInOrder = InOrder<actors::player::PlayerActorHandle, actors::player::PlayerActorRequest>;
+
 // What the actor lends its dispatchers: cheap handles they clone into the
 // handler tasks they start.
 struct CommandActorContext {
@@ -88,6 +99,10 @@ struct CommandActorContext {
     std::shared_ptr<actors::exports::ExportActor const> export_actor;
     actors::permission::PermissionActorHandle permission;
     actors::player::PlayerActorHandle player;
+    // The transport requests to `playback` and `player`, posted while their
+    // commands are dispatched: they reach the actors in command order.
+    PlaybackInOrder playback_requests { "playback", &supersedes };
+    PlayerInOrder player_requests { "player", &supersedes };
     actors::menu::MenuActorHandle menu;
     actors::recovery::RecoveryActorHandle recovery;
     actors::local_capture::LocalCaptureActorHandle local_capture;

@@ -84,11 +84,6 @@ asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestCancelTranscriptions const&);
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestProjectOpen const&);
-asio::awaitable<Result<void>> handler(
-    CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPlay const&);
-// Started by the post-store dispatcher, once the store holds the new quality.
-asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const&,
-    ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&);
 
 // The scene split (scene_split.cpp): the request comes back as the store
 // command `project.scene.split`, with the request's scope and interaction.

@@ -10,9 +10,6 @@
 //   request.open_folder                       launcher       open folder                   the file manager
 //   request.open_file_in_folder               launcher       open file in folder           the file manager
 //   request.project.open                      project        open (then prepare_project)   the reply
-//   request.playback.play                     playback       play                          queue room
-//   settings.playback_quality.update (after   playback       restart the session           queue room
-//     the store has applied it)
 //
 // The handlers log nothing themselves; the frame logs their errors.
 
@@ -59,16 +56,6 @@ namespace {
         std::string project_id, std::vector<std::string> media_ids)
     {
         co_return co_await transcription.cancel_transcriptions(std::move(project_id), std::move(media_ids));
-    }
-
-    asio::awaitable<Result<void>> dispatch_playback_play(playback::PlaybackActorHandle playback)
-    {
-        co_return co_await playback.play();
-    }
-
-    asio::awaitable<Result<void>> dispatch_settings_playback_quality_update(playback::PlaybackActorHandle playback)
-    {
-        co_return co_await playback.restart_session();
     }
 
     // A missing project is created only when the command asks for it, from
@@ -130,18 +117,6 @@ asio::awaitable<Result<void>> handler(CommandActorContext const& context, Generi
     ScopeChecked const& checked, Kind::RequestCancelTranscriptions const& cancel)
 {
     return dispatch_cancel_transcriptions(context.transcription, *checked.project_id, cancel.medias);
-}
-
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlaybackPlay const&)
-{
-    return dispatch_playback_play(context.playback);
-}
-
-asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
-    ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&)
-{
-    return dispatch_settings_playback_quality_update(context.playback);
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,

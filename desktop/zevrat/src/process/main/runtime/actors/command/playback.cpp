@@ -1,6 +1,8 @@
 // Playback and player transport: each command becomes one request to its
 // actor, its fields unchanged (no clamping, no check of the session id or
-// the parameter's key). Whether it had an effect is the actor's to log.
+// the parameter's key), posted in command order while the command is
+// dispatched (`in_order.hpp`). Whether it had an effect is the actor's to
+// log.
 
 #include "process/main/runtime/actors/command/actor_requests.hpp"
 
@@ -8,63 +10,91 @@ namespace zevrat::process::main::runtime::actors::command {
 
 namespace {
 
-    asio::awaitable<Result<void>> to_playback(playback::PlaybackActorHandle playback, playback::PlaybackActorRequest request)
+    // The handler's outcome is the post's: the request is queued or kept in
+    // order by then.
+    asio::awaitable<Result<void>> posted(Result<void> outcome)
     {
-        co_return co_await playback.send(std::move(request));
+        co_return outcome;
     }
 
-    asio::awaitable<Result<void>> dispatch_playback_restart(playback::PlaybackActorHandle playback)
+    asio::awaitable<Result<void>> to_playback(CommandActorContext const& context, playback::PlaybackActorRequest request)
     {
-        co_return co_await playback.restart();
+        return posted(context.playback_requests.post(context.executor, context.playback, std::move(request)));
     }
 
-    asio::awaitable<Result<void>> to_player(player::PlayerActorHandle player, player::PlayerActorRequest request)
+    asio::awaitable<Result<void>> to_player(CommandActorContext const& context, player::PlayerActorRequest request)
     {
-        co_return co_await player.send(std::move(request));
+        return posted(context.player_requests.post(context.executor, context.player, std::move(request)));
     }
 
+}
+
+bool supersedes(playback::PlaybackActorRequest const& later, playback::PlaybackActorRequest const& earlier)
+{
+    return std::holds_alternative<playback::request::Seek>(later)
+        && std::holds_alternative<playback::request::Seek>(earlier);
+}
+
+bool supersedes(player::PlayerActorRequest const& later, player::PlayerActorRequest const& earlier)
+{
+    auto const* newer = std::get_if<player::request::Seek>(&later);
+    auto const* older = std::get_if<player::request::Seek>(&earlier);
+    return newer && older && newer->session_id == older->session_id;
+}
+
+asio::awaitable<Result<void>> handler(
+    CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPlay const&)
+{
+    return to_playback(context, playback::request::Play {});
 }
 
 asio::awaitable<Result<void>> handler(
     CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPause const&)
 {
-    return to_playback(context.playback, playback::request::Pause {});
+    return to_playback(context, playback::request::Pause {});
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestPlaybackSeek const& seek)
 {
-    return to_playback(context.playback, playback::request::Seek { seek.time });
+    return to_playback(context, playback::request::Seek { seek.time });
 }
 
 asio::awaitable<Result<void>> handler(
     CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackRestart const&)
 {
-    return dispatch_playback_restart(context.playback);
+    return to_playback(context, playback::request::Restart {});
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestPlaybackSetParameter const& set)
 {
-    return to_playback(context.playback, playback::request::SetParameter { set.key, set.value });
+    return to_playback(context, playback::request::SetParameter { set.key, set.value });
+}
+
+// A new quality starts the session afresh, after the requests before it.
+asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&)
+{
+    return to_playback(context, playback::request::Restart {});
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestPlayerPlay const& play)
 {
-    return to_player(context.player, player::request::Play { play.session_id });
+    return to_player(context, player::request::Play { play.session_id });
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestPlayerPause const& pause)
 {
-    return to_player(context.player, player::request::Pause { pause.session_id });
+    return to_player(context, player::request::Pause { pause.session_id });
 }
 
 asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
     Kind::RequestPlayerSeek const& seek)
 {
-    return to_player(context.player, player::request::Seek { seek.session_id, seek.time });
+    return to_player(context, player::request::Seek { seek.session_id, seek.time });
 }
 
 }

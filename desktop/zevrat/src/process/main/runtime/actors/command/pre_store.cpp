@@ -23,6 +23,13 @@ namespace {
         std::vector<service::PlayerMedia> medias;
         for (auto const& media : reg.medias)
             medias.push_back({ media.id, media.kind, media.start_offset });
+        // Behind the transport requests still waiting for room, not past them.
+        if (context.player_requests.draining()) {
+            ZV_TRY_VOID(context.player_requests.post(context.executor, context.player,
+                player::request::Register {
+                    *checked.project_id, reg.session_id, std::move(medias), reg.autoplay.value_or(false) }));
+            return true;
+        }
         ZV_TRY_VOID(context.player.register_session(
             *checked.project_id, reg.session_id, std::move(medias), reg.autoplay.value_or(false)));
         return true;
@@ -31,12 +38,24 @@ namespace {
     Result<bool> inline_operation(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
         Kind::RequestPlayerUnregister const& unreg)
     {
+        if (context.player_requests.draining()) {
+            ZV_TRY_VOID(context.player_requests.post(
+                context.executor, context.player, player::request::Unregister { unreg.session_id }));
+            return true;
+        }
         ZV_TRY_VOID(context.player.unregister_session(unreg.session_id));
         return true;
     }
 
     Result<bool> playback_registration(CommandActorContext const& context, ScopeChecked const& checked, bool reg)
     {
+        if (context.playback_requests.draining()) {
+            playback::PlaybackActorRequest request = reg
+                ? playback::PlaybackActorRequest(playback::request::Register { *checked.project_id })
+                : playback::PlaybackActorRequest(playback::request::Unregister { *checked.project_id });
+            ZV_TRY_VOID(context.playback_requests.post(context.executor, context.playback, std::move(request)));
+            return true;
+        }
         if (reg)
             ZV_TRY_VOID(context.playback.register_project(*checked.project_id));
         else

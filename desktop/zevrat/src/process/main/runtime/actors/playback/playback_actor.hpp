@@ -114,6 +114,8 @@ public:
     // The same as `restart`.
     asio::awaitable<Result<void>> restart_session() const { return restart(); }
     asio::awaitable<Result<void>> send(PlaybackActorRequest request) const;
+    // Never waits; moves from `request` only when it was queued.
+    rt::TrySend try_send(PlaybackActorRequest&& request) const { return m_requests.try_send(std::move(request)); }
 
     explicit operator bool() const { return static_cast<bool>(m_requests); }
 

@@ -119,6 +119,8 @@ public:
     asio::awaitable<Result<void>> pause(std::string session_id) const;
     asio::awaitable<Result<void>> seek(std::string session_id, double time) const;
     asio::awaitable<Result<void>> send(PlayerActorRequest request) const;
+    // Never waits; moves from `request` only when it was queued.
+    rt::TrySend try_send(PlayerActorRequest&& request) const { return m_requests.try_send(std::move(request)); }
 
     // Asks the actor to stop and waits until its loop has ended and its
     // session (and so its service) is released.
