@@ -17,6 +17,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -85,6 +87,39 @@ steps(async () => {
             return std::pair { std::stoi(geometry["X"]), std::stoi(geometry["Y"]) };
         }
 
+        // Starts the program with `steps` on the first two CPUs this test
+        // may use: the program inherits them from the test, whose own
+        // threads (the grabs, the sink's recording) then go back to every
+        // CPU. Returns the two.
+        std::vector<int> start_on_two_cpus(std::string const& steps)
+        {
+            cpu_set_t allowed;
+            EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+            std::vector<int> cpus;
+            for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed))
+                    cpus.push_back(cpu);
+            cpu_set_t two;
+            CPU_ZERO(&two);
+            for (int cpu : cpus)
+                CPU_SET(cpu, &two);
+            EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+            start(steps);
+            EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+            return cpus;
+        }
+
+        // The middle half of the render target's rectangle (320 x 240 at
+        // (200, 150) of the one window) on the screen.
+        std::optional<media_test_support::ScreenFlash::Area> watched_area() const
+        {
+            auto const position = window_position();
+            if (!position)
+                return std::nullopt;
+            return media_test_support::ScreenFlash::Area { position->first + 200 + 80, position->second + 150 + 60,
+                160, 120 };
+        }
+
         test_support::TempDir m_media { "playback-window" };
     };
 
@@ -127,21 +162,6 @@ steps(async () => {
     // renderer still shows is asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
-        // The program and the busy loops on two of the cores this test may
-        // use: the program inherits them from the test, whose own threads
-        // (the grabs, the sink's recording) then go back to every core.
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        std::vector<int> cpus;
-        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-            if (CPU_ISSET(cpu, &allowed))
-                cpus.push_back(cpu);
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        for (int cpu : cpus)
-            CPU_SET(cpu, &two);
-        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-
         std::vector<std::string> projects;
         std::vector<std::string> names;
         // The takes in one program run, one after the other: each playback
@@ -160,24 +180,22 @@ steps(async () => {
             projects.push_back(store::store_to_text(project));
             names.push_back(name);
         }
-        start(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
-        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        // The program and the busy loops on two of the cores this test may use.
+        auto const cpus
+            = start_on_two_cpus(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
 
         for (auto const& name : names) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(reaches("ready_" + name));
-            auto const position = window_position();
-            ASSERT_TRUE(position) << "no one window on the screen";
-            // The middle half of the render target's rectangle.
-            media_test_support::ScreenFlash::Area const area { position->first + 200 + 80,
-                position->second + 150 + 60, 160, 120 };
+            auto const area = watched_area();
+            ASSERT_TRUE(area) << "no one window on the screen";
             // The paused picture settled on the screen first.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             bool const busy = name.ends_with("Busy");
             cues::SinkClock sound(s_pulse->server());
             ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
-            media_test_support::ScreenWatch screen(display().name(), area);
+            media_test_support::ScreenWatch screen(display().name(), *area);
             std::optional<BusyLoops> loops;
             if (busy)
                 loops.emplace(cpus);
@@ -229,6 +247,152 @@ steps(async () => {
             EXPECT_GE(flashes.size(), 1u) << listed;
 #endif
         }
+        ASSERT_TRUE(reaches("done"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
+    }
+
+
+    // The page of the seek test: play from the start for a second (the flash
+    // at 0.55), seek while playing to each of `targets`, reporting
+    // "seek_<i>" as it asks and waiting `waits[i]` ms after, then to `last`
+    // ("last") and play to the end.
+    constexpr char const* seek_steps = R"js(
+steps(async () => {
+  window.zevrat.view.unregister("test");
+  window.zevrat.view.register("playback", document.getElementById("hole"));
+  const scope = { kind: "Project", project_id: project.id };
+  send({ kind: "project.create", project }, scope);
+  await until((s) => s.root.projects[project.id]);
+  send({ kind: "request.playback.register" }, scope);
+  await until((s) => {
+    const p = s.root.projects[project.id];
+    return p && p.playback && (p.playback.status.kind || p.playback.status) === "Paused";
+  });
+  report("ready");
+  await gate("play");
+  send({ kind: "request.playback.play" }, scope);
+  await pause(1000);
+  for (let i = 0; i < targets.length; ++i) {
+    send({ kind: "request.playback.seek", time: targets[i] }, scope);
+    report("seek_" + i);
+    await pause(waits[i]);
+  }
+  send({ kind: "request.playback.seek", time: last }, scope);
+  report("last");
+  await until((s) => {
+    const p = s.root.projects[project.id];
+    return (p.playback.status.kind || p.playback.status) === "End";
+  });
+  report("ended");
+  await gate("next");
+  send({ kind: "request.playback.unregister" }, scope);
+  report("done");
+});
+)js";
+
+    // Seeks while playing to 0.05, 0.1 and 0.3 s before a flash (each three
+    // times): the flash after each seek is on the screen with its beep
+    // within 45 ms either way; and over the 10 s played after the last seek,
+    // the offsets' median is within 20 ms and none beyond 45. A still take
+    // of 12 s, the program on two cores. Under the sanitizers the offsets
+    // are printed only.
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekWhilePlayingIsOnTheScreenWithItsBeep)
+    {
+        double const seconds = 12.0;
+        auto const screen = m_media.path() / "Seeks.mp4";
+        auto const mic = m_media.path() / "Seeks.wav";
+        cues::make_cue_take(screen, mic, false, seconds);
+        auto project = cues::screen_project("Seeks", screen, mic, seconds, seconds, 320, 240);
+        project.id = "seeks-take";
+        // The flashes at 1.3 s to 7.3 s, 0.05, 0.1 and 0.3 s before each in
+        // turn; each wait leaves the next seek between two flashes.
+        std::vector<double> befores;
+        std::vector<double> targets;
+        std::vector<int> waits;
+        for (int i = 0; i < 9; ++i) {
+            double const before = std::array { 0.05, 0.1, 0.3 }[i % 3];
+            befores.push_back(before);
+            targets.push_back(cues::first_cue + (i + 1) * cues::cue_period - before);
+            waits.push_back(static_cast<int>((before + 0.65) * 1000));
+        }
+        double const last = cues::first_cue + cues::cue_period - 0.05;
+        (void)start_on_two_cpus(fmt::format("const project = {};\nconst targets = [{}];\nconst waits = [{}];\n"
+                                            "const last = {};\n{}",
+            store::store_to_text(project), fmt::join(targets, ", "), fmt::join(waits, ", "), last, seek_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+        ASSERT_TRUE(reaches("ready"));
+        auto const area = watched_area();
+        ASSERT_TRUE(area) << "no one window on the screen";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cues::SinkClock sound(s_pulse->server());
+        ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
+        media_test_support::ScreenWatch watch(display().name(), *area);
+        open_gate("play");
+        // When the test saw each seek asked (a report's way to the log is
+        // short beside the time the seek's flash comes after it).
+        std::vector<cues::SteadyClock::time_point> asked;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            ASSERT_TRUE(reaches("seek_" + std::to_string(i), std::chrono::seconds(30)));
+            asked.push_back(cues::SteadyClock::now());
+        }
+        ASSERT_TRUE(reaches("last", std::chrono::seconds(30)));
+        asked.push_back(cues::SteadyClock::now());
+        ASSERT_TRUE(reaches("ended", std::chrono::seconds(60)));
+        auto const flashes = watch.brightenings();
+        auto const beeps = sound.onsets();
+        open_gate("next");
+        auto const offsets = cues::offsets_of(beeps, flashes);
+
+        auto text = [](std::optional<double> offset) {
+            return offset ? fmt::format("{:+.0f}", *offset * 1000) : std::string("none");
+        };
+        // Each seek's flash: the first beep after it was asked.
+        std::vector<std::string> sought;
+        int sought_within = 0;
+        for (std::size_t i = 0; i + 1 < asked.size(); ++i) {
+            auto const first = std::find_if(beeps.begin(), beeps.end(), [&](auto beep) { return beep > asked[i]; });
+            std::optional<double> offset;
+            bool const heard = first != beeps.end() && *first < asked[i + 1];
+            if (heard)
+                offset = offsets[static_cast<std::size_t>(first - beeps.begin())];
+            sought_within += offset && std::fabs(*offset) <= 0.045;
+            sought.push_back(fmt::format("{:.2f} s before: {}", befores[i], heard ? text(offset) : "no beep"));
+        }
+        // The 10 s after the last seek.
+        std::vector<double> after;
+        std::vector<std::string> listed;
+        int after_shown = 0;
+        for (std::size_t i = 0; i < beeps.size(); ++i) {
+            if (beeps[i] <= asked.back())
+                continue;
+            listed.push_back(text(offsets[i]));
+            if (offsets[i]) {
+                after.push_back(*offsets[i]);
+                ++after_shown;
+            }
+        }
+        std::vector<double> sorted = after;
+        std::sort(sorted.begin(), sorted.end());
+        double const median = sorted.empty() ? 1.0 : sorted[sorted.size() / 2];
+        double const worst = sorted.empty() ? 1.0 : std::max(-sorted.front(), sorted.back());
+        std::string const report = fmt::format("after each seek while playing (ms): {}\n"
+                                               "{} of {} within 45 ms\n"
+                                               "the {} beeps after the last seek, each less its flash (ms): {}\n"
+                                               "median {:+.1f} ms, largest {:.1f} ms",
+            fmt::join(sought, "; "), sought_within, sought.size(), listed.size(), fmt::join(listed, " "),
+            median * 1000, worst * 1000);
+        std::printf("%s\n", report.c_str());
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+        EXPECT_EQ(sought_within, static_cast<int>(sought.size())) << report;
+        // The flashes from 1.3 s to the end at 12 s.
+        EXPECT_EQ(listed.size(), 15u) << report;
+        EXPECT_EQ(after_shown, static_cast<int>(listed.size())) << report;
+        EXPECT_LE(std::fabs(median), 0.020) << report;
+        EXPECT_LE(worst, 0.045) << report;
+#else
+        EXPECT_GE(beeps.size(), 9u) << report;
+#endif
         ASSERT_TRUE(reaches("done"));
         m_main->terminate();
         EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
