@@ -153,46 +153,70 @@ steps(async () => {
 
     // Every flash on the screen with its beep from the sink: the sound no
     // more than 45 ms early and no more than a render frame and 45 ms late,
-    // on a still screen and on a moving one, the program on two cores; and
-    // with a busy loop on each of them, every flash shown and every beep
-    // within 80 ms of it either way (the session's lead follows the frames'
-    // longer way to the screen). Under the sanitizers the renderer may fall
+    // on a still screen and on a moving one, the program on two cores; with
+    // a busy loop on each of them, every flash shown and every beep within
+    // 80 ms of it either way (the session's lead follows the frames' longer
+    // way to the screen); at a 1280x720 render target, every flash shown
+    // and the cues from the start and after the pause and resume within
+    // 45 ms, their median within 20. Under the sanitizers the renderer may fall
     // behind a moving screen and the session wait for it (the sound handed
     // out ahead plays on), so the offsets are printed and only what a slowed
     // renderer still shows is asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
-        std::vector<std::string> projects;
-        std::vector<std::string> names;
+        struct Take {
+            char const* name;
+            bool moving;
+            bool busy;
+            std::uint32_t width;
+            std::uint32_t height;
+        };
         // The takes in one program run, one after the other: each playback
         // service follows the one before, under the same names of shared
         // buffers, and its first half second's frames reach the screen all
-        // the same. The last two play on busy cores.
-        for (int pass = 0; pass < 4; ++pass) {
-            bool const moving = pass % 2 == 1;
-            std::string const name = std::string(moving ? "Moving" : "Still") + (pass >= 2 ? "Busy" : "");
-            auto const screen = m_media.path() / (name + ".mp4");
-            auto const mic = m_media.path() / (name + ".wav");
-            cues::make_cue_take(screen, mic, moving);
-            auto project
-                = cues::screen_project(name, screen, mic, cues::cue_seconds, cues::cue_seconds, 320, 240);
-            project.id = name + "-take";
+        // the same. Two play on busy cores, two at a render target of
+        // 1280x720 (shown in the same 320x240 element), which loads the two
+        // cores as a full-size editor does.
+        Take const takes[] = {
+            { "Still", false, false, 320, 240 },
+            { "Moving", true, false, 320, 240 },
+            { "StillBusy", false, true, 320, 240 },
+            { "MovingBusy", true, true, 320, 240 },
+            { "Still720", false, false, 1280, 720 },
+            { "Moving720", true, false, 1280, 720 },
+        };
+        std::vector<std::string> projects;
+        std::vector<Take> played;
+        for (auto const& take : takes) {
+#if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
+            // A sanitized renderer falls far behind a large target: its
+            // figures would tell nothing.
+            if (take.width > 320)
+                continue;
+#endif
+            played.push_back(take);
+            auto const screen = m_media.path() / (std::string(take.name) + ".mp4");
+            auto const mic = m_media.path() / (std::string(take.name) + ".wav");
+            cues::make_cue_take(screen, mic, take.moving);
+            auto project = cues::screen_project(
+                take.name, screen, mic, cues::cue_seconds, cues::cue_seconds, take.width, take.height);
+            project.id = std::string(take.name) + "-take";
             projects.push_back(store::store_to_text(project));
-            names.push_back(name);
         }
         // The program and the busy loops on two of the cores this test may use.
         auto const cpus
             = start_on_two_cpus(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
 
-        for (auto const& name : names) {
+        for (auto const& take : played) {
+            std::string const name = take.name;
             SCOPED_TRACE(name);
             ASSERT_TRUE(reaches("ready_" + name));
             auto const area = watched_area();
             ASSERT_TRUE(area) << "no one window on the screen";
             // The paused picture settled on the screen first.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            bool const busy = name.ends_with("Busy");
+            bool const busy = take.busy;
             cues::SinkClock sound(s_pulse->server());
             ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
             media_test_support::ScreenWatch screen(display().name(), *area);
@@ -233,12 +257,27 @@ steps(async () => {
             std::string const listed = fmt::format("{}: {} beeps, {} flashes on the screen ({:.0f} grabs a second); "
                                                    "each beep less its flash (ms): {}",
                 name, beeps.size(), flashes.size(), rate, fmt::join(shown, " "));
-            std::printf("%s\n%d of %zu within the bound\n", listed.c_str(), within, offsets.size());
+            // The cues played from the start and after the pause and resume.
+            std::vector<double> opening;
+            for (std::size_t i = 0; i < offsets.size() && i < 5; ++i)
+                if (offsets[i])
+                    opening.push_back(*offsets[i]);
+            std::sort(opening.begin(), opening.end());
+            double const median = opening.empty() ? 1.0 : opening[opening.size() / 2];
+            double const worst = opening.empty() ? 1.0 : std::max(-opening.front(), opening.back());
+            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms\n",
+                listed.c_str(), within, offsets.size(), median * 1000, worst * 1000);
             EXPECT_GE(rate, 60.0) << listed;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
-            EXPECT_EQ(within, cues::cue_count) << listed;
+            if (take.width == 320) {
+                EXPECT_EQ(within, cues::cue_count) << listed;
+            } else {
+                EXPECT_EQ(opening.size(), 5u) << listed;
+                EXPECT_LE(std::fabs(median), 0.020) << listed;
+                EXPECT_LE(worst, 0.045) << listed;
+            }
 #else
             // A service slowed this much on two CPUs may leave the sink short
             // inside a beep, which then starts twice, and its renderer may
