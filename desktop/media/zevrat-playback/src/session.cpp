@@ -39,6 +39,27 @@ namespace {
         return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
     }
 
+    rt::Duration to_duration(double seconds)
+    {
+        return std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds));
+    }
+
+    double length_of(sample::AudioSamplePtr const& chunk)
+    {
+        return chunk->sample_rate() > 0 ? static_cast<double>(chunk->samples()) / chunk->sample_rate() : 0.0;
+    }
+
+    // The length of the first chunk of `request_id` waiting in `receiver`,
+    // 0 without one.
+    double head_seconds(channel::Receiver<AudioSourceMessage>& receiver, std::uint32_t request_id)
+    {
+        auto peeked = receiver.peek();
+        if (!peeked || !*peeked || (*peeked)->request_id() != request_id)
+            return 0;
+        auto const* chunk = (*peeked)->as_sample();
+        return chunk ? length_of(chunk->sample) : 0.0;
+    }
+
     // Drops the items at the head of `receiver` that belong to another
     // request and keeps the first current one held. Stops at an empty
     // channel; a disconnected one is the caller's to judge.
@@ -106,11 +127,8 @@ struct PlaybackSession::Record {
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
-    // When a clock that ran on after a seek started again.
-    std::optional<rt::TimePoint> sought_start;
-    // Since when a clock about to run has had the frames it waits for
-    // without a lead.
-    std::optional<rt::TimePoint> ready_since;
+    // When the tick being handled was due.
+    rt::TimePoint scheduled {};
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -141,9 +159,8 @@ struct PlaybackSession::Record {
     // buffer again, then runs on.
     void lag(double now)
     {
-        position = now;
+        position = std::max(position, now);
         clock = ClockState::waiting(true);
-        ready_since.reset();
     }
 };
 
@@ -156,7 +173,6 @@ namespace {
         if (r.clock.is_running())
             co_return Result<void> {};
         r.clock = ClockState::waiting(true);
-        r.ready_since.reset();
         PlaybackEvent event { PlaybackEvent::Playing {} };
         co_return co_await r.emit(std::move(event));
     }
@@ -173,7 +189,6 @@ namespace {
             r.clock = ClockState::paused();
         } else {
             r.clock = ClockState::waiting(false);
-            r.ready_since.reset();
         }
         PlaybackEvent event { PlaybackEvent::Paused {} };
         co_return co_await r.emit(std::move(event));
@@ -196,7 +211,6 @@ namespace {
             r.clock = ClockState::waiting(true);
         else if (!r.clock.is_waiting())
             r.clock = ClockState::waiting(false);
-        r.ready_since.reset();
         r.ended = false;
         r.request_id += 1; // wraps
         for (auto& source : r.video) {
@@ -256,46 +270,68 @@ namespace {
         if (!chosen)
             co_return Result<void> {};
         auto const* frame = chosen->as_sample();
-        source.current = std::pair { seconds_of(frame->sample), r.request_id };
-        PlaybackEvent event { PlaybackEvent::VideoSample { source.source->name(), frame->sample, frame->attachment } };
+        double const t = seconds_of(frame->sample);
+        source.current = std::pair { t, r.request_id };
+        // The tick the frame was first due at, whichever tick hands it out
+        // (a later one when the source gave it late or the machine is busy).
+        std::optional<rt::TimePoint> due_tick;
+        if (r.clock.is_running()) {
+            auto const period = std::chrono::milliseconds(1000 / r.fps);
+            auto const due_at = r.clock.since + to_duration(t - (due - now) - r.position);
+            auto const ticks = std::ceil(elapsed_seconds(due_at - r.scheduled) / elapsed_seconds(period) - 1e-6);
+            due_tick = r.scheduled + to_duration(ticks * elapsed_seconds(period));
+        }
+        PlaybackEvent event { PlaybackEvent::VideoSample {
+            source.source->name(), frame->sample, frame->attachment, due_tick } };
         co_return co_await r.emit(std::move(event));
     }
 
+    // Hands out the sound up to the first chunk more than the audio lead
+    // ahead of the clock. The sink plays whatever it is given at once, so the
+    // first chunk of a request waits until it is due like every later one:
+    // given early it would put all the sound after it that much early, given
+    // late that much late.
     asio::awaitable<Result<void>> deliver_audio(Record& r, AudioSourceState& source, double now)
     {
         if (source.current && source.current->second == r.request_id && now + audio_lead <= source.current->first)
             co_return Result<void> {};
         for (;;) {
-            auto popped = source.samples.pop();
-            if (!popped || !*popped) {
+            auto peeked = source.samples.peek();
+            if (!peeked || !*peeked) {
                 if (r.clock.is_running() && !source.ended) {
                     ZV_DEBUG(target, "Audio source is lagging, waiting for samples...");
                     r.lag(now);
                 }
                 co_return Result<void> {};
             }
-            auto item = std::move(**popped);
-            if (item.request_id() != r.request_id)
+            auto const& head = **peeked;
+            if (head.request_id() != r.request_id) {
+                (void)source.samples.pop();
                 continue;
-            if (item.is_end()) {
+            }
+            if (head.is_end()) {
+                (void)source.samples.pop();
                 source.ended = true;
                 continue;
             }
-            auto const* chunk = item.as_sample();
+            auto const* chunk = head.as_sample();
             double t = seconds_of(chunk->sample);
+            double const length = length_of(chunk->sample);
             if (t < now - audio_lead) {
                 ZV_DEBUG(target, "Skipping old audio sample, delta = {}", shortest_seconds_text(now - t));
+                (void)source.samples.pop();
                 continue;
             }
+            if (r.clock.is_running() && !(source.current && source.current->second == r.request_id)
+                && t - length > now + audio_lead)
+                co_return Result<void> {};
+            auto item = std::move(**source.samples.pop());
+            auto const sample = item.as_sample()->sample;
             source.current = std::pair { t, r.request_id };
-            if (r.clock.is_running() && chunk->sample->sample_rate() > 0) {
-                double const end = t + static_cast<double>(chunk->sample->samples()) / chunk->sample->sample_rate();
-                auto const played = r.clock.since
-                    + std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(end - r.position));
-                r.sound_until = r.sound_until ? std::max(*r.sound_until, played) : played;
-            }
             if (r.clock.is_running()) {
-                PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), chunk->sample } };
+                auto const played = r.clock.since + to_duration(t + length - r.position);
+                r.sound_until = r.sound_until ? std::max(*r.sound_until, played) : played;
+                PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), sample } };
                 auto sent = co_await r.emit(std::move(event));
                 if (!sent)
                     co_return sent;
@@ -329,6 +365,9 @@ namespace {
             }
         }
 
+        // The owner may have measured the picture's way anew.
+        r.picture_lead = r.asked_lead->load(std::memory_order_relaxed);
+        double const lead = r.picture_lead;
         for (auto& source : r.video) {
             if (source.ended)
                 continue;
@@ -342,7 +381,9 @@ namespace {
                     target, "Skipping buffer request for video source {}, as seek is recent", source.source->name());
                 continue;
             }
-            auto requested = co_await source.source->request_more(false, now);
+            // A renderer behind the clock skips the frames before this time:
+            // a running clock hands out none before its lead.
+            auto requested = co_await source.source->request_more(false, r.clock.is_running() ? now + lead : now);
             if (!requested)
                 co_return requested;
         }
@@ -359,8 +400,6 @@ namespace {
                 co_return requested;
         }
 
-        // The owner may have measured the picture's way anew.
-        r.picture_lead = r.asked_lead->load(std::memory_order_relaxed);
         if (r.clock.is_waiting()) {
             bool ready = true;
             for (auto const& source : r.video)
@@ -373,47 +412,38 @@ namespace {
                 ZV_DEBUG(target, "Waiting for samples...");
                 co_return Result<void> {};
             }
-            // A clock that runs hands out at once the frames its picture lead
-            // takes ahead: it waits for those too, for at most the lead (a
-            // source near its end has no more to give).
-            if (r.clock.resume && r.picture_lead > 0) {
-                auto const more = video_ready_at
-                    + static_cast<std::size_t>(std::ceil(r.picture_lead * static_cast<double>(r.fps)));
-                auto const wanted = std::min(more, video_refill_at);
-                bool buffered = true;
-                for (auto const& source : r.video)
-                    if (!source.ended && source.samples.len() < wanted)
-                        buffered = false;
-                if (!r.ready_since)
-                    r.ready_since = instant;
-                if (!buffered && elapsed_seconds(instant - *r.ready_since) < r.picture_lead) {
-                    ZV_DEBUG(target, "Waiting for the frames of the picture lead...");
-                    co_return Result<void> {};
-                }
-            }
-            r.ready_since.reset();
-            // A clock that runs on after a seek starts once the sound handed
-            // out before the seek has played, so that its sound and its
-            // pictures start together.
+            // A clock that runs starts late enough that its next frame goes
+            // out its whole picture lead before its time, and its next sound
+            // its audio lead, as every later one does: one handed out late
+            // would stay late. What went out ahead before a pause counts
+            // (a resume starts at once); a seek hands out nothing ahead. After
+            // a seek it starts no sooner than the sound handed out before the
+            // seek has played, so that the new sound follows it.
             auto start = instant;
-            if (r.clock.resume && r.old_sound_until && *r.old_sound_until > instant)
-                start = *r.old_sound_until;
-            r.sought_start = r.clock.resume && r.old_sound_until ? std::optional(start) : std::nullopt;
+            if (r.clock.resume) {
+                double ahead = 0;
+                for (auto const& source : r.video) {
+                    double const out = source.current && source.current->second == r.request_id
+                        ? source.current->first - r.position
+                        : 0.0;
+                    ahead = std::max(ahead, r.picture_lead - out);
+                }
+                for (auto& source : r.audio)
+                    if (!source.current || source.current->second != r.request_id)
+                        ahead = std::max(ahead, audio_lead + head_seconds(source.samples, r.request_id));
+                start += to_duration(ahead);
+                if (r.old_sound_until && *r.old_sound_until > start)
+                    start = *r.old_sound_until;
+            }
             r.old_sound_until.reset();
             r.clock = r.clock.resume ? ClockState::running(start) : ClockState::paused();
+            now = r.clock_time(instant);
         }
 
         // While the clock runs a frame goes out ahead of its time by the
         // picture's way to the screen beyond the sound's, so that both arrive
         // together.
-        // After a seek the sound comes behind what was handed out before
-        // it: the lead grows from nothing over its own length.
-        double lead = r.picture_lead;
-        if (r.sought_start && instant > *r.sought_start)
-            lead = std::min(lead, elapsed_seconds(instant - *r.sought_start));
-        else if (r.sought_start)
-            lead = 0;
-        double const due = r.clock.is_running() ? now + lead : now;
+        double const due = r.clock.is_running() ? now + r.picture_lead : now;
         for (auto& source : r.video) {
             auto delivered = co_await deliver_video(r, source, now, due);
             if (!delivered)
@@ -497,6 +527,7 @@ namespace {
                     ZV_CO_TRY_VOID(co_await report_failure(r, std::move(handled)));
                 }
             } else {
+                r.scheduled = next_tick;
                 next_tick += period;
                 ZV_CO_TRY_VOID(co_await report_failure(r, co_await handle_tick(r)));
             }

@@ -49,19 +49,21 @@ private:
 
 class TestChunk final : public sample::AudioSample {
 public:
-    explicit TestChunk(std::int64_t ms)
+    explicit TestChunk(std::int64_t ms, std::uint64_t samples = 0)
         : m_time(at_ms(ms))
+        , m_samples(samples)
     {
     }
     std::uint32_t sample_rate() const override { return 48000; }
     sample::AudioSampleChannelLayout channel_layout() const override { return sample::channel_layout::Mono {}; }
     time::Time time() const override { return m_time; }
-    std::uint64_t samples() const override { return 0; }
+    std::uint64_t samples() const override { return m_samples; }
     std::span<float const> values() const override { return {}; }
     std::optional<sample::SharedBufferRef> shared_ref() const override { return std::nullopt; }
 
 private:
     time::Time m_time;
+    std::uint64_t m_samples;
 };
 
 std::int64_t ms_of(time::Time t)
@@ -122,10 +124,12 @@ public:
             EXPECT_TRUE(video.try_send(VideoSourceMessage::sample(
                 request_id, std::make_shared<TestFrame>(ms), std::make_shared<std::any>(ms))));
     }
-    void chunks(std::uint32_t request_id, std::vector<std::int64_t> const& times_ms)
+    // Chunks of `samples` at 48 kHz each (0: of no length).
+    void chunks(std::uint32_t request_id, std::vector<std::int64_t> const& times_ms, std::uint64_t samples = 0)
     {
         for (auto ms : times_ms)
-            EXPECT_TRUE(audio.try_send(AudioSourceMessage::sample(request_id, std::make_shared<TestChunk>(ms))));
+            EXPECT_TRUE(
+                audio.try_send(AudioSourceMessage::sample(request_id, std::make_shared<TestChunk>(ms, samples))));
     }
     std::size_t count(std::string_view kind, bool is_audio) const
     {
@@ -323,20 +327,15 @@ TEST(PlaybackSession, PlayWaitsForThreeFramesAndSevenChunks)
         EXPECT_GE(source->count("more", true), 5u);
 
         source->frames(0, { 66 });
-        std::vector<std::string> opening;
-        for (int i = 0; i < 4; ++i)
-            opening.push_back(co_await next(events));
-        // Running from 0: the frame at 0 and the chunks up to the first more
-        // than 0.1 s ahead; then the tick's time.
-        EXPECT_EQ(opening,
-            (std::vector<std::string> {
-                "Video renderer 0", "Audio renderer 0", "Audio renderer 20", "Audio renderer 40" }));
-        auto rest = co_await until(events, "Time");
-        EXPECT_EQ(rest.front(), "Audio renderer 60");
-        EXPECT_EQ(rest.back(), "Time 0");
-        EXPECT_EQ(co_await next(events), "Video renderer 33");
+        // The clock starts a tenth of a second on, so that the chunk at 0
+        // goes out now, its audio lead before its time, with the next one;
+        // the frame at 0 once the clock reaches it.
+        EXPECT_EQ(co_await until(events, "Time"),
+            (std::vector<std::string> { "Audio renderer 0", "Audio renderer 20", "Time 0" }));
+        auto const shown = co_await until(events, "Video");
+        EXPECT_EQ(shown.back(), "Video renderer 0");
         auto second = co_await until(events, "Time");
-        EXPECT_EQ(second.back(), "Time 0.033") << "the clock runs";
+        EXPECT_NE(second.back(), "Time 0") << "the clock runs";
     });
 }
 
@@ -446,94 +445,170 @@ TEST(PlaybackSession, ShowsTheLatestFrameAtOrBeforeTheClock)
     }
 }
 
-// A running clock shows, on every tick, the latest frame at or before the
-// clock time plus the picture lead (a frame every 10 ms, so that each tick
-// has one that fits exactly); a paused one shows its own time.
-TEST(PlaybackSession, RunningClockShowsFramesAheadByThePictureLead)
+std::optional<double> time_of(std::string const& event)
 {
-    for (double lead : { 0.0, 0.09 }) {
-        SCOPED_TRACE(lead);
+    if (!event.starts_with("Time "))
+        return std::nullopt;
+    return std::stod(event.substr(5));
+}
+
+// Each event with the instant it came, in seconds of the manual clock.
+struct Timed {
+    double at;
+    std::string event;
+};
+
+asio::awaitable<std::vector<Timed>> timed(rt::Receiver<PlaybackEvent>& events, rt::Duration span)
+{
+    auto const origin = rt::TimePoint {};
+    auto const deadline = co_await rt::now() + span;
+    std::vector<Timed> seen;
+    for (;;) {
+        auto got = co_await rt::select(events, rt::Timeout::at(deadline));
+        if (got.index() == 1 || !std::get<0>(got))
+            co_return seen;
+        seen.push_back({ std::chrono::duration<double>(co_await rt::now() - origin).count(),
+            describe(*std::get<0>(got)) });
+    }
+}
+
+std::optional<std::int64_t> ms_after(std::string const& event, std::string_view prefix)
+{
+    if (!event.starts_with(prefix))
+        return std::nullopt;
+    return std::stoll(event.substr(prefix.size()));
+}
+
+// A running clock hands every frame out the picture lead before its time
+// and every sound chunk the audio lead (0.1 s and its own length) before
+// it, from the first after a start on: the clock starts late enough for
+// both, and after a seek while playing no sooner than the old sound has
+// played. Each goes out at the first tick at which it is due (a frame every
+// 10 ms, chunks of 20 ms).
+TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
+{
+    struct Case {
+        char const* name;
+        double lead;
+        bool playing; // the seek is made while playing
+    };
+    Case const cases[] = {
+        { "no lead, paused seek", 0.0, false },
+        { "lead, paused seek", 0.09, false },
+        { "lead, seek while playing", 0.09, true },
+        { "lead shorter than the sound's", 0.03, true },
+    };
+    double const tick = 1.0 / 30 + 1e-6;
+    double const chunk = 0.02;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
         Harness h;
         h.run([&]() -> asio::awaitable<void> {
             auto source = std::make_shared<FakeSource>();
             auto session = co_await PlaybackSession::create(co_await asio::this_coro::executor,
-                { std::shared_ptr<playback::VideoPlaybackSource>(source) }, {}, 30, lead);
+                { std::shared_ptr<playback::VideoPlaybackSource>(source) },
+                { std::shared_ptr<playback::AudioPlaybackSource>(source) }, 30, c.lead);
             EXPECT_TRUE(session) << session.error().to_string();
             auto events = session->take_events().value();
             EXPECT_EQ(co_await next(events), "Time 0");
-            source->on_request_samples = [&](bool, double, std::uint32_t id) {
+            auto fill = [&](bool audio, std::int64_t from_ms, std::uint32_t id) {
                 std::vector<std::int64_t> times;
-                for (std::int64_t ms = 950; ms < 1250; ms += 10)
+                for (std::int64_t ms = from_ms; ms < from_ms + (audio ? 280 : 250); ms += audio ? 20 : 10)
                     times.push_back(ms);
-                source->frames(id, times);
+                if (audio)
+                    source->chunks(id, times, 960);
+                else
+                    source->frames(id, times);
             };
-            session->seek(1.0);
-            EXPECT_EQ(co_await next(events), "Time 1");
-            EXPECT_EQ(co_await until(events, "Time"), (std::vector<std::string> { "Video fake 1000", "Time 1" }));
-            session->play();
-            EXPECT_EQ(co_await next(events), "Playing");
-            std::int64_t shown = 1000;
-            int checked = 0;
-            for (int tick = 0; tick < 4; ++tick) {
-                auto got = co_await until(events, "Time");
-                double const now = std::stod(got.back().substr(5));
-                auto const expected = static_cast<std::int64_t>(std::floor((now + lead) * 100 + 1e-6)) * 10;
-                // A frame already shown is not sent again.
-                std::vector<std::string> wanted;
-                if (expected != shown)
-                    wanted.push_back(fmt::format("Video fake {}", expected));
-                wanted.push_back(got.back());
-                EXPECT_EQ(got, wanted) << "at " << now;
-                shown = expected;
-                ++checked;
+            if (c.playing) {
+                fill(false, 0, 0);
+                fill(true, 0, 0);
+                session->play();
+                (void)co_await timed(events, 150ms);
             }
-            EXPECT_EQ(checked, 4);
+            source->on_request_samples = [&](bool audio, double, std::uint32_t id) { fill(audio, 1000, id); };
+            session->seek(1.0);
+            if (!c.playing) {
+                (void)co_await timed(events, 100ms);
+                session->play();
+            }
+            double const asked = std::chrono::duration<double>(co_await rt::now() - rt::TimePoint {}).count();
+            auto const seen = co_await timed(events, 300ms);
+
+            // The clock's start, from a time it gave after it.
+            std::optional<double> since;
+            for (auto const& event : seen)
+                if (auto t = time_of(event.event); t && *t > 1.0 + 1e-9) {
+                    since = event.at - (*t - 1.0);
+                    break;
+                }
+            EXPECT_TRUE(since);
+            if (!since)
+                co_return;
+            EXPECT_LT(*since - asked, 0.2) << "the clock waits no longer than its leads and the old sound";
+            int frames = 0;
+            int chunks = 0;
+            for (auto const& event : seen) {
+                if (auto ms = ms_after(event.event, "Video fake ")) {
+                    double const ahead = *since + (static_cast<double>(*ms) / 1000 - 1.0) - event.at;
+                    EXPECT_LE(ahead, c.lead + 1e-6) << event.event << " early";
+                    EXPECT_GT(ahead, c.lead - tick) << event.event << " late";
+                    ++frames;
+                } else if (auto ms = ms_after(event.event, "Audio fake ")) {
+                    double const ahead = *since + (static_cast<double>(*ms) / 1000 - 1.0) - event.at;
+                    EXPECT_LE(ahead, 0.1 + chunk + 1e-6) << event.event << " early";
+                    EXPECT_GT(ahead, 0.1 + chunk - tick) << event.event << " late";
+                    ++chunks;
+                }
+            }
+            EXPECT_GE(frames, 5);
+            EXPECT_GE(chunks, 5);
         });
     }
 }
 
-// A clock about to run waits for the frames its picture lead hands out at
-// once (three beyond the lead's worth), but for no longer than the lead: a
-// source that has them starts at the first tick, one short of them a lead
-// later.
-TEST(PlaybackSession, AStartingClockWaitsForTheFramesOfItsLeadForAtMostTheLead)
+// A frame carries the tick it was due at, where its way to the screen
+// starts: the tick that hands it out when on time, an earlier one when that
+// tick came late (a busy machine). Frames on the ticks' own grid, no lead.
+TEST(PlaybackSession, AFrameCarriesTheTickItWasDueAt)
 {
-    struct Case {
-        int frames; // buffered after the paused frame
-        bool at_once;
-    };
-    for (auto c : { Case { 29, true }, Case { 3, false } }) {
-        SCOPED_TRACE(c.frames);
-        Harness h;
-        h.run([&]() -> asio::awaitable<void> {
-            auto source = std::make_shared<FakeSource>();
-            auto session = co_await PlaybackSession::create(co_await asio::this_coro::executor,
-                { std::shared_ptr<playback::VideoPlaybackSource>(source) }, {}, 30, 0.09);
-            EXPECT_TRUE(session) << session.error().to_string();
-            auto events = session->take_events().value();
-            EXPECT_EQ(co_await next(events), "Time 0");
-            source->on_request_samples = [&](bool, double, std::uint32_t id) {
-                std::vector<std::int64_t> times;
-                for (int i = 0; i <= c.frames; ++i)
-                    times.push_back(1000 + 10 * i);
-                source->frames(id, times);
-            };
-            session->seek(1.0);
-            EXPECT_EQ(co_await next(events), "Time 1");
-            EXPECT_EQ(co_await until(events, "Time"), (std::vector<std::string> { "Video fake 1000", "Time 1" }));
-            session->play();
-            auto const played = co_await rt::now();
-            EXPECT_EQ(co_await next(events), "Playing");
-            auto const shown = co_await until(events, "Video");
-            auto const waited = std::chrono::duration<double>(co_await rt::now() - played).count();
-            EXPECT_TRUE(shown.back().starts_with("Video fake")) << shown.back();
-            if (c.at_once)
-                EXPECT_LT(waited, 0.05);
-            else
-                EXPECT_GE(waited, 0.09);
-            EXPECT_LT(waited, 0.2);
-        });
-    }
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        auto [session, events] = co_await open_session(source, nullptr);
+        source->on_request_samples = [&](bool, double, std::uint32_t id) {
+            std::vector<std::int64_t> times;
+            for (std::int64_t i = 0; i < 25; ++i)
+                times.push_back(1000 + 33 * i);
+            source->frames(id, times);
+        };
+        session.seek(1.0);
+        EXPECT_EQ(co_await next(events), "Time 1");
+        (void)co_await until(events, "Time");
+        session.play();
+        EXPECT_EQ(co_await next(events), "Playing");
+        // How long before it came each frame was due.
+        auto late_of_next_frame = [&]() -> asio::awaitable<std::optional<double>> {
+            for (int i = 0; i < 20; ++i) {
+                auto got = co_await rt::select(events, rt::Timeout::after(1s));
+                if (got.index() == 1 || !std::get<0>(got))
+                    co_return std::nullopt;
+                if (auto const* frame = std::get_if<PlaybackEvent::VideoSample>(&std::get<0>(got)->value)) {
+                    if (!frame->due)
+                        co_return -1.0;
+                    co_return std::chrono::duration<double>(co_await rt::now() - *frame->due).count();
+                }
+            }
+            co_return std::nullopt;
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(co_await late_of_next_frame(), 0.0) << "on time";
+        (void)co_await until(events, "Time");
+        h.clock.advance(50ms);
+        auto const late = co_await late_of_next_frame();
+        EXPECT_NEAR(late.value_or(1.0), 0.017, 0.002) << "the tick 33 ms after the last came 17 ms late";
+        EXPECT_EQ(co_await late_of_next_frame(), 0.0) << "on time again";
+    });
 }
 
 // A seek while the clock runs leaves the sound handed out before it playing
@@ -723,13 +798,6 @@ asio::awaitable<void> collect(rt::Receiver<PlaybackEvent>& events, std::vector<s
             co_return;
         seen.push_back(describe(*std::get<0>(got)));
     }
-}
-
-std::optional<double> time_of(std::string const& event)
-{
-    if (!event.starts_with("Time "))
-        return std::nullopt;
-    return std::stod(event.substr(5));
 }
 
 // A scrub sends seeks far faster than a source takes them up (40 ms each),

@@ -53,7 +53,9 @@ inline std::string cue_expression()
     return fmt::format("gte(t,{0})*lt(mod(t-{0},{1}),0.1)", first_cue, cue_period);
 }
 
-inline void make_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving)
+// `seconds` long (the cues go on every 0.75 s to its end).
+inline void make_cue_take(
+    std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving, double seconds = cue_seconds)
 {
     std::string const encode = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60"
                                " -movflags frag_keyframe+empty_moov+default_base_moof";
@@ -63,18 +65,18 @@ inline void make_cue_take(std::filesystem::path const& screen, std::filesystem::
             fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
                         "\"lutrgb=r=val/4:g=val/4:b=val/4,"
                         "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\"",
-                cue_seconds, cues)
+                seconds, cues)
                 + encode);
     else
         media_test_support::make_media(screen,
             fmt::format("-f lavfi -i color=black:size=320x240:rate=600:duration={0} -vf "
                         "\"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{1}',"
                         "select='eq(n,0)+abs({1}-{2})'\" -fps_mode vfr",
-                cue_seconds, cues, std::regex_replace(cues, std::regex("\\bt\\b"), "(t-1/600)"))
+                seconds, cues, std::regex_replace(cues, std::regex("\\bt\\b"), "(t-1/600)"))
                 + encode);
     media_test_support::make_media(mic,
         fmt::format("-f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*1000*t)*{}':s=48000:d={}\" -c:a pcm_f32le", cues,
-            cue_seconds));
+            seconds));
 }
 
 // A project of one take of `media_seconds`, its screen shown full and its

@@ -17,6 +17,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -85,6 +87,39 @@ steps(async () => {
             return std::pair { std::stoi(geometry["X"]), std::stoi(geometry["Y"]) };
         }
 
+        // Starts the program with `steps` on the first two CPUs this test
+        // may use: the program inherits them from the test, whose own
+        // threads (the grabs, the sink's recording) then go back to every
+        // CPU. Returns the two.
+        std::vector<int> start_on_two_cpus(std::string const& steps)
+        {
+            cpu_set_t allowed;
+            EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+            std::vector<int> cpus;
+            for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed))
+                    cpus.push_back(cpu);
+            cpu_set_t two;
+            CPU_ZERO(&two);
+            for (int cpu : cpus)
+                CPU_SET(cpu, &two);
+            EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+            start(steps);
+            EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+            return cpus;
+        }
+
+        // The middle half of the render target's rectangle (320 x 240 at
+        // (200, 150) of the one window) on the screen.
+        std::optional<media_test_support::ScreenFlash::Area> watched_area() const
+        {
+            auto const position = window_position();
+            if (!position)
+                return std::nullopt;
+            return media_test_support::ScreenFlash::Area { position->first + 200 + 80, position->second + 150 + 60,
+                160, 120 };
+        }
+
         test_support::TempDir m_media { "playback-window" };
     };
 
@@ -118,66 +153,73 @@ steps(async () => {
 
     // Every flash on the screen with its beep from the sink: the sound no
     // more than 45 ms early and no more than a render frame and 45 ms late,
-    // on a still screen and on a moving one, the program on two cores; and
-    // with a busy loop on each of them, every flash shown and every beep
-    // within 80 ms of it either way (the session's lead follows the frames'
-    // longer way to the screen). Under the sanitizers the renderer may fall
+    // on a still screen and on a moving one, the program on two cores; with
+    // a busy loop on each of them, every flash shown and every beep within
+    // 80 ms of it either way (the session's lead follows the frames' longer
+    // way to the screen); at a 1280x720 render target, every flash shown
+    // and the cues from the start and after the pause and resume within
+    // 45 ms, their median within 20. Under the sanitizers the renderer may fall
     // behind a moving screen and the session wait for it (the sound handed
     // out ahead plays on), so the offsets are printed and only what a slowed
     // renderer still shows is asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
-        // The program and the busy loops on two of the cores this test may
-        // use: the program inherits them from the test, whose own threads
-        // (the grabs, the sink's recording) then go back to every core.
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        std::vector<int> cpus;
-        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-            if (CPU_ISSET(cpu, &allowed))
-                cpus.push_back(cpu);
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        for (int cpu : cpus)
-            CPU_SET(cpu, &two);
-        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-
-        std::vector<std::string> projects;
-        std::vector<std::string> names;
+        struct Take {
+            char const* name;
+            bool moving;
+            bool busy;
+            std::uint32_t width;
+            std::uint32_t height;
+        };
         // The takes in one program run, one after the other: each playback
         // service follows the one before, under the same names of shared
         // buffers, and its first half second's frames reach the screen all
-        // the same. The last two play on busy cores.
-        for (int pass = 0; pass < 4; ++pass) {
-            bool const moving = pass % 2 == 1;
-            std::string const name = std::string(moving ? "Moving" : "Still") + (pass >= 2 ? "Busy" : "");
-            auto const screen = m_media.path() / (name + ".mp4");
-            auto const mic = m_media.path() / (name + ".wav");
-            cues::make_cue_take(screen, mic, moving);
-            auto project
-                = cues::screen_project(name, screen, mic, cues::cue_seconds, cues::cue_seconds, 320, 240);
-            project.id = name + "-take";
+        // the same. Two play on busy cores, two at a render target of
+        // 1280x720 (shown in the same 320x240 element), which loads the two
+        // cores as a full-size editor does.
+        Take const takes[] = {
+            { "Still", false, false, 320, 240 },
+            { "Moving", true, false, 320, 240 },
+            { "StillBusy", false, true, 320, 240 },
+            { "MovingBusy", true, true, 320, 240 },
+            { "Still720", false, false, 1280, 720 },
+            { "Moving720", true, false, 1280, 720 },
+        };
+        std::vector<std::string> projects;
+        std::vector<Take> played;
+        for (auto const& take : takes) {
+#if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
+            // A sanitized renderer falls far behind a large target: its
+            // figures would tell nothing.
+            if (take.width > 320)
+                continue;
+#endif
+            played.push_back(take);
+            auto const screen = m_media.path() / (std::string(take.name) + ".mp4");
+            auto const mic = m_media.path() / (std::string(take.name) + ".wav");
+            cues::make_cue_take(screen, mic, take.moving);
+            auto project = cues::screen_project(
+                take.name, screen, mic, cues::cue_seconds, cues::cue_seconds, take.width, take.height);
+            project.id = std::string(take.name) + "-take";
             projects.push_back(store::store_to_text(project));
-            names.push_back(name);
         }
-        start(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
-        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        // The program and the busy loops on two of the cores this test may use.
+        auto const cpus
+            = start_on_two_cpus(fmt::format("const projects = [{}];\n{}", fmt::join(projects, ",\n"), playback_steps));
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
 
-        for (auto const& name : names) {
+        for (auto const& take : played) {
+            std::string const name = take.name;
             SCOPED_TRACE(name);
             ASSERT_TRUE(reaches("ready_" + name));
-            auto const position = window_position();
-            ASSERT_TRUE(position) << "no one window on the screen";
-            // The middle half of the render target's rectangle.
-            media_test_support::ScreenFlash::Area const area { position->first + 200 + 80,
-                position->second + 150 + 60, 160, 120 };
+            auto const area = watched_area();
+            ASSERT_TRUE(area) << "no one window on the screen";
             // The paused picture settled on the screen first.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            bool const busy = name.ends_with("Busy");
+            bool const busy = take.busy;
             cues::SinkClock sound(s_pulse->server());
             ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
-            media_test_support::ScreenWatch screen(display().name(), area);
+            media_test_support::ScreenWatch screen(display().name(), *area);
             std::optional<BusyLoops> loops;
             if (busy)
                 loops.emplace(cpus);
@@ -215,12 +257,27 @@ steps(async () => {
             std::string const listed = fmt::format("{}: {} beeps, {} flashes on the screen ({:.0f} grabs a second); "
                                                    "each beep less its flash (ms): {}",
                 name, beeps.size(), flashes.size(), rate, fmt::join(shown, " "));
-            std::printf("%s\n%d of %zu within the bound\n", listed.c_str(), within, offsets.size());
+            // The cues played from the start and after the pause and resume.
+            std::vector<double> opening;
+            for (std::size_t i = 0; i < offsets.size() && i < 5; ++i)
+                if (offsets[i])
+                    opening.push_back(*offsets[i]);
+            std::sort(opening.begin(), opening.end());
+            double const median = opening.empty() ? 1.0 : opening[opening.size() / 2];
+            double const worst = opening.empty() ? 1.0 : std::max(-opening.front(), opening.back());
+            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms\n",
+                listed.c_str(), within, offsets.size(), median * 1000, worst * 1000);
             EXPECT_GE(rate, 60.0) << listed;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
-            EXPECT_EQ(within, cues::cue_count) << listed;
+            if (take.width == 320) {
+                EXPECT_EQ(within, cues::cue_count) << listed;
+            } else {
+                EXPECT_EQ(opening.size(), 5u) << listed;
+                EXPECT_LE(std::fabs(median), 0.020) << listed;
+                EXPECT_LE(worst, 0.045) << listed;
+            }
 #else
             // A service slowed this much on two CPUs may leave the sink short
             // inside a beep, which then starts twice, and its renderer may
@@ -229,6 +286,152 @@ steps(async () => {
             EXPECT_GE(flashes.size(), 1u) << listed;
 #endif
         }
+        ASSERT_TRUE(reaches("done"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
+    }
+
+
+    // The page of the seek test: play from the start for a second (the flash
+    // at 0.55), seek while playing to each of `targets`, reporting
+    // "seek_<i>" as it asks and waiting `waits[i]` ms after, then to `last`
+    // ("last") and play to the end.
+    constexpr char const* seek_steps = R"js(
+steps(async () => {
+  window.zevrat.view.unregister("test");
+  window.zevrat.view.register("playback", document.getElementById("hole"));
+  const scope = { kind: "Project", project_id: project.id };
+  send({ kind: "project.create", project }, scope);
+  await until((s) => s.root.projects[project.id]);
+  send({ kind: "request.playback.register" }, scope);
+  await until((s) => {
+    const p = s.root.projects[project.id];
+    return p && p.playback && (p.playback.status.kind || p.playback.status) === "Paused";
+  });
+  report("ready");
+  await gate("play");
+  send({ kind: "request.playback.play" }, scope);
+  await pause(1000);
+  for (let i = 0; i < targets.length; ++i) {
+    send({ kind: "request.playback.seek", time: targets[i] }, scope);
+    report("seek_" + i);
+    await pause(waits[i]);
+  }
+  send({ kind: "request.playback.seek", time: last }, scope);
+  report("last");
+  await until((s) => {
+    const p = s.root.projects[project.id];
+    return (p.playback.status.kind || p.playback.status) === "End";
+  });
+  report("ended");
+  await gate("next");
+  send({ kind: "request.playback.unregister" }, scope);
+  report("done");
+});
+)js";
+
+    // Seeks while playing to 0.05, 0.1 and 0.3 s before a flash (each three
+    // times): the flash after each seek is on the screen with its beep
+    // within 45 ms either way; and over the 10 s played after the last seek,
+    // the offsets' median is within 20 ms and none beyond 45. A still take
+    // of 12 s, the program on two cores. Under the sanitizers the offsets
+    // are printed only.
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekWhilePlayingIsOnTheScreenWithItsBeep)
+    {
+        double const seconds = 12.0;
+        auto const screen = m_media.path() / "Seeks.mp4";
+        auto const mic = m_media.path() / "Seeks.wav";
+        cues::make_cue_take(screen, mic, false, seconds);
+        auto project = cues::screen_project("Seeks", screen, mic, seconds, seconds, 320, 240);
+        project.id = "seeks-take";
+        // The flashes at 1.3 s to 7.3 s, 0.05, 0.1 and 0.3 s before each in
+        // turn; each wait leaves the next seek between two flashes.
+        std::vector<double> befores;
+        std::vector<double> targets;
+        std::vector<int> waits;
+        for (int i = 0; i < 9; ++i) {
+            double const before = std::array { 0.05, 0.1, 0.3 }[i % 3];
+            befores.push_back(before);
+            targets.push_back(cues::first_cue + (i + 1) * cues::cue_period - before);
+            waits.push_back(static_cast<int>((before + 0.65) * 1000));
+        }
+        double const last = cues::first_cue + cues::cue_period - 0.05;
+        (void)start_on_two_cpus(fmt::format("const project = {};\nconst targets = [{}];\nconst waits = [{}];\n"
+                                            "const last = {};\n{}",
+            store::store_to_text(project), fmt::join(targets, ", "), fmt::join(waits, ", "), last, seek_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+        ASSERT_TRUE(reaches("ready"));
+        auto const area = watched_area();
+        ASSERT_TRUE(area) << "no one window on the screen";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cues::SinkClock sound(s_pulse->server());
+        ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
+        media_test_support::ScreenWatch watch(display().name(), *area);
+        open_gate("play");
+        // When the test saw each seek asked (a report's way to the log is
+        // short beside the time the seek's flash comes after it).
+        std::vector<cues::SteadyClock::time_point> asked;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            ASSERT_TRUE(reaches("seek_" + std::to_string(i), std::chrono::seconds(30)));
+            asked.push_back(cues::SteadyClock::now());
+        }
+        ASSERT_TRUE(reaches("last", std::chrono::seconds(30)));
+        asked.push_back(cues::SteadyClock::now());
+        ASSERT_TRUE(reaches("ended", std::chrono::seconds(60)));
+        auto const flashes = watch.brightenings();
+        auto const beeps = sound.onsets();
+        open_gate("next");
+        auto const offsets = cues::offsets_of(beeps, flashes);
+
+        auto text = [](std::optional<double> offset) {
+            return offset ? fmt::format("{:+.0f}", *offset * 1000) : std::string("none");
+        };
+        // Each seek's flash: the first beep after it was asked.
+        std::vector<std::string> sought;
+        int sought_within = 0;
+        for (std::size_t i = 0; i + 1 < asked.size(); ++i) {
+            auto const first = std::find_if(beeps.begin(), beeps.end(), [&](auto beep) { return beep > asked[i]; });
+            std::optional<double> offset;
+            bool const heard = first != beeps.end() && *first < asked[i + 1];
+            if (heard)
+                offset = offsets[static_cast<std::size_t>(first - beeps.begin())];
+            sought_within += offset && std::fabs(*offset) <= 0.045;
+            sought.push_back(fmt::format("{:.2f} s before: {}", befores[i], heard ? text(offset) : "no beep"));
+        }
+        // The 10 s after the last seek.
+        std::vector<double> after;
+        std::vector<std::string> listed;
+        int after_shown = 0;
+        for (std::size_t i = 0; i < beeps.size(); ++i) {
+            if (beeps[i] <= asked.back())
+                continue;
+            listed.push_back(text(offsets[i]));
+            if (offsets[i]) {
+                after.push_back(*offsets[i]);
+                ++after_shown;
+            }
+        }
+        std::vector<double> sorted = after;
+        std::sort(sorted.begin(), sorted.end());
+        double const median = sorted.empty() ? 1.0 : sorted[sorted.size() / 2];
+        double const worst = sorted.empty() ? 1.0 : std::max(-sorted.front(), sorted.back());
+        std::string const report = fmt::format("after each seek while playing (ms): {}\n"
+                                               "{} of {} within 45 ms\n"
+                                               "the {} beeps after the last seek, each less its flash (ms): {}\n"
+                                               "median {:+.1f} ms, largest {:.1f} ms",
+            fmt::join(sought, "; "), sought_within, sought.size(), listed.size(), fmt::join(listed, " "),
+            median * 1000, worst * 1000);
+        std::printf("%s\n", report.c_str());
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+        EXPECT_EQ(sought_within, static_cast<int>(sought.size())) << report;
+        // The flashes from 1.3 s to the end at 12 s.
+        EXPECT_EQ(listed.size(), 15u) << report;
+        EXPECT_EQ(after_shown, static_cast<int>(listed.size())) << report;
+        EXPECT_LE(std::fabs(median), 0.020) << report;
+        EXPECT_LE(worst, 0.045) << report;
+#else
+        EXPECT_GE(beeps.size(), 9u) << report;
+#endif
         ASSERT_TRUE(reaches("done"));
         m_main->terminate();
         EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();

@@ -233,7 +233,13 @@ namespace {
             } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {
-                road.handed(seconds_of(video->sample->time()), std::chrono::steady_clock::now());
+                // A played frame's way starts at the tick it was due at: the
+                // time it spent late before it went out counts, as on the
+                // screen. A frame shown while the clock stands takes a way
+                // of an idle machine and is not counted.
+                if (video->due)
+                    road.handed(seconds_of(video->sample->time()),
+                        std::min(*video->due, std::chrono::steady_clock::now()));
                 PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
                 ZV_CO_TRY_VOID(co_await send(std::move(packet)));
                 metadata.reset();
