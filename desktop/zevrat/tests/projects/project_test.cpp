@@ -183,13 +183,19 @@ TEST_F(ProjectActorTest, CloseSavesAndReopenFocusesTheOpenOne)
         // So is one reached through a bind mount of its folder.
         auto mount = home.path() / "mounted";
         fs::create_directories(mount);
-        if (::mount(created.path.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            co_return; // bind mounts need privileges this run does not have
-        auto mounted = co_await actor->open(mount, std::nullopt);
-        EXPECT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
-        EXPECT_TRUE(mounted) << mounted.error().to_string();
-        if (mounted)
-            EXPECT_EQ(mounted.value(), (ProjectMetadata { created.id, created.path, "Kept" }));
+        // (Bind mounts need privileges a run may not have.)
+        if (::mount(created.path.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            auto mounted = co_await actor->open(mount, std::nullopt);
+            EXPECT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
+            EXPECT_TRUE(mounted) << mounted.error().to_string();
+            if (mounted)
+                EXPECT_EQ(mounted.value(), (ProjectMetadata { created.id, created.path, "Kept" }));
+        }
+        // With the aliases gone, the folder it is known by opens it again.
+        fs::remove(link);
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        auto reopened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(reopened) << reopened.error().to_string();
     });
 }
 
