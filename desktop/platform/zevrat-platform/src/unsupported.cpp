@@ -370,6 +370,7 @@ WrittenFile::WrittenFile(OwnedHandle handle, std::filesystem::path path)
 Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return unsupported("Watching written files"); }
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
 bool WrittenFile::reachable() const { return false; }
+std::optional<std::filesystem::path> WrittenFile::where() const { return std::nullopt; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }

@@ -41,17 +41,24 @@ Result<void> WrittenFile::sync() const
 
 bool WrittenFile::reachable() const
 {
+    return where().has_value();
+}
+
+std::optional<std::filesystem::path> WrittenFile::where() const
+{
     struct stat held {};
     if (::fstat(m_handle.get(), &held) != 0 || held.st_nlink == 0)
-        return false;
+        return std::nullopt;
+    if (same_file(m_handle.get(), m_path))
+        return m_path;
     // The kernel's name for the file follows renames on its file system; on
     // a disk unmounted lazily it is a place inside that disk, which leads
     // elsewhere or nowhere.
     std::error_code code;
     auto now = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_handle.get()), code);
-    if (code || !now.is_absolute())
-        return false;
-    return same_file(m_handle.get(), now);
+    if (code || !now.is_absolute() || !same_file(m_handle.get(), now))
+        return std::nullopt;
+    return now;
 }
 
 bool same_file(NativeHandle handle, std::filesystem::path const& path)

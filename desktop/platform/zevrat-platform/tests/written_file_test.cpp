@@ -11,7 +11,7 @@ namespace {
 
     // A watched file is synced whoever writes it, and is reachable wherever
     // it or its folder moved on its disk, even with another file put at its
-    // old path; a deleted one is not.
+    // old path, and named there; a deleted one is not.
     TEST(WrittenFileTest, SyncsAndTellsWhetherItCanStillBeReached)
     {
         testing::TempFolder folder;
@@ -23,28 +23,29 @@ namespace {
             char const* name;
             void (*change)(Path const&);
             bool reachable;
+            char const* where; // relative to the folder, empty when unreachable
         };
         for (auto const& c : {
-                 Case { "left alone", [](Path const&) {}, true },
+                 Case { "left alone", [](Path const&) {}, true, "medias/take.wav" },
                  Case { "moved away", [](Path const& at) { std::filesystem::rename(at, at.parent_path() / "moved.wav"); },
-                     true },
+                     true, "medias/moved.wav" },
                  Case { "its folder renamed",
                      [](Path const& at) { std::filesystem::rename(at.parent_path(), at.parent_path().parent_path() / "renamed"); },
-                     true },
+                     true, "renamed/take.wav" },
                  Case { "its folder moved to another parent",
                      [](Path const& at) {
                          auto parent = at.parent_path().parent_path() / "elsewhere";
                          std::filesystem::create_directories(parent);
                          std::filesystem::rename(at.parent_path(), parent / "medias");
                      },
-                     true },
-                 Case { "deleted", [](Path const& at) { std::filesystem::remove(at); }, false },
+                     true, "elsewhere/medias/take.wav" },
+                 Case { "deleted", [](Path const& at) { std::filesystem::remove(at); }, false, "" },
                  Case { "replaced",
                      [](Path const& at) {
                          std::filesystem::rename(at, at.parent_path() / "moved.wav");
                          std::ofstream(at) << "another";
                      },
-                     true },
+                     true, "medias/moved.wav" },
              }) {
             SCOPED_TRACE(c.name);
             std::filesystem::remove_all(folder.path() / "renamed");
@@ -59,6 +60,9 @@ namespace {
             EXPECT_TRUE(watched->reachable());
             c.change(path);
             EXPECT_EQ(watched->reachable(), c.reachable);
+            auto const where = watched->where();
+            auto const real = std::filesystem::canonical(folder.path());
+            EXPECT_EQ(where ? std::filesystem::canonical(*where) : Path(), *c.where ? real / c.where : Path());
             EXPECT_EQ(watched->path(), path);
         }
     }

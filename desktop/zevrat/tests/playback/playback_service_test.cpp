@@ -304,10 +304,11 @@ namespace {
         });
     }
 
-    // A render without a timeline ends that worker alone with its error; the
-    // next request finds its queue closed. Releasing the handle terminates
-    // both workers.
-    TEST_F(RendererWorkersTest, AWorkerWithoutATimelineEndsAlone)
+    // A render that fails (here without a timeline) ends that request with
+    // its error logged, never the worker: it takes the next requests and a
+    // timeline, and the other worker goes on. Releasing the handle
+    // terminates both workers.
+    TEST_F(RendererWorkersTest, AFailedRenderEndsItsRequestAlone)
     {
         run([&]() -> asio::awaitable<void> {
             std::optional<std::vector<double>> none;
@@ -317,15 +318,9 @@ namespace {
                  i < 500 && !m_log.contains("Video renderer error: Unable to render video without a timeline"); ++i)
                 co_await rt::sleep(10ms);
             EXPECT_TRUE(m_log.contains("Video renderer error: Unable to render video without a timeline"));
-            auto closed = co_await workers->request_more(false, 0);
-            for (int i = 0; i < 100 && closed; ++i) {
-                co_await rt::sleep(10ms);
-                closed = co_await workers->request_more(false, 0);
-            }
-            EXPECT_FALSE(closed.has_value());
+            EXPECT_TRUE(co_await workers->request_more(false, 0)) << "the video worker goes on";
             r::Timeline empty;
-            auto refused = co_await workers->set_timeline(std::move(empty));
-            EXPECT_FALSE(refused.has_value()) << "the video worker's queue is closed";
+            EXPECT_TRUE(co_await workers->set_timeline(std::move(empty)));
             EXPECT_TRUE(co_await workers->request_more(true, 0)) << "the audio worker goes on";
             workers.reset();
             for (int i = 0; i < 500 && !m_log.contains("Renderer termination request received, terminating renderer");

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -594,6 +595,92 @@ namespace {
     // A render target of no area ends no service: the store refuses one sent
     // as an update, and a project that came with one plays at the smallest
     // size its surface allows. The one service started stays up throughout.
+    // A take's file that is not where the project names it when the timeline
+    // plays (`medias` renamed while the project was idle, or only the sound
+    // moved out): the user is told which file was looked for where, its media
+    // turns `Error`, and no service ends; once the file is back the media is
+    // `Ready` and the timeline plays.
+    TEST_F(PlaybackProcessTest, AMissingFileIsToldAndPlaysOnceItIsBack)
+    {
+        namespace fs = std::filesystem;
+        auto const medias = m_dir.path() / "medias";
+        fs::create_directories(medias);
+        auto const screen = medias / "screen.mp4";
+        auto const mic = medias / "mic.wav";
+        media_test_support::make_media(screen,
+            media_test_support::picture_source(media_seconds, 320, 240, 30)
+                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+        auto const project = screen_project("Missing", screen, mic, media_seconds, played_seconds, 320, 180);
+        zevrat::service::harness::MainRuntime app("playback-missing-test");
+        auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
+        auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
+        // A media's status; `Recording` while the store has no such media.
+        auto status_of = [&](std::string const& media) {
+            auto snapshot = app.snapshot();
+            auto const* found = store::find_media(snapshot.root, project.id, media);
+            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+        };
+        auto told_of = [&](fs::path const& file) {
+            std::size_t told = 0;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                told += notification.title == "Recording not found"
+                    && notification.description.value_or("").find(file.string()) != std::string::npos;
+            return told;
+        };
+        send(Kind::ProjectCreate { project });
+        ASSERT_TRUE(settles([&] { return playback().has_value(); })) << "the project is not in the store";
+
+        // Each case registers the project's playback after the move, as
+        // opening the project does, so that no file was open before.
+        struct Case {
+            char const* name;
+            fs::path moved;
+            fs::path to;
+            std::vector<std::pair<std::string, fs::path>> missing; // media, its file
+        };
+        for (auto const& c : {
+                 Case { "medias renamed", medias, m_dir.path() / "medias renamed", { { "ms", screen }, { "mm", mic } } },
+                 Case { "the sound moved out", mic, m_dir.path() / "mic.wav", { { "mm", mic } } },
+             }) {
+            SCOPED_TRACE(c.name);
+            std::map<fs::path, std::size_t> before;
+            for (auto const& [media, file] : c.missing)
+                before[file] = told_of(file);
+            fs::rename(c.moved, c.to);
+            send(Kind::RequestPlaybackRegister {});
+            send(Kind::RequestPlaybackPlay {});
+            for (auto const& [media, file] : c.missing) {
+                EXPECT_TRUE(settles([&] {
+                    auto const status = status_of(media);
+                    auto const* failed = status.get_if<store::MediaStatus::Error>();
+                    return failed && failed->error.find("not found at") != std::string::npos
+                        && failed->error.find(file.string()) != std::string::npos;
+                })) << media;
+                EXPECT_TRUE(settles([&] { return told_of(file) == before[file] + 1; })) << file;
+            }
+            ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
+
+            fs::rename(c.to, c.moved);
+            send(Kind::RequestPlaybackPlay {});
+            EXPECT_TRUE(settles([&] {
+                return status_of("ms").is<store::MediaStatus::Ready>() && status_of("mm").is<store::MediaStatus::Ready>()
+                    && playback()->status == store::PlaybackStatus::Playing;
+            })) << "not played once the file is back";
+            send(Kind::RequestPlaybackPause {});
+            ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
+            // Told once each, not again once the file was back.
+            for (auto const& [media, file] : c.missing)
+                EXPECT_EQ(told_of(file), before[file] + 1) << file;
+            send(Kind::RequestPlaybackUnregister {});
+            ASSERT_TRUE(settles([&] { return service_children("playback").empty(); }));
+        }
+        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 2u);
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
     TEST_F(PlaybackProcessTest, ARenderTargetWithoutAreaEndsNoService)
     {
         auto project = store::new_project();

@@ -96,6 +96,7 @@ enum class Row {
     LockFileOfAnotherUser,
     DeleteRefusedOpenElsewhere,
     DeleteMediasRefused,
+    DeleteMediasKeepsUserFiles,
     DuplicateSkipsLinkOut,
     MissingMediasMadeAgain,
 };
@@ -122,6 +123,7 @@ TEST(KeptProjectsHelper, Table)
         { "a lock file of another user is replaced by this user's", Row::LockFileOfAnotherUser },
         { "a deletion refused for a project open elsewhere is told", Row::DeleteRefusedOpenElsewhere },
         { "a refused medias deletion is told", Row::DeleteMediasRefused },
+        { "deleting the medias keeps the user's files there and tells so at once", Row::DeleteMediasKeepsUserFiles },
         { "a duplicate copies nothing through a link out", Row::DuplicateSkipsLinkOut },
         { "a missing medias folder is made again", Row::MissingMediasMadeAgain },
     };
@@ -302,6 +304,24 @@ TEST(KeptProjectsHelper, Table)
                 EXPECT_EQ(deleted.error().to_string(), reason);
                 told = co_await h.newly_told();
                 EXPECT_EQ(told, (std::vector<Told> { { "Medias could not be deleted", reason } }));
+                break;
+            }
+            case Row::DeleteMediasKeepsUserFiles: {
+                auto created = co_await h.create();
+                auto medias = created.path / "medias";
+                co_await h.add_take(created.id, created.path, media_name.substr(0, 36));
+                auto const copied = std::string("7c1c2d3e-0000-4000-8000-00000000000b.mp4");
+                test_support::write_file(medias / copied, "the user's video");
+                test_support::write_file(medias / "notes.txt", "notes");
+                auto deleted = co_await h.actor->delete_medias(created.id);
+                EXPECT_TRUE(deleted) << deleted.error().to_string();
+                EXPECT_FALSE(fs::exists(medias / media_name));
+                EXPECT_EQ(test_support::read_file(medias / copied), "the user's video");
+                EXPECT_EQ(test_support::read_file(medias / "notes.txt"), "notes");
+                told = co_await h.newly_told();
+                EXPECT_EQ(told, (std::vector<Told> { { "Recordings folder kept files",
+                    "The project's recordings were deleted, but its medias folder " + medias.string()
+                        + " keeps files that are not recordings of the project (" + copied + ", notes.txt)." } }));
                 break;
             }
             case Row::DuplicateSkipsLinkOut: {

@@ -379,7 +379,8 @@ TEST_F(OddFoldersTest, SameIdCopyIsRefused)
         auto refusal = "The same project is already open from another folder: " + original.path.string();
         EXPECT_EQ(opened.error().to_string(), "Failed to open project: " + refusal);
         co_await settle();
-        EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "project_loading_session.status.update" }));
+        EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
+            "project_loading_session.create", "notification.create", "project_loading_session.status.update" }));
         std::vector<std::string> const refusals { refusal };
         EXPECT_EQ(co_await loading_errors(), refusals);
         EXPECT_EQ(co_await name_in_store(original.id), "Unsaved");
@@ -452,8 +453,9 @@ TEST_F(OddFoldersTest, TwoProcessesOnOneProject)
                 "Failed to delete project: Project is open in another window or by another user: " + created.path.string());
         EXPECT_TRUE(fs::exists(created.path / "project.zvproj"));
         co_await settle();
-        EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
-            "project_loading_session.create", "project_loading_session.status.update", "notification.create" }));
+        // The refused open and the refused deletion are each told.
+        EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "project_loading_session.create", "notification.create",
+            "project_loading_session.status.update", "notification.create" }));
         first.kill();
         auto again = co_await actor->open(created.path, std::nullopt);
         EXPECT_TRUE(again) << again.error().to_string();
@@ -471,7 +473,8 @@ TEST_F(OddFoldersTest, LongPathErrorStaysBounded)
         if (opened)
             co_return;
         auto text = opened.error().to_string();
-        EXPECT_EQ(text, "Failed to open project: Project does not exist in path: /" + std::string(299, 'a')
+        EXPECT_EQ(text, "Failed to open project: The project path is longer than the system takes ("
+                + std::to_string((50 << 20) + 601) + " bytes): /" + std::string(299, 'a')
                 + "[... " + std::to_string((50 << 20) + 1) + " of " + std::to_string((50 << 20) + 601) + " bytes left out ...]" + std::string(300, 'z'));
         co_await settle();
         auto errors = co_await loading_errors();

@@ -6,9 +6,11 @@
 
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_persistence/project.hpp>
+#include <zevrat/test_support/shell.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <sys/mount.h>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -171,12 +173,29 @@ TEST_F(ProjectActorTest, CloseSavesAndReopenFocusesTheOpenOne)
         EXPECT_TRUE(focused) << focused.error().to_string();
         if (!(focused))
             co_return;
-        EXPECT_EQ(focused.value(), (ProjectMetadata { created.id, home.path() / "link", "Kept" }));
+        // Known by the folder it is open from, not by the link, which may go.
+        EXPECT_EQ(focused.value(), (ProjectMetadata { created.id, created.path, "Kept" }));
         co_await settle();
         EXPECT_EQ(loop.kinds(created.id), (std::vector<std::string> { "project.focus" }));
         EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
             "project_loading_session.create", "project.focus", "project_loading_session.close" }));
         EXPECT_EQ((co_await actor->open_projects()).value().size(), 1u);
+        // So is one reached through a bind mount of its folder.
+        auto mount = home.path() / "mounted";
+        fs::create_directories(mount);
+        // (Bind mounts need privileges a run may not have.)
+        if (::mount(created.path.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            auto mounted = co_await actor->open(mount, std::nullopt);
+            EXPECT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
+            EXPECT_TRUE(mounted) << mounted.error().to_string();
+            if (mounted)
+                EXPECT_EQ(mounted.value(), (ProjectMetadata { created.id, created.path, "Kept" }));
+        }
+        // With the aliases gone, the folder it is known by opens it again.
+        fs::remove(link);
+        EXPECT_TRUE(co_await actor->close_project(created.id));
+        auto reopened = co_await actor->open(created.path, std::nullopt);
+        EXPECT_TRUE(reopened) << reopened.error().to_string();
     });
 }
 
@@ -197,12 +216,22 @@ TEST_F(ProjectActorTest, OpenErrors)
     std::ofstream(replaced) << "x";
     auto unreadable = home.path() / "unreadable";
     fs::create_symlink(unreadable, unreadable);
+    // Project files that are not projects: random bytes, nothing, another
+    // program's SQLite database.
+    auto project_file = [&](char const* name) {
+        fs::create_directories(home.path() / name / "medias");
+        return home.path() / name / "project.zvproj";
+    };
+    std::ofstream(project_file("damaged"), std::ios::binary) << std::string("\x8f\x03zv\x00\xff garbage \x01\x7f", 16);
+    std::ofstream(project_file("emptied"));
+    test_support::sqlite3_shell(project_file("foreign"), "CREATE TABLE songs (title TEXT); INSERT INTO songs VALUES ('a');");
+    auto const overlong = fs::path("/" + std::string(100000, 'a'));
     struct Case {
         fs::path path;
         std::optional<std::optional<std::string>> template_name;
         std::string error;
-        bool told = false;
     };
+    // Every one is told in a notification, not only in the log.
     std::vector<Case> const cases {
         { zvproj, std::nullopt,
             "Failed to open project: Project path must be a directory or a file with the .zvproj extension: " + zvproj.string() },
@@ -215,15 +244,20 @@ TEST_F(ProjectActorTest, OpenErrors)
             "Failed to open project: Project folder cannot be read: Too many levels of symbolic links: " + unreadable.string() },
         { home.path() / "missing", std::nullopt,
             "Failed to open project: Project does not exist in path: " + (home.path() / "missing").string() },
-        // A folder without a project: the user is told, not only the log.
-        { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string(), true },
+        { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string() },
         { no_medias, std::nullopt, "Failed to open project: Project file is malformed: Project medias directory does not exist: "
                 + (no_medias / "medias").string() },
         { empty, std::optional<std::string>("Empty"), "Failed to open project: Unknown project template: Empty" },
         // A folder that cannot be made, under a file: the user is told why.
         { zvproj / "project", std::optional<std::string>(),
-            "Failed to open project: The project folder could not be made: Not a directory: " + (zvproj / "project").string(),
-            true },
+            "Failed to open project: The project folder could not be made: Not a directory: " + (zvproj / "project").string() },
+        { home.path() / "damaged", std::nullopt, "Failed to open project: Not a project file: " + (home.path() / "damaged" / "project.zvproj").string() + ": the file is not an SQLite database" },
+        { home.path() / "emptied", std::nullopt, "Failed to open project: Not a project file: " + (home.path() / "emptied" / "project.zvproj").string() + ": the file is not an SQLite database" },
+        { home.path() / "foreign", std::nullopt, "Failed to open project: Not a project file: " + (home.path() / "foreign" / "project.zvproj").string()
+                + ": the database was made by another application (it has no _zevrat_migrations table)" },
+        { "", std::nullopt, "Failed to open project: No project folder was given" },
+        { overlong, std::nullopt, "Failed to open project: The project path is longer than the system takes (100001 bytes): /"
+                + std::string(299, 'a') + "[... 99401 of 100001 bytes left out ...]" + std::string(300, 'a') },
     };
     run([&]() -> asio::awaitable<void> {
         for (auto const& c : cases) {
@@ -235,10 +269,8 @@ TEST_F(ProjectActorTest, OpenErrors)
                 co_return;
             EXPECT_EQ(opened.error().to_string(), c.error);
             co_await settle();
-            std::vector<std::string> kinds { "project_loading_session.create", "project_loading_session.status.update" };
-            if (c.told)
-                kinds.insert(kinds.begin() + 1, "notification.create");
-            EXPECT_EQ(loop.kinds(), kinds);
+            EXPECT_EQ(loop.kinds(), (std::vector<std::string> {
+                "project_loading_session.create", "notification.create", "project_loading_session.status.update" }));
         }
         // Nothing was made in the folders that failed.
         EXPECT_TRUE(fs::is_empty(empty));

@@ -513,6 +513,31 @@ namespace {
             (*driven.recording)->start_recording(std::move(wanted), std::move(options))));
     }
 
+    // The left monitor and the microphone of `opened`, as a take records them.
+    std::vector<Recorded> screen_and_microphone_of(OpenedProject const& opened)
+    {
+        return {
+            { "T-1", opened.sources.at("Screen"), store::MediaKind::Video, ".mov" },
+            { "mic", opened.sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
+        };
+    }
+
+    // Opens the project of `folder` and starts the take `take` of both into
+    // it; returns once it records.
+    OpenedProject record_screen_and_microphone(DrivenMain& driven, std::filesystem::path const& folder, std::string const& take)
+    {
+        auto opened = screen_and_microphone_project(driven, folder);
+        if (::testing::Test::HasFatalFailure())
+            return opened;
+        start_recorded_take(driven, { opened.id, recorded_scene, take }, screen_and_microphone_of(opened), folder / "medias", false);
+        if (::testing::Test::HasFatalFailure())
+            return opened;
+        EXPECT_TRUE(driven.waited(
+            [](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }, 60s))
+            << "the take does not record";
+        return opened;
+    }
+
     // A recording of the monitor with its cursor track, the camera and the
     // microphone through a whole main runtime: the take made by store
     // commands, started, paused, resumed and stopped through the recording
@@ -1442,19 +1467,11 @@ namespace {
             DrivenMain driven("moved-take-test");
             auto& runtime = driven.main.runtime;
             auto waited = [&](std::function<bool(store::Store const&)> done) { return driven.waited(std::move(done), 60s); };
-            auto const opened = screen_and_microphone_project(driven, project_folder);
-            if (HasFatalFailure())
+            auto const opened = record_screen_and_microphone(driven, project_folder, "moved");
+            if (HasFailure())
                 return driven.stop();
             auto const& project_id = opened.id;
-            std::vector<Recorded> const recorded {
-                { "T-1", opened.sources.at("Screen"), store::MediaKind::Video, ".mov" },
-                { "mic", opened.sources.at("Microphone"), store::MediaKind::Audio, ".wav" },
-            };
-            start_recorded_take(driven, { project_id, recorded_scene, "moved" }, recorded, project_folder / "medias", false);
-            if (HasFatalFailure())
-                return driven.stop();
-            ASSERT_TRUE(
-                waited([](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); }));
+            auto const recorded = screen_and_microphone_of(opened);
             // The screen white for most of the take, so that a played frame
             // shows whether the playback read the file.
             media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
@@ -1488,6 +1505,7 @@ namespace {
                 auto const told = notice.title + " " + notice.description.value_or("");
                 EXPECT_EQ(told.find("disk went away"), std::string::npos) << told;
                 EXPECT_EQ(told.find("could not be recovered"), std::string::npos) << told;
+                EXPECT_NE(notice.title, "Recording moved during the take") << "a moved project folder is simply followed";
                 EXPECT_FALSE(notice.title.starts_with("Recording '") && notice.title.ends_with("' failed")) << told;
             }
             // The take on a scene of the project's own, then the folder moved
@@ -1545,6 +1563,51 @@ namespace {
             EXPECT_FALSE(played.flashes().empty()) << "no played frame showed the white screen, of " << played.size();
             driven.stop();
         }
+    }
+
+    // A take whose `medias` folder is renamed 2 s in and stopped 2 s later:
+    // no media ends `Ready` at a location without its file. The capture
+    // finds each file where its folder went, the store names it there, and
+    // the user is told at the stop.
+    TEST_F(RecordingProcessTest, ATakeWhoseMediasFolderIsRenamedEndsWhereItsFilesAre)
+    {
+        namespace fs = std::filesystem;
+        test_support::TempDir folder("renamed-medias");
+        auto const project_folder = folder / "project";
+        DrivenMain driven("renamed-medias-test");
+        auto const opened = record_screen_and_microphone(driven, project_folder, "renamed");
+        if (HasFailure())
+            return driven.stop();
+        std::this_thread::sleep_for(2s);
+        auto const renamed = project_folder / "medias renamed";
+        fs::rename(project_folder / "medias", renamed);
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(driven.main.runtime->block_on((*driven.recording)->stop_recording()));
+        auto const recorded = screen_and_microphone_of(opened);
+        ASSERT_TRUE(driven.waited(medias_ready(opened.id, "renamed", recorded.size()), 60s))
+            << "the take's medias did not all become Ready";
+        // Told at the stop, once for each file.
+        auto told = [](store::Store const& s) {
+            std::size_t count = 0;
+            for (auto const& [id, notice] : s.root.app.notifications)
+                count += notice.title == "Recording moved during the take";
+            return count;
+        };
+        EXPECT_TRUE(driven.waited([&](store::Store const& s) { return told(s) == recorded.size(); }, 60s));
+        auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+        auto const& project = snapshot.root.projects.at(opened.id);
+        EXPECT_EQ(told(snapshot), recorded.size());
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            auto const& media = project.medias.at(media_id("renamed", i));
+            SCOPED_TRACE(media.id);
+            auto const file = renamed / (media.id + recorded[i].extension);
+            EXPECT_EQ(media.location, file.string());
+            auto probed = media_test_support::probe(file);
+            EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
+                recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
+            EXPECT_GT(*media.duration, 3.0) << "the file is not whole";
+        }
+        driven.stop();
     }
 
 }

@@ -79,7 +79,8 @@ private:
     std::optional<rt::Receiver<LocalCaptureServiceMessage>> m_receiver;
 };
 
-store::Project project_with_take()
+// The take's medias have their files in `takes`, as a capture leaves them.
+store::Project project_with_take(std::filesystem::path const& takes)
 {
     auto project = store::new_project();
     project.id = "p1";
@@ -96,7 +97,8 @@ store::Project project_with_take()
         store::Media m;
         m.id = media;
         m.status = store::MediaStatus(store::MediaStatus::Recording {});
-        m.location = std::string("/takes/") + media;
+        m.location = (takes / media).string();
+        test_support::write_file(takes / media, "recorded");
         project.medias.insert_or_assign(media, m);
     }
     scene.takes.insert_or_assign("t1", take);
@@ -115,6 +117,7 @@ struct RecordingTest : ::testing::Test {
     std::unique_ptr<rt::Runtime> runtime = test_support::current_thread(rt::Clock::manual());
     CommandLoop loop;
     test_support::CapturedLog log;
+    test_support::TempDir takes { "recording-takes" };
     std::vector<std::shared_ptr<FakeProcess>> processes;
     std::shared_ptr<ScriptedTasks> tasks = std::make_shared<ScriptedTasks>();
     std::shared_ptr<actors::dialog::ScriptedDialogBackend> dialogs
@@ -135,7 +138,7 @@ struct RecordingTest : ::testing::Test {
     {
         runtime->block_on([](RecordingTest* t, std::function<asio::awaitable<void>()> body) -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
-            GenericCommand create { CommandKind(CommandKind::ProjectCreate { project_with_take() }) };
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { project_with_take(t->takes.path()) }) };
             EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
             t->loop.start(ex);
             lc::LocalCaptureServiceStarter starter = [t](lc::LocalCaptureArgs args)
@@ -762,6 +765,32 @@ TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
         auto const medias = (co_await root()).projects.at("p1").medias;
         EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
         EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>()) << "recovered";
+    });
+}
+
+// A finished file is `Ready` only where its file is: one the capture found
+// moved (its folder renamed under the take) is named where it is now, one
+// not where the store names it ends `Error`, told at the stop.
+TEST_F(RecordingTest, AFinishedMediaIsReadyOnlyWhereItsFileIs)
+{
+    run([this]() -> asio::awaitable<void> {
+        co_await start_take();
+        auto const moved = takes / "renamed" / "mic";
+        std::filesystem::create_directories(moved.parent_path());
+        std::filesystem::rename(takes / "mic", moved);
+        std::filesystem::remove(takes / "screen");
+        service::MediaUpdate screen { "screen-source", "screen", std::nullopt, 1.0 };
+        service::MediaUpdate mic { "mic-source", "mic", std::nullopt, 1.0, moved };
+        co_await report(LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, { screen, mic } }));
+        co_await settle();
+        auto const medias = (co_await root()).projects.at("p1").medias;
+        EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>());
+        EXPECT_EQ(medias.at("mic").location, moved.string());
+        auto const missing = "Media file not found at " + quoted_text((takes / "screen").string());
+        EXPECT_EQ(medias.at("screen").status, store::MediaStatus(store::MediaStatus::Error { missing }));
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording not found: The take ended, but its recording was not found at "
+                + quoted_text((takes / "screen").string()) + ": its folder was renamed or removed during the take." }));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <zevrat/base/result.hpp>
 
 #include <filesystem>
+#include <optional>
 
 namespace zevrat::platform {
 
@@ -31,6 +32,11 @@ public:
     // moved or renamed to, with its folder or alone) does not lead to it, as
     // on a disk that was unmounted. The path it was opened at plays no part.
     bool reachable() const;
+
+    // The path that leads to the file now: the path it was opened at while
+    // that still does, else the place the system names for it (where it or
+    // its folder was moved or renamed to); none when it cannot be reached.
+    std::optional<std::filesystem::path> where() const;
 
 private:
     WrittenFile(OwnedHandle handle, std::filesystem::path path);

@@ -178,6 +178,26 @@ namespace {
         co_return co_await fill_audio(w);
     }
 
+    // A render that fails (a media's file gone from under the timeline) ends
+    // the request it served, as the timeline's end does, and the worker
+    // waits for the next request: the file may be there again by then.
+    asio::awaitable<Result<Next>> fill_or_end(Worker& w)
+    {
+        auto filled = co_await fill(w);
+        if (filled)
+            co_return filled;
+        ZV_ERROR(target, "{} renderer error: {}", w.video() ? "Video" : "Audio", filled.error().detailed());
+        if (w.video() && w.video_samples) {
+            auto sent = co_await w.video_samples->send(VideoSourceMessage::end(w.last_request_id));
+            co_return sent ? Next::Continue : source_closed(w);
+        }
+        if (!w.video() && w.audio_samples) {
+            auto sent = co_await w.audio_samples->send(AudioSourceMessage::end(w.last_request_id));
+            co_return sent ? Next::Continue : source_closed(w);
+        }
+        co_return Next::Continue;
+    }
+
     asio::awaitable<Result<Next>> handle(Worker& w, RendererRequest request)
     {
         auto& value = request.value;
@@ -218,12 +238,12 @@ namespace {
             w.request_time = samples->time;
             if (w.video())
                 w.urgent_flag = true;
-            co_return co_await fill(w);
+            co_return co_await fill_or_end(w);
         }
         if (auto* more = std::get_if<RendererRequest::RequestMore>(&value)) {
             w.request_time = more->time;
             w.urgent_flag = false;
-            co_return co_await fill(w);
+            co_return co_await fill_or_end(w);
         }
         if (w.video())
             ZV_DEBUG(target, "Video renderer termination request received, terminating renderer");

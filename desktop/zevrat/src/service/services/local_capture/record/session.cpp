@@ -451,6 +451,15 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         if (!told)
             done.failures.emplace_back(source, std::move(error));
     }
+    // A file whose folder was renamed or moved under the take is named where
+    // it is now.
+    for (auto const& [source, where] : session->m_files->moved())
+        for (auto& update : updates)
+            if (update.source_id == source) {
+                ZV_WARN(session_target, "The file of source {} was moved during the take, it is now {}", source,
+                    where.string());
+                update.location = where;
+            }
     co_return done;
 }
 
@@ -465,6 +474,7 @@ namespace {
 
 struct TakeFiles::Shared {
     std::vector<WatchedTakeFile> files; // set before the thread starts, then only read
+    std::vector<std::pair<std::string, std::filesystem::path>> moved; // set by `finish`
     std::chrono::milliseconds interval {};
     std::mutex mutex;
     std::condition_variable wake;
@@ -556,10 +566,13 @@ asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
         for (auto const& watched : shared->files) {
             // Judged by the file itself: a take whose project folder was
             // renamed or moved on its disk is whole where it went.
-            if (!watched.file.reachable()) {
+            auto where = watched.file.where();
+            if (!where) {
                 failures.emplace_back(watched.source, Error(disk_gone_text(watched.file.path())));
                 continue;
             }
+            if (*where != watched.file.path())
+                shared->moved.emplace_back(watched.source, std::move(*where));
             auto synced = watched.file.sync();
             if (!synced)
                 failures.emplace_back(watched.source, std::move(synced).error());
@@ -567,6 +580,11 @@ asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
     };
     co_await rt::spawn_blocking(std::move(last));
     co_return failures;
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> const& TakeFiles::moved() const
+{
+    return m_shared->moved;
 }
 
 }

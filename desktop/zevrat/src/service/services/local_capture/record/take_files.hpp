@@ -50,6 +50,11 @@ public:
     // finished them.
     asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
 
+    // By source, where each file that `finish` found away from the path it
+    // was made at is now (its folder renamed or moved on its disk under the
+    // take).
+    std::vector<std::pair<std::string, std::filesystem::path>> const& moved() const;
+
 private:
     struct Shared;
     TakeFiles(std::shared_ptr<Shared> shared, std::optional<WorkerThread> thread);

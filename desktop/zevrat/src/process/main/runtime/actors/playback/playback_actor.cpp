@@ -1,7 +1,10 @@
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 
+#include "process/main/runtime/actors/notification/notification.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 #include "service/handle.hpp"
+#include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
@@ -252,12 +255,100 @@ namespace {
         // request after it reads the files where they are.
         asio::awaitable<void> follow_folder(std::string const& project_id)
         {
-            if (!m_context.follow_folders || !co_await misses_a_file(project_id))
-                co_return;
-            co_await m_context.follow_folders();
+            if (m_context.follow_folders && co_await misses_a_file(project_id)) {
+                co_await m_context.follow_folders();
+                if (!co_await hand_over_updates())
+                    co_return;
+            }
+            co_await check_files(project_id);
+        }
+
+        // Hands the service the store patches waiting for it; false once the
+        // store's updates have ended.
+        asio::awaitable<bool> hand_over_updates()
+        {
             while (auto update = m_updates.try_recv())
                 if (!co_await on_update(std::move(*update)))
+                    co_return false;
+            co_return true;
+        }
+
+        // A `Ready` media whose file is still not where the store names it
+        // turns `Error`, and the user is told which file was looked for
+        // where, rather than the renderer meeting it; one that turned
+        // `Error` so and whose file is there again is `Ready` again. The
+        // service has the new statuses before the request that asked.
+        asio::awaitable<void> check_files(std::string const& project_id)
+        {
+            struct Change {
+                std::string media_id;
+                std::string location;
+                bool found = false;
+            };
+            std::vector<Change> changes;
+            {
+                auto state = co_await m_context.store_manager.state()->read();
+                auto const* project = store::find_project(state->store.root, project_id);
+                if (!project)
                     co_return;
+                for (auto const& [id, media] : project->medias) {
+                    if (!media.location)
+                        continue;
+                    auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+                    bool const ours = failed && failed->error.starts_with(recovery::file_not_found_text);
+                    if (!ours && !media.status.is<store::MediaStatus::Ready>())
+                        continue;
+                    std::error_code code;
+                    bool const there = std::filesystem::is_regular_file(path_text_to_bytes(*media.location), code);
+                    if (there == ours)
+                        changes.push_back(Change { id, *media.location, there });
+                }
+            }
+            if (changes.empty())
+                co_return;
+            for (auto const& change : changes) {
+                store::MediaStatus status = change.found
+                    ? store::MediaStatus(store::MediaStatus::Ready {})
+                    : store::MediaStatus(store::MediaStatus::Error { recovery::file_not_found(change.location) });
+                store::commands::GenericCommand command { Kind(Kind::MediaStatusUpdate { std::move(status) }) };
+                command.scope = store::Scope(store::MediaScope { change.media_id, project_id });
+                if (auto sent = co_await m_context.commands.send(std::move(command)); !sent) {
+                    ZV_ERROR(log_target, "Failed to set the status of media {}: {}", change.media_id,
+                        sent.error().to_string());
+                    co_return;
+                }
+                if (change.found) {
+                    ZV_INFO(log_target, "The file of media {} is there again: {}", change.media_id,
+                        quoted_text(change.location));
+                    continue;
+                }
+                ZV_WARN(log_target, "The file of media {} is not where the project names it: {}", change.media_id,
+                    quoted_text(change.location));
+                co_await notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                    "Recording not found",
+                    "The recording's file was looked for at " + quoted_text(change.location)
+                        + " and is not there (its folder renamed or moved, or the file moved out): it does not play "
+                          "until its file is there again.");
+            }
+            // The statuses reach the service before the request that found them.
+            std::function<std::optional<bool>(store::Store const&)> applied
+                = [project_id, changes](store::Store const& store) -> std::optional<bool> {
+                auto const* project = store::find_project(store.root, project_id);
+                if (!project)
+                    return true;
+                for (auto const& change : changes) {
+                    auto media = project->medias.find(change.media_id);
+                    if (media != project->medias.end()
+                        && media->second.status.is<store::MediaStatus::Ready>() != change.found)
+                        return std::nullopt;
+                }
+                return true;
+            };
+            using namespace std::chrono_literals;
+            auto waited = co_await util::wait::wait_for_condition<bool>(m_context.store_manager, 1s, std::move(applied));
+            if (!waited)
+                ZV_WARN(log_target, "The medias' statuses did not reach the store in time: {}", waited.error().to_string());
+            (void)co_await hand_over_updates();
         }
 
         asio::awaitable<bool> misses_a_file(std::string const& project_id)

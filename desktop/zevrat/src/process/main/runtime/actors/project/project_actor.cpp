@@ -229,6 +229,18 @@ namespace {
         return removal;
     }
 
+    // The first few of `names`, for a notification, and how many more there are.
+    std::string some_names(std::vector<std::string> const& names)
+    {
+        constexpr std::size_t named = 5;
+        std::string out;
+        for (std::size_t at = 0; at < names.size() && at < named; ++at)
+            out += (at ? ", " : "") + bounded_text(names[at]);
+        if (names.size() > named)
+            out += fmt::format(" and {} more", names.size() - named);
+        return out;
+    }
+
     // Runs a file job on the pool for blocking work; a job that never
     // reports back is "background task failed".
     template<typename F> asio::awaitable<std::invoke_result_t<F>> blocking(F job)
@@ -335,6 +347,9 @@ namespace {
         // session frame; `inner_*` are their own steps.
         asio::awaitable<Result<ProjectMetadata>> inner_create(std::optional<std::string> template_name);
         asio::awaitable<Result<ProjectMetadata>> inner_open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
+        // An open whose failure the user is told of, once: what `inner_open`
+        // did not tell itself is told here.
+        asio::awaitable<Result<ProjectMetadata>> told_open(fs::path project_path, std::optional<std::optional<std::string>> template_name);
         asio::awaitable<Result<ProjectMetadata>> inner_duplicate(std::optional<std::string> project_id, std::optional<fs::path> project_path);
         asio::awaitable<Result<void>> delete_project(std::optional<std::string> project_id, std::optional<fs::path> project_path);
         asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes);
@@ -402,6 +417,8 @@ namespace {
         store_manager::StoreManager m_store_manager;
         ProjectActorOptions m_options;
         rt::Sender<ProjectActorRequest> m_self;
+        // How many failures were told, for a request to see whether it told its own.
+        std::size_t m_failures_told = 0;
         rt::Receiver<ProjectActorRequest> m_receiver;
         // The open projects: a project is open exactly while its id is a key
         // here. Only this coroutine touches it; a request runs to its end
@@ -675,7 +692,7 @@ namespace {
         } else if (auto* open = std::get_if<requests::Open>(&request)) {
             auto path = open->project_path;
             auto name = open->template_name;
-            Steps steps = [this, path, name] { return inner_open(path, name); };
+            Steps steps = [this, path, name] { return told_open(path, name); };
             co_await in_session(std::move(steps), "Failed to open project", false, std::move(open->reply), loop_result);
         } else if (auto* duplicate = std::get_if<requests::Duplicate>(&request)) {
             auto id = duplicate->project_id;
@@ -828,13 +845,29 @@ namespace {
         co_return co_await put_into_service(std::move(handle).value(), std::move(project));
     }
 
+    asio::awaitable<Result<ProjectMetadata>> Actor::told_open(
+        fs::path project_path, std::optional<std::optional<std::string>> template_name)
+    {
+        auto const told = m_failures_told;
+        auto opened = co_await inner_open(std::move(project_path), std::move(template_name));
+        if (opened.is_error() && m_failures_told == told)
+            co_await tell(store::NotificationKind::Failure, "Project could not be opened",
+                bounded_text(opened.error().to_string()));
+        co_return opened;
+    }
+
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_open(
         fs::path project_path, std::optional<std::optional<std::string>> template_name)
     {
         ZV_INFO(target, "Opening project from path: {}", shown_path(project_path));
+        if (project_path.empty())
+            co_return Error("No project folder was given");
         fs::path directory;
         std::error_code code;
         auto status = fs::status(project_path, code);
+        if (code == std::errc::filename_too_long)
+            co_return Error(fmt::format("The project path is longer than the system takes ({} bytes): {}",
+                project_path.native().size(), shown_path(project_path)));
         if (!nothing_there(code, status))
             co_return unreadable_folder(code, project_path);
         if (code || !fs::exists(status)) {
@@ -875,7 +908,9 @@ namespace {
                 auto read_name = [store] { return store->read_name(); };
                 ZV_CO_TRY(auto name, co_await blocking(std::move(read_name)));
                 // Its medias were resolved when it was opened: none is again.
-                co_return ProjectMetadata { id, directory, std::move(name), {} };
+                // It stays known by the folder it is open from: a link or a
+                // mount that led here may be gone tomorrow.
+                co_return ProjectMetadata { id, handle.root, std::move(name), {} };
             }
         }
 
@@ -1134,6 +1169,8 @@ namespace {
         told.title = std::move(title);
         told.description = std::move(description);
         told.kind = kind;
+        if (kind == store::NotificationKind::Failure)
+            ++m_failures_told;
         auto created = co_await notification::create(m_commands, std::move(told));
         if (created.is_error())
             ZV_WARN(target, "Failed to notify the user: {}", created.error().to_string());
@@ -1388,15 +1425,9 @@ namespace {
         if (removal.folder_removed)
             co_return;
         ZV_INFO(target, "Kept the project folder, it holds files the project did not make: {}", shown_path(root));
-        constexpr std::size_t named = 5;
-        std::string names;
-        for (std::size_t at = 0; at < removal.kept.size() && at < named; ++at)
-            names += (at ? ", " : "") + bounded_text(removal.kept[at]);
-        if (removal.kept.size() > named)
-            names += fmt::format(" and {} more", removal.kept.size() - named);
         co_await tell(store::NotificationKind::Warning, "Project folder kept",
             "The project was deleted, but its folder " + shown_path(root)
-                + " was kept: it holds files that are not part of the project (" + names + ").");
+                + " was kept: it holds files that are not part of the project (" + some_names(removal.kept) + ").");
     }
 
     asio::awaitable<std::optional<Error>> Actor::finish_deletion_in(fs::path const& directory)
@@ -1502,7 +1533,19 @@ namespace {
             auto sync = [folder = removal.folder] { return folder->sync(); };
             ZV_CO_TRY_VOID(co_await blocking(std::move(sync)));
         }
-        co_return co_await blocking(std::move(drop_record));
+        ZV_CO_TRY_VOID(co_await blocking(std::move(drop_record)));
+        // The user's own files stay, and the user hears of them now, not at
+        // the next open.
+        std::vector<std::string> kept;
+        for (std::size_t at = 0; at < removal.names.size(); ++at)
+            if (!removal.removed[at] && !removal.names[at].starts_with('.'))
+                kept.push_back(removal.names[at]);
+        std::sort(kept.begin(), kept.end());
+        if (!kept.empty())
+            co_await tell(store::NotificationKind::Warning, "Recordings folder kept files",
+                "The project's recordings were deleted, but its medias folder " + shown_path(medias)
+                    + " keeps files that are not recordings of the project (" + some_names(kept) + ").");
+        co_return Result<void> {};
     }
 
 }

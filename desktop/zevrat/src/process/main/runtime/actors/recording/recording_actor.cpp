@@ -6,13 +6,17 @@
 
 #include <zevrat/analytics/analytics.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
+#include <zevrat/store/lookup.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <set>
 
 namespace zevrat::process::main::runtime::actors::recording {
@@ -562,6 +566,61 @@ namespace recording_loop {
                 start_recovery(take.project_id, std::move(unfinished), m_context.recovery));
         }
 
+        // The status a finished file gives its media: `Ready` where its file
+        // is, the store told first where the capture found it moved to (its
+        // folder renamed or moved under the take); `Error` when no file is
+        // where the store names it, which the user is told at the stop.
+        asio::awaitable<Result<store::MediaStatus>> file_status(
+            std::string const& project_id, zevrat::service::MediaUpdate const& update)
+        {
+            std::optional<std::string> location;
+            std::optional<std::string> cursor;
+            {
+                auto state = co_await m_context.store_manager.state()->read();
+                if (auto const* media = store::find_media(state->store.root, project_id, update.media_id)) {
+                    location = media->location;
+                    cursor = media->cursor_tracking_location;
+                }
+            }
+            if (update.location) {
+                auto const moved = path_bytes_to_text(update.location->native());
+                ZV_WARN(log_target, "The file of media {} was moved during the take: {} is now {}", update.media_id,
+                    quoted_text(location.value_or("")), quoted_text(moved));
+                // The cursor track was written beside it, and went with it.
+                if (cursor) {
+                    auto track = update.location->parent_path() / std::filesystem::path(path_text_to_bytes(*cursor)).filename();
+                    std::error_code code;
+                    if (std::filesystem::is_regular_file(track, code))
+                        cursor = path_bytes_to_text(track.native());
+                }
+                GenericCommand relocated { CommandKind(CommandKind::MediaLocationUpdate { moved, cursor }),
+                    store::Scope(store::MediaScope { update.media_id, project_id }) };
+                ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(relocated)));
+                // A project folder moved whole is followed as it always is;
+                // a `medias` renamed under the take is not where the project
+                // looks for its recordings, and the user hears of it.
+                auto const made_in = std::filesystem::path(path_text_to_bytes(location.value_or(""))).parent_path().filename();
+                if (made_in != update.location->parent_path().filename())
+                    rt::spawn(m_context.executor, "recording-moved-notification",
+                        notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
+                            "Recording moved during the take",
+                            "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
+                                + quoted_text(moved) + ": its folder was renamed or moved during the take."));
+                location = moved;
+            }
+            std::error_code code;
+            if (!location || std::filesystem::is_regular_file(path_text_to_bytes(*location), code))
+                co_return store::MediaStatus(store::MediaStatus::Ready {});
+            auto error = recovery::file_not_found(*location);
+            ZV_ERROR(log_target, "The file of media {} is not where the take made it: {}", update.media_id, error);
+            rt::spawn(m_context.executor, "recording-file-not-found-notification",
+                notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                    "Recording not found",
+                    "The take ended, but its recording was not found at " + quoted_text(*location)
+                        + ": its folder was renamed or removed during the take."));
+            co_return store::MediaStatus(store::MediaStatus::Error { std::move(error) });
+        }
+
         asio::awaitable<Result<void>> medias_finalized(local_capture::event::MediasFinalized finalized)
         {
             take_finished(finalized);
@@ -591,9 +650,9 @@ namespace recording_loop {
                     store::Scope scope(store::MediaScope { update.media_id, project_id });
                     GenericCommand duration { CommandKind(CommandKind::MediaDurationUpdate { *update.duration }), scope };
                     ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(duration)));
-                    GenericCommand ready { CommandKind(CommandKind::MediaStatusUpdate {
-                                               store::MediaStatus(store::MediaStatus::Ready {}) }),
-                        scope };
+                    // Never `Ready` at a location without its file.
+                    ZV_CO_TRY(auto status, co_await file_status(project_id, update));
+                    GenericCommand ready { CommandKind(CommandKind::MediaStatusUpdate { std::move(status) }), scope };
                     ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(ready)));
                 }
             }

@@ -200,7 +200,12 @@ bool may_pass(std::string_view failure)
 bool tried_again(std::string_view error)
 {
     return error.ends_with(tried_again_note) || may_pass(error) || error.starts_with(no_media_file_text)
-        || error.starts_with(no_medias_folder_text);
+        || error.starts_with(no_medias_folder_text) || error.starts_with(file_not_found_text);
+}
+
+std::string file_not_found(std::string const& location)
+{
+    return std::string(file_not_found_text) + quoted_text(location);
 }
 
 asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id) const

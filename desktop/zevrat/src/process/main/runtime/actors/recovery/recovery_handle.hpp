@@ -25,6 +25,11 @@ inline constexpr std::string_view tried_again_note = " (recovery is tried again 
 // it, followed by the quoted id or folder.
 inline constexpr std::string_view no_media_file_text = "No media file found for media: ";
 inline constexpr std::string_view no_medias_folder_text = "Medias folder not found in path: ";
+// What a media is set `Error` with when its file is not where the store
+// names it (a folder renamed or a file moved under it), followed by the
+// quoted path; it turns `Ready` again once the file is there.
+inline constexpr std::string_view file_not_found_text = "Media file not found at ";
+std::string file_not_found(std::string const& location);
 
 // Whether a failed recovery's message names a cause that may pass: its
 // file not found included (a disk that went away, a folder moved under it),
