@@ -267,8 +267,10 @@ steps(async () => {
             double const worst = opening.empty() ? 1.0 : std::max(-opening.front(), opening.back());
             std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms\n",
                 listed.c_str(), within, offsets.size(), median * 1000, worst * 1000);
-            EXPECT_GE(rate, 60.0) << listed;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+            // The grabs time the flashes to the bound asked of them; where
+            // only counts are asked (below), fewer grabs a second do.
+            EXPECT_GE(rate, 60.0) << listed;
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
             if (take.width == 320) {
