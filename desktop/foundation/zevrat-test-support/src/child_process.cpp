@@ -30,6 +30,12 @@ std::map<std::string, std::string> TempHome::environment(std::map<std::string, s
     return env;
 }
 
+TempHome::TempHome()
+{
+    std::filesystem::create_directory(path() / "run");
+    std::filesystem::permissions(path() / "run", std::filesystem::perms::owner_all);
+}
+
 TempHome::~TempHome()
 {
     // The session of the last start is the one its kept key names; a start

@@ -23,12 +23,14 @@ struct ChildResult {
     std::string err;
 };
 
-// A temporary folder that stands for the user's home in a child's environment.
-// What the program's last start in it left in /dev/shm (the pools of a
-// service or a main process that was killed) goes with it.
+// A temporary folder that stands for the user's home in a child's environment,
+// with the private runtime folder a login session has (without one, sound
+// clients keep theirs in /tmp). What the program's last start in it left in
+// /dev/shm (the pools of a service or a main process that was killed) goes
+// with it.
 class TempHome {
 public:
-    TempHome() = default;
+    TempHome();
     ~TempHome();
     TempHome(TempHome const&) = delete;
     TempHome& operator=(TempHome const&) = delete;
