@@ -11,23 +11,34 @@
 //    service takes to end;
 // 2. `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i :N -f pulse
 //    -i mic` writing the same two files with the service encoder's settings
-//    (H.264 at 30 Mb/s in fragmented MP4, 32-bit float WAV) for the same
+//    (H.264 at 30 Mb/s, the real-time preset, no B-frames or look-ahead, in
+//    fragmented MP4; 32-bit float WAV) for the same
 //    length; its CPU from wait4.
 // For each, ffprobe's durations of the written video and sound and their
 // difference (the drift over the take), and each screen file's size with
 // the number of its fragments and what their headers weigh.
 //
-// With `--frames-kept`, one take as a user records it instead: the screen
-// repainted 60 times a second, the microphone and the fake camera (640x480
-// at 30 fps, preloaded into the service), through the service alone; then
-// the share of the frames a 30 fps screen file should hold that it does
-// hold (the 1/30 s slots of its length that hold a frame), and its longest
-// gap between two frames. Run it on the cores a user would have (`taskset -c
-// 0,1`): bench/recording_bench/frames_kept.sh builds the optimized program
-// and this benchmark and runs it so.
+// With `--frames-kept`, takes as a user records them instead, through the
+// service alone: a page whose counter and ball move (moving_screen.hpp,
+// painted 60 times a second) with the microphone, `--runs` times (3 by
+// default), then as many times with the fake camera too (640x480 at 30 fps,
+// preloaded into the service). For each take: the share of the frames a
+// 30 fps screen file should hold that it does hold (the 1/30 s slots of its
+// length that hold a frame) and its longest gap between two frames; the
+// service's CPU against ffmpeg's encoding the very pictures the file shows
+// (read back from their bar codes, fed in order as raw BGRA; the camera's red
+// frames from a colour source), with the capture encoder's bit rate,
+// low-delay settings and `--ffmpeg-preset` (the capture's preset by default;
+// whether the two encoders' written settings agree is printed); both files'
+// bit rates, whether they decode whole, and their luma PSNR against the
+// painted pictures. Then the worst of each figure over the takes. Run it on
+// the cores a user would have (`taskset -c 0,1`):
+// bench/recording_bench/frames_kept.sh builds the optimized program and this
+// benchmark and runs it so.
 //
 // Usage: recording_bench [seconds]                (60 by default; a few for a smoke run)
-//        recording_bench --frames-kept [seconds]  (30 by default)
+//        recording_bench --frames-kept [seconds] [--runs N] [--paint-rate FPS] [--ffmpeg-preset NAME]
+//                                                 (30 s, 3 runs, 60 fps, veryfast by default)
 
 #include "local_capture_child.hpp"
 
@@ -43,7 +54,10 @@
 #include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
 #include "../common/child_time.hpp"
+#include "../common/fd_io.hpp"
 #include "../common/screen_animator.hpp"
+// Last: it brings Xlib, whose macros would rename what the headers above declare.
+#include "moving_screen.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +82,7 @@ namespace recording_bench {
 using namespace zevrat;
 namespace harness = zevrat::service::harness;
 namespace out_msg = zevrat::service::local_capture_service;
+namespace moving_screen = zevrat::bench::moving_screen;
 
 namespace {
 
@@ -276,39 +291,300 @@ Kept kept_frames(std::filesystem::path const& video)
     return kept;
 }
 
-// A take of the screen repainted 60 times a second, the microphone and the
-// fake camera through the service, and the share of its screen frames kept.
-int frames_kept(int seconds, std::string const& monitor, std::filesystem::path const& folder)
+// ffmpeg's output options for the capture encoder's settings: H.264 at the
+// top quality level's 30 Mb/s with `preset`, no B-frames, no look-ahead,
+// threads within a frame, the nearest-neighbour conversion, fragmented MP4.
+std::string capture_settings(std::string const& preset)
 {
-    std::printf("recording_bench --frames-kept: 1920x1080 monitor repainted at 60 fps + paced sine microphone"
-                " + fake camera (YUYV 640x480 at 30 fps), %d s take\n",
-        seconds);
-    pid_t animator = bench::start_animator(width, height, 60);
+    return " -c:v libx264 -preset " + preset
+        + " -b:v 30M -bf 0 -rc-lookahead 0 -mbtree 0 -thread_type slice -pix_fmt yuv420p -sws_flags neighbor"
+          " -movflags +frag_keyframe+empty_moov+default_base_moof ";
+}
+
+// The pixels a frame is compared by: all but the pointer's corner.
+constexpr std::size_t compared_pixels = std::size_t(moving_screen::width) * moving_screen::height
+    - std::size_t(moving_screen::width - moving_screen::pointer_left) * moving_screen::pointer_bottom;
+
+// A decoded recording of the moving screen against the pictures painted: the
+// pictures its frames show (read from their bar codes, in order; a frame
+// that does not read shows the one before it), and the luma PSNR of the
+// frames that read. Whole when ffmpeg decodes every frame ffprobe counts
+// without an error.
+struct Compared {
+    std::size_t frames { 0 };
+    std::vector<std::uint32_t> pictures;
+    std::size_t unread { 0 };
+    std::set<std::uint32_t> distinct;
+    double squared_error { 0 }; // summed over the frames that read
+    double worst { 1e9 };       // the lowest frame's PSNR
+    bool whole { false };
+
+    double psnr() const
+    {
+        auto const read = frames - unread;
+        if (read == 0)
+            return 0;
+        double const mse = squared_error / double(read) / double(compared_pixels);
+        return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+    }
+};
+
+Compared compare(std::filesystem::path const& file, moving_screen::Screen const& screen)
+{
+    using namespace moving_screen;
+    Compared compared;
+    auto const expected = media_test_support::probe(file, "-count_frames -select_streams v -show_streams")["streams"][0];
+    auto const counted = std::stoul(expected["nb_read_frames"].get<std::string>());
+    std::string const command = "ffmpeg -nostdin -v error -xerror -i '" + file.string()
+        + "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return compared;
+    std::size_t const pixels = std::size_t(width) * height;
+    std::vector<std::uint8_t> frame(pixels * 3 / 2);
+    Bytes band_rows(std::size_t(width) * band_height * 4);
+    auto const& page = screen.background_luma();
+    std::uint32_t last = 0;
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+        ++compared.frames;
+        auto const k = moving_screen::Screen::read(frame.data(), width);
+        if (!k) {
+            ++compared.unread;
+            compared.pictures.push_back(last);
+            continue;
+        }
+        last = *k;
+        compared.pictures.push_back(*k);
+        compared.distinct.insert(*k);
+        screen.band(*k, band_rows.data());
+        double error = 0;
+        for (std::size_t row = 0; row < std::size_t(height); ++row) {
+            bool const in_band = row >= std::size_t(band_top) && row < std::size_t(band_top + band_height);
+            auto const* got = &frame[row * width];
+            for (std::size_t column = 0; column < std::size_t(width); ++column) {
+                if (moving_screen::under_pointer(int(column), int(row)))
+                    continue;
+                double const want = in_band
+                    ? luma(&band_rows[((row - std::size_t(band_top)) * width + column) * 4])
+                    : page[row * width + column];
+                double const d = double(got[column]) - want;
+                error += d * d;
+            }
+        }
+        compared.squared_error += error;
+        double const mse = error / double(compared_pixels);
+        compared.worst = std::min(compared.worst, mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0);
+    }
+    int const status = ::pclose(pipe);
+    compared.whole = status == 0 && compared.frames == counted;
+    return compared;
+}
+
+// The software encoder's settings as it writes them into the stream (the
+// text after "options: " in its first SEI), split at the spaces.
+std::vector<std::string> encoder_settings(std::filesystem::path const& file)
+{
+    auto const bytes = test_support::read_file(file);
+    auto const at = bytes.find("options: ");
+    if (at == std::string::npos)
+        return {};
+    auto const begin = at + 9;
+    auto end = begin;
+    while (end < bytes.size() && bytes[end] >= ' ' && bytes[end] < 127)
+        ++end;
+    std::vector<std::string> settings;
+    std::string token;
+    for (auto i = begin; i <= end; ++i) {
+        if (i == end || bytes[i] == ' ') {
+            if (!token.empty())
+                settings.push_back(token);
+            token.clear();
+        } else {
+            token += bytes[i];
+        }
+    }
+    return settings;
+}
+
+// The settings of `a` that `b` does not have, and the other way round.
+std::string settings_difference(std::vector<std::string> const& a, std::vector<std::string> const& b)
+{
+    std::string out;
+    for (auto const& one : a)
+        if (std::find(b.begin(), b.end(), one) == b.end())
+            out += " -" + one;
+    for (auto const& one : b)
+        if (std::find(a.begin(), a.end(), one) == a.end())
+            out += " +" + one;
+    return out;
+}
+
+struct KeptOptions {
+    int seconds { 30 };
+    int runs { 3 };
+    int paint_rate { 60 };
+    // The preset ffmpeg encodes the same frames with: the capture's own.
+    std::string ffmpeg_preset { "veryfast" };
+};
+
+struct TakeFigures {
+    double kept { 0 };
+    double gap { 0 };
+    double ratio { 0 };
+    double psnr { 0 };
+    bool whole { false };
+    bool same_settings { false };
+};
+
+// One take of the moving screen and the microphone (and the camera) through
+// the service, then ffmpeg encoding the pictures its screen file shows, in
+// their order, with the capture encoder's settings.
+std::optional<TakeFigures> take(KeptOptions const& options, moving_screen::Screen const& screen,
+    std::string const& monitor, std::filesystem::path const& folder, bool with_camera)
+{
+    std::filesystem::create_directories(folder);
+    pid_t painter = moving_screen::start_painter(screen, options.paint_rate);
     auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });
     if (!runtime)
-        return 1;
-    auto run = runtime.value()->block_on(
-        record_with_service(monitor, folder, std::chrono::seconds(seconds), std::string(camera_device)));
-    ::kill(animator, SIGKILL);
-    ::waitpid(animator, nullptr, 0);
+        return std::nullopt;
+    double const painter_before = bench::process_cpu(painter);
+    auto run = runtime.value()->block_on(record_with_service(monitor, folder, std::chrono::seconds(options.seconds),
+        with_camera ? std::optional<std::string>(camera_device) : std::nullopt));
+    double const painter_cpu = bench::process_cpu(painter) - painter_before;
+    ::kill(painter, SIGKILL);
+    ::waitpid(painter, nullptr, 0);
     if (!run.ok) {
         std::fprintf(stderr, "the service's take did not finish\n");
-        return 1;
+        return std::nullopt;
     }
-    auto const kept = kept_frames(folder / "screen.mp4");
-    auto const expected = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
-    std::printf("  service CPU %.2f s over %.2f s (%.3f per recorded second)\n", run.cpu, run.wall,
-        kept.length > 0 ? run.cpu / kept.length : 0.0);
-    std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame, %zu are missing;"
+
+    auto const screen_file = folder / "screen.mp4";
+    auto const kept = kept_frames(screen_file);
+    auto const slots = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
+    TakeFigures figures;
+    figures.kept = slots > 0 ? double(std::min(slots, kept.slots_held)) / double(slots) : 0.0;
+    figures.gap = kept.longest_gap;
+    std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame: kept %.3f;"
                 " longest gap %.0f ms\n",
-        kept.frames, kept.length, expected, kept.slots_held, expected - std::min(expected, kept.slots_held),
-        kept.longest_gap * 1000.0);
-    auto const camera = kept_frames(folder / "camera.mov");
-    std::printf("  camera   %zu frames over %.3f s, longest gap %.0f ms\n", camera.frames, camera.length,
-        camera.longest_gap * 1000.0);
-    std::printf("frames kept: %.3f (goal >= 0.9)\n",
-        expected > 0 ? static_cast<double>(std::min(expected, kept.slots_held)) / static_cast<double>(expected) : 0.0);
-    return 0;
+        kept.frames, kept.length, slots, kept.slots_held, figures.kept, kept.longest_gap * 1000.0);
+    std::optional<Kept> camera;
+    if (with_camera) {
+        camera = kept_frames(folder / "camera.mov");
+        std::printf("  camera   %zu frames over %.3f s, longest gap %.0f ms\n", camera->frames, camera->length,
+            camera->longest_gap * 1000.0);
+    }
+    std::printf("  sound    %.3f s written\n",
+        std::stod(media_test_support::probe(folder / "mic.wav")["format"]["duration"].get<std::string>()));
+
+    auto const ours = compare(screen_file, screen);
+    if (ours.frames == 0) {
+        std::fprintf(stderr, "the screen file did not decode\n");
+        return std::nullopt;
+    }
+
+    // ffmpeg: the same pictures at the file's mean rate, the capture
+    // encoder's bit rate, low-delay settings and preset.
+    auto const ffmpeg_file = folder / "ffmpeg.mp4";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.3f", kept.length > 0 ? double(kept.frames) / kept.length : 30.0);
+    std::string const settings = capture_settings(options.ffmpeg_preset);
+    std::string const command = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -video_size 1920x1080"
+                                " -framerate "
+        + std::string(rate) + " -i -" + settings + ffmpeg_file.string();
+    auto const fed = ours.pictures;
+    auto theirs = bench::run_timed(command, [&](int fd) {
+        moving_screen::Bytes picture(std::size_t(moving_screen::width) * moving_screen::height * 4);
+        for (auto k : fed) {
+            screen.picture(k, picture.data());
+            if (!bench::write_all(fd, picture.data(), picture.size()))
+                return;
+        }
+    });
+    if (theirs.status != 0) {
+        std::fprintf(stderr, "ffmpeg failed (status %d): %s\n", theirs.status, command.c_str());
+        return std::nullopt;
+    }
+    double ffmpeg_cpu = theirs.cpu;
+    if (camera) {
+        // The fake camera's frames: one red picture, 640x480 in YUYV.
+        auto const camera_command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0xFE0000:s=640x480:r=30"
+                                    " -frames:v "
+            + std::to_string(camera->frames) + " -vf format=yuyv422" + settings + (folder / "ffmpeg-camera.mov").string();
+        auto camera_run = bench::run_timed(camera_command);
+        if (camera_run.status != 0) {
+            std::fprintf(stderr, "ffmpeg failed (status %d): %s\n", camera_run.status, camera_command.c_str());
+            return std::nullopt;
+        }
+        ffmpeg_cpu += camera_run.cpu;
+    }
+    auto const reference = compare(ffmpeg_file, screen);
+
+    figures.ratio = ffmpeg_cpu > 0 ? run.cpu / ffmpeg_cpu : 0.0;
+    std::printf("  CPU      service %.2f s over %.2f s of take; ffmpeg encoding the same %zu screen frames%s with the"
+                " same settings (preset %s) %.2f s: ratio %.2fx; the painter %.2f s\n",
+        run.cpu, run.wall, ours.frames, camera ? " and the camera's" : "", options.ffmpeg_preset.c_str(), ffmpeg_cpu,
+        figures.ratio, painter_cpu);
+    auto const ours_settings = encoder_settings(screen_file);
+    auto const difference = settings_difference(ours_settings, encoder_settings(ffmpeg_file));
+    figures.same_settings = !ours_settings.empty() && difference.empty();
+    std::printf("  settings %s%s\n", figures.same_settings ? "the same as ffmpeg's" : "differ from ffmpeg's:",
+        difference.c_str());
+    auto const bits = [&](std::filesystem::path const& file, double seconds) {
+        return double(std::filesystem::file_size(file)) * 8.0 / seconds / 1e6;
+    };
+    std::printf("  bit rate service %.2f Mb/s, ffmpeg %.2f Mb/s (the quality level's 30 Mb/s)\n",
+        bits(screen_file, kept.length), bits(ffmpeg_file, kept.length));
+    figures.psnr = ours.psnr();
+    figures.whole = ours.whole && reference.whole;
+    std::printf("  picture  luma PSNR against the painted pictures (but the pointer's corner): service %.2f dB (worst frame %.2f), ffmpeg %.2f dB"
+                " (worst %.2f); %zu distinct pictures, %zu frames unread; decoded %s\n",
+        ours.psnr(), ours.worst, reference.psnr(), reference.worst, ours.distinct.size(), ours.unread,
+        figures.whole ? "whole" : "NOT whole");
+    return figures;
+}
+
+// The takes of `options.runs` with and without the camera, each with its
+// figures and then the worst of each kind.
+int frames_kept(KeptOptions const& options, std::string const& monitor, std::filesystem::path const& folder)
+{
+    std::printf("recording_bench --frames-kept: 1920x1080 page with a counter and a moving ball painted at %d fps"
+                " + paced sine microphone [+ fake camera (YUYV 640x480 at 30 fps)], %d takes of %d s each\n",
+        options.paint_rate, options.runs, options.seconds);
+    moving_screen::Screen const screen;
+    bool failed = false;
+    for (bool with_camera : { false, true }) {
+        std::vector<TakeFigures> all;
+        for (int run = 1; run <= options.runs; ++run) {
+            std::printf("take %d of %d: screen + microphone%s\n", run, options.runs, with_camera ? " + camera" : "");
+            std::fflush(stdout);
+            auto figures = take(options, screen, monitor,
+                folder / ((with_camera ? "camera-" : "screen-") + std::to_string(run)), with_camera);
+            std::fflush(stdout);
+            if (!figures) {
+                failed = true;
+                continue;
+            }
+            all.push_back(*figures);
+        }
+        if (all.empty())
+            continue;
+        auto worst = all.front();
+        bool whole = true, same = true;
+        for (auto const& f : all) {
+            worst.kept = std::min(worst.kept, f.kept);
+            worst.gap = std::max(worst.gap, f.gap);
+            worst.ratio = std::max(worst.ratio, f.ratio);
+            worst.psnr = std::min(worst.psnr, f.psnr);
+            whole = whole && f.whole;
+            same = same && f.same_settings;
+        }
+        std::printf("screen + microphone%s, worst of %zu: frames kept %.3f (goal >= 0.95), longest gap %.0f ms (goal"
+                    " <= 100), CPU %.2fx ffmpeg's (goal <= 1.25x), luma PSNR %.2f dB, %s, settings %s\n",
+            with_camera ? " + camera" : "", all.size(), worst.kept, worst.gap * 1000.0, worst.ratio, worst.psnr,
+            whole ? "all decoded whole" : "NOT all decoded whole", same ? "the same" : "NOT the same");
+        std::fflush(stdout);
+    }
+    return failed ? 1 : 0;
 }
 
 }
@@ -319,10 +595,32 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace recording_bench;
     bool const kept_mode = argc > 1 && std::string(argv[1]) == "--frames-kept";
-    int const arg = kept_mode ? 2 : 1;
-    int const seconds = argc > arg ? std::atoi(argv[arg]) : kept_mode ? 30 : 60;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: recording_bench [seconds] | recording_bench --frames-kept [seconds]\n");
+    KeptOptions kept;
+    int seconds = 60;
+    bool usage = false;
+    if (kept_mode) {
+        for (int i = 2; i < argc; ++i) {
+            std::string const arg = argv[i];
+            if (arg == "--runs" && i + 1 < argc)
+                kept.runs = std::atoi(argv[++i]);
+            else if (arg == "--paint-rate" && i + 1 < argc)
+                kept.paint_rate = std::atoi(argv[++i]);
+            else if (arg == "--ffmpeg-preset" && i + 1 < argc)
+                kept.ffmpeg_preset = argv[++i];
+            else if (i == 2)
+                kept.seconds = std::atoi(argv[i]);
+            else
+                usage = true;
+        }
+        usage = usage || kept.seconds <= 0 || kept.runs <= 0 || kept.paint_rate <= 0;
+    } else {
+        seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+        usage = seconds <= 0;
+    }
+    if (usage) {
+        std::fprintf(stderr,
+            "usage: recording_bench [seconds] | recording_bench --frames-kept [seconds] [--runs N]"
+            " [--paint-rate FPS] [--ffmpeg-preset NAME]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -354,7 +652,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     auto monitor = sources.value().front()->id();
     if (kept_mode)
-        return frames_kept(seconds, monitor, folder.path());
+        return frames_kept(kept, monitor, folder.path());
     pid_t animator = bench::start_animator(width, height, 30);
 
     std::printf("recording_bench: 1920x1080 monitor repainted at 30 fps + paced sine microphone, %d s take\n", seconds);
@@ -374,9 +672,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     auto const ffmpeg_sound = folder / "ffmpeg.wav";
     auto const command = "ffmpeg -nostdin -loglevel error -y -f x11grab -framerate 30 -video_size 1920x1080 -i "
         + display.name() + " -f pulse -i mic -map 0:v -t " + std::to_string(seconds)
-        + " -c:v libx264 -b:v 30M -pix_fmt yuv420p -sws_flags neighbor"
-          " -movflags +frag_keyframe+empty_moov+default_base_moof "
-        + ffmpeg_video.string() + " -map 1:a -t " + std::to_string(seconds) + " -c:a pcm_f32le "
+        + capture_settings("veryfast") + ffmpeg_video.string() + " -map 1:a -t " + std::to_string(seconds) + " -c:a pcm_f32le "
         + ffmpeg_sound.string();
     std::fprintf(stderr, "recording with ffmpeg...\n");
     auto theirs = bench::run_timed(command);

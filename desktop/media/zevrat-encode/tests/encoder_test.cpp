@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace zevrat::encode {
@@ -152,6 +156,43 @@ namespace {
         EXPECT_EQ(probed["streams"][0]["height"], 722);
         EXPECT_EQ(probed["streams"][0]["pix_fmt"], "yuv420p");
         EXPECT_EQ(probed["streams"][0]["bit_rate"].is_null(), false);
+    }
+
+    // The software H.264 encoder writes its settings into the stream (after
+    // "options: " in its first frame). A capture's are set for real time: no
+    // B-frames, look-ahead or frame threads, and the fast preset's single
+    // reference, light sub-pixel search and no trellis quantisation. An
+    // export's are the encoder's defaults. Both keep the bit rate.
+    TEST_F(Encode, ACaptureEncodesForRealTimeAndAnExportWithTheDefaults)
+    {
+        auto settings_of = [&](bool fragmented) {
+            auto const path = dir.path() / (fragmented ? "capture.mp4" : "export.mp4");
+            {
+                auto video = encoder({ .output_path = path, .has_video = true, .fragmented = fragmented, .quality = 1 });
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_TRUE(video->encode_video(nv12(320, 240, at_nanos(std::int64_t(i) * nanos / 30), std::uint8_t(40 * i))));
+                EXPECT_TRUE(video->finalize());
+            }
+            auto const bytes = read_file(path);
+            auto const at = bytes.find("options: ");
+            std::set<std::string> settings;
+            if (at == std::string::npos)
+                return settings;
+            std::istringstream words(bytes.substr(at + 9, bytes.find('\0', at) - at - 9));
+            for (std::string word; words >> word;)
+                settings.insert(word);
+            return settings;
+        };
+        auto const capture = settings_of(true);
+        for (auto const* setting : { "bframes=0", "mbtree=0", "sliced_threads=1", "ref=1", "subme=2", "trellis=0",
+                 "bitrate=15000" })
+            EXPECT_TRUE(capture.contains(setting)) << setting;
+        // A look-ahead of none is left out of the text.
+        EXPECT_TRUE(std::ranges::none_of(capture, [](auto const& s) { return s.starts_with("rc_lookahead="); }));
+        auto const exported = settings_of(false);
+        for (auto const* setting : { "bframes=3", "rc_lookahead=40", "mbtree=1", "sliced_threads=0", "ref=3",
+                 "subme=7", "trellis=1", "bitrate=15000" })
+            EXPECT_TRUE(exported.contains(setting)) << setting;
     }
 
     // 0, 4 and 8 ms fall on 1/120 s ticks 0, 0 and 1: the last two move on.

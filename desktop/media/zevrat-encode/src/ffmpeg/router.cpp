@@ -62,7 +62,7 @@ Result<void> Router::try_initialize(avbind::format::Output& output)
                     .pixel_format = first.view().format,
                     .quality = m_options.quality,
                     .global_header = global_header,
-                    .low_delay = m_options.fragmented,
+                    .real_time = m_options.fragmented,
                 },
                 output));
         video.emplace(std::move(made));

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <variant>
 
 namespace zevrat::encode::ffmpeg {
@@ -22,6 +23,9 @@ namespace {
 
     constexpr char const* video_target = "zevrat_encode::ffmpeg::video";
     constexpr std::array<std::int64_t, 3> video_bit_rates { 5'000'000, 15'000'000, 30'000'000 };
+    // The software H.264 encoder, and its preset for a capture.
+    constexpr std::string_view software_h264 = "libx264";
+    constexpr char const* real_time_preset = "veryfast";
 
     // NV12 goes to the encoder as it is; packed RGB needs a conversion.
     avbind::Pixel encoder_format(sample::VideoSampleFormat const& format)
@@ -102,16 +106,22 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
     context.set_time_base(video_time_base);
     if (config.global_header)
         context.set_flags(AV_CODEC_FLAG_GLOBAL_HEADER);
-    // Low delay: each frame's packet comes out as soon as the frame is
-    // encoded: no B-frames, no look-ahead and threads that split a frame
-    // rather than work on several. Left to its defaults the encoder holds
-    // back 40 frames and more, which on a still screen (a frame a second) is
-    // a minute of recording that only exists in memory. An encoder without
-    // the option is left as it is. A file written in one go (an export) keeps
-    // the defaults: B-frames, the look-ahead and threads on several frames
-    // at once, which encode a busy picture much faster.
-    if (config.low_delay) {
+    // Real time (a capture): each frame's packet comes out as soon as the
+    // frame is encoded: no B-frames, no look-ahead and threads that split a
+    // frame rather than work on several. Left to its defaults the encoder
+    // holds back 40 frames and more, which on a still screen (a frame a
+    // second) is a minute of recording that only exists in memory. The
+    // software H.264 encoder also gets its fast preset: its default one
+    // (trellis quantisation, wide motion search, three reference frames)
+    // cannot keep 1080p at 30 fps on two cores, and a frame it is late with
+    // is a frame lost from the take. An encoder without these options is
+    // left as it is. A file written in one go (an export) keeps the
+    // defaults: B-frames, the look-ahead and threads on several frames at
+    // once, which encode a busy picture much faster and better.
+    if (config.real_time) {
         AVCodecContext* raw = context.raw();
+        if (encoder->name() == software_h264)
+            (void)av_opt_set(raw->priv_data, "preset", real_time_preset, 0);
         raw->max_b_frames = 0;
         raw->thread_type = FF_THREAD_SLICE;
         (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
@@ -161,7 +171,7 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
         auto converted = m_scaler->run(wrapped, *scaled);
         if (!converted)
             return zevrat::Error(std::move(converted).error()).context("Could not convert pixel format for encoding");
-        if (!m_config.low_delay) {
+        if (!m_config.real_time) {
             auto kept = avbind::frame::Video::empty();
             if (av_frame_ref(kept.raw(), scaled->raw()) >= 0)
                 m_converted.emplace(Converted { sample, std::move(kept) });

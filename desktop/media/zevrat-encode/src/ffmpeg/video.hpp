@@ -1,10 +1,11 @@
 #pragma once
 
 // The video stream of an encoder's file: H.264 at a fixed time base of
-// 1/120 s, with no frame delay when asked (no B-frames or look-ahead, threads
-// within a frame) and otherwise the encoder's own settings, a
+// 1/120 s, set for real time when asked (no frame delay: no B-frames or
+// look-ahead, threads within a frame; the software encoder's fast preset)
+// and otherwise the encoder's own settings, a
 // nearest-neighbour converter in front when the samples' format or size is
-// not one the encoder takes (without low delay, the same bytes sent again
+// not one the encoder takes (outside real time, the same bytes sent again
 // are converted once), and the packet writer behind. Sample
 // times are read in the first sample's timescale and measured from the start
 // time; a time that does not move forward is moved one tick past the last.
@@ -40,8 +41,9 @@ struct VideoStreamConfig {
     sample::VideoSampleFormat pixel_format;
     std::uint8_t quality { 2 };
     bool global_header { false };
-    // Each frame's packet as soon as the frame is encoded (see create).
-    bool low_delay { false };
+    // A capture: each frame's packet as soon as the frame is encoded, fast
+    // enough to keep up with the source (see create).
+    bool real_time { false };
 };
 
 class VideoStream {
@@ -87,7 +89,7 @@ private:
     std::optional<std::int64_t> m_last_duration;
     std::deque<avbind::codec::Packet> m_held;
     std::optional<avbind::Rational> m_output_time_base;
-    // Without low delay, the last converted picture and the sample it was
+    // Outside real time, the last converted picture and the sample it was
     // converted from (held, so that its bytes stay as they were): a sample
     // with the same bytes, as a renderer sends for a frame that did not
     // change, is not converted again.

@@ -42,7 +42,8 @@ struct EncoderOptions {
     bool has_video { false };
     // A fragmented movie (the index up front, a fragment at each keyframe
     // and at least every half second), every packet flushed to the file as
-    // it is written, from a video encoder that holds no frame back: what a
+    // it is written, from a video encoder set for real time (it holds no
+    // frame back and, the software H.264 one, runs its fast preset): what a
     // killed process leaves is readable up to its last half second.
     // Sound-only files get the flushing alone. A plain file gets the video
     // encoder's default settings (B-frames, look-ahead, threads on several
