@@ -42,7 +42,10 @@ namespace {
     constexpr char const* shm_take_steps = R"js(
 const projectPath = %PROJECT%;
 const fillFirst = %FILL_FIRST%;
-const failure = (s) => Object.values(s.root.app.notifications).find((n) => n.kind.kind === "Failure");
+// The take's own failure; a preview whose capture found /dev/shm full
+// before the take may be told first, as "Capture of … failed".
+const failure = (s) => Object.values(s.root.app.notifications)
+  .find((n) => n.kind.kind === "Failure" && n.title.startsWith("Recording"));
 steps(async () => {
   if (fillFirst)
     await gate("filled");
@@ -190,11 +193,13 @@ steps(async () => {
             ASSERT_TRUE(eventually([&] { return !report_of("settled").empty(); }, 120s)) << m_main->printed();
             auto const settled = report_of("settled");
 
-            // Half a minute on: the capture service was started twice at
-            // most, the take included.
+            // Half a minute on: the capture service was started three times
+            // at most: for the recorder, for its previews in their order,
+            // and anew for the take once a source's capture had ended on
+            // the full /dev/shm before it.
             std::this_thread::sleep_for(30s);
             std::cout << "capture service started " << capture_starts() << " times; medias " << settled << "\n";
-            EXPECT_LE(capture_starts(), 2u) << m_main->printed();
+            EXPECT_LE(capture_starts(), 3u) << m_main->printed();
             EXPECT_TRUE(m_main->running());
 
             if (before) {
