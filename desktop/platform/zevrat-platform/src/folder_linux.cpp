@@ -84,12 +84,12 @@ Result<Folder> Folder::open_folder(std::string_view name) const
     return Folder(std::move(path), std::move(handle));
 }
 
-Result<Folder> Folder::create_folder(std::string_view name) const
+Result<Folder> Folder::create_folder(std::string_view name, bool owner_only) const
 {
     if (!plain_name(name))
         return error_at(m_path / name, EINVAL);
     std::string text(name);
-    if (::mkdirat(m_handle.get(), text.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(m_handle.get(), text.c_str(), owner_only ? 0700 : 0777) != 0 && errno != EEXIST)
         return error_at(m_path / name, errno);
     // mkdirat never follows a link, and an existing entry is then opened
     // without following one either.
@@ -613,6 +613,14 @@ Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes
     if (int error = ::posix_fallocate(handle.get(), 0, static_cast<off_t>(bytes)); error != 0)
         return failed(error);
     return {};
+}
+
+std::optional<std::string> folder_identity(std::filesystem::path const& path)
+{
+    struct ::stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return fmt::format("{} {}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino));
 }
 
 }

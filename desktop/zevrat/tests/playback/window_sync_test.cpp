@@ -403,7 +403,7 @@ steps(async () => {
         // The 10 s after the last seek.
         std::vector<double> after;
         std::vector<std::string> listed;
-        int after_shown = 0;
+        [[maybe_unused]] int after_shown = 0;
         for (std::size_t i = 0; i < beeps.size(); ++i) {
             if (beeps[i] <= asked.back())
                 continue;

@@ -60,9 +60,10 @@ public:
     // Opens the folder `name` of this one; a link there is an error, also a
     // link to a folder.
     Result<Folder> open_folder(std::string_view name) const;
-    // Makes the folder `name` (0700) unless one is there already; a link or
-    // anything else of that name is an error, and nothing is made.
-    Result<Folder> create_folder(std::string_view name) const;
+    // Makes the folder `name` (0700, or without `owner_only` 0777 less the
+    // umask) unless one is there already; a link or anything else of that
+    // name is an error, and nothing is made.
+    Result<Folder> create_folder(std::string_view name, bool owner_only = true) const;
 
     // The names of the entries, in the system's order, without `.` and `..`.
     Result<std::vector<std::string>> names() const;
@@ -179,5 +180,10 @@ Result<void> make_private(std::filesystem::path const& path);
 // lies on a full disk fails here, where a sparse file or a mapping would only
 // fail once written to.
 Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes);
+
+// Which folder is at `path` now, as itself (a link there is no folder): text
+// that another folder taking the path later never has ("<device> <inode>"
+// here); nothing when no folder is there.
+std::optional<std::string> folder_identity(std::filesystem::path const& path);
 
 }

@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zevrat::process::main::runtime::actors::exports {
 
@@ -46,15 +44,7 @@ Result<std::filesystem::path> export_journal()
 
 namespace {
 
-    // What tells a folder from another that takes its path: its device and
-    // inode, as text ("<device> <inode>"); none when nothing is there.
-    std::optional<std::string> identity_of(std::filesystem::path const& folder)
-    {
-        struct ::stat status {};
-        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return std::nullopt;
-        return fmt::format("{} {}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino));
-    }
+    using platform::folder_identity;
 
     // A note: the folder's path on its first line, then, when it was there,
     // its identity, then one line for each folder made for the export
@@ -104,13 +94,13 @@ namespace {
     void remove_made_folders(Note const& note)
     {
         for (auto const& [identity, path] : note.made) {
-            if (identity_of(path) != identity)
+            if (folder_identity(path) != identity)
                 return;
-            if (::rmdir(path.c_str()) != 0)
+            auto parent = platform::Folder::open(path.parent_path());
+            if (!parent || !parent.value().remove(path.filename().native()))
                 return;
             ZV_INFO(journal_target, "Removed the empty folder {}, made for an export that did not end", path.string());
-            if (auto parent = platform::Folder::open(path.parent_path()); parent)
-                (void)parent.value().sync();
+            (void)parent.value().sync();
         }
     }
 
@@ -132,7 +122,7 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
     if (!note.folder.has_filename())
         note.folder = note.folder.parent_path();
     auto const name = note_name(note.folder);
-    if (make && !identity_of(note.folder)) {
+    if (make && !folder_identity(note.folder)) {
         // The folders missing, innermost first, made here rather than by
         // the export's worker, so that each is known as ours.
         std::vector<std::filesystem::path> missing;
@@ -144,15 +134,16 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
                 break;
         }
         for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-            if (::mkdir(at->c_str(), 0777) != 0)
-                return Error::from_errno("Failed to make the export folder " + at->string(), errno);
-            if (auto identity = identity_of(*at))
-                note.made.emplace(note.made.begin(), *identity, *at);
             ZV_TRY(auto parent, platform::Folder::open(at->parent_path().empty() ? "." : at->parent_path()));
+            auto made = parent.create_folder(at->filename().native(), false);
+            if (!made)
+                return std::move(made).error().context("Failed to make the export folder " + at->string());
+            if (auto identity = folder_identity(*at))
+                note.made.emplace(note.made.begin(), *identity, *at);
             ZV_TRY_VOID(parent.sync());
         }
     }
-    note.identity = identity_of(note.folder);
+    note.identity = folder_identity(note.folder);
     auto const text = note_text(note);
     if (auto noted = notes.read_file(name); noted && noted.value() == text)
         return {};
@@ -192,7 +183,7 @@ std::size_t remove_exports_left_behind(
                 continue;
             auto const note = read_note(noted.value());
             auto const& folder = note.folder;
-            auto const identity = identity_of(folder);
+            auto const identity = folder_identity(folder);
             if (note.identity && identity != note.identity) {
                 // Not the folder noted (its disk gone, or another folder
                 // at its path): what it holds is looked for when it is back.
