@@ -34,6 +34,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(RendererConfig config)
             VideoRenderer::create(
                 config.pool, config.fps, { config.width, config.height }, config.scale, config.decode_scale));
         renderer->m_video->pipeline().paint_in_bands = config.paint_in_bands;
+        renderer->m_video->pipeline().pictures_at_nearest_frame = config.pictures_at_nearest_frame;
     }
     if (config.mode != RendererMode::VideoOnly) {
         ZV_TRY(auto audio,

@@ -1,6 +1,8 @@
 // A frame's layers come in layout order whatever order their loads end in;
 // a layer without a clip or picture is skipped with a warning, a source that
 // cannot be made fails the frame, and a damaged cursor track still renders.
+// A frame with a reach shows the picture due within it, never one past its
+// clip's end.
 
 #include "video/pipeline/state.hpp"
 #include "video/pipeline/transformers/load/load_layers.hpp"
@@ -40,20 +42,23 @@ namespace {
             s_dir = nullptr;
         }
 
-        Timeline timeline(VideoSegmentKind camera) const
+        // The screen's clip from 10 s of the timeline (2.5 s into its 4 fps
+        // file) to `screen_end`, the camera's from 0 to 12 s.
+        Timeline timeline(VideoSegmentKind camera, double screen_end = 20) const
         {
             auto t = make_timeline();
             t.layout = std::make_shared<LayoutTrack const>(LayoutTrack { { std::make_shared<LayoutSegment const>(
                 LayoutSegment { layout_kind::CornerOverlay { "screen", "camera", corner::TopLeft {} }, 0, 20, false }) } });
             t.video.push_back(layer("screen",
-                segment_kind::Video { *s_dir / "screen.mp4", *s_dir / "damaged.cursor", true }, 10, 20, 2.5, content_kind::Screen {}));
+                segment_kind::Video { *s_dir / "screen.mp4", *s_dir / "damaged.cursor", true }, 10, screen_end, 2.5, content_kind::Screen {}));
             t.video.push_back(layer("camera", std::move(camera), 0, 12, 0));
             return t;
         }
 
-        Result<RenderContext> load(Timeline const& t, double time, RenderContext const* previous = nullptr)
+        Result<RenderContext> load(
+            Timeline const& t, double time, RenderContext const* previous = nullptr, double picture_reach = 0)
         {
-            FrameInput input { t, &m_state, 30, previous, { 64, 48 }, { 64, 48 }, 1, false };
+            FrameInput input { t, &m_state, 30, previous, { 64, 48 }, { 64, 48 }, 1, false, picture_reach };
             RenderContext context;
             context.time = time;
             auto result = m_runtime->block_on(transformers::load::load_layers(&input, &context));
@@ -106,6 +111,35 @@ namespace {
         auto frame = load(t, 11.0);
         ASSERT_FALSE(frame);
         EXPECT_NE(frame.error().to_string().find("No such file or directory"), std::string::npos) << frame.error().to_string();
+    }
+
+    // The screen's pictures are at 3.25 and 3.5 s of its file (10.75 and
+    // 11 s of the timeline); a reach of half a 30 fps frame.
+    TEST_F(LoadLayers, AFrameShowsThePictureDueWithinItsReach)
+    {
+        struct Case {
+            char const* name;
+            double screen_end;
+            double time;
+            double reach;
+            double picture;
+        };
+        double const half = 0.5 / 30;
+        Case const cases[] = {
+            { "without a reach, the picture before", 20, 10.99, 0, 3.25 },
+            { "the next picture 10 ms after the frame", 20, 10.99, half, 3.5 },
+            { "the next picture 30 ms after the frame", 20, 10.97, half, 3.25 },
+            { "the next picture past the clip's end", 11, 10.99, half, 3.25 },
+        };
+        auto const camera = segment_kind::Image { *s_dir / "camera.png" };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto frame = load(timeline(camera, c.screen_end), c.time, nullptr, c.reach);
+            ASSERT_TRUE(frame) << frame.error().to_string();
+            ASSERT_FALSE(frame->layers.empty());
+            EXPECT_EQ(frame->layers[0].id, "screen");
+            EXPECT_DOUBLE_EQ(sample_seconds(*frame->layers[0].sample), c.picture);
+        }
     }
 
 }

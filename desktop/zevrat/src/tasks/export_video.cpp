@@ -137,6 +137,9 @@ namespace {
         // The encoder keeps every core busy: painting in bands beside it
         // would only wait for them.
         config.paint_in_bands = false;
+        // Every frame is kept: each picture goes to the frame nearest its own
+        // time, so a moving picture is not shown up to a frame late.
+        config.pictures_at_nearest_frame = true;
         set_models(config, project);
 
         // A timeline without clips has no frame to encode: said in words

@@ -6,10 +6,13 @@
 // file is made, and the noise models' files present or missing; a flash and a
 // beep shown and heard together; a renderer thread blocked on its full
 // channel ended by the cancel's shutdown; the development dump's text; a
+// take of flashes and beeps, on a still screen and a moving one, exported in
+// the take's own step; a
 // file reported done and the power cut at once (an ext4 disk on a loop
 // device that loses what was not synced, see `LoopDisk`), and a worker
 // killed mid-export, whose partial is collected.
 
+#include "../playback/cue_take.hpp"
 #include "../tasks/process_actor.hpp"
 #include "../tasks/real_bodies.hpp"
 #include "service_children.hpp"
@@ -27,10 +30,14 @@
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +278,101 @@ namespace {
         ASSERT_TRUE(beep.has_value()) << "no beep in the export";
         EXPECT_NEAR(*flash, 0.75, 1.0 / 60 + 1e-6);
         EXPECT_NEAR(*beep, 0.75, 1.0 / 60);
+    }
+
+    // For each cue of the take (its flash at `first_cue` and every
+    // `cue_period` after), the time of its beep less that of its flash in
+    // `flashes` and `beeps` (positive: the sound comes late); none where
+    // either is missing, or more than a quarter of a second from the cue.
+    std::vector<std::optional<double>> cue_offsets(std::vector<double> const& flashes, std::vector<double> const& beeps)
+    {
+        namespace cues = zevrat::testing::playback_cues;
+        auto nearest = [](std::vector<double> const& times, double to) -> std::optional<double> {
+            std::optional<double> found;
+            for (double t : times)
+                if (std::abs(t - to) < 0.25 && (!found || std::abs(t - to) < std::abs(*found - to)))
+                    found = t;
+            return found;
+        };
+        std::vector<std::optional<double>> out;
+        for (int i = 0; i < cues::cue_count; ++i) {
+            double const cue = cues::first_cue + i * cues::cue_period;
+            auto const flash = nearest(flashes, cue);
+            auto const beep = nearest(beeps, cue);
+            out.push_back(flash && beep ? std::optional(*beep - *flash) : std::nullopt);
+        }
+        return out;
+    }
+
+    // The cue take's moving screen as a capture stamps it: each picture 2 to
+    // 5 ms after the 60 a second it was drawn at (the first at 0), so that
+    // almost every picture falls between two ticks of the export.
+    void make_captured_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic)
+    {
+        namespace cues = zevrat::testing::playback_cues;
+        cues::make_cue_take(screen, mic, true);
+        media_test_support::make_media(screen,
+            fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
+                        "\"settb=1/120000,setpts='(N/60+gt(N,0)*(0.002+0.001*mod(N,4)))/TB',lutrgb=r=val/4:g=val/4:b=val/4,"
+                        "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\" -fps_mode passthrough -enc_time_base 1/120000"
+                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60 -video_track_timescale 120000",
+                cues::cue_seconds, cues::cue_expression()));
+    }
+
+    // The take of flashes and beeps exported, its screen still (a picture
+    // only when it changes), moving (60 pictures a second on the export's
+    // ticks) or moving as captured (each picture a little after its tick):
+    // every cue's flash and beep are in the export, each pair as far apart as
+    // in the take's own files (so the take's encoding is taken out): the
+    // median of the export's offset less the take's within 10 ms, none
+    // beyond 45 ms.
+    TEST_F(ExportVideoTest, EveryCueKeepsTheTakesStep)
+    {
+        namespace cues = zevrat::testing::playback_cues;
+        struct Case {
+            char const* name;
+            std::function<void(std::filesystem::path const&, std::filesystem::path const&)> make;
+        };
+        Case const cases[] = {
+            { "still", [](auto const& screen, auto const& mic) { cues::make_cue_take(screen, mic, false); } },
+            { "moving", [](auto const& screen, auto const& mic) { cues::make_cue_take(screen, mic, true); } },
+            { "captured moving", make_captured_cue_take },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const screen = m_dir / "cue-screen.mp4";
+            auto const mic = m_dir / "cue-mic.wav";
+            c.make(screen, mic);
+            auto const project = cues::screen_project(c.name, screen, mic, cues::cue_seconds, cues::cue_seconds, 320, 240);
+            auto const output = m_dir / "cue-export.mp4";
+            VideoRun run;
+            this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output); });
+            ASSERT_TRUE(run.answer.has_value()) << zevrat::testing::task_failure_of(run.answer);
+
+            auto const take = cue_offsets(media_test_support::flash_times(screen), media_test_support::beep_times(mic));
+            auto const exported
+                = cue_offsets(media_test_support::flash_times(output), media_test_support::beep_times(output));
+            std::vector<double> differences;
+            std::string figures;
+            for (int i = 0; i < cues::cue_count; ++i) {
+                ASSERT_TRUE(take[i].has_value()) << "cue " << i << " is not in the take";
+                EXPECT_TRUE(exported[i].has_value()) << "cue " << i << " is not in the export";
+                if (!exported[i])
+                    continue;
+                double const difference = *exported[i] - *take[i];
+                differences.push_back(difference);
+                figures += fmt::format(" {:+.1f}", difference * 1000);
+                EXPECT_LE(std::abs(difference), 0.045) << "cue " << i;
+            }
+            ASSERT_FALSE(differences.empty());
+            std::sort(differences.begin(), differences.end());
+            double const median = differences.size() % 2 == 1
+                ? differences[differences.size() / 2]
+                : (differences[differences.size() / 2 - 1] + differences[differences.size() / 2]) / 2;
+            std::printf("%s take's export, each cue's offset less the take's (ms):%s; median %+.1f ms\n", c.name,
+                figures.c_str(), median * 1000);
+            EXPECT_LE(std::abs(median), 0.010);
+        }
     }
 
     // Nobody takes the renderer's outputs: it fills its channel of two and

@@ -72,7 +72,7 @@ asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(Timeline const* tim
 asio::awaitable<Result<RenderedVideo>> VideoPipeline::render_at(Timeline const* timeline, double t)
 {
     FrameInput const input { *timeline, m_state.get(), static_cast<double>(m_fps), previous(), m_output, m_render,
-        m_scale, skip_transitions };
+        m_scale, skip_transitions, pictures_at_nearest_frame ? 0.5 / static_cast<double>(m_fps) : 0.0 };
     RenderContext context;
     context.time = t;
     auto& canvas = m_surface->canvas();

@@ -58,6 +58,8 @@ public:
     bool skip_transitions = false;
     // Off: the canvas paints on the calling thread alone.
     bool paint_in_bands = true;
+    // On: each frame's input reaches half a frame after it for pictures.
+    bool pictures_at_nearest_frame = false;
 
 private:
     VideoPipeline(std::unique_ptr<VideoRendererState> state, std::unique_ptr<SurfaceManager> surface,

@@ -66,6 +66,12 @@ struct RendererConfig {
     // busy (an export), where a band handed to another thread mostly waits
     // for one and holds up the whole frame. The pixels are the same.
     bool paint_in_bands = true;
+    // Whether a video's picture goes to the frame nearest its own time: a
+    // frame shows the pictures due up to half a frame after it. Off, a
+    // picture between two frames waits for the later one, so on a moving
+    // picture most come up to a frame late; on, none is more than half a
+    // frame early or late (the export, whose every frame is kept).
+    bool pictures_at_nearest_frame = false;
 };
 
 struct VideoFrame {

@@ -104,6 +104,9 @@ struct FrameInput {
     Size render; // the surface: output / scale
     float scale = 1;
     bool skip_transitions = false;
+    // How far after the frame's time a picture of a video is still shown on
+    // it, within its clip.
+    double picture_reach = 0;
 
     float dt() const { return static_cast<float>(1.0 / fps); }
     // The previous frame's first layer with this id.

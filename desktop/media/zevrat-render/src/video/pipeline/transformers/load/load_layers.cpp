@@ -56,7 +56,11 @@ asio::awaitable<Result<std::optional<RenderLayer>>> load_layer(FrameInput const*
     if (!source)
         co_return std::move(source).error();
     double const m = time - clip->segment_start_time + clip->media_start_time;
-    auto picture = co_await frame_at(*source, m);
+    // A picture due within the reach is this frame's, unless the clip has
+    // ended by then.
+    double const clip_end = clip->segment_end_time - clip->segment_start_time + clip->media_start_time;
+    double const shown = m + input->picture_reach < clip_end ? m + input->picture_reach : m;
+    auto picture = co_await frame_at(*source, shown);
     if (!picture) {
         ZV_WARN(load_log_target, "Failed to get sample at time {} for clip {}. Error: {}", format_time(m), clip_text(*clip),
             picture.error().to_string());
