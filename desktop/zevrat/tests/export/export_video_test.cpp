@@ -304,28 +304,27 @@ namespace {
         return out;
     }
 
-    // The cue take's moving screen as a capture stamps it: each picture 2 to
-    // 5 ms after the 60 a second it was drawn at (the first at 0), so that
+    // The cue take with its screen as a capture stamps it: each picture but
+    // the first (at 0) 2 to 5 ms after the instant it was drawn at, so that
     // almost every picture falls between two ticks of the export.
-    void make_captured_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic)
+    void make_captured_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving)
     {
-        namespace cues = zevrat::testing::playback_cues;
-        cues::make_cue_take(screen, mic, true);
+        auto const drawn = screen.parent_path() / "drawn.mp4";
+        zevrat::testing::playback_cues::make_cue_take(drawn, mic, moving);
         media_test_support::make_media(screen,
-            fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
-                        "\"settb=1/120000,setpts='(N/60+gt(N,0)*(0.002+0.001*mod(N,4)))/TB',lutrgb=r=val/4:g=val/4:b=val/4,"
-                        "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\" -fps_mode passthrough -enc_time_base 1/120000"
-                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60 -video_track_timescale 120000",
-                cues::cue_seconds, cues::cue_expression()));
+            "-i '" + drawn.string()
+                + "' -vf \"settb=1/120000,setpts='if(eq(N,0),0,PTS+(0.002+0.001*mod(N,4))/TB)'\" -fps_mode passthrough"
+                  " -enc_time_base 1/120000 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60"
+                  " -video_track_timescale 120000");
+        std::filesystem::remove(drawn);
     }
 
     // The take of flashes and beeps exported, its screen still (a picture
-    // only when it changes), moving (60 pictures a second on the export's
-    // ticks) or moving as captured (each picture a little after its tick):
-    // every cue's flash and beep are in the export, each pair as far apart as
-    // in the take's own files (so the take's encoding is taken out): the
-    // median of the export's offset less the take's within 10 ms, none
-    // beyond 45 ms.
+    // only when it changes) or moving (60 pictures a second), each on the
+    // export's ticks or as captured (a little after them): every cue's flash
+    // and beep are in the export, each pair as far apart as in the take's own
+    // files (so the take's encoding is taken out): the median of the
+    // export's offset less the take's within 10 ms, none beyond 45 ms.
     TEST_F(ExportVideoTest, EveryCueKeepsTheTakesStep)
     {
         namespace cues = zevrat::testing::playback_cues;
@@ -336,7 +335,8 @@ namespace {
         Case const cases[] = {
             { "still", [](auto const& screen, auto const& mic) { cues::make_cue_take(screen, mic, false); } },
             { "moving", [](auto const& screen, auto const& mic) { cues::make_cue_take(screen, mic, true); } },
-            { "captured moving", make_captured_cue_take },
+            { "captured still", [](auto const& screen, auto const& mic) { make_captured_cue_take(screen, mic, false); } },
+            { "captured moving", [](auto const& screen, auto const& mic) { make_captured_cue_take(screen, mic, true); } },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
