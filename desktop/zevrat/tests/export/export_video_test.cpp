@@ -6,11 +6,11 @@
 // file is made, and the noise models' files present or missing; a flash and a
 // beep shown and heard together; a renderer thread blocked on its full
 // channel ended by the cancel's shutdown; the development dump's text; a
-// take of flashes and beeps, on a still screen and a moving one, exported in
-// the take's own step; a
-// file reported done and the power cut at once (an ext4 disk on a loop
-// device that loses what was not synced, see `LoopDisk`), and a worker
-// killed mid-export, whose partial is collected.
+// take of flashes and beeps, on a still screen and a moving one, its
+// pictures on the export's ticks or between them, exported in the take's
+// own step; a file reported done and the power cut at once (an ext4 disk on
+// a loop device that loses what was not synced, see `LoopDisk`), and a
+// worker killed mid-export, whose partial is collected.
 
 #include "../playback/cue_take.hpp"
 #include "../tasks/process_actor.hpp"
