@@ -155,8 +155,14 @@ steps(async () => {
                 if (!name.starts_with(mapping))
                     continue;
                 auto const lock = locks / ("zevrat-shm-" + name.substr(mapping.size()));
-                platform::OwnedHandle file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
-                EXPECT_TRUE(file.valid()) << lock;
+                // The pool makes a buffer's lock file just after its object,
+                // and removes its object when the lock file cannot be made.
+                platform::OwnedHandle file;
+                auto const opened = [&] {
+                    file = platform::OwnedHandle(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+                    return file.valid() || !fs::exists(entry.path());
+                };
+                EXPECT_TRUE(eventually(opened, 60s)) << lock;
                 if (!file.valid())
                     continue;
                 // A reader of the process or the pool's own probe may hold it
