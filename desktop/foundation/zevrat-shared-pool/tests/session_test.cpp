@@ -385,8 +385,9 @@ namespace {
     // A shared memory of 512 KiB (a tmpfs of its own over /dev/shm, in a
     // mount namespace of the test's own): a buffer it cannot hold is an
     // error that says so and how much is free, and leaves no object; the
-    // buffers it could hold are written through to their last byte without
-    // a fault, until the next one is refused the same way.
+    // buffers it could hold, until the next one was refused the same way,
+    // are written through to their last byte without a fault once it is
+    // full: their pages were taken when they were made.
     TEST(SharedMemory, AFullSharedMemoryIsAnErrorNeverAFault)
     {
         if (ts::helper_role() != "small-shm") {
@@ -411,16 +412,19 @@ namespace {
         EXPECT_TRUE(platform::SharedMapping::names_with_prefix(mapping_name(scope)).empty());
 
         std::vector<std::unique_ptr<SharedBuffer>> held;
-        for (;;) {
+        // Bounded: buffers made without their pages would never be refused.
+        while (held.size() < 16) {
             auto buffer = pool.allocate(100 * 1024);
             if (!buffer) {
                 EXPECT_TRUE(buffer.error().to_string().starts_with("the shared memory (/dev/shm) is full: ")) <<
                     buffer.error().to_string();
                 break;
             }
-            auto data = (*buffer)->data_mut();
-            std::memset(data.data(), 0xab, data.size());
             held.push_back(std::move(buffer).value());
+        }
+        for (auto& buffer : held) {
+            auto data = buffer->data_mut();
+            std::memset(data.data(), 0xab, data.size());
         }
         EXPECT_EQ(held.size(), 4u);
         EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope)).size(), held.size());

@@ -1,9 +1,11 @@
 // `zevrat main` in a mount namespace of its own whose /dev/shm is a small
 // tmpfs, driven from its page: filled by someone else before a take, the
 // take is refused and the user told how much shared memory is free, and the
-// capture service is not started again and again; filled as a take starts
-// recording, the take ends, the user is told, and the files of its medias
-// that had frames are whole up to then. Either way, once the space is freed
+// capture service is not started again and again; filled two seconds into
+// a take while readers keep every buffer the capture made (as a preview
+// that falls behind does), so that its next frames need new ones, the take
+// ends, the user is told, and the files of its medias that had frames are
+// whole up to then. Either way, once the space is freed
 // the recorder is ready and the next take of that run records whole, while
 // its sources are still previewed from the session that failed, and nothing
 // tells of a full /dev/shm again.
@@ -11,11 +13,13 @@
 #include "../main/page_steps.hpp"
 
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/platform/handle.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +38,9 @@ namespace {
     // Waits for the gate "filled" when the test fills /dev/shm first, opens
     // a new project and asks for a take of its three sources at once, before
     // any preview made the capture's buffers, then previews them as the
-    // recorder's page does. Reports the first failure told, then (a take
-    // that recorded) its end, every media settled. Once the test freed the
+    // recorder's page does. Reports the first failure told (or "recording"
+    // once the take has run 2 s, then what ended it), then every media
+    // settled. Once the test freed the
     // space ("freed"), opens the recorder again, reports it ready, records a
     // second take for 3 s and reports its length, its medias and what was
     // told since the space was freed.
@@ -56,7 +61,7 @@ steps(async () => {
     return sources.every((source) => source) ? sources : null;
   });
   send({ kind: "request.sources.preview.register", sources: previewed.map((source) => ({ source })), tag: "recorder" });
-  const first = await until((s) => failure(s) || (s.root.recorder.status.kind === "Recording" && "recording"));
+  const first = await until((s) => failure(s) || (s.root.recorder.status.kind === "Recording" && s.root.recorder.status.time >= 2 && "recording"));
   if (first === "recording") {
     report("recording");
     const told = await until(failure);
@@ -121,18 +126,51 @@ steps(async () => {
             return copies.empty() ? fs::path() : fs::path(fmt::format("/proc/{}/root/dev/shm", copies.front()));
         }
 
-        // Takes what is left of the process's /dev/shm, as another program
-        // would; how many MiB it took.
+        // Takes what is left of the process's /dev/shm, to its last page, as
+        // another program would; how many KiB it took.
         std::size_t fill_its_shm() const
         {
             int fill = ::open((its_shm() / "someone-else").c_str(), O_RDWR | O_CREAT, 0600);
             if (fill < 0)
                 return 0;
-            std::size_t taken = 0;
-            while (::posix_fallocate(fill, static_cast<off_t>(taken) << 20, 1 << 20) == 0)
-                ++taken;
+            off_t taken = 0;
+            for (off_t const step : { off_t { 1 } << 20, off_t { 4096 } })
+                while (::posix_fallocate(fill, taken, step) == 0)
+                    taken += step;
             ::close(fill);
-            return taken;
+            return static_cast<std::size_t>(taken >> 10);
+        }
+
+        // Holds the consumer lock of every buffer in the process's /dev/shm,
+        // as readers that keep them do: the capture reuses none of them, and
+        // its next frame of each source needs a new one. The locks go with
+        // the descriptors.
+        std::vector<platform::OwnedHandle> hold_every_buffer() const
+        {
+            std::string const mapping = "zevrat-shared-pool-";
+            auto const locks = m_home.path() / "run" / "zevrat-named-locks";
+            std::vector<platform::OwnedHandle> held;
+            for (auto const& entry : fs::directory_iterator(its_shm())) {
+                auto const name = entry.path().filename().string();
+                if (!name.starts_with(mapping))
+                    continue;
+                auto const lock = locks / ("zevrat-shm-" + name.substr(mapping.size()));
+                // The pool makes a buffer's lock file just after its object,
+                // and removes its object when the lock file cannot be made.
+                platform::OwnedHandle file;
+                auto const opened = [&] {
+                    file = platform::OwnedHandle(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+                    return file.valid() || !fs::exists(entry.path());
+                };
+                EXPECT_TRUE(eventually(opened, 60s)) << lock;
+                if (!file.valid())
+                    continue;
+                // A reader of the process or the pool's own probe may hold it
+                // for a moment.
+                EXPECT_TRUE(eventually([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0; }, 60s)) << lock;
+                held.push_back(std::move(file));
+            }
+            return held;
         }
 
         // What the page reported after "step.<name> ", or nothing yet.
@@ -177,13 +215,16 @@ steps(async () => {
                 ASSERT_TRUE(eventually([&] { return !its_shm().empty() && fs::is_directory(its_shm()); }, 60s));
                 EXPECT_GT(fill_its_shm(), 0u) << its_shm();
                 open_gate("filled");
-            } else {
+            }
+            std::vector<platform::OwnedHandle> readers;
+            if (!before) {
                 ASSERT_TRUE(reaches("recording", 120s));
-                // At once: the buffers the capture made before may carry a
-                // still screen's few frames for the rest of the take.
                 EXPECT_GT(fill_its_shm(), 0u) << its_shm();
+                readers = hold_every_buffer();
+                EXPECT_FALSE(readers.empty());
             }
             ASSERT_TRUE(eventually([&] { return !report_of("told").empty(); }, 120s)) << m_main->printed();
+            readers.clear();
             auto const words = report_of("told");
             std::cout << "told: " << words << "\n";
             EXPECT_TRUE(words.starts_with(before ? "Recording could not start: The shared memory (/dev/shm) is full: "
@@ -205,33 +246,34 @@ steps(async () => {
             if (before) {
                 EXPECT_EQ(settled, " of 3");
             } else {
-                // What had frames when the take stopped is Ready with a
-                // duration, each file whole up to then (a source whose first
-                // buffer could not be made has nothing, and ends Error).
+                // Each source had frames in the 2 s before the fill: each
+                // media is Ready, its file whole up to the stop.
                 std::vector<std::string> ready;
                 for (std::string rest = settled.substr(0, settled.find(" of ")); !rest.empty();) {
                     ready.push_back(rest.substr(0, rest.find(',')));
                     rest = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
                 }
-                EXPECT_GE(ready.size(), 2u) << settled;
+                EXPECT_EQ(ready.size(), 3u) << settled;
+                std::size_t files = 0;
                 for (auto const& file : fs::directory_iterator(project / "medias")) {
                     auto const extension = file.path().extension();
                     if (extension == ".cursor"
                         || std::find(ready.begin(), ready.end(), file.path().stem().string()) == ready.end())
                         continue;
+                    ++files;
                     SCOPED_TRACE(file.path().string());
                     auto const format = media_test_support::probe(file.path())["format"];
                     auto const duration = std::stod(format["duration"].get<std::string>());
                     std::cout << file.path().filename().string() << ": " << duration << " s\n";
-                    // How long the take ran before the fill stopped it is the
-                    // machine's (a quarter of a second seen): each file holds
-                    // some of it and decodes.
-                    EXPECT_GT(duration, 0.0);
+                    // The 2 s before the fill, but for the last half second a
+                    // take cut short may lose, and it decodes.
+                    EXPECT_GE(duration, 1.5);
                     if (extension == ".mp4") {
                         auto frames = media_test_support::probe(file.path(), "-select_streams v -show_frames");
                         EXPECT_GE(frames["frames"].size(), 1u);
                     }
                 }
+                EXPECT_EQ(files, ready.size());
             }
 
             // The space given back: the recorder is ready, and the next take
