@@ -59,6 +59,14 @@ if(ZEVRAT_SANITIZE STREQUAL "asan")
   set(ZEVRAT_TEST_ENVIRONMENT "ASAN_OPTIONS=string_prepend:intercept_tls_get_addr=0:"
     "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:")
 endif()
+# Every test runs with the private runtime folder a login session has, kept in
+# the build tree: the sound and lock clients of a test, and of the programs it
+# starts with its own environment, keep their files there, not in /tmp (and
+# not in the runtime folder of the session the tests were started from).
+set(ZEVRAT_TEST_RUNTIME_DIR "${CMAKE_BINARY_DIR}/test-runtime")
+file(MAKE_DIRECTORY "${ZEVRAT_TEST_RUNTIME_DIR}")
+file(CHMOD "${ZEVRAT_TEST_RUNTIME_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+list(APPEND ZEVRAT_TEST_ENVIRONMENT "XDG_RUNTIME_DIR=set:${ZEVRAT_TEST_RUNTIME_DIR}")
 
 # The heaviest jobs of a build: the compile units of the store (its generated
 # codecs), of the program (its actors and services), of the process tests and

@@ -21,6 +21,7 @@
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/net/http_client.hpp>
+#include <zevrat/platform/fatal_signal.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +210,8 @@ namespace {
         hide_secret_arguments(argc, argv);
         std::string name = process_name(cli.command);
         bool is_main = std::holds_alternative<MainCommand>(cli.command);
+        // A crash says so on the terminal before it ends the process.
+        zevrat::platform::report_fatal_signals("Zevrat " + name);
 
         // A log folder that cannot be had (a full disk, a data folder this
         // user may not enter) leaves the process logging to the terminal;

@@ -1,12 +1,18 @@
 #include <zevrat/log/gc.hpp>
+#include <zevrat/log/logger.hpp>
 #include <zevrat/log/session_lock.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/helper_process.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <sys/stat.h>
+#include <thread>
 
 namespace zevrat::log::gc {
 namespace {
@@ -127,6 +133,57 @@ namespace {
         run(logs / "absent", 5);
         EXPECT_EQ(entries(logs.path()).size(), 5u);
         EXPECT_TRUE(capture.records().empty());
+    }
+
+
+    std::size_t threads_of_this_process()
+    {
+        return static_cast<std::size_t>(std::distance(
+            std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+    }
+
+    // The helper: a main process's logger start in the log folder it is
+    // given, then the collection of its old sessions once asked for.
+    TEST(LogGcHelper, Role)
+    {
+        if (test_support::helper_role() != "master")
+            GTEST_SKIP() << "runs only as a helper process";
+        std::filesystem::path const logs = test_support::helper_args().at(0);
+        auto const before = threads_of_this_process();
+        logger::LoggerConfig config;
+        config.process_name = "main";
+        config.log_dir = logs;
+        auto started = logger::init_master(std::move(config));
+        auto const after = threads_of_this_process();
+        auto const sessions = entries(logs).size();
+        logger::collect_old_sessions();
+        logger::collect_old_sessions();
+        // The bound only catches a collection that hangs.
+        for (int i = 0; i < 1200 && entries(logs).size() > 5; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test_support::helper_say(fmt::format("result {}, {} more threads, {} sessions, then {}",
+            started ? "started" : started.error().to_string(), after - before, sessions, entries(logs).size()));
+    }
+
+    // The main process's logger starts no thread, so that the process may
+    // still set its environment; the old sessions go once it asks, the five
+    // newest (its own among them) stay.
+    TEST(LogGc, TheMasterCollectsOldSessionsOnlyWhenAsked)
+    {
+        TempDir logs;
+        make_sessions(logs, { "100", "200", "300", "400", "500", "600" });
+        test_support::HelperProcess master("LogGcHelper.Role", "master", { logs.path().string() });
+        auto said = master.wait_for_line("result ", std::chrono::seconds(120));
+        ASSERT_TRUE(said) << master.output();
+        EXPECT_EQ(*said, "result started, 0 more threads, 7 sessions, then 5") << master.output();
+        (void)master.wait();
+        auto const left = entries(logs.path());
+        auto kept = [&](std::string const& name) { return std::find(left.begin(), left.end(), name) != left.end(); };
+        EXPECT_EQ(left.size(), 5u);
+        for (auto name : { "300", "400", "500", "600" })
+            EXPECT_TRUE(kept(name)) << name;
+        for (auto name : { "100", "200" })
+            EXPECT_FALSE(kept(name)) << name;
     }
 
 }

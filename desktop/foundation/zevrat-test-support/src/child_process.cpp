@@ -5,10 +5,17 @@
 #include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zevrat::test_support {
 
@@ -36,8 +43,54 @@ TempHome::TempHome()
     std::filesystem::permissions(path() / "run", std::filesystem::perms::owner_all);
 }
 
+namespace {
+
+    // The processes whose environment names `home` as HOME: what a test
+    // started in that home and what those started in turn. A process that
+    // has ended (a zombie) shows no environment.
+    std::vector<pid_t> processes_in(std::filesystem::path const& home)
+    {
+        std::vector<pid_t> found;
+        std::string const wanted = "HOME=" + home.string();
+        std::error_code code;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc", code)) {
+            auto const name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            auto const pid = static_cast<pid_t>(std::stol(name));
+            if (pid == ::getpid())
+                continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string const variables((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::size_t from = 0; from < variables.size();) {
+                auto end = std::min(variables.find('\0', from), variables.size());
+                if (variables.compare(from, end - from, wanted) == 0) {
+                    found.push_back(pid);
+                    break;
+                }
+                from = end + 1;
+            }
+        }
+        return found;
+    }
+
+}
+
 TempHome::~TempHome()
 {
+    // What still runs in this home (a browser process ending after its host,
+    // a helper a killed program left) ends before the home goes: a sound
+    // client among them would make its files there again, in a folder of
+    // /tmp that nobody removes. The bound only stops a process that cannot
+    // be killed from holding the test.
+    for (int round = 0; round < 600; ++round) {
+        auto const left = processes_in(path());
+        if (left.empty())
+            break;
+        for (auto pid : left)
+            ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     // The session of the last start is the one its kept key names; a start
     // before it cleared its predecessor's when it began.
     auto const runtime = path() / "data" / "zevrat";

@@ -77,12 +77,19 @@ namespace on_desktops {
         return false;
     }
 
-    // A program of the desktop, ended with the test.
+    // A program of the desktop, ended with the test. Its home holds the
+    // private runtime folder a login session has, where its sound and bus
+    // clients keep their files (without one they make theirs in /tmp); it
+    // is killed and reaped before its home goes.
     class Program {
     public:
         explicit Program(std::string const& command)
         {
-            auto process = platform::Process::spawn("/bin/sh", { "-c", "HOME='" + m_dir.path().string() + "' exec " + command },
+            auto const home = m_dir.path().string();
+            std::filesystem::create_directory(m_dir.path() / "run");
+            std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
+            auto process = platform::Process::spawn("/bin/sh",
+                { "-c", "HOME='" + home + "' XDG_RUNTIME_DIR='" + home + "/run' exec " + command },
                 { .input = "/dev/null", .output = m_dir.path() / "out", .error = m_dir.path() / "err" });
             EXPECT_TRUE(process) << command;
             if (process)

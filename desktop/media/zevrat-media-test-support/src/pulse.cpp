@@ -35,9 +35,17 @@ namespace {
             ::unsetenv("PULSE_SERVER");
     }
 
-    std::string run_pactl(std::string const& server, std::string const& command)
+    // The variables of the server's own tools: its folder is their home and
+    // runtime folder, so they keep nothing in the caller's home, which may
+    // be gone by the time the server ends.
+    std::string tool_variables(std::filesystem::path const& folder, std::string const& server)
     {
-        return test_support::run_shell(fmt::format("PULSE_SERVER='{}' pactl {}", server, command));
+        return fmt::format("HOME='{0}' XDG_RUNTIME_DIR='{0}' PULSE_SERVER='{1}'", folder.string(), server);
+    }
+
+    std::string run_pactl(std::filesystem::path const& folder, std::string const& server, std::string const& command)
+    {
+        return test_support::run_shell(fmt::format("{} pactl {}", tool_variables(folder, server), command));
     }
 
 }
@@ -72,7 +80,7 @@ PulseServer::PulseServer()
     m_daemon = std::move(daemon).value();
 
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (run_pactl(m_server, "info").find("Default Sink: zv_out") == std::string::npos) {
+    while (run_pactl(m_dir.path(), m_server, "info").find("Default Sink: zv_out") == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || m_daemon->try_wait())
             throw std::runtime_error("pulseaudio did not answer: " + test_support::read_file(runtime / "daemon.log"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -86,7 +94,7 @@ PulseServer::~PulseServer()
     if (m_feeder.joinable())
         m_feeder.join();
     restore_server(m_previous);
-    (void)run_pactl(m_server, "exit");
+    (void)run_pactl(m_dir.path(), m_server, "exit");
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!m_daemon->try_wait() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,9 +139,9 @@ std::vector<float> PulseServer::record_monitor_into(
     std::filesystem::path const& file, double seconds, int channels) const
 {
     std::string const said = test_support::run_shell(
-        fmt::format("PULSE_SERVER='{}' timeout {} parec --raw --format=float32le --rate=48000 "
+        fmt::format("{} timeout {} parec --raw --format=float32le --rate=48000 "
                     "--channels={} --latency-msec=10 -d {}.monitor > '{}'",
-            m_server, seconds, channels, sink_name, file.string()));
+            tool_variables(m_dir.path(), m_server), seconds, channels, sink_name, file.string()));
     std::string const bytes = test_support::read_file(file);
     if (bytes.empty())
         throw std::runtime_error("parec recorded nothing: " + said);
@@ -144,7 +152,7 @@ std::vector<float> PulseServer::record_monitor_into(
 
 std::string PulseServer::pactl(std::string const& arguments) const
 {
-    return run_pactl(m_server, arguments);
+    return run_pactl(m_dir.path(), m_server, arguments);
 }
 
 void PulseServer::feed_microphone(double frequency, float amplitude)

@@ -4,6 +4,7 @@
 
 #include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/environment.hpp>
+#include <zevrat/platform/fatal_signal.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
 #include <zevrat/platform/folder.hpp>
@@ -354,6 +355,7 @@ Result<void> set_environment_variable(std::string const&, std::string const&)
     return unsupported("Environment variables");
 }
 void unset_environment_variable(std::string const&) { }
+void report_fatal_signals(std::string_view) { }
 Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std::string_view)
 {
     return unsupported("Reading files");

@@ -308,6 +308,13 @@ steps(async () => {
                     test_support::write_file(project / "medias", "not a folder");
                     open_gate("refuse");
                     ASSERT_TRUE(reaches("started", 60s));
+                    // Killed once the take's start is saved: a kill before
+                    // that leaves the file as the last save had it, before
+                    // the scene.
+                    auto const database = project / "project.zvproj";
+                    ASSERT_TRUE(eventually(
+                        [&] { return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == "3\n"; }))
+                        << m_main->printed();
                     m_main->kill();
                 },
                 [](fs::path const& project, std::string const& reopened) {

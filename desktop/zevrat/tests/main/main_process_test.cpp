@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,29 @@ namespace {
         EXPECT_LT(ended, exiting);
         EXPECT_LT(window_actor, exiting);
         EXPECT_EQ(main.printed().find("Failed to handle window actor request"), std::string::npos) << main.printed();
+    }
+
+    // A crash ends the process by its signal, as it would have (status and
+    // all), after a line on standard error that says so. The address
+    // sanitizer reports a segmentation fault itself.
+    TEST_F(MainProcess, ACrashSaysSoOnTheTerminalBeforeItEnds)
+    {
+        std::vector<int> signals { SIGABRT };
+#ifndef ZEVRAT_SANITIZE_ADDRESS
+        signals.push_back(SIGSEGV);
+#endif
+        for (int signal : signals) {
+            SCOPED_TRACE(signal);
+            // No core file is left behind.
+            Child main({ "-c", "ulimit -c 0; exec \"$0\" main", test_support::zevrat_binary().string() }, env(),
+                "/bin/sh");
+            ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+            ASSERT_EQ(::kill(main.pid(), signal), 0);
+            EXPECT_EQ(main.wait_exit(), 128 + signal) << main.printed();
+            EXPECT_NE(main.err().find(fmt::format("Zevrat main stopped by signal {} ({})\n", signal, ::strsignal(signal))),
+                std::string::npos)
+                << main.printed();
+        }
     }
 
     // Without a display there is no window host, and no main process.

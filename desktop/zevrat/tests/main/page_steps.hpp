@@ -301,11 +301,15 @@ protected:
             [&] { return m_main->printed().find(told) != std::string::npos || !m_main->running(); }, 180s);
         auto const printed = m_main->printed();
         auto const at = printed.find(told);
+        bool const ended_alone = !m_main->running();
         m_main->terminate();
-        EXPECT_NE(m_main->wait_exit(60s), -1);
+        auto const status = m_main->wait_exit(60s);
+        EXPECT_NE(status, -1);
         EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
         if (!came || at == std::string::npos) {
-            ADD_FAILURE() << "no report of " << step << " from the next start\n" << printed;
+            ADD_FAILURE() << "no report of " << step << " from the next start"
+                          << (ended_alone ? ", which ended by itself with status " + std::to_string(status) : "")
+                          << "\n" << printed;
             return std::nullopt;
         }
         auto const from = at + told.size();

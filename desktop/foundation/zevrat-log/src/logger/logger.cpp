@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
+#include <utility>
 
 namespace zevrat::log::logger {
 
@@ -27,6 +28,11 @@ namespace {
 
     // Set once by `init`, before other threads log; read after it.
     std::optional<Error> g_file_output_failure;
+
+    // The log folder whose old sessions `collect_old_sessions` removes, set
+    // by `init_master`; taken by the first collection.
+    std::optional<std::filesystem::path> g_collected_folder;
+    std::size_t g_keep_sessions = 0;
 
     void report_file_output_failure(Error const& error)
     {
@@ -151,9 +157,15 @@ Result<void> init_master(LoggerConfig config)
     ZV_TRY_VOID(init(std::move(config)));
     if (refused)
         ZV_WARN(target, "Refusing the log session folder, logging to the terminal only: {}", refused->to_string());
-    if (log_dir)
-        gc::spawn(*log_dir, keep);
+    g_collected_folder = log_dir;
+    g_keep_sessions = keep;
     return {};
+}
+
+void collect_old_sessions()
+{
+    if (auto folder = std::exchange(g_collected_folder, std::nullopt))
+        gc::spawn(std::move(*folder), g_keep_sessions);
 }
 
 Result<void> init_slave(LoggerConfig config)
@@ -170,6 +182,7 @@ void reset_for_testing()
 {
     g_installed = false;
     g_file_output_failure.reset();
+    g_collected_folder.reset();
 }
 
 }

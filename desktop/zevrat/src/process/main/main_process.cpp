@@ -16,6 +16,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/dialog/message_dialog.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
+#include <zevrat/log/logger.hpp>
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
@@ -161,6 +162,9 @@ int run(MainArgs const& args)
     // inherit: before other threads start, like the variables above.
     auto scope = execution_scope::execution_scope();
     auto session = shared_pool::begin_session();
+    // The environment is set: other threads may start, the first of them the
+    // removal of old log sessions.
+    zevrat::log::logger::collect_old_sessions();
     if (session.previous)
         remove_shared_memory_left_behind(scope, *session.previous);
     remove_exports_left_behind(std::chrono::milliseconds(0));

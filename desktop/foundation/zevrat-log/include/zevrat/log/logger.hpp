@@ -117,13 +117,19 @@ bool is_filtered(std::vector<Filter> const&, Level, std::string_view target);
 Result<void> init(LoggerConfig);
 
 // The main process: names a new session after the current Unix second, sets
-// ZEVRAT_LOG_SESSION_ID, creates the session folder, installs the logger and
-// starts the collection of old sessions. The session folder is made below the
-// log folder's descriptor and never taken through a link: when a link or a
-// file stands where it goes, the session is refused with one warning, the
-// variable is removed again, and this process and its children log to the
-// terminal only.
+// ZEVRAT_LOG_SESSION_ID, creates the session folder and installs the logger;
+// it starts no thread. The session folder is made below the log folder's
+// descriptor and never taken through a link: when a link or a file stands
+// where it goes, the session is refused with one warning, the variable is
+// removed again, and this process and its children log to the terminal only.
 Result<void> init_master(LoggerConfig);
+
+// Starts the collection of old sessions in the log folder `init_master` was
+// given, on its own thread; later calls, and a process without a log folder,
+// start nothing. The main process calls it once it has set its environment:
+// a variable set while another thread reads the environment (any library's
+// getenv) can pull the variables from under that thread.
+void collect_old_sessions();
 
 // Why the installed logger writes no log file although it was given a
 // session (the file could not be made or its first line not written: a full

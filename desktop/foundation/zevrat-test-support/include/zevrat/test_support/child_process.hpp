@@ -25,9 +25,10 @@ struct ChildResult {
 
 // A temporary folder that stands for the user's home in a child's environment,
 // with the private runtime folder a login session has (without one, sound
-// clients keep theirs in /tmp). What the program's last start in it left in
-// /dev/shm (the pools of a service or a main process that was killed) goes
-// with it.
+// clients keep theirs in /tmp). Every process still running with it as its
+// HOME is killed before it goes, and what the program's last start in it
+// left in /dev/shm (the pools of a service or a main process that was
+// killed) goes with it.
 class TempHome {
 public:
     TempHome();

@@ -1,0 +1,57 @@
+#include <zevrat/platform/fatal_signal.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <unistd.h>
+
+namespace zevrat::platform {
+
+namespace {
+
+    constexpr std::array fatal_signals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
+
+    // The lines, written before the handlers are installed: the handler
+    // only calls write and raise.
+    struct FatalSignalLine {
+        char text[256];
+        std::size_t length;
+    };
+    std::array<FatalSignalLine, fatal_signals.size()> g_fatal_signal_lines {};
+
+    void on_fatal_signal(int signal)
+    {
+        for (std::size_t i = 0; i < fatal_signals.size(); ++i)
+            if (fatal_signals[i] == signal)
+                (void)!::write(STDERR_FILENO, g_fatal_signal_lines[i].text, g_fatal_signal_lines[i].length);
+        // The handler was reset on entry: the signal now ends the process.
+        ::raise(signal);
+    }
+
+}
+
+void report_fatal_signals(std::string_view who)
+{
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+        int const signal = fatal_signals[i];
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
+            || current.sa_handler != SIG_DFL)
+            continue;
+        auto const text = fmt::format("{} stopped by signal {} ({})\n", who, signal, ::strsignal(signal));
+        auto& line = g_fatal_signal_lines[i];
+        line.length = std::min(text.size(), sizeof line.text);
+        std::memcpy(line.text, text.data(), line.length);
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        (void)::sigaction(signal, &action, nullptr);
+    }
+}
+
+}
