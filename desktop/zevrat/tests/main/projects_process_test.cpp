@@ -372,7 +372,9 @@ steps(async () => {
         ASSERT_TRUE(reaches("contents_asked_confirmed"));
         ASSERT_TRUE(answer(contents_box, "Return"));
         ASSERT_TRUE(reaches("medias_gone"));
-        EXPECT_EQ(entries_in(medias), 0u);
+        // The project is saved without its medias before their files go, so
+        // the page may hear of it before the last removal.
+        EXPECT_TRUE(eventually([&] { return entries_in(medias) == 0u; })) << entries_in(medias) << " files left";
         EXPECT_TRUE(fs::exists(copy / "project.zvproj"));
 
         // The same for the copy itself, while a take is recorded into it:
