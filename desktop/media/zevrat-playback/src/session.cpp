@@ -470,12 +470,23 @@ namespace {
         co_return Result<void> {};
     }
 
+    // The time the session stands at when the request is taken, not one an
+    // owner was told: every request before it has taken effect by then.
+    asio::awaitable<Result<void>> handle_refresh(Record& r, double latest)
+    {
+        if (r.clock.plays())
+            co_return Result<void> {};
+        co_return co_await handle_seek(r, std::max(0.0, std::min(r.position, latest)));
+    }
+
     asio::awaitable<Result<void>> handle_request(Record& r, PlaybackRequest request)
     {
         if (std::holds_alternative<PlaybackRequest::Play>(request.value))
             co_return co_await handle_play(r);
         if (std::holds_alternative<PlaybackRequest::Pause>(request.value))
             co_return co_await handle_pause(r);
+        if (auto const* refresh = std::get_if<PlaybackRequest::Refresh>(&request.value))
+            co_return co_await handle_refresh(r, refresh->latest);
         co_return co_await handle_seek(r, std::get<PlaybackRequest::Seek>(request.value).time);
     }
 
@@ -655,6 +666,11 @@ void PlaybackSession::pause()
 void PlaybackSession::seek(double time)
 {
     send(PlaybackRequest { PlaybackRequest::Seek { time } }, "Playback session closed, cannot seek");
+}
+
+void PlaybackSession::refresh(double latest)
+{
+    send(PlaybackRequest { PlaybackRequest::Refresh { latest } }, "Playback session closed, cannot refresh");
 }
 
 Result<rt::Receiver<PlaybackEvent>> PlaybackSession::take_events()

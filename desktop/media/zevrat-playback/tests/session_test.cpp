@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <chrono>
@@ -924,6 +926,67 @@ TEST(PlaybackSession, TheLastSeekOfABurstAndAPlayOrPauseAfterItTakeEffect)
             EXPECT_FALSE(log.contains("cannot seek"));
             EXPECT_FALSE(log.contains("cannot play"));
             EXPECT_FALSE(log.contains("cannot pause"));
+        });
+    }
+}
+
+// A refresh asks the sources afresh at the time the session stands at when
+// it takes the refresh, not at one its owner was told before: a seek put down
+// just before it counts, and a latest bound brings the time back to it. A
+// clock that runs goes on untouched.
+TEST(PlaybackSession, ARefreshAsksAfreshAtTheSessionsOwnTime)
+{
+    struct Case {
+        char const* name;
+        bool playing;
+        double latest;
+        std::optional<double> asked; // where the refresh asks; none: it asks nothing
+    };
+    double const unbounded = std::numeric_limits<double>::infinity();
+    Case const cases[] = {
+        { "paused, after a seek not told yet", false, unbounded, 2.5 },
+        { "paused, past its latest", false, 1.5, 1.5 },
+        { "paused, a latest below zero", false, -0.1, 0.0 },
+        { "playing", true, unbounded, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto [session, events] = co_await open_session(source, nullptr);
+            source->on_request_samples = [&](bool, double time, std::uint32_t id) {
+                auto const ms = std::llround(time * 1000);
+                source->frames(id, { ms, ms + 33, ms + 66, ms + 99 });
+            };
+            std::vector<std::string> seen;
+            if (c.playing) {
+                session.play();
+                co_await collect(events, seen, 100ms);
+            }
+            session.seek(2.5);
+            session.refresh(c.latest);
+            co_await collect(events, seen, 500ms);
+
+            std::vector<double> asked;
+            for (auto const& call : source->calls)
+                if (call.kind == "samples")
+                    asked.push_back(call.time);
+            auto const resting = c.asked.value_or(2.5);
+            if (c.asked)
+                EXPECT_EQ(asked, (std::vector<double> { 2.5, *c.asked }));
+            else
+                EXPECT_EQ(asked, (std::vector<double> { 2.5 }));
+            auto const last_time
+                = std::find_if(seen.rbegin(), seen.rend(), [](auto const& e) { return e.starts_with("Time"); });
+            if (last_time == seen.rend()) {
+                ADD_FAILURE() << "no time reported";
+                co_return;
+            }
+            if (c.playing)
+                EXPECT_GT(*time_of(*last_time), 2.5) << "the clock runs on from the seek";
+            else
+                EXPECT_EQ(*last_time, fmt::format("Time {}", resting));
         });
     }
 }
