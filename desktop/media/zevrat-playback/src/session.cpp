@@ -168,8 +168,18 @@ namespace {
 
     using Record = PlaybackSession::Record;
 
+    asio::awaitable<Result<void>> handle_seek(Record& r, double time);
+
+    // A play after the end starts again from the beginning. That is judged
+    // here, in the order the requests were put down, not by an owner from an
+    // end it was told, which a seek put down since may have left behind.
     asio::awaitable<Result<void>> handle_play(Record& r)
     {
+        if (r.ended) {
+            auto rewound = co_await handle_seek(r, 0);
+            if (!rewound)
+                co_return rewound;
+        }
         if (r.clock.is_running())
             co_return Result<void> {};
         r.clock = ClockState::waiting(true);

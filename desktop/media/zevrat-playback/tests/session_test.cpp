@@ -724,35 +724,61 @@ TEST(PlaybackSession, StaleItemsDroppedAndNewestUrgentFrameOnly)
 
 // A source that ends is no longer refilled or waited for; Ended comes once,
 // right after the time of the tick in which the last source ends, and a seek
-// after it states the clock first.
+// after it states the clock first. A play after the end starts again from
+// the beginning, unless a seek was put down after the end: then it plays
+// from there, whatever its owner was last told.
 TEST(PlaybackSession, EndedOnceThenSeekStatesTheClock)
 {
-    Harness h;
-    h.run([&]() -> asio::awaitable<void> {
-        auto video = std::make_shared<FakeSource>("video");
-        auto audio = std::make_shared<FakeSource>("audio");
-        auto [session, events] = co_await open_session(video, audio);
-        session.play();
-        EXPECT_EQ(co_await next(events), "Playing");
-        // The renderer answers every request at its end with one more end
-        // item; three make the source count as ready.
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(video->video.try_send(VideoSourceMessage::end(0)));
-        audio->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
-        EXPECT_TRUE(audio->audio.try_send(AudioSourceMessage::end(0)));
-        auto more_before = video->count("more", false);
-        auto ended = co_await until(events, "Ended");
-        EXPECT_EQ(ended.back(), "Ended");
-        if (ended.size() >= 2)
-            EXPECT_TRUE(ended[ended.size() - 2].starts_with("Time"));
-        EXPECT_EQ(std::count(ended.begin(), ended.end(), "Ended"), 1);
-        EXPECT_EQ(co_await next(events), "none") << "ticks do nothing after the end";
-        EXPECT_LE(video->count("more", false), more_before + 1) << "an ended source is not refilled";
+    struct Case {
+        char const* name;
+        std::optional<double> seek; // put down after the end
+        bool play;
+        std::vector<std::string> then;
+    };
+    Case const cases[] = {
+        { "a seek", 0.0, false, { "Paused", "Time 0" } },
+        { "a play", std::nullopt, true, { "Paused", "Time 0", "Playing" } },
+        { "a seek, then a play", 1.5, true, { "Paused", "Time 1.5", "Playing" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto video = std::make_shared<FakeSource>("video");
+            auto audio = std::make_shared<FakeSource>("audio");
+            auto [session, events] = co_await open_session(video, audio);
+            session.play();
+            EXPECT_EQ(co_await next(events), "Playing");
+            // The renderer answers every request at its end with one more end
+            // item; three make the source count as ready.
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(video->video.try_send(VideoSourceMessage::end(0)));
+            audio->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
+            EXPECT_TRUE(audio->audio.try_send(AudioSourceMessage::end(0)));
+            auto more_before = video->count("more", false);
+            auto ended = co_await until(events, "Ended");
+            EXPECT_EQ(ended.back(), "Ended");
+            if (ended.size() >= 2)
+                EXPECT_TRUE(ended[ended.size() - 2].starts_with("Time"));
+            EXPECT_EQ(std::count(ended.begin(), ended.end(), "Ended"), 1);
+            EXPECT_EQ(co_await next(events), "none") << "ticks do nothing after the end";
+            EXPECT_LE(video->count("more", false), more_before + 1) << "an ended source is not refilled";
 
-        session.seek(0);
-        EXPECT_EQ(co_await next(events), "Paused") << "the end left the clock paused";
-        EXPECT_EQ(co_await next(events), "Time 0");
-    });
+            if (c.seek)
+                session.seek(*c.seek);
+            if (c.play)
+                session.play();
+            std::vector<std::string> then;
+            while (then.size() < c.then.size()) {
+                auto event = co_await next(events);
+                if (!event.starts_with("Video") && !event.starts_with("Audio"))
+                    then.push_back(event);
+                if (event == "none")
+                    break;
+            }
+            EXPECT_EQ(then, c.then) << "the end left the clock paused";
+        });
+    }
 }
 
 TEST(PlaybackSession, SourceFailures)

@@ -197,7 +197,8 @@ public:
     ~PlaybackSession();
 
     // Put down a request without waiting; a gone session logs at error level
-    // and drops it.
+    // and drops it. A play after the end (with no seek put down since) starts
+    // from 0.
     void play();
     void pause();
     void seek(double time);
