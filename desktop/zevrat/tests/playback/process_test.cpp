@@ -552,6 +552,20 @@ namespace {
                         auto shown = transport.shown();
                         return shown && (playing_first ? shown->playing : shown->paused);
                     })) << "the run did not start";
+                    // A run that stays paused starts at 0, below every seek
+                    // of the burst, so that only the last seek shows within a
+                    // frame of it: the run before may have stopped there (a
+                    // play from 0.1 s before it, paused a moment later), and
+                    // a look before the burst was taken would then pass. The
+                    // other runs tell the end of the burst by the play or the
+                    // pause that follows it.
+                    if (c.ending == Ending::Paused) {
+                        page(transport.seek(0.0));
+                        ASSERT_TRUE(settles([&] {
+                            auto shown = transport.shown();
+                            return shown && shown->paused && shown->time < last - frame;
+                        })) << "the run did not start at 0";
+                    }
 
                     for (int i = 0; i < c.seeks - 1; ++i)
                         page(transport.seek(earlier_seek(i)));
