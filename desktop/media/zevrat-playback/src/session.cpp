@@ -168,8 +168,18 @@ namespace {
 
     using Record = PlaybackSession::Record;
 
+    asio::awaitable<Result<void>> handle_seek(Record& r, double time);
+
+    // A play after the end starts again from the beginning. That is judged
+    // here, in the order the requests were put down, not by an owner from an
+    // end it was told, which a seek put down since may have left behind.
     asio::awaitable<Result<void>> handle_play(Record& r)
     {
+        if (r.ended) {
+            auto rewound = co_await handle_seek(r, 0);
+            if (!rewound)
+                co_return rewound;
+        }
         if (r.clock.is_running())
             co_return Result<void> {};
         r.clock = ClockState::waiting(true);
@@ -470,12 +480,23 @@ namespace {
         co_return Result<void> {};
     }
 
+    // The time the session stands at when the request is taken, not one an
+    // owner was told: every request before it has taken effect by then.
+    asio::awaitable<Result<void>> handle_refresh(Record& r, double latest)
+    {
+        if (r.clock.plays())
+            co_return Result<void> {};
+        co_return co_await handle_seek(r, std::max(0.0, std::min(r.position, latest)));
+    }
+
     asio::awaitable<Result<void>> handle_request(Record& r, PlaybackRequest request)
     {
         if (std::holds_alternative<PlaybackRequest::Play>(request.value))
             co_return co_await handle_play(r);
         if (std::holds_alternative<PlaybackRequest::Pause>(request.value))
             co_return co_await handle_pause(r);
+        if (auto const* refresh = std::get_if<PlaybackRequest::Refresh>(&request.value))
+            co_return co_await handle_refresh(r, refresh->latest);
         co_return co_await handle_seek(r, std::get<PlaybackRequest::Seek>(request.value).time);
     }
 
@@ -655,6 +676,11 @@ void PlaybackSession::pause()
 void PlaybackSession::seek(double time)
 {
     send(PlaybackRequest { PlaybackRequest::Seek { time } }, "Playback session closed, cannot seek");
+}
+
+void PlaybackSession::refresh(double latest)
+{
+    send(PlaybackRequest { PlaybackRequest::Refresh { latest } }, "Playback session closed, cannot refresh");
 }
 
 Result<rt::Receiver<PlaybackEvent>> PlaybackSession::take_events()

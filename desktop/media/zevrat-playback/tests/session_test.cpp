@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <chrono>
@@ -722,35 +724,61 @@ TEST(PlaybackSession, StaleItemsDroppedAndNewestUrgentFrameOnly)
 
 // A source that ends is no longer refilled or waited for; Ended comes once,
 // right after the time of the tick in which the last source ends, and a seek
-// after it states the clock first.
+// after it states the clock first. A play after the end starts again from
+// the beginning, unless a seek was put down after the end: then it plays
+// from there, whatever its owner was last told.
 TEST(PlaybackSession, EndedOnceThenSeekStatesTheClock)
 {
-    Harness h;
-    h.run([&]() -> asio::awaitable<void> {
-        auto video = std::make_shared<FakeSource>("video");
-        auto audio = std::make_shared<FakeSource>("audio");
-        auto [session, events] = co_await open_session(video, audio);
-        session.play();
-        EXPECT_EQ(co_await next(events), "Playing");
-        // The renderer answers every request at its end with one more end
-        // item; three make the source count as ready.
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(video->video.try_send(VideoSourceMessage::end(0)));
-        audio->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
-        EXPECT_TRUE(audio->audio.try_send(AudioSourceMessage::end(0)));
-        auto more_before = video->count("more", false);
-        auto ended = co_await until(events, "Ended");
-        EXPECT_EQ(ended.back(), "Ended");
-        if (ended.size() >= 2)
-            EXPECT_TRUE(ended[ended.size() - 2].starts_with("Time"));
-        EXPECT_EQ(std::count(ended.begin(), ended.end(), "Ended"), 1);
-        EXPECT_EQ(co_await next(events), "none") << "ticks do nothing after the end";
-        EXPECT_LE(video->count("more", false), more_before + 1) << "an ended source is not refilled";
+    struct Case {
+        char const* name;
+        std::optional<double> seek; // put down after the end
+        bool play;
+        std::vector<std::string> then;
+    };
+    Case const cases[] = {
+        { "a seek", 0.0, false, { "Paused", "Time 0" } },
+        { "a play", std::nullopt, true, { "Paused", "Time 0", "Playing" } },
+        { "a seek, then a play", 1.5, true, { "Paused", "Time 1.5", "Playing" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto video = std::make_shared<FakeSource>("video");
+            auto audio = std::make_shared<FakeSource>("audio");
+            auto [session, events] = co_await open_session(video, audio);
+            session.play();
+            EXPECT_EQ(co_await next(events), "Playing");
+            // The renderer answers every request at its end with one more end
+            // item; three make the source count as ready.
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(video->video.try_send(VideoSourceMessage::end(0)));
+            audio->chunks(0, { 0, 20, 40, 60, 80, 100, 120 });
+            EXPECT_TRUE(audio->audio.try_send(AudioSourceMessage::end(0)));
+            auto more_before = video->count("more", false);
+            auto ended = co_await until(events, "Ended");
+            EXPECT_EQ(ended.back(), "Ended");
+            if (ended.size() >= 2)
+                EXPECT_TRUE(ended[ended.size() - 2].starts_with("Time"));
+            EXPECT_EQ(std::count(ended.begin(), ended.end(), "Ended"), 1);
+            EXPECT_EQ(co_await next(events), "none") << "ticks do nothing after the end";
+            EXPECT_LE(video->count("more", false), more_before + 1) << "an ended source is not refilled";
 
-        session.seek(0);
-        EXPECT_EQ(co_await next(events), "Paused") << "the end left the clock paused";
-        EXPECT_EQ(co_await next(events), "Time 0");
-    });
+            if (c.seek)
+                session.seek(*c.seek);
+            if (c.play)
+                session.play();
+            std::vector<std::string> then;
+            while (then.size() < c.then.size()) {
+                auto event = co_await next(events);
+                if (!event.starts_with("Video") && !event.starts_with("Audio"))
+                    then.push_back(event);
+                if (event == "none")
+                    break;
+            }
+            EXPECT_EQ(then, c.then) << "the end left the clock paused";
+        });
+    }
 }
 
 TEST(PlaybackSession, SourceFailures)
@@ -924,6 +952,67 @@ TEST(PlaybackSession, TheLastSeekOfABurstAndAPlayOrPauseAfterItTakeEffect)
             EXPECT_FALSE(log.contains("cannot seek"));
             EXPECT_FALSE(log.contains("cannot play"));
             EXPECT_FALSE(log.contains("cannot pause"));
+        });
+    }
+}
+
+// A refresh asks the sources afresh at the time the session stands at when
+// it takes the refresh, not at one its owner was told before: a seek put down
+// just before it counts, and a latest bound brings the time back to it. A
+// clock that runs goes on untouched.
+TEST(PlaybackSession, ARefreshAsksAfreshAtTheSessionsOwnTime)
+{
+    struct Case {
+        char const* name;
+        bool playing;
+        double latest;
+        std::optional<double> asked; // where the refresh asks; none: it asks nothing
+    };
+    double const unbounded = std::numeric_limits<double>::infinity();
+    Case const cases[] = {
+        { "paused, after a seek not told yet", false, unbounded, 2.5 },
+        { "paused, past its latest", false, 1.5, 1.5 },
+        { "paused, a latest below zero", false, -0.1, 0.0 },
+        { "playing", true, unbounded, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto [session, events] = co_await open_session(source, nullptr);
+            source->on_request_samples = [&](bool, double time, std::uint32_t id) {
+                auto const ms = std::llround(time * 1000);
+                source->frames(id, { ms, ms + 33, ms + 66, ms + 99 });
+            };
+            std::vector<std::string> seen;
+            if (c.playing) {
+                session.play();
+                co_await collect(events, seen, 100ms);
+            }
+            session.seek(2.5);
+            session.refresh(c.latest);
+            co_await collect(events, seen, 500ms);
+
+            std::vector<double> asked;
+            for (auto const& call : source->calls)
+                if (call.kind == "samples")
+                    asked.push_back(call.time);
+            auto const resting = c.asked.value_or(2.5);
+            if (c.asked)
+                EXPECT_EQ(asked, (std::vector<double> { 2.5, *c.asked }));
+            else
+                EXPECT_EQ(asked, (std::vector<double> { 2.5 }));
+            auto const last_time
+                = std::find_if(seen.rbegin(), seen.rend(), [](auto const& e) { return e.starts_with("Time"); });
+            if (last_time == seen.rend()) {
+                ADD_FAILURE() << "no time reported";
+                co_return;
+            }
+            if (c.playing)
+                EXPECT_GT(*time_of(*last_time), 2.5) << "the clock runs on from the seek";
+            else
+                EXPECT_EQ(*last_time, fmt::format("Time {}", resting));
         });
     }
 }

@@ -446,12 +446,15 @@ namespace {
 
         asio::awaitable<void> post(PlaybackMainMessage message) { EXPECT_TRUE(co_await m_in.send(std::move(message))); }
 
-        // Messages until one whose text starts with `prefix` (included).
+        // Messages until one whose text starts with `prefix` (included), or
+        // "none" after 30 s in all (reports that keep coming without it
+        // only reach that bound).
         asio::awaitable<std::vector<std::string>> until(char const* prefix)
         {
             std::vector<std::string> seen;
+            auto const deadline = co_await rt::now() + 30s;
             for (;;) {
-                auto got = co_await rt::select(*m_out, rt::Timeout::after(10s));
+                auto got = co_await rt::select(*m_out, rt::Timeout::at(deadline));
                 if (got.index() == 1 || !std::get<0>(got)) {
                     seen.push_back("none");
                     co_return seen;
@@ -676,7 +679,9 @@ namespace {
 
     // A patch that shortens the timeline while paused pushes it, reports the
     // new duration and seeks to the kept time, at most 0.1 s before the new
-    // end and never below 0. A snapshot in the loop does the same.
+    // end and never below 0. A snapshot in the loop does the same. One that
+    // comes before the seek ahead of it was reported seeks from that seek's
+    // time, not from the time reported before it.
     TEST_F(PlaybackServiceTest, ShorteningWhilePausedSeeksAgain)
     {
         struct Case {
@@ -686,11 +691,14 @@ namespace {
             bool snapshot;
             char const* update;
             char const* time;
+            bool told = true; // the seek was reported before the patch
         };
         Case const cases[] = {
             { "patch: before the new end", 1.5, 1.0, false, "Update Paused 1.5 1", "Update Paused 0.9 1" },
             { "patch: a timeline under 0.1 s", 0.05, 0.05, false, "Update Paused 0.05 0.05", "Update Paused 0 0.05" },
             { "snapshot in the loop", 1.5, 1.0, true, "Update Paused 1.5 1", "Update Paused 0.9 1" },
+            { "patch right after a seek", 1.7, 1.8, false, "Update Paused", "Update Paused 1.7 1.8", false },
+            { "snapshot right after a seek", 1.7, 1.8, true, "Update Paused", "Update Paused 1.7 1.8", false },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
@@ -706,9 +714,11 @@ namespace {
                     PlaybackMainMessage message { playback_main::Seek { c.at } };
                     co_await post(std::move(message));
                 }
-                auto at = fmt::format("Update Paused {} 2", c.at);
-                auto sought = co_await until(at.c_str());
-                EXPECT_TRUE(sought.back().starts_with(at)) << sought.back();
+                if (c.told) {
+                    auto at = fmt::format("Update Paused {} 2", c.at);
+                    auto sought = co_await until(at.c_str());
+                    EXPECT_TRUE(sought.back().starts_with(at)) << sought.back();
+                }
                 if (c.snapshot) {
                     auto shorter = ProjectBuilder(c.new_duration).store(5);
                     {

@@ -215,7 +215,8 @@ namespace {
     }
 
     // Requests for another session are logged and dropped, without a session
-    // silently; Play after the service reported End rewinds first; status
+    // silently; Play after the service reported End is a play alone (the
+    // session rewinds, in its own order); status
     // reports become player.update commands of the session's project.
     TEST_F(PlayerActorTest, RequestsFollowTheCurrentSession)
     {
@@ -244,7 +245,6 @@ namespace {
         ASSERT_TRUE(command->scope);
         EXPECT_EQ(*command->scope->project_id(), "p");
         run(m_handle.play("s1"));
-        EXPECT_EQ(next_seen(), "0 Seek 0");
         EXPECT_EQ(next_seen(), "0 Play");
         // A session without medias never plays by itself.
         EXPECT_EQ(next_seen(200ms), "nothing");

@@ -538,6 +538,10 @@ namespace {
             })) << "no paused report";
             int run = 0;
             for (auto const& c : cases) {
+                // The figures of the case: the runs at rest at both looks,
+                // and the most the second look was past the last seek.
+                int rested = 0;
+                double most_past = -1e9;
                 for (int repeat = 0; repeat < 5; ++repeat, ++run) {
                     double const last = 0.5 + 0.1 * (run % 26);
                     SCOPED_TRACE(fmt::format("{} seeks, ending {}, run {}, last at {}", c.seeks,
@@ -548,6 +552,20 @@ namespace {
                         auto shown = transport.shown();
                         return shown && (playing_first ? shown->playing : shown->paused);
                     })) << "the run did not start";
+                    // A run that stays paused starts at 0, below every seek
+                    // of the burst, so that only the last seek shows within a
+                    // frame of it: the run before may have stopped there (a
+                    // play from 0.1 s before it, paused a moment later), and
+                    // a look before the burst was taken would then pass. The
+                    // other runs tell the end of the burst by the play or the
+                    // pause that follows it.
+                    if (c.ending == Ending::Paused) {
+                        page(transport.seek(0.0));
+                        ASSERT_TRUE(settles([&] {
+                            auto shown = transport.shown();
+                            return shown && shown->paused && shown->time < last - frame;
+                        })) << "the run did not start at 0";
+                    }
 
                     for (int i = 0; i < c.seeks - 1; ++i)
                         page(transport.seek(earlier_seek(i)));
@@ -579,10 +597,18 @@ namespace {
                         }
                         return shown->playing && shown->time <= last + ran + frame;
                     };
-                    EXPECT_TRUE(settles(rests, 15s)) << "rests at " << transport.shown().value_or(Shown {}).time;
+                    bool const settled = settles(rests, 15s);
+                    EXPECT_TRUE(settled) << "rests at " << transport.shown().value_or(Shown {}).time;
                     std::this_thread::sleep_for(200ms);
-                    EXPECT_TRUE(rests()) << "moved to " << transport.shown().value_or(Shown {}).time;
+                    bool const stayed = rests();
+                    auto const second = transport.shown().value_or(Shown {}).time;
+                    EXPECT_TRUE(stayed) << "moved to " << second;
+                    rested += settled && stayed;
+                    most_past = std::max(most_past, second - last);
                 }
+                static constexpr char const* endings[] = { "paused", "playing then pause", "paused then play" };
+                fmt::print("{}, {} seeks, {}: {} of 5 at rest, the second look at most {:.3f} s past the last seek\n",
+                    transport.name, c.seeks, endings[static_cast<int>(c.ending)], rested, most_past);
             }
             page(transport.pause());
         }

@@ -28,7 +28,7 @@
 //   runtime's clock, so a test's manual clock drives the session.
 //
 // The handle (`PlaybackSession`) may be moved between threads; `play`,
-// `pause` and `seek` never wait and may be called from any thread. Dropping
+// `pause`, `seek` and `refresh` never wait and may be called from any thread. Dropping
 // it cancels the session task, which then drops its channels' receivers, so
 // the sources' sends fail from then on.
 
@@ -44,6 +44,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,7 +130,12 @@ struct PlaybackRequest {
     struct Seek {
         double time = 0;
     };
-    std::variant<Play, Pause, Seek> value;
+    // While the clock stands, a seek to the session's own time (at most
+    // `latest`, at least 0); a clock that runs or is about to run goes on.
+    struct Refresh {
+        double latest = std::numeric_limits<double>::infinity();
+    };
+    std::variant<Play, Pause, Seek, Refresh> value;
 };
 
 struct PlaybackEvent {
@@ -191,10 +197,17 @@ public:
     ~PlaybackSession();
 
     // Put down a request without waiting; a gone session logs at error level
-    // and drops it.
+    // and drops it. A play after the end (with no seek put down since) starts
+    // from 0.
     void play();
     void pause();
     void seek(double time);
+    // While the clock stands, asks the sources afresh for what is on the
+    // screen at the session's time, brought back to `latest` when past it:
+    // an owner whose sources changed what they render uses it in place of a
+    // seek to a time it was told, which requests still waiting before it
+    // may have moved on.
+    void refresh(double latest = std::numeric_limits<double>::infinity());
     // The picture lead from the next tick on (bounded to a second either
     // way), for an owner that measures the frames' way to the screen.
     void set_picture_lead(double seconds);

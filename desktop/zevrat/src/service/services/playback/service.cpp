@@ -142,6 +142,9 @@ namespace {
         // Regenerates the timeline from the replica and, when asked to and
         // the project is there, hands it to the workers; a paused session
         // then asks for the frame at its (possibly shortened) time afresh.
+        // That is the session's own time once the requests put down before
+        // have taken effect, never the last one reported here: a seek still
+        // on its way would be undone by the time before it.
         asio::awaitable<Result<void>> refresh(bool push)
         {
             auto refreshed = co_await adapter->refresh();
@@ -156,8 +159,7 @@ namespace {
             if (!push)
                 co_return Result<void> {};
             ZV_CO_TRY_VOID(co_await push_timeline());
-            if (status != store::PlaybackStatus::Playing)
-                session->seek(std::max(0.0, std::min(time, duration - end_margin)));
+            session->refresh(duration - end_margin);
             co_return Result<void> {};
         }
 
@@ -190,8 +192,7 @@ namespace {
                 session->seek(seek->time);
             } else if (auto* parameter = std::get_if<SetParameter>(&message)) {
                 ZV_CO_TRY_VOID(co_await workers->set_parameter(parameter->key, parameter->value));
-                if (status != store::PlaybackStatus::Playing)
-                    session->seek(time);
+                session->refresh();
             } else if (auto* snapshot = std::get_if<StoreSnapshot>(&message)) {
                 ZV_INFO(log_target, "Received store snapshot, applying it...");
                 {

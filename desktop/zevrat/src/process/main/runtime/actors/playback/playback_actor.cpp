@@ -415,11 +415,9 @@ namespace {
                 co_await follow_folder(m_session->project_id);
             if (!m_session)
                 co_return Result<void> {};
+            // A play after the end starts from the beginning: the session
+            // judges that in its own order of requests.
             if (std::holds_alternative<request::Play>(request)) {
-                if (m_session->status == store::PlaybackStatus::End) {
-                    PlaybackMainMessage rewind { main_message::Seek { 0 } };
-                    ZV_CO_TRY_VOID(co_await send_to_service(std::move(rewind)));
-                }
                 PlaybackMainMessage play { main_message::Play {} };
                 co_return co_await send_to_service(std::move(play));
             }

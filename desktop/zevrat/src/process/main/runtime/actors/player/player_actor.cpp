@@ -206,11 +206,8 @@ namespace {
             auto* session = named(play.session_id, "play");
             if (!session)
                 co_return Result<void> {};
-            // A played-out media starts again from its beginning.
-            if (session->status == store::PlayerStatus::End) {
-                service::PlayerMainMessage rewind = service::player_main::Seek { 0.0 };
-                ZV_CO_TRY_VOID(co_await session->service->send(std::move(rewind)));
-            }
+            // A played-out media starts again from its beginning: the
+            // session judges that in its own order of requests.
             service::PlayerMainMessage message = service::player_main::Play {};
             co_return co_await session->service->send(std::move(message));
         }
