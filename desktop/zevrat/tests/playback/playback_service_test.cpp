@@ -273,13 +273,16 @@ namespace {
         });
     }
 
-    // Audio at exactly the request time is sent, one a hair earlier skipped.
+    // Audio at the request time is sent, and so is audio less than half a
+    // sample before it (a seek starts at the whole sample at or before the
+    // time asked for: 1.95 s is sample 93599 of 48000 a second); one a
+    // millisecond earlier is skipped.
     TEST_F(RendererWorkersTest, AudioFromTheRequestTime)
     {
         run([&]() -> asio::awaitable<void> {
             std::optional<std::vector<double>> script = std::vector<double> { 1.999, 2.0, 2.01 };
             auto workers = co_await start(std::move(script));
-            EXPECT_TRUE(co_await workers->request_samples(true, 2.0, 7));
+            EXPECT_TRUE(co_await workers->request_samples(true, 2.0 + 0.25 / 48000, 7));
             auto items = co_await read(m_channels.audio.second, 3);
             std::vector<Item> expected { { 7, 2.0 }, { 7, 2.01 }, { 7, -1 } };
             EXPECT_EQ(items, expected);
