@@ -41,7 +41,7 @@ namespace {
 
     rt::Duration to_duration(double seconds)
     {
-        return std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(seconds));
+        return std::chrono::round<rt::Duration>(std::chrono::duration<double>(seconds));
     }
 
     double length_of(sample::AudioSamplePtr const& chunk)
@@ -127,8 +127,6 @@ struct PlaybackSession::Record {
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
-    // When the tick being handled was due.
-    rt::TimePoint scheduled {};
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -244,16 +242,46 @@ namespace {
         co_return co_await r.emit(std::move(event));
     }
 
+    // The instant a frame of time `t` is due to go out while the clock runs:
+    // its picture lead before its time.
+    rt::TimePoint due_instant(Record const& r, double t)
+    {
+        return r.clock.since + to_duration(t - r.picture_lead - r.position);
+    }
+
+    // When the first frame held for the running clock is due to go out, a
+    // microsecond late so that the clock has reached it then; none while the
+    // clock stands or no source holds a frame of the current request.
+    std::optional<rt::TimePoint> next_frame_due(Record& r)
+    {
+        if (!r.clock.is_running())
+            return std::nullopt;
+        std::optional<rt::TimePoint> first;
+        for (auto& source : r.video) {
+            auto peeked = source.samples.peek();
+            if (!peeked || !*peeked || (*peeked)->request_id() != r.request_id)
+                continue;
+            auto const* frame = (*peeked)->as_sample();
+            if (!frame)
+                continue;
+            auto const at = due_instant(r, seconds_of(frame->sample)) + std::chrono::microseconds(1);
+            first = first ? std::min(*first, at) : at;
+        }
+        return first;
+    }
+
     // Shows the frame on the screen at `due`: the latest one at or before it.
     // The frames it replaces are dropped unshown (late frames; no log); a
-    // later one stays held until its time comes.
-    asio::awaitable<Result<void>> deliver_video(Record& r, VideoSourceState& source, double now, double due)
+    // later one stays held until its time comes. A source with nothing held
+    // stops a running clock (`lags`) on a tick, not on a frame's own wake.
+    asio::awaitable<Result<void>> deliver_video(
+        Record& r, VideoSourceState& source, double now, double due, bool lags = true)
     {
         std::optional<VideoSourceMessage> chosen;
         for (;;) {
             auto peeked = source.samples.peek();
             if (!peeked || !*peeked) {
-                if (!chosen && r.clock.is_running() && !source.ended) {
+                if (lags && !chosen && r.clock.is_running() && !source.ended) {
                     ZV_DEBUG(target, "Video source is lagging, waiting for samples... {}", source.ended);
                     r.lag(now);
                 }
@@ -282,17 +310,13 @@ namespace {
         auto const* frame = chosen->as_sample();
         double const t = seconds_of(frame->sample);
         source.current = std::pair { t, r.request_id };
-        // The tick the frame was first due at, whichever tick hands it out
-        // (a later one when the source gave it late or the machine is busy).
-        std::optional<rt::TimePoint> due_tick;
-        if (r.clock.is_running()) {
-            auto const period = std::chrono::milliseconds(1000 / r.fps);
-            auto const due_at = r.clock.since + to_duration(t - (due - now) - r.position);
-            auto const ticks = std::ceil(elapsed_seconds(due_at - r.scheduled) / elapsed_seconds(period) - 1e-6);
-            due_tick = r.scheduled + to_duration(ticks * elapsed_seconds(period));
-        }
+        // The instant the frame was due at, whenever it goes out (later when
+        // the source gave it late or the machine is busy).
+        std::optional<rt::TimePoint> due_at;
+        if (r.clock.is_running())
+            due_at = r.clock.since + to_duration(t - (due - now) - r.position);
         PlaybackEvent event { PlaybackEvent::VideoSample {
-            source.source->name(), frame->sample, frame->attachment, due_tick } };
+            source.source->name(), frame->sample, frame->attachment, due_at } };
         co_return co_await r.emit(std::move(event));
     }
 
@@ -489,6 +513,25 @@ namespace {
         co_return co_await handle_seek(r, std::max(0.0, std::min(r.position, latest)));
     }
 
+    // Between two ticks, a frame that falls due goes out at its own instant
+    // rather than at the next tick: the sound is laid out continuously ahead
+    // of the clock, so a frame held to the tick after its time would reach
+    // the screen that much late.
+    asio::awaitable<Result<void>> handle_frame_due(Record& r)
+    {
+        if (!r.clock.is_running())
+            co_return Result<void> {};
+        double const now = r.clock_time(co_await rt::now());
+        for (auto& source : r.video) {
+            if (source.ended)
+                continue;
+            auto delivered = co_await deliver_video(r, source, now, now + r.picture_lead, false);
+            if (!delivered)
+                co_return delivered;
+        }
+        co_return Result<void> {};
+    }
+
     asio::awaitable<Result<void>> handle_request(Record& r, PlaybackRequest request)
     {
         if (std::holds_alternative<PlaybackRequest::Play>(request.value))
@@ -522,7 +565,10 @@ namespace {
         // missed while a handler waited on a source fire back to back.
         auto next_tick = co_await rt::now();
         for (;;) {
-            auto event = co_await rt::select(r.token, requests, rt::Timeout::at(next_tick));
+            // A frame due before the next tick wakes the task at its instant.
+            auto const frame_due = next_frame_due(r);
+            bool const for_frame = frame_due && *frame_due < next_tick;
+            auto event = co_await rt::select(r.token, requests, rt::Timeout::at(for_frame ? *frame_due : next_tick));
             if (event.index() == 0) {
                 ZV_DEBUG(target, "Playback session terminated");
                 co_return Result<void> {};
@@ -547,8 +593,9 @@ namespace {
                     auto handled = co_await handle_request(r, std::move(request));
                     ZV_CO_TRY_VOID(co_await report_failure(r, std::move(handled)));
                 }
+            } else if (for_frame) {
+                ZV_CO_TRY_VOID(co_await report_failure(r, co_await handle_frame_due(r)));
             } else {
-                r.scheduled = next_tick;
                 next_tick += period;
                 ZV_CO_TRY_VOID(co_await report_failure(r, co_await handle_tick(r)));
             }

@@ -469,8 +469,8 @@ asio::awaitable<std::vector<Timed>> timed(rt::Receiver<PlaybackEvent>& events, r
         auto got = co_await rt::select(events, rt::Timeout::at(deadline));
         if (got.index() == 1 || !std::get<0>(got))
             co_return seen;
-        seen.push_back({ std::chrono::duration<double>(co_await rt::now() - origin).count(),
-            describe(*std::get<0>(got)) });
+        seen.push_back(
+            { std::chrono::duration<double>(co_await rt::now() - origin).count(), describe(*std::get<0>(got)) });
     }
 }
 
@@ -485,8 +485,8 @@ std::optional<std::int64_t> ms_after(std::string const& event, std::string_view 
 // and every sound chunk the audio lead (0.1 s and its own length) before
 // it, from the first after a start on: the clock starts late enough for
 // both, and after a seek while playing no sooner than the old sound has
-// played. Each goes out at the first tick at which it is due (a frame every
-// 10 ms, chunks of 20 ms).
+// played. A frame goes out at its own due instant, a chunk at the first
+// tick at which it is due (a frame every 10 ms, chunks of 20 ms).
 TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
 {
     struct Case {
@@ -552,9 +552,9 @@ TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
             int chunks = 0;
             for (auto const& event : seen) {
                 if (auto ms = ms_after(event.event, "Video fake ")) {
+                    // Each at its own instant, between ticks as on them.
                     double const ahead = *since + (static_cast<double>(*ms) / 1000 - 1.0) - event.at;
-                    EXPECT_LE(ahead, c.lead + 1e-6) << event.event << " early";
-                    EXPECT_GT(ahead, c.lead - tick) << event.event << " late";
+                    EXPECT_NEAR(ahead, c.lead, 1e-5) << event.event;
                     ++frames;
                 } else if (auto ms = ms_after(event.event, "Audio fake ")) {
                     double const ahead = *since + (static_cast<double>(*ms) / 1000 - 1.0) - event.at;

@@ -33,10 +33,9 @@ namespace zevrat::testing::playback_cues {
 using SteadyClock = std::chrono::steady_clock;
 
 // Picture and sound count as together when the sound comes no more than
-// 45 ms before the picture and no more than one render frame (30 a second)
-// and 45 ms after it.
+// 45 ms before the picture and no more than 45 ms after it.
 inline constexpr double sound_early_bound = 0.045;
-inline constexpr double sound_late_bound = 1.0 / 30 + 0.045;
+inline constexpr double sound_late_bound = 0.045;
 
 // A take of flashes and beeps together, 6 s long: from 0.55 s every 0.75 s
 // the picture turns white and a 1 kHz beep sounds, both for 0.1 s (half the

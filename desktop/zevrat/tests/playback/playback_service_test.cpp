@@ -273,13 +273,16 @@ namespace {
         });
     }
 
-    // Audio at exactly the request time is sent, one a hair earlier skipped.
+    // Audio at the request time is sent, and so is audio less than half a
+    // sample before it (a seek starts at the whole sample at or before the
+    // time asked for: 1.95 s is sample 93599 of 48000 a second); one a
+    // millisecond earlier is skipped.
     TEST_F(RendererWorkersTest, AudioFromTheRequestTime)
     {
         run([&]() -> asio::awaitable<void> {
             std::optional<std::vector<double>> script = std::vector<double> { 1.999, 2.0, 2.01 };
             auto workers = co_await start(std::move(script));
-            EXPECT_TRUE(co_await workers->request_samples(true, 2.0, 7));
+            EXPECT_TRUE(co_await workers->request_samples(true, 2.0 + 0.25 / 48000, 7));
             auto items = co_await read(m_channels.audio.second, 3);
             std::vector<Item> expected { { 7, 2.0 }, { 7, 2.01 }, { 7, -1 } };
             EXPECT_EQ(items, expected);
@@ -478,7 +481,7 @@ namespace {
 
     // The lead follows the median of the frames' last ways to the screen
     // (the upper one of an even count; one slow frame moves it not), less
-    // the sound's way, plus a frame
+    // the sound's way, plus half a frame
     // period, kept within 0 and 0.9 s; a paint of a frame never handed out
     // is passed over, and so is a move below 2 ms.
     TEST(PictureRoadTest, TheLeadFollowsTheMedianWayToTheScreen)
@@ -489,12 +492,13 @@ namespace {
             double lead;
         };
         double const frame = 1.0 / playback_fps;
+        double const half = 0.5 * frame;
         Case const cases[] = {
             // The last way moves the median by 1 ms only.
-            { "a quiet machine", { 0.12, 0.125, 0.118, 0.121 }, 0.12 - sound_road + frame },
-            { "one slow frame", { 0.12, 0.12, 0.4, 0.12, 0.12 }, 0.12 - sound_road + frame },
-            { "a loaded machine", { 0.12, 0.25, 0.26, 0.27, 0.25, 0.26 }, 0.26 - sound_road + frame },
-            { "a way of a few milliseconds", { 0.005, 0.004, 0.006 }, 0.005 - sound_road + frame },
+            { "a quiet machine", { 0.12, 0.125, 0.118, 0.121 }, 0.12 - sound_road + half },
+            { "one slow frame", { 0.12, 0.12, 0.4, 0.12, 0.12 }, 0.12 - sound_road + half },
+            { "a loaded machine", { 0.12, 0.25, 0.26, 0.27, 0.25, 0.26 }, 0.26 - sound_road + half },
+            { "a way of a few milliseconds", { 0.005, 0.004, 0.006 }, 0.005 - sound_road + half },
             { "a way of seconds", { 2.0, 2.0, 2.0 }, 0.9 },
         };
         for (auto const& c : cases) {
@@ -506,8 +510,10 @@ namespace {
                 double const time = 0.5 + static_cast<double>(i) * frame;
                 auto const handed = start + std::chrono::milliseconds(33 * i);
                 road.handed(time, handed);
-                (void)road.shown(time, handed + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   std::chrono::duration<double>(c.ways[i])));
+                (void)road.shown(time,
+                    handed
+                        + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(c.ways[i])));
             }
             EXPECT_NEAR(road.lead(), c.lead, 1e-6);
             EXPECT_FALSE(road.shown(99.0, start));

@@ -151,9 +151,8 @@ steps(async () => {
         std::vector<std::thread> m_threads;
     };
 
-    // Every flash on the screen with its beep from the sink: the sound no
-    // more than 45 ms early and no more than a render frame and 45 ms late,
-    // on a still screen and on a moving one, the program on two cores; with
+    // Every flash on the screen with its beep from the sink within 45 ms
+    // either way, on a still screen and on a moving one, the program on two cores; with
     // a busy loop on each of them, every flash shown and every beep within
     // 80 ms of it either way (the session's lead follows the frames' longer
     // way to the screen); at a 1280x720 render target, every flash shown

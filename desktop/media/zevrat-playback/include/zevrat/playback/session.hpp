@@ -153,10 +153,10 @@ struct PlaybackEvent {
         std::string source;
         sample::VideoSamplePtr sample;
         Attachment attachment;
-        // While the clock runs, the tick the frame was first due at (the
-        // start of its way to the screen): a tick before the one that hands
-        // it out when the source gave it late, or a tick that itself came
-        // late on a busy machine.
+        // While the clock runs, the instant the frame was due at (the start
+        // of its way to the screen): before the instant that hands it out
+        // when the source gave it late or the session's task ran late on a
+        // busy machine.
         std::optional<rt::TimePoint> due;
     };
     // The clock time after each completed tick, the seek time after a seek.
@@ -182,15 +182,16 @@ public:
     // one at or before it. While the clock runs, that time is taken
     // `picture_lead` seconds ahead (at most one second either way): the time
     // a frame takes to reach the screen beyond the time its sound takes to be
-    // heard, so that the two meet. A stopped clock shows its own time. A
+    // heard, so that the two meet; each frame then goes out at the instant
+    // it falls due, between two ticks as on one, so that none waits for the
+    // next tick. A stopped clock shows its own time. A
     // clock about to run starts late enough that its first frame goes out
     // the whole lead ahead and its first sound chunk 0.1 s and its length
     // ahead, as every later one does; after a seek while playing, no sooner
     // than the sound handed out before it has played.
     static asio::awaitable<Result<PlaybackSession>> create(rt::Executor executor,
         std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
-        std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps,
-        double picture_lead = 0.0);
+        std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps, double picture_lead = 0.0);
 
     PlaybackSession(PlaybackSession&&) noexcept;
     PlaybackSession& operator=(PlaybackSession&&) noexcept;

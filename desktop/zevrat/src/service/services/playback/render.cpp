@@ -115,8 +115,12 @@ namespace {
                 auto sent = co_await samples.send(AudioSourceMessage::end(w.last_request_id));
                 co_return sent ? Next::Continue : source_closed(w);
             }
+            // A seek starts the sound at the whole sample at or before the
+            // time asked for: a chunk that starts less than half a sample
+            // before the request time starts at it.
             double t = seconds_of(*rendered);
-            if (w.request_time > t) {
+            double const half_sample = (*rendered)->sample_rate() > 0 ? 0.5 / (*rendered)->sample_rate() : 0.0;
+            if (w.request_time > t + half_sample) {
                 ZV_DEBUG(target, "Skipping audio sample with time {}", t);
                 continue;
             }

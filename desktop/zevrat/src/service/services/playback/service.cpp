@@ -234,13 +234,13 @@ namespace {
             } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {
-                // A played frame's way starts at the tick it was due at: the
+                // A played frame's way starts at the instant it was due at: the
                 // time it spent late before it went out counts, as on the
                 // screen. A frame shown while the clock stands takes a way
                 // of an idle machine and is not counted.
                 if (video->due)
-                    road.handed(seconds_of(video->sample->time()),
-                        std::min(*video->due, std::chrono::steady_clock::now()));
+                    road.handed(
+                        seconds_of(video->sample->time()), std::min(*video->due, std::chrono::steady_clock::now()));
                 PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
                 ZV_CO_TRY_VOID(co_await send(std::move(packet)));
                 metadata.reset();
@@ -352,8 +352,8 @@ void PictureRoad::handed(double time, Instant at)
 
 std::optional<double> PictureRoad::shown(double time, Instant at)
 {
-    auto found = std::find_if(
-        m_handed.rbegin(), m_handed.rend(), [&](auto const& handed) { return handed.first == time; });
+    auto found
+        = std::find_if(m_handed.rbegin(), m_handed.rend(), [&](auto const& handed) { return handed.first == time; });
     if (found == m_handed.rend())
         return std::nullopt;
     m_ways.push_back(std::chrono::duration<double>(at - found->second).count());
@@ -363,7 +363,7 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     m_way = sorted[sorted.size() / 2];
     double const way = m_way;
-    double const lead = std::clamp(way - sound_road + 1.0 / playback_fps, 0.0, 0.9);
+    double const lead = std::clamp(way - sound_road + 0.5 / playback_fps, 0.0, 0.9);
     if (std::fabs(lead - m_lead) < 0.002)
         return std::nullopt;
     m_lead = lead;
