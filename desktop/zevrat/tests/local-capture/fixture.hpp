@@ -426,11 +426,26 @@ protected:
     // firing first.
     template<typename Condition> static asio::awaitable<bool> eventually(Condition condition, int limit = 10000)
     {
+        co_return co_await paced_until(condition, limit, std::chrono::microseconds(10));
+    }
+
+    // The same for what only a thread of its own does (an encode worker
+    // working through its queue), at the real clock's pace: the manual clock
+    // then stands nearly still however long a loaded machine makes the
+    // work, and only a worker that hangs reaches the limit (a minute).
+    template<typename Condition> static asio::awaitable<bool> eventually_by_a_thread(Condition condition)
+    {
+        co_return co_await paced_until(condition, 60000, std::chrono::microseconds(1000));
+    }
+
+    template<typename Condition>
+    static asio::awaitable<bool> paced_until(Condition& condition, int limit, std::chrono::microseconds pace)
+    {
         auto const start = std::chrono::steady_clock::now();
         for (int i = 0; i < limit; ++i) {
             if (condition())
                 co_return true;
-            std::this_thread::sleep_until(start + std::chrono::microseconds(10) * i);
+            std::this_thread::sleep_until(start + pace * i);
             co_await rt::sleep(1ms);
         }
         co_return condition();

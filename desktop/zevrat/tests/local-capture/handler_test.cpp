@@ -820,7 +820,7 @@ TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
             for (int i = 0; i < 600; ++i)
                 packet(m_capture->high, mic, chunks[static_cast<std::size_t>(burst * 600 + i)]);
             co_await settle();
-            ZV_CO_ASSERT(co_await eventually([&] {
+            ZV_CO_ASSERT(co_await eventually_by_a_thread([&] {
                 std::lock_guard lock(m_encoders->mutex);
                 return m_encoders->encode_held;
             }));
@@ -829,7 +829,7 @@ TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
             EXPECT_FALSE(std::holds_alternative<capture_error::Other>(error.error))
                 << "told before the stretch is over";
         m_encoders->release_encode();
-        ZV_CO_ASSERT(co_await eventually([&] { return m_encoders->calls_of("mic.wav").size() >= 801; }));
+        ZV_CO_ASSERT(co_await eventually_by_a_thread([&] { return m_encoders->calls_of("mic.wav").size() >= 801; }));
         for (auto& chunk : sound_from(7.0, 1, source))
             packet(m_capture->high, mic, std::move(chunk));
         // Then 0.1 s that never came.
