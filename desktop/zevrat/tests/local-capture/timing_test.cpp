@@ -139,6 +139,12 @@ TEST_F(TimingTest, LogsFirstSamplesAndBackwardJumps)
     EXPECT_EQ(m_log.count("Setting start time for source screen to 1 - Media m1"), 1u);
     EXPECT_EQ(m_log.count("Detected jump in start times for source screen, current 1.05, previous 1.1"), 1u);
     EXPECT_EQ(timing.last_sample_time("screen"), at(1.5));
+
+    // A chunk stamped back leaves the end where it was.
+    auto sound = make({ { "mic", "m2" } });
+    ASSERT_TRUE(sound.on_audio("mic", at(2.0), 4800, 48000, t0));
+    ASSERT_TRUE(sound.on_audio("mic", at(1.95), 480, 48000, t0));
+    EXPECT_EQ(sound.end_time("mic"), at(2.1));
 }
 
 // Video is extended to the end of the take by one repeated frame; audio is

@@ -94,6 +94,23 @@ TEST_F(EncodeWorkerTest, DroppedAudioBecomesSilence)
     EXPECT_TRUE(m_log.contains("Encoder 'screen': audio jumps 98.99 s ahead, not filled"));
 }
 
+// Sound stamped before the end already written (a capture clock that
+// stepped back) is left out: the part of a chunk past that end is written
+// from it, a chunk wholly before it not at all, so the file stays as long as
+// its times span and what follows keeps its place.
+TEST_F(EncodeWorkerTest, AudioStampedBeforeTheWrittenEndIsLeftOut)
+{
+    auto ran = run({ chunk_at(1.0, 480), chunk_at(1.005, 480), chunk_at(1.0, 480), chunk_at(1.015, 480),
+                       record::Finalize { at_seconds(1.03) } },
+        false, "mic.wav");
+    ASSERT_TRUE(ran.ended);
+    EXPECT_EQ(m_journal->calls_of("mic.wav"),
+        (std::vector<std::string> { "audio 1.000", "audio 1.010", "audio 1.015", "silence 1.025 240", "finalize" }));
+    EXPECT_TRUE(
+        m_log.contains("Encoder 'screen': leaving out 0.005 s of audio stamped before the end already written"));
+    EXPECT_TRUE(m_log.contains("Encoder 'screen': leaving out 0.01 s of audio stamped before the end already written"));
+}
+
 // Video ends on the end the session reports although its last frames were
 // dropped on a full queue, or its last step is longer than what is left to
 // the end: the file gives its last frame the step before it, so one repeat

@@ -131,8 +131,12 @@ namespace {
     // sound starts up to half a second after it is started (a monitor's),
     // and that latency counted the time from a report made before any sound
     // came, placing the stream half a second early and easing towards the
-    // truth only after its next reports, a second later.
-    std::optional<time::Time> fragment_time(pa_stream* stream, pa_sample_spec const& spec, time::Time now, bool& asked)
+    // truth only after its next reports, a second later. The report's age is
+    // read on the wall clock between two readings of the monotonic one;
+    // readings further apart than the clock's tolerance (the thread stopped
+    // or held up between them) give no time, as the age would count the
+    // stop and place the fragment that much early.
+    std::optional<time::Time> fragment_time(pa_stream* stream, pa_sample_spec const& spec, bool& asked)
     {
         auto const* timing = pa_stream_get_timing_info(stream);
         if (!timing || timing->write_index_corrupt || timing->read_index_corrupt || timing->write_index <= 0) {
@@ -142,8 +146,13 @@ namespace {
             return std::nullopt;
         }
         auto const reported = pa_timeval_load(&timing->timestamp);
+        auto const before = time::now();
         timeval wall {};
         pa_gettimeofday(&wall);
+        auto const read = time::now();
+        if (!before || !read || read->value - before->value > FragmentClock::settle_tolerance_ns)
+            return std::nullopt;
+        auto const now = *read;
         auto const age = static_cast<__int128>(pa_timeval_load(&wall)) - static_cast<__int128>(reported);
         auto const bytes_per_second = static_cast<__int128>(pa_bytes_per_second(&spec));
         if (bytes_per_second == 0)
@@ -249,10 +258,13 @@ namespace {
                 clock.skip(frames);
             } else {
                 auto const* from = static_cast<std::byte const*>(data);
-                ZV_TRY(auto now, time::now());
                 held.push_back({ pending.bytes.size(), clock.position(), frames });
                 pending.bytes.insert(pending.bytes.end(), from, from + frames * frame_bytes);
-                clock.read(fresh ? fragment_time(stream, spec, now, asked) : std::nullopt, now, frames);
+                // Now is read after the reading, never before: a reading
+                // later than a stale now would be cut back to it.
+                auto const measured = fresh ? fragment_time(stream, spec, asked) : std::nullopt;
+                ZV_TRY(auto now, time::now());
+                clock.read(measured, now, frames);
             }
             if (pa_stream_drop(stream) < 0)
                 return stream_failure(pulse);

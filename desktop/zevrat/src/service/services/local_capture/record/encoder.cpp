@@ -39,7 +39,8 @@ namespace {
     // Keeps an audio file as long as the time its chunks span. Chunks follow
     // each other without a gap as captured; a gap means chunks were dropped
     // on the way (a full queue), and is written as silence so what follows
-    // keeps its place and the file its length.
+    // keeps its place and the file its length. Sound stamped before the end
+    // already written is left out, for the same reason.
     class AudioGaps {
     public:
         // Silence from the end of the last chunk written up to `until`, in
@@ -73,6 +74,32 @@ namespace {
                 left -= piece;
             }
             return {};
+        }
+
+        // The chunk less what lies before the end of the sound written: a
+        // clock that stepped back stamps sound over what the file already
+        // holds, and written whole it would push everything after it late
+        // and make the file longer than its times span. Nothing when the
+        // whole chunk lies there.
+        sample::AudioSamplePtr past_end(sample::AudioSamplePtr chunk, std::string const& source) const
+        {
+            auto const time = chunk->time();
+            if (!m_shape || time.timescale != m_end.timescale || time.timescale <= 0 || time.value >= m_end.value)
+                return chunk;
+            auto const rate = chunk->sample_rate();
+            auto const before = static_cast<__int128>(m_end.value - time.value);
+            auto const overlap = static_cast<std::uint64_t>((before * rate * 2 + time.timescale) / (2 * time.timescale));
+            if (overlap == 0)
+                return chunk;
+            ZV_WARN(encoder_target, "Encoder '{}': leaving out {} s of audio stamped before the end already written",
+                source, static_cast<double>(std::min<std::uint64_t>(overlap, chunk->samples())) / std::max(rate, 1u));
+            if (overlap >= chunk->samples())
+                return nullptr;
+            auto const channels = sample::channel_count(chunk->channel_layout());
+            auto const values = chunk->values();
+            auto const from = std::min<std::size_t>(overlap * channels, values.size());
+            return std::make_shared<sample::OwnedAudioSample const>(rate, chunk->channel_layout(), m_end,
+                std::vector<float>(values.begin() + static_cast<std::ptrdiff_t>(from), values.end()));
         }
 
         void wrote(sample::AudioSample const& chunk)
@@ -190,9 +217,9 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
             encoded = encoder->encode_video(std::move(*frame));
             failure = "Failed to encode video sample";
         } else {
-            auto chunk = std::move(std::get<sample::AudioSamplePtr>(*request));
-            encoded = gaps.fill(*encoder, chunk->time(), source);
-            if (encoded) {
+            auto chunk = gaps.past_end(std::move(std::get<sample::AudioSamplePtr>(*request)), source);
+            encoded = chunk ? gaps.fill(*encoder, chunk->time(), source) : Result<void> {};
+            if (encoded && chunk) {
                 gaps.wrote(*chunk);
                 encoded = encoder->encode_audio(std::move(chunk));
             }

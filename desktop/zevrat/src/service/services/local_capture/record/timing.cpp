@@ -143,8 +143,13 @@ Result<std::optional<SessionTiming::Accepted>> SessionTiming::accept(
     if (video)
         m_last_capture_times[source] = capture;
 
+    // A sample stamped earlier than the end already reached (a capture clock
+    // that stepped back) does not move it back: the files keep what they
+    // hold up to there, and the source's length is measured to it.
     ZV_TRY(auto end, time::checked_add(time, duration_of(length)));
-    m_end_times[source] = end;
+    auto [reached, first] = m_end_times.try_emplace(source, end);
+    if (!first && (reached->second.timescale != end.timescale || seconds_of(end) > seconds_of(reached->second)))
+        reached->second = end;
     return std::optional<Accepted> { std::move(accepted) };
 }
 

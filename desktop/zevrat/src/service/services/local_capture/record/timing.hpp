@@ -125,6 +125,7 @@ public:
     Result<std::optional<time::Time>> on_cursor(std::string const& source, time::Time event) const;
 
     std::optional<time::Time> start_time(std::string const& source) const;
+    // The furthest end a sample of the source reached.
     std::optional<time::Time> end_time(std::string const& source) const;
     std::optional<time::Time> last_sample_time(std::string const& source) const;
 
