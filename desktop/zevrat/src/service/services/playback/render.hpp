@@ -11,8 +11,9 @@
 // fill pass that renders into the session's sample channel until the channel
 // is full, 16 ms have passed or the timeline has ended; frames older than the
 // request time are skipped, and so are sound chunks but one that starts less
-// than half a sample before it (where a seek puts the sound's start). After a seek the first fitting frame also goes,
-// without waiting, onto the urgent channel so it shows at once. Every item is
+// than half a sample before it (where a seek puts the sound's start). After
+// a seek the first fitting frame also goes, without waiting, onto the urgent
+// channel so it shows at once. Every item is
 // tagged with the id of the last seek the worker carried out; a seek that
 // repeats that id (0 at first) is ignored.
 //
