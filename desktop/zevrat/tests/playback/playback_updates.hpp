@@ -1,7 +1,7 @@
 #pragma once
 
-// The `playback.update` commands a playback actor sends, as its tests read
-// them from the actor's command queue.
+// The commands an actor sends (`playback.update` for the playback actor's),
+// as its tests read them from the actor's command queue.
 
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/select.hpp>
@@ -10,14 +10,16 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace zevrat::process::main::runtime::actors::playback {
 
-// The next command of `commands` that carries a `playback.update`, the others
-// passed over; nothing once `deadline` has passed or the queue has ended.
-inline asio::awaitable<std::optional<store::commands::GenericCommand>> next_playback_update(
-    rt::Receiver<store::commands::GenericCommand>& commands, std::chrono::steady_clock::time_point deadline)
+// The next command of `commands` that `matches` accepts, the others passed
+// over; nothing once `deadline` has passed or the queue has ended.
+inline asio::awaitable<std::optional<store::commands::GenericCommand>> next_command(
+    rt::Receiver<store::commands::GenericCommand>& commands, std::chrono::steady_clock::time_point deadline,
+    std::function<bool(store::commands::CommandKind const&)> matches)
 {
     using namespace std::chrono_literals;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -27,10 +29,19 @@ inline asio::awaitable<std::optional<store::commands::GenericCommand>> next_play
         auto& command = std::get<0>(got);
         if (!command)
             break;
-        if (command->kind.get_if<store::commands::CommandKind::PlaybackUpdate>())
+        if (matches(command->kind))
             co_return std::move(*command);
     }
     co_return std::nullopt;
+}
+
+// The next command of `commands` that carries a `playback.update`.
+inline asio::awaitable<std::optional<store::commands::GenericCommand>> next_playback_update(
+    rt::Receiver<store::commands::GenericCommand>& commands, std::chrono::steady_clock::time_point deadline)
+{
+    return next_command(commands, deadline, [](store::commands::CommandKind const& kind) {
+        return kind.get_if<store::commands::CommandKind::PlaybackUpdate>() != nullptr;
+    });
 }
 
 }

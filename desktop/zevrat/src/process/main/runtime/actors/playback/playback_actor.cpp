@@ -10,6 +10,7 @@
 #include <zevrat/base/text.hpp>
 #include <zevrat/rt/broadcast.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
 
@@ -146,17 +147,20 @@ namespace {
         return out;
     }
 
-    // Forwards one service's messages into the actor's queue, waiting for
-    // room, and says when they have ended.
+    // Forwards one service's messages to the actor, never waiting, and says
+    // when they have ended. A wait here would close a circle: the actor waits
+    // for room in the service's queue while it sends a request, the service's
+    // handle forwards nothing to the service while its message to us waits
+    // for this task, and this task would wait for the actor.
     asio::awaitable<void> watch_service(rt::Receiver<zevrat::service::PlaybackServiceMessage> messages,
-        rt::Sender<PlaybackActorRequest> actor, std::uint64_t service)
+        rt::UnboundedSender<PlaybackActorRequest> actor, std::uint64_t service)
     {
         for (;;) {
             auto message = co_await messages.recv();
             if (!message)
                 break;
             PlaybackActorRequest forwarded { request::ServiceMessage { service, std::move(*message) } };
-            auto sent = co_await actor.send(std::move(forwarded));
+            auto sent = actor.send(std::move(forwarded));
             if (!sent) {
                 ZV_ERROR(
                     log_target, "Failed to forward service message to playback actor: {}", sent.error().to_string());
@@ -165,7 +169,7 @@ namespace {
         }
         ZV_DEBUG(log_target, "Playback service handle closed");
         PlaybackActorRequest closed { request::ServiceClosed { service } };
-        auto sent = co_await actor.send(std::move(closed));
+        auto sent = actor.send(std::move(closed));
         if (!sent)
             ZV_ERROR(log_target, "Failed to request service restart from playback actor: {}", sent.error().to_string());
     }
@@ -180,6 +184,9 @@ namespace {
             , m_requests(std::move(requests))
             , m_updates(std::move(updates))
         {
+            auto [sender, receiver] = rt::unbounded<PlaybackActorRequest>();
+            m_from_services = std::move(sender);
+            m_service_messages = std::move(receiver);
         }
 
         asio::awaitable<void> run()
@@ -187,19 +194,24 @@ namespace {
             for (;;) {
                 bool go_on = true;
                 if (m_pending) {
-                    auto event = co_await rt::select(m_requests, m_updates, rt::Timeout::at(m_pending->at));
+                    auto event = co_await rt::select(
+                        m_requests, m_service_messages, m_updates, rt::Timeout::at(m_pending->at));
                     if (event.index() == 0)
                         go_on = co_await on_request(std::move(std::get<0>(event)));
                     else if (event.index() == 1)
-                        go_on = co_await on_update(std::move(std::get<1>(event)));
+                        go_on = co_await on_request(std::move(std::get<1>(event)));
+                    else if (event.index() == 2)
+                        go_on = co_await on_update(std::move(std::get<2>(event)));
                     else
                         co_await restart_pending();
                 } else {
-                    auto event = co_await rt::select(m_requests, m_updates);
+                    auto event = co_await rt::select(m_requests, m_service_messages, m_updates);
                     if (event.index() == 0)
                         go_on = co_await on_request(std::move(std::get<0>(event)));
+                    else if (event.index() == 1)
+                        go_on = co_await on_request(std::move(std::get<1>(event)));
                     else
-                        go_on = co_await on_update(std::move(std::get<1>(event)));
+                        go_on = co_await on_update(std::move(std::get<2>(event)));
                 }
                 if (!go_on)
                     co_return;
@@ -607,7 +619,7 @@ namespace {
             ZV_CO_TRY(auto messages, co_await service->take_receiver());
             auto number = m_next_service++;
             rt::spawn(
-                m_context.executor, "playback-service-watcher", watch_service(std::move(messages), m_self, number));
+                m_context.executor, "playback-service-watcher", watch_service(std::move(messages), m_from_services, number));
             ZV_INFO(log_target, "Sending store snapshot to playback actor...");
             auto snapshot = co_await m_context.store_manager.snapshot();
             PlaybackMainMessage first { main_message::StoreSnapshot { std::move(snapshot) } };
@@ -633,6 +645,11 @@ namespace {
         rt::Sender<PlaybackActorRequest> m_self;
         rt::Receiver<PlaybackActorRequest> m_requests;
         rt::BroadcastReceiver<store::StoreUpdate> m_updates;
+        // The services' messages and ends, from their watchers, which never
+        // wait for the actor; the actor keeps a sender, so that the queue
+        // stays open between services.
+        rt::UnboundedSender<PlaybackActorRequest> m_from_services;
+        rt::UnboundedReceiver<PlaybackActorRequest> m_service_messages;
         std::optional<Session> m_session;
         std::optional<PendingRestart> m_pending;
         RestartBackoff m_backoff { m_options };

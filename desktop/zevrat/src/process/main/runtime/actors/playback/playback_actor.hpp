@@ -17,10 +17,13 @@
 // store-update broadcast (10000) and, while a crashed service waits for its
 // restart, that restart's deadline. Only that task touches its state (the
 // session, the pending restart). Each started service has one watcher task
-// that forwards the service's messages into the request queue, waiting for
-// room, and tells the actor when the service's messages end; the actor then
-// reads its own service handle's status to tell a crash from a requested
-// stop. Frames and status commands are put without waiting: a busy window
+// that forwards the service's messages to the actor through a queue of their
+// own without a bound, never waiting (a send to the service that waits for
+// room would otherwise wait on the actor itself: the service's handle
+// forwards one message at a time, both ways, and a burst of requests keeps
+// the request queue full), and tells the actor when the service's messages
+// end; the actor then reads its own service handle's status to tell a crash
+// from a requested stop. Frames and status commands are put without waiting: a busy window
 // actor or command actor loses them, never holds playback back. The handle
 // only sends.
 

@@ -9,6 +9,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
 
@@ -56,9 +57,12 @@ namespace {
         ~Session() { session_closed.cancel(); }
     };
 
-    // Forwards the service's messages into the actor's queue until they end.
+    // Forwards the service's messages to the actor until they end, never
+    // waiting: the actor may be waiting for room in the service's queue,
+    // which the service's handle fills no further while one of the service's
+    // messages waits for this task.
     asio::awaitable<void> watch_service(
-        rt::Receiver<service::PlayerServiceMessage> messages, rt::Sender<PlayerActorRequest> requests)
+        rt::Receiver<service::PlayerServiceMessage> messages, rt::UnboundedSender<PlayerActorRequest> actor)
     {
         for (;;) {
             auto message = co_await messages.recv();
@@ -67,7 +71,7 @@ namespace {
                 co_return;
             }
             PlayerActorRequest forward = request::ServiceMessage { std::move(*message) };
-            auto forwarded = co_await requests.send(std::move(forward));
+            auto forwarded = actor.send(std::move(forward));
             if (forwarded.is_error()) {
                 ZV_ERROR(log_target, "Failed to forward service message to player actor: {}", forwarded.error().to_string());
                 co_return;
@@ -101,6 +105,9 @@ namespace {
             , m_shutdown(std::move(shutdown))
             , m_finished(std::move(finished))
         {
+            auto [sender, receiver] = rt::unbounded<PlayerActorRequest>(rt::Wake::Follow);
+            m_from_services = std::move(sender);
+            m_service_messages = std::move(receiver);
         }
 
         asio::awaitable<void> run()
@@ -115,9 +122,15 @@ namespace {
                     co_await handle_logged(std::move(play));
                     continue;
                 }
-                auto event = co_await rt::select(m_requests, m_shutdown);
-                if (event.index() == 1)
+                auto event = co_await rt::select(m_requests, m_service_messages, m_shutdown);
+                if (event.index() == 2)
                     break;
+                if (event.index() == 1) {
+                    // The actor keeps a sender: the queue never ends first.
+                    if (auto& message = std::get<1>(event))
+                        co_await handle_logged(std::move(*message));
+                    continue;
+                }
                 auto& next = std::get<0>(event);
                 if (!next)
                     break;
@@ -126,6 +139,7 @@ namespace {
                 co_await handle_logged(std::move(*next));
             }
             m_requests.close();
+            m_service_messages.close();
             // Its service goes too, terminated in the background.
             m_session.reset();
             m_finished.cancel();
@@ -164,7 +178,7 @@ namespace {
             ZV_CO_TRY(session->service, co_await m_context.spawn_service(std::move(args)));
             // A failure here releases the new service with the record.
             ZV_CO_TRY(auto messages, co_await session->service->take_receiver());
-            rt::spawn(m_executor, "player-service-watcher", watch_service(std::move(messages), m_self));
+            rt::spawn(m_executor, "player-service-watcher", watch_service(std::move(messages), m_from_services));
             rt::spawn(m_executor, "player-medias-ticker",
                 check_medias_ready(session->medias_done, session->session_closed, m_self, m_context.medias_check_period));
             session->project_id = std::move(reg.project_id);
@@ -338,9 +352,13 @@ namespace {
         PlayerActorContext m_context;
         rt::Executor m_executor;
         // Keeps the queue open for the actor's life; the autoplay Play and
-        // every session's watcher and ticker send through copies.
+        // every session's ticker send through copies.
         rt::Sender<PlayerActorRequest> m_self;
         rt::Receiver<PlayerActorRequest> m_requests;
+        // The session services' messages, from their watchers, which never
+        // wait for the actor.
+        rt::UnboundedSender<PlayerActorRequest> m_from_services;
+        rt::UnboundedReceiver<PlayerActorRequest> m_service_messages;
         rt::CancellationToken m_shutdown;
         rt::CancellationToken m_finished;
         std::unique_ptr<Session> m_session;

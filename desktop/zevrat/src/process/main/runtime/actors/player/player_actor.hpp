@@ -7,18 +7,20 @@
 // actor's framebuffer named by its media id, and turns the service's status
 // reports into `player.update` commands.
 //
-// One task on the main runtime selects over its request queue (100) and its
-// shutdown token; it follows no broadcast and has no timer of its own. A
-// request wakes it on the worker of the task that queued it
-// (`rt::Wake::Follow`), so a frame goes from the service's channel through the
-// watcher and the actor to the window actor without a thread wake-up. Only
-// that task touches its state (the current session). Each session adds two
-// tasks that touch none of it: the service watcher, which forwards the
-// service's messages into the queue, and the medias ticker, which queues a
-// medias check every 100 ms until every media is announced. Every wait inside
-// a request (a service start, a send to the service, the store's read lock,
-// the command queue) holds up the actor, frames included; the watcher waits
-// for room, so the service's messages wait in its handle's queues meanwhile.
+// One task on the main runtime selects over its request queue (100), the
+// queue of its services' messages (no bound) and its shutdown token; it
+// follows no broadcast and has no timer of its own. A request or a message
+// wakes it on the worker of the task that queued it (`rt::Wake::Follow`), so
+// a frame goes from the service's channel through the watcher and the actor
+// to the window actor without a thread wake-up. Only that task touches its
+// state (the current session). Each session adds two tasks that touch none
+// of it: the service watcher, which forwards the service's messages to the
+// actor, and the medias ticker, which queues a medias check every 100 ms
+// until every media is announced. Every wait inside a request (a service
+// start, a send to the service, the store's read lock, the command queue)
+// holds up the actor, frames included; the watcher never waits, so a send
+// to the service that waits for room never waits on the actor itself (the
+// service's handle forwards one message at a time, both ways).
 //
 // The handle only sends. Its register and unregister never wait and fail on a
 // full or closed queue; play, pause and seek wait for room and fail only once
