@@ -557,13 +557,18 @@ namespace {
                     // frame of it: the run before may have stopped there (a
                     // play from 0.1 s before it, paused a moment later), and
                     // a look before the burst was taken would then pass. The
-                    // other runs tell the end of the burst by the play or the
-                    // pause that follows it.
+                    // seek to 0 is waited for itself: a pause may be told
+                    // first at the time of the tick before it, then at the
+                    // time it stopped, so a time below the last seek may
+                    // still be the pause's, with its own time, near the last
+                    // seek, to come.
+                    // The other runs tell the end of the burst by the play or
+                    // the pause that follows it.
                     if (c.ending == Ending::Paused) {
                         page(transport.seek(0.0));
                         ASSERT_TRUE(settles([&] {
                             auto shown = transport.shown();
-                            return shown && shown->paused && shown->time < last - frame;
+                            return shown && shown->paused && shown->time <= frame;
                         })) << "the run did not start at 0";
                     }
 
