@@ -711,7 +711,7 @@ namespace on_desktops {
         auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
             + info->name() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        expect_passed_on_its_own(std::system(command.c_str()));
         return false;
     }
 
