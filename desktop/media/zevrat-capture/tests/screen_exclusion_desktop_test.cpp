@@ -121,9 +121,9 @@ namespace on_desktops {
         return { x, y, attributes.width, attributes.height };
     }
 
-    // The outside (border included) of the child of the root that holds
-    // `window`: a window manager's frame around it, or the window itself.
-    Rect outside_of(::Display* display, ::Window window)
+    // The child of the root that holds `window`: a window manager's frame
+    // around it, or the window itself; none once it is gone.
+    ::Window holder_of(::Display* display, ::Window window)
     {
         auto root = DefaultRootWindow(display);
         for (;;) {
@@ -132,13 +132,22 @@ namespace on_desktops {
             ::Window* children = nullptr;
             unsigned count = 0;
             if (!XQueryTree(display, window, &unused, &up, &children, &count))
-                return {};
+                return 0;
             if (children)
                 XFree(children);
             if (up == root)
-                break;
+                return window;
             window = up;
         }
+    }
+
+    // The outside (border included) of the child of the root that holds
+    // `window`.
+    Rect outside_of(::Display* display, ::Window window)
+    {
+        window = holder_of(display, window);
+        if (!window)
+            return {};
         int x = 0;
         int y = 0;
         unsigned width = 0;
@@ -154,6 +163,24 @@ namespace on_desktops {
     {
         XWindowAttributes attributes {};
         return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // The children of the root the screen shows now.
+    std::vector<::Window> shown_top_levels(::Display* display)
+    {
+        std::vector<::Window> shown;
+        ::Window unused = 0;
+        ::Window up = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &unused, &up, &children, &count))
+            return shown;
+        for (unsigned i = 0; i < count; ++i)
+            if (viewable(display, children[i]))
+                shown.push_back(children[i]);
+        if (children)
+            XFree(children);
+        return shown;
     }
 
     // Whether the window manager says the window is minimized (WM_STATE).
@@ -355,6 +382,7 @@ namespace on_desktops {
         bool wallpaper;               // the background named on the root as well
         bool composites = false;      // the window manager is a compositing manager too
         bool shaped = false;          // a window of another shape than its rectangle (xeyes) where ours comes
+        bool outlines = false;        // draws a minimize animation in a window of its own, gone when done
     };
 
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
@@ -683,7 +711,7 @@ namespace on_desktops {
         auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         auto command = "ZEVRAT_TEST_DESKTOP=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "."
             + info->name() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        expect_passed_on_its_own(std::system(command.c_str()));
         return false;
     }
 
@@ -985,7 +1013,11 @@ namespace on_desktops {
         // `left`: where ours lay before it left the screen, which a frame
         // of the step must show without it all the same. Without `compare`
         // the frames are only searched for our colours (a step repeated).
-        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt, bool compare = true) {
+        // `over`: whether the window manager is done with the step, which a
+        // still screen does not tell of one the machine gives no time (up
+        // to 30 s, a set-up failure beyond).
+        auto step = [&](char const* what, std::optional<Shown> left = std::nullopt, bool compare = true,
+                        std::function<bool()> const& over = nullptr) {
             SCOPED_TRACE(what);
             auto lies = [&] {
                 return left ? *left : Shown { what, inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
@@ -997,18 +1029,23 @@ namespace on_desktops {
             Shown now = lies();
             now.step = what;
             auto last = screen_of(own, area);
-            for (int i = 0; i < 20; ++i) {
+            bool done = !over;
+            for (int i = 0; i < 20 || (!done && i < 300); ++i) {
                 ASSERT_NO_FATAL_FAILURE(record_queued(now));
                 std::this_thread::sleep_for(100ms);
+                // Asked before the picture, which then shows the screen
+                // after the window manager was done.
+                done = !over || over();
                 auto next = screen_of(own, area);
                 auto place = lies();
                 place.step = what;
-                bool same = same_but_moving(last, next) && same_place(now, place);
+                bool same = done && same_but_moving(last, next) && same_place(now, place);
                 last = std::move(next);
                 now = place;
                 if (same)
                     break;
             }
+            ASSERT_TRUE(done) << "the window manager was not done with the step within 30 s";
             ASSERT_NO_FATAL_FAILURE(record_queued(now));
             if (compare)
                 now.screen = std::make_shared<Screen const>(std::move(last));
@@ -1123,13 +1160,30 @@ namespace on_desktops {
         // while the window manager draws its animation (an outline on the
         // screen itself where nothing composites, a shrinking picture of ours
         // flying off under a compositing manager), and restored it comes
-        // back over the logo, framed where it was.
+        // back over the logo, framed where it was. An outline drawn in a
+        // window of the manager's own, mapped where ours lay once ours is
+        // gone, may stand still there for as long as the machine gives the
+        // manager no time: a step is over only once every top-level the
+        // screen shows was shown before it, or holds ours.
+        auto only_shown_before = [&](std::vector<::Window> const& before) -> std::function<bool()> {
+            if (!GetParam().outlines)
+                return nullptr;
+            return [&, before] {
+                auto ours_now = holder_of(own, window);
+                auto shown = shown_top_levels(own);
+                return std::all_of(shown.begin(), shown.end(), [&](::Window top) {
+                    return top == ours_now || std::find(before.begin(), before.end(), top) != before.end();
+                });
+            };
+        };
         for (int cycle = 0; GetParam().window_manager && cycle < (GetParam().composites ? 5 : 1); ++cycle) {
             Shown const left { "", inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
+            auto before = shown_top_levels(own);
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
             ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
-            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0));
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0, only_shown_before(before)));
+            before = shown_top_levels(own);
             // A compositing manager keeps a minimized window mapped: it is
             // restored as a task bar does it.
             if (viewable(own, window))
@@ -1142,7 +1196,7 @@ namespace on_desktops {
                 return viewable(own, window) && !iconic(own, window) && now.x == left.ours.x && now.y == left.ours.y
                     && now.width == left.ours.width && now.height == left.ours.height;
             })) << "ours was not restored where it was";
-            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0));
+            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0, only_shown_before(before)));
         }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
@@ -1235,8 +1289,8 @@ namespace on_desktops {
         { "marco", "marco --composite --replace", nullptr, false, true, true },
         // Without compositing, these draw the minimize animation on the
         // screen as an outline where ours was.
-        { "metacity", "metacity --no-composite --replace", nullptr, false },
-        { "marco_no_compositing", "marco --no-composite --replace", nullptr, false },
+        { "metacity", "metacity --no-composite --replace", nullptr, false, false, false, true },
+        { "marco_no_compositing", "marco --no-composite --replace", nullptr, false, false, false, true },
         { "icewm", "icewm", nullptr, false },
         // fluxbox's style paints a background of its own through a program
         // it starts, seconds later on a loaded machine (and that program

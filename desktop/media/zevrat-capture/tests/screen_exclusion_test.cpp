@@ -269,7 +269,7 @@ namespace {
             auto self = std::filesystem::read_symlink("/proc/self/exe").string();
             auto command = "ZEVRAT_TEST_XVFB_ARGUMENTS='-extension Composite' '" + self
                 + "' --gtest_filter=ScreenExclusion.WithoutCompositeOurWindowsStayAndThatIsSaidOnce";
-            EXPECT_EQ(std::system(command.c_str()), 0);
+            expect_passed_on_its_own(std::system(command.c_str()));
             return;
         }
         auto program = client();

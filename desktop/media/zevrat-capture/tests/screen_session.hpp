@@ -16,6 +16,7 @@
 
 #include <array>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ namespace zevrat::capture::testing {
     {
         XChangeProperty(display, window, XInternAtom(display, property, False), XA_CARDINAL, 32, PropModeReplace,
             reinterpret_cast<unsigned char const*>(&value), 1);
+    }
+
+    // How a run of this process for one test on a server of its own ended,
+    // as `std::system` tells it. The run's own failures come first in the
+    // output: this one only says that they are that run's, not a second try.
+    inline void expect_passed_on_its_own(int status)
+    {
+        if (status == -1)
+            ADD_FAILURE() << "the run on a server of its own could not start";
+        else if (WIFSIGNALED(status))
+            ADD_FAILURE() << "the run on a server of its own was ended by signal " << WTERMSIG(status);
+        else if (WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "the run on a server of its own failed (exit status " << WEXITSTATUS(status)
+                          << "), as its output above tells";
     }
 
     inline DisplayPtr client()
