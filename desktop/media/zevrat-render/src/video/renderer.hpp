@@ -44,9 +44,12 @@ public:
 
     // The frame at `frame_index` / fps. On success the frame's context becomes
     // the previous one; on failure ("Failed to render video frame") it stays.
-    asio::awaitable<Result<RenderedVideo>> render(Timeline const* timeline, std::uint32_t frame_index);
+    // `at_or_before` keeps its pictures to those at or before its time
+    // whatever `pictures_at_nearest_frame` says.
+    asio::awaitable<Result<RenderedVideo>> render(
+        Timeline const* timeline, std::uint32_t frame_index, bool at_or_before = false);
     // The frame at `t` seconds, on the grid or not; the same rules.
-    asio::awaitable<Result<RenderedVideo>> render_at(Timeline const* timeline, double t);
+    asio::awaitable<Result<RenderedVideo>> render_at(Timeline const* timeline, double t, bool at_or_before = false);
 
     // The next frame is rendered as a first one: nothing is preserved, nothing
     // exits, nothing animates from the old frame.
@@ -93,7 +96,9 @@ public:
     // fps reaches `duration`. Only a stamped frame moves the index on. The
     // first frame after a seek between two ticks shows the seek's time,
     // stamped {its microseconds, rounded down, 1000000}; the tick after it
-    // comes next.
+    // comes next. The first frame after any seek shows the pictures at or
+    // before its time, nearest or not: the still a seek shows is the picture
+    // at the time sought, never one recorded after it.
     asio::awaitable<Result<std::optional<RenderedVideo>>> render(Timeline const* timeline, double duration);
 
     // Positions the next frame at `seconds` (negative warns and counts as 0)
@@ -118,6 +123,7 @@ private:
     std::uint32_t m_fps;
     std::uint32_t m_frame_index = 0;
     std::optional<double> m_seek_time;
+    bool m_sought = false;
 };
 
 namespace transformers {
