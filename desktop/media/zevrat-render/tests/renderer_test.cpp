@@ -72,10 +72,6 @@ namespace {
             s_dir = new test_support::TempDir("zevrat-renderer");
             media_test_support::make_media(
                 *s_dir / "screen.mp4", "-f lavfi -i color=c=white:s=64x36:r=30:d=2 -c:v libx264");
-            // 50 pictures a second, black until the picture at 0.04 s.
-            media_test_support::make_media(*s_dir / "turns_white.mp4",
-                "-f lavfi -i color=c=black:s=64x36:r=50:d=1 -vf "
-                "\"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='gte(t,0.039)'\" -c:v libx264 -pix_fmt yuv420p");
             media_test_support::make_media(*s_dir / "camera.png", "-f lavfi -i color=c=blue:s=8x8 -frames:v 1");
             media_test_support::make_media(
                 *s_dir / "voice.wav", "-f lavfi -i aevalsrc=0.25:s=48000:d=2 -c:a pcm_f32le");
@@ -94,8 +90,7 @@ namespace {
         }
 
         static Timeline corner_timeline(layout_kind::CornerOverlay overlay,
-            std::filesystem::path camera = *s_dir / "camera.png", std::filesystem::path cursor = *s_dir / "hand.cursor",
-            std::filesystem::path screen = *s_dir / "screen.mp4")
+            std::filesystem::path camera = *s_dir / "camera.png", std::filesystem::path cursor = *s_dir / "hand.cursor")
         {
             auto t = make_timeline();
             t.layout = std::make_shared<LayoutTrack const>(LayoutTrack {
@@ -104,7 +99,7 @@ namespace {
                 = std::make_shared<BackgroundTrack const>(BackgroundTrack { { std::make_shared<BackgroundSegment const>(
                     BackgroundSegment { background::Solid { Color { 255, 0, 0 } }, 0, 2 }) } });
             t.video.push_back(video_layer("screen",
-                segment_kind::Video { std::move(screen), std::move(cursor), true }, 2, content_kind::Screen {}));
+                segment_kind::Video { *s_dir / "screen.mp4", std::move(cursor), true }, 2, content_kind::Screen {}));
             t.video.push_back(video_layer("camera", segment_kind::Image { std::move(camera) }, 2));
             return t;
         }
@@ -322,43 +317,6 @@ namespace {
                 EXPECT_EQ((*frame)->frame->time(), c.stamps[i]);
                 if (i == 0)
                     EXPECT_EQ(renderer->pipeline().previous()->time, c.seconds) << "rendered at the seek's time";
-            }
-        }
-    }
-
-    // The screen's pictures at 0.02 and 0.04 s lie on either side of the
-    // tick at 1/30 s. Asked for nearest pictures, a played frame shows the
-    // nearer, while the first frame after a seek, on a tick or between two,
-    // shows the one at or before its time.
-    TEST_F(RendererTest, AFrameShowsTheNearestPictureAndASeekThePictureBefore)
-    {
-        auto const t = corner_timeline(
-            corner(corner::TopLeft {}), *s_dir / "camera.png", *s_dir / "hand.cursor", *s_dir / "turns_white.mp4");
-        struct Case {
-            char const* name;
-            bool nearest;
-            std::optional<double> seek;
-            std::vector<char const*> shown; // each frame's screen, from the first
-        };
-        Case const cases[] = {
-            { "the picture at or before each tick", false, {}, { "black", "black", "white" } },
-            { "the nearest picture", true, {}, { "black", "white" } },
-            { "a seek onto the tick", true, 1.0 / 30, { "black", "white" } },
-            { "a seek between two ticks", true, 0.035, { "black", "white" } },
-        };
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.name);
-            auto renderer = video_renderer();
-            renderer->pipeline().pictures_at_nearest_frame = c.nearest;
-            if (c.seek)
-                renderer->seek(*c.seek);
-            for (std::size_t i = 0; i < c.shown.size(); ++i) {
-                SCOPED_TRACE(i);
-                auto frame = render(*renderer, t);
-                ASSERT_TRUE(frame && *frame);
-                bool const white = std::string_view(c.shown[i]) == "white";
-                EXPECT_EQ(rgb_near(*(*frame)->frame, 100, 150, white ? std::array { 255, 255, 255 } : std::array { 0, 0, 0 }),
-                    "near");
             }
         }
     }

@@ -481,8 +481,9 @@ namespace {
 
     // The lead follows the median of the frames' last ways to the screen
     // (the upper one of an even count; one slow frame moves it not), less
-    // the sound's way, kept within 0 and 0.9 s; a paint of a frame never
-    // handed out is passed over, and so is a move below 2 ms.
+    // the sound's way, plus half a frame
+    // period, kept within 0 and 0.9 s; a paint of a frame never handed out
+    // is passed over, and so is a move below 2 ms.
     TEST(PictureRoadTest, TheLeadFollowsTheMedianWayToTheScreen)
     {
         struct Case {
@@ -491,12 +492,13 @@ namespace {
             double lead;
         };
         double const frame = 1.0 / playback_fps;
+        double const half = 0.5 * frame;
         Case const cases[] = {
             // The last way moves the median by 1 ms only.
-            { "a quiet machine", { 0.12, 0.125, 0.118, 0.121 }, 0.12 - sound_road },
-            { "one slow frame", { 0.12, 0.12, 0.4, 0.12, 0.12 }, 0.12 - sound_road },
-            { "a loaded machine", { 0.12, 0.25, 0.26, 0.27, 0.25, 0.26 }, 0.26 - sound_road },
-            { "a way of a few milliseconds", { 0.005, 0.004, 0.006 }, 0.005 - sound_road },
+            { "a quiet machine", { 0.12, 0.125, 0.118, 0.121 }, 0.12 - sound_road + half },
+            { "one slow frame", { 0.12, 0.12, 0.4, 0.12, 0.12 }, 0.12 - sound_road + half },
+            { "a loaded machine", { 0.12, 0.25, 0.26, 0.27, 0.25, 0.26 }, 0.26 - sound_road + half },
+            { "a way of a few milliseconds", { 0.005, 0.004, 0.006 }, 0.005 - sound_road + half },
             { "a way of seconds", { 2.0, 2.0, 2.0 }, 0.9 },
         };
         for (auto const& c : cases) {
@@ -547,8 +549,8 @@ namespace {
 
     // The render target comes from a page and may have no area, a side the
     // quality's scale brings below one pixel, or a size no surface is made
-    // for: the real renderer is made at a size it can draw, picking for each
-    // frame the picture nearest its time, and the service runs on.
+    // for: the real renderer is made at a size it can draw, and the service
+    // runs on.
     TEST_F(PlaybackServiceTest, AnyRenderTargetMakesARenderer)
     {
         struct Case {
@@ -570,7 +572,6 @@ namespace {
             struct Made {
                 std::mutex mutex;
                 std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-                bool nearest = false;
                 std::optional<std::string> failure;
             };
             auto made = std::make_shared<Made>();
@@ -580,7 +581,6 @@ namespace {
                 if (config.mode == r::RendererMode::VideoOnly) {
                     std::lock_guard lock(made->mutex);
                     made->size.emplace(config.width, config.height);
-                    made->nearest = config.pictures_at_nearest_frame;
                     if (renderer.is_error())
                         made->failure = renderer.error().to_string();
                 }
@@ -606,7 +606,6 @@ namespace {
                 {
                     std::lock_guard lock(made->mutex);
                     EXPECT_EQ(made->failure, std::nullopt);
-                    EXPECT_TRUE(made->nearest) << "each played frame shows the picture nearest its time";
                 }
                 EXPECT_FALSE(m_handler.try_join().has_value());
                 m_terminate.cancel();

@@ -64,17 +64,15 @@ Result<std::unique_ptr<VideoPipeline>> VideoPipeline::create(
         new VideoPipeline(std::move(state), std::move(surface), std::move(pool), fps, output, render, scale));
 }
 
-asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(
-    Timeline const* timeline, std::uint32_t frame_index, bool at_or_before)
+asio::awaitable<Result<RenderedVideo>> VideoPipeline::render(Timeline const* timeline, std::uint32_t frame_index)
 {
-    return render_at(timeline, static_cast<double>(frame_index) / static_cast<double>(m_fps), at_or_before);
+    return render_at(timeline, static_cast<double>(frame_index) / static_cast<double>(m_fps));
 }
 
-asio::awaitable<Result<RenderedVideo>> VideoPipeline::render_at(Timeline const* timeline, double t, bool at_or_before)
+asio::awaitable<Result<RenderedVideo>> VideoPipeline::render_at(Timeline const* timeline, double t)
 {
-    double const reach = pictures_at_nearest_frame && !at_or_before ? 0.5 / static_cast<double>(m_fps) : 0.0;
     FrameInput const input { *timeline, m_state.get(), static_cast<double>(m_fps), previous(), m_output, m_render,
-        m_scale, skip_transitions, reach };
+        m_scale, skip_transitions, pictures_at_nearest_frame ? 0.5 / static_cast<double>(m_fps) : 0.0 };
     RenderContext context;
     context.time = t;
     auto& canvas = m_surface->canvas();
@@ -116,19 +114,18 @@ asio::awaitable<Result<std::optional<RenderedVideo>>> VideoRenderer::render(Time
         double const t = *m_seek_time;
         if (t >= duration)
             co_return std::optional<RenderedVideo> {};
-        auto rendered = co_await m_pipeline->render_at(timeline, t, true);
+        auto rendered = co_await m_pipeline->render_at(timeline, t);
         if (!rendered)
             co_return std::move(rendered).error();
         auto const stamp = static_cast<std::int64_t>(std::floor(t * seek_timescale));
         rendered->frame = sample::video::with_time(std::move(rendered->frame), time::Time { stamp, seek_timescale });
         m_seek_time.reset();
-        m_sought = false;
         ++m_frame_index;
         co_return std::optional<RenderedVideo> { std::move(rendered).value() };
     }
     if (time() >= duration)
         co_return std::optional<RenderedVideo> {};
-    auto rendered = co_await m_pipeline->render(timeline, m_frame_index, m_sought);
+    auto rendered = co_await m_pipeline->render(timeline, m_frame_index);
     if (!rendered)
         co_return std::move(rendered).error();
     // The stamp's timescale is signed 32-bit: a larger rate cannot stamp a
@@ -137,7 +134,6 @@ asio::awaitable<Result<std::optional<RenderedVideo>>> VideoRenderer::render(Time
         co_return Error("out of range integral type conversion attempted");
     rendered->frame = sample::video::with_time(std::move(rendered->frame),
         time::Time { static_cast<std::int64_t>(m_frame_index), static_cast<std::int32_t>(m_fps) });
-    m_sought = false;
     ++m_frame_index;
     co_return std::optional<RenderedVideo> { std::move(rendered).value() };
 }
@@ -149,7 +145,6 @@ void VideoRenderer::seek(double seconds)
         seconds = 0;
     }
     m_seek_time.reset();
-    m_sought = true;
     double const index = std::trunc(static_cast<double>(m_fps) * seconds);
     if (std::isnan(index))
         m_frame_index = 0;

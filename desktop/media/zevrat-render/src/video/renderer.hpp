@@ -44,12 +44,9 @@ public:
 
     // The frame at `frame_index` / fps. On success the frame's context becomes
     // the previous one; on failure ("Failed to render video frame") it stays.
-    // `at_or_before` keeps its pictures to those at or before its time
-    // whatever `pictures_at_nearest_frame` says.
-    asio::awaitable<Result<RenderedVideo>> render(
-        Timeline const* timeline, std::uint32_t frame_index, bool at_or_before = false);
+    asio::awaitable<Result<RenderedVideo>> render(Timeline const* timeline, std::uint32_t frame_index);
     // The frame at `t` seconds, on the grid or not; the same rules.
-    asio::awaitable<Result<RenderedVideo>> render_at(Timeline const* timeline, double t, bool at_or_before = false);
+    asio::awaitable<Result<RenderedVideo>> render_at(Timeline const* timeline, double t);
 
     // The next frame is rendered as a first one: nothing is preserved, nothing
     // exits, nothing animates from the old frame.
@@ -96,9 +93,7 @@ public:
     // fps reaches `duration`. Only a stamped frame moves the index on. The
     // first frame after a seek between two ticks shows the seek's time,
     // stamped {its microseconds, rounded down, 1000000}; the tick after it
-    // comes next. The first frame after any seek shows the pictures at or
-    // before its time, nearest or not: the still a seek shows is the picture
-    // at the time sought, never one recorded after it.
+    // comes next.
     asio::awaitable<Result<std::optional<RenderedVideo>>> render(Timeline const* timeline, double duration);
 
     // Positions the next frame at `seconds` (negative warns and counts as 0)
@@ -123,7 +118,6 @@ private:
     std::uint32_t m_fps;
     std::uint32_t m_frame_index = 0;
     std::optional<double> m_seek_time;
-    bool m_sought = false;
 };
 
 namespace transformers {

@@ -70,9 +70,7 @@ struct RendererConfig {
     // frame shows the pictures due up to half a frame after it. Off, a
     // picture between two frames waits for the later one, so on a moving
     // picture most come up to a frame late; on, none is more than half a
-    // frame early or late (the export, whose every frame is kept, and the
-    // playback). The first frame after a seek keeps to the pictures at or
-    // before its time either way.
+    // frame early or late (the export, whose every frame is kept).
     bool pictures_at_nearest_frame = false;
 };
 

@@ -319,7 +319,6 @@ namespace {
         config.height = size.second;
         config.sample_rate = 44100;
         config.pool = std::make_shared<shared_pool::ProducerPool const>(pool);
-        config.pictures_at_nearest_frame = true;
         return config;
     }
 
@@ -364,7 +363,7 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     m_way = sorted[sorted.size() / 2];
     double const way = m_way;
-    double const lead = std::clamp(way - sound_road, 0.0, 0.9);
+    double const lead = std::clamp(way - sound_road + 0.5 / playback_fps, 0.0, 0.9);
     if (std::fabs(lead - m_lead) < 0.002)
         return std::nullopt;
     m_lead = lead;

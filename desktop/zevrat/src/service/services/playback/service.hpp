@@ -65,19 +65,20 @@ inline constexpr double picture_road = 0.065;
 inline constexpr double sound_road = -0.065;
 
 // How far ahead of its time the session shows each frame while it plays:
-// the picture's road beyond the sound's. The session hands each frame out
-// at its own due instant; the frame drawn for time t holds the picture
-// recorded nearest t, within half a frame either way (a seek's first frame
-// the latest at or before it), so a flash on the screen and its beep from
-// the sink meet within half a frame either way.
-inline constexpr double picture_lead = picture_road;
+// the picture's road beyond the sound's, and half a frame period. The
+// session hands each frame out at its own due instant; the frame drawn for
+// time t holds the latest picture recorded at or before t, which on a screen
+// that changes between two frames was recorded 0 to 1 frame before t. Shown
+// that much ahead, a flash on the screen and its beep from the sink meet
+// within half a frame either way.
+inline constexpr double picture_lead = picture_road + 0.5 / playback_fps;
 
 // Learns the frames' real way to the screen: each played frame's time and
 // the instant it was due to be handed to the main process at (the session
 // tells it; the time a frame spent late counts), then the window's paint of
 // it (told back by the main process), and gives the picture lead from the
-// median of the last `window` ways (less the sound's way), within 0 and
-// 0.9 s. Frames shown while the clock
+// median of the last `window` ways (less the sound's way, plus half the
+// frame period, as above), within 0 and 0.9 s. Frames shown while the clock
 // stands are not counted; ways of frames it no longer knows are passed over.
 class PictureRoad {
 public:
