@@ -127,6 +127,8 @@ struct PlaybackSession::Record {
     // the sound handed out before it has (the new sound follows it).
     std::optional<rt::TimePoint> sound_until;
     std::optional<rt::TimePoint> old_sound_until;
+    // Since when the clock has waited for its sources to be ready.
+    std::optional<rt::TimePoint> waiting_from;
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -435,9 +437,22 @@ namespace {
         }
 
         if (r.clock.is_waiting()) {
+            // A clock about to run waits for the frames it hands out within
+            // its first lead, so that none of them is late from the
+            // renderer: a renderer slowed on a busy machine has a lead's
+            // time after the first three frames to give them, then the
+            // clock runs with what there is (a timeline's end may hold
+            // fewer).
+            if (!r.waiting_from)
+                r.waiting_from = instant;
+            std::size_t ready_at = video_ready_at;
+            if (r.clock.resume && instant - *r.waiting_from < to_duration(r.picture_lead)) {
+                double const frames = std::ceil(r.picture_lead * static_cast<double>(r.fps) - 1e-9);
+                ready_at = std::clamp(static_cast<std::size_t>(std::max(frames, 0.0)), video_ready_at, video_refill_at);
+            }
             bool ready = true;
             for (auto const& source : r.video)
-                if (!source.ended && source.samples.len() < video_ready_at)
+                if (!source.ended && source.samples.len() < ready_at)
                     ready = false;
             for (auto const& source : r.audio)
                 if (!source.ended && source.samples.len() < audio_ready_at)
@@ -470,6 +485,7 @@ namespace {
                     start = *r.old_sound_until;
             }
             r.old_sound_until.reset();
+            r.waiting_from.reset();
             r.clock = r.clock.resume ? ClockState::running(start) : ClockState::paused();
             now = r.clock_time(instant);
         }

@@ -189,8 +189,8 @@ struct Harness {
 };
 
 // A session over at most one video and one audio source (null: none).
-asio::awaitable<PlaybackSession> make_session(
-    std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio, std::uint32_t fps = 30)
+asio::awaitable<PlaybackSession> make_session(std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio,
+    std::uint32_t fps = 30, double picture_lead = 0.0)
 {
     std::vector<std::shared_ptr<playback::VideoPlaybackSource>> v;
     std::vector<std::shared_ptr<playback::AudioPlaybackSource>> a;
@@ -199,7 +199,7 @@ asio::awaitable<PlaybackSession> make_session(
     if (audio)
         a.push_back(audio);
     auto executor = co_await asio::this_coro::executor;
-    auto session = co_await PlaybackSession::create(executor, std::move(v), std::move(a), fps);
+    auto session = co_await PlaybackSession::create(executor, std::move(v), std::move(a), fps, picture_lead);
     EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().to_string());
     co_return std::move(session).value();
 }
@@ -235,9 +235,10 @@ struct Opened {
     rt::Receiver<PlaybackEvent> events;
 };
 
-asio::awaitable<Opened> open_session(std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio)
+asio::awaitable<Opened> open_session(
+    std::shared_ptr<FakeSource> video, std::shared_ptr<FakeSource> audio, double picture_lead = 0.0)
 {
-    auto session = co_await make_session(std::move(video), std::move(audio));
+    auto session = co_await make_session(std::move(video), std::move(audio), 30, picture_lead);
     auto events = session.take_events().value();
     EXPECT_EQ(co_await next(events), "Time 0");
     co_return Opened { std::move(session), std::move(events) };
@@ -507,12 +508,7 @@ TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
         Harness h;
         h.run([&]() -> asio::awaitable<void> {
             auto source = std::make_shared<FakeSource>();
-            auto session = co_await PlaybackSession::create(co_await asio::this_coro::executor,
-                { std::shared_ptr<playback::VideoPlaybackSource>(source) },
-                { std::shared_ptr<playback::AudioPlaybackSource>(source) }, 30, c.lead);
-            EXPECT_TRUE(session) << session.error().to_string();
-            auto events = session->take_events().value();
-            EXPECT_EQ(co_await next(events), "Time 0");
+            auto [session, events] = co_await open_session(source, source, c.lead);
             auto fill = [&](bool audio, std::int64_t from_ms, std::uint32_t id) {
                 std::vector<std::int64_t> times;
                 for (std::int64_t ms = from_ms; ms < from_ms + (audio ? 280 : 250); ms += audio ? 20 : 10)
@@ -525,14 +521,14 @@ TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
             if (c.playing) {
                 fill(false, 0, 0);
                 fill(true, 0, 0);
-                session->play();
+                session.play();
                 (void)co_await timed(events, 150ms);
             }
             source->on_request_samples = [&](bool audio, double, std::uint32_t id) { fill(audio, 1000, id); };
-            session->seek(1.0);
+            session.seek(1.0);
             if (!c.playing) {
                 (void)co_await timed(events, 100ms);
-                session->play();
+                session.play();
             }
             double const asked = std::chrono::duration<double>(co_await rt::now() - rt::TimePoint {}).count();
             auto const seen = co_await timed(events, 300ms);
@@ -565,6 +561,56 @@ TEST(PlaybackSession, FromTheStartEveryFrameAndChunkGoesOutItsLeadAhead)
             }
             EXPECT_GE(frames, 5);
             EXPECT_GE(chunks, 5);
+        });
+    }
+}
+
+// A clock about to run waits for the frames it hands out within its first
+// lead (0.2 s: six at 30 fps), however early its first three and its sound
+// are there; a renderer that gives no more within the lead leaves it to run
+// with what there is.
+TEST(PlaybackSession, AClockAboutToRunWaitsForTheFramesOfItsLead)
+{
+    struct Case {
+        char const* name;
+        bool rest_comes; // the other three frames, 0.1 s after the seek
+        double from; // the first frame goes out no sooner, after the seek
+        double by; // and no later
+    };
+    double const tick = 1.0 / 30;
+    Case const cases[] = {
+        { "the rest comes", true, 0.1, 0.1 + 2 * tick },
+        { "no more comes", false, 0.2, 0.2 + 2 * tick },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>();
+            auto [session, events] = co_await open_session(source, source, 0.2);
+            std::uint32_t sought = 0;
+            source->on_request_samples = [&](bool audio, double, std::uint32_t id) {
+                sought = id;
+                if (audio)
+                    source->chunks(id, { 1000, 1020, 1040, 1060, 1080, 1100, 1120, 1140, 1160, 1180 }, 960);
+                else
+                    source->frames(id, { 1000, 1033, 1067 });
+            };
+            session.seek(1.0);
+            session.play();
+            double const asked = std::chrono::duration<double>(co_await rt::now() - rt::TimePoint {}).count();
+            auto seen = co_await timed(events, 100ms);
+            if (c.rest_comes)
+                source->frames(sought, { 1100, 1133, 1167 });
+            auto const later = co_await timed(events, 300ms);
+            seen.insert(seen.end(), later.begin(), later.end());
+            auto const first = std::find_if(
+                seen.begin(), seen.end(), [](Timed const& event) { return event.event == "Video fake 1000"; });
+            EXPECT_NE(first, seen.end());
+            if (first == seen.end())
+                co_return;
+            EXPECT_GE(first->at - asked, c.from - 1e-6);
+            EXPECT_LE(first->at - asked, c.by + 1e-6);
         });
     }
 }

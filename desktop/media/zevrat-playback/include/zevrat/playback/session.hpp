@@ -184,11 +184,13 @@ public:
     // a frame takes to reach the screen beyond the time its sound takes to be
     // heard, so that the two meet; each frame then goes out at the instant
     // it falls due, between two ticks as on one, so that none waits for the
-    // next tick. A stopped clock shows its own time. A
-    // clock about to run starts late enough that its first frame goes out
-    // the whole lead ahead and its first sound chunk 0.1 s and its length
-    // ahead, as every later one does; after a seek while playing, no sooner
-    // than the sound handed out before it has played.
+    // next tick. A stopped clock shows its own time. A clock about to run
+    // waits for the frames it hands out within its first lead (three at
+    // least; past three, no longer than the lead), then starts late enough
+    // that its first frame goes out the whole lead ahead and its first sound
+    // chunk 0.1 s and its length ahead, as every later one does; after a
+    // seek while playing, no sooner than the sound handed out before it has
+    // played.
     static asio::awaitable<Result<PlaybackSession>> create(rt::Executor executor,
         std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
         std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps, double picture_lead = 0.0);
