@@ -440,9 +440,9 @@ namespace {
             // A clock about to run waits for the frames it hands out within
             // its first lead, so that none of them is late from the
             // renderer: a renderer slowed on a busy machine has a lead's
-            // time after the first three frames to give them, then the
-            // clock runs with what there is (a timeline's end may hold
-            // fewer).
+            // time from the start of the wait to give them (the first three
+            // it always waits for), then the clock runs with what there is
+            // (a timeline's end may hold fewer).
             if (!r.waiting_from)
                 r.waiting_from = instant;
             std::size_t ready_at = video_ready_at;

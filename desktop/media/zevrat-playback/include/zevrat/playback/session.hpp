@@ -185,8 +185,9 @@ public:
     // heard, so that the two meet; each frame then goes out at the instant
     // it falls due, between two ticks as on one, so that none waits for the
     // next tick. A stopped clock shows its own time. A clock about to run
-    // waits for the frames it hands out within its first lead (three at
-    // least; past three, no longer than the lead), then starts late enough
+    // waits for the frames it hands out within its first lead (the first
+    // three always, the rest for at most the lead's time from when it began
+    // to wait), then starts late enough
     // that its first frame goes out the whole lead ahead and its first sound
     // chunk 0.1 s and its length ahead, as every later one does; after a
     // seek while playing, no sooner than the sound handed out before it has
