@@ -187,11 +187,10 @@ public:
     // next tick. A stopped clock shows its own time. A clock about to run
     // waits for the frames it hands out within its first lead (the first
     // three always, the rest for at most the lead's time from when it began
-    // to wait), then starts late enough
-    // that its first frame goes out the whole lead ahead and its first sound
-    // chunk 0.1 s and its length ahead, as every later one does; after a
-    // seek while playing, no sooner than the sound handed out before it has
-    // played.
+    // to wait), then starts late enough that its first frame goes out the
+    // whole lead ahead and its first sound chunk 0.1 s and its length ahead,
+    // as every later one does; after a seek while playing, no sooner than the
+    // sound handed out before it has played.
     static asio::awaitable<Result<PlaybackSession>> create(rt::Executor executor,
         std::vector<std::shared_ptr<VideoPlaybackSource>> video_sources,
         std::vector<std::shared_ptr<AudioPlaybackSource>> audio_sources, std::uint32_t fps, double picture_lead = 0.0);

@@ -13,9 +13,9 @@
 // request time are skipped, and so are sound chunks but one that starts less
 // than half a sample before it (where a seek puts the sound's start). After
 // a seek the first fitting frame also goes, without waiting, onto the urgent
-// channel so it shows at once. Every item is
-// tagged with the id of the last seek the worker carried out; a seek that
-// repeats that id (0 at first) is ignored.
+// channel so it shows at once. Every item is tagged with the id of the last
+// seek the worker carried out; a seek that repeats that id (0 at first) is
+// ignored.
 //
 // The handle's operations run on the service's runtime and touch only the
 // two senders. Releasing the last reference sends `Terminate` to both

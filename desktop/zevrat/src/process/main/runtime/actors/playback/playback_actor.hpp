@@ -23,9 +23,9 @@
 // forwards one message at a time, both ways, and a burst of requests keeps
 // the request queue full), and tells the actor when the service's messages
 // end; the actor then reads its own service handle's status to tell a crash
-// from a requested stop. Frames and status commands are put without waiting: a busy window
-// actor or command actor loses them, never holds playback back. The handle
-// only sends.
+// from a requested stop. Frames and status commands are put without waiting:
+// a busy window actor or command actor loses them, never holds playback back.
+// The handle only sends.
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
