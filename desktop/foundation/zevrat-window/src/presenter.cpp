@@ -88,8 +88,9 @@ Presenter::Presenter(std::shared_ptr<GpuContext> context, GtkWidget* widget)
     g_signal_connect(m_widget, "unrealize", G_CALLBACK(+[](GtkWidget*, Presenter* self) {
         if (self->m_clock)
             g_signal_handler_disconnect(self->m_clock, self->m_after_paint);
+        // A paint that never ended showed nothing.
         self->m_clock = nullptr;
-        self->painted();
+        self->m_unshown.clear();
     }),
         this);
 }

@@ -76,11 +76,12 @@ inline constexpr double picture_lead = picture_road + 0.5 / playback_fps;
 
 // Learns the frames' real way to the screen: each played frame's time and
 // the instant it was due to be handed to the main process at (the session
-// tells it; the time a frame spent late counts), then the window's paint of
-// it (told back by the main process), and gives the picture lead from the
-// median of the last `window` ways (less the sound's way, plus half the
-// frame period, as above), within 0 and 0.9 s. Frames shown while the clock
-// stands are not counted; ways of frames it no longer knows are passed over.
+// tells it; the time a frame spent late counts), then the end of the
+// window's paint of it (told back by the main process), and gives the
+// picture lead from the median of the last `window` ways (less the sound's
+// way, plus half the frame period, as above), within 0 and 0.9 s. Frames
+// shown while the clock stands are not counted; ways of frames it no longer
+// knows are passed over.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;
