@@ -2,6 +2,8 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <utility>
+
 namespace zevrat::window {
 
 namespace {
@@ -72,12 +74,44 @@ Presenter::Presenter(std::shared_ptr<GpuContext> context, GtkWidget* widget)
     , m_widget(widget)
 {
     g_object_ref_sink(m_widget);
+    // A window reaches the screen at the end of its paint, when the toolkit
+    // copies what every widget drew there; the page above the presenter
+    // draws after it. A frame's way to the screen ends at the frame clock's
+    // after-paint, not when the presenter picks the frame up.
+    g_signal_connect(m_widget, "realize", G_CALLBACK(+[](GtkWidget* widget, Presenter* self) {
+        self->m_clock = gtk_widget_get_frame_clock(widget);
+        if (self->m_clock)
+            self->m_after_paint = g_signal_connect_swapped(
+                self->m_clock, "after-paint", G_CALLBACK(+[](Presenter* self) { self->painted(); }), self);
+    }),
+        this);
+    g_signal_connect(m_widget, "unrealize", G_CALLBACK(+[](GtkWidget*, Presenter* self) {
+        if (self->m_clock)
+            g_signal_handler_disconnect(self->m_clock, self->m_after_paint);
+        // A paint that never ended showed nothing.
+        self->m_clock = nullptr;
+        self->m_unshown.clear();
+    }),
+        this);
 }
 
 Presenter::~Presenter()
 {
+    if (m_clock)
+        g_signal_handler_disconnect(m_clock, m_after_paint);
+    g_signal_handlers_disconnect_by_data(m_widget, this);
     m_context->channels.assign_channels(m_id, {});
     g_object_unref(m_widget);
+}
+
+void Presenter::painted()
+{
+    if (m_unshown.empty())
+        return;
+    gdk_display_flush(gtk_widget_get_display(m_widget));
+    auto const now = std::chrono::steady_clock::now();
+    for (auto const& sample : std::exchange(m_unshown, {}))
+        sample->shown(now);
 }
 
 void Presenter::update_framebuffer_views(std::vector<FramebufferView> const& views)
@@ -99,7 +133,6 @@ void Presenter::set_dark(bool dark)
 Presenter::Slots Presenter::slots() const
 {
     Slots out { gpu::slot_order(m_views), {} };
-    auto const now = std::chrono::steady_clock::now();
     for (auto const& view : out.views) {
         auto const* frame = m_context->channels.frame(view.channel);
         out.frames.push_back(frame);
@@ -107,7 +140,13 @@ Presenter::Slots Presenter::slots() const
             continue;
         auto [painted, first] = m_painted.try_emplace(view.channel, frame->serial);
         if (first || std::exchange(painted->second, frame->serial) != frame->serial)
-            frame->sample->shown(now);
+            m_unshown.push_back(frame->sample);
+    }
+    // Drawn outside a paint of the frame clock (not realized): shown now.
+    if (!m_clock) {
+        auto const now = std::chrono::steady_clock::now();
+        for (auto const& sample : std::exchange(m_unshown, {}))
+            sample->shown(now);
     }
     return out;
 }

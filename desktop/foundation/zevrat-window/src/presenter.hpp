@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zevrat::window {
 
@@ -67,7 +68,8 @@ protected:
     Presenter(std::shared_ptr<GpuContext> context, GtkWidget* widget);
 
     // The views in slot order and each slot's latest frame (null: none yet),
-    // for a paint: a frame given for the first time is told it is shown.
+    // for a paint: a frame given for the first time is told it is shown when
+    // the paint has ended.
     struct Slots {
         std::vector<FramebufferView> views;
         std::vector<gpu::ChannelFrame const*> frames;
@@ -90,8 +92,17 @@ private:
     GtkWidget* m_widget;
     std::map<std::string, FramebufferView> m_views;
     bool m_dark = false;
+    // Tells the frames first given in the paint that has ended that they
+    // are shown.
+    void painted();
+
     // The serial of each channel's frame painted last.
     mutable std::map<std::string, std::uint64_t> m_painted;
+    // Frames first given in the paint under way.
+    mutable std::vector<SharedVideoSample> m_unshown;
+    // The frame clock whose paints draw the widget, while it is realized.
+    GdkFrameClock* m_clock = nullptr;
+    gulong m_after_paint = 0;
 };
 
 // The OpenGL presenter (gl_presenter.cpp).

@@ -167,11 +167,36 @@ namespace {
         EXPECT_TRUE(context->channels.empty());
     }
 
+    // A frame that reads the screen's middle pixel when told it is shown.
+    class WatchedFrame final : public VideoSample {
+    public:
+        WatchedFrame(SharedVideoSample frame, GtkWidget* window)
+            : m_frame(std::move(frame))
+            , m_window(window)
+        {
+        }
+        std::uint32_t width() const override { return m_frame->width(); }
+        std::uint32_t height() const override { return m_frame->height(); }
+        FrameRead read() const override { return m_frame->read(); }
+        void shown(std::chrono::steady_clock::time_point) const override
+        {
+            auto picture = read_back(m_window, 80, 60, 1, 1);
+            seen.push_back(picture.pixels.empty() ? std::nullopt : std::optional(picture.at(0, 0)));
+        }
+
+        mutable std::vector<std::optional<Pixel>> seen;
+
+    private:
+        SharedVideoSample m_frame;
+        GtkWidget* m_window;
+    };
+
     // A frame pushed into a channel, as the window manager pushes one (the
     // frame, then a redraw of the window), is on the screen at the next
     // paint: alternately white and black frames, the screen polled until
-    // each shows. The figures go to the output; playback takes this road's
-    // figure into what it schedules frames ahead by.
+    // each shows. Each frame is told once that it is shown, and by then the
+    // screen shows it: the instant playback measures a frame's way to the
+    // screen by. The figures go to the output.
     TEST_P(EachPresenter, APushedFrameIsOnTheScreenAtTheNextPaint)
     {
         auto context = std::make_shared<GpuContext>();
@@ -182,8 +207,9 @@ namespace {
             std::uint8_t const level = i % 2 ? 0 : 255;
             spin_for(std::chrono::milliseconds(7 * (i % 5) + 20));
             auto const pushed = std::chrono::steady_clock::now();
-            ASSERT_TRUE(context->channels.push(
-                "test", bgra_frame(160, 90, [&](auto, auto) { return testing::Rgb { level, level, level }; })));
+            auto frame = std::make_shared<WatchedFrame>(
+                bgra_frame(160, 90, [&](auto, auto) { return testing::Rgb { level, level, level }; }), shown.window);
+            ASSERT_TRUE(context->channels.push("test", frame));
             gtk_widget_queue_draw(shown.presenter->widget());
             bool const shows = spin_until(
                 [&] {
@@ -193,6 +219,13 @@ namespace {
                 std::chrono::seconds(10));
             ASSERT_TRUE(shows) << "frame " << i << " never showed";
             waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushed).count());
+            ASSERT_TRUE(spin_until([&] { return !frame->seen.empty(); })) << "frame " << i << " was never told it is shown";
+            spin_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(frame->seen.size(), 1u) << "frame " << i;
+            ASSERT_TRUE(frame->seen.front()) << "frame " << i;
+            EXPECT_TRUE(gui_test::near(*frame->seen.front(), { level, level, level }, 8))
+                << "frame " << i << " was told it is shown while the screen showed "
+                << fmt::format("{:02X}{:02X}{:02X}", frame->seen.front()->r, frame->seen.front()->g, frame->seen.front()->b);
         }
         std::sort(waits.begin(), waits.end());
         std::printf("pushed frame to the screen: median %.1f ms, max %.1f ms\n", waits[waits.size() / 2], waits.back());

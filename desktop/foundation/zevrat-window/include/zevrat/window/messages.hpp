@@ -93,8 +93,9 @@ public:
     // The pixels; a sample that offers none has no planes, and the
     // presenters refuse it.
     virtual FrameRead read() const { return {}; }
-    // Told on the main thread when a presenter first paints the frame, at
-    // `at`: its sender may measure the frame's way to the screen.
+    // Told on the main thread when the window's paint that first drew the
+    // frame has ended (the picture is then on the screen), at `at`: its
+    // sender may measure the frame's way to the screen.
     virtual void shown(std::chrono::steady_clock::time_point at) const { (void)at; }
 };
 using SharedVideoSample = std::shared_ptr<VideoSample const>;

@@ -54,15 +54,16 @@ inline constexpr std::uint32_t playback_fps = 30;
 // How much longer a frame takes to reach the screen than its sound takes to
 // leave the sink, both handed out at the same clock time: the frame goes
 // through the shared pool and the service channel to the playback actor,
-// the window actor and the presenter's next paint, the sound through the
+// the window actor and the window's next paint (about 30 ms from its start
+// to its end, when the picture is on the screen), the sound through the
 // audio buffer and the sink's stream (60 ms of target latency). This is
 // what a quiet machine gives, the lead until the window's paints have been
 // measured (`PictureRoad`).
-inline constexpr double picture_road = 0.065;
+inline constexpr double picture_road = 0.070;
 // The sound's way from its clock time to the ear: the session hands it out
-// a tenth of a second ahead of its time and the sink's stream plays it about
-// 35 ms later, so it is heard 65 ms before its time.
-inline constexpr double sound_road = -0.065;
+// up to a tenth of a second ahead of its time and the sink's stream plays it
+// its target latency later, so it is heard about 40 ms before its time.
+inline constexpr double sound_road = -0.040;
 
 // How far ahead of its time the session shows each frame while it plays:
 // the picture's road beyond the sound's, and half a frame period. The
@@ -75,11 +76,12 @@ inline constexpr double picture_lead = picture_road + 0.5 / playback_fps;
 
 // Learns the frames' real way to the screen: each played frame's time and
 // the instant it was due to be handed to the main process at (the session
-// tells it; the time a frame spent late counts), then the window's paint of
-// it (told back by the main process), and gives the picture lead from the
-// median of the last `window` ways (less the sound's way, plus half the
-// frame period, as above), within 0 and 0.9 s. Frames shown while the clock
-// stands are not counted; ways of frames it no longer knows are passed over.
+// tells it; the time a frame spent late counts), then the end of the
+// window's paint of it (told back by the main process), and gives the
+// picture lead from the median of the last `window` ways (less the sound's
+// way, plus half the frame period, as above), within 0 and 0.9 s. Frames
+// shown while the clock stands are not counted; ways of frames it no longer
+// knows are passed over.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;
