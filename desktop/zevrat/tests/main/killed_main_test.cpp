@@ -139,8 +139,18 @@ steps(async () => {
         return test_support::read_file(file).find("moof") != std::string::npos;
     }
 
+    // Whether the program has saved its project since it told it would save
+    // it at once for a new take.
+    bool saved_for_the_take(std::string const& printed)
+    {
+        auto const asked = printed.find("A take was added, saving the project at once");
+        return asked != std::string::npos && printed.find("Project saved.", asked) != std::string::npos;
+    }
+
     // Killed 0.5 s and 1 s after the capture reported the take recording,
-    // before the 5 s auto-save could have run.
+    // before the 5 s auto-save could have run. The count starts once the
+    // save the take's start asked for is done: on a busy machine it may end
+    // well after the capture has started.
     TEST_F(KilledMain, ATakeKilledInItsFirstSecondIsRecovered)
     {
         for (auto killed_after : { std::chrono::milliseconds(500), std::chrono::milliseconds(1000) }) {
@@ -157,6 +167,9 @@ steps(async () => {
                 start_again();
             }
             ASSERT_TRUE(reaches("recording", 120s));
+            ASSERT_TRUE(eventually([&] { return saved_for_the_take(m_main->printed()); }))
+                << "the take's start was not saved:\n"
+                << m_main->printed();
             std::this_thread::sleep_for(killed_after);
             m_main->kill();
             ASSERT_NE(m_main->wait_exit(), -1);
