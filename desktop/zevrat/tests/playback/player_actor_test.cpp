@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace zevrat::process::main::runtime::actors::player {
 namespace {
@@ -304,6 +305,17 @@ namespace {
         }
         EXPECT_EQ(channels, (std::set<std::string> { "m1", "m2" }));
         ASSERT_TRUE(m_handle.unregister_session("s2"));
+        // The service's messages come on a queue of their own: the packet
+        // below is sent once the actor has let the session (and so its
+        // service) go, not merely been asked to.
+        auto const until = std::chrono::steady_clock::now() + 10s;
+        auto released = [&] {
+            std::lock_guard lock(m_services->mutex);
+            return m_services->released.at(1).is_cancelled();
+        };
+        while (!released() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(released()) << "the unregistered session's service was never let go";
         to_actor(1, packet("m3"));
         run(m_handle.play("s2"));
         EXPECT_FALSE(next(*m_frames, 200ms));
