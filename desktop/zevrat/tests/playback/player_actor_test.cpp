@@ -14,7 +14,6 @@
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace zevrat::process::main::runtime::actors::player {
 namespace {
@@ -145,6 +144,20 @@ namespace {
                     co_return std::nullopt;
                 co_return std::move(std::get<0>(event));
             }(receiver, limit));
+        }
+
+        // Whether the actor lets the `index`th service go within `limit`.
+        bool released(std::size_t index, rt::Duration limit = 10s)
+        {
+            rt::CancellationToken token;
+            {
+                std::lock_guard lock(m_services->mutex);
+                token = m_services->released.at(index);
+            }
+            return m_runtime->block_on([](rt::CancellationToken token, rt::Duration limit) -> asio::awaitable<bool> {
+                auto event = co_await rt::select(token, rt::Timeout::after(limit));
+                co_return event.index() == 0;
+            }(token, limit));
         }
 
         // The next message a service got, as "<index> <what>".
@@ -308,14 +321,7 @@ namespace {
         // The service's messages come on a queue of their own: the packet
         // below is sent once the actor has let the session (and so its
         // service) go, not merely been asked to.
-        auto const until = std::chrono::steady_clock::now() + 10s;
-        auto released = [&] {
-            std::lock_guard lock(m_services->mutex);
-            return m_services->released.at(1).is_cancelled();
-        };
-        while (!released() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(released()) << "the unregistered session's service was never let go";
+        ASSERT_TRUE(released(1)) << "the unregistered session's service was never let go";
         to_actor(1, packet("m3"));
         run(m_handle.play("s2"));
         EXPECT_FALSE(next(*m_frames, 200ms));

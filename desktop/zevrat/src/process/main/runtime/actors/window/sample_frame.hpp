@@ -12,8 +12,8 @@
 
 namespace zevrat::process::main::runtime::actors::window {
 
-// `shown`, when given, is told the instant a presenter first paints the frame
-// (on the main thread).
+// `shown`, when given, is told the instant the window's paint that first
+// drew the frame ended (on the main thread).
 zevrat::window::SharedVideoSample window_frame(sample::VideoSamplePtr sample,
     std::function<void(std::chrono::steady_clock::time_point)> shown = {});
 
