@@ -206,6 +206,24 @@ namespace {
         }
     }
 
+    // A Radiance HDR picture reaches the frame through our own decoder: an 8 x 8
+    // picture of half-intensity blue (mantissa 128 at exponent 128), run-length
+    // rows, shown as the camera.
+    TEST_F(RendererTest, ARadianceHdrPictureIsShown)
+    {
+        std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n";
+        for (int row = 0; row < 8; ++row)
+            bytes += std::string("\x02\x02\x00\x08\x88\x00\x88\x00\x88\x80\x88\x80", 12);
+        test_support::write_file(*s_dir / "camera.hdr", bytes);
+        auto const t = corner_timeline(corner(corner::TopLeft {}), *s_dir / "camera.hdr");
+        auto renderer = video_renderer();
+        auto frame = render(*renderer, t);
+        ASSERT_TRUE(frame) << frame.error().to_string();
+        ASSERT_TRUE(*frame);
+        EXPECT_EQ(rgb_near(*(*frame)->frame, 30, 30, { 0, 0, 128 }), "near") << "the camera over the screen";
+        EXPECT_EQ(rgb_near(*(*frame)->frame, 100, 150, { 255, 255, 255 }), "near") << "the screen";
+    }
+
     TEST_F(RendererTest, ADamagedCursorTrackStillRendersWithoutACursor)
     {
         CapturedLog log;

@@ -18,13 +18,7 @@ namespace {
 
     constexpr std::uint64_t max_image_bytes = 512ull * 1024 * 1024;
 
-    enum class Codec { FFmpeg, Farbfeld, Avif };
-
-    // Straight-alpha RGBA as a decoder gives it.
-    struct Decoded {
-        std::vector<std::byte> pixels;
-        std::uint32_t width, height;
-    };
+    enum class Codec { FFmpeg, Farbfeld, RadianceHdr, Avif };
 
     std::optional<Codec> codec_for(std::filesystem::path const& path)
     {
@@ -38,21 +32,16 @@ namespace {
             return Codec::FFmpeg;
         if (extension == ".ff")
             return Codec::Farbfeld;
+        if (extension == ".hdr")
+            return Codec::RadianceHdr;
         if (extension == ".avif")
             return Codec::Avif;
         return std::nullopt;
     }
 
-    Result<void> check_size(std::uint64_t width, std::uint64_t height)
-    {
-        if (width * height * 4 > max_image_bytes)
-            return Error(fmt::format("Image of {}x{} exceeds the memory limit", width, height));
-        return {};
-    }
-
     // "farbfeld", width and height as big-endian u32, then 16-bit big-endian
     // RGBA pixels, rows top to bottom.
-    Result<Decoded> decode_farbfeld(std::vector<unsigned char> const& bytes)
+    Result<DecodedImage> decode_farbfeld(std::vector<unsigned char> const& bytes)
     {
         auto be32 = [&](std::size_t at) {
             return std::uint32_t { bytes[at] } << 24 | std::uint32_t { bytes[at + 1] } << 16 | std::uint32_t { bytes[at + 2] } << 8
@@ -62,7 +51,7 @@ namespace {
             return Error("Format error decoding Farbfeld: not a farbfeld file");
         auto const width = be32(8);
         auto const height = be32(12);
-        ZV_TRY_VOID(check_size(width, height));
+        ZV_TRY_VOID(check_image_size(width, height));
         auto const values = std::uint64_t { width } * height * 4;
         if (bytes.size() - 16 < values * 2)
             return Error("Format error decoding Farbfeld: the file is shorter than its picture");
@@ -71,10 +60,10 @@ namespace {
             unsigned const v = unsigned { bytes[16 + 2 * i] } << 8 | bytes[16 + 2 * i + 1];
             pixels[i] = static_cast<std::byte>((v + 128) / 257);
         }
-        return Decoded { std::move(pixels), width, height };
+        return DecodedImage { std::move(pixels), width, height };
     }
 
-    Result<Decoded> decode_with_ffmpeg(std::filesystem::path const& path)
+    Result<DecodedImage> decode_with_ffmpeg(std::filesystem::path const& path)
     {
         decode::DecoderOptions options;
         options.path = path;
@@ -88,16 +77,25 @@ namespace {
             if (!video)
                 continue;
             auto const& sample = *video->sample;
-            ZV_TRY_VOID(check_size(sample.width(), sample.height()));
+            ZV_TRY_VOID(check_image_size(sample.width(), sample.height()));
             auto const view = sample.view();
             auto const row = std::size_t { sample.width() } * 4;
             std::vector<std::byte> pixels(row * sample.height());
             for (std::uint32_t y = 0; y < sample.height(); ++y)
                 std::memcpy(pixels.data() + y * row, view.planes[0].data.data() + std::size_t { y } * view.planes[0].bytes_per_row, row);
-            return Decoded { std::move(pixels), sample.width(), sample.height() };
+            return DecodedImage { std::move(pixels), sample.width(), sample.height() };
         }
     }
 
+}
+
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height)
+{
+    // Divided rather than multiplied: two 32-bit sizes from a file's header
+    // can overflow the product and pass as a small picture.
+    if (width != 0 && height > max_image_bytes / 4 / width)
+        return Error(fmt::format("Image of {}x{} exceeds the memory limit", width, height));
+    return {};
 }
 
 void premultiply(std::span<std::byte> rgba)
@@ -122,9 +120,11 @@ Result<StillImage> load_image_file(std::filesystem::path const& path)
     if (*codec == Codec::Avif)
         return Error("The image format Avif is not supported");
 
-    auto decoded = [&]() -> Result<Decoded> {
-        if (*codec == Codec::Farbfeld)
-            return decode_farbfeld({ std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() });
+    auto decoded = [&]() -> Result<DecodedImage> {
+        if (*codec == Codec::Farbfeld || *codec == Codec::RadianceHdr) {
+            std::vector<unsigned char> const bytes { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+            return *codec == Codec::Farbfeld ? decode_farbfeld(bytes) : decode_radiance_hdr(bytes);
+        }
         file.close();
         return decode_with_ffmpeg(path);
     }();

@@ -26,11 +26,23 @@ struct StillImage {
 StillImage black_image(std::uint32_t width, std::uint32_t height);
 // A still image file, its format chosen by the name's extension alone (any
 // case): PNG, JPEG, GIF, WebP, PNM, TIFF, TGA, DDS, BMP, ICO, OpenEXR, QOI
-// through FFmpeg's image decoders, farbfeld through our own. The pixels are
+// through FFmpeg's image decoders, farbfeld and Radiance HDR through our own
+// (high-range values map linearly onto 8 bits, 1 and above white). The pixels are
 // premultiplied here, once. Fails for an unknown or missing extension, for
 // AVIF, for a picture of more than 512 MiB and with the file's or the
 // decoder's error.
 Result<StillImage> load_image_file(std::filesystem::path const& path);
+// Straight-alpha RGBA as a decoder gives it, rows top to bottom.
+struct DecodedImage {
+    std::vector<std::byte> pixels;
+    std::uint32_t width, height;
+};
+// "Image of <w>x<h> exceeds the memory limit" for a picture above 512 MiB.
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height);
+// A Radiance HDR file's bytes (RGBE pixels, flat or run-length scanlines, in
+// any orientation the resolution string gives) to 8-bit RGBA, opaque. Fails
+// with "Format error decoding Hdr: " and the fault.
+Result<DecodedImage> decode_radiance_hdr(std::span<unsigned char const> bytes);
 // Straight RGBA bytes to premultiplied, in place.
 void premultiply(std::span<std::byte> rgba);
 // A built-in cursor picture; "Invalid cursor picture index <n>" beyond 2.
