@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -184,9 +186,14 @@ namespace {
             return settings;
         };
         auto const capture = settings_of(true);
-        for (auto const* setting : { "bframes=0", "mbtree=0", "sliced_threads=1", "ref=1", "subme=2", "trellis=0",
-                 "bitrate=15000" })
+        for (auto const* setting : { "bframes=0", "mbtree=0", "ref=1", "subme=2", "trellis=0", "bitrate=15000" })
             EXPECT_TRUE(capture.contains(setting)) << setting;
+        // No frame threads: the encoder picks its thread count from the CPUs
+        // it may use, and with one thread it has neither frame nor slice
+        // threads (it then writes sliced_threads=0); with more, they split
+        // each frame.
+        EXPECT_TRUE(capture.contains("threads=1") || capture.contains("sliced_threads=1"))
+            << fmt::format("{}", fmt::join(capture, " "));
         // A look-ahead of none is left out of the text.
         EXPECT_TRUE(std::ranges::none_of(capture, [](auto const& s) { return s.starts_with("rc_lookahead="); }));
         auto const exported = settings_of(false);
