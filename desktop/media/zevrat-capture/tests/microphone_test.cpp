@@ -205,23 +205,27 @@ TEST(FragmentClock, StampsFromASettledReading)
     }
 }
 
-// Once settled, a fragment read a little before its count says it began
-// (the anchor is off by a part of the tolerance it settled within) keeps
-// the count: its stamp is where the fragment before it ended. A count far
-// past now, or a reading far from the count, moves the anchor to the reading.
+// Once settled, a reading off by a part of the tolerance the clock settled
+// within keeps the count: the fragment's stamp is where the one before it
+// ended. A reading is never later than the fragment's length before it was
+// read. A count that would stamp the fragment after it was read (a source
+// that reported less latency than it held), or a reading far from the
+// count, moves the anchor to the reading: no stamp is later than its read.
 TEST(FragmentClock, MovesItsAnchorOnlyForMoreThanItCanBeOff)
 {
     struct Case {
         char const* name;
-        std::int64_t now_before_count; // how far now falls before the count, ns
-        std::int64_t reading_off; // the reading, from the count, ns
-        bool moved;
+        std::int64_t now_after_count; // when the fragment is read, from its count, ns
+        std::optional<std::int64_t> reading_off; // the reading, from the count, ns
+        std::int64_t stamp_off; // the fragment's stamp, from its count, ns
     };
     Case const cases[] = {
-        { "now 0.1 ms before the count", 100'000, -100'000, false },
-        { "now 5 ms before the count", 5'000'000, -5'000'000, false },
-        { "now 50 ms before the count", 50'000'000, -50'000'000, true },
-        { "a reading 1.5 s late", -2'000'000'000, 1'500'000'000, true },
+        { "read 5 ms after the count, a reading 5 ms early", 5'000'000, -5'000'000, 0 },
+        { "read 12 ms after the count, a reading 8 ms late", 12'000'000, 8'000'000, 0 },
+        { "read 0.1 ms before the count", -100'000, -100'000, -10'100'000 },
+        { "read 0.1 ms before the count, no reading", -100'000, std::nullopt, -10'100'000 },
+        { "read 50 ms before the count", -50'000'000, -50'000'000, -60'000'000 },
+        { "a reading 1.5 s late", 2'000'000'000, 1'500'000'000, 1'500'000'000 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,9 +241,12 @@ TEST(FragmentClock, MovesItsAnchorOnlyForMoreThanItCanBeOff)
         auto const counted = clock.time_of(clock.position());
         ASSERT_EQ(counted.value, start + 20 * fragment);
         auto const position = clock.position();
-        clock.read(time::Time { counted.value + c.reading_off, time::nanos_per_second },
-            time::Time { counted.value - c.now_before_count, time::nanos_per_second }, 480);
-        EXPECT_EQ(clock.time_of(position).value, c.moved ? counted.value + c.reading_off : counted.value);
+        auto const now = counted.value + c.now_after_count;
+        clock.read(c.reading_off ? std::optional(time::Time { counted.value + *c.reading_off, time::nanos_per_second })
+                                 : std::nullopt,
+            time::Time { now, time::nanos_per_second }, 480);
+        EXPECT_EQ(clock.time_of(position).value, counted.value + c.stamp_off);
+        EXPECT_LE(clock.time_of(position).value, now);
     }
 }
 

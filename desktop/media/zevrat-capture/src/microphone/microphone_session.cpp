@@ -165,11 +165,13 @@ namespace {
     }
 
     // A fragment copied out of the stream, sent once the clock can stamp it:
-    // its frames start at `offset` in the held bytes.
+    // its frames start at `offset` in the held bytes; `read` is when it was
+    // read, the latest any of its frames may be stamped.
     struct HeldFragment {
         std::size_t offset;
         std::uint64_t position;
         std::uint64_t frames;
+        time::Time read;
     };
 
     // The fragments waiting to be sent, their bytes one after another in
@@ -214,6 +216,10 @@ namespace {
             }
             if (loss && *loss > start && *loss < end)
                 end = *loss;
+            // The clock never stamps a fragment's start after its reading; a
+            // chunk cut inside a long fragment (a backlog) is held to it too.
+            auto stamp = clock.time_of(start);
+            stamp.value = std::min(stamp.value, held[next].read.value);
             ZV_TRY(auto chunk, state.pool.allocate((end - start) * frame_bytes), "Failed to allocate shared buffer");
             auto* into = chunk->data_mut().data();
             for (auto copied = start; copied < end;) {
@@ -227,7 +233,7 @@ namespace {
                     ++next;
             }
             auto sample = std::make_shared<MicrophoneSample const>(
-                std::move(chunk), clock.time_of(start), end - start, spec.channels, spec.rate);
+                std::move(chunk), stamp, end - start, spec.channels, spec.rate);
             auto sent = state.samples.send({ sample::AudioSamplePtr(std::move(sample)), state.source });
             if (!sent)
                 ZV_ERROR(session_target, "Error sending sample packet: {}", sent.error().to_string());
@@ -258,12 +264,13 @@ namespace {
                 clock.skip(frames);
             } else {
                 auto const* from = static_cast<std::byte const*>(data);
-                held.push_back({ pending.bytes.size(), clock.position(), frames });
+                auto const position = clock.position();
                 pending.bytes.insert(pending.bytes.end(), from, from + frames * frame_bytes);
                 // Now is read after the reading, never before: a reading
                 // later than a stale now would be cut back to it.
                 auto const measured = fresh ? fragment_time(stream, spec, asked) : std::nullopt;
                 ZV_TRY(auto now, time::now());
+                held.push_back({ pending.bytes.size() - frames * frame_bytes, position, frames, now });
                 clock.read(measured, now, frames);
             }
             if (pa_stream_drop(stream) < 0)
@@ -458,6 +465,14 @@ void FragmentClock::place_loss(time::Time measured)
 
 void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std::uint64_t frames)
 {
+    // Every frame of a fragment had been captured when it was read: its
+    // first one at least the fragment's length before now. A reading later
+    // than that (a source that reports less latency than it holds) is cut
+    // back to it, so that an anchor placed on it cannot stamp the fragments
+    // counted on from it after the readings they come from.
+    auto const latest = counted(now, frames, 0, m_rate);
+    if (measured && measured->value > latest.value)
+        measured = latest;
     if (m_resumed) {
         if (measured)
             place_loss(*measured);
@@ -480,13 +495,18 @@ void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std
                 anchor(*measured);
             else if (since_anchor >= static_cast<__int128>(settle_span_ns) * m_rate)
                 m_settled = true;
-        } else if (std::abs(drift) > max_drift_ns || counted.value - now.value > settle_tolerance_ns) {
-            if (std::abs(drift) > max_drift_ns)
-                ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
-                    drift / 1'000'000);
+        } else if (std::abs(drift) > max_drift_ns) {
+            ZV_WARN(session_target, "Microphone times strayed {} ms from the frames read; restarting them",
+                drift / 1'000'000);
             anchor(*measured);
         }
     }
+    // A count that would stamp this fragment after it was read has run ahead
+    // of the sound: it starts again from the reading, or without one from the
+    // latest the fragment can have begun.
+    if (m_settled && m_anchor && !(m_before_loss && m_position < m_before_loss->until)
+        && anchored(m_position).value > now.value)
+        anchor(measured.value_or(latest));
     if (!m_settled
         && static_cast<__int128>(m_position + frames) * time::nanos_per_second
             >= static_cast<__int128>(settle_limit_ns) * m_rate) {
@@ -494,7 +514,7 @@ void FragmentClock::read(std::optional<time::Time> measured, time::Time now, std
             settle_limit_ns / 1'000'000'000, m_anchor ? "its last reading" : "the arrival of its sound");
         // Without a reading the fragment counts as just captured.
         if (!m_anchor)
-            anchor(now);
+            anchor(latest);
         m_settled = true;
     }
     m_position += frames;

@@ -74,11 +74,14 @@ Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> co
 // frames before it, each reading that does not moves the anchor, and nothing
 // is stamped: the session holds the fragments, and stamps them all from the
 // settled anchor. A stream whose reading has not settled after `settle_limit`
-// of frames is stamped from its latest reading. Then a reading that strays
-// further than `max_drift` from the count (data the server threw away) moves
-// the anchor there, and so does a count that runs past now by more than the
-// `settle_tolerance` a settled anchor may be off by: within it, the count
-// goes on, as moving the anchor back would lay a fragment over the last.
+// of frames is stamped from its latest reading. A reading is never later
+// than the fragment's length before it was read, when the fragment's first
+// frame had been captured at the latest. Then a reading that strays further
+// than `max_drift` from the count (data the server threw away) moves the
+// anchor there; within it, the count goes on, as moving the anchor would lay
+// a fragment over the last or leave a gap. Only a count that would stamp a
+// fragment after it was read moves the anchor back, to the reading: no
+// sound is ever stamped later than it was read.
 // A reader that stood still longer than the server's queue holds loses the
 // sound the server captured while the queue was full: its reports then
 // count fewer frames than time passed, by the length lost. After `resumed`,
