@@ -1281,7 +1281,10 @@ namespace on_desktops {
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
             ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
-            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0, only_shown_before(before)));
+            // Outlines left in the recording would pile up cycle after cycle:
+            // each cycle is compared with the screen where they are drawn.
+            bool compare = cycle == 0 || GetParam().outlines;
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left, compare, only_shown_before(before)));
             before = shown_top_levels(own);
             // A compositing manager keeps a minimized window mapped: it is
             // restored as a task bar does it.
@@ -1295,7 +1298,7 @@ namespace on_desktops {
                 return viewable(own, window) && !iconic(own, window) && now.x == left.ours.x && now.y == left.ours.y
                     && now.width == left.ours.width && now.height == left.ours.height;
             })) << "ours was not restored where it was";
-            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0, only_shown_before(before)));
+            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, compare, only_shown_before(before)));
         }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
@@ -1440,39 +1443,51 @@ namespace on_desktops {
         XSync(own, False);
         ASSERT_TRUE(eventually([&] { return viewable(own, window); }));
         ASSERT_TRUE(scene.still(area)) << "ours did not settle";
-        // The bare desktop as the screen shows it, away from ours.
-        auto const bare = screen_of(own, { 1700, 150, 1, 1 })(1700, 150);
+        // Where ours goes, the bare desktop as the screen shows it now; where
+        // ours lies, as the screen shows it once ours is gone.
+        auto const first = outside_of(own, window);
+        Rect const second { 1450, 650, first.width, first.height };
+        auto const bare_second = screen_of(own, grown(second, 20));
         auto running = run({ listed("T-1"), ScreenCaptureRegion { area.x, area.y, area.width, area.height } });
         Checker checker { own, running, area, {}, {}, {} };
-        // The spots checked, shrunk by what a compositing manager draws
-        // around ours (its shadow, its frame's edge).
-        auto check = [&](char const* what, std::vector<Rect> const& spots, int count) {
+        auto take = [&](int count) {
+            std::vector<sample::VideoSamplePtr> frames;
+            for (int i = 0; i < count; ++i)
+                if (auto image = frame(running))
+                    frames.push_back(std::move(image));
+            return frames;
+        };
+        auto over_first = take(10);
+        ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, second.x, second.y));
+        auto moved_away = take(30);
+        ASSERT_TRUE(scene.still(area)) << "the desktop did not settle";
+        auto const bare_first = screen_of(own, grown(first, 20));
+        // Each spot shrunk by what a compositing manager draws around ours
+        // (its shadow, its frame's edge).
+        auto check = [&](char const* what, std::vector<sample::VideoSamplePtr> const& frames,
+                         std::vector<Screen const*> const& spots) {
             SCOPED_TRACE(what);
-            for (int i = 0; i < count; ++i) {
-                auto image = frame(running);
-                ASSERT_TRUE(image);
-                auto at = checker.pixels_of(*image);
-                for (auto const& spot : spots) {
+            ASSERT_FALSE(frames.empty());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                auto at = checker.pixels_of(*frames[i]);
+                for (auto const* spot : spots) {
                     std::size_t wrong = 0;
-                    std::string first;
-                    auto inner = grown(spot, -shadow).clipped(area);
+                    std::string first_wrong;
+                    auto inner = grown(spot->area, -shadow).clipped(area);
                     for (int y = inner.y; y < inner.y + inner.height; ++y)
                         for (int x = inner.x; x < inner.x + inner.width; ++x) {
                             auto seen = at(x, y);
                             auto rgb = std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16);
-                            if (!close(rgb, bare, 8) && wrong++ == 0)
-                                first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(rgb);
+                            if (!close(rgb, (*spot)(x, y), 8) && wrong++ == 0)
+                                first_wrong = std::to_string(x) + "," + std::to_string(y) + ": " + hex(rgb)
+                                    + " where the screen shows " + hex((*spot)(x, y));
                         }
-                    ASSERT_EQ(wrong, 0u) << "not the bare desktop (" << hex(bare) << ") in frame " << i
-                                         << ", the first at " << first;
+                    ASSERT_EQ(wrong, 0u) << "not the bare desktop in frame " << i << ", the first at " << first_wrong;
                 }
             }
         };
-        auto lay = grown(outside_of(own, window), 20);
-        ASSERT_NO_FATAL_FAILURE(check("started over ours", { lay }, 10));
-        ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, 1450, 650));
-        auto now = grown(outside_of(own, window), 20);
-        ASSERT_NO_FATAL_FAILURE(check("moved away", { lay, now }, 30));
+        ASSERT_NO_FATAL_FAILURE(check("started over ours", over_first, { &bare_first, &bare_second }));
+        ASSERT_NO_FATAL_FAILURE(check("moved away", moved_away, { &bare_first, &bare_second }));
         XDestroyWindow(own, window);
         XSync(own, False);
     }
@@ -1483,7 +1498,7 @@ namespace on_desktops {
     }
 
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionStartedOver,
-        ::testing::Values(named("picom_no_wallpaper"), named("twm")), name_of);
+        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm")), name_of);
 
 }
 }

@@ -571,6 +571,10 @@ bool OwnWindowExclusion::unexplained(
         auto inner = overlap(grown(top.visible, -window_edge), area);
         if (inner.width <= 0 || inner.height <= 0)
             continue;
+        // Its middle tells a picture of it drawn elsewhere or smaller, and
+        // costs little to read each frame.
+        auto side = std::int64_t { 96 };
+        inner = overlap(inner, { inner.x + (inner.width - side) / 2, inner.y + (inner.height - side) / 2, side, side });
         Mask shown(area);
         shown.set(inner, Mask::composed);
         for (auto j = i + 1; j < m_windows.size(); ++j)
@@ -1090,8 +1094,9 @@ void OwnWindowExclusion::make_seen()
 
 void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte const> image)
 {
-    auto count = std::size_t(area.width) * std::size_t(area.height);
-    if (image.size() < count * 4)
+    auto width = std::size_t(area.width);
+    auto height = std::size_t(area.height);
+    if (image.size() < width * height * 4)
         return;
     Mask bare(area);
     bare.set(area, Mask::composed);
@@ -1100,30 +1105,60 @@ void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte c
             bare.set(grown(top.marked ? kept_out(top.outer) : top.visible, shadow_margin), Mask::none);
     for (auto const& left : m_left)
         bare.clear(left.region.get());
-    // A sample of the bare desktop's pixels is enough to tell one colour.
-    std::map<std::uint32_t, std::size_t> colours;
-    std::size_t sampled = 0;
+    // Each pixel takes the nearest bare pixel of its row, a row without any
+    // the nearest row that has: a desktop of one colour, or one that shades
+    // from top to bottom, shows so.
     auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
-    for (std::size_t i = 0; i < count; i += 7)
-        if (bare.on[i]) {
-            ++colours[pixels[i] & 0xFFFFFF];
-            ++sampled;
+    std::vector<std::uint32_t> filled(width * height);
+    std::vector<bool> row_bare(height, false);
+    std::vector<std::size_t> distance(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        auto const* row = pixels + y * width;
+        auto const* on = bare.on.data() + y * width;
+        auto* out = filled.data() + y * width;
+        if (std::none_of(on, on + width, [](std::uint8_t value) { return value != Mask::none; }))
+            continue;
+        row_bare[y] = true;
+        // From the left, then from the right where that is nearer.
+        auto const far = width + 1;
+        std::size_t since = far;
+        for (std::size_t x = 0; x < width; ++x) {
+            since = on[x] ? 0 : since < far ? since + 1 : far;
+            out[x] = on[x] ? row[x] : since < far ? out[x - 1] : 0;
+            distance[x] = since;
         }
-    if (sampled < 64)
+        since = far;
+        for (std::size_t x = width; x-- > 0;) {
+            since = on[x] ? 0 : since < far ? since + 1 : far;
+            if (since < distance[x])
+                out[x] = out[x + 1];
+        }
+    }
+    auto nearest = std::find(row_bare.begin(), row_bare.end(), true);
+    if (nearest == row_bare.end())
         return;
-    auto most = std::ranges::max_element(colours, {}, [](auto const& entry) { return entry.second; });
-    if (most->second * 2 < sampled)
-        return;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < height; ++i) {
+            auto y = pass == 0 ? i : height - 1 - i;
+            auto from = pass == 0 ? y - 1 : y + 1;
+            if (row_bare[y] || from >= height || !row_bare[from])
+                continue;
+            std::copy_n(filled.data() + from * width, width, filled.data() + y * width);
+            row_bare[y] = true;
+        }
     m_unseen_filled = true;
-    auto channel = [&](int shift) { return static_cast<unsigned short>(((most->first >> shift) & 0xFF) * 257); };
-    XRenderColor const colour { channel(16), channel(8), channel(0), 0xFFFF };
-    XRenderSetPictureClipRegion(m_display, m_seen_picture, m_unseen.get());
     auto screen = DefaultScreen(m_display);
-    XRenderFillRectangle(m_display, PictOpSrc, m_seen_picture, &colour, 0, 0,
-        static_cast<unsigned>(DisplayWidth(m_display, screen)), static_cast<unsigned>(DisplayHeight(m_display, screen)));
-    XRenderPictureAttributes unclipped {};
-    unclipped.clip_mask = None;
-    XRenderChangePicture(m_display, m_seen_picture, CPClipMask, &unclipped);
+    auto* picture = XCreateImage(m_display, DefaultVisual(m_display, screen),
+        static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, reinterpret_cast<char*>(filled.data()),
+        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, static_cast<int>(width * 4));
+    if (!picture)
+        return;
+    XSetRegion(m_display, m_gc, m_unseen.get());
+    XPutImage(m_display, m_seen, m_gc, picture, 0, 0, static_cast<int>(area.x), static_cast<int>(area.y),
+        static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetClipMask(m_display, m_gc, None);
+    picture->data = nullptr; // the vector's
+    XDestroyImage(picture);
 }
 
 void OwnWindowExclusion::publish_seen()

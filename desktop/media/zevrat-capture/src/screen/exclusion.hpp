@@ -27,7 +27,8 @@
 // each other; a spot never seen starts as the root's background pixmap
 // (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
 // as the server paints it, else (under a compositing manager) what the screen
-// first showed there, beneath other windows what showed through them.
+// first showed there, beneath other windows what showed through them, and
+// beneath ours the nearest bare desktop the screen showed in its row.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
@@ -229,10 +230,10 @@ private:
     void free_background();
     void free_frame();
     void make_seen();
-    // Spots of the desktop never seen start as what the screen shows on
-    // the bare desktop of the frame of `area` just read from the root, in
-    // `image`, where that is one colour (a desktop without a wallpaper
-    // pixmap, painted by its compositing manager).
+    // Spots of the desktop never seen start as the nearest bare desktop in
+    // their row of the frame of `area` just read from the root, in `image`
+    // (a desktop without a wallpaper pixmap, painted by its compositing
+    // manager, is of one colour or shades from top to bottom).
     void fill_unseen(RootArea const& area, std::span<std::byte const> image);
     void publish_seen();
     void free_seen();
