@@ -1390,7 +1390,10 @@ namespace on_desktops {
         { "compton", twm, "compton", false },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
-        { "mutter", "mutter --x11 --replace", nullptr, false, true, true, false, 0, 0, true },
+        // Its gaps while ours map are printed, not bounded: the manager's
+        // own painting of a window that comes, beside a busy machine's,
+        // holds frames back now and then beyond 150 ms.
+        { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
         // Ours minimized and restored ten times while the machine is busy:
         // the manager, short of time, shows pictures of ours mid-animation
         // long after they began.
