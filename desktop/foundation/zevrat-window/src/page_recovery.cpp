@@ -1,0 +1,34 @@
+#include <zevrat/window/page_recovery.hpp>
+
+#include <utility>
+
+namespace zevrat::window {
+
+PageRecovery::Ended PageRecovery::ended(Clock::time_point now)
+{
+    m_gone = true;
+    while (!m_reloads.empty() && now - m_reloads.front() >= reload_span)
+        m_reloads.pop_front();
+    if (m_reloads.size() >= reload_limit)
+        return Ended::GiveUp;
+    m_reloads.push_back(now);
+    return Ended::Reload;
+}
+
+bool PageRecovery::deliverable()
+{
+    if (!m_gone)
+        return true;
+    ++m_dropped;
+    return false;
+}
+
+bool PageRecovery::committed()
+{
+    if (!m_gone)
+        return false;
+    m_gone = false;
+    return true;
+}
+
+}
