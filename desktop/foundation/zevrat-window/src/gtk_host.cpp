@@ -76,9 +76,10 @@ namespace {
 
         ~GtkWindowRecord() override
         {
-            if (m_recovery.gone() && m_recovery.dropped() > 0)
-                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", m_recovery.dropped(),
-                    m_id);
+            if (auto dropped = m_recovery->take_dropped(); dropped && m_recovery->gone())
+                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
+            else if (dropped)
+                ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", dropped, m_id);
             // Destroying the toplevel destroys the page, its callbacks and the
             // resize border with it.
             if (m_page)
@@ -140,7 +141,7 @@ namespace {
         {
             // A page whose process ended gets the whole state again once it
             // is back; what it cannot run meanwhile is only counted.
-            if (!m_recovery.deliverable())
+            if (!m_recovery->deliverable())
                 return {};
             // Until the page's document exists (its init script has run),
             // a script would run in the blank one before it and be lost.
@@ -165,9 +166,9 @@ namespace {
             auto pending = std::exchange(m_pending, {});
             for (auto const& script : pending)
                 evaluate_now(script);
-            if (!m_recovery.committed())
+            if (!m_recovery->committed())
                 return;
-            if (auto dropped = m_recovery.take_dropped())
+            if (auto dropped = m_recovery->take_dropped())
                 ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
             ZV_INFO(window_log, "The page of window {} is back", m_id);
             // The new document has the theme of the window's creation.
@@ -187,7 +188,7 @@ namespace {
             // Scripts held for a document that never came are for a page that
             // is gone as well.
             m_pending.clear();
-            bool reload = m_recovery.ended(PageRecovery::Clock::now()) == PageRecovery::Ended::Reload;
+            bool reload = m_recovery->ended(PageRecovery::Clock::now()) == PageRecovery::Ended::Reload;
             if (reload)
                 ZV_WARN(window_log, "The page of window {} went away (its web process {}), reloading it", m_id, reason);
             else
@@ -204,9 +205,16 @@ namespace {
     private:
         void evaluate_now(std::string const& script)
         {
-            evaluate_script(m_page, script, [](Result<void> outcome) {
-                if (!outcome)
+            evaluate_script(m_page, script, [recovery = std::weak_ptr(m_recovery), id = m_id](Result<void> outcome) {
+                auto page = recovery.lock();
+                if (!page)
+                    return;
+                if (outcome) {
+                    if (auto failed = page->ran())
+                        ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", failed, id);
+                } else if (page->failed()) {
                     ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
+                }
             });
         }
 
@@ -219,7 +227,8 @@ namespace {
         std::vector<std::string> m_pending;
         WindowId m_id = 0;
         std::shared_ptr<Link> m_link;
-        PageRecovery m_recovery;
+        // Shared with the outcomes of the scripts on their way to the page.
+        std::shared_ptr<PageRecovery> m_recovery = std::make_shared<PageRecovery>();
     };
 
     // The toolkit's monitors and the presenters' OpenGL.

@@ -23,11 +23,29 @@ bool PageRecovery::deliverable()
     return false;
 }
 
+bool PageRecovery::failed()
+{
+    if (m_gone || m_failing) {
+        ++m_dropped;
+        return false;
+    }
+    m_failing = true;
+    return true;
+}
+
+std::uint64_t PageRecovery::ran()
+{
+    if (!std::exchange(m_failing, false) || m_gone)
+        return 0;
+    return take_dropped();
+}
+
 bool PageRecovery::committed()
 {
     if (!m_gone)
         return false;
     m_gone = false;
+    m_failing = false;
     return true;
 }
 

@@ -64,5 +64,27 @@ namespace {
         EXPECT_EQ(recovery.dropped(), 0u);
     }
 
+    // Of a run of failed scripts the first is logged and the rest counted,
+    // told as one once a script runs again; the failures of scripts that
+    // were on their way when the page went are counted with what it was
+    // sent while gone.
+    TEST(PageRecovery, LogsTheFirstOfARunOfFailuresAndCountsTheRest)
+    {
+        PageRecovery recovery;
+        EXPECT_EQ(recovery.ran(), 0u);
+        EXPECT_TRUE(recovery.failed());
+        EXPECT_FALSE(recovery.failed());
+        EXPECT_FALSE(recovery.failed());
+        EXPECT_EQ(recovery.ran(), 2u);
+        EXPECT_EQ(recovery.ran(), 0u);
+        EXPECT_TRUE(recovery.failed()) << "a new run";
+        EXPECT_EQ(recovery.ended(PageRecovery::Clock::now()), Ended::Reload);
+        EXPECT_FALSE(recovery.failed());
+        EXPECT_FALSE(recovery.deliverable());
+        EXPECT_TRUE(recovery.committed());
+        EXPECT_EQ(recovery.take_dropped(), 2u);
+        EXPECT_TRUE(recovery.failed()) << "the page back, a failure is news again";
+    }
+
 }
 }

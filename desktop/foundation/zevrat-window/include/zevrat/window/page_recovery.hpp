@@ -7,7 +7,9 @@
 // not reloaded in a loop. From the end until a new document of the page
 // exists, scripts sent to it cannot run; they are dropped and counted, not
 // queued (the page is given the whole state again once it is back) and not
-// logged one by one. Toolkit-free, so the rules can be checked with a clock
+// logged one by one; nor are the failures of scripts that were on their way
+// as it ended, or of any other run of failures: the first is logged, the rest
+// counted. Toolkit-free, so the rules can be checked with a clock
 // of the test's; the GTK window record drives it on the main thread.
 
 #include <chrono>
@@ -38,6 +40,15 @@ public:
     // counted as dropped.
     bool deliverable();
 
+    // A script the page was handed failed. True for the first failure since
+    // the page last ran one, which is to be logged; the later ones of the
+    // run, and those of a page that is gone (scripts in flight when its
+    // process ended), are counted as dropped.
+    bool failed();
+    // A script ran: the number of failures counted since the first one of
+    // a run that this ends (0 when there was none), to be logged as one.
+    std::uint64_t ran();
+
     // A document of the page has been committed (a first load, or a reload
     // after an end). True when it is the reload after an end: the page is
     // back and is to be given the state again.
@@ -52,6 +63,7 @@ public:
 private:
     std::deque<Clock::time_point> m_reloads;
     bool m_gone = false;
+    bool m_failing = false;
     std::uint64_t m_dropped = 0;
 };
 
