@@ -68,6 +68,19 @@ namespace {
         }
     };
 
+    // What the page of window `id` was not given: `count` scripts sent
+    // while it was gone, or, with the page there, that many more failures
+    // after the first of a run (which was logged itself).
+    void log_dropped(WindowId id, std::uint64_t count, bool while_gone)
+    {
+        if (count == 0)
+            return;
+        if (while_gone)
+            ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", count, id);
+        else
+            ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", count, id);
+    }
+
     class GtkWindowRecord final : public ManagedWindow {
     public:
         static Result<std::unique_ptr<ManagedWindow>> create(WindowOptions options, WindowId id,
@@ -76,10 +89,7 @@ namespace {
 
         ~GtkWindowRecord() override
         {
-            if (auto dropped = m_recovery->take_dropped(); dropped && m_recovery->gone())
-                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
-            else if (dropped)
-                ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", dropped, m_id);
+            log_dropped(m_id, m_recovery->take_dropped(), m_recovery->gone());
             // Destroying the toplevel destroys the page, its callbacks and the
             // resize border with it.
             if (m_page)
@@ -168,8 +178,7 @@ namespace {
                 evaluate_now(script);
             if (!m_recovery->committed())
                 return;
-            if (auto dropped = m_recovery->take_dropped())
-                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
+            log_dropped(m_id, m_recovery->take_dropped(), true);
             ZV_INFO(window_log, "The page of window {} is back", m_id);
             // The new document has the theme of the window's creation.
             (void)refresh_theme();
@@ -209,12 +218,10 @@ namespace {
                 auto page = recovery.lock();
                 if (!page)
                     return;
-                if (outcome) {
-                    if (auto failed = page->ran())
-                        ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", failed, id);
-                } else if (page->failed()) {
+                if (outcome)
+                    log_dropped(id, page->ran(), false);
+                else if (page->failed())
                     ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
-                }
             });
         }
 

@@ -575,7 +575,7 @@ bool OwnWindowExclusion::unexplained(
         // costs little to read each frame.
         auto side = std::int64_t { 96 };
         inner = overlap(inner, { inner.x + (inner.width - side) / 2, inner.y + (inner.height - side) / 2, side, side });
-        Mask shown(area);
+        Mask shown(inner);
         shown.set(inner, Mask::composed);
         for (auto j = i + 1; j < m_windows.size(); ++j)
             if (!covers_the_screen(m_windows[j]))
@@ -600,7 +600,8 @@ bool OwnWindowExclusion::unexplained(
                 // Parts of a frame it draws see-through blend with the screen.
                 if (top.depth == 32 && (own >> 24) != 0xFF)
                     continue;
-                if (shown.on[at] && !alike(screen[at], own))
+                auto in_inner = std::size_t(y - inner.y) * std::size_t(inner.width) + std::size_t(x - inner.x);
+                if (shown.on[in_inner] && !alike(screen[at], own))
                     ++odd;
             }
         }
@@ -1134,8 +1135,7 @@ void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte c
                 out[x] = out[x + 1];
         }
     }
-    auto nearest = std::find(row_bare.begin(), row_bare.end(), true);
-    if (nearest == row_bare.end())
+    if (std::find(row_bare.begin(), row_bare.end(), true) == row_bare.end())
         return;
     for (int pass = 0; pass < 2; ++pass)
         for (std::size_t i = 0; i < height; ++i) {
