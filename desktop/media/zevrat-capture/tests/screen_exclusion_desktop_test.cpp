@@ -7,6 +7,7 @@
 
 #include "screen_session.hpp"
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -354,6 +357,55 @@ namespace on_desktops {
         return window;
     }
 
+    // When the screen changed (damage to the root, as another client is
+    // told it), on the clock of the frames' times, in order.
+    class ScreenChanges {
+    public:
+        ScreenChanges() { XSync(m_display.get(), False); }
+        ~ScreenChanges()
+        {
+            m_stop = true;
+            m_thread.join();
+        }
+        ScreenChanges(ScreenChanges const&) = delete;
+        ScreenChanges& operator=(ScreenChanges const&) = delete;
+        std::vector<std::int64_t> times()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_times;
+        }
+
+    private:
+        DisplayPtr m_display = client();
+        std::atomic<bool> m_stop { false };
+        std::mutex m_mutex;
+        std::vector<std::int64_t> m_times;
+        std::thread m_thread { [this] {
+            auto* display = m_display.get();
+            int event_base = 0;
+            int error_base = 0;
+            if (!XDamageQueryExtension(display, &event_base, &error_base))
+                return;
+            auto damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
+            XSync(display, False);
+            while (!m_stop) {
+                while (XPending(display)) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    timespec now {};
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    if (event.type == event_base + XDamageNotify) {
+                        std::lock_guard lock(m_mutex);
+                        m_times.push_back(std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec);
+                    }
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+            XDamageDestroy(display, damage);
+            XSync(display, False);
+        } };
+    };
+
     // A window another client moves back and forth along y 780..840.
     struct Mover {
         DisplayPtr display = client();
@@ -383,6 +435,9 @@ namespace on_desktops {
         bool composites = false;      // the window manager is a compositing manager too
         bool shaped = false;          // a window of another shape than its rectangle (xeyes) where ours comes
         bool outlines = false;        // draws a minimize animation in a window of its own, gone when done
+        int cycles = 0;               // minimize cycles of a take: 5 where the window manager composites, else 1
+        int busy = 0;                 // busy loops beside the take, one for each core it runs on
+        bool gaps = false;            // frames keep coming while ours map: no gap of more than 150 ms
     };
 
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
@@ -966,6 +1021,11 @@ namespace on_desktops {
             return;
         Scene scene;
         ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        // A machine busy with other work: the window manager and the
+        // session get the cores in turn with these.
+        std::vector<std::unique_ptr<Program>> busy;
+        for (int i = 0; i < GetParam().busy; ++i)
+            busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
         auto* own = scene.own;
         auto window = our_window(own, 0, 0);
         // A region around the logo and every place ours takes keeps the
@@ -1115,15 +1175,53 @@ namespace on_desktops {
         // ours and the logo, then closed mid-take (a window manager's frame
         // and what a compositing manager draws as it closes); then the
         // teleprompter kept above the others and seen through.
+        // While one of ours maps, frames keep coming as the screen changes
+        // (the mover moves all along): over the next 1.5 s, the widest gap
+        // between two frames, and the longest wait of a change of the
+        // screen for the next frame.
+        auto widest_gap = [&](char const* what) {
+            ScreenChanges changes;
+            std::vector<std::int64_t> frames;
+            auto until = std::chrono::steady_clock::now() + 1500ms;
+            while (std::chrono::steady_clock::now() < until) {
+                while (auto got = running.packets.try_recv())
+                    if (auto* packet = std::get_if<CapturePacket>(&*got)) {
+                        auto image = std::get<sample::VideoSamplePtr>(packet->sample);
+                        frames.push_back(image->time().value);
+                        ASSERT_NO_FATAL_FAILURE(record(std::move(image), { what, {}, {}, nullptr }));
+                    }
+                std::this_thread::sleep_for(5ms);
+            }
+            auto changed = changes.times();
+            ASSERT_GE(frames.size(), 2u) << what;
+            std::int64_t widest = 0;
+            std::int64_t waited = 0;
+            for (std::size_t i = 1; i < frames.size(); ++i) {
+                widest = std::max(widest, frames[i] - frames[i - 1]);
+                // The first change after the frame before.
+                auto first = std::upper_bound(changed.begin(), changed.end(), frames[i - 1]);
+                if (first != changed.end() && *first < frames[i])
+                    waited = std::max(waited, frames[i] - *first);
+            }
+            std::printf("%s: the widest gap between frames %.0f ms, a change of the screen waited %.0f ms at most\n",
+                what, double(widest) / 1e6, double(waited) / 1e6);
+            if (GetParam().gaps)
+                EXPECT_LE(waited, 150'000'000) << what << ": no frame for " << double(waited) / 1e6
+                                               << " ms after the screen changed";
+        };
         auto full = our_window(own, 460, 0, 1000, 700);
+        ASSERT_NO_FATAL_FAILURE(record_queued({ "before the full recorder window", {}, {}, nullptr }));
         XMapRaised(own, full);
         XSync(own, False);
+        ASSERT_NO_FATAL_FAILURE(widest_gap("the full recorder window opening"));
         ASSERT_TRUE(eventually([&] { return viewable(own, full); }));
         ASSERT_NO_FATAL_FAILURE(step("the full recorder window open", beneath_all));
         XDestroyWindow(own, full);
         XSync(own, False);
         ASSERT_NO_FATAL_FAILURE(step("the full recorder window closed", beneath_all));
+        ASSERT_NO_FATAL_FAILURE(record_queued({ "before the teleprompter", {}, {}, nullptr }));
         auto prompter = our_teleprompter(own, { place.x + 150, place.y + 20, 400, 400 }, 0.6);
+        ASSERT_NO_FATAL_FAILURE(widest_gap("the teleprompter opening"));
         ASSERT_TRUE(eventually([&] { return viewable(own, prompter); }));
         ASSERT_NO_FATAL_FAILURE(step("the teleprompter open", beneath_all));
         XDestroyWindow(own, prompter);
@@ -1176,13 +1274,17 @@ namespace on_desktops {
                 });
             };
         };
-        for (int cycle = 0; GetParam().window_manager && cycle < (GetParam().composites ? 5 : 1); ++cycle) {
+        auto cycles = GetParam().cycles ? GetParam().cycles : GetParam().composites ? 5 : 1;
+        for (int cycle = 0; GetParam().window_manager && cycle < cycles; ++cycle) {
             Shown const left { "", inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
             auto before = shown_top_levels(own);
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
             ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
-            ASSERT_NO_FATAL_FAILURE(step("minimized", left, cycle == 0, only_shown_before(before)));
+            // Outlines left in the recording would pile up cycle after cycle:
+            // each cycle is compared with the screen where they are drawn.
+            bool compare = cycle == 0 || GetParam().outlines;
+            ASSERT_NO_FATAL_FAILURE(step("minimized", left, compare, only_shown_before(before)));
             before = shown_top_levels(own);
             // A compositing manager keeps a minimized window mapped: it is
             // restored as a task bar does it.
@@ -1196,7 +1298,7 @@ namespace on_desktops {
                 return viewable(own, window) && !iconic(own, window) && now.x == left.ours.x && now.y == left.ours.y
                     && now.width == left.ours.width && now.height == left.ours.height;
             })) << "ours was not restored where it was";
-            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, cycle == 0, only_shown_before(before)));
+            ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, compare, only_shown_before(before)));
         }
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
@@ -1277,16 +1379,29 @@ namespace on_desktops {
     Desktop const desktops[] = {
         { "none", nullptr, nullptr, false, false, true },
         { "fvwm", "fvwm -f /dev/null", nullptr, false },
-        { "openbox", "openbox --sm-disable", nullptr, true },
+        { "openbox", "openbox --sm-disable", nullptr, true, false, false, false, 0, 0, true },
         { "twm", twm, nullptr, false },
         // Compositing managers over the plainest window manager.
         { "xcompmgr", twm, "xcompmgr -n", true },
         { "picom", twm, "picom --backend xrender --no-fading-openclose --shadow-opacity 0", true },
+        // As it starts by default, over a desktop with no wallpaper named
+        // (xsetroot -solid): it paints the bare desktop a grey of its own.
+        { "picom_no_wallpaper", twm, "picom", false },
         { "compton", twm, "compton", false },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
+        // Its gaps while ours map are printed, not bounded: the manager's
+        // own painting of a window that comes, beside a busy machine's,
+        // holds frames back now and then beyond 150 ms.
         { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
+        // Ours minimized and restored ten times while the machine is busy:
+        // the manager, short of time, shows pictures of ours mid-animation
+        // long after they began.
+        { "mutter_loaded", "mutter --x11 --replace", nullptr, false, true, false, false, 10, 2 },
         { "marco", "marco --composite --replace", nullptr, false, true, true },
+        // As it starts by default, compositing: its minimize animation draws
+        // outlines of ours.
+        { "metacity_compositing", "metacity --replace", nullptr, false, true, false, true, 10 },
         // Without compositing, these draw the minimize animation on the
         // screen as an outline where ours was.
         { "metacity", "metacity --no-composite --replace", nullptr, false, false, false, true },
@@ -1309,6 +1424,84 @@ namespace on_desktops {
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionDesktop, ::testing::ValuesIn(desktops), name_of);
 
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionTake, ::testing::ValuesIn(desktops), name_of);
+
+    // A take started while ours already lies over the bare desktop, where
+    // this process never saw the desktop yet, then ours moved away over the
+    // bare desktop again: beneath ours and where it lay, every frame shows
+    // the desktop as the screen shows it where none of ours lies, never
+    // black, and nothing of ours anywhere.
+    class ScreenExclusionStartedOver : public ScreenExclusionDesktop { };
+
+    TEST_P(ScreenExclusionStartedOver, TheBareDesktopIsWhatTheScreenShows)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        auto* own = scene.own;
+        // With the mover in it, which keeps frames coming.
+        Rect const area { 100, 200, 1700, 700 };
+        auto window = our_window(own, 950, 250, 300, 200);
+        XMapRaised(own, window);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, window); }));
+        ASSERT_TRUE(scene.still(area)) << "ours did not settle";
+        // Where ours goes, the bare desktop as the screen shows it now; where
+        // ours lies, as the screen shows it once ours is gone.
+        auto const first = outside_of(own, window);
+        Rect const second { 1450, 650, first.width, first.height };
+        auto const bare_second = screen_of(own, grown(second, 20));
+        auto running = run({ listed("T-1"), ScreenCaptureRegion { area.x, area.y, area.width, area.height } });
+        Checker checker { own, running, area, {}, {}, {} };
+        auto take = [&](int count) {
+            std::vector<sample::VideoSamplePtr> frames;
+            for (int i = 0; i < count; ++i)
+                if (auto image = frame(running))
+                    frames.push_back(std::move(image));
+            return frames;
+        };
+        auto over_first = take(10);
+        ASSERT_NO_FATAL_FAILURE(move_and_wait(own, window, second.x, second.y));
+        auto moved_away = take(30);
+        ASSERT_TRUE(scene.still(area)) << "the desktop did not settle";
+        auto const bare_first = screen_of(own, grown(first, 20));
+        // Each spot shrunk by what a compositing manager draws around ours
+        // (its shadow, its frame's edge).
+        auto check = [&](char const* what, std::vector<sample::VideoSamplePtr> const& frames,
+                         std::vector<Screen const*> const& spots) {
+            SCOPED_TRACE(what);
+            ASSERT_FALSE(frames.empty());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                auto at = checker.pixels_of(*frames[i]);
+                for (auto const* spot : spots) {
+                    std::size_t wrong = 0;
+                    std::string first_wrong;
+                    auto inner = grown(spot->area, -shadow).clipped(area);
+                    for (int y = inner.y; y < inner.y + inner.height; ++y)
+                        for (int x = inner.x; x < inner.x + inner.width; ++x) {
+                            auto seen = at(x, y);
+                            auto rgb = std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16);
+                            if (!close(rgb, (*spot)(x, y), 8) && wrong++ == 0)
+                                first_wrong = std::to_string(x) + "," + std::to_string(y) + ": " + hex(rgb)
+                                    + " where the screen shows " + hex((*spot)(x, y));
+                        }
+                    ASSERT_EQ(wrong, 0u) << "not the bare desktop in frame " << i << ", the first at " << first_wrong;
+                }
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(check("started over ours", over_first, { &bare_first, &bare_second }));
+        ASSERT_NO_FATAL_FAILURE(check("moved away", moved_away, { &bare_first, &bare_second }));
+        XDestroyWindow(own, window);
+        XSync(own, False);
+    }
+
+    Desktop named(std::string const& name)
+    {
+        return *std::find_if(std::begin(desktops), std::end(desktops), [&](Desktop const& d) { return d.name == name; });
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionStartedOver,
+        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm")), name_of);
 
 }
 }

@@ -177,6 +177,53 @@ namespace {
         return std::string(DisplayString(display)) + "/" + std::to_string(DefaultScreen(display));
     }
 
+    // Within a few levels: a compositing manager may dither what it paints.
+    bool alike(std::uint32_t a, std::uint32_t b)
+    {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8)
+                return false;
+        return true;
+    }
+
+    // How each pixel of an area is compared, row by row.
+    struct Mask {
+        enum : std::uint8_t {
+            none,     // not at all
+            composed, // with the composed frame
+            still,    // with the screen's previous frame
+        };
+        RootArea area;
+        std::vector<std::uint8_t> on;
+        explicit Mask(RootArea const& of)
+            : area(of)
+            , on(std::size_t(of.width) * std::size_t(of.height), none)
+        {
+        }
+        void set(RootArea const& rectangle, std::uint8_t value)
+        {
+            auto part = overlap(rectangle, area);
+            for (auto y = part.y; y < part.y + part.height && part.width > 0; ++y) {
+                auto* row = on.data() + std::size_t(y - area.y) * std::size_t(area.width);
+                std::fill(row + (part.x - area.x), row + (part.x - area.x + part.width), value);
+            }
+        }
+        void clear(::Region region)
+        {
+            XRectangle box {};
+            XClipBox(region, &box);
+            set({ box.x, box.y, box.width, box.height }, none);
+        }
+    };
+
+    // A compositing manager blends the edges of a window (rounded corners, a
+    // frame's see-through border) with what lies beneath: only its inside is
+    // compared.
+    constexpr std::int64_t window_edge = 12;
+
+    // More pixels than a pointer the server draws into the screen.
+    constexpr std::size_t unexplained_pixels = 16;
+
 }
 
 RegionPtr region_of(std::span<XRectangle const> rectangles)
@@ -264,15 +311,6 @@ void OwnWindowExclusion::handle(XEvent const& event)
         auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event);
         if (drawn.drawable == m_root) {
             painted(drawn.area);
-            // Only an animation of ours asks where the screen is painted.
-            if (m_animation_since) {
-                auto now = std::chrono::steady_clock::now();
-                if (!painted_by_a_window(drawn.area)) {
-                    m_loose_paint = now;
-                    m_painted_after_loose = false;
-                } else if (now - m_loose_paint >= std::chrono::milliseconds(150))
-                    m_painted_after_loose = true;
-            }
         } else
             drawn_again(drawn);
     }
@@ -438,39 +476,21 @@ void OwnWindowExclusion::add_fresh_ghosts(std::map<::Window, RootArea> const& be
     });
 }
 
-// A window that moved is painted away from where it was and where it is
-// (with its shadow) at once, and may be painted where the last reading put
-// it before its move reaches us.
-bool OwnWindowExclusion::painted_by_a_window(XRectangle const& area) const
-{
-    RootArea const part { area.x, area.y, area.width, area.height };
-    return std::any_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-        if (top.marked)
-            return false;
-        auto around = top.visible;
-        if (auto was = m_places_before.find(top.window); was != m_places_before.end()) {
-            auto left = std::min(around.x, was->second.x);
-            auto upper = std::min(around.y, was->second.y);
-            around = { left, upper, std::max(around.x + around.width, was->second.x + was->second.width) - left,
-                std::max(around.y + around.height, was->second.y + was->second.height) - upper };
-        }
-        return overlap(part, grown(around, shadow_margin)) == part;
-    });
-}
-
 void OwnWindowExclusion::start_animation()
 {
-    auto now = std::chrono::steady_clock::now();
-    m_animation_since = now;
-    m_loose_paint = now;
-    m_painted_after_loose = false;
+    m_animation_since = std::chrono::steady_clock::now();
+    m_explained_since.reset();
+    m_explained_frames = 0;
+    m_composed.clear();
+    m_screen.clear();
 }
 
 // The screen shows the last picture its manager painted: a manager that was
 // given no time by the machine shows a picture of ours mid-animation for as
 // long as it paints nothing, whatever time passed. The animation is taken to
-// be over only once the manager painted near the other windows well after it
-// last painted away from them, or painted nowhere away from them for 2 s.
+// be over only once the screen showed nothing the composed frames did not,
+// in three frames in a row over 200 ms, or after 10 s (a desktop that
+// changed beneath ours meanwhile).
 bool OwnWindowExclusion::animating(std::chrono::steady_clock::time_point now) const
 {
     if (!m_animation_since)
@@ -478,7 +498,116 @@ bool OwnWindowExclusion::animating(std::chrono::steady_clock::time_point now) co
     auto since = now - *m_animation_since;
     if (since < std::chrono::seconds(1))
         return true;
-    return since < std::chrono::seconds(5) && !m_painted_after_loose && now - m_loose_paint < std::chrono::seconds(2);
+    if (since >= std::chrono::seconds(10))
+        return false;
+    return !m_explained_since || m_explained_frames < 3 || now - *m_explained_since < std::chrono::milliseconds(200);
+}
+
+// A compositing manager's own windows over the whole screen (its overlay,
+// a guard window beneath the others) draw nothing the screen shows.
+bool OwnWindowExclusion::covers_the_screen(TopLevel const& top) const
+{
+    auto screen = DefaultScreen(m_display);
+    return top.outer.x <= 0 && top.outer.y <= 0 && top.outer.x + top.outer.width >= DisplayWidth(m_display, screen)
+        && top.outer.y + top.outer.height >= DisplayHeight(m_display, screen);
+}
+
+bool OwnWindowExclusion::may_show_ours(std::chrono::steady_clock::time_point now) const
+{
+    return !m_left.empty() || !m_left_out.empty() || animating(now)
+        || std::any_of(m_windows.begin(), m_windows.end(), [](TopLevel const& top) { return top.marked; });
+}
+
+bool OwnWindowExclusion::unexplained(
+    RootArea const& area, std::span<std::uint32_t const> screen, std::span<std::uint32_t const> composed) const
+{
+    // The other windows' insides and the bare desktop, bottom to top, are
+    // compared with the composed frame. Each window's edges and shadow,
+    // which the composed frame does not show as the manager draws them,
+    // must only stay as they were where the composed frame did: a picture
+    // of ours moving across them changes them. Where ours is shown the
+    // composed frame shows what lies beneath it.
+    Mask compared(area);
+    compared.set(area, Mask::composed);
+    for (auto const& top : m_windows) {
+        if (top.marked) {
+            if (!top.iconic)
+                compared.set(kept_out(top.outer), Mask::none);
+            continue;
+        }
+        if (covers_the_screen(top))
+            continue;
+        compared.set(grown(top.visible, shadow_margin), Mask::still);
+        compared.set(grown(top.visible, -window_edge), Mask::composed);
+    }
+    for (auto const& [window, ghost] : m_ghosts)
+        for (auto const& top : m_windows)
+            if (top.window == window) {
+                auto part = moved(ghost.region.get(), top.outer.x, top.outer.y);
+                compared.clear(part.get());
+            }
+    if (m_unseen && !m_unseen_filled)
+        compared.clear(m_unseen.get());
+    // A pixel of a window that changes between two frames may be caught
+    // before or after its change.
+    bool previous = m_composed_area == area && m_composed.size() == composed.size()
+        && m_screen.size() == composed.size();
+    std::size_t odd = 0;
+    for (std::size_t i = 0; i < composed.size(); ++i) {
+        bool steady = !previous || m_composed[i] == composed[i];
+        if (compared.on[i] == Mask::composed && steady && !alike(screen[i], composed[i]))
+            ++odd;
+        else if (compared.on[i] == Mask::still && previous && steady && !alike(screen[i], m_screen[i]))
+            ++odd;
+    }
+    if (odd > unexplained_pixels)
+        return true;
+    // Where ours is shown and nothing lies over it, the screen shows it as
+    // its pixmap holds it (once a restoring animation is done).
+    for (std::size_t i = 0; i < m_windows.size(); ++i) {
+        auto const& top = m_windows[i];
+        if (!top.marked || top.iconic)
+            continue;
+        auto inner = overlap(grown(top.visible, -window_edge), area);
+        if (inner.width <= 0 || inner.height <= 0)
+            continue;
+        // Its middle tells a picture of it drawn elsewhere or smaller, and
+        // costs little to read each frame.
+        auto side = std::int64_t { 96 };
+        inner = overlap(inner, { inner.x + (inner.width - side) / 2, inner.y + (inner.height - side) / 2, side, side });
+        Mask shown(area);
+        shown.set(inner, Mask::composed);
+        for (auto j = i + 1; j < m_windows.size(); ++j)
+            if (!covers_the_screen(m_windows[j]))
+                shown.set(grown(m_windows[j].visible, shadow_margin), Mask::none);
+        auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
+        std::unique_ptr<XImage, int (*)(XImage*)> picture(XGetImage(m_display, pixmap,
+                                                               static_cast<int>(inner.x - top.outer.x),
+                                                               static_cast<int>(inner.y - top.outer.y),
+                                                               static_cast<unsigned>(inner.width),
+                                                               static_cast<unsigned>(inner.height), AllPlanes, ZPixmap),
+            [](XImage* image) { return XDestroyImage(image); });
+        XFreePixmap(m_display, pixmap);
+        if (!picture || picture->bits_per_pixel != 32)
+            return true; // gone or unknown: not shown as it must be
+        odd = 0;
+        for (auto y = inner.y; y < inner.y + inner.height; ++y) {
+            auto const* row = reinterpret_cast<std::uint32_t const*>(
+                picture->data + std::size_t(y - inner.y) * std::size_t(picture->bytes_per_line));
+            for (auto x = inner.x; x < inner.x + inner.width; ++x) {
+                auto at = std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x);
+                auto own = row[x - inner.x];
+                // Parts of a frame it draws see-through blend with the screen.
+                if (top.depth == 32 && (own >> 24) != 0xFF)
+                    continue;
+                if (shown.on[at] && !alike(screen[at], own))
+                    ++odd;
+            }
+        }
+        if (odd > unexplained_pixels)
+            return true;
+    }
+    return false;
 }
 
 bool OwnWindowExclusion::queued_changes()
@@ -504,15 +633,24 @@ bool OwnWindowExclusion::read_was_clean(RootArea const& area)
     auto animation = m_animation_since;
     if (m_stale)
         refresh();
+    bool animation_new = std::exchange(m_animation_new, false) || m_animation_since != animation;
+    // A frame composed whole took nothing from the root: it is clean unless
+    // a window drawn in it was found ours since (a window manager's frame
+    // that took in our client).
+    if (m_composed_whole)
+        return std::none_of(m_windows.begin(), m_windows.end(),
+            [&](TopLevel const& top) { return top.marked && m_drawn.contains(top.window); });
     // The manager may have drawn its first picture of the animation in it.
-    if (std::exchange(m_animation_new, false) || m_animation_since != animation)
-        return false;
-    return std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
+    // The frame read again is composed whole, so that windows that keep
+    // changing drop no frame.
+    bool clean = !animation_new && std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
         if (!top.marked || !top.outer.intersects(area))
             return true;
         auto left_out = m_left_out.find(top.window);
         return left_out != m_left_out.end() && left_out->second == top.outer;
     });
+    m_whole_next = !clean;
+    return clean;
 }
 
 bool OwnWindowExclusion::composes(RootArea const& area)
@@ -540,7 +678,8 @@ bool OwnWindowExclusion::composes(RootArea const& area)
     for (auto const& top : m_windows)
         if (top.marked && top.outer.intersects(area))
             m_left_out.emplace(top.window, top.outer);
-    return m_redirected && (m_ours_exist || !m_left.empty() || animation);
+    m_composed_whole = false;
+    return m_redirected && (m_ours_exist || !m_left.empty() || animation || m_whole_next);
 }
 
 void OwnWindowExclusion::watch(xcb_window_t window, std::set<xcb_window_t>& watched)
@@ -589,10 +728,6 @@ void OwnWindowExclusion::refresh()
                 exclusion.m_left.push_back({ std::move(region), std::chrono::steady_clock::now() });
         }
     } left { *this, std::move(were_ours) };
-    m_places_before.clear();
-    for (auto const& top : m_windows)
-        if (!top.marked)
-            m_places_before.emplace(top.window, top.visible);
     m_windows.clear();
     m_marked.clear();
     m_ours_exist = false;
@@ -623,6 +758,7 @@ void OwnWindowExclusion::refresh()
         xcb_get_property_cookie_t mark;
         xcb_query_tree_cookie_t tree;
         xcb_get_property_cookie_t extents;
+        xcb_get_property_cookie_t state;
         std::optional<xcb_shape_get_rectangles_cookie_t> shape;
     };
     std::vector<Pending> level;
@@ -647,7 +783,8 @@ void OwnWindowExclusion::refresh()
                 xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_mark), XCB_ATOM_ANY, 0, 1),
                 xcb_query_tree(m_connection, pending.window),
                 xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_frame_extents),
-                    XCB_ATOM_CARDINAL, 0, 4) });
+                    XCB_ATOM_CARDINAL, 0, 4),
+                xcb_get_property(m_connection, 0, pending.window, static_cast<xcb_atom_t>(m_wm_state), XCB_ATOM_ANY, 0, 1) });
             if (shapes)
                 asked.back().shape = xcb_shape_get_rectangles(m_connection, pending.window, XCB_SHAPE_SK_BOUNDING);
         }
@@ -659,6 +796,10 @@ void OwnWindowExclusion::refresh()
             auto mark = reply(xcb_get_property_reply(m_connection, asked[i].mark, nullptr));
             auto inner = reply(xcb_query_tree_reply(m_connection, asked[i].tree, nullptr));
             auto extents = reply(xcb_get_property_reply(m_connection, asked[i].extents, nullptr));
+            auto state = reply(xcb_get_property_reply(m_connection, asked[i].state, nullptr));
+            // WM_STATE's first field: 3 for a minimized client.
+            bool iconic = state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4
+                && *static_cast<std::uint32_t const*>(xcb_get_property_value(state.get())) == 3;
             Reply<xcb_shape_get_rectangles_reply_t> shape { nullptr, &std::free };
             if (asked[i].shape)
                 shape.reset(xcb_shape_get_rectangles_reply(m_connection, *asked[i].shape, nullptr));
@@ -684,6 +825,7 @@ void OwnWindowExclusion::refresh()
                 top = static_cast<std::ptrdiff_t>(m_windows.size()) - 1;
                 if (auto region = shape_region(shape.get(), x, y, outer))
                     m_windows.back().shape.reset(region.release(), RegionDestroy {});
+                m_windows.back().iconic = marked && iconic;
                 if (marked)
                     continue;
             } else {
@@ -695,6 +837,7 @@ void OwnWindowExclusion::refresh()
                     continue;
                 if (marked) {
                     owner.marked = true;
+                    owner.iconic = iconic;
                     owner.inferiors.clear();
                     m_ours_exist = true;
                     continue;
@@ -949,6 +1092,75 @@ void OwnWindowExclusion::make_seen()
     }
 }
 
+void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte const> image)
+{
+    auto width = std::size_t(area.width);
+    auto height = std::size_t(area.height);
+    if (image.size() < width * height * 4)
+        return;
+    Mask bare(area);
+    bare.set(area, Mask::composed);
+    for (auto const& top : m_windows)
+        if (top.marked || !covers_the_screen(top))
+            bare.set(grown(top.marked ? kept_out(top.outer) : top.visible, shadow_margin), Mask::none);
+    for (auto const& left : m_left)
+        bare.clear(left.region.get());
+    // Each pixel takes the nearest bare pixel of its row, a row without any
+    // the nearest row that has: a desktop of one colour, or one that shades
+    // from top to bottom, shows so.
+    auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
+    std::vector<std::uint32_t> filled(width * height);
+    std::vector<bool> row_bare(height, false);
+    std::vector<std::size_t> distance(width);
+    for (std::size_t y = 0; y < height; ++y) {
+        auto const* row = pixels + y * width;
+        auto const* on = bare.on.data() + y * width;
+        auto* out = filled.data() + y * width;
+        if (std::none_of(on, on + width, [](std::uint8_t value) { return value != Mask::none; }))
+            continue;
+        row_bare[y] = true;
+        // From the left, then from the right where that is nearer.
+        auto const far = width + 1;
+        std::size_t since = far;
+        for (std::size_t x = 0; x < width; ++x) {
+            since = on[x] ? 0 : since < far ? since + 1 : far;
+            out[x] = on[x] ? row[x] : since < far ? out[x - 1] : 0;
+            distance[x] = since;
+        }
+        since = far;
+        for (std::size_t x = width; x-- > 0;) {
+            since = on[x] ? 0 : since < far ? since + 1 : far;
+            if (since < distance[x])
+                out[x] = out[x + 1];
+        }
+    }
+    auto nearest = std::find(row_bare.begin(), row_bare.end(), true);
+    if (nearest == row_bare.end())
+        return;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < height; ++i) {
+            auto y = pass == 0 ? i : height - 1 - i;
+            auto from = pass == 0 ? y - 1 : y + 1;
+            if (row_bare[y] || from >= height || !row_bare[from])
+                continue;
+            std::copy_n(filled.data() + from * width, width, filled.data() + y * width);
+            row_bare[y] = true;
+        }
+    m_unseen_filled = true;
+    auto screen = DefaultScreen(m_display);
+    auto* picture = XCreateImage(m_display, DefaultVisual(m_display, screen),
+        static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, reinterpret_cast<char*>(filled.data()),
+        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, static_cast<int>(width * 4));
+    if (!picture)
+        return;
+    XSetRegion(m_display, m_gc, m_unseen.get());
+    XPutImage(m_display, m_seen, m_gc, picture, 0, 0, static_cast<int>(area.x), static_cast<int>(area.y),
+        static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetClipMask(m_display, m_gc, None);
+    picture->data = nullptr; // the vector's
+    XDestroyImage(picture);
+}
+
 void OwnWindowExclusion::publish_seen()
 {
     if (!m_seen)
@@ -971,6 +1183,7 @@ void OwnWindowExclusion::publish_seen()
 void OwnWindowExclusion::free_seen()
 {
     m_unseen.reset();
+    m_unseen_filled = false;
     publish_seen();
     free_pixmap(m_display, m_seen, m_seen_picture);
 }
@@ -983,7 +1196,8 @@ void OwnWindowExclusion::free_seen()
 // once. Where a window still holds a ghost, nothing at or below it is drawn,
 // and the frame keeps what it showed there last. The rows that hold those
 // are made whole in the frame's pixmap and read back over the image.
-bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
+bool OwnWindowExclusion::compose(
+    RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset, std::span<std::byte> image)
 {
     auto width = static_cast<unsigned>(area.width);
     auto height = static_cast<unsigned>(area.height);
@@ -1000,6 +1214,13 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
     }
     if (!m_seen)
         make_seen();
+    auto now = std::chrono::steady_clock::now();
+    bool animation = animating(now);
+    bool whole_frame = animation || std::exchange(m_whole_next, false);
+    m_composed_whole = whole_frame;
+    m_drawn.clear();
+    if (m_unseen && !m_unseen_filled && !whole_frame)
+        fill_unseen(area, image);
     auto covered = region_of({});
     for (auto const& [window, outer] : m_left_out)
         if (auto part = inside(kept_out(outer), area)) {
@@ -1010,8 +1231,16 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
         auto part = moved(left.region.get(), -area.x, -area.y);
         XUnionRegion(covered.get(), part.get(), covered.get());
     }
-    // The manager may draw a picture of ours anywhere: nothing of the root.
-    if (animating(std::chrono::steady_clock::now())) {
+    // The manager may draw a picture of ours anywhere, and a frame read
+    // again after an unclean one may hold ours anywhere: nothing of the
+    // root, whose pixels are kept to tell whether the animation is over.
+    std::vector<std::uint32_t> screen_pixels;
+    if (whole_frame) {
+        auto count = std::size_t(width) * std::size_t(height);
+        if (animation && image.size() >= count * 4) {
+            auto const* first = reinterpret_cast<std::uint32_t const*>(image.data());
+            screen_pixels.assign(first, first + count);
+        }
         XRectangle const all { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
         auto one = region_of({ &all, 1 });
         XUnionRegion(covered.get(), one.get(), covered.get());
@@ -1096,8 +1325,10 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
             XUnionRegion(hidden.get(), part.get(), hidden.get());
         }
         XIntersectRegion(solid.get(), clip.get(), solid.get());
-        if (!XEmptyRegion(clip.get()))
+        if (!XEmptyRegion(clip.get())) {
+            m_drawn.insert(top->window);
             draws.push_back({ &*top, format, std::move(clip), std::move(solid) });
+        }
     }
     auto desktop_clip = region_of({});
     XUnionRegion(desktop_clip.get(), drawn.get(), desktop_clip.get());
@@ -1133,7 +1364,23 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
             box.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, offset + std::uint32_t(box.y) * width * 4),
         nullptr);
     std::free(reply);
-    return reply != nullptr;
+    if (!reply)
+        return false;
+    if (!screen_pixels.empty()) {
+        std::span<std::uint32_t const> composed(reinterpret_cast<std::uint32_t const*>(image.data()), screen_pixels.size());
+        if (unexplained(area, screen_pixels, composed)) {
+            m_explained_since.reset();
+            m_explained_frames = 0;
+        } else {
+            if (!m_explained_since)
+                m_explained_since = now;
+            ++m_explained_frames;
+        }
+        m_composed.assign(composed.begin(), composed.end());
+        m_screen = std::move(screen_pixels);
+        m_composed_area = area;
+    }
+    return true;
 }
 
 // Where no window lies now, and none of ours lay when the frame was made,
@@ -1141,7 +1388,7 @@ bool OwnWindowExclusion::compose(RootArea const& area, xcb_shm_seg_t segment, st
 // this returns: its owner may change it then.
 void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset)
 {
-    if (!m_seen)
+    if (!m_seen || may_show_ours(std::chrono::steady_clock::now()))
         return;
     XRectangle const whole { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
     auto desktop = region_of({ &whole, 1 });

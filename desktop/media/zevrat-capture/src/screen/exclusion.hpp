@@ -27,7 +27,8 @@
 // each other; a spot never seen starts as the root's background pixmap
 // (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
 // as the server paints it, else (under a compositing manager) what the screen
-// first showed there, beneath other windows what showed through them.
+// first showed there, beneath other windows what showed through them, and
+// beneath ours the nearest bare desktop the screen showed in its row.
 //
 // A window redirected while one of ours lay over it starts with a copy of
 // the screen in its pixmap, our window's picture included. That part (its
@@ -44,13 +45,20 @@
 // A compositing manager animates a window that comes, goes, changes size,
 // or is minimized or restored (its WM_STATE changed by the window manager,
 // which may keep it mapped all along), with pictures of it drawn anywhere
-// on the screen (a shrinking copy flying to a corner): for a second after
-// one of ours did, and on until the manager paints near the other windows
-// well after it last painted away from them (or paints nowhere away from
-// them for two seconds), up to five seconds, every frame is composed whole
-// from the window tree and the last known desktop, none of the root's own
-// pixels. A window manager's frame whose client of ours was destroyed holds
-// its last picture and stays ours while it is mapped.
+// on the screen (a shrinking copy flying to a corner, outlines): from then
+// on every frame is composed whole from the window tree and the last known
+// desktop, none of the root's own pixels, and the root's pixels are
+// compared with the composed frame. The animation is taken to be over only
+// once, at least a second after it began, the screen showed nothing the
+// composed frame does not (away from where ours is shown, the edges and
+// shadows of the other windows, and pixels of a window that is changing)
+// in a few frames in a row over a fifth of a second, or after ten seconds:
+// a manager the machine gives no time may show a picture of ours
+// mid-animation for as long as it paints nothing. The last known desktop
+// takes no pixels from a frame that may hold one of ours: none while one of
+// ours is mapped, may be animated, or may still show where it lay. A
+// window manager's frame whose client of ours was destroyed holds its last
+// picture and stays ours while it is mapped.
 // Without the Composite and Render extensions the frames are read from the
 // root (the marked windows in them), which is logged once per process.
 //
@@ -65,6 +73,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -133,10 +142,12 @@ public:
     // of the root, `area`'s size, was just read into the shared memory
     // `segment` at `offset`: puts there, in our windows' rectangles, what
     // lies beneath them. False when the server did not answer.
-    bool compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
+    // `image` is that memory as this process maps it, from `offset`.
+    bool compose(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset, std::span<std::byte> image);
 
     // Keeps the pixels of the frame just finished (and found clean) that
-    // show the desktop itself, for the spots ours may cover later.
+    // show the desktop itself, for the spots ours may cover later, when
+    // none of ours can be in it.
     void remember(RootArea const& area, xcb_shm_seg_t segment, std::uint32_t offset);
 
 private:
@@ -165,6 +176,9 @@ private:
         // windows below it (a client's shape inside its frame). Nothing for
         // a rectangle.
         std::shared_ptr<std::remove_pointer_t<::Region>> shape {};
+        // One of ours minimized (its client's WM_STATE iconic), which a
+        // compositing manager may keep mapped: the screen shows it nowhere.
+        bool iconic = false;
     };
     // The part of a window's pixmap that still holds a marked window's
     // picture, in the pixmap's coordinates (border included).
@@ -191,8 +205,14 @@ private:
     // Whether a compositing manager may be animating one of ours now.
     bool animating(std::chrono::steady_clock::time_point now) const;
     void start_animation();
-    // Whether the root's `area` lies within a window not ours, or its shadow.
-    bool painted_by_a_window(XRectangle const& area) const;
+    // Whether the root's pixels `screen`, read for the frame of `area` that
+    // was composed whole as `composed`, show something the composition does
+    // not where the screen must show what the composition shows.
+    bool unexplained(RootArea const& area, std::span<std::uint32_t const> screen,
+        std::span<std::uint32_t const> composed) const;
+    bool covers_the_screen(TopLevel const& top) const;
+    // Whether one of ours may be in a frame read now.
+    bool may_show_ours(std::chrono::steady_clock::time_point now) const;
     void expose(TopLevel const& top, RootArea const& part);
     void forget_ghost(::Window window);
     void drawn_again(XDamageNotifyEvent const& drawn);
@@ -210,6 +230,11 @@ private:
     void free_background();
     void free_frame();
     void make_seen();
+    // Spots of the desktop never seen start as the nearest bare desktop in
+    // their row of the frame of `area` just read from the root, in `image`
+    // (a desktop without a wallpaper pixmap, painted by its compositing
+    // manager, is of one colour or shades from top to bottom).
+    void fill_unseen(RootArea const& area, std::span<std::byte const> image);
     void publish_seen();
     void free_seen();
     void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
@@ -242,13 +267,20 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_animation_since;
     bool m_animation_new { false };
     bool m_read { false }; // the window set was read once: ours that come later may be animated
-    // The root last painted away from the other windows and their shadows
-    // (or the animation's start), and whether it was painted near them well
-    // after that.
-    std::chrono::steady_clock::time_point m_loose_paint;
-    bool m_painted_after_loose { false };
+    // Since when the screen showed nothing the composed frames did not, and
+    // in how many frames in a row; the last frame composed whole, and the
+    // screen's pixels it was composed for.
+    std::optional<std::chrono::steady_clock::time_point> m_explained_since;
+    int m_explained_frames { 0 };
+    RootArea m_composed_area;
+    std::vector<std::uint32_t> m_composed;
+    std::vector<std::uint32_t> m_screen;
+    // The frame just made was composed whole, from these windows; the next
+    // is to be, the last read having been found unclean.
+    bool m_composed_whole { false };
+    std::set<::Window> m_drawn;
+    bool m_whole_next { false };
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
-    std::map<::Window, RootArea> m_places_before; // where the others lay at the reading before
     std::map<::Window, RootArea> m_left_out; // the marked windows over the area at the last `composes`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
@@ -267,6 +299,7 @@ private:
     // screen's size.
     ::Pixmap m_seen {};
     RegionPtr m_unseen; // where it was never seen, when it started black
+    bool m_unseen_filled { false };
     ::Picture m_seen_picture {};
     std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};

@@ -94,9 +94,10 @@ namespace {
         // The next frame; nothing when the drawable changed under the request.
         Result<std::shared_ptr<ScreenVideoSample const>> grab();
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
-        // Reads `copy` of the frame into the segment, this program's windows
-        // left out; false when the drawable changed under the request.
-        bool read(RegionCopy const& copy, xcb_shm_seg_t seg);
+        // Reads `copy` of the frame into the segment, which this process
+        // maps as `image`, this program's windows left out; false when the
+        // drawable changed under the request.
+        bool read(RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image);
         void blend_cursor(std::span<std::byte> image);
         void tear_down();
     };
@@ -281,7 +282,7 @@ namespace {
         XFree(cursor);
     }
 
-    bool Thread::read(RegionCopy const& copy, xcb_shm_seg_t seg)
+    bool Thread::read(RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image)
     {
         auto* d = display.get();
         RootArea area { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
@@ -309,7 +310,7 @@ namespace {
                 &std::free);
             if (pixmap)
                 XFreePixmap(d, pixmap);
-            if (!reply || (composed && !exclusion->compose(area, seg, offset)))
+            if (!reply || (composed && !exclusion->compose(area, seg, offset, image)))
                 return false;
             if (!exclusion)
                 return true;
@@ -334,7 +335,7 @@ namespace {
         auto copy = clamp_region(wanted, frame_width, frame_height);
         if (copy) {
             ZV_TRY(auto seg, segment(*buffer));
-            if (!read(*copy, seg))
+            if (!read(*copy, seg, image))
                 return nullptr;
         }
         place_region(image, width, height, copy);
