@@ -10,6 +10,7 @@
 #include <zevrat/window/init_script.hpp>
 #include <zevrat/window/menu.hpp>
 #include <zevrat/window/page.hpp>
+#include <zevrat/window/page_recovery.hpp>
 #include <zevrat/window/start.hpp>
 
 #include <gtk/gtk.h>
@@ -75,6 +76,10 @@ namespace {
 
         ~GtkWindowRecord() override
         {
+            if (auto dropped = m_recovery->take_dropped(); dropped && m_recovery->gone())
+                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
+            else if (dropped)
+                ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", dropped, m_id);
             // Destroying the toplevel destroys the page, its callbacks and the
             // resize border with it.
             if (m_page)
@@ -134,6 +139,10 @@ namespace {
         }
         Result<void> evaluate(std::string const& script) override
         {
+            // A page whose process ended gets the whole state again once it
+            // is back; what it cannot run meanwhile is only counted.
+            if (!m_recovery->deliverable())
+                return {};
             // Until the page's document exists (its init script has run),
             // a script would run in the blank one before it and be lost.
             if (!m_committed) {
@@ -157,14 +166,55 @@ namespace {
             auto pending = std::exchange(m_pending, {});
             for (auto const& script : pending)
                 evaluate_now(script);
+            if (!m_recovery->committed())
+                return;
+            if (auto dropped = m_recovery->take_dropped())
+                ZV_WARN(manager_log, "Dropped {} messages to the page of window {} while it was gone", dropped, m_id);
+            ZV_INFO(window_log, "The page of window {} is back", m_id);
+            // The new document has the theme of the window's creation.
+            (void)refresh_theme();
+            if (auto* manager = m_link->manager)
+                manager->on_page_back(m_window);
+        }
+
+        // The engine's process behind the page ended: the page is loaded
+        // again, unless it keeps ending; the window manager tells the actors
+        // either way.
+        void on_process_terminated(WebKitWebProcessTerminationReason why)
+        {
+            std::string reason = why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                : why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API                     ? "was ended by the host"
+                                                                                  : "crashed";
+            // Scripts held for a document that never came are for a page that
+            // is gone as well.
+            m_pending.clear();
+            bool reload = m_recovery->ended(PageRecovery::Clock::now()) == PageRecovery::Ended::Reload;
+            if (reload)
+                ZV_WARN(window_log, "The page of window {} went away (its web process {}), reloading it", m_id, reason);
+            else
+                ZV_ERROR(window_log,
+                    "The page of window {} went away (its web process {}) for the {}th time within {} s, not "
+                    "reloading it again",
+                    m_id, reason, PageRecovery::reload_limit + 1, PageRecovery::reload_span.count());
+            if (auto* manager = m_link->manager)
+                manager->on_page_process_ended(m_window, reason, reload);
+            if (reload)
+                webkit_web_view_reload(m_page);
         }
 
     private:
         void evaluate_now(std::string const& script)
         {
-            evaluate_script(m_page, script, [](Result<void> outcome) {
-                if (!outcome)
+            evaluate_script(m_page, script, [recovery = std::weak_ptr(m_recovery), id = m_id](Result<void> outcome) {
+                auto page = recovery.lock();
+                if (!page)
+                    return;
+                if (outcome) {
+                    if (auto failed = page->ran())
+                        ZV_ERROR(manager_log, "Unable to send {} more IPC messages to the page of window {}", failed, id);
+                } else if (page->failed()) {
                     ZV_ERROR(manager_log, "Unable to send IPC message: {}", outcome.error().to_string());
+                }
             });
         }
 
@@ -175,6 +225,10 @@ namespace {
         bool m_dark = false;
         bool m_committed = false;
         std::vector<std::string> m_pending;
+        WindowId m_id = 0;
+        std::shared_ptr<Link> m_link;
+        // Shared with the outcomes of the scripts on their way to the page.
+        std::shared_ptr<PageRecovery> m_recovery = std::make_shared<PageRecovery>();
     };
 
     // The toolkit's monitors and the presenters' OpenGL.
@@ -213,6 +267,8 @@ namespace {
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         record->m_window = window;
         record->m_maximizable = options.maximizable;
+        record->m_id = id;
+        record->m_link = link;
 
         gtk_window_set_title(window, options.title ? options.title->c_str() : "Zevrat");
         gtk_window_set_decorated(window, options.title.has_value());
@@ -256,6 +312,11 @@ namespace {
         g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
             static_cast<GtkWindowRecord*>(data)->on_load_changed(load);
         }),
+            record.get());
+        g_signal_connect(web, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer data) {
+                static_cast<GtkWindowRecord*>(data)->on_process_terminated(why);
+            }),
             record.get());
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), web);
         if (!options.title)
@@ -308,7 +369,6 @@ namespace {
         gtk_widget_show_all(GTK_WIDGET(window));
         if (auto themed = record->refresh_theme(); !themed)
             ZV_ERROR(window_log, "Failed to refresh theme: {}", themed.error().to_string());
-        (void)id;
         return std::unique_ptr<ManagedWindow>(std::move(record));
     }
 

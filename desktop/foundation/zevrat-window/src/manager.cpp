@@ -340,6 +340,20 @@ void WindowManager::on_redraw_requested(void const* native)
         record->window->request_redraw();
 }
 
+void WindowManager::on_page_process_ended(void const* native, std::string reason, bool reloading)
+{
+    auto [id, record] = find_native(native, "Requested page end for unknown internal window id: ");
+    if (record)
+        broadcast(event::PageProcessEnded { id, std::move(reason), reloading });
+}
+
+void WindowManager::on_page_back(void const* native)
+{
+    auto [id, record] = find_native(native, "Requested page reload for unknown internal window id: ");
+    if (record)
+        broadcast(event::StaleSnapshot { id });
+}
+
 void WindowManager::on_open_urls(std::vector<std::string> const& urls)
 {
     for (auto const& url : urls) {

@@ -206,27 +206,6 @@ steps(async () => {
         }
     }
 
-    // Presses Return in the confirmation box named `title` (it takes the
-    // keyboard under the pointer: no window manager runs).
-    bool confirm(std::map<std::string, std::string> const& tools, std::string const& title)
-    {
-        std::string box;
-        auto found = [&] {
-            auto listed = test_support::run_child("/usr/bin/xdotool", { "search", "--onlyvisible", "--name", title }, tools);
-            box = listed.out.substr(0, listed.out.find('\n'));
-            return !box.empty();
-        };
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!found()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        auto pressed = test_support::run_child("/usr/bin/xdotool",
-            { "mousemove", "--window", box, "20", "20", "windowfocus", "--sync", box, "key", "Return" }, tools);
-        return pressed.status == 0;
-    }
-
     // Killed as "Delete ALL medias" removes its first file: the project was
     // saved without the medias before any went, and the next open removes
     // the rest, so no media is listed whose file is gone and `medias` holds

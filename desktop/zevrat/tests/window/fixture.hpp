@@ -3,6 +3,7 @@
 // A window actor over a fake window loop, a real store manager and a plain
 // queue in place of the command actor, on a runtime of its own.
 
+#include "process/main/runtime/actors/dialog/dialog.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 
 #include <zevrat/store/command.hpp>
@@ -55,8 +56,8 @@ struct ActorFixture {
         auto [sender, receiver] = rt::bounded<GenericCommand>(command_capacity);
         commands = std::move(receiver);
         command_sender = sender;
-        actor = spawn(WindowActorContext {
-                          manager.handle(), std::move(sender), store, std::move(ui_location), runtime->executor() })
+        actor = spawn(WindowActorContext { manager.handle(), std::move(sender), store, std::move(ui_location),
+                          runtime->executor(), &dialogs })
                     .value();
     }
     ~ActorFixture()
@@ -119,6 +120,8 @@ struct ActorFixture {
         }(std::move(events)));
     }
 
+    // The boxes the actor shows; it outlives the actor's tasks.
+    dialog::ScriptedDialogBackend dialogs;
     zevrat::window::testing::FakeWindowManager manager;
     store_manager::StoreManager store;
     rt::Receiver<GenericCommand> commands;

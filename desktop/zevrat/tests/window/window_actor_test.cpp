@@ -4,6 +4,7 @@ namespace zevrat::process::main::runtime::actors::window::testing {
 namespace {
 
     namespace wm = zevrat::window;
+    using DialogAnswerKind = zevrat::dialog::MessageDialogResult::Kind;
 
     class Frame final : public wm::VideoSample {
     public:
@@ -305,6 +306,36 @@ namespace {
         EXPECT_EQ(first->source_window, 5u);
         EXPECT_EQ(kind_text(*second), R"({"kind":"request.exit"})");
         EXPECT_EQ(second->source_window, 3u);
+    }
+
+    // A reloaded page is told of once, by a notification named for its
+    // window; a page that is not reloaded again shows one box, and its
+    // answer asks for the application's exit. A second such page asks for
+    // nothing more.
+    TEST(WindowActor, APageProcessEndIsToldOfAndAPageLostEndsTheApplication)
+    {
+        ActorFixture f;
+        ASSERT_TRUE(f.run(f.actor->create_main_window()));
+        ASSERT_TRUE(f.run(f.actor->create_recorder_window(true)));
+        f.dialogs.push_message_answer({ DialogAnswerKind::Ok, {} });
+        f.manager.raise(wm::event::PageProcessEnded { 2, "crashed", true });
+        auto told = f.next_kind();
+        EXPECT_NE(told.find(R"("title":"The recorder stopped and was reloaded")"), std::string::npos) << told;
+        EXPECT_NE(told.find("The web view behind its page crashed."), std::string::npos) << told;
+        f.manager.raise(wm::event::PageProcessEnded { 1, "exceeded its memory limit", false });
+        EXPECT_EQ(f.next_kind(), R"({"kind":"request.exit"})");
+        auto boxes = f.dialogs.descriptions();
+        ASSERT_EQ(boxes.size(), 1u);
+        auto const& box = std::get<zevrat::dialog::MessageDialog>(boxes[0]);
+        EXPECT_EQ(box.title(), "Zevrat stopped working");
+        EXPECT_NE(box.description().find("The page of the main window stopped again and again (its web view exceeded "
+                                         "its memory limit)"),
+            std::string::npos)
+            << box.description();
+        f.manager.raise(wm::event::PageProcessEnded { 2, "crashed", false });
+        f.barrier();
+        EXPECT_EQ(f.dialogs.descriptions().size(), 1u);
+        EXPECT_FALSE(f.commands.try_recv());
     }
 
     TEST(WindowActor, ShutdownEndsTheLoop)

@@ -110,6 +110,12 @@ public:
     void on_close_requested(void const* native);
     void on_theme_changed(void const* native);
     void on_redraw_requested(void const* native);
+    // The engine's process behind the window's page ended; `reloading`:
+    // the page is being loaded again.
+    void on_page_process_ended(void const* native, std::string reason, bool reloading);
+    // The page is back after an end: a new document of it exists, which is
+    // to be given the state again (announced as a stale snapshot).
+    void on_page_back(void const* native);
 
     // The toolkit asks the application to open these URLs: deep links of the
     // schemes "zevrat" and "zevrat-dev" and existing files are announced.

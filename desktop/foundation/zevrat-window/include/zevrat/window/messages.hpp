@@ -382,11 +382,21 @@ namespace event {
     struct StaleSnapshot {
         WindowId window = 0;
     };
+    // The engine's process behind the window's page ended (`reason`: "crashed",
+    // "exceeded its memory limit", "ended by the host"). `reloading`: the page
+    // is being loaded again, and a `StaleSnapshot` follows once its new
+    // document exists; false when it ended too often to be reloaded again and
+    // stays without a page.
+    struct PageProcessEnded {
+        WindowId window = 0;
+        std::string reason;
+        bool reloading = false;
+    };
 }
 
 using WindowManagerEvent = std::variant<event::OpenFileRequested, event::DeepLinkRequested,
     event::CloseWindowRequested, event::CriticalError, event::MenuClicked, event::WindowMoved, event::WindowResized,
-    event::WindowVisibilityChanged, event::WindowClosed, event::StaleSnapshot>;
+    event::WindowVisibilityChanged, event::WindowClosed, event::StaleSnapshot, event::PageProcessEnded>;
 
 // A text the page of `window` posted that is not for the loop itself (a
 // command, as the page wrote it).

@@ -1,6 +1,8 @@
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/actors/window/page_bridge.hpp"
 #include "process/main/runtime/actors/window/store_sync.hpp"
+#include "process/main/runtime/actors/dialog/dialog.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
@@ -8,6 +10,7 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 
+#include <cctype>
 #include <map>
 
 namespace zevrat::process::main::runtime::actors::window {
@@ -98,6 +101,7 @@ namespace {
             , m_store_manager(std::move(context.store_manager))
             , m_ui_location(std::move(context.ui_location))
             , m_executor(std::move(context.executor))
+            , m_dialogs(context.dialogs ? context.dialogs : &dialog::native_dialogs())
             , m_events(std::move(events))
             , m_requests(std::move(requests))
             , m_shutdown(std::move(shutdown))
@@ -118,6 +122,9 @@ namespace {
         asio::awaitable<Result<void>> push_channel_data(std::vector<ChannelFrame> items);
         asio::awaitable<Result<void>> send_command(CommandKind kind);
         asio::awaitable<Result<void>> send_teleprompter_state();
+        asio::awaitable<Result<void>> page_process_ended(wm_event::PageProcessEnded ended);
+        // "the main window", "the recorder", ... for the user's texts.
+        std::string name_of(WindowId id) const;
 
         void apply_visibility_rule();
         template<typename F> void for_each_tracked(WindowId id, F&& f)
@@ -169,6 +176,10 @@ namespace {
         store_manager::StoreManager m_store_manager;
         std::function<Result<UiLocation>()> m_ui_location;
         rt::Executor m_executor;
+        dialog::DialogBackend* m_dialogs;
+        // A page that kept dying has been told of, and the exit is on its
+        // way: a second one asks for nothing more.
+        bool m_page_lost = false;
         rt::BroadcastSender<WindowActorEvent> m_events;
         rt::Receiver<WindowActorRequest> m_requests;
         rt::CancellationToken m_shutdown;
@@ -506,11 +517,58 @@ namespace {
                     "Failed to send window closed event to the main actor: {}", broadcast.error().to_string()));
             co_return sent;
         }
+        if (auto* e = std::get_if<wm_event::PageProcessEnded>(&event))
+            co_return co_await page_process_ended(std::move(*e));
         auto& stale = std::get<wm_event::StaleSnapshot>(event);
         auto sent = m_events.send(actor_event::StaleSnapshot { stale.window });
         if (!sent)
             co_return Error(
                 fmt::format("Failed to send stale snapshot event to the window actor: {}", sent.error().to_string()));
+        co_return Result<void> {};
+    }
+
+    std::string WindowActor::name_of(WindowId id) const
+    {
+        if (is(m_main, id))
+            return "the main window";
+        if (is(m_floating_recorder, id) || is(m_full_recorder, id))
+            return "the recorder";
+        if (is(m_teleprompter, id))
+            return "the teleprompter";
+        return "a window";
+    }
+
+    // A reloaded page is given the state again by its store sync (the host
+    // announces a stale snapshot once its new document exists); the user is
+    // told once, by a notification that the reloaded pages show. A page that
+    // keeps dying is told of in a native box, and the application then exits
+    // as its menu's exit does, a take being recorded ended and kept first;
+    // the take records on while the box waits.
+    asio::awaitable<Result<void>> WindowActor::page_process_ended(wm_event::PageProcessEnded ended)
+    {
+        auto name = name_of(ended.window);
+        if (ended.reloading) {
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            co_await notification::tell(log_target, m_commands, store::NotificationKind::Warning,
+                fmt::format("{} stopped and was reloaded", name),
+                fmt::format("The web view behind its page {}. A take being recorded goes on.", ended.reason));
+            co_return Result<void> {};
+        }
+        if (std::exchange(m_page_lost, true))
+            co_return Result<void> {};
+        auto text = fmt::format("The page of {} stopped again and again (its web view {}), so Zevrat ends. A take "
+                                "being recorded is stopped and kept.",
+            name, ended.reason);
+        (void)rt::spawn(m_executor, "window-page-lost",
+            [](dialog::DialogBackend* dialogs, rt::Sender<GenericCommand> commands,
+                std::string text) -> asio::awaitable<void> {
+                (void)co_await dialog::show_message(*dialogs, "Zevrat stopped working", std::move(text), true,
+                    dialog::DialogLevel::Error, dialog::DialogButtons::Ok);
+                GenericCommand exit;
+                exit.kind = CommandKind::RequestExit {};
+                if ((co_await commands.send(std::move(exit))).is_error())
+                    ZV_ERROR(log_target, "Failed to send command to the main actor: command channel closed");
+            }(m_dialogs, m_commands, std::move(text)));
         co_return Result<void> {};
     }
 

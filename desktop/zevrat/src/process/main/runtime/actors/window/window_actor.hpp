@@ -39,6 +39,10 @@
 #include <variant>
 #include <vector>
 
+namespace zevrat::process::main::runtime::actors::dialog {
+class DialogBackend;
+}
+
 namespace zevrat::process::main::runtime::actors::window {
 
 // The target of the actor's and its sync tasks' log records.
@@ -117,6 +121,9 @@ struct WindowActorContext {
     std::function<Result<UiLocation>()> ui_location;
     // The runtime the actor, its sync tasks and lock releases run on.
     rt::Executor executor;
+    // Where the box that tells of a page that keeps dying goes; none: the
+    // native dialogs.
+    dialog::DialogBackend* dialogs = nullptr;
 };
 
 class MainWindowInvisibilityLock;
