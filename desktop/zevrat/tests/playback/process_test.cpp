@@ -403,7 +403,8 @@ namespace {
 
 
     // A paused seek shows the picture on the screen at its time: the last one
-    // recorded at or before it, on a still screen and on a moving one.
+    // recorded at or before it, on a still screen and on a moving one, in the
+    // project's playback and in the take's preview alike.
     TEST_F(PlaybackProcessTest, APausedSeekShowsThePictureOnTheScreenAtItsTime)
     {
         auto const screen = m_dir.path() / "pictures.mp4";
@@ -440,6 +441,24 @@ namespace {
             EXPECT_EQ(media_test_support::screen_picture_index(shown->middle), c.index) << "green " << shown->middle;
         }
         send(Kind::RequestPlaybackUnregister {});
+
+        // The take's preview, paused: after each seek the screen media's
+        // frame on the screen is its picture at or before the seek's time.
+        send(Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+        ASSERT_TRUE(settles([&] { return app.snapshot().root.player.duration > 2.0; })) << "the player knows no take";
+        for (auto const& c : media_test_support::on_screen_cases()) {
+            SCOPED_TRACE(c.t);
+            auto const sent = Clock::now();
+            send(Kind::RequestPlayerSeek { "preview", c.t });
+            std::this_thread::sleep_for(400ms);
+            auto const seen = frames.of("ms", sent, Clock::now());
+            ASSERT_FALSE(seen.empty()) << "no frame after the seek";
+            EXPECT_LE(seen.back().time, c.t + 0.001);
+            EXPECT_EQ(media_test_support::screen_picture_index(seen.back().middle), c.index)
+                << "green " << seen.back().middle << " at " << seen.back().time;
+        }
+        send(Kind::RequestPlayerUnregister { "preview" });
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

@@ -101,13 +101,9 @@ namespace {
         double duration = 0;
         std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
-        // The latest frame the window painted: its time and when, told on the
-        // main thread and sent to the service with the next frame.
-        struct Painted {
-            std::mutex mutex;
-            std::optional<std::pair<double, std::chrono::steady_clock::time_point>> latest;
-        };
-        std::shared_ptr<Painted> painted = std::make_shared<Painted>();
+        // The latest frame the window painted, sent to the service with the
+        // next frame.
+        std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
     };
 
     // A crashed service waiting for its next start.
@@ -472,28 +468,15 @@ namespace {
                 co_return Result<void> {};
             // The service learns each frame's way to the screen from when the
             // window painted it.
-            std::optional<std::pair<double, std::chrono::steady_clock::time_point>> painted;
-            {
-                std::lock_guard lock(m_session->painted->mutex);
-                painted = std::exchange(m_session->painted->latest, std::nullopt);
-            }
-            if (painted) {
-                auto const at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    painted->second.time_since_epoch()).count();
-                PlaybackMainMessage shown { main_message::FrameShown { painted->first, at } };
+            if (auto painted = m_session->painted->take()) {
+                PlaybackMainMessage shown { main_message::FrameShown { painted->time, painted->at } };
                 if (auto sent = co_await send_to_service(std::move(shown)); !sent)
                     ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
             }
             auto const time = (*frame)->time();
             double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
-            auto on_shown = [target = std::weak_ptr(m_session->painted), seconds](std::chrono::steady_clock::time_point at) {
-                if (auto painted = target.lock()) {
-                    std::lock_guard lock(painted->mutex);
-                    painted->latest = std::pair { seconds, at };
-                }
-            };
-            std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame {
-                std::string(framebuffer_name), window::window_frame(std::move(*frame), std::move(on_shown)) } };
+            std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame { std::string(framebuffer_name),
+                window::window_frame(std::move(*frame), window::LatestPaint::recorder(m_session->painted, seconds)) } };
             auto pushed = m_context.window->try_push_channel_data(std::move(frames));
             if (!pushed)
                 ZV_ERROR(log_target, "Failed to update framebuffer data from playback actor: {}",

@@ -50,6 +50,9 @@ namespace {
         double duration = 0;
         bool autoplay = false;
         store::PlayerStatus status = store::PlayerStatus::Paused;
+        // The latest frame the window painted, sent to the service with the
+        // next frame: the service learns its frames' way to the screen.
+        std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
 
         Session() = default;
         Session(Session const&) = delete;
@@ -308,7 +311,7 @@ namespace {
         asio::awaitable<Result<void>> on(request::ServiceMessage message)
         {
             if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
-                co_return show_frame(std::move(*packet));
+                co_return co_await show_frame(std::move(*packet));
             auto const& update = std::get<service::player_service::UpdatePlayer>(message.message);
             if (!m_session)
                 co_return Result<void> {};
@@ -332,21 +335,29 @@ namespace {
             });
         }
 
-        Result<void> show_frame(service::player_service::VideoPacket packet)
+        asio::awaitable<Result<void>> show_frame(service::player_service::VideoPacket packet)
         {
             auto sample = sample::video::from_packet(std::move(packet.packet), m_context.pool);
             if (sample.is_error()) {
                 ZV_WARN(log_target, "Failed to deserialize video packet from player actor: {}", sample.error().to_string());
-                return {};
+                co_return Result<void> {};
             }
             if (!m_session)
-                return {};
+                co_return Result<void> {};
+            if (auto painted = m_session->painted->take()) {
+                service::PlayerMainMessage shown = service::player_main::FrameShown { painted->time, painted->at };
+                if (auto sent = co_await m_session->service->send(std::move(shown)); sent.is_error())
+                    ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
+            }
+            auto const time = (*sample)->time();
+            double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
             std::vector<zevrat::window::ChannelFrame> frames;
-            frames.push_back({ std::move(packet.media_id), window::window_frame(std::move(sample).value()) });
+            frames.push_back({ std::move(packet.media_id),
+                window::window_frame(std::move(sample).value(), window::LatestPaint::recorder(m_session->painted, seconds)) });
             auto pushed = m_context.framebuffers(std::move(frames));
             if (pushed.is_error())
                 ZV_ERROR(log_target, "Failed to update framebuffer data from player actor: {}", pushed.error().to_string());
-            return {};
+            co_return Result<void> {};
         }
 
         PlayerActorContext m_context;
