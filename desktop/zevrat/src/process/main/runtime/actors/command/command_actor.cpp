@@ -66,11 +66,14 @@ namespace {
 
     // Kinds whose handler starts in its page's turn but does not hold it: they
     // wait on a peer outside the program (a browser, a file manager, a web
-    // service) and change nothing that a later request of the page reads.
+    // service, the user in the region picker's own window, which leaves the
+    // page usable) and change nothing that a later request of the page reads
+    // before that peer answers.
     bool runs_beside(store::commands::CommandKind const& kind)
     {
         using K = store::commands::CommandKind;
-        return kind.is<K::RequestOpenUrl>() || kind.is<K::RequestOpenFolder>() || kind.is<K::RequestOpenFileInFolder>()
+        return kind.is<K::RequestProjectSourceSelectRegionWithScreenPicker>() || kind.is<K::RequestOpenUrl>()
+            || kind.is<K::RequestOpenFolder>() || kind.is<K::RequestOpenFileInFolder>()
             || kind.is<K::RequestOpenDevtools>() || kind.is<K::RequestFeedbackReportingSend>()
             || kind.is<K::RequestAccountAuthorize>() || kind.is<K::RequestAccountOpenLoginUrl>()
             || kind.is<K::RequestAccountRefreshData>() || kind.is<K::RequestCheckForUpdates>()
