@@ -66,13 +66,19 @@ namespace {
 
     // Kinds whose handler starts in its page's turn but does not hold it: they
     // wait on a peer outside the program (a browser, a file manager, a web
-    // service, the user in the region picker's own window, which leaves the
-    // page usable) and change nothing that a later request of the page reads
-    // before that peer answers.
+    // service, the user's answer in a dialog or in the region picker, while
+    // the page stays live) and change nothing that a later request of the
+    // page reads before that peer answers; what follows the user's answer
+    // takes effect when the answer comes.
     bool runs_beside(store::commands::CommandKind const& kind)
     {
         using K = store::commands::CommandKind;
-        return kind.is<K::RequestProjectSourceSelectRegionWithScreenPicker>() || kind.is<K::RequestOpenUrl>()
+        return kind.is<K::RequestProjectSourceSelectRegionWithScreenPicker>() || kind.is<K::RequestProjectExportVideo>()
+            || kind.is<K::RequestProjectExportRecordings>() || kind.is<K::RequestProjectExportTimeline>()
+            || kind.is<K::RequestDevExportRenderTimeline>() || kind.is<K::RequestProjectDelete>()
+            || kind.is<K::RequestProjectSceneDelete>() || kind.is<K::RequestTakeDelete>()
+            || kind.is<K::RequestProjectContentsDelete>() || kind.is<K::RequestFeedbackReportingAttachmentAdd>()
+            || kind.is<K::RequestRecorderClose>() || kind.is<K::RequestExit>() || kind.is<K::RequestOpenUrl>()
             || kind.is<K::RequestOpenFolder>() || kind.is<K::RequestOpenFileInFolder>()
             || kind.is<K::RequestOpenDevtools>() || kind.is<K::RequestFeedbackReportingSend>()
             || kind.is<K::RequestAccountAuthorize>() || kind.is<K::RequestAccountOpenLoginUrl>()
