@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +30,13 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace zevrat::testing {
 
@@ -192,6 +197,34 @@ inline bool confirm(std::map<std::string, std::string> const& tools, std::string
     return pressed.status == 0;
 }
 
+// Spins on each of `cpus` until it ends: a machine whose every core is
+// busy.
+class BusyLoops {
+public:
+    explicit BusyLoops(std::vector<int> const& cpus)
+    {
+        for (int cpu : cpus)
+            m_threads.emplace_back([this, cpu] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::vector<std::thread> m_threads;
+};
+
 class MainWithPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -262,6 +295,27 @@ protected:
         args.push_back((m_install.path() / "zevrat").string());
         args.push_back("main");
         m_main = std::make_unique<Child>(args, tools(m_env), m_launcher.front());
+    }
+
+    // Starts the program with `steps` on the first two CPUs this test may
+    // use: the program inherits them from the test, whose own threads then
+    // go back to every CPU. Returns the two.
+    std::vector<int> start_on_two_cpus(std::string const& steps)
+    {
+        cpu_set_t allowed;
+        EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &two);
+        EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        start(steps);
+        EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        return cpus;
     }
 
     // The variables for the tools the test runs against the process's display.

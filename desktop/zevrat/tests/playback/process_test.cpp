@@ -245,6 +245,19 @@ namespace {
         return found == snapshot.root.projects.end() ? std::optional<T> {} : std::optional<T>(found->second.*field);
     }
 
+    // A project of one take of a moving picture and a tone, both
+    // `media_seconds` long, in `<file>.mp4` and `<file>.wav` of `folder`.
+    store::Project moving_take_project(std::filesystem::path const& folder, char const* name, std::string const& file)
+    {
+        auto const screen = folder / (file + ".mp4");
+        auto const mic = folder / (file + ".wav");
+        media_test_support::make_media(screen,
+            media_test_support::picture_source(media_seconds, 320, 240, 30)
+                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+        return screen_project(name, screen, mic, media_seconds, media_seconds, 320, 180);
+    }
+
     // Polls `done` until it holds; the limit only catches a hang.
     bool settles(std::function<bool()> const& done, std::chrono::seconds limit = 30s)
     {
@@ -497,13 +510,7 @@ namespace {
     // the take's preview player alike.
     TEST_F(PlaybackProcessTest, AfterABurstOfSeeksEachTransportRestsAtTheLast)
     {
-        auto const screen = m_dir.path() / "burst.mp4";
-        auto const mic = m_dir.path() / "burst.wav";
-        media_test_support::make_media(screen,
-            media_test_support::picture_source(media_seconds, 320, 240, 30)
-                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
-        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-        auto project = screen_project("Bursts", screen, mic, media_seconds, media_seconds, 320, 180);
+        auto project = moving_take_project(m_dir.path(), "Bursts", "burst");
 
         zevrat::service::harness::MainRuntime app("seek-bursts");
         auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
@@ -543,8 +550,7 @@ namespace {
 
         for (auto const& transport : transports) {
             SCOPED_TRACE(transport.name);
-            // Played once and paused: a player shows itself paused only
-            // once it has played.
+            // Played once and paused.
             page(transport.play());
             ASSERT_TRUE(settles([&] {
                 auto shown = transport.shown();
@@ -638,6 +644,70 @@ namespace {
         }
         page(Kind::RequestPlayerUnregister { "preview" });
         page(Kind::RequestPlaybackUnregister {});
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // Two projects, each created and registered for playback from the page,
+    // the first also with its take's preview (registered without autoplay,
+    // which shows it paused once its medias are ready). The playback plays the
+    // project registered last: a seek and a play of the other one move
+    // nothing, nor do a seek and a play of the preview named with the other
+    // project; the requests after them take effect as sent.
+    TEST_F(PlaybackProcessTest, ATransportMovesOnlyTheProjectAndSessionItNames)
+    {
+        auto first = moving_take_project(m_dir.path(), "First", "two");
+        auto second = first;
+        first.id = "first";
+        second.id = "second";
+        second.name = "Second";
+
+        zevrat::service::harness::MainRuntime app("two-projects");
+        auto page = [&](std::string const& id, Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), id)); };
+        auto playback = [&](std::string const& id) { return field_of(app, id, &store::Project::playback); };
+        auto paused_at = [&](std::string const& id, double time) {
+            return settles([&] {
+                auto p = playback(id);
+                return p && p->status == store::PlaybackStatus::Paused && std::abs(p->time - time) < 1e-6;
+            });
+        };
+        page(first.id, Kind::ProjectCreate { first });
+        page(second.id, Kind::ProjectCreate { second });
+        page(first.id, Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+        ASSERT_TRUE(settles([&] { return app.snapshot().root.player.status == store::PlayerStatus::Paused; }))
+            << "the preview registered without autoplay is not shown paused once ready";
+        page(first.id, Kind::RequestPlaybackRegister {});
+        ASSERT_TRUE(paused_at(first.id, 0.0));
+        page(second.id, Kind::RequestPlaybackRegister {});
+        page(second.id, Kind::RequestPlaybackSeek { 2.0 });
+        ASSERT_TRUE(paused_at(second.id, 2.0));
+        auto const first_before = playback(first.id);
+        ASSERT_TRUE(first_before);
+
+        page(first.id, Kind::RequestPlaybackSeek { 5.0 });
+        page(first.id, Kind::RequestPlaybackPlay {});
+        page(second.id, Kind::RequestPlayerSeek { "preview", 4.0 });
+        page(second.id, Kind::RequestPlayerPlay { "preview" });
+        // Sent after them: once it shows, they have been dealt with.
+        page(second.id, Kind::RequestPlaybackSeek { 2.5 });
+        EXPECT_TRUE(paused_at(second.id, 2.5)) << "the other project's play or seek moved this one";
+        auto const first_after = playback(first.id);
+        ASSERT_TRUE(first_after);
+        EXPECT_EQ(first_after->time, first_before->time);
+        EXPECT_EQ(first_after->status, first_before->status);
+        auto const player = app.snapshot().root.player;
+        EXPECT_EQ(player.status, store::PlayerStatus::Paused);
+        EXPECT_EQ(player.time, 0.0);
+
+        // The preview's own project moves it.
+        page(first.id, Kind::RequestPlayerSeek { "preview", 3.0 });
+        EXPECT_TRUE(settles([&] {
+            auto p = app.snapshot().root.player;
+            return p.status == store::PlayerStatus::Paused && std::abs(p.time - 3.0) < 0.05;
+        })) << "the preview did not seek";
+        page(second.id, Kind::RequestPlaybackUnregister {});
+        page(first.id, Kind::RequestPlayerUnregister { "preview" });
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

@@ -135,28 +135,6 @@ steps(async () => {
             return std::pair { std::stoi(geometry["X"]), std::stoi(geometry["Y"]) };
         }
 
-        // Starts the program with `steps` on the first two CPUs this test
-        // may use: the program inherits them from the test, whose own
-        // threads (the grabs, the sink's recording) then go back to every
-        // CPU. Returns the two.
-        std::vector<int> start_on_two_cpus(std::string const& steps)
-        {
-            cpu_set_t allowed;
-            EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-            std::vector<int> cpus;
-            for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-                if (CPU_ISSET(cpu, &allowed))
-                    cpus.push_back(cpu);
-            cpu_set_t two;
-            CPU_ZERO(&two);
-            for (int cpu : cpus)
-                CPU_SET(cpu, &two);
-            EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-            start(steps);
-            EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-            return cpus;
-        }
-
         // The middle half of the render target's rectangle (320 x 240 at
         // (200, 150) of the one window) on the screen.
         std::optional<media_test_support::ScreenFlash::Area> watched_area() const
@@ -173,33 +151,6 @@ steps(async () => {
         test_support::TempDir m_media { "playback-window" };
     };
 
-    // Spins on each of `cpus` until it ends: a machine whose every core is
-    // busy.
-    class BusyLoops {
-    public:
-        explicit BusyLoops(std::vector<int> const& cpus)
-        {
-            for (int cpu : cpus)
-                m_threads.emplace_back([this, cpu] {
-                    cpu_set_t set;
-                    CPU_ZERO(&set);
-                    CPU_SET(cpu, &set);
-                    (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-                    while (!m_stop.load(std::memory_order_relaxed)) {
-                    }
-                });
-        }
-        ~BusyLoops()
-        {
-            m_stop = true;
-            for (auto& thread : m_threads)
-                thread.join();
-        }
-
-    private:
-        std::atomic<bool> m_stop { false };
-        std::vector<std::thread> m_threads;
-    };
 
     // Every flash on the screen with its beep from the sink within 45 ms
     // either way, on a still screen and on a moving one, the program on two cores; with

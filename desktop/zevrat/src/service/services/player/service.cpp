@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace zevrat::service::services::player {
 
@@ -86,6 +87,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     ZV_CO_TRY(auto events, session.take_events());
 
     store::PlayerStatus status = store::PlayerStatus::Loading;
+    // The medias opened so far, by id.
+    std::set<std::string> announced;
     double time = 0;
     double duration = 0;
     TimelineAudioMixer mixer(std::move(audio_names));
@@ -120,7 +123,12 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         outcome = std::move(opened).error();
                         break;
                     }
+                    announced.insert(media->id);
                 }
+                // Every media is open: a session nobody has played yet is
+                // ready and paused at its start, not loading any more.
+                if (status == store::PlayerStatus::Loading && announced.size() == decoders.size())
+                    status = store::PlayerStatus::Paused;
                 auto message = update();
                 auto sent = co_await send(std::move(message));
                 if (sent.is_error()) {

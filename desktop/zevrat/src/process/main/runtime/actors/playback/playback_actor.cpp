@@ -55,24 +55,26 @@ asio::awaitable<Result<void>> PlaybackActorHandle::send(PlaybackActorRequest req
     co_return co_await requests.send(std::move(request));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::play() const
+asio::awaitable<Result<void>> PlaybackActorHandle::play(std::string project_id) const
 {
-    return send(PlaybackActorRequest(request::Play {}));
+    return send(PlaybackActorRequest(request::Play { std::move(project_id) }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::pause() const
+asio::awaitable<Result<void>> PlaybackActorHandle::pause(std::string project_id) const
 {
-    return send(PlaybackActorRequest(request::Pause {}));
+    return send(PlaybackActorRequest(request::Pause { std::move(project_id) }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::seek(double time) const
+asio::awaitable<Result<void>> PlaybackActorHandle::seek(std::string project_id, double time) const
 {
-    return send(PlaybackActorRequest(request::Seek { time }));
+    return send(PlaybackActorRequest(request::Seek { std::move(project_id), time }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::set_parameter(std::string key, std::string value) const
+asio::awaitable<Result<void>> PlaybackActorHandle::set_parameter(
+    std::string project_id, std::string key, std::string value) const
 {
-    return send(PlaybackActorRequest(request::SetParameter { std::move(key), std::move(value) }));
+    return send(
+        PlaybackActorRequest(request::SetParameter { std::move(project_id), std::move(key), std::move(value) }));
 }
 
 asio::awaitable<Result<void>> PlaybackActorHandle::restart() const
@@ -81,6 +83,22 @@ asio::awaitable<Result<void>> PlaybackActorHandle::restart() const
 }
 
 namespace {
+
+    // The project a transport request names, if it names one.
+    std::string const* transport_project(PlaybackActorRequest const& request)
+    {
+        if (auto const* play = std::get_if<request::Play>(&request))
+            return &play->project_id;
+        if (auto const* pause = std::get_if<request::Pause>(&request))
+            return &pause->project_id;
+        if (auto const* seek = std::get_if<request::Seek>(&request))
+            return &seek->project_id;
+        if (auto const* parameter = std::get_if<request::SetParameter>(&request))
+            return &parameter->project_id;
+        if (auto const* restart = std::get_if<request::Restart>(&request); restart && restart->project_id)
+            return &*restart->project_id;
+        return nullptr;
+    }
 
     using zevrat::service::PlaybackKind;
     using zevrat::service::PlaybackMainMessage;
@@ -415,6 +433,11 @@ namespace {
                 co_return co_await on_service_message(message->service, std::move(message->message));
             if (auto* closed = std::get_if<request::ServiceClosed>(&request))
                 co_return co_await on_service_closed(closed->service);
+            if (auto const* named = transport_project(request);
+                named && m_session && m_session->project_id != *named) {
+                ZV_WARN(log_target, "Playback request for project {}, which is not the registered one", *named);
+                co_return Result<void> {};
+            }
             if (std::holds_alternative<request::Restart>(request))
                 co_return co_await restart();
             if (!m_session)
@@ -572,7 +595,7 @@ namespace {
             ZV_CO_TRY(auto session, co_await start_session(std::move(project_id)));
             session.time = time;
             m_session = std::move(session);
-            auto queued = m_self.try_send(PlaybackActorRequest(request::Seek { time }));
+            auto queued = m_self.try_send(PlaybackActorRequest(request::Seek { m_session->project_id, time }));
             if (queued == rt::TrySend::Sent)
                 co_return Result<void> {};
             PlaybackMainMessage seek { main_message::Seek { time } };

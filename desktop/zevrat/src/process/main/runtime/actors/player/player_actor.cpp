@@ -206,7 +206,8 @@ namespace {
 
         // The current session when it is the one named; none (and a warning
         // when another one is current) otherwise.
-        Session* named(std::string const& session_id, std::string_view verb)
+        Session* named(
+            std::string const& session_id, std::optional<std::string> const& project_id, std::string_view verb)
         {
             if (!m_session)
                 return nullptr;
@@ -215,12 +216,18 @@ namespace {
                     session_id);
                 return nullptr;
             }
+            if (project_id && *project_id != m_session->project_id) {
+                ZV_WARN(log_target,
+                    "Attempted to {} session {} of project {} from player actor, but it plays project {}", verb,
+                    session_id, *project_id, m_session->project_id);
+                return nullptr;
+            }
             return m_session.get();
         }
 
         asio::awaitable<Result<void>> on(request::Play play)
         {
-            auto* session = named(play.session_id, "play");
+            auto* session = named(play.session_id, play.project_id, "play");
             if (!session)
                 co_return Result<void> {};
             // A played-out media starts again from its beginning: the
@@ -231,7 +238,7 @@ namespace {
 
         asio::awaitable<Result<void>> on(request::Pause pause)
         {
-            auto* session = named(pause.session_id, "pause");
+            auto* session = named(pause.session_id, pause.project_id, "pause");
             if (!session)
                 co_return Result<void> {};
             service::PlayerMainMessage message = service::player_main::Pause {};
@@ -240,7 +247,7 @@ namespace {
 
         asio::awaitable<Result<void>> on(request::Seek seek)
         {
-            auto* session = named(seek.session_id, "seek");
+            auto* session = named(seek.session_id, seek.project_id, "seek");
             if (!session)
                 co_return Result<void> {};
             service::PlayerMainMessage message = service::player_main::Seek { seek.time };

@@ -72,15 +72,21 @@ namespace request {
     struct Unregister {
         std::string session_id;
     };
+    // The transport requests of a page name its project besides the session:
+    // one whose project is not the session's moves nothing. The actor's own
+    // requests (the autoplay) name none.
     struct Play {
         std::string session_id;
+        std::optional<std::string> project_id;
     };
     struct Pause {
         std::string session_id;
+        std::optional<std::string> project_id;
     };
     struct Seek {
         std::string session_id;
         double time = 0;
+        std::optional<std::string> project_id;
     };
     // From a session's medias ticker.
     struct CheckMediasReady { };

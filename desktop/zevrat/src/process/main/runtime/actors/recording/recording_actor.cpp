@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <map>
 #include <set>
 
 namespace zevrat::process::main::runtime::actors::recording {
@@ -447,6 +448,11 @@ namespace recording_loop {
                 co_return co_await capture.prepare_sources(to_requests(prepare->sources));
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
                 auto take = running_take(start->options);
+                // The take before may still wait for the capture's last report
+                // of its files: it is kept until that report comes.
+                if (m_take)
+                    m_finishing.insert_or_assign(m_take->take_id, std::move(*m_take));
+                m_take.reset();
                 m_error_dialog_shown = false;
                 m_failure_told = false;
                 m_stopped_for_shared_memory = false;
@@ -544,14 +550,20 @@ namespace recording_loop {
         // recovery, which keeps what it holds or says why it cannot.
         void take_finished(local_capture::event::MediasFinalized const& finalized)
         {
-            if (!m_take || finalized.context.take_id != m_take->take_id)
-                return;
             bool const last = std::none_of(finalized.updates.begin(), finalized.updates.end(),
                 [](auto const& update) { return update.offset.has_value(); });
             if (!last)
                 return;
-            auto take = std::move(*m_take);
-            m_take.reset();
+            RunningTake take;
+            if (m_take && finalized.context.take_id == m_take->take_id) {
+                take = std::move(*m_take);
+                m_take.reset();
+            } else if (auto kept = m_finishing.find(finalized.context.take_id); kept != m_finishing.end()) {
+                take = std::move(kept->second);
+                m_finishing.erase(kept);
+            } else {
+                return;
+            }
             std::vector<std::string> unfinished;
             for (auto const& media : take.medias) {
                 bool const finished = std::any_of(finalized.updates.begin(), finalized.updates.end(),
@@ -837,6 +849,9 @@ namespace recording_loop {
         // Whether the running take was stopped for a full shared memory.
         bool m_stopped_for_shared_memory = false;
         std::optional<RunningTake> m_take;
+        // Takes stopped before the next one started whose files the capture
+        // has not reported finished yet, by take id.
+        std::map<std::string, RunningTake> m_finishing;
         // The sources whose ended capture was told in this session.
         std::set<std::string> m_ended_captures_told;
     };
