@@ -375,6 +375,8 @@ Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return uns
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
 bool WrittenFile::reachable() const { return false; }
 std::optional<std::filesystem::path> WrittenFile::where() const { return std::nullopt; }
+bool WrittenFile::removed() const { return false; }
+std::optional<WrittenFile::Extent> WrittenFile::extent() const { return std::nullopt; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }
