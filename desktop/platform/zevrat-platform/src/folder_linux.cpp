@@ -623,4 +623,14 @@ std::optional<std::string> folder_identity(std::filesystem::path const& path)
     return fmt::format("{} {}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino));
 }
 
+std::optional<std::string> file_identity(std::filesystem::path const& path)
+{
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return fmt::format("{} {} {:o} {} {}.{:09}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+        unsigned(status.st_mode & S_IFMT), std::int64_t(status.st_size), std::int64_t(status.st_mtim.tv_sec),
+        std::int64_t(status.st_mtim.tv_nsec));
+}
+
 }

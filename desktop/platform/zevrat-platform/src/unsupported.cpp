@@ -128,6 +128,7 @@ Result<Folder> Folder::open(std::filesystem::path const&)
 Result<Folder> Folder::open_folder(std::string_view) const { return unsupported("Folders without links"); }
 Result<Folder> Folder::create_folder(std::string_view, bool) const { return unsupported("Folders without links"); }
 std::optional<std::string> folder_identity(std::filesystem::path const&) { return std::nullopt; }
+std::optional<std::string> file_identity(std::filesystem::path const&) { return std::nullopt; }
 Result<std::vector<std::string>> Folder::names() const { return unsupported("Folders without links"); }
 Result<EntryInfo> Folder::info(std::string_view) const { return unsupported("Folders without links"); }
 Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
@@ -374,6 +375,8 @@ Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return uns
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
 bool WrittenFile::reachable() const { return false; }
 std::optional<std::filesystem::path> WrittenFile::where() const { return std::nullopt; }
+bool WrittenFile::removed() const { return false; }
+std::optional<WrittenFile::Extent> WrittenFile::extent() const { return std::nullopt; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }

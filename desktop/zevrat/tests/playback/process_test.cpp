@@ -27,12 +27,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::playback_process_tests {
@@ -211,6 +215,26 @@ namespace {
             s_environment->set("ZEVRAT_EXECUTION_SCOPE", "sidekick");
         }
         static void TearDownTestSuite() { s_environment.reset(); }
+
+        // A screen and a microphone file in a `medias` folder of the test's,
+        // and the project `name` of them.
+        struct TakeFiles {
+            std::filesystem::path medias, screen, mic;
+            store::Project project;
+        };
+        TakeFiles take_in_medias(std::string const& name)
+        {
+            TakeFiles take { m_dir.path() / "medias", {}, {}, {} };
+            std::filesystem::create_directories(take.medias);
+            take.screen = take.medias / "screen.mp4";
+            take.mic = take.medias / "mic.wav";
+            media_test_support::make_media(take.screen,
+                media_test_support::picture_source(media_seconds, 320, 240, 30)
+                    + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+            media_test_support::make_media(take.mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+            take.project = screen_project(name, take.screen, take.mic, media_seconds, played_seconds, 320, 180);
+            return take;
+        }
 
         // A take in the recording's formats (a fragmented H.264 screen of a
         // moving pattern, a float WAV of a tone), `Ready`, on one scene whose
@@ -723,15 +747,11 @@ namespace {
     TEST_F(PlaybackProcessTest, AMissingFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
-        auto const medias = m_dir.path() / "medias";
-        fs::create_directories(medias);
-        auto const screen = medias / "screen.mp4";
-        auto const mic = medias / "mic.wav";
-        media_test_support::make_media(screen,
-            media_test_support::picture_source(media_seconds, 320, 240, 30)
-                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
-        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-        auto const project = screen_project("Missing", screen, mic, media_seconds, played_seconds, 320, 180);
+        auto const take = take_in_medias("Missing");
+        auto const& medias = take.medias;
+        auto const& screen = take.screen;
+        auto const& mic = take.mic;
+        auto const& project = take.project;
         zevrat::service::harness::MainRuntime app("playback-missing-test");
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
         auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
@@ -797,6 +817,84 @@ namespace {
         }
         EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 2u);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // The take preview (the player) of a take whose screen file is renamed
+    // away, deleted, a FIFO, empty or random bytes: the media turns `Error`
+    // with the file in its reason and the user is told once; once the file
+    // is back the preview itself makes it `Ready` and plays.
+    TEST_F(PlaybackProcessTest, ThePreviewOfADamagedFileIsToldAndPlaysOnceItIsBack)
+    {
+        namespace fs = std::filesystem;
+        auto const take = take_in_medias("Preview");
+        auto const& screen = take.screen;
+        auto const& project = take.project;
+        zevrat::service::harness::MainRuntime app("player-damaged-test");
+        auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
+        auto status_of = [&](std::string const& media) {
+            auto snapshot = app.snapshot();
+            auto const* found = store::find_media(snapshot.root, project.id, media);
+            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+        };
+        auto told_of = [&] {
+            std::size_t told = 0;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
+            return told;
+        };
+        send(Kind::ProjectCreate { project });
+        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+        auto const aside = m_dir.path() / "screen aside.mp4";
+        struct Case {
+            char const* name;
+            std::function<void()> damage;
+        };
+        for (auto const& c : {
+                 Case { "renamed away", [&] { fs::rename(screen, aside); } },
+                 Case { "deleted", [&] {
+                           fs::copy_file(screen, aside);
+                           fs::remove(screen);
+                       } },
+                 Case { "a FIFO", [&] {
+                           fs::rename(screen, aside);
+                           ASSERT_EQ(::mkfifo(screen.c_str(), 0600), 0);
+                       } },
+                 Case { "zero bytes", [&] {
+                           fs::rename(screen, aside);
+                           std::ofstream(screen, std::ios::binary).flush();
+                       } },
+                 Case { "random bytes", [&] {
+                           fs::rename(screen, aside);
+                           media_test_support::write_random_bytes(screen);
+                       } },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto const before = told_of();
+            c.damage();
+            send(Kind::RequestPlayerRegister {
+                "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, true });
+            EXPECT_TRUE(settles([&] {
+                auto const status = status_of("ms");
+                auto const* failed = status.get_if<store::MediaStatus::Error>();
+                return failed && failed->error.find(screen.string()) != std::string::npos;
+            })) << "the media did not turn Error naming its file";
+            EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+            if (auto const* failed = status_of("ms").get_if<store::MediaStatus::Error>())
+                std::cout << c.name << ": " << failed->error << "\n";
+            // Back, the preview plays by itself.
+            std::error_code ignored;
+            fs::remove(screen, ignored);
+            fs::rename(aside, screen);
+            EXPECT_TRUE(settles([&] {
+                return status_of("ms").is<store::MediaStatus::Ready>()
+                    && app.snapshot().root.player.status == store::PlayerStatus::Playing;
+            })) << "the preview did not play once the file was back";
+            EXPECT_EQ(told_of(), before + 1) << "told more than once";
+            send(Kind::RequestPlayerUnregister { "preview" });
+            ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
+        }
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

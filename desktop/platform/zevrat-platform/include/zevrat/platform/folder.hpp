@@ -186,4 +186,9 @@ Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes
 // here); nothing when no folder is there.
 std::optional<std::string> folder_identity(std::filesystem::path const& path);
 
+// The file at `path` now, links followed, as text that changes whenever it
+// is replaced or written (its device, inode, type, size and modification
+// time); nothing when nothing is there.
+std::optional<std::string> file_identity(std::filesystem::path const& path);
+
 }

@@ -37,11 +37,13 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/window/messages.hpp>
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -185,6 +187,13 @@ struct PlayerActorContext {
     // run when a `Ready` media to announce is not where the store names it.
     // Empty where no project actor runs.
     std::function<asio::awaitable<void>()> follow_folders;
+    // Whether a media's file is whole, as every reader of a recording asks
+    // (`tasks::check_recording`); run on the blocking pool before the file
+    // is handed to the service.
+    std::function<Result<void>(std::filesystem::path const&)> check_recording = [](std::filesystem::path const& path) {
+        auto checked = tasks::check_recording(path);
+        return checked.is_error() ? Result<void>(std::move(checked).error()) : Result<void> {};
+    };
 
     // The application's: `player` services spawned through `ipc` (no GPU
     // flag), frames to the window actor's framebuffers (without a window

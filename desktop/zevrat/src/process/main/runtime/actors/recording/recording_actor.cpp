@@ -580,8 +580,9 @@ namespace recording_loop {
 
         // The status a finished file gives its media: `Ready` where its file
         // is, the store told first where the capture found it moved to (its
-        // folder renamed or moved under the take); `Error` when no file is
-        // where the store names it, which the user is told at the stop.
+        // folder renamed or moved under the take); `Error` when the capture
+        // found it cut under the take, or when no file is where the store
+        // names it, which the user is told at the stop.
         asio::awaitable<Result<store::MediaStatus>> file_status(
             std::string const& project_id, zevrat::service::MediaUpdate const& update)
         {
@@ -608,19 +609,25 @@ namespace recording_loop {
                 GenericCommand relocated { CommandKind(CommandKind::MediaLocationUpdate { moved, cursor }),
                     store::Scope(store::MediaScope { update.media_id, project_id }) };
                 ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(relocated)));
-                // A project folder moved whole is followed as it always is;
-                // a `medias` renamed under the take is not where the project
-                // looks for its recordings, and the user hears of it.
-                auto const made_in = std::filesystem::path(path_text_to_bytes(location.value_or(""))).parent_path().filename();
-                if (made_in != update.location->parent_path().filename())
-                    rt::spawn(m_context.executor, "recording-moved-notification",
-                        notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
-                            "Recording moved during the take",
-                            "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
-                                + quoted_text(moved) + ": its folder was renamed or moved during the take."));
+                // Whether `medias` or the whole project folder was renamed
+                // or moved, the recording is no longer where the take made
+                // it, and the user hears of it at the stop.
+                rt::spawn(m_context.executor, "recording-moved-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
+                        "Recording moved during the take",
+                        "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
+                            + quoted_text(moved) + ": its folder was renamed or moved during the take."));
                 location = moved;
             }
             std::error_code code;
+            if (update.damage) {
+                ZV_ERROR(log_target, "The file of media {} was damaged during the take: {}", update.media_id,
+                    *update.damage);
+                rt::spawn(m_context.executor, "recording-damaged-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        "Recording damaged during the take", *update.damage + "."));
+                co_return store::MediaStatus(store::MediaStatus::Error { *update.damage });
+            }
             if (!location || std::filesystem::is_regular_file(path_text_to_bytes(*location), code))
                 co_return store::MediaStatus(store::MediaStatus::Ready {});
             auto error = recovery::file_not_found(*location);
