@@ -41,6 +41,14 @@ inline constexpr std::size_t microphone_queue_capacity = 800;
 // The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
 std::uint32_t frame_rate_of(capture::SourceKind const&);
 
+// The lowest rate a video source is paced down to when its encoder falls
+// behind (see `RecordingSession::on_sample`).
+inline constexpr std::uint32_t lowest_paced_rate = 10;
+
+// How far below the capture a source kind's encode worker runs: a screen's
+// 4 steps, the others none.
+int encoder_niceness_of(capture::SourceKind const&);
+
 // The encoder options of one source's media file.
 encode::EncoderOptions encoder_options_for(
     capture::SourceKind const&, std::filesystem::path path, store::VideoEncoderKind preferred);
@@ -76,7 +84,18 @@ public:
     // Samples of sources that are not recorded, and every sample while
     // captured in a pause, are dropped. The first sample of the last source to start
     // sends every source's start offset into the media-update queue.
-    Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
+    // A video source's frames are handed on at a pace: at first every frame
+    // (its nominal rate), and once its queue was found full, one frame in
+    // each 1/rate s slot of the frames' times at a lower rate (the nominal
+    // one divided by 2, then 3, ..., never below `lowest_paced_rate`), one
+    // step at most a second, for the rest of the take: whole frames at even
+    // times rather than frames lost at random. What the queue refuses in
+    // the source's first second changes nothing: the encoder opens with the
+    // first frame (its stream is made from it), which takes a 1080p screen's
+    // a good part of that second whatever its pace. Each step is logged and
+    // the first one is also kept for `take_failures`. A synthetic frame (the
+    // take's last, repeated to its end) is never paced out.
+    Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic = false);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
     Result<void> on_cursor_event(capture::CursorPacket const& event);
 
@@ -140,6 +159,19 @@ private:
         std::size_t pauses { 0 }; // pauses ended when the last chunk was accepted
     };
     enum class Handed { Queued, Skipped, Passed };
+    // The pace of one video source's frames (see `on_sample`).
+    struct Pace {
+        std::uint32_t nominal { 0 };
+        std::uint32_t divisor { 1 };
+        std::optional<double> first_queued; // seconds of the first queued frame's time
+        std::optional<double> last_queued; // seconds of the latest queued frame's time
+        std::optional<double> slowed_at; // seconds of the frame time of the latest step
+        std::uint32_t rate() const { return nominal / divisor; }
+    };
+    // One step down after a frame at `at` found the queue full, unless that
+    // is within a second of the first frame or of the last step, or the
+    // pace is the lowest.
+    void slow_down(std::string const& source, Pace& pace, double at);
 
     // Starts the encode worker of `source` (and its cursor worker when its
     // media has a track), each once it has answered; the media id.
@@ -166,6 +198,7 @@ private:
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
     std::map<std::string, SoundLoss> m_sound_losses;
+    std::map<std::string, Pace> m_paces;
     std::unique_ptr<TakeFiles> m_files;
     rt::Sender<MediaUpdate> m_media_updates;
     rt::Executor m_executor;
