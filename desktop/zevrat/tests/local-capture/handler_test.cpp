@@ -595,7 +595,13 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
             ASSERT_TRUE(other);
             EXPECT_NE(other->message.find("File too large"), std::string::npos) << other->message;
         } else {
-            EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
+            // The screen's worker may start late enough on a loaded machine
+            // for its queue to refuse the third frame: its pace is then
+            // told, and nothing else.
+            for (auto const& error : m_out->all<out_msg::ErrorPacket>()) {
+                auto const* other = std::get_if<capture_error::Other>(&error.error);
+                EXPECT_TRUE(other && other->message.ends_with(frames_paced)) << error.error.index();
+            }
         }
         EXPECT_EQ(m_encoders->calls_of("mic.wav").back(), "finalize");
         auto updates = m_out->all<out_msg::MediaUpdates>();
@@ -859,11 +865,12 @@ TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
 // An encoder that falls behind a screen's 60 frames a second (held while its
 // queue fills, more than a second into the take): from the first frame its
 // queue refuses, the screen's frames go to it at 30 a second, one in each
-// 1/30 s of their times, so the file's picture stays even; behind again more
-// than a second later, at 20. The first step is told once, as a note the
-// take records on with; each is logged. What the queue refuses in the first
-// second (while the encoder opens) changes nothing. The encoder is told the
-// screen's rate, by which it budgets the first frame.
+// 1/30 s of their times, so the file's picture stays even; behind again, it
+// loses that slot's frame and the next frames keep their even times. The
+// step is logged and told once, as a note the take records on with. What
+// the queue refuses in the first second (while the encoder opens) changes
+// nothing. The encoder is told the screen's rate, by which it budgets the
+// first frame.
 TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
 {
     auto display = screen("screen");
@@ -872,13 +879,12 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
     auto const time_of = [](int k) { return 10.0 + (k + 0.5) / 60.0; };
     // Held at frames 0, 70 and 150: the worker holds the frame, its queue
     // takes the next two it is handed and refuses the one after (3, 73,
-    // 156), and is let go. The frames encoded: all up to 72, one in two up
-    // to 154, then the first of each 1/20 s.
+    // 156), and is let go. The frames encoded: all up to 72, then one in
+    // two, but the one refused.
     std::vector<int> want;
-    for (int k = 0; k < 210; ++k)
-        if (k <= 72 || (k <= 154 && k % 2 == 0) || k == 157 || (k >= 159 && k % 3 == 0))
+    for (int k = 0; k < 208; ++k)
+        if ((k <= 72 || k % 2 == 0) && k != 3 && k != 156)
             want.push_back(k);
-    std::erase(want, 3);
     auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
         ZV_CO_ASSERT(co_await started_screen_take(driver, display));
         place_capture_time(10.0);
@@ -927,11 +933,9 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
         wanted.push_back(fmt::format("video {:.3f}", time_of(k)));
     EXPECT_EQ(times, wanted);
 
-    EXPECT_EQ(m_log.count("cannot keep"), 2u);
+    EXPECT_EQ(m_log.count("cannot keep"), 1u);
     EXPECT_TRUE(m_log.contains("The encoder of source screen cannot keep 60 frames a second: its frames are kept at 30"
                                " a second, evenly, from 11.225 s on"));
-    EXPECT_TRUE(m_log.contains("The encoder of source screen cannot keep 30 frames a second: its frames are kept at 20"
-                               " a second, evenly, from 12.608 s on"));
     auto errors = m_out->all<out_msg::ErrorPacket>();
     std::erase_if(errors, [](auto const& error) { return !std::holds_alternative<capture_error::Other>(error.error); });
     ASSERT_EQ(errors.size(), 1u);

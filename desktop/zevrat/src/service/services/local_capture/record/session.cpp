@@ -326,27 +326,27 @@ Result<void> RecordingSession::on_sample(
         pace->second.last_queued = at;
         if (!pace->second.first_queued)
             pace->second.first_queued = at;
-    }
-    else if (handed == Handed::Skipped)
+    } else if (handed == Handed::Skipped) {
+        // The refused frame's slot is spent: the next frame goes at the next
+        // slot, so the picture keeps its even times with one frame missing.
+        if (pace->second.divisor > 1)
+            pace->second.last_queued = at;
         slow_down(source, pace->second, at);
+    }
     return {};
 }
 
 void RecordingSession::slow_down(std::string const& source, Pace& pace, double at)
 {
-    if (!pace.first_queued || at - *pace.first_queued < 1.0 || (pace.slowed_at && at - *pace.slowed_at < 1.0))
-        return;
-    if (pace.nominal / (pace.divisor + 1) < lowest_paced_rate)
+    if (pace.divisor > 1 || !pace.first_queued || at - *pace.first_queued < 1.0)
         return;
     auto const was = pace.rate();
-    ++pace.divisor;
-    pace.slowed_at = at;
+    pace.divisor = 2;
     ZV_WARN(session_target,
         "The encoder of source {} cannot keep {} frames a second: its frames are kept at {} a second, evenly, from "
         "{:.3f} s on",
         source, was, pace.rate(), at);
-    if (pace.divisor == 2)
-        m_new_failures.emplace_back(source, Error(fmt::format("{}{}", pace.rate(), frames_paced)));
+    m_new_failures.emplace_back(source, Error(fmt::format("{}{}", pace.rate(), frames_paced)));
 }
 
 Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)

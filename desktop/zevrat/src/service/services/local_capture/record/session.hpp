@@ -41,10 +41,6 @@ inline constexpr std::size_t microphone_queue_capacity = 800;
 // The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
 std::uint32_t frame_rate_of(capture::SourceKind const&);
 
-// The lowest rate a video source is paced down to when its encoder falls
-// behind (see `RecordingSession::on_sample`).
-inline constexpr std::uint32_t lowest_paced_rate = 10;
-
 // How far below the capture a source kind's encode worker runs: a screen's
 // 4 steps, the others none.
 int encoder_niceness_of(capture::SourceKind const&);
@@ -86,14 +82,14 @@ public:
     // sends every source's start offset into the media-update queue.
     // A video source's frames are handed on at a pace: at first every frame
     // (its nominal rate), and once its queue was found full, one frame in
-    // each 1/rate s slot of the frames' times at a lower rate (the nominal
-    // one divided by 2, then 3, ..., never below `lowest_paced_rate`), one
-    // step at most a second, for the rest of the take: whole frames at even
-    // times rather than frames lost at random. What the queue refuses in
-    // the source's first second changes nothing: the encoder opens with the
-    // first frame (its stream is made from it), which takes a 1080p screen's
-    // a good part of that second whatever its pace. Each step is logged and
-    // the first one is also kept for `take_failures`. A synthetic frame (the
+    // each 1/rate s slot of the frames' times at half the nominal rate, for
+    // the rest of the take: whole frames at even times rather than frames
+    // lost at random. A frame the queue refuses at that rate spends its
+    // slot (one frame missing, the others on their times). What the queue
+    // refuses in the source's first second changes nothing: the encoder
+    // opens with the first frame (its stream is made from it), which takes
+    // a 1080p screen's a good part of that second whatever its pace. The
+    // step is logged and kept for `take_failures`. A synthetic frame (the
     // take's last, repeated to its end) is never paced out.
     Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic = false);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
@@ -165,12 +161,10 @@ private:
         std::uint32_t divisor { 1 };
         std::optional<double> first_queued; // seconds of the first queued frame's time
         std::optional<double> last_queued; // seconds of the latest queued frame's time
-        std::optional<double> slowed_at; // seconds of the frame time of the latest step
         std::uint32_t rate() const { return nominal / divisor; }
     };
-    // One step down after a frame at `at` found the queue full, unless that
-    // is within a second of the first frame or of the last step, or the
-    // pace is the lowest.
+    // The step down after a frame at `at` found the queue full, unless that
+    // is within a second of the first frame or the step was taken.
     void slow_down(std::string const& source, Pace& pace, double at);
 
     // Starts the encode worker of `source` (and its cursor worker when its
