@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,13 @@ std::uint32_t frame_rate_of(capture::SourceKind const& kind)
     return 60;
 }
 
+int encoder_niceness_of(capture::SourceKind const& kind)
+{
+    bool const screen = !std::holds_alternative<capture::source_kind::Camera>(kind)
+        && !std::holds_alternative<capture::source_kind::Microphone>(kind);
+    return screen ? 4 : 0;
+}
+
 encode::EncoderOptions encoder_options_for(
     capture::SourceKind const& kind, std::filesystem::path path, store::VideoEncoderKind preferred)
 {
@@ -99,6 +107,7 @@ encode::EncoderOptions encoder_options_for(
     options.has_video = !microphone;
     options.fragmented = true;
     options.quality = 2;
+    options.frame_rate = frame_rate_of(kind);
     if (microphone)
         options.audio_format = encode::EncoderAudioFormat::Wav;
     return options;
@@ -118,6 +127,9 @@ RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::ma
 {
     for (std::size_t i = 0; i < m_encode_workers.size(); ++i)
         m_encode_worker_index[m_encode_workers[i].source_id] = i;
+    for (auto const& [source, rate] : m_timing.frame_rates())
+        if (rate > 1)
+            m_paces[source].nominal = rate;
     for (std::size_t i = 0; i < m_cursor_workers.size(); ++i)
         m_cursor_worker_index[m_cursor_workers[i].source_id] = i;
 }
@@ -172,7 +184,8 @@ asio::awaitable<Result<std::string>> RecordingSession::start_workers(capture::Ca
         co_return Error("No destination path for media ID " + media->second);
 
     EncodeWorkerConfiguration configuration { id,
-        encoder_options_for(source.kind(), path->second, options.preferred_video_encoder) };
+        encoder_options_for(source.kind(), path->second, options.preferred_video_encoder),
+        encoder_niceness_of(source.kind()) };
     bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source.kind());
     auto [request_sender, request_receiver]
         = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : microphone_queue_capacity);
@@ -287,16 +300,53 @@ void RecordingSession::worker_ended(
     m_new_failures.emplace_back(source, std::move(*error));
 }
 
-Result<void> RecordingSession::on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now)
+Result<void> RecordingSession::on_sample(
+    std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic)
 {
     if (!m_encode_worker_index.contains(source))
         return {};
     ZV_TRY(auto accepted, m_timing.on_video(source, frame->time(), now));
     if (!accepted)
         return {};
+    auto const at = seconds_of(accepted->time);
+    auto pace = m_paces.find(source);
+    if (pace != m_paces.end() && !synthetic && pace->second.divisor > 1 && pace->second.last_queued) {
+        // One frame a slot: a frame in the slot of the last one queued waits
+        // for the next slot (the start offsets go with a source's first
+        // frame, which is always queued).
+        auto const rate = double(pace->second.rate());
+        if (std::floor(at * rate) <= std::floor(*pace->second.last_queued * rate))
+            return {};
+    }
     auto retimed = sample::video::with_time(std::move(frame), accepted->time);
-    ZV_TRY_VOID(queue_sample(source, std::move(retimed), std::move(accepted), true));
+    ZV_TRY(auto handed, queue_sample(source, std::move(retimed), std::move(accepted), true));
+    if (pace == m_paces.end())
+        return {};
+    if (handed == Handed::Queued) {
+        pace->second.last_queued = at;
+        if (!pace->second.first_queued)
+            pace->second.first_queued = at;
+    } else if (handed == Handed::Skipped) {
+        // The refused frame's slot is spent: the next frame goes at the next
+        // slot, so the picture keeps its even times with one frame missing.
+        if (pace->second.divisor > 1)
+            pace->second.last_queued = at;
+        slow_down(source, pace->second, at);
+    }
     return {};
+}
+
+void RecordingSession::slow_down(std::string const& source, Pace& pace, double at)
+{
+    if (pace.divisor > 1 || !pace.first_queued || at - *pace.first_queued < 1.0)
+        return;
+    auto const was = pace.rate();
+    pace.divisor = 2;
+    ZV_WARN(session_target,
+        "The encoder of source {} cannot keep {} frames a second: its frames are kept at {} a second, evenly, from "
+        "{:.3f} s on",
+        source, was, pace.rate(), at);
+    m_new_failures.emplace_back(source, Error(fmt::format("{}{}", pace.rate(), frames_paced)));
 }
 
 Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)
@@ -382,7 +432,8 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         ZV_ERROR(session_target, "Failed to send synthetic last samples: {}", synthetic.error().to_string());
     } else {
         for (auto const& [source, time] : synthetic.value()) {
-            auto queued = session->on_sample(source, sample::video::with_time(last_samples.at(source), time), now);
+            auto queued
+                = session->on_sample(source, sample::video::with_time(last_samples.at(source), time), now, true);
             if (!queued)
                 ZV_ERROR(session_target, "Failed to send synthetic last sample for source {}: {}", source,
                     queued.error().to_string());
