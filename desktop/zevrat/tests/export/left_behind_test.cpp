@@ -284,7 +284,9 @@ namespace {
                 kill_and_reap(child);
                 remove_exports_left_behind(journal.path());
                 EXPECT_FALSE(fs::exists(films / "new"));
-                EXPECT_TRUE(names_in(journal.path()).empty());
+                // No note is left (a note's draft the kill cut short may be).
+                for (auto const& name : names_in(journal.path()))
+                    EXPECT_TRUE(name.starts_with(".")) << name;
             }
         }
     }

@@ -155,7 +155,7 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
             Note planned { note.folder, pending_identity, {} };
             for (auto const& at : missing)
                 planned.made.emplace_back(pending_identity, at);
-            ZV_TRY_VOID(notes.write_file(name, note_text(planned)));
+            ZV_TRY_VOID(notes.replace_file(name, note_text(planned)));
             ZV_TRY_VOID(notes.sync());
         }
         for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
@@ -179,7 +179,8 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
         if (earlier.folder == note.folder && earlier.identity == note.identity && !earlier.made.empty())
             return {};
     }
-    return notes.write_file(name, text);
+    // Whole or not at all: a kill while it is written leaves the note before.
+    return notes.replace_file(name, text);
 }
 
 std::size_t remove_exports_left_behind(
@@ -202,6 +203,10 @@ std::size_t remove_exports_left_behind(
         std::size_t in_use = 0;
         for (auto const& name : names.value()) {
             if (only_name && name != *only_name)
+                continue;
+            // A note's draft, being put in place or left by a kill: never a
+            // note (the one before it stands).
+            if (name.starts_with("."))
                 continue;
             auto noted = notes.value().read_file(name);
             if (noted.is_error())
