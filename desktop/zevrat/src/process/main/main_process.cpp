@@ -185,10 +185,8 @@ int run(MainArgs const& args)
 
     ZV_INFO(log_target, "Registering file and protocol...");
     auto registered = register_file_and_protocol();
-    if (registered.is_error()) {
+    if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
-        problems.push_back("Links and project files cannot open Zevrat from the desktop: " + registered.error().to_string());
-    }
 
     // A signal that asked the process to end before it has a window ends it
     // here, as cleanly as a later one ends the runtime; one that comes from
