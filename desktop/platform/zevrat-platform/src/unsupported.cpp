@@ -4,6 +4,7 @@
 
 #include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/environment.hpp>
+#include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/fatal_signal.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
@@ -192,6 +193,7 @@ void SharedMapping::unlink(std::string const&) { }
 bool SharedMapping::unlink_if_same(std::string const&, std::uint64_t) { return false; }
 std::optional<std::uint64_t> SharedMapping::free_bytes() { return std::nullopt; }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
+std::vector<std::string> SharedMapping::names_in_use(std::string const&) { return {}; }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
@@ -357,6 +359,10 @@ Result<void> set_environment_variable(std::string const&, std::string const&)
 }
 void unset_environment_variable(std::string const&) { }
 void report_fatal_signals(std::string_view) { }
+void catch_exit_signals() { }
+void release_exit_signals() { }
+int exit_signal_received() { return 0; }
+Result<OwnedHandle> watch_exit_signals() { return unsupported("Exit signals"); }
 Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std::string_view)
 {
     return unsupported("Reading files");

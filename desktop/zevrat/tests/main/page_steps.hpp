@@ -140,6 +140,21 @@ protected:
         start_again();
     }
 
+    // Starts `zevrat main` with `script` (what follows the preludes, its
+    // "%PROJECT%" replaced by `project` quoted): the first time as `start`
+    // does, later as `start_again` does with the new steps and the gate
+    // "again" closed.
+    void start_on(std::string script, std::filesystem::path const& project)
+    {
+        script.replace(script.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+        if (!m_main) {
+            start(script);
+            return;
+        }
+        std::filesystem::remove(bundle() / "gates" / "again");
+        test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + script);
+        start_again();
+    }
     // Starts `zevrat main` again, as `start` did, once the last one has
     // ended: the same bundle, steps and environment.
     void start_again()
@@ -219,6 +234,18 @@ protected:
         return pids;
     }
 
+    // The pid of the running service `name` (`local_capture`, ...) of this
+    // test's copy, 0 when none runs.
+    pid_t service_pid(std::string const& name) const
+    {
+        for (auto pid : running_copies()) {
+            auto cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmdline.find(std::string(1, '\0') + name + std::string(1, '\0')) != std::string::npos
+                || cmdline.ends_with(std::string(1, '\0') + name))
+                return pid;
+        }
+        return 0;
+    }
     void open_gate(std::string const& name) const { test_support::write_file(bundle() / "gates" / name, "open"); }
 
     // Starts main again with the gate "again" open and gives what its steps

@@ -300,12 +300,13 @@ namespace recording_loop {
         }
     }
 
-    // The words of a failure for want of shared memory, from what it is on
-    // ("The shared memory (/dev/shm) is full: 412 KiB free, ..."), or
-    // nothing for any other failure.
-    std::optional<std::string> shared_memory_full_words(std::string const& text)
+    // The words of a failure of the shared memory itself, from what it is
+    // on ("The shared memory (/dev/shm) is full: 412 KiB free, ...", "The
+    // shared memory (/dev/shm) is read-only."), or nothing for any other
+    // failure.
+    std::optional<std::string> shared_memory_words(std::string const& text)
     {
-        auto at = text.find(shared_pool::shared_memory_full);
+        auto at = text.find(shared_pool::shared_memory_problem);
         if (at == std::string::npos)
             return std::nullopt;
         auto words = text.substr(at);
@@ -724,12 +725,15 @@ namespace recording_loop {
                 preview_error(error);
                 co_return;
             }
-            // A shared memory too full for the sources' buffers: a take that
-            // cannot start is told so; one that records is ended (every
-            // source would fail in turn) with its files whole up to then.
+            // A shared memory that cannot hold the sources' buffers (full,
+            // read-only, missing): a take that cannot start is told so; one
+            // that records is ended when it is full (every source would fail
+            // in turn) with its files whole up to then.
             bool const before_recording = !recording && m_take && !m_take->recorded;
             bool const unstarted = refused && before_recording;
-            auto const full = shared_memory_full_words(local_capture::user_text(*error.error));
+            auto const user_text = local_capture::user_text(*error.error);
+            auto const memory = shared_memory_words(user_text);
+            auto const full = user_text.find(shared_pool::shared_memory_full) != std::string::npos ? memory : std::nullopt;
             std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true)) {
                 ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
@@ -738,8 +742,8 @@ namespace recording_loop {
                 analytics::track("recording.local_capture.error");
                 if (error.source && local_capture::ends_capture(*error.error))
                     m_ended_captures_told.insert(*error.source);
-                if (full && before_recording)
-                    telling = tell_in_words(not_started_title, *full, m_context.commands);
+                if (memory && before_recording)
+                    telling = tell_in_words(not_started_title, *memory, m_context.commands);
                 else if (full && recording)
                     telling = tell_in_words(ended_title, *full + ended_for_shared_memory, m_context.commands);
                 else
