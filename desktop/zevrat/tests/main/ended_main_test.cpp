@@ -166,13 +166,12 @@ steps(async () => {
     // and goes on 3 s later, while main waits for the take's files: every
     // media ends where the take ends, none with a held picture or silence
     // for the time the service stood still, and the store's durations are
-    // those of the files. A take ended this way in its first second, while
-    // its sources may still be starting, can still give one source the time
-    // the service stood still; it is left out here until that is mended.
+    // those of the files.
     TEST_F(EndedMain, ATakeEndedWhileTheCaptureStandsStillKeepsItsLength)
     {
         Case const cases[] = {
             { "SIGTERM at 3 s", SIGTERM, 3000ms },
+            { "SIGINT at 0.5 s", SIGINT, 500ms },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
