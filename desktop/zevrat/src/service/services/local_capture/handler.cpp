@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <deque>
 #include <map>
 
@@ -171,18 +169,7 @@ struct Handler {
         if (auto* start = std::get_if<local_capture_main::StartRecording>(&message))
             return queue(intake.start(std::move(start->sources), std::move(start->options), at),
                 "Local capture request channel is full, skipping start recording request");
-        if (auto const* stop = std::get_if<local_capture_main::StopRecording>(&message)) {
-            // The take ends when main asked for it, when that was earlier:
-            // a service that stood still (stopped, or starved of the
-            // processor) while main ended the take would otherwise give
-            // its sources the time it stood still, a held picture at the
-            // end of the screen's file.
-            if (stop->requested_at && std::isfinite(*stop->requested_at)) {
-                auto const asked = Instant(std::chrono::duration_cast<Instant::duration>(
-                    std::chrono::duration<double>(*stop->requested_at)));
-                if (asked < at && at - asked < std::chrono::minutes(10))
-                    at = asked;
-            }
+        if (std::holds_alternative<local_capture_main::StopRecording>(message)) {
             // Nothing captured after the stop is recorded, even before the
             // request queue comes to it.
             if (session)

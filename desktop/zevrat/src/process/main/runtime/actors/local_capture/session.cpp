@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace zevrat::process::main::runtime::actors::local_capture {
 
@@ -355,12 +354,7 @@ namespace {
                 }
                 co_return Result<void> {};
             }
-            // The stop's time is the machine's monotonic clock, which the
-            // service reads too: the take ends now, however late the
-            // service comes to the message.
-            LocalCaptureMainMessage message = main_message::StopRecording { std::chrono::duration<double>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                                                                                 .count() };
+            LocalCaptureMainMessage message = main_message::StopRecording {};
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
                 if (!contains_all(session.descriptor.sources, start->sources))
                     co_return Error("Can't start recording, session does not have the required sources");
